@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRPLS_SANITIZE=OFF >/dev/null
 cmake --build build -j"$(nproc)"
-ctest --test-dir build -L e2e --output-on-failure
+build/bin/tests_e2e
