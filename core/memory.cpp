@@ -1,7 +1,7 @@
 // The sub-heap: a table of large aligned segments, each a chain of blocks. A block is a
 // 16-byte header (its byte count, bit 0 set while free) followed by its bytes, padded to
 // the next 16 bytes; a used header of size 0 in the segment's last 16 bytes ends the
-// chain. Sizes in headers are the logical ones; the padding is only physical.
+// chain. A used header holds the logical size, a free one its whole padded span.
 //
 // Every header position is also marked in a bitmap beside the segment, so a pointer can
 // be checked without reading a single byte outside the heap. Headers, padding and free
@@ -57,6 +57,9 @@ struct Segment {
   uint8_t* base = nullptr;  // empty table entry when null
   size_t size = 0;          // bytes, a multiple of kGrain
   size_t freeBytes = 0;     // upper bound of the free space, a quick pre-check
+  // Upper bound of the largest free run; exact after a walk that found no room, so a
+  // segment is not walked again for a size it cannot hold until something is freed.
+  size_t largestFree = 0;
   size_t usedBlocks = 0;
   size_t walkStart = 0;           // every block before this header offset is in use
   uint64_t* headerMap = nullptr;  // one bit per kGrain bytes: a header starts here
@@ -65,6 +68,9 @@ struct Segment {
 struct HeapState {
   std::array<Segment, kSegmentTableEntries> table{};
   int highWater = 0;  // entries ever used; bounds every scan of the table
+  // Indices of the segments in use, by ascending base address, for pointer lookups.
+  std::array<int16_t, kSegmentTableEntries> byAddress{};
+  int segmentCount = 0;
   int lastSegment = 0;
   bool created = false;
   uint64_t allocatedBytes = 0;
@@ -133,20 +139,44 @@ bool BlockFits(const Segment& seg, size_t offset, size_t size) {
   return size <= room && RoundGrain(size) <= room;
 }
 
+uintptr_t BaseAddress(int index) {
+  return reinterpret_cast<uintptr_t>(gHeap.table[index].base);
+}
+
+// Position in byAddress of the first segment based above `address`.
+int UpperBoundByAddress(uintptr_t address) {
+  auto first = gHeap.byAddress.begin();
+  auto last = first + gHeap.segmentCount;
+  auto at = std::upper_bound(first, last, address,
+                             [](uintptr_t a, int16_t index) { return a < BaseAddress(index); });
+  return static_cast<int>(at - first);
+}
+
+// The segment whose bytes, or whose end, p addresses; -1 when none. Reads only the table.
 int FindSegment(const void* p) {
   if (p == nullptr) return -1;
   auto address = reinterpret_cast<uintptr_t>(p);
-  auto contains = [address](const Segment& seg) {
-    auto base = reinterpret_cast<uintptr_t>(seg.base);
-    return seg.base != nullptr && address >= base && address - base <= seg.size;
-  };
-  if (gHeap.lastSegment < gHeap.highWater && contains(gHeap.table[gHeap.lastSegment])) {
-    return gHeap.lastSegment;
-  }
-  for (int i = 0; i < gHeap.highWater; ++i) {
-    if (contains(gHeap.table[i])) return i;
-  }
-  return -1;
+  int position = UpperBoundByAddress(address);
+  if (position == 0) return -1;
+  int index = gHeap.byAddress[position - 1];
+  return address - BaseAddress(index) <= gHeap.table[index].size ? index : -1;
+}
+
+void IndexSegment(int index) {
+  int position = UpperBoundByAddress(BaseAddress(index));
+  auto at = gHeap.byAddress.begin() + position;
+  std::copy_backward(at, gHeap.byAddress.begin() + gHeap.segmentCount,
+                     gHeap.byAddress.begin() + gHeap.segmentCount + 1);
+  *at = static_cast<int16_t>(index);
+  ++gHeap.segmentCount;
+}
+
+void UnindexSegment(int index) {
+  auto first = gHeap.byAddress.begin();
+  auto last = first + gHeap.segmentCount;
+  auto at = std::find(first, last, static_cast<int16_t>(index));
+  std::copy(at + 1, last, at);
+  --gHeap.segmentCount;
 }
 
 // Finds the block whose bytes start at p. Reads only the segment table, the header
@@ -167,6 +197,7 @@ bool LocateLiveBlock(const void* p, BlockRef* out) {
 
 void ReleaseSegment(int index) {
   Segment& seg = gHeap.table[index];
+  UnindexSegment(index);
   ASAN_UNPOISON_MEMORY_REGION(seg.base, seg.size);
   std::free(seg.base);
   std::free(seg.headerMap);
@@ -193,11 +224,12 @@ int AddSegment(size_t need) {
   }
   ASAN_POISON_MEMORY_REGION(base, size);
   Segment& seg = gHeap.table[index];
-  seg = Segment{base, size, size - kSegmentOverhead, 0, 0, map};
+  seg = Segment{base, size, size - kSegmentOverhead, size - kSegmentOverhead, 0, 0, map};
   WriteHeader(base, (size - kSegmentOverhead) | kFreeBit);
   WriteHeader(base + EndMarkOffset(seg), 0);
   MarkHeader(seg, 0, true);
   if (index == gHeap.highWater) ++gHeap.highWater;
+  IndexSegment(index);
   return index;
 }
 
@@ -206,10 +238,11 @@ int AddSegment(size_t need) {
 void* AllocInSegment(int index, size_t n) {
   Segment& seg = gHeap.table[index];
   size_t need = RoundGrain(n);
-  if (seg.base == nullptr || seg.freeBytes < need) return nullptr;
+  if (seg.base == nullptr || seg.freeBytes < need || seg.largestFree < need) return nullptr;
 
   const size_t end = EndMarkOffset(seg);
   size_t firstFree = end;
+  size_t largest = 0;
   size_t offset = seg.walkStart;
   while (offset < end) {
     uint64_t word = ReadHeader(seg.base + offset);
@@ -232,6 +265,7 @@ void* AllocInSegment(int index, size_t n) {
     }
     if (avail < need) {
       firstFree = std::min(firstFree, offset);
+      largest = std::max(largest, avail);
       offset += kHeaderBytes + avail;
       continue;
     }
@@ -245,12 +279,15 @@ void* AllocInSegment(int index, size_t n) {
     WriteHeader(seg.base + offset, n);
     ++seg.usedBlocks;
     seg.freeBytes -= need;
-    seg.walkStart = offset + kHeaderBytes + need;
+    seg.largestFree = std::min(seg.largestFree, seg.freeBytes);
+    seg.walkStart = firstFree != end ? firstFree : offset + kHeaderBytes + need;
     uint8_t* block = seg.base + offset + kHeaderBytes;
     ASAN_UNPOISON_MEMORY_REGION(block, n);
     return block;
   }
+  // Every free run met on the way was merged as far as it goes, so `largest` is exact.
   seg.walkStart = firstFree;
+  seg.largestFree = largest;
   return nullptr;
 }
 
@@ -260,6 +297,7 @@ void FreeBlock(const BlockRef& ref) {
   WriteHeader(seg.base + ref.offset, span | kFreeBit);
   ASAN_POISON_MEMORY_REGION(seg.base + ref.offset + kHeaderBytes, span);
   seg.freeBytes += span;
+  seg.largestFree = seg.freeBytes;
   --seg.usedBlocks;
   seg.walkStart = std::min(seg.walkStart, ref.offset);
   if (seg.usedBlocks == 0) ReleaseSegment(ref.segment);
@@ -388,9 +426,7 @@ int64_t FarHeapUsedBytes() {
 }
 
 int FarHeapSegmentCount() {
-  int count = 0;
-  for (int i = 0; i < gHeap.highWater; ++i) count += gHeap.table[i].base != nullptr ? 1 : 0;
-  return count;
+  return gHeap.segmentCount;
 }
 
 int FarHeapSegmentIndex(const void* p) {

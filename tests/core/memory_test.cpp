@@ -388,7 +388,7 @@ TEST_F(MemoryTest, SegmentGoesBackWhenItsLastSmallBlockIsFreed) {
   EXPECT_EQ(IsValidFarPointer(head), 0);
 }
 
-TEST_F(MemoryTest, FreedNeighboursMergeForALargerRequest) {
+TEST_F(MemoryTest, FreedSpaceIsReusedFirstFit) {
   void* head = HoldInFreshSegment(1000);
   ASSERT_NE(head, nullptr);
   std::vector<void*> blocks{head};
@@ -398,6 +398,11 @@ TEST_F(MemoryTest, FreedNeighboursMergeForALargerRequest) {
   void* merged = Hold(3000);
   EXPECT_EQ(merged, blocks[2]);
   EXPECT_TRUE(AllZero(merged, 3000));
+
+  // A hole passed over by a larger request still serves the next small one.
+  Release(blocks[0]);
+  ASSERT_NE(Hold(2000), nullptr);
+  EXPECT_EQ(Hold(500), blocks[0]);
 }
 
 TEST_F(MemoryTest, UsedBytesMatchTheTotalAndSeeDamage) {
@@ -482,10 +487,13 @@ TEST_F(MemoryTest, FullSegmentTableFailsTheAllocation) {
 #ifdef KRPLS_TEST_ASAN
 TEST_F(MemoryTest, UseAfterFreeIsCaught) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A neighbour keeps the segment alive, so only the heap's own poison can catch it.
+  void* neighbour = Hold(32);
   auto* p = static_cast<volatile uint8_t*>(MemAlloc(32));
   ASSERT_NE(p, nullptr);
+  ASSERT_EQ(FarHeapSegmentIndex(const_cast<uint8_t*>(p)), FarHeapSegmentIndex(neighbour));
   ASSERT_EQ(MemFree(const_cast<uint8_t*>(p)), kOk);
-  EXPECT_DEATH(p[4] = 1, "use-after-(poison|free)");
+  EXPECT_DEATH(p[4] = 1, "use-after-poison");
 }
 #endif
 
