@@ -2,6 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/memory.h"
+#include "core/stream.h"
+#include "platform/dirs.h"
+
 namespace {
 
 void PrintUsage(std::FILE* out) {
@@ -18,6 +22,8 @@ void PrintUsage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  krpls::core::MemSetOutOfMemoryHandler(krpls::core::AppOutOfMemoryAlarm);
+  krpls::core::SetSearchPath(krpls::platform::ProgramFilePath().c_str());
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
     PrintUsage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;

@@ -56,15 +56,21 @@ using ListPredicate = int (*)(void* payload, void* user);
 [[nodiscard]] int ValidateListBlocks(const List* list);
 
 // The same operations under the names other subsystems call them by.
-[[nodiscard]] inline List* List2Create() { return ListCreate(); }
-[[nodiscard]] inline void* List2NewNode(size_t payloadSize) { return ListNewNode(payloadSize); }
+[[nodiscard]] inline List* List2Create() {
+  return ListCreate();
+}
+[[nodiscard]] inline void* List2NewNode(size_t payloadSize) {
+  return ListNewNode(payloadSize);
+}
 [[nodiscard]] inline Result List2Append(List* list, void* payload) {
   return ListAppend(list, payload);
 }
 [[nodiscard]] inline Result List2Unlink(List* list, void* payload) {
   return ListUnlink(list, payload);
 }
-[[nodiscard]] inline Result List2FreeNode(void* payload) { return ListFreeNode(payload); }
+[[nodiscard]] inline Result List2FreeNode(void* payload) {
+  return ListFreeNode(payload);
+}
 [[nodiscard]] inline void* List2Find(const List* list, ListPredicate pred, void* user) {
   return ListFind(list, pred, user);
 }

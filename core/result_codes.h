@@ -14,6 +14,7 @@ inline constexpr Result kOk = 0;
 
 // -100s: memory.
 inline constexpr Result kErrNoMemory = -100;
+inline constexpr Result kErrVirtualMemory = -101;
 inline constexpr Result kErrNoMemoryBlock = -105;
 inline constexpr Result kErrBadFree = -106;
 inline constexpr Result kErrHeapCorrupt = -108;
@@ -26,20 +27,35 @@ inline constexpr Result kErrAccessDenied = -205;
 inline constexpr Result kErrTooManyFiles = -224;
 inline constexpr Result kErrSharing = -232;
 inline constexpr Result kErrOpenOther = -250;
-inline constexpr Result kErrRead = -251;
-inline constexpr Result kErrWrite = -252;
-inline constexpr Result kErrSeek = -253;
-inline constexpr Result kErrClose = -254;
-inline constexpr Result kErrEndOfFile = -255;
-inline constexpr Result kErrStream256 = -256;
-inline constexpr Result kErrStream257 = -257;
-inline constexpr Result kErrMemoryStream = -259;
+inline constexpr Result kErrWrite = -251;  // general write error
+inline constexpr Result kErrRead = -252;   // general read error
+inline constexpr Result kErrClose = -253;
+inline constexpr Result kErrShortWrite = -254;  // sticky until close
+inline constexpr Result kErrShortRead = -255;
+inline constexpr Result kErrEndOfFile = -256;
+inline constexpr Result kErrSeek = -257;
+inline constexpr Result kErrNoFileOffset = -258;  // no stream to offset
+inline constexpr Result kErrMemoryStream = -259;  // memory block lost or cannot grow
 inline constexpr Result kErrResourceMissing = -298;
 inline constexpr Result kErrResourceBad = -299;
 inline constexpr Result kErrImageStore = -300;
 
+// -600s: tag lists and set files.
+inline constexpr Result kErrTagFileWrite = -602;
+inline constexpr Result kErrSetFileOpen = -603;
+inline constexpr Result kErrTagListMemory = -604;
+inline constexpr Result kErrTagListArgument = -605;
+inline constexpr Result kErrSetFileCreate = -606;
+inline constexpr Result kErrTagListNoParent = -607;
+
 // -650: indexed file type.
 inline constexpr Result kErrIndexedFileType = -650;
+
+// -700s: file names and directories.
+inline constexpr Result kErrNameBufferSmall = -700;
+inline constexpr Result kErrBadParameter = -701;
+inline constexpr Result kErrPathMissing = -702;
+inline constexpr Result kErrDriveNotReady = -703;
 
 // -800s: lists.
 inline constexpr Result kErrInvalidList = -801;
@@ -47,10 +63,13 @@ inline constexpr Result kErrInvalidNode = -802;
 
 // -900s: compressed data.
 inline constexpr Result kErrCompressedData = -900;
+inline constexpr Result kErrCompressedEnd = -901;  // read past the end code
 
 // -1000s: conversion and format filters.
+inline constexpr Result kErrOutOfMemory = -1006;
 inline constexpr Result kErrInsufficientMemory = -1007;
 inline constexpr Result kErrUserAbort = -1011;
+inline constexpr Result kErrSourceCorrupt = -1017;
 
 // -1100s: operator files and graphical operators.
 inline constexpr Result kErrUndeclaredOp = -1101;
@@ -60,6 +79,8 @@ inline constexpr Result kErrInvalidFlavor = -1106;
 inline constexpr Result kErrImageTooWide = -1110;
 
 // Warnings are positive, 2 to 13.
-inline constexpr bool IsWarning(Result code) { return code >= 2 && code <= 13; }
+inline constexpr bool IsWarning(Result code) {
+  return code >= 2 && code <= 13;
+}
 
 }  // namespace krpls

@@ -1,0 +1,422 @@
+#include "core/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "core/memory.h"
+#include "platform/dirs.h"
+
+namespace krpls::core {
+namespace {
+
+constexpr int kTempCounterLimit = 32767;
+constexpr size_t kBaseWidth = 8;
+constexpr size_t kExtensionWidth = 3;
+constexpr size_t kCopyBufferSize = 32768;
+constexpr size_t kSmallestBlock = 128;
+constexpr uint8_t kEndOfFileMarker = 0x1A;
+constexpr uint16_t kNewReadWrite = kStreamCreate | kStreamCreateNew | kStreamReadModifyWrite;
+
+// The process-wide temp directory, owned here.
+std::optional<std::string>& TempPathStore() {
+  static std::optional<std::string> store;
+  return store;
+}
+
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A ':' separates only as the drive of "X:"; elsewhere it is part of a Linux name.
+bool IsSeparatorAt(std::string_view path, size_t i) {
+  return IsSeparator(path[i]) || (i == 1 && path[1] == ':' && IsAsciiLetter(path[0]));
+}
+
+// Index of the first character of the final name.
+size_t FinalNameStart(std::string_view path) {
+  for (size_t i = path.size(); i-- > 0;) {
+    if (IsSeparatorAt(path, i)) return i + 1;
+  }
+  return 0;
+}
+
+bool IsAllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string WithSeparator(std::string directory) {
+  if (directory.empty()) return "./";
+  if (!IsSeparator(directory.back())) directory += '/';
+  return directory;
+}
+
+bool NameExists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Temp names: base shortened from its end so base and counter hold at most 8
+// characters; the shortening carries over to later counters.
+class TempNames {
+ public:
+  TempNames(std::string directory, std::string base, std::string extension)
+      : directory_(std::move(directory)), base_(std::move(base)), extension_(std::move(extension)) {
+    if (base_.size() > kBaseWidth) base_.resize(kBaseWidth);
+    if (extension_.size() > kExtensionWidth) extension_.resize(kExtensionWidth);
+  }
+
+  std::string Candidate(int counter) {
+    std::string digits = std::to_string(counter);
+    if (base_.size() + digits.size() > kBaseWidth) base_.resize(kBaseWidth - digits.size());
+    std::string name = directory_ + base_ + digits;
+    // A name without an extension gets no dot: on Linux it would be part of the name.
+    if (!extension_.empty()) name += "." + extension_;
+    return name;
+  }
+
+ private:
+  std::string directory_;
+  std::string base_;
+  std::string extension_;
+};
+
+// Creates the first free name exclusively: 0 with the stream and its name, or the
+// open error of a name that does not exist, or -250 when every counter is taken.
+Result CreateUniqueFile(const std::string& directory, uint16_t flags, Stream** out,
+                        std::string& name) {
+  TempNames names(WithSeparator(directory), "VSK", "TMP");
+  for (int counter = 0; counter < kTempCounterLimit; ++counter) {
+    name = names.Candidate(counter);
+    Result opened = OpenStreamExclusive(out, name.c_str(), flags);
+    if (opened == kOk) return kOk;
+    if (!NameExists(name)) return opened;
+  }
+  return kErrOpenOther;
+}
+
+Result WriteAll(Stream* destination, const void* bytes, size_t count) {
+  if (count == 0) return kOk;
+  if (destination->write(destination, bytes, count) == count) return kOk;
+  return destination->error != kOk ? destination->error : kErrWrite;
+}
+
+bool IsEndOfData(Result code) {
+  return code == kErrShortRead || code == kErrEndOfFile;
+}
+
+// Advances the trailing number of a name field, keeping leading zeros; the text before
+// the number gives way so the field holds at most `width` characters.
+void AdvanceField(std::string& field, size_t width) {
+  size_t digitCount = 0;
+  while (digitCount < field.size() && field[field.size() - 1 - digitCount] >= '0' &&
+         field[field.size() - 1 - digitCount] <= '9') {
+    ++digitCount;
+  }
+  std::string prefix = field.substr(0, field.size() - digitCount);
+  uint64_t number = 1;
+  if (digitCount) number = std::strtoull(field.c_str() + prefix.size(), nullptr, 10);
+  std::string digits = std::to_string(number + 1);
+  if (digits.size() < digitCount) digits.insert(0, digitCount - digits.size(), '0');
+  if (digits.size() > width) digits.resize(width);
+  if (prefix.size() + digits.size() > width) prefix.resize(width - digits.size());
+  field = prefix + digits;
+}
+
+}  // namespace
+
+std::string SplitPathDirectory(std::string_view path) {
+  for (size_t i = path.size(); i-- > 1;) {
+    if (IsSeparatorAt(path, i)) return std::string(path.substr(0, i + 1));
+  }
+  if (path == "..") return "..";
+  if (path == "." || (!path.empty() && IsSeparator(path[0]))) return std::string(path.substr(0, 1));
+  return {};
+}
+
+std::string SplitPathBaseName(std::string_view path) {
+  std::string_view name = path.substr(FinalNameStart(path));
+  return std::string(name.substr(0, name.find('.')));
+}
+
+std::string SplitPathExtension(std::string_view path) {
+  std::string_view name = path.substr(FinalNameStart(path));
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return std::string(name.substr(dot + 1));
+}
+
+Result SplitPath(std::string_view path, std::string& directory, std::string& base,
+                 std::string& extension) {
+  directory = SplitPathDirectory(path);
+  base = SplitPathBaseName(path);
+  extension = SplitPathExtension(path);
+  return kOk;
+}
+
+Result CheckDriveReady() {
+  char* current = ::getcwd(nullptr, 0);
+  if (!current) return kErrDriveNotReady;
+  std::free(current);
+  return kOk;
+}
+
+Result GetCurrentDir(std::string& out) {
+  char* current = ::getcwd(nullptr, 0);
+  if (!current) return kErrDriveNotReady;
+  out = current;
+  std::free(current);
+  if (out.empty() || out.back() != '/') out += '/';
+  return kOk;
+}
+
+Result GetWindowsDir(std::string& out) {
+  out = platform::WindowsDirectory();
+  return out.empty() ? kErrPathMissing : kOk;
+}
+
+int64_t GetFileSizeByName(const char* path) {
+  struct stat info {};
+  if (!path || ::stat(path, &info) != 0) return kErrPathMissing;
+  if (info.st_size > kStreamMaxOffset) return kErrRead;
+  return info.st_size;
+}
+
+Result GetFileDateInfo(const char* path, FileDate* out) {
+  if (!path || !out) return kErrPathMissing;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kErrPathMissing;
+  struct stat info {};
+  int statted = ::fstat(fd, &info);
+  ::close(fd);
+  if (statted != 0) return kErrPathMissing;
+  if (info.st_size > kStreamMaxOffset) return kErrRead;
+  std::tm local{};
+  time_t modified = info.st_mtime;
+  if (!::localtime_r(&modified, &local)) return kErrPathMissing;
+  out->month = static_cast<uint16_t>(local.tm_mon + 1);
+  out->day = static_cast<uint16_t>(local.tm_mday);
+  out->year = static_cast<uint16_t>(local.tm_year);
+  out->hour = static_cast<uint16_t>(local.tm_hour);
+  out->minute = static_cast<uint16_t>(local.tm_min);
+  out->seconds2 = static_cast<uint16_t>(local.tm_sec / 2);
+  out->length = static_cast<uint32_t>(info.st_size);
+  return kOk;
+}
+
+Result CheckFileAccess(const char* path, int mode) {
+  if (!path) return -1;
+  int how = F_OK;
+  if (mode & 2) how |= W_OK;
+  if (mode & 4) how |= R_OK;
+  return ::access(path, how) == 0 ? kOk : -1;
+}
+
+Result SetTempPath(const char* directory) {
+  auto& store = TempPathStore();
+  store.reset();
+  if (!directory) return kOk;
+  std::string value(directory);
+  if (!value.empty() && !IsSeparator(value.back())) value += '/';
+  store = std::move(value);
+  return kOk;
+}
+
+const char* GetTempPath() {
+  const auto& store = TempPathStore();
+  return store ? store->c_str() : nullptr;
+}
+
+std::string ChooseTempDirectory(const char* tempPathOption) {
+  if (tempPathOption && *tempPathOption) return tempPathOption;
+  for (const char* name : {"TEMP", "TMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return platform::SystemTempDirectory();
+}
+
+Result MakeTempFileName(std::string& path) {
+  if (path.empty()) {
+    const char* temp = GetTempPath();
+    path = std::string(temp ? temp : "./") + "VSK.TMP";
+  }
+  std::string directory;
+  std::string base;
+  std::string extension;
+  (void)SplitPath(path, directory, base, extension);
+  TempNames names(directory, base, extension);
+  for (int counter = 0; counter < kTempCounterLimit; ++counter) {
+    std::string candidate = names.Candidate(counter);
+    struct stat info {};
+    if (::lstat(candidate.c_str(), &info) == 0) continue;
+    if (errno != ENOENT) return kErrOpenOther;
+    path = std::move(candidate);
+    return kOk;
+  }
+  return kErrOpenOther;
+}
+
+Result OpenTempFileStream(Stream** out, uint16_t flags, bool keep, std::string* pathOut) {
+  if (!out) return kErrOpenOther;
+  *out = nullptr;
+  const char* temp = GetTempPath();
+  std::string name;
+  Stream* stream = nullptr;
+  if (Result created = CreateUniqueFile(temp ? temp : "", flags, &stream, name); created != kOk) {
+    return created;
+  }
+  if (!keep) {
+    auto* copy = static_cast<char*>(MemAlloc(name.size() + 1));
+    if (!copy) {
+      (void)stream->close(stream);
+      ::unlink(name.c_str());
+      return kErrNoMemory;
+    }
+    std::memcpy(copy, name.c_str(), name.size() + 1);
+    stream->deletePath = copy;
+  }
+  if (pathOut) *pathOut = name;
+  *out = stream;
+  return kOk;
+}
+
+Result IsDirectoryWritable(const char* directory, int* writable) {
+  if (writable) *writable = 0;
+  std::string name;
+  Stream* stream = nullptr;
+  Result created = CreateUniqueFile(directory ? directory : "", kNewReadWrite, &stream, name);
+  if (created != kOk) return created;
+  Result closed = stream->close(stream);
+  ::unlink(name.c_str());
+  if (closed != kOk) return closed;
+  if (writable) *writable = 1;
+  return kOk;
+}
+
+void* AllocLargestBlock(size_t* size) {
+  size_t n = *size;
+  while (n > 0) {
+    if (void* block = MemAlloc(n)) {
+      *size = n;
+      return block;
+    }
+    if (n < kSmallestBlock) break;
+    n /= 2;
+  }
+  *size = 0;
+  return nullptr;
+}
+
+Result CopyFileByName(const char* destination, const char* source) {
+  if (!destination || !source) return kErrOpenOther;
+  Stream* input = nullptr;
+  if (Result opened = OpenStream(&input, source, 0); opened != kOk) return opened;
+  (void)SetStreamBufferSize(input, 0);
+
+  size_t chunkSize = kCopyBufferSize;
+  void* chunk = AllocLargestBlock(&chunkSize);
+  if (!chunk) {
+    (void)input->close(input);
+    return kErrNoMemoryBlock;
+  }
+
+  // The copy goes to a temp file beside the destination, so a failed copy never
+  // leaves a half-written destination.
+  std::string tempName;
+  Stream* output = nullptr;
+  Result result =
+      CreateUniqueFile(SplitPathDirectory(destination), kNewReadWrite, &output, tempName);
+  if (result == kOk) {
+    (void)SetStreamBufferSize(output, 0);
+    for (;;) {
+      size_t got = input->read(input, chunk, chunkSize);
+      if ((result = WriteAll(output, chunk, got)) != kOk) break;
+      if (got < chunkSize) {
+        if (!IsEndOfData(input->error)) result = input->error;
+        break;
+      }
+    }
+    Result closed = output->close(output);
+    if (result == kOk) result = closed;
+    if (result == kOk && ::rename(tempName.c_str(), destination) != 0) {
+      result = OpenErrorFromErrno(errno);
+    }
+    if (result != kOk) ::unlink(tempName.c_str());
+  }
+  (void)MemFree(chunk);
+  Result closedInput = input->close(input);
+  return result != kOk ? result : closedInput;
+}
+
+Result AppendFileToStream(Stream* destination, const char* path) {
+  if (!destination) return kErrOpenOther;
+  Stream* source = nullptr;
+  if (Result opened = OpenStream(&source, path, kStreamSearchPath); opened != kOk) {
+    return opened;
+  }
+  size_t chunkSize = source->bufferSize ? source->bufferSize : kStreamDefaultBufferSize;
+  auto* chunk = static_cast<uint8_t*>(MemAlloc(chunkSize));
+  if (!chunk) {
+    (void)source->close(source);
+    return kErrOpenOther;
+  }
+  // The last byte of each chunk waits until the next chunk shows it was not the file's
+  // last: only a final 0x1A is an end-of-file marker, one inside binary data is kept.
+  bool pending = false;
+  uint8_t pendingByte = 0;
+  Result result = kOk;
+  for (;;) {
+    size_t got = source->read(source, chunk, chunkSize);
+    if (got > 0) {
+      if (pending && (result = WriteAll(destination, &pendingByte, 1)) != kOk) break;
+      if ((result = WriteAll(destination, chunk, got - 1)) != kOk) break;
+      pending = true;
+      pendingByte = chunk[got - 1];
+    }
+    if (got < chunkSize) {
+      if (!IsEndOfData(source->error)) result = source->error;
+      break;
+    }
+  }
+  if (result == kOk && pending && pendingByte != kEndOfFileMarker) {
+    result = WriteAll(destination, &pendingByte, 1);
+  }
+  (void)MemFree(chunk);
+  Result closed = source->close(source);
+  return result != kOk ? result : closed;
+}
+
+std::string& NextNumberedFileName(std::string& path) {
+  std::string directory;
+  std::string base;
+  std::string extension;
+  (void)SplitPath(path, directory, base, extension);
+  if (base.size() > kBaseWidth) base.resize(kBaseWidth);
+  if (extension.size() > kExtensionWidth) extension.resize(kExtensionWidth);
+  if (IsAllDigits(extension)) {
+    AdvanceField(extension, kExtensionWidth);
+  } else {
+    AdvanceField(base, kBaseWidth);
+  }
+  path = directory + base;
+  if (!extension.empty()) path += "." + extension;
+  return path;
+}
+
+}  // namespace krpls::core

@@ -1,0 +1,105 @@
+// Small file-system services: splitting paths, the current and Windows directories,
+// file size and date, the temp directory, unique temp names and self-deleting temp
+// streams, a writability test, copying and appending files, numbered file names.
+//
+// Paths keep their case and full length. Splitting accepts '/' and '\' as separators
+// and a drive prefix "X:". The 8.3 rules (base up to 8, extension up to 3 characters)
+// apply only where a name is made: MakeTempFileName and NextNumberedFileName.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result_codes.h"
+#include "core/stream.h"
+
+namespace krpls::core {
+
+// The directory part: up to and including the last separator after the first
+// character. Without one, ".." gives "..", "." or a leading separator gives that first
+// character, anything else "".
+[[nodiscard]] std::string SplitPathDirectory(std::string_view path);
+// The final name up to its first '.'.
+[[nodiscard]] std::string SplitPathBaseName(std::string_view path);
+// The text after the last '.' of the final name; "" when it has none or when its only
+// '.' is its first character.
+[[nodiscard]] std::string SplitPathExtension(std::string_view path);
+// All three at once; always 0.
+Result SplitPath(std::string_view path, std::string& directory, std::string& base,
+                 std::string& extension);
+
+// 0, or -703 when the current directory is gone.
+[[nodiscard]] Result CheckDriveReady();
+// The current directory, ending in '/'; 0 or -703.
+[[nodiscard]] Result GetCurrentDir(std::string& out);
+// The Windows directory (settings files), created on demand, ending in '/'; 0 or -702.
+[[nodiscard]] Result GetWindowsDir(std::string& out);
+
+// The file's length, -702 when it does not exist, -252 when it exceeds 32 bits.
+[[nodiscard]] int64_t GetFileSizeByName(const char* path);
+
+struct FileDate {
+  uint16_t month;  // 1-12
+  uint16_t day;    // 1-31
+  uint16_t year;   // year - 1900
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t seconds2;  // seconds / 2
+  uint32_t length;
+};
+// Local modification time and length: 0, -702 when the file cannot be opened, -252 when
+// its length exceeds 32 bits.
+[[nodiscard]] Result GetFileDateInfo(const char* path, FileDate* out);
+
+// 0 when the file allows `mode` (0 exists, 2 write, 4 read, 6 both), else -1.
+[[nodiscard]] Result CheckFileAccess(const char* path, int mode);
+
+// Stores a copy of the directory with '/' appended unless it is empty or ends in a
+// separator; NULL discards it. Always 0.
+Result SetTempPath(const char* directory);
+// The stored temp directory, or NULL when none is set.
+[[nodiscard]] const char* GetTempPath();
+// The temp directory at start-up: the option TEMPPATH (tempPathOption, may be NULL or
+// empty), else TEMP, else TMPDIR, else the system temporary directory.
+[[nodiscard]] std::string ChooseTempDirectory(const char* tempPathOption);
+
+// Replaces `path` with the first free name made from it: directory + base (cut to 8,
+// shortened from its end to make room for the digits) + a counter 0..32766 + "." +
+// extension (cut to 3). An empty path stands for the temp directory (or "./") and
+// "VSK.TMP". 0, or -250 when every counter is taken. Nothing is reserved: two calls
+// without creating the file give the same name.
+[[nodiscard]] Result MakeTempFileName(std::string& path);
+
+// A stream on a new temp file in the temp directory, created exclusively (the first
+// free name wins). Unless keep is set, close deletes the file. pathOut, when given,
+// receives the file's name. 0, -100, -250 or the open error.
+[[nodiscard]] Result OpenTempFileStream(Stream** out, uint16_t flags, bool keep,
+                                        std::string* pathOut = nullptr);
+
+// 0 with *writable 1 when a new file can be created in the directory (it is removed at
+// once); otherwise the error with *writable 0.
+[[nodiscard]] Result IsDirectoryWritable(const char* directory, int* writable);
+
+// Copies source to destination through a temp file beside the destination, which
+// replaces it only when the copy succeeded. 0, -105 without a copy buffer, or the first
+// error of opening, reading, writing or closing.
+[[nodiscard]] Result CopyFileByName(const char* destination, const char* source);
+
+// A MemAlloc block of *size bytes, halving *size after each failure; NULL (and *size 0)
+// when an allocation of less than 128 bytes fails.
+[[nodiscard]] void* AllocLargestBlock(size_t* size);
+
+// Appends the file (found through the search path) to the destination through its
+// write operation, in chunks of the source's buffer size. A final end-of-file marker
+// 0x1A is left out; 0x1A elsewhere is kept. 0, -250 without a chunk buffer, or the error
+// of the open, a read, a write or the close.
+[[nodiscard]] Result AppendFileToStream(Stream* destination, const char* path);
+
+// Advances the number in the name in place: a numeric extension with width 3, else the
+// base name with width 8 (KRCAP001.BMP -> KRCAP002.BMP, PAGE.001 -> PAGE.002,
+// NOTE.TXT -> NOTE2.TXT). Returns path.
+std::string& NextNumberedFileName(std::string& path);
+
+}  // namespace krpls::core

@@ -1,0 +1,46 @@
+// Set files: the settings TagList on disk, one KEY=VALUE line per entry, CR LF ended.
+#pragma once
+
+#include <string>
+
+#include "core/result_codes.h"
+#include "core/taglist.h"
+
+namespace krpls::core {
+
+// The user's settings, kept in the Windows directory.
+inline constexpr char kSettingsFileName[] = "krpls.set";
+// The settings shipped beside the program, used until the user has a krpls.set.
+inline constexpr char kDefaultSettingsFileName[] = "krpls.org";
+
+// Stores one set-file line. Blanks are space, LF, CR, TAB and 0x1A: the key is the text
+// before the first '=' without blanks around it, the value the text after it likewise
+// (an empty value stores "DELETEME"). 0 for a line without '=' (nothing stored), else
+// the SetTag result.
+[[nodiscard]] Result ParseSetFileLine(TagList* list, const char* line);
+
+// Reads the set file at path (tried along the search path when it cannot be opened as
+// named) into list. Lines end at CR or LF; empty lines are skipped and a last line
+// without terminator counts. Every line is stored even after one fails.
+// 0; -603 when the file cannot be opened, -100 when memory runs out, else the first
+// failing line's SetTag result, else the stream's error when reading failed.
+[[nodiscard]] Result LoadSetFile(TagList* list, const char* path);
+
+// Writes the list's own entries (not its parents'), head to tail, as KEY=VALUE lines
+// ended by CR LF, leaving out "DELETEME" values and entries that would not read back as
+// the same key (a key holding '=', CR or LF, a value holding CR or LF). The lines go to a
+// new file beside path, which then replaces path, so a failed write leaves the old file
+// as it was; an existing file's permissions are kept. `reserved` is ignored.
+// 0; -606 when the file cannot be created or put in place, -602 when writing fails.
+[[nodiscard]] Result WriteSetFile(const TagList* list, const char* path, int reserved = 0);
+
+// The start-up load: krpls.set in windowsDir, or when that cannot be opened, krpls.org
+// in programDir. Both are opened as named, without the search path, so a stray file on
+// PATH cannot stand in for either. Returns the LoadSetFile result of the file used
+// (-603 when neither can be opened).
+[[nodiscard]] Result LoadStartupSettings(TagList* list, const std::string& windowsDir,
+                                         const std::string& programDir);
+// The same with this user's Windows directory and the program's directory.
+[[nodiscard]] Result LoadStartupSettings(TagList* list);
+
+}  // namespace krpls::core

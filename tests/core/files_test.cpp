@@ -1,0 +1,425 @@
+#include "core/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "platform/dirs.h"
+
+namespace krpls::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<uint8_t>;
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "krpls_files_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    (void)SetTempPath(nullptr);
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Dir() const { return dir_.string() + "/"; }
+
+  std::string WriteFile(const std::string& name, const Bytes& bytes) const {
+    std::string path = Path(name);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  static Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  size_t FileCount() const {
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+
+  fs::path dir_;
+};
+
+TEST(FilesSplit, SplitsDosAndPosixPaths) {
+  struct Case {
+    const char* path;
+    const char* directory;
+    const char* base;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"D:\\DATA\\PIC.TIF", "D:\\DATA\\", "PIC", "TIF"},
+      {"D:PIC", "D:", "PIC", ""},
+      {"\\PIC", "\\", "PIC", ""},
+      {"..", "..", "", ""},
+      {".", ".", "", ""},
+      {"ARCHIVE.TAR.Z", "", "ARCHIVE", "Z"},
+      {"/home/User/Photo.Png", "/home/User/", "Photo", "Png"},
+      {"/x.png", "/", "x", "png"},
+      {"dir\\sub/.hidden", "dir\\sub/", "", ""},
+      {"img:1.png", "", "img:1", "png"},
+      {"a.dir/name", "a.dir/", "name", ""},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string directory, base, extension;
+    EXPECT_EQ(SplitPath(c.path, directory, base, extension), kOk);
+    EXPECT_EQ(directory, c.directory);
+    EXPECT_EQ(base, c.base);
+    EXPECT_EQ(extension, c.extension);
+  }
+}
+
+TEST(FilesNames, NextNumberedFileName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"KRCAP001.BMP", "KRCAP002.BMP"},
+      {"KRCAP009.BMP", "KRCAP010.BMP"},
+      {"PAGE.001", "PAGE.002"},
+      {"NOTE.TXT", "NOTE2.TXT"},
+      {"NOTE", "NOTE2"},
+      {"ABCDEFG9.X", "ABCDEF10.X"},
+      {"/out/Scan/page.099", "/out/Scan/page.100"},
+      {"D:\\CAP\\KR99999999.PCX", "D:\\CAP\\K1000000.PCX"},
+      {"99999999.PCX", "10000000.PCX"},
+      {"LongName.bmp", "LongNam2.bmp"},
+  };
+  for (auto [in, out] : cases) {
+    std::string path = in;
+    EXPECT_EQ(NextNumberedFileName(path), out) << in;
+  }
+}
+
+TEST_F(FilesTest, TempNamesCountUpAndShortenTheBase) {
+  EXPECT_EQ(GetTempPath(), nullptr);
+  ASSERT_EQ(SetTempPath(dir_.c_str()), kOk);
+  EXPECT_EQ(std::string(GetTempPath()), Dir());
+  std::string path;
+  ASSERT_EQ(MakeTempFileName(path), kOk);
+  EXPECT_EQ(path, Dir() + "VSK0.TMP");
+  // Nothing is reserved until the file exists.
+  std::string again;
+  ASSERT_EQ(MakeTempFileName(again), kOk);
+  EXPECT_EQ(again, path);
+  for (int i = 0; i < 10; ++i) WriteFile("VSK" + std::to_string(i) + ".TMP", {});
+  path.clear();
+  ASSERT_EQ(MakeTempFileName(path), kOk);
+  EXPECT_EQ(path, Dir() + "VSK10.TMP");
+
+  for (int i = 0; i < 10; ++i) WriteFile("ABCDEFG" + std::to_string(i) + ".TMP", {});
+  path = Path("ABCDEFGH.TMP");
+  ASSERT_EQ(MakeTempFileName(path), kOk);
+  EXPECT_EQ(path, Dir() + "ABCDEF10.TMP");
+  path = Path("LongBaseName.jpeg");
+  ASSERT_EQ(MakeTempFileName(path), kOk);
+  EXPECT_EQ(path, Dir() + "LongBas0.jpe");
+
+  // Without a temp directory the name is made in the current directory.
+  ASSERT_EQ(SetTempPath(nullptr), kOk);
+  path.clear();
+  ASSERT_EQ(MakeTempFileName(path), kOk);
+  EXPECT_EQ(path.rfind("./VSK", 0), 0u);
+}
+
+TEST_F(FilesTest, TempStreamsAreExclusiveAndDeleteThemselves) {
+  ASSERT_EQ(SetTempPath(dir_.c_str()), kOk);
+  WriteFile("VSK0.TMP", {'x'});
+  Stream* first = nullptr;
+  Stream* second = nullptr;
+  std::string firstName, secondName;
+  ASSERT_EQ(OpenTempFileStream(&first, kStreamCreate | kStreamReadModifyWrite, false, &firstName),
+            kOk);
+  ASSERT_EQ(OpenTempFileStream(&second, kStreamCreate | kStreamReadModifyWrite, true, &secondName),
+            kOk);
+  EXPECT_EQ(firstName, Dir() + "VSK1.TMP");
+  EXPECT_EQ(secondName, Dir() + "VSK2.TMP");
+  EXPECT_EQ(ReadFile(Path("VSK0.TMP")), Bytes{'x'});
+  EXPECT_EQ(StreamWriteString(first, "scratch"), kOk);
+  EXPECT_EQ(StreamWriteString(second, "kept"), kOk);
+  EXPECT_EQ(first->close(first), kOk);
+  EXPECT_EQ(second->close(second), kOk);
+  EXPECT_FALSE(fs::exists(firstName));
+  EXPECT_EQ(ReadFile(secondName), (Bytes{'k', 'e', 'p', 't'}));
+
+  ASSERT_EQ(SetTempPath(Path("missing").c_str()), kOk);
+  Stream* s = nullptr;
+  EXPECT_EQ(OpenTempFileStream(&s, kStreamCreate, false), kErrFileNotFound);
+  EXPECT_EQ(s, nullptr);
+}
+
+TEST_F(FilesTest, DirectoryWritable) {
+  int writable = -1;
+  EXPECT_EQ(IsDirectoryWritable(dir_.c_str(), &writable), kOk);
+  EXPECT_EQ(writable, 1);
+  EXPECT_EQ(FileCount(), 0u);
+  EXPECT_EQ(IsDirectoryWritable(Path("missing").c_str(), &writable), kErrFileNotFound);
+  EXPECT_EQ(writable, 0);
+  std::string file = WriteFile("plain", {});
+  EXPECT_EQ(IsDirectoryWritable(file.c_str(), &writable), kErrPathNotFound);
+  EXPECT_EQ(writable, 0);
+  if (::geteuid() != 0) {
+    fs::create_directories(dir_ / "ro");
+    ::chmod(Path("ro").c_str(), 0500);
+    EXPECT_EQ(IsDirectoryWritable(Path("ro").c_str(), &writable), kErrAccessDenied);
+    EXPECT_EQ(writable, 0);
+  }
+}
+
+Bytes Pattern(size_t n) {
+  Bytes bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+  return bytes;
+}
+
+TEST_F(FilesTest, CopyFileByName) {
+  Bytes data = Pattern(100000);
+  data[32767] = 0x1A;
+  data.back() = 0x1A;
+  std::string source = WriteFile("src.bin", data);
+  std::string destination = Path("dst.bin");
+  WriteFile("dst.bin", {'o', 'l', 'd'});
+  ASSERT_EQ(CopyFileByName(destination.c_str(), source.c_str()), kOk);
+  EXPECT_EQ(ReadFile(destination), data);
+  EXPECT_EQ(FileCount(), 2u);
+
+  EXPECT_EQ(CopyFileByName(destination.c_str(), Path("missing").c_str()), kErrFileNotFound);
+  EXPECT_EQ(ReadFile(destination), data);
+}
+
+TEST_F(FilesTest, CopyFileByNameReportsReadErrors) {
+  // Reading this process's memory at offset 0 fails with EIO.
+  std::string destination = Path("dst.bin");
+  WriteFile("dst.bin", {'o', 'l', 'd'});
+  Stream* probe = nullptr;
+  if (OpenStream(&probe, "/proc/self/mem", 0) != kOk) GTEST_SKIP() << "no /proc/self/mem";
+  (void)probe->close(probe);
+  EXPECT_EQ(CopyFileByName(destination.c_str(), "/proc/self/mem"), kErrRead);
+  // The old destination stays and no temp file is left behind.
+  EXPECT_EQ(ReadFile(destination), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(FileCount(), 1u);
+}
+
+TEST_F(FilesTest, CopyFileByNameReportsWriteErrors) {
+  Bytes data = Pattern(100000);
+  WriteFile("src.bin", data);
+  WriteFile("dst.bin", {'o', 'l', 'd'});
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{10000, 10000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
+    Result copied = CopyFileByName(Path("dst.bin").c_str(), Path("src.bin").c_str());
+    ::_exit(copied == kErrShortWrite || copied == kErrWrite ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(Path("dst.bin")), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(FileCount(), 2u);
+}
+
+TEST_F(FilesTest, AppendFileToStreamDropsOnlyAFinalMarker) {
+  struct Case {
+    const char* label;
+    size_t size;
+    std::vector<size_t> markers;  // offsets holding 0x1A
+    bool finalDropped;
+  };
+  const Case cases[] = {
+      {"marker ending a chunk inside", 1500, {511, 1023}, false},
+      {"marker at the end", 700, {699}, true},
+      {"marker ending the last full chunk", 1024, {511, 1023}, true},
+      {"no marker", 600, {}, false},
+      {"only a marker", 1, {0}, true},
+      {"empty file", 0, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes data = Pattern(c.size);
+    for (size_t at : c.markers) data[at] = 0x1A;
+    std::string path = WriteFile("part.bin", data);
+    Stream* destination = nullptr;
+    ASSERT_EQ(OpenStream(&destination, nullptr, kStreamMemory), kOk);
+    ASSERT_EQ(destination->write(destination, "hd", 2), 2u);
+    ASSERT_EQ(AppendFileToStream(destination, path.c_str()), kOk);
+    Bytes expected = {'h', 'd'};
+    expected.insert(expected.end(), data.begin(), data.end() - (c.finalDropped ? 1 : 0));
+    ASSERT_EQ(static_cast<size_t>(destination->osPosition), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), destination->block));
+    EXPECT_EQ(destination->close(destination), kOk);
+  }
+}
+
+TEST_F(FilesTest, AppendFileToStreamReportsErrors) {
+  std::string path = WriteFile("part.bin", Pattern(2000));
+  std::string target = WriteFile("target.bin", {});
+  Stream* readOnly = nullptr;
+  ASSERT_EQ(OpenStream(&readOnly, target.c_str(), 0), kOk);
+  EXPECT_EQ(AppendFileToStream(readOnly, path.c_str()), kErrWrite);
+  EXPECT_EQ(AppendFileToStream(readOnly, Path("missing.bin").c_str()), kErrFileNotFound);
+  EXPECT_EQ(readOnly->close(readOnly), kOk);
+}
+
+TEST_F(FilesTest, AllocLargestBlockHalves) {
+  size_t size = 32768;
+  MemFailNextAllocations(2);
+  void* block = AllocLargestBlock(&size);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(size, 8192u);
+  EXPECT_EQ(MemFree(block), kOk);
+  size = 32768;
+  MemFailNextAllocations(1000);
+  EXPECT_EQ(AllocLargestBlock(&size), nullptr);
+  EXPECT_EQ(size, 0u);
+  MemFailNextAllocations(0);
+}
+
+TEST_F(FilesTest, SizeDateAndAccess) {
+  std::string path = WriteFile("d.bin", Pattern(1234));
+  EXPECT_EQ(GetFileSizeByName(path.c_str()), 1234);
+  EXPECT_EQ(GetFileSizeByName(Path("missing").c_str()), kErrPathMissing);
+  EXPECT_EQ(CheckFileAccess(path.c_str(), 0), kOk);
+  EXPECT_EQ(CheckFileAccess(Path("missing").c_str(), 0), -1);
+
+  std::tm when{};
+  when.tm_year = 1995 - 1900;
+  when.tm_mon = 6;
+  when.tm_mday = 14;
+  when.tm_hour = 13;
+  when.tm_min = 45;
+  when.tm_sec = 31;
+  when.tm_isdst = -1;
+  timespec times[2] = {{std::mktime(&when), 0}, {std::mktime(&when), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  FileDate date{};
+  ASSERT_EQ(GetFileDateInfo(path.c_str(), &date), kOk);
+  EXPECT_EQ(date.month, 7);
+  EXPECT_EQ(date.day, 14);
+  EXPECT_EQ(date.year, 95);
+  EXPECT_EQ(date.hour, 13);
+  EXPECT_EQ(date.minute, 45);
+  EXPECT_EQ(date.seconds2, 15);
+  EXPECT_EQ(date.length, 1234u);
+  EXPECT_EQ(GetFileDateInfo(Path("missing").c_str(), &date), kErrPathMissing);
+
+  // Lengths beyond 32 bits are refused rather than wrapped.
+  std::string huge = Path("huge.bin");
+  int fd = ::open(huge.c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(fd, 0);
+  bool sparse = ::ftruncate(fd, off_t{5} << 30) == 0;
+  ::close(fd);
+  if (sparse) {
+    EXPECT_EQ(GetFileSizeByName(huge.c_str()), kErrRead);
+    EXPECT_EQ(GetFileDateInfo(huge.c_str(), &date), kErrRead);
+  }
+}
+
+TEST_F(FilesTest, Directories) {
+  std::string current;
+  ASSERT_EQ(CheckDriveReady(), kOk);
+  ASSERT_EQ(GetCurrentDir(current), kOk);
+  EXPECT_EQ(current, fs::current_path().string() + "/");
+
+  {
+    ScopedEnv home("KRPLS_HOME", Path("home/krelbo").c_str());
+    std::string windows;
+    ASSERT_EQ(GetWindowsDir(windows), kOk);
+    EXPECT_EQ(windows, Path("home/krelbo") + "/");
+    EXPECT_TRUE(fs::is_directory(Path("home/krelbo")));
+  }
+  {
+    ScopedEnv home("KRPLS_HOME", nullptr);
+    ScopedEnv config("XDG_CONFIG_HOME", Path("config").c_str());
+    std::string windows;
+    ASSERT_EQ(GetWindowsDir(windows), kOk);
+    EXPECT_EQ(windows, Path("config/krelbo") + "/");
+  }
+  {
+    ScopedEnv home("KRPLS_HOME", nullptr);
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv user("HOME", Path("user").c_str());
+    std::string windows;
+    ASSERT_EQ(GetWindowsDir(windows), kOk);
+    EXPECT_EQ(windows, Path("user/.config/krelbo") + "/");
+  }
+  {
+    std::string blocker = WriteFile("blocker", {});
+    ScopedEnv home("KRPLS_HOME", (blocker + "/krelbo").c_str());
+    std::string windows;
+    EXPECT_EQ(GetWindowsDir(windows), kErrPathMissing);
+  }
+
+  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(platform::ProgramDirectory(), exe.substr(0, exe.rfind('/') + 1));
+  {
+    ScopedEnv data("KRPLS_DATADIR", Path("data").c_str());
+    EXPECT_EQ(platform::ProgramDirectory(), Path("data") + "/");
+  }
+}
+
+TEST(FilesTemp, ChooseTempDirectory) {
+  ScopedEnv temp("TEMP", "/t/temp");
+  ScopedEnv tmpdir("TMPDIR", "/t/tmpdir");
+  EXPECT_EQ(ChooseTempDirectory("/t/option"), "/t/option");
+  EXPECT_EQ(ChooseTempDirectory(""), "/t/temp");
+  {
+    ScopedEnv noTemp("TEMP", nullptr);
+    EXPECT_EQ(ChooseTempDirectory(nullptr), "/t/tmpdir");
+    ScopedEnv noTmpdir("TMPDIR", nullptr);
+    EXPECT_EQ(ChooseTempDirectory(nullptr), platform::SystemTempDirectory());
+  }
+}
+
+}  // namespace
+}  // namespace krpls::core
