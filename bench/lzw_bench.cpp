@@ -42,8 +42,8 @@ size_t Encode(const std::vector<uint8_t>& data, std::vector<uint8_t>& out) {
   LzwEncoder e;
   if (LzwEncoderInit(e, 256) != 0) return 0;
   size_t n = LzwPutCode(e, e.clearCode, out.data());
-  const LzwProgress p = LzwEncodeBuffer(e, data, {out.data() + n, out.size() - n},
-                                        krpls::core::kLzwStreamLastCode);
+  const LzwProgress p =
+      LzwEncodeBuffer(e, data, {out.data() + n, out.size() - n}, krpls::core::kLzwStreamLastCode);
   n += p.produced;
   return n + LzwEncodeFinish(e, out.data() + n);
 }

@@ -23,12 +23,18 @@ constexpr uint32_t kSlotMask = kSlotCount - 1;
 // clear code of 12 bits each plus 7 carried bits.
 constexpr size_t kEncodeStepRoom = 8;
 
-bool ValidSymbolCount(int symbols) { return symbols >= 2 && symbols <= 256; }
+bool ValidSymbolCount(int symbols) {
+  return symbols >= 2 && symbols <= 256;
+}
 
 // Bits that hold every code below `codes`.
-uint16_t WidthFor(uint32_t codes) { return static_cast<uint16_t>(std::bit_width(codes - 1)); }
+uint16_t WidthFor(uint32_t codes) {
+  return static_cast<uint16_t>(std::bit_width(codes - 1));
+}
 
-bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool IsPowerOfTwo(uint32_t v) {
+  return v != 0 && (v & (v - 1)) == 0;
+}
 
 // ---- Decoder -------------------------------------------------------------------------
 
@@ -98,8 +104,7 @@ inline int TakeCode(LzwTableEntry* table, const LzwDecoder& d, DecodeState& s, u
 
 // Writes `length` bytes, the string of `code`, last byte first. The count bounds the
 // walk; the mask keeps every table read inside the table.
-inline void ExpandString(const LzwTableEntry* table, uint16_t code, uint16_t length,
-                         uint8_t* out) {
+inline void ExpandString(const LzwTableEntry* table, uint16_t code, uint16_t length, uint8_t* out) {
   uint8_t* p = out + length;
   uint32_t c = code & kCodeMask;
   for (uint16_t i = length; i > 0; --i) {
@@ -115,19 +120,19 @@ inline uint32_t PairKey(uint16_t prefix, uint8_t byte) {
   return (static_cast<uint32_t>(prefix) << 8) | byte;
 }
 
-inline uint32_t SlotOf(uint32_t key) { return ((key & 0xFF) << 5 ^ (key >> 8)) & kSlotMask; }
-// Probe step of a key: odd, so every slot is reached, and different for keys that share a
-// first slot, so neighbouring codes do not pile up.
-inline uint32_t StepOf(uint32_t key) { return ((key >> 8) << 1 | 1) & kSlotMask; }
+inline uint32_t SlotOf(uint32_t key) {
+  return (key * 0x9E3779B1u) >> (32 - kSlotBits);
+}
 
 // Slot value: the pair's key above the code. Code 0 is never an entry, so 0 is empty.
-inline uint32_t SlotValue(uint32_t key, uint16_t code) { return (key << 12) | code; }
+inline uint32_t SlotValue(uint32_t key, uint16_t code) {
+  return (key << 12) | code;
+}
 
 // Index of the pair's slot, or of the empty slot where it belongs.
 inline uint32_t FindSlot(const uint32_t* slots, uint32_t key) {
   uint32_t i = SlotOf(key);
-  const uint32_t step = StepOf(key);
-  while (slots[i] != 0 && (slots[i] >> 12) != key) i = (i + step) & kSlotMask;
+  while (slots[i] != 0 && (slots[i] >> 12) != key) i = (i + 1) & kSlotMask;
   return i;
 }
 
@@ -176,7 +181,8 @@ uint32_t EndCodeWidth(const LzwEncoder& e, bool stringSent) {
 Result LzwDecoderInit(LzwDecoder& decoder, int symbols) {
   if (!ValidSymbolCount(symbols)) return kErrCompressedData;
   if (!decoder.table) {
-    decoder.table.reset(static_cast<LzwTableEntry*>(MemAlloc(kLzwTableSize * sizeof(LzwTableEntry))));
+    decoder.table.reset(
+        static_cast<LzwTableEntry*>(MemAlloc(kLzwTableSize * sizeof(LzwTableEntry))));
     decoder.pending.reset(static_cast<uint8_t*>(MemAlloc(kLzwTableSize)));
     if (!decoder.table || !decoder.pending) {
       LzwDecoderFree(decoder);
@@ -226,8 +232,8 @@ int LzwDecoderTakeCode(LzwDecoder& decoder, uint16_t code) {
 int LzwDecodeByte(LzwDecoder& decoder) {
   if (decoder.error != kOk) return decoder.error;
   if (decoder.ended) return 0;
-  uint32_t bits = decoder.accumulator | (static_cast<uint32_t>(decoder.inputByte & 0xFF)
-                                         << decoder.bitCount);
+  uint32_t bits =
+      decoder.accumulator | (static_cast<uint32_t>(decoder.inputByte & 0xFF) << decoder.bitCount);
   uint32_t count = decoder.bitCount + 8u;
   DecodeState s = LoadState(decoder);
   int placed = 0;
@@ -357,9 +363,13 @@ Result LzwEncoderInit(LzwEncoder& encoder, int symbols) {
   return kOk;
 }
 
-void LzwEncoderReset(LzwEncoder& encoder) { ClearDictionary(encoder); }
+void LzwEncoderReset(LzwEncoder& encoder) {
+  ClearDictionary(encoder);
+}
 
-void LzwEncoderFree(LzwEncoder& encoder) { encoder.slots.reset(); }
+void LzwEncoderFree(LzwEncoder& encoder) {
+  encoder.slots.reset();
+}
 
 int LzwEncoderFindPair(LzwEncoder& encoder) {
   encoder.pendingCode = encoder.prefix;
@@ -426,9 +436,7 @@ LzwProgress LzwEncodeBuffer(LzwEncoder& encoder, std::span<const uint8_t> input,
     const uint32_t key = PairKey(prefix, byte);
     uint32_t slot = SlotOf(key);
     uint32_t value;
-    while ((value = slots[slot]) != 0 && (value >> 12) != key) {
-      slot = (slot + StepOf(key)) & kSlotMask;
-    }
+    while ((value = slots[slot]) != 0 && (value >> 12) != key) slot = (slot + 1) & kSlotMask;
     if (value != 0) {
       prefix = static_cast<uint16_t>(value & kCodeMask);
       continue;
@@ -473,7 +481,6 @@ size_t LzwEncodeFinish(LzwEncoder& encoder, uint8_t* out) {
   return sink.produced;
 }
 
-
 // ---- Compressed stream ---------------------------------------------------------------
 
 namespace {
@@ -483,10 +490,8 @@ constexpr size_t kWriteChunk = 2048;
 // Bytes taken at once from a memory stream, which has no window to read from.
 constexpr size_t kReadChunk = 2048;
 
-StreamOffset SectionPosition(const Stream* s) { return s->position - s->baseOffset; }
-
-bool HasWriteAccess(const Stream* s) {
-  return (s->flags & (kStreamWrite | kStreamReadModifyWrite | kStreamAppend)) != 0;
+StreamOffset SectionPosition(const Stream* s) {
+  return s->position - s->baseOffset;
 }
 
 // Writes coded bytes; 0, or the stream's error (-254 when it left none).
@@ -637,7 +642,8 @@ Result LzwStreamFlush(LzwStream* lzw) {
   if (!lzw) return kOk;
   Stream* s = lzw->stream;
   if (lzw->writeFailed) return lzw->error;
-  if (!lzw->writing || !HasWriteAccess(s)) return kOk;
+  // Only a layer that wrote has a section to end; one that only read leaves the stream be.
+  if (!lzw->writing) return kOk;
   lzw->writing = 0;
   const StreamOffset where = lzw->position;
   lzw->position = -1;
@@ -677,7 +683,8 @@ size_t LzwStreamRead(LzwStream* lzw, void* buffer, size_t n) {
     }
     size_t produced = 0;
     if (d.pendingStart < d.pendingEnd) {
-      const LzwProgress p = LzwDecodeBuffer(lzw->decoder, {}, {out + delivered, n - delivered}, false);
+      const LzwProgress p =
+          LzwDecodeBuffer(lzw->decoder, {}, {out + delivered, n - delivered}, false);
       produced = p.produced;
       r = p.result;
     } else {

@@ -14,7 +14,9 @@
 // free code S + 2. Codes start with the width that holds S + 2 codes and never exceed
 // 12 bits. Codes are packed least significant bit first. The decoder widens its codes
 // when its next free code reaches a power of two; the encoder, one entry ahead of the
-// decoder, widens when the code it just assigned is a power of two.
+// decoder, widens when the code it just assigned is a power of two. Since the decoder
+// adds an entry for the last string before it reads the end code, the end code goes out
+// one bit wider when that entry makes the decoder widen.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +65,7 @@ struct LzwProgress {
 };
 
 // Caller-owned decoder state; LzwDecoderInit allocates the table, LzwDecoderFree (or
-// destruction) releases it.
+// destruction) releases it. Every other call needs an initialised decoder.
 struct LzwDecoder {
   uint16_t clearCode = 0;
   uint16_t endCode = 0;
@@ -120,7 +122,8 @@ void LzwExpandCode(const LzwDecoder& decoder, uint16_t code, uint8_t* out);
 [[nodiscard]] LzwProgress LzwDecodeBuffer(LzwDecoder& decoder, std::span<const uint8_t> input,
                                           std::span<uint8_t> output, bool lastInput);
 
-// Caller-owned encoder state; LzwEncoderInit allocates the dictionary.
+// Caller-owned encoder state; LzwEncoderInit allocates the dictionary, which every
+// other call needs.
 struct LzwEncoder {
   uint8_t codeWidth = 0;
   uint8_t currentByte = 0;   // the byte FindPair and AddEntry work on
@@ -202,8 +205,9 @@ Result DestroyLzwStream(LzwStream* lzw);
 // stream's error (-256 at the end of the file). Returns the bytes delivered.
 [[nodiscard]] size_t LzwStreamRead(LzwStream* lzw, void* buffer, size_t n);
 // Ends the section being written: the pending string, the end code and the last partial
-// byte. 0 when nothing is being written, -900 when the stream was moved since the last
-// write, else the stream's error.
+// byte. 0 when nothing was written since the last flush, -900 when the stream was moved
+// since the last write, else the stream's error (also the one of an earlier failed
+// write).
 [[nodiscard]] Result LzwStreamFlush(LzwStream* lzw);
 
 }  // namespace krpls::core

@@ -65,11 +65,45 @@ inline constexpr Result kErrInvalidNode = -802;
 inline constexpr Result kErrCompressedData = -900;
 inline constexpr Result kErrCompressedEnd = -901;  // read past the end code
 
+// -1: anything without a code of its own.
+inline constexpr Result kErrUndefined = -1;
+
 // -1000s: conversion and format filters.
+inline constexpr Result kErrOpenSource = -1000;
+inline constexpr Result kErrOpenDestination = -1001;
+inline constexpr Result kErrSourceTypeUnsupported = -1002;  // no reader for the tag
+inline constexpr Result kErrSourceFlavor = -1003;
+inline constexpr Result kErrDestinationTypeUnsupported = -1004;  // no writer for the tag
+inline constexpr Result kErrFontFileNotFound = -1005;
 inline constexpr Result kErrOutOfMemory = -1006;
 inline constexpr Result kErrInsufficientMemory = -1007;
+inline constexpr Result kErrDiskFull = -1008;
+inline constexpr Result kErrBadFontFile = -1009;
+inline constexpr Result kErrUnexpectedEnd = -1010;
 inline constexpr Result kErrUserAbort = -1011;
+inline constexpr Result kErrRasterToVector = -1012;
+inline constexpr Result kErrPartNotFound = -1013;
+inline constexpr Result kErrMetafileEnded = -1014;
+inline constexpr Result kErrTooManyNestedBlocks = -1015;
+inline constexpr Result kErrPatternDefinition = -1016;
 inline constexpr Result kErrSourceCorrupt = -1017;
+inline constexpr Result kErrBadTagCombination = -1018;
+inline constexpr Result kErrResourceFileMissing = -1019;
+inline constexpr Result kErrResourceNotInFile = -1020;
+inline constexpr Result kErrSoftFontsEmpty = -1021;
+inline constexpr Result kErrSoftFontHeader = -1022;
+inline constexpr Result kErrSpawn = -1023;
+inline constexpr Result kErrPostScript = -1024;
+inline constexpr Result kErrInternal = -1025;
+inline constexpr Result kErrTooManyImages = -1026;
+inline constexpr Result kErrTwain = -1027;
+inline constexpr Result kErrPhotoCd = -1029;
+inline constexpr Result kErrJpeg = -1030;
+inline constexpr Result kErrRealPrecisionCgm = -1031;
+inline constexpr Result kErrVideoMode = -1032;
+inline constexpr Result kErrFontMatrix = -1033;
+inline constexpr Result kErrTempDiskSpace = -1034;
+inline constexpr Result kErrSoftFontOrgMissing = -1035;
 
 // -1100s: operator files and graphical operators.
 inline constexpr Result kErrUndeclaredOp = -1101;
@@ -78,7 +112,20 @@ inline constexpr Result kErrInvalidOp = -1105;
 inline constexpr Result kErrInvalidFlavor = -1106;
 inline constexpr Result kErrImageTooWide = -1110;
 
-// Warnings are positive, 2 to 13.
+// Warnings are positive, 2 to 13: notices on the conversion status, never failures.
+inline constexpr Result kWarnPclMaybePcl5 = 2;
+inline constexpr Result kWarnPclNoDefaultFont = 3;
+inline constexpr Result kWarnPclCleanHeader = 4;
+inline constexpr Result kWarnPclMultiplePages = 5;
+inline constexpr Result kWarnTiffNoColor = 6;
+inline constexpr Result kWarnWpgRotatedRaster = 7;
+inline constexpr Result kWarnGifText = 8;
+inline constexpr Result kWarnP10UnknownEscape = 9;
+inline constexpr Result kWarnBadTempPath = 10;
+inline constexpr Result kWarnMetaToVectorLosesRaster = 11;
+inline constexpr Result kWarnEpsViewablePortion = 12;
+inline constexpr Result kWarnTiffStripsCorrupt = 13;
+
 inline constexpr bool IsWarning(Result code) {
   return code >= 2 && code <= 13;
 }
