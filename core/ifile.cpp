@@ -94,12 +94,12 @@ Result ReadHeader(IFile* file) {
   return cursor.ok() ? 0 : kErrRead;
 }
 
-// Reads the `count` entries after the header. Every entry's range must lie inside the
-// file, so later reads stay inside it and loads never allocate more than it holds.
+// Reads the `count` entries after the header (the caller checked that they fit). Every
+// entry's range must lie inside the file, so later reads stay inside it and loads never
+// allocate more than it holds.
 Result ReadDirectory(IFile* file, uint64_t length) {
   const size_t entryBytes = EntryBytes(file->typeWord);
   const size_t tableBytes = size_t{file->count} * entryBytes;
-  if (kHeaderBytes + tableBytes > length) return kErrRead;
   if (tableBytes == 0) return 0;
 
   auto* raw = static_cast<uint8_t*>(MemAlloc(tableBytes));
@@ -290,6 +290,8 @@ Result OpenIndexedFile(IFile** out, Stream* stream, uint16_t type) {
   }
   uint64_t length = 0;
   if (r == 0 && !isNew) r = FileLength(file, &length);
+  // The count comes from the file: check it before sizing anything by it.
+  if (r == 0 && !isNew && DirectoryEnd(file, file->count) > length) r = kErrRead;
   if (r == 0) {
     file->capacity = file->count + kDirectorySlack;
     file->directory =

@@ -87,7 +87,7 @@ struct IFile {
 // The item's size, or -1 when absent.
 [[nodiscard]] int64_t GetIndexedItemSize(IFile* file, int16_t id);
 // A new zeroed entry at index count (count then grows by one), growing the directory
-// by ten entries when full; NULL when it cannot grow (count stays below 65,536), and
+// by ten entries when full; NULL when it cannot grow (at most 65,535 entries), and
 // the directory is then unchanged. Earlier entry pointers are invalidated.
 [[nodiscard]] IFileEntry* AddIndexedEntry(IFile* file);
 // Largest item size the file's entry format holds: 65,535, or 0xFFFFFFFF with long sizes.
@@ -132,10 +132,11 @@ struct IFile {
 // Writing ------------------------------------------------------------------------
 
 // Writes an item, replacing any item with that id: the old entry is freed, the
-// smallest free entry that holds `size` bytes is reused (the first of equal ones;
-// never space a live item also covers), else a new entry at the end of the file is added. Returns
-// the bytes written; 0 and nothing changed for id -1, a size above MaxIndexedItemSize, a read-only
-// stream or a directory that cannot grow. After a short write the id is absent.
+// smallest free entry that holds `size` bytes is reused (the first of equal ones; never
+// space a live item also covers), else a new entry at the end of the file is added.
+// Returns the bytes written; 0 and nothing changed for id -1, a size above
+// MaxIndexedItemSize, a read-only stream or a directory that cannot grow. After a
+// short write the id is absent.
 [[nodiscard]] size_t WriteIndexedItem(IFile* file, const void* data, size_t size, int16_t id);
 // Appends n bytes right after the item (an absent id is written with
 // WriteIndexedItem). Returns the bytes written; 0 and nothing written when another

@@ -87,7 +87,7 @@ void CheckItem(IFile* file, const IFileEntry& entry, const uint8_t* data) {
     pieces.insert(pieces.end(), chunk.begin(), chunk.begin() + got);
     done += got;
   }
-  FUZZ_CHECK(pieces.size() == size && std::memcmp(pieces.data(), item, size) == 0);
+  FUZZ_CHECK(pieces == Bytes(item, item + size));
 
   size_t copySize = 0;
   void* copy = LoadIndexedItemCopy(file, entry.id, &copySize);

@@ -267,6 +267,17 @@ TEST_F(IFileTest, RewritingAnItemReusesItsOwnSpaceWhenSmaller) {
   Close(file);
 }
 
+TEST_F(IFileTest, RewritingAnItemThatSharesItsSpaceLeavesTheOtherIntact) {
+  const Bytes image = RawFile(kIFileTypeResource, {{1, 8, 20}, {2, 8, 20}}, 28);
+  const Bytes shared(image.begin() + 20, image.end());
+  IFile* file = Reopen(image);
+  ASSERT_EQ(Write(file, Pattern(9, 4), 1), 4u);
+  EXPECT_EQ(FindIndexedEntry(file, 1)->offset, 28u);
+  EXPECT_EQ(ReadItem(file, 1), Pattern(9, 4));
+  EXPECT_EQ(ReadItem(file, 2), shared);
+  Close(file);
+}
+
 TEST_F(IFileTest, ReplacingKeepsTheOldItemWhenTheDirectoryCannotGrow) {
   IFile* file = NewFile(kIFileTypeResource);
   for (int16_t id = 1; id <= 10; ++id) ASSERT_EQ(Write(file, Pattern(id, 8), id), 8u);
