@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome pieces = DecodeInPieces(data, size, symbols, piece);
   const Outcome bytes = DecodeByteWise(data, size, symbols);
   const size_t common = std::min(pieces.bytes.size(), bytes.bytes.size());
-  Check(std::memcmp(pieces.bytes.data(), bytes.bytes.data(), common) == 0);
+  Check(common == 0 || std::memcmp(pieces.bytes.data(), bytes.bytes.data(), common) == 0);
   if (pieces.bytes.size() < kOutputCap && bytes.bytes.size() < kOutputCap) {
     Check(pieces.bytes.size() == bytes.bytes.size());
     Check(pieces.result == bytes.result && pieces.ended == bytes.ended);

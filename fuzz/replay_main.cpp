@@ -14,7 +14,8 @@ namespace {
 void RunFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  static const uint8_t kNothing = 0;
+  LLVMFuzzerTestOneInput(bytes.empty() ? &kNothing : bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -36,8 +37,9 @@ int main(int argc, char** argv) {
       ++count;
     }
   }
-  // An empty input is always worth one run.
-  LLVMFuzzerTestOneInput(nullptr, 0);
+  // An empty input is always worth one run; libFuzzer never passes a null pointer.
+  static const uint8_t kNothing = 0;
+  LLVMFuzzerTestOneInput(&kNothing, 0);
   std::printf("replayed %d inputs\n", count);
   return 0;
 }
