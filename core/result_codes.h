@@ -107,6 +107,7 @@ inline constexpr Result kErrSoftFontOrgMissing = -1035;
 
 // -1100s: operator files and graphical operators.
 inline constexpr Result kErrUndeclaredOp = -1101;
+inline constexpr Result kErrColorMapNotAllocated = -1103;  // no palette buffer
 inline constexpr Result kErrValueOutOfBounds = -1104;
 inline constexpr Result kErrInvalidOp = -1105;
 inline constexpr Result kErrInvalidFlavor = -1106;

@@ -1,0 +1,256 @@
+// The reader and the writer tables: every format tag and its aliases, with the driver
+// that handles it, in the system's fixed order. A lookup takes the first entry holding
+// the code, so the order decides between entries sharing an alias (001 is RIC's, never
+// EZF's). A format gets its filter by pointing its entry at the filter's driver record;
+// entries without one point at the not-built driver.
+#include <array>
+
+#include "engine/filter_driver.h"
+#include "engine/not_built.h"
+#include "engine/null_writer.h"
+
+namespace krpls::engine {
+namespace {
+
+// Alias lists: the format's own tag first, then what else names it.
+constexpr const char* kMspAliases[] = {"MSP", "MP1", "MP2", nullptr};
+constexpr const char* kMacAliases[] = {"MAC", nullptr};
+constexpr const char* kPctAliases[] = {"PCT", nullptr};
+constexpr const char* kDxfAliases[] = {"DXF", nullptr};
+constexpr const char* kPcxReaderAliases[] = {"PCX", "PCC", "FCX", nullptr};
+constexpr const char* kDcxAliases[] = {"DCX", nullptr};
+constexpr const char* kPicAliases[] = {"PIC", nullptr};
+constexpr const char* kSbpAliases[] = {"SBP", nullptr};
+constexpr const char* kPglAliases[] = {"PGL", nullptr};
+constexpr const char* kCgmReaderAliases[] = {"CGM", "GMF", nullptr};
+constexpr const char* kRirAliases[] = {"RIR", nullptr};
+constexpr const char* kCg3Aliases[] = {"CG3", "FAX", nullptr};
+constexpr const char* kJtfAliases[] = {"JTF", nullptr};
+constexpr const char* kPrdAliases[] = {"PRD", nullptr};
+constexpr const char* kP10Aliases[] = {"P10", nullptr};
+constexpr const char* kGemAliases[] = {"GEM", nullptr};
+constexpr const char* kIcaAliases[] = {"ICA", nullptr};
+constexpr const char* kCalAliases[] = {"CAL", nullptr};
+constexpr const char* kAttAliases[] = {"ATT", "CG4", nullptr};
+constexpr const char* kKfxAliases[] = {"KFX", nullptr};
+constexpr const char* kTxtAliases[] = {"TXT", nullptr};
+constexpr const char* kPclAliases[] = {"PCL", nullptr};
+constexpr const char* kImgAliases[] = {"IMG", nullptr};
+constexpr const char* kDxnAliases[] = {"DXN", nullptr};
+constexpr const char* kRicAliases[] = {"RIC", "001", nullptr};
+constexpr const char* kAdtAliases[] = {"ADT", "F01", "F02", nullptr};
+constexpr const char* kTgsAliases[] = {"TGS", "TRI", nullptr};
+constexpr const char* kBrkAliases[] = {"BRK", "301", nullptr};
+constexpr const char* kEzfAliases[] = {"EZF", "001", nullptr};
+constexpr const char* kEfxAliases[] = {"EFX", nullptr};
+constexpr const char* kEf3Aliases[] = {"EF3", nullptr};
+constexpr const char* kJetAliases[] = {"JET", "FFF", nullptr};
+constexpr const char* kSmfAliases[] = {"SMF", nullptr};
+constexpr const char* kWpfAliases[] = {"WPF", nullptr};
+constexpr const char* kOazAliases[] = {"OAZ", "XFX", nullptr};
+constexpr const char* kF96Aliases[] = {"F96", nullptr};
+constexpr const char* kTbfAliases[] = {"TBF", nullptr};
+constexpr const char* kGamAliases[] = {"GAM", nullptr};
+constexpr const char* kTefAliases[] = {"TEF", nullptr};
+constexpr const char* kCanAliases[] = {"CAN", nullptr};
+constexpr const char* kCpfAliases[] = {"CPF", nullptr};
+constexpr const char* kCfpAliases[] = {"CFP", nullptr};
+constexpr const char* kSciAliases[] = {"SCI", nullptr};
+constexpr const char* kEpsReaderAliases[] = {"EPS", nullptr};
+constexpr const char* kTifAliases[] = {"TIF", nullptr};
+constexpr const char* kFtfAliases[] = {"FTF", nullptr};
+constexpr const char* kWmfAliases[] = {"WMF", nullptr};
+constexpr const char* kBmpReaderAliases[] = {"BMP", "RLE", nullptr};
+constexpr const char* kWpgAliases[] = {"WPG", nullptr};
+constexpr const char* kTgaReaderAliases[] = {"TGA", "WIN", "VDA", "ICB", "VST", nullptr};
+constexpr const char* kCutAliases[] = {"CUT", nullptr};
+constexpr const char* kGifAliases[] = {"GIF", nullptr};
+constexpr const char* kIffAliases[] = {"IFF", "LBM", nullptr};
+constexpr const char* kDbxAliases[] = {"DBX", nullptr};
+constexpr const char* kMifAliases[] = {"MIF", nullptr};
+constexpr const char* kGedAliases[] = {"GED", nullptr};
+constexpr const char* kGcaAliases[] = {"GCA", nullptr};
+constexpr const char* kKmxAliases[] = {"KMX", nullptr};
+constexpr const char* kDrwAliases[] = {"DRW", nullptr};
+constexpr const char* kEd5Aliases[] = {"ED5", nullptr};
+constexpr const char* kTwnAliases[] = {"TWN", nullptr};
+constexpr const char* kPcdAliases[] = {"PCD", nullptr};
+constexpr const char* kCprAliases[] = {"CPR", nullptr};
+constexpr const char* kJpgAliases[] = {"JPG", nullptr};
+constexpr const char* kSunAliases[] = {"SUN", nullptr};
+constexpr const char* kIcoAliases[] = {"ICO", nullptr};
+constexpr const char* kClpAliases[] = {"CLP", nullptr};
+constexpr const char* kCapAliases[] = {"CAP", nullptr};
+constexpr const char* kPcxWriterAliases[] = {"PCX", nullptr};
+constexpr const char* kFcxAliases[] = {"FCX", nullptr};
+constexpr const char* kCgmWriterAliases[] = {"CGM", nullptr};
+constexpr const char* kNulAliases[] = {"NUL", nullptr};
+constexpr const char* kMcsAliases[] = {"MCS", nullptr};
+constexpr const char* kMetAliases[] = {"MET", nullptr};
+constexpr const char* kGpiAliases[] = {"GPI", nullptr};
+constexpr const char* kBmpWriterAliases[] = {"BMP", nullptr};
+constexpr const char* kRleAliases[] = {"RLE", nullptr};
+constexpr const char* kEpsWriterAliases[] = {"EPS", "AI", nullptr};
+constexpr const char* kTgaWriterAliases[] = {"TGA", nullptr};
+constexpr const char* kDibAliases[] = {"DIB", nullptr};
+constexpr const char* kBltAliases[] = {"BLT", nullptr};
+
+constexpr FilterDriver* notBuiltReader = &notBuiltReaderDriver;
+constexpr FilterDriver* notBuiltWriter = &notBuiltWriterDriver;
+
+// clang-format off
+constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
+    {kMspAliases, notBuiltReader},
+    {kMacAliases, notBuiltReader},
+    {kPctAliases, notBuiltReader},
+    {kDxfAliases, notBuiltReader},
+    {kPcxReaderAliases, notBuiltReader},
+    {kDcxAliases, notBuiltReader},
+    {kPicAliases, notBuiltReader},
+    {kSbpAliases, notBuiltReader},
+    {kPglAliases, notBuiltReader},
+    {kCgmReaderAliases, notBuiltReader},
+    {kRirAliases, notBuiltReader},
+    {kCg3Aliases, notBuiltReader},
+    {kJtfAliases, notBuiltReader},
+    {kPrdAliases, notBuiltReader},
+    {kP10Aliases, notBuiltReader},
+    {kGemAliases, notBuiltReader},
+    {kIcaAliases, notBuiltReader},
+    {kCalAliases, notBuiltReader},
+    {kAttAliases, notBuiltReader},
+    {kKfxAliases, notBuiltReader},
+    {kTxtAliases, notBuiltReader},
+    {kPclAliases, notBuiltReader},
+    {kImgAliases, notBuiltReader},
+    {kDxnAliases, notBuiltReader},
+    {kRicAliases, notBuiltReader},
+    {kAdtAliases, notBuiltReader},
+    {kTgsAliases, notBuiltReader},
+    {kBrkAliases, notBuiltReader},
+    {kEzfAliases, notBuiltReader},
+    {kEfxAliases, notBuiltReader},
+    {kEf3Aliases, notBuiltReader},
+    {kJetAliases, notBuiltReader},
+    {kSmfAliases, notBuiltReader},
+    {kWpfAliases, notBuiltReader},
+    {kOazAliases, notBuiltReader},
+    {kF96Aliases, notBuiltReader},
+    {kTbfAliases, notBuiltReader},
+    {kGamAliases, notBuiltReader},
+    {kTefAliases, notBuiltReader},
+    {kCanAliases, notBuiltReader},
+    {kCpfAliases, notBuiltReader},
+    {kCfpAliases, notBuiltReader},
+    {kSciAliases, notBuiltReader},
+    {kEpsReaderAliases, notBuiltReader},
+    {kTifAliases, notBuiltReader},
+    {kFtfAliases, notBuiltReader},
+    {kWmfAliases, notBuiltReader},
+    {kBmpReaderAliases, notBuiltReader},
+    {kWpgAliases, notBuiltReader},
+    {kTgaReaderAliases, notBuiltReader},
+    {kCutAliases, notBuiltReader},
+    {kGifAliases, notBuiltReader},
+    {kIffAliases, notBuiltReader},
+    {kDbxAliases, notBuiltReader},
+    {kMifAliases, notBuiltReader},
+    {kGedAliases, notBuiltReader},
+    {kGcaAliases, notBuiltReader},
+    {kKmxAliases, notBuiltReader},
+    {kDrwAliases, notBuiltReader},
+    {kEd5Aliases, notBuiltReader},
+    {kTwnAliases, notBuiltReader},
+    {kPcdAliases, notBuiltReader},
+    {kCprAliases, notBuiltReader},
+    {kJpgAliases, notBuiltReader},
+    {kSunAliases, notBuiltReader},
+    {kIcoAliases, notBuiltReader},
+    {kClpAliases, notBuiltReader},
+    {kCapAliases, notBuiltReader},
+}};
+// clang-format on
+
+// clang-format off
+constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
+    {kTxtAliases, notBuiltWriter},
+    {kMspAliases, notBuiltWriter},
+    {kMacAliases, notBuiltWriter},
+    {kPctAliases, notBuiltWriter},
+    {kPcxWriterAliases, notBuiltWriter},
+    {kDcxAliases, notBuiltWriter},
+    {kFcxAliases, notBuiltWriter},
+    {kPicAliases, notBuiltWriter},
+    {kCgmWriterAliases, notBuiltWriter},
+    {kRirAliases, notBuiltWriter},
+    {kGemAliases, notBuiltWriter},
+    {kGamAliases, notBuiltWriter},
+    {kNulAliases, &nullWriterDriver},
+    {kMcsAliases, notBuiltWriter},
+    {kPclAliases, notBuiltWriter},
+    {kPglAliases, notBuiltWriter},
+    {kCg3Aliases, notBuiltWriter},
+    {kJtfAliases, notBuiltWriter},
+    {kPrdAliases, notBuiltWriter},
+    {kDxnAliases, notBuiltWriter},
+    {kTifAliases, notBuiltWriter},
+    {kFtfAliases, notBuiltWriter},
+    {kCalAliases, notBuiltWriter},
+    {kIcaAliases, notBuiltWriter},
+    {kGcaAliases, notBuiltWriter},
+    {kAttAliases, notBuiltWriter},
+    {kKfxAliases, notBuiltWriter},
+    {kImgAliases, notBuiltWriter},
+    {kMetAliases, notBuiltWriter},
+    {kWmfAliases, notBuiltWriter},
+    {kGpiAliases, notBuiltWriter},
+    {kRicAliases, notBuiltWriter},
+    {kAdtAliases, notBuiltWriter},
+    {kCfpAliases, notBuiltWriter},
+    {kTgsAliases, notBuiltWriter},
+    {kBrkAliases, notBuiltWriter},
+    {kEzfAliases, notBuiltWriter},
+    {kEfxAliases, notBuiltWriter},
+    {kEf3Aliases, notBuiltWriter},
+    {kJetAliases, notBuiltWriter},
+    {kSmfAliases, notBuiltWriter},
+    {kWpfAliases, notBuiltWriter},
+    {kOazAliases, notBuiltWriter},
+    {kF96Aliases, notBuiltWriter},
+    {kTbfAliases, notBuiltWriter},
+    {kTefAliases, notBuiltWriter},
+    {kSciAliases, notBuiltWriter},
+    {kCpfAliases, notBuiltWriter},
+    {kBmpWriterAliases, notBuiltWriter},
+    {kRleAliases, notBuiltWriter},
+    {kEpsWriterAliases, notBuiltWriter},
+    {kWpgAliases, notBuiltWriter},
+    {kGifAliases, notBuiltWriter},
+    {kIffAliases, notBuiltWriter},
+    {kDbxAliases, notBuiltWriter},
+    {kTgaWriterAliases, notBuiltWriter},
+    {kCutAliases, notBuiltWriter},
+    {kCanAliases, notBuiltWriter},
+    {kDxfAliases, notBuiltWriter},
+    {kGedAliases, notBuiltWriter},
+    {kKmxAliases, notBuiltWriter},
+    {kDrwAliases, notBuiltWriter},
+    {kJpgAliases, notBuiltWriter},
+    {kSunAliases, notBuiltWriter},
+    {kIcoAliases, notBuiltWriter},
+    {kDibAliases, notBuiltWriter},
+    {kBltAliases, notBuiltWriter},
+}};
+// clang-format on
+
+}  // namespace
+
+std::span<const FilterTableEntry, kReaderTableSize> ReaderTable() {
+  return kReaderTable;
+}
+
+std::span<const FilterTableEntry, kWriterTableSize> WriterTable() {
+  return kWriterTable;
+}
+
+}  // namespace krpls::engine

@@ -1,0 +1,80 @@
+#include "engine/host_services.h"
+
+namespace krpls::engine {
+namespace {
+
+Result NoViewRequest(Document*, ViewRequest*, view::View*) {
+  return kOk;
+}
+void NoViewMessage(view::View*, uint16_t, uint16_t, uint32_t) {}
+void NothingToCancel() {}
+void NoFrameClose(uint16_t, uint32_t) {}
+view::View* NoViewOfDocument(const Document*) {
+  return nullptr;
+}
+Document* NoActiveViewDocument() {
+  return nullptr;
+}
+StageList* NoViewStageList(view::View*) {
+  return nullptr;
+}
+int FixedPaletteMode() {
+  return kPaletteModeFixed;
+}
+void NoMergedPalette() {}
+void IgnoreOperationFinished(Document*, Result) {}
+DestinationChoice RasterDestination() {
+  return DestinationChoice{1, ""};
+}
+
+constexpr HostServices kHeadless{
+    .settings = nullptr,
+    .requestQueue = nullptr,
+    .executeViewRequest = NoViewRequest,
+    .deliverViewMessage = NoViewMessage,
+    .cancelRunningOperation = NothingToCancel,
+    .postFrameClose = NoFrameClose,
+    .findViewOfDocument = NoViewOfDocument,
+    .activeViewDocument = NoActiveViewDocument,
+    .viewStageList = NoViewStageList,
+    .paletteMode = FixedPaletteMode,
+    .dropMergedPalette = NoMergedPalette,
+    .documentOperationFinished = IgnoreOperationFinished,
+    .currentDestination = RasterDestination,
+};
+
+// The one table of the process, constant-initialised to the headless defaults.
+constinit HostServices g_services = kHeadless;
+
+template <typename Fn>
+void FillDefault(Fn& entry, Fn fallback) {
+  if (!entry) entry = fallback;
+}
+
+}  // namespace
+
+const HostServices& GetHostServices() {
+  return g_services;
+}
+
+void SetHostServices(const HostServices& services) {
+  HostServices table = services;
+  FillDefault(table.executeViewRequest, kHeadless.executeViewRequest);
+  FillDefault(table.deliverViewMessage, kHeadless.deliverViewMessage);
+  FillDefault(table.cancelRunningOperation, kHeadless.cancelRunningOperation);
+  FillDefault(table.postFrameClose, kHeadless.postFrameClose);
+  FillDefault(table.findViewOfDocument, kHeadless.findViewOfDocument);
+  FillDefault(table.activeViewDocument, kHeadless.activeViewDocument);
+  FillDefault(table.viewStageList, kHeadless.viewStageList);
+  FillDefault(table.paletteMode, kHeadless.paletteMode);
+  FillDefault(table.dropMergedPalette, kHeadless.dropMergedPalette);
+  FillDefault(table.documentOperationFinished, kHeadless.documentOperationFinished);
+  FillDefault(table.currentDestination, kHeadless.currentDestination);
+  g_services = table;
+}
+
+HostServices HeadlessHostServices() {
+  return kHeadless;
+}
+
+}  // namespace krpls::engine

@@ -1,0 +1,34 @@
+// Stand-in entry points for formats that have no filter yet. Process answers the open
+// code too: it must never run after a failed open, and a reader that never sets done
+// would otherwise keep the plan asking for bands.
+#include "engine/not_built.h"
+
+namespace krpls::engine {
+namespace {
+
+Result NotBuiltReaderOpen(ImageHeader*, ImageHeader*, FilterDriver*) {
+  return kErrSourceTypeUnsupported;
+}
+
+Result NotBuiltReaderProcess(ImageHeader*) {
+  return kErrSourceTypeUnsupported;
+}
+
+Result NotBuiltWriterOpen(ImageHeader*, ImageHeader*, FilterDriver*) {
+  return kErrDestinationTypeUnsupported;
+}
+
+Result NotBuiltWriterProcess(ImageHeader*) {
+  return kErrDestinationTypeUnsupported;
+}
+
+Result NotBuiltClose(ImageHeader*) {
+  return kOk;
+}
+
+}  // namespace
+
+FilterDriver notBuiltReaderDriver = {NotBuiltReaderOpen, NotBuiltReaderProcess, NotBuiltClose, ""};
+FilterDriver notBuiltWriterDriver = {NotBuiltWriterOpen, NotBuiltWriterProcess, NotBuiltClose, ""};
+
+}  // namespace krpls::engine

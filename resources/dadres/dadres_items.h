@@ -1,0 +1,35 @@
+// The items of the resource file "DAD.RES", each made by a small producer function in a
+// file of its own beside this header. The generator writes every item of the table in
+// dadres_items_gen.cpp; a new item is a new producer file and one line there.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace krpls::resources {
+
+// Fills the item's bytes; false when the item cannot be made.
+using DadResProducer = bool (*)(std::vector<uint8_t>* bytes);
+
+struct DadResItem {
+  int16_t id;
+  const char* what;  // for the generator's messages
+  DadResProducer produce;
+};
+
+// Every item, in the order written.
+[[nodiscard]] std::span<const DadResItem> DadResItems();
+
+// Producers.
+bool ProduceDefaultPalette(std::vector<uint8_t>* bytes);  // item 21
+bool ProduceFixedPalette1Bit(std::vector<uint8_t>* bytes);   // item 137
+bool ProduceFixedPalette2Bits(std::vector<uint8_t>* bytes);  // item 138
+bool ProduceFixedPalette3Bits(std::vector<uint8_t>* bytes);  // item 139
+bool ProduceFixedPalette4Bits(std::vector<uint8_t>* bytes);  // item 140
+bool ProduceFixedPalette5Bits(std::vector<uint8_t>* bytes);  // item 141
+bool ProduceFixedPalette6Bits(std::vector<uint8_t>* bytes);  // item 142
+bool ProduceFixedPalette7Bits(std::vector<uint8_t>* bytes);  // item 143
+bool ProduceFixedPalette8Bits(std::vector<uint8_t>* bytes);  // item 144
+
+}  // namespace krpls::resources

@@ -1,0 +1,24 @@
+#include "resources/dadres/dadres_items.h"
+
+namespace krpls::resources {
+namespace {
+
+constexpr DadResItem kItems[] = {
+    {21, "default 256-colour palette", ProduceDefaultPalette},
+    {137, "fixed palette, 1 bit", ProduceFixedPalette1Bit},
+    {138, "fixed palette, 2 bits", ProduceFixedPalette2Bits},
+    {139, "fixed palette, 3 bits", ProduceFixedPalette3Bits},
+    {140, "fixed palette, 4 bits", ProduceFixedPalette4Bits},
+    {141, "fixed palette, 5 bits", ProduceFixedPalette5Bits},
+    {142, "fixed palette, 6 bits", ProduceFixedPalette6Bits},
+    {143, "fixed palette, 7 bits", ProduceFixedPalette7Bits},
+    {144, "fixed palette, 8 bits", ProduceFixedPalette8Bits},
+};
+
+}  // namespace
+
+std::span<const DadResItem> DadResItems() {
+  return kItems;
+}
+
+}  // namespace krpls::resources
