@@ -50,17 +50,28 @@ void SetClipRect(ImageHeader* header, const StageRect& rect) {
 
 uint16_t StageBitOfKind(uint16_t kind) {
   switch (kind) {
-    case kStageStore: return kPlanStore;
-    case kStagePalette: return kPlanPalette;
-    case kStageRotate: return kPlanRotate;
-    case kStageKind7: return kPlanKind7;
-    case kStageHistogram: return kPlanHistogram;
-    case kStageRasterise: return kPlanRasterise;
-    case kStageSize: return kPlanSize;
-    case kStageColour: return kPlanColour;
-    case kStageVectorise: return kPlanVectorise;
-    case kStageCrop: return kPlanCrop;
-    default: return 0;
+    case kStageStore:
+      return kPlanStore;
+    case kStagePalette:
+      return kPlanPalette;
+    case kStageRotate:
+      return kPlanRotate;
+    case kStageKind7:
+      return kPlanKind7;
+    case kStageHistogram:
+      return kPlanHistogram;
+    case kStageRasterise:
+      return kPlanRasterise;
+    case kStageSize:
+      return kPlanSize;
+    case kStageColour:
+      return kPlanColour;
+    case kStageVectorise:
+      return kPlanVectorise;
+    case kStageCrop:
+      return kPlanCrop;
+    default:
+      return 0;
   }
 }
 
@@ -180,16 +191,26 @@ Result AddColourSteps(ProcessingPlan* plan, const StageList* list, uint8_t a) {
 Result AddStageSteps(ProcessingPlan* plan, const StageList* list, uint8_t a) {
   const auto before = static_cast<uint8_t>(a - 1);
   switch (plan->kinds[a] & ~kPlanOutput) {
-    case kPlanStore: return AddStep(plan, PipelineRecordsStep, 1, 0, before, a, 0);
-    case kPlanRasterise: return AddStep(plan, RasterizeIndexedStep, 9, before, a, 0);
-    case kPlanVectorise: return AddStep(plan, VectorizeStep, 8, 0, before);
-    case kPlanRotate: return AddStep(plan, RotateImageOperation, 5, before, a, 0);
-    case kPlanHistogram: return AddStep(plan, HistogramStep, 6, before, a, 0);
-    case kPlanPalette: return AddStep(plan, OptimizePaletteStep, 6, before, a, 0);
-    case kPlanCrop: return AddCropSteps(plan, a);
-    case kPlanSize: return AddSizeSteps(plan, list, a);
-    case kPlanColour: return AddColourSteps(plan, list, a);
-    default: return kErrInternal;
+    case kPlanStore:
+      return AddStep(plan, PipelineRecordsStep, 1, 0, before, a, 0);
+    case kPlanRasterise:
+      return AddStep(plan, RasterizeIndexedStep, 9, before, a, 0);
+    case kPlanVectorise:
+      return AddStep(plan, VectorizeStep, 8, 0, before);
+    case kPlanRotate:
+      return AddStep(plan, RotateImageOperation, 5, before, a, 0);
+    case kPlanHistogram:
+      return AddStep(plan, HistogramStep, 6, before, a, 0);
+    case kPlanPalette:
+      return AddStep(plan, OptimizePaletteStep, 6, before, a, 0);
+    case kPlanCrop:
+      return AddCropSteps(plan, a);
+    case kPlanSize:
+      return AddSizeSteps(plan, list, a);
+    case kPlanColour:
+      return AddColourSteps(plan, list, a);
+    default:
+      return kErrInternal;
   }
 }
 
@@ -252,8 +273,10 @@ Result AddStageProgress(ProcessingPlan* plan, ConversionStatus* status, int* las
     int16_t weight;
     int16_t id;
   };
-  static constexpr StageSource kSources[] = {
-      {kPlanPalette, 20, 6}, {kPlanHistogram, 20, 7}, {kPlanRasterise, 40, 3}, {kPlanRotate, 40, 8}};
+  static constexpr StageSource kSources[] = {{kPlanPalette, 20, 6},
+                                             {kPlanHistogram, 20, 7},
+                                             {kPlanRasterise, 40, 3},
+                                             {kPlanRotate, 40, 8}};
   int present = 0;
   for (const StageSource& s : kSources) present += PlanHasStageKind(plan, s.bit);
   const int slots = present + 2;
@@ -646,7 +669,7 @@ Result RunProcessingPlan(ProcessingPlan* plan, StageList* list) {
   if (r) return AbortRun(plan, source, destination, r);
   const bool single = plan->stageCount == 1;
   const bool rasterSource = IsRaster(source);
-  if (rasterSource && !IsRaster(destination)) {
+  if (rasterSource && (destination->flags & kHeaderVector)) {
     CallProgress(destination);
   } else if (rasterSource) {
     if (single) {
@@ -789,7 +812,8 @@ Result CallStepHandler(ProcessingPlan* plan) {
       if (bad) return kErrInternal;
       return reinterpret_cast<StepPattern9Fn>(h)(plan, a1, a2, aux(at[2]));
     }
-    default: return kErrInternal;
+    default:
+      return kErrInternal;
   }
 }
 
@@ -919,8 +943,11 @@ void AttachPlanStagesToList(StageList* list, ProcessingPlan* plan) {
       case kStageHistogram:
       case kStageSize:
       case kStageColour:
-      case kStageCrop: bit = StageBitOfKind(kind); break;
-      default: continue;
+      case kStageCrop:
+        bit = StageBitOfKind(kind);
+        break;
+      default:
+        continue;
     }
     ImageHeader* header = FindPlanStageByKind(plan, bit);
     if (!header || header == list->source || header == list->destination) continue;

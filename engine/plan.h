@@ -62,12 +62,12 @@ inline constexpr uint16_t kHeaderPositioned = 0x0800;
 // flags: the picture is handled as a whole raster store.
 inline constexpr uint16_t kHeaderWholeStore = 0x2000;
 // stageFlags:
-inline constexpr uint16_t kStageRasterTarget = 0x0100;  // input of a rasterising store stage
+inline constexpr uint16_t kStageRasterTarget = 0x0100;    // input of a rasterising store stage
 inline constexpr uint16_t kStageVectorToRaster = 0x0200;  // set on the destination for a run
-inline constexpr uint16_t kStageSecondDepth = 0x0400;  // filter state holds two depth records
+inline constexpr uint16_t kStageSecondDepth = 0x0400;     // filter state holds two depth records
 inline constexpr uint16_t kStagePassSameExtent = 0x1000;  // unchanged bands when extents agree
 inline constexpr uint16_t kStagePassBands = 0x2000;       // bands pass to the destination as is
-inline constexpr uint16_t kStageNoViewTarget = 0x4000;  // "~~~" is no view target for vectors
+inline constexpr uint16_t kStageNoViewTarget = 0x4000;    // "~~~" is no view target for vectors
 
 // --- Steps ---
 

@@ -41,8 +41,7 @@ Result RotateImageOperation(ProcessingPlan* plan, ImageHeader* input, ImageHeade
   return fn ? fn(plan, input, output, processor) : kErrInternal;
 }
 
-Result HistogramStep(ProcessingPlan* plan, ImageHeader* input, ImageHeader* output,
-                     void* record) {
+Result HistogramStep(ProcessingPlan* plan, ImageHeader* input, ImageHeader* output, void* record) {
   auto fn = gPlanServices.histogramStep;
   return fn ? fn(plan, input, output, record) : kErrInternal;
 }
@@ -65,8 +64,8 @@ Result RenderAndConvertStep(ProcessingPlan* plan, ImageHeader* input, ImageHeade
   return fn ? fn(plan, input, output, processor) : kErrInternal;
 }
 
-Result ConvertPageStep(ProcessingPlan* plan, void* record, ImageHeader* input,
-                       ImageHeader* output, raster::ColorProcessor* processor) {
+Result ConvertPageStep(ProcessingPlan* plan, void* record, ImageHeader* input, ImageHeader* output,
+                       raster::ColorProcessor* processor) {
   auto fn = gPlanServices.convertPageStep;
   return fn ? fn(plan, record, input, output, processor) : kErrInternal;
 }
@@ -137,8 +136,7 @@ Result RunPlanPreview(ProcessingPlan* plan, ImageHeader* header, ImageHeader* ds
   return fn ? fn(plan, header, dst) : kErrInternal;
 }
 
-Result OpenPlanPipeline(ProcessingPlan* plan, ImageHeader* src, ImageHeader* dst,
-                        void** pipeline) {
+Result OpenPlanPipeline(ProcessingPlan* plan, ImageHeader* src, ImageHeader* dst, void** pipeline) {
   *pipeline = nullptr;
   if (!gPlanServices.openPrimitivePipeline || !gPlanServices.closePrimitivePipeline) {
     return kErrInternal;

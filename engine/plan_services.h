@@ -131,8 +131,8 @@ class ScopedPlanServices {
                                      ImageHeader* output, raster::ColorProcessor* processor);
 [[nodiscard]] Result CropToSelectionStep(ProcessingPlan* plan, ImageHeader* input,
                                          ImageHeader* output, raster::ColorProcessor* processor);
-[[nodiscard]] Result CropToRegionStep(ProcessingPlan* plan, ImageHeader* input,
-                                      ImageHeader* output, raster::ColorProcessor* processor);
+[[nodiscard]] Result CropToRegionStep(ProcessingPlan* plan, ImageHeader* input, ImageHeader* output,
+                                      raster::ColorProcessor* processor);
 [[nodiscard]] Result CopyRasterStep(ProcessingPlan* plan, void* record, ImageHeader* input,
                                     ImageHeader* output, raster::ColorProcessor* processor);
 [[nodiscard]] Result MapColorsStep(ProcessingPlan* plan, ImageHeader* input, ImageHeader* output,
@@ -147,8 +147,7 @@ class ScopedPlanServices {
 // *processor = a processor for src to dst serving plan: 0, -1007 when none can be
 // built, -1025 when construction is not filled.
 [[nodiscard]] Result BuildPlanColorProcessor(ProcessingPlan* plan, ImageHeader* src,
-                                             ImageHeader* dst,
-                                             raster::ColorProcessor** processor);
+                                             ImageHeader* dst, raster::ColorProcessor** processor);
 void FreePlanColorProcessor(raster::ColorProcessor* processor);
 // -1025 when the entry is not filled.
 [[nodiscard]] Result ConvertPlanRowBlock(void** band, ImageHeader* src, ImageHeader* dst,

@@ -87,8 +87,12 @@ bool ClipIsValid(const ImageHeader* header) {
 }
 
 PageEntry CurrentPage(const ImageHeader* header, uint32_t position) {
-  return PageEntry{static_cast<uint16_t>(header->width), static_cast<uint16_t>(header->height),
-                   header->originX, header->originY, position, header->opFile};
+  return PageEntry{static_cast<uint16_t>(header->width),
+                   static_cast<uint16_t>(header->height),
+                   header->originX,
+                   header->originY,
+                   position,
+                   header->opFile};
 }
 
 Result AppendPageEntry(ImageHeader* header, const PageEntry& page) {
@@ -257,7 +261,8 @@ Result ReplayRasterSource(RasterPass& pass) {
       r = PushBand(pass.plan, source, record.get(), &pass.rebuild);
       int32_t first = 0;
       int32_t rows = 0;
-      if (clip && BandRows(record.get(), &first, &rows) && first + rows >= source->cropRect.bottom) {
+      if (clip && BandRows(record.get(), &first, &rows) &&
+          first + rows >= source->cropRect.bottom) {
         done = true;
       }
     } else if (kind == kOpEndPage) {
@@ -419,8 +424,7 @@ Result FinishStore(core::OpFile* store) {
 void ReportStoreProgress(ImageHeader* header, int16_t id) {
   ProgressSource* progress = FindProgressSource(header->status, id);
   if (progress && progress->percent == ReadPercentWord && progress->arg) {
-    *static_cast<int16_t*>(progress->arg) =
-        static_cast<int16_t>(GetOpFilePercent(header->opFile));
+    *static_cast<int16_t*>(progress->arg) = static_cast<int16_t>(GetOpFilePercent(header->opFile));
   }
 }
 

@@ -12,8 +12,8 @@
 namespace krpls::raster {
 
 // Colour modes of the option COG.
-inline constexpr uint8_t kColourModeColour = 0;  // "C"
-inline constexpr uint8_t kColourModeGrey = 1;    // "G"; colours go through the grey map
+inline constexpr uint8_t kColourModeColour = 0;      // "C"
+inline constexpr uint8_t kColourModeGrey = 1;        // "G"; colours go through the grey map
 inline constexpr uint8_t kColourModeBlackWhite = 2;  // "B"
 
 // adjustWord: the top bit turns the remap pairs on, the low 15 bits count them.
@@ -27,9 +27,9 @@ inline constexpr int kRemapTolerance = 4;
 // counts as the identity; remapping needs both tables.
 struct ColorAdjustment {
   uint16_t adjustWord = 0;
-  uint8_t* curves[3] = {};        // red, green, blue; 256 bytes each
-  uint8_t* remapFrom = nullptr;   // RGB triples, adjustWord & kAdjustRemapCountMask of them
-  uint8_t* remapTo = nullptr;     // their replacements, in the same order
+  uint8_t* curves[3] = {};       // red, green, blue; 256 bytes each
+  uint8_t* remapFrom = nullptr;  // RGB triples, adjustWord & kAdjustRemapCountMask of them
+  uint8_t* remapTo = nullptr;    // their replacements, in the same order
 };
 
 // (value - 128) x factor + offset, truncated towards zero, then held to 0..255 (a

@@ -95,8 +95,7 @@ bool ReallocateWorkArrays(ProcessorWorkArrays& work, const WorkArraySizes& sizes
     if (!AllocSpan(work.runs.values, sizes.runValues)) return false;
   }
   return AllocSpan(work.workFlags, sizes.workFlags) &&
-         AllocSpan(work.workValues, sizes.workValues) &&
-         AllocSpan(work.areaSums, sizes.areaSums) &&
+         AllocSpan(work.workValues, sizes.workValues) && AllocSpan(work.areaSums, sizes.areaSums) &&
          AllocSpan(work.areaChannels, sizes.areaChannels) &&
          AllocSpan(work.errorRow, sizes.errorRow);
 }

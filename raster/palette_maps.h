@@ -61,8 +61,8 @@ struct ProcessorWorkArrays {
 // is not vector and both headers use the same band layout. 0, or -1007 when memory is
 // short (map then stays empty).
 [[nodiscard]] Result BuildPaletteIndexMap(const engine::ImageHeader& srcHeader,
-                                          const engine::ImageHeader& dstHeader,
-                                          bool palettesMatch, IndexMap& map);
+                                          const engine::ImageHeader& dstHeader, bool palettesMatch,
+                                          IndexMap& map);
 
 // Replaces each of the run list's count values by the map's entry for its low 16 bits.
 // A value beyond the map becomes 0; without a map the values stay.

@@ -73,10 +73,10 @@ TEST(ColorAdjust, ApplyContrastToChannel) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {128, 0.3, 128, 128},   {128, 7.0, 128, 128},  {0, 2.0, 128, 0},
-      {255, 2.0, 128, 255},   {100, 1.0, 153, 125},  {130, 0.75, 0, 1},  // 1.5 truncated
-      {131, 0.5, 100, 101},   {0, 1e300, 0, 0},      {255, 1e300, 0, 255},
-      {200, nan, 128, 0},     {10, -1.0, 0, 118},
+      {128, 0.3, 128, 128}, {128, 7.0, 128, 128}, {0, 2.0, 128, 0},
+      {255, 2.0, 128, 255}, {100, 1.0, 153, 125}, {130, 0.75, 0, 1},  // 1.5 truncated
+      {131, 0.5, 100, 101}, {0, 1e300, 0, 0},     {255, 1e300, 0, 255},
+      {200, nan, 128, 0},   {10, -1.0, 0, 118},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ApplyContrastToChannel(c.value, c.factor, c.offset), c.expected)
@@ -98,7 +98,7 @@ TEST(ColorAdjust, RemapPairsWithinTolerance) {
   const Case cases[] = {
       {{196, 4, 0}, kColourModeColour, {0, 0, 255}},
       {{204, 0, 4}, kColourModeColour, {0, 0, 255}},
-      {{205, 0, 0}, kColourModeColour, {1, 2, 3}},  // out of the first, inside the second
+      {{205, 0, 0}, kColourModeColour, {1, 2, 3}},       // out of the first, inside the second
       {{195, 0, 0}, kColourModeColour, {60, 255, 255}},  // no pair: through the curves
       {{14, 24, 26}, kColourModeColour, {9, 9, 9}},
       {{200, 0, 0}, kColourModeGrey, {0, 0, 255}},  // a remapped colour is not made grey
@@ -138,12 +138,21 @@ TEST(ColorAdjust, CurvesAndGreyMode) {
       {"grey blue", &identity.record, kColourModeGrey, {0, 0, 255}, {28, 28, 28}},
       {"grey green", &identity.record, kColourModeGrey, {0, 255, 0}, {150, 150, 150}},
       {"grey truncates", &identity.record, kColourModeGrey, {1, 1, 2}, {1, 1, 1}},
-      {"grey of the curved values", &inverted.record, kColourModeGrey, {255, 0, 0},
+      {"grey of the curved values",
+       &inverted.record,
+       kColourModeGrey,
+       {255, 0, 0},
        {178, 178, 178}},
-      {"each channel its own curve", &split.record, kColourModeColour, {100, 100, 100},
+      {"each channel its own curve",
+       &split.record,
+       kColourModeColour,
+       {100, 100, 100},
        {50, 155, 100}},
-      {"black and white mode uses the curves only", &split.record, kColourModeBlackWhite,
-       {100, 100, 100}, {50, 155, 100}},
+      {"black and white mode uses the curves only",
+       &split.record,
+       kColourModeBlackWhite,
+       {100, 100, 100},
+       {50, 155, 100}},
       {"no curves", &noCurves, kColourModeColour, {1, 2, 3}, {1, 2, 3}},
       {"no curves, grey", &noCurves, kColourModeGrey, {255, 0, 0}, {76, 76, 76}},
   };

@@ -22,7 +22,8 @@ struct PaletteHeader {
   engine::ImageHeader header{};
 
   PaletteHeader(const PaletteHeader&) = delete;
-  PaletteHeader(uint8_t bits, std::initializer_list<Rgb> colours) : PaletteHeader(bits, {colours}) {}
+  PaletteHeader(uint8_t bits, std::initializer_list<Rgb> colours)
+      : PaletteHeader(bits, {colours}) {}
   PaletteHeader(uint8_t bits, const std::vector<Rgb>& colours) {
     const size_t count = size_t{1} << bits;
     bytes.resize(3 * count);
@@ -52,16 +53,22 @@ TEST(ColorMatch, FindNearestPaletteIndexCases) {
     uint16_t expected;
   };
   const Case cases[] = {
-      {"exact colour gives its first entry", {{0, 0, 0}, {255, 0, 0}, {9, 9, 9}, {255, 0, 0}},
-       {255, 0, 0}, 1},
-      {"duplicates give the lowest index", {{0, 0, 0}, {50, 60, 70}, {50, 60, 70}, {50, 60, 70}},
-       {52, 61, 69}, 1},
+      {"exact colour gives its first entry",
+       {{0, 0, 0}, {255, 0, 0}, {9, 9, 9}, {255, 0, 0}},
+       {255, 0, 0},
+       1},
+      {"duplicates give the lowest index",
+       {{0, 0, 0}, {50, 60, 70}, {50, 60, 70}, {50, 60, 70}},
+       {52, 61, 69},
+       1},
       {"a tie keeps the lower index", {{10, 0, 0}, {14, 0, 0}}, {12, 0, 0}, 0},
       {"a tie keeps the lower index, order swapped", {{14, 0, 0}, {10, 0, 0}}, {12, 0, 0}, 0},
       // +1 halves to 0 and -1 to -1, so the entry one level below the colour wins.
       {"one above A, one below B: A", {{100, 50, 50}, {102, 50, 50}}, {101, 50, 50}, 0},
-      {"one above A, one below B: A, order swapped", {{102, 50, 50}, {100, 50, 50}},
-       {101, 50, 50}, 1},
+      {"one above A, one below B: A, order swapped",
+       {{102, 50, 50}, {100, 50, 50}},
+       {101, 50, 50},
+       1},
       {"green decides after red and blue", {{0, 0, 0}, {0, 200, 0}}, {0, 190, 0}, 1},
       {"blue decides", {{0, 0, 0}, {0, 0, 200}, {0, 200, 0}, {200, 0, 0}}, {0, 10, 180}, 1},
       {"an entry far off in red is skipped", {{255, 0, 0}, {0, 0, 0}}, {10, 0, 0}, 1},
@@ -183,12 +190,21 @@ TEST(ColorMatch, TableLookups) {
       {"grey: green and blue unread", LookupGrayIndex, greyMap.data(), {77, -500, 900}, 77},
       {"inverse: two negatives give entry 0", LookupInverseColor, inverse.data(), {-5, -5, 200}, 0},
       {"inverse: red and blue negative", LookupInverseColor, inverse.data(), {255, -1, -1}, 0},
-      {"inverse: one negative is held at 0", LookupInverseColor, inverse.data(), {-5, 20, 200},
+      {"inverse: one negative is held at 0",
+       LookupInverseColor,
+       inverse.data(),
+       {-5, 20, 200},
        InverseColorCell(0, 20, 200)},
       {"inverse: above 255 held", LookupInverseColor, inverse.data(), {300, 256, 1000}, 32767},
-      {"inverse: cell layout", LookupInverseColor, inverse.data(), {8, 16, 255},
+      {"inverse: cell layout",
+       LookupInverseColor,
+       inverse.data(),
+       {8, 16, 255},
        (1 << 10) | (2 << 5) | 31},
-      {"inverse: low bits ignored", LookupInverseColor, inverse.data(), {15, 23, 7},
+      {"inverse: low bits ignored",
+       LookupInverseColor,
+       inverse.data(),
+       {15, 23, 7},
        (1 << 10) | (2 << 5) | 0},
   };
   for (const Case& c : cases) {

@@ -63,7 +63,8 @@ std::vector<uint8_t> ReferenceInverseMap(const std::vector<Rgb>& palette) {
     if (seed == 0xFFFF) seed = static_cast<uint16_t>(i);
   }
   // Faces in visiting order: axis (0 red, 1 green, 2 blue) and side.
-  const std::array<std::pair<int, int>, 6> faces{{{0, 1}, {0, -1}, {1, -1}, {1, 1}, {2, -1}, {2, 1}}};
+  const std::array<std::pair<int, int>, 6> faces{
+      {{0, 1}, {0, -1}, {1, -1}, {1, 1}, {2, -1}, {2, 1}}};
   std::vector<int> mask(palette.size(), 0);
   for (int d = 1;; ++d) {
     for (size_t i = 0; i < palette.size(); ++i) {
@@ -190,16 +191,19 @@ TEST(PaletteMaps, GrayIndexMap) {
     std::vector<std::pair<int, uint8_t>> levels;  // grey level, index expected
   };
   const Case cases[] = {
-      {"grey palette", 2,
+      {"grey palette",
+       2,
        {{0, 0, 0}, {85, 85, 85}, {170, 170, 170}, {255, 255, 255}},
        {{0, 0}, {42, 0}, {43, 1}, {127, 1}, {128, 2}, {212, 2}, {213, 3}, {255, 3}}},
       {"a tie keeps the lower index", 1, {{10, 10, 10}, {12, 12, 12}}, {{11, 0}, {12, 1}}},
       // Colour entries count as pure red: the near-grey entry 1 does not catch grey 100.
       {"colour entries as red", 1, {{0, 0, 0}, {200, 200, 190}}, {{100, 0}, {200, 1}}},
-      {"no exact grey: everything to entry 0", 2,
+      {"no exact grey: everything to entry 0",
+       2,
        {{10, 0, 0}, {0, 200, 0}, {0, 0, 90}, {50, 60, 70}},
        {{0, 0}, {128, 0}, {255, 0}}},
-      {"grey entries among colours", 2,
+      {"grey entries among colours",
+       2,
        {{255, 0, 0}, {0, 0, 0}, {255, 255, 255}, {0, 255, 0}},
        {{0, 1}, {127, 1}, {128, 2}, {255, 2}}},
   };
@@ -241,10 +245,8 @@ TEST(PaletteMaps, InverseMapOfBlackAndWhite) {
       {{128, 128, 128}, 1},  // cells 16: 16 from black, 15 from white
       {{127, 127, 127}, 0},  // cells 15
       {{0, 255, 0}, 0},      // 31 from both
-      {{255, 0, 0}, 0},
-      {{128, 0, 0}, 0},
-      {{255, 255, 0}, 0},  // 31 from both
-      {{255, 255, 8}, 1},  // cell 1 of blue: 30 from white
+      {{255, 0, 0}, 0},     {{128, 0, 0}, 0}, {{255, 255, 0}, 0},  // 31 from both
+      {{255, 255, 8}, 1},                                          // cell 1 of blue: 30 from white
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Cell(map.p, c.colour), c.index)
@@ -261,8 +263,9 @@ TEST(PaletteMaps, InverseMapMatchesPlainCubeGrowth) {
     int distinct;  // colours drawn; the rest repeat them
   };
   const Case cases[] = {
-      {"256 colours", 8, 256}, {"256 entries, 40 colours", 8, 40}, {"16 colours", 4, 16},
-      {"two colours", 1, 2},   {"one entry", 0, 1},
+      {"256 colours", 8, 256}, {"256 entries, 40 colours", 8, 40},
+      {"16 colours", 4, 16},   {"two colours", 1, 2},
+      {"one entry", 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -489,10 +492,16 @@ TEST(PaletteMaps, GreyExtents) {
        kColourModeGrey,
        {{48, 0}, {48, 48}, {48, 48}, {0, 48}}},
       // Sixteen steps: 128 is held to 126.
-      {"black and white, 1 bit", 1, {{0, 0, 0}, {255, 255, 255}}, kColourModeColour,
+      {"black and white, 1 bit",
+       1,
+       {{0, 0, 0}, {255, 255, 255}},
+       kColourModeColour,
        {{126, 0}, {0, 126}}},
       // Red's grey is 76, which the map sends to black up to 127.
-      {"grey of a colour entry", 1, {{0, 0, 0}, {255, 0, 0}}, kColourModeColour,
+      {"grey of a colour entry",
+       1,
+       {{0, 0, 0}, {255, 0, 0}},
+       kColourModeColour,
        {{126, 0}, {56, 72}}},
   };
   for (const Case& c : cases) {
@@ -567,9 +576,9 @@ TEST(PaletteMaps, ExtentsOnlyForHalftoneAndDither) {
   p.header.paletteFlags = engine::kPalettePresent;
   uint8_t* extents = nullptr;
   core::MemFailNextAllocations(1);
-  EXPECT_EQ(BuildColorLookupTables(p.header, kColorMethodHalf, kColourModeColour, table.data(),
-                                   &extents),
-            kErrInsufficientMemory);
+  EXPECT_EQ(
+      BuildColorLookupTables(p.header, kColorMethodHalf, kColourModeColour, table.data(), &extents),
+      kErrInsufficientMemory);
   core::MemFailNextAllocations(0);
   EXPECT_EQ(extents, nullptr);
 }
