@@ -90,9 +90,7 @@ struct PackedLayout {
     *g = {h.x0, h.firstRow, h.width, h.rows, h.bitsPerPixel};
     return true;
   }
-  static uint64_t RowBytes(uint16_t width, uint16_t depth) {
-    return PackedRowBytes(width, depth);
-  }
+  static uint64_t RowBytes(uint16_t width, uint16_t depth) { return PackedRowBytes(width, depth); }
   static void* Make(const BandGeometry& g) {
     size_t bytes = 0;
     if (PackedBandPayloadBytes(g.width, g.rows, g.depth, &bytes) != kOk) return nullptr;
@@ -258,7 +256,7 @@ void* ReduceColumns(void* band, int32_t a, int32_t b, BandScaler& scaler, bool k
 // it gives rows to one more piece.
 struct Pieces {
   uint32_t count = 1;
-  uint32_t rows = 0;      // of every piece but the last
+  uint32_t rows = 0;  // of every piece but the last
   uint32_t lastRows = 0;
 };
 
@@ -288,9 +286,8 @@ void* EnlargeColumns(void* band, int32_t a, int32_t b, BandScaler& scaler, uint1
   const int64_t x0 = Scale(g.x0, a, b);
   const int64_t width = Scale(g.width, a, b);
   if (!FitsCoordinate(x0) || !FitsExtent(x0, width)) return nullptr;
-  const Pieces pieces =
-      SplitIntoPieces(Layout::RowBytes(static_cast<uint16_t>(width), g.depth), g.rows,
-                      BandBytesLimit(scaler));
+  const Pieces pieces = SplitIntoPieces(Layout::RowBytes(static_cast<uint16_t>(width), g.depth),
+                                        g.rows, BandBytesLimit(scaler));
   const uint32_t k = *piece;
   if (k >= pieces.count) return nullptr;
   const uint32_t first = U16(g.firstRow) + k * pieces.rows;

@@ -47,16 +47,19 @@ void SetEntry(uint8_t* palette, uint32_t index, uint8_t red, uint8_t green, uint
   palette[3 * index + 2] = blue;
 }
 
-// Entry 0 black, then greys of a single-precision running sum of 255 / (entries - 1),
-// each truncated; the sum of the steps may stay just below 255 (3 bits end at 254).
+// Entry 0 black, then greys of a running sum of the single-precision step
+// 255 / (entries - 1). The sum is kept in single precision, but each entry truncates the
+// exact sum of the kept sum and the step (a double holds it), so the ramps of 3, 5 and 7
+// bits end at 254.
 void WriteGreyRamp(uint8_t* palette, uint32_t entries) {
   SetEntry(palette, 0, 0, 0, 0);
   if (entries < 2) return;
   const float step = 255.0f / static_cast<float>(entries - 1);
   float sum = 0.0f;
   for (uint32_t k = 1; k < entries; ++k) {
-    sum += step;
-    const auto v = static_cast<int32_t>(sum);
+    const double exact = static_cast<double>(sum) + static_cast<double>(step);
+    sum = static_cast<float>(exact);
+    const auto v = static_cast<int32_t>(exact);
     if (v >= 256) break;
     const auto grey = static_cast<uint8_t>(v);
     SetEntry(palette, k, grey, grey, grey);
@@ -142,8 +145,8 @@ Result LoadFixedPalette(const ImageHeader& srcHeader, ImageHeader& dstHeader) {
 Result LoadDefaultPalette(ImageHeader& header) {
   if (!header.palette) return kErrColorMapNotAllocated;
   // A shallower header's buffer holds only its own entries.
-  const size_t bytes = header.bitsPerPixel < 8 ? size_t{3} << header.bitsPerPixel
-                                                : kDefaultPaletteBytes;
+  const size_t bytes =
+      header.bitsPerPixel < 8 ? size_t{3} << header.bitsPerPixel : kDefaultPaletteBytes;
   return CopyResourcePalette(header.resourceFile, kDefaultPaletteItem, header.palette, bytes);
 }
 
@@ -163,7 +166,9 @@ Result BuildOutputPalette(const ImageHeader& srcHeader, ImageHeader& dstHeader) 
   if (dstHeader.paletteFlags & engine::kPaletteFixed) return kPaletteFixedByFilter;
 
   const char* pal = PairOption(srcHeader, dstHeader, kOptionPalette);
-  if (pal && std::strcmp(pal, kPaletteFixedValue) == 0) return LoadFixedPalette(srcHeader, dstHeader);
+  if (pal && std::strcmp(pal, kPaletteFixedValue) == 0) {
+    return LoadFixedPalette(srcHeader, dstHeader);
+  }
 
   // A source whose palette flag or buffer is missing is taken as having no palette, also
   // at 2 to 8 bits: its buffer is never read.
@@ -187,8 +192,7 @@ Result BuildOutputPalette(const ImageHeader& srcHeader, ImageHeader& dstHeader) 
   } else if (sourcePalette && IsGrayPalette(srcHeader, 0)) {
     SetEntry(palette, 0, 0, 0, 0);
     SetEntry(palette, entries - 1, 255, 255, 255);
-    InterpolatePaletteRange({palette, size_t{3} * entries}, 0,
-                            static_cast<uint16_t>(entries - 1));
+    InterpolatePaletteRange({palette, size_t{3} * entries}, 0, static_cast<uint16_t>(entries - 1));
   } else if (Result r = LoadFixedPalette(srcHeader, dstHeader)) {
     return r;
   }

@@ -54,8 +54,7 @@ class OrderPass {
 
 // Top-left and bottom-right: columns from the bottom of the rectangle up, rows right to
 // left, closing in on the rectangle's top-left corner.
-void FillTowardsTop(OrderPass pass, uint32_t top, uint32_t left, uint32_t bottom,
-                    uint32_t right) {
+void FillTowardsTop(OrderPass pass, uint32_t top, uint32_t left, uint32_t bottom, uint32_t right) {
   uint32_t m = bottom;
   uint32_t c = right;
   while (c > left && m > top) {

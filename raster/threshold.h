@@ -114,16 +114,20 @@ struct ScreenSetup {
 // The input band is only read. 0, the sink's result, -1105 for an item of another
 // operator or a band whose header does not hold its data, -1104 when the output band
 // does not fit one item, -1007 when memory is short, -1025 without a cell or run list.
-[[nodiscard]] Result ScreenBandToMonoPlanarToPacked(void** band, const engine::ImageHeader& srcHeader,
+[[nodiscard]] Result ScreenBandToMonoPlanarToPacked(void** band,
+                                                    const engine::ImageHeader& srcHeader,
                                                     const engine::ImageHeader& dstHeader,
                                                     const ScreenSetup& setup, const BandSink& sink);
-[[nodiscard]] Result ScreenBandToMonoPackedToPlanar(void** band, const engine::ImageHeader& srcHeader,
+[[nodiscard]] Result ScreenBandToMonoPackedToPlanar(void** band,
+                                                    const engine::ImageHeader& srcHeader,
                                                     const engine::ImageHeader& dstHeader,
                                                     const ScreenSetup& setup, const BandSink& sink);
-[[nodiscard]] Result ScreenBandToMonoPlanarToPlanar(void** band, const engine::ImageHeader& srcHeader,
+[[nodiscard]] Result ScreenBandToMonoPlanarToPlanar(void** band,
+                                                    const engine::ImageHeader& srcHeader,
                                                     const engine::ImageHeader& dstHeader,
                                                     const ScreenSetup& setup, const BandSink& sink);
-[[nodiscard]] Result ScreenBandToMonoPackedToPacked(void** band, const engine::ImageHeader& srcHeader,
+[[nodiscard]] Result ScreenBandToMonoPackedToPacked(void** band,
+                                                    const engine::ImageHeader& srcHeader,
                                                     const engine::ImageHeader& dstHeader,
                                                     const ScreenSetup& setup, const BandSink& sink);
 
