@@ -11,14 +11,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/memory.h"
 #include "platform/dirs.h"
+#include "tests/kit/filter_kit.h"
 
 namespace krpls::core {
 namespace {
@@ -53,40 +52,9 @@ class ScopedEnv {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "krpls_files_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    (void)SetTempPath(nullptr);
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { (void)SetTempPath(nullptr); }
 
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string Dir() const { return dir_.string() + "/"; }
-
-  std::string WriteFile(const std::string& name, const Bytes& bytes) const {
-    std::string path = Path(name);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-
-  static Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  size_t FileCount() const {
-    return static_cast<size_t>(
-        std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
-  }
-
-  fs::path dir_;
+  testkit::TempDir dir_{"krpls_files_"};
 };
 
 TEST(FilesSplit, SplitsDosAndPosixPaths) {
@@ -141,27 +109,27 @@ TEST(FilesNames, NextNumberedFileName) {
 
 TEST_F(FilesTest, TempNamesCountUpAndShortenTheBase) {
   EXPECT_EQ(GetTempPath(), nullptr);
-  ASSERT_EQ(SetTempPath(dir_.c_str()), kOk);
-  EXPECT_EQ(std::string(GetTempPath()), Dir());
+  ASSERT_EQ(SetTempPath(dir_.path().c_str()), kOk);
+  EXPECT_EQ(std::string(GetTempPath()), dir_.Dir());
   std::string path;
   ASSERT_EQ(MakeTempFileName(path), kOk);
-  EXPECT_EQ(path, Dir() + "VSK0.TMP");
+  EXPECT_EQ(path, dir_.Dir() + "VSK0.TMP");
   // Nothing is reserved until the file exists.
   std::string again;
   ASSERT_EQ(MakeTempFileName(again), kOk);
   EXPECT_EQ(again, path);
-  for (int i = 0; i < 10; ++i) WriteFile("VSK" + std::to_string(i) + ".TMP", {});
+  for (int i = 0; i < 10; ++i) dir_.WriteFile("VSK" + std::to_string(i) + ".TMP", {});
   path.clear();
   ASSERT_EQ(MakeTempFileName(path), kOk);
-  EXPECT_EQ(path, Dir() + "VSK10.TMP");
+  EXPECT_EQ(path, dir_.Dir() + "VSK10.TMP");
 
-  for (int i = 0; i < 10; ++i) WriteFile("ABCDEFG" + std::to_string(i) + ".TMP", {});
-  path = Path("ABCDEFGH.TMP");
+  for (int i = 0; i < 10; ++i) dir_.WriteFile("ABCDEFG" + std::to_string(i) + ".TMP", {});
+  path = dir_.Path("ABCDEFGH.TMP");
   ASSERT_EQ(MakeTempFileName(path), kOk);
-  EXPECT_EQ(path, Dir() + "ABCDEF10.TMP");
-  path = Path("LongBaseName.jpeg");
+  EXPECT_EQ(path, dir_.Dir() + "ABCDEF10.TMP");
+  path = dir_.Path("LongBaseName.jpeg");
   ASSERT_EQ(MakeTempFileName(path), kOk);
-  EXPECT_EQ(path, Dir() + "LongBas0.jpe");
+  EXPECT_EQ(path, dir_.Dir() + "LongBas0.jpe");
 
   // Without a temp directory the name is made in the current directory.
   ASSERT_EQ(SetTempPath(nullptr), kOk);
@@ -171,8 +139,8 @@ TEST_F(FilesTest, TempNamesCountUpAndShortenTheBase) {
 }
 
 TEST_F(FilesTest, TempStreamsAreExclusiveAndDeleteThemselves) {
-  ASSERT_EQ(SetTempPath(dir_.c_str()), kOk);
-  WriteFile("VSK0.TMP", {'x'});
+  ASSERT_EQ(SetTempPath(dir_.path().c_str()), kOk);
+  dir_.WriteFile("VSK0.TMP", {'x'});
   Stream* first = nullptr;
   Stream* second = nullptr;
   std::string firstName, secondName;
@@ -180,17 +148,17 @@ TEST_F(FilesTest, TempStreamsAreExclusiveAndDeleteThemselves) {
             kOk);
   ASSERT_EQ(OpenTempFileStream(&second, kStreamCreate | kStreamReadModifyWrite, true, &secondName),
             kOk);
-  EXPECT_EQ(firstName, Dir() + "VSK1.TMP");
-  EXPECT_EQ(secondName, Dir() + "VSK2.TMP");
-  EXPECT_EQ(ReadFile(Path("VSK0.TMP")), Bytes{'x'});
+  EXPECT_EQ(firstName, dir_.Dir() + "VSK1.TMP");
+  EXPECT_EQ(secondName, dir_.Dir() + "VSK2.TMP");
+  EXPECT_EQ(testkit::ReadFileBytes(dir_.Path("VSK0.TMP")), Bytes{'x'});
   EXPECT_EQ(StreamWriteString(first, "scratch"), kOk);
   EXPECT_EQ(StreamWriteString(second, "kept"), kOk);
   EXPECT_EQ(first->close(first), kOk);
   EXPECT_EQ(second->close(second), kOk);
   EXPECT_FALSE(fs::exists(firstName));
-  EXPECT_EQ(ReadFile(secondName), (Bytes{'k', 'e', 'p', 't'}));
+  EXPECT_EQ(testkit::ReadFileBytes(secondName), (Bytes{'k', 'e', 'p', 't'}));
 
-  ASSERT_EQ(SetTempPath(Path("missing").c_str()), kOk);
+  ASSERT_EQ(SetTempPath(dir_.Path("missing").c_str()), kOk);
   Stream* s = nullptr;
   EXPECT_EQ(OpenTempFileStream(&s, kStreamCreate, false), kErrFileNotFound);
   EXPECT_EQ(s, nullptr);
@@ -198,18 +166,18 @@ TEST_F(FilesTest, TempStreamsAreExclusiveAndDeleteThemselves) {
 
 TEST_F(FilesTest, DirectoryWritable) {
   int writable = -1;
-  EXPECT_EQ(IsDirectoryWritable(dir_.c_str(), &writable), kOk);
+  EXPECT_EQ(IsDirectoryWritable(dir_.path().c_str(), &writable), kOk);
   EXPECT_EQ(writable, 1);
-  EXPECT_EQ(FileCount(), 0u);
-  EXPECT_EQ(IsDirectoryWritable(Path("missing").c_str(), &writable), kErrFileNotFound);
+  EXPECT_EQ(dir_.FileCount(), 0u);
+  EXPECT_EQ(IsDirectoryWritable(dir_.Path("missing").c_str(), &writable), kErrFileNotFound);
   EXPECT_EQ(writable, 0);
-  std::string file = WriteFile("plain", {});
+  std::string file = dir_.WriteFile("plain", {});
   EXPECT_EQ(IsDirectoryWritable(file.c_str(), &writable), kErrPathNotFound);
   EXPECT_EQ(writable, 0);
   if (::geteuid() != 0) {
-    fs::create_directories(dir_ / "ro");
-    ::chmod(Path("ro").c_str(), 0500);
-    EXPECT_EQ(IsDirectoryWritable(Path("ro").c_str(), &writable), kErrAccessDenied);
+    fs::create_directories(dir_.path() / "ro");
+    ::chmod(dir_.Path("ro").c_str(), 0500);
+    EXPECT_EQ(IsDirectoryWritable(dir_.Path("ro").c_str(), &writable), kErrAccessDenied);
     EXPECT_EQ(writable, 0);
   }
 }
@@ -224,49 +192,49 @@ TEST_F(FilesTest, CopyFileByName) {
   Bytes data = Pattern(100000);
   data[32767] = 0x1A;
   data.back() = 0x1A;
-  std::string source = WriteFile("src.bin", data);
-  std::string destination = Path("dst.bin");
-  WriteFile("dst.bin", {'o', 'l', 'd'});
+  std::string source = dir_.WriteFile("src.bin", data);
+  std::string destination = dir_.Path("dst.bin");
+  dir_.WriteFile("dst.bin", {'o', 'l', 'd'});
   ASSERT_EQ(CopyFileByName(destination.c_str(), source.c_str()), kOk);
-  EXPECT_EQ(ReadFile(destination), data);
-  EXPECT_EQ(FileCount(), 2u);
+  EXPECT_EQ(testkit::ReadFileBytes(destination), data);
+  EXPECT_EQ(dir_.FileCount(), 2u);
 
-  EXPECT_EQ(CopyFileByName(destination.c_str(), Path("missing").c_str()), kErrFileNotFound);
-  EXPECT_EQ(ReadFile(destination), data);
+  EXPECT_EQ(CopyFileByName(destination.c_str(), dir_.Path("missing").c_str()), kErrFileNotFound);
+  EXPECT_EQ(testkit::ReadFileBytes(destination), data);
 }
 
 TEST_F(FilesTest, CopyFileByNameReportsReadErrors) {
   // Reading this process's memory at offset 0 fails with EIO.
-  std::string destination = Path("dst.bin");
-  WriteFile("dst.bin", {'o', 'l', 'd'});
+  std::string destination = dir_.Path("dst.bin");
+  dir_.WriteFile("dst.bin", {'o', 'l', 'd'});
   Stream* probe = nullptr;
   if (OpenStream(&probe, "/proc/self/mem", 0) != kOk) GTEST_SKIP() << "no /proc/self/mem";
   (void)probe->close(probe);
   EXPECT_EQ(CopyFileByName(destination.c_str(), "/proc/self/mem"), kErrRead);
   // The old destination stays and no temp file is left behind.
-  EXPECT_EQ(ReadFile(destination), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(FileCount(), 1u);
+  EXPECT_EQ(testkit::ReadFileBytes(destination), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(dir_.FileCount(), 1u);
 }
 
 TEST_F(FilesTest, CopyFileByNameReportsWriteErrors) {
   Bytes data = Pattern(100000);
-  WriteFile("src.bin", data);
-  WriteFile("dst.bin", {'o', 'l', 'd'});
+  dir_.WriteFile("src.bin", data);
+  dir_.WriteFile("dst.bin", {'o', 'l', 'd'});
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{10000, 10000};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
-    Result copied = CopyFileByName(Path("dst.bin").c_str(), Path("src.bin").c_str());
+    Result copied = CopyFileByName(dir_.Path("dst.bin").c_str(), dir_.Path("src.bin").c_str());
     ::_exit(copied == kErrShortWrite || copied == kErrWrite ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadFile(Path("dst.bin")), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(FileCount(), 2u);
+  EXPECT_EQ(testkit::ReadFileBytes(dir_.Path("dst.bin")), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(dir_.FileCount(), 2u);
 }
 
 TEST_F(FilesTest, AppendFileToStreamDropsOnlyAFinalMarker) {
@@ -288,7 +256,7 @@ TEST_F(FilesTest, AppendFileToStreamDropsOnlyAFinalMarker) {
     SCOPED_TRACE(c.label);
     Bytes data = Pattern(c.size);
     for (size_t at : c.markers) data[at] = 0x1A;
-    std::string path = WriteFile("part.bin", data);
+    std::string path = dir_.WriteFile("part.bin", data);
     Stream* destination = nullptr;
     ASSERT_EQ(OpenStream(&destination, nullptr, kStreamMemory), kOk);
     ASSERT_EQ(destination->write(destination, "hd", 2), 2u);
@@ -302,12 +270,12 @@ TEST_F(FilesTest, AppendFileToStreamDropsOnlyAFinalMarker) {
 }
 
 TEST_F(FilesTest, AppendFileToStreamReportsErrors) {
-  std::string path = WriteFile("part.bin", Pattern(2000));
-  std::string target = WriteFile("target.bin", {});
+  std::string path = dir_.WriteFile("part.bin", Pattern(2000));
+  std::string target = dir_.WriteFile("target.bin", {});
   Stream* readOnly = nullptr;
   ASSERT_EQ(OpenStream(&readOnly, target.c_str(), 0), kOk);
   EXPECT_EQ(AppendFileToStream(readOnly, path.c_str()), kErrWrite);
-  EXPECT_EQ(AppendFileToStream(readOnly, Path("missing.bin").c_str()), kErrFileNotFound);
+  EXPECT_EQ(AppendFileToStream(readOnly, dir_.Path("missing.bin").c_str()), kErrFileNotFound);
   EXPECT_EQ(readOnly->close(readOnly), kOk);
 }
 
@@ -326,11 +294,11 @@ TEST_F(FilesTest, AllocLargestBlockHalves) {
 }
 
 TEST_F(FilesTest, SizeDateAndAccess) {
-  std::string path = WriteFile("d.bin", Pattern(1234));
+  std::string path = dir_.WriteFile("d.bin", Pattern(1234));
   EXPECT_EQ(GetFileSizeByName(path.c_str()), 1234);
-  EXPECT_EQ(GetFileSizeByName(Path("missing").c_str()), kErrPathMissing);
+  EXPECT_EQ(GetFileSizeByName(dir_.Path("missing").c_str()), kErrPathMissing);
   EXPECT_EQ(CheckFileAccess(path.c_str(), 0), kOk);
-  EXPECT_EQ(CheckFileAccess(Path("missing").c_str(), 0), -1);
+  EXPECT_EQ(CheckFileAccess(dir_.Path("missing").c_str(), 0), -1);
 
   std::tm when{};
   when.tm_year = 1995 - 1900;
@@ -351,10 +319,10 @@ TEST_F(FilesTest, SizeDateAndAccess) {
   EXPECT_EQ(date.minute, 45);
   EXPECT_EQ(date.seconds2, 15);
   EXPECT_EQ(date.length, 1234u);
-  EXPECT_EQ(GetFileDateInfo(Path("missing").c_str(), &date), kErrPathMissing);
+  EXPECT_EQ(GetFileDateInfo(dir_.Path("missing").c_str(), &date), kErrPathMissing);
 
   // Lengths beyond 32 bits are refused rather than wrapped.
-  std::string huge = Path("huge.bin");
+  std::string huge = dir_.Path("huge.bin");
   int fd = ::open(huge.c_str(), O_CREAT | O_RDWR, 0644);
   ASSERT_GE(fd, 0);
   bool sparse = ::ftruncate(fd, off_t{5} << 30) == 0;
@@ -372,29 +340,29 @@ TEST_F(FilesTest, Directories) {
   EXPECT_EQ(current, fs::current_path().string() + "/");
 
   {
-    ScopedEnv home("KRPLS_HOME", Path("home/krelbo").c_str());
+    ScopedEnv home("KRPLS_HOME", dir_.Path("home/krelbo").c_str());
     std::string windows;
     ASSERT_EQ(GetWindowsDir(windows), kOk);
-    EXPECT_EQ(windows, Path("home/krelbo") + "/");
-    EXPECT_TRUE(fs::is_directory(Path("home/krelbo")));
+    EXPECT_EQ(windows, dir_.Path("home/krelbo") + "/");
+    EXPECT_TRUE(fs::is_directory(dir_.Path("home/krelbo")));
   }
   {
     ScopedEnv home("KRPLS_HOME", nullptr);
-    ScopedEnv config("XDG_CONFIG_HOME", Path("config").c_str());
+    ScopedEnv config("XDG_CONFIG_HOME", dir_.Path("config").c_str());
     std::string windows;
     ASSERT_EQ(GetWindowsDir(windows), kOk);
-    EXPECT_EQ(windows, Path("config/krelbo") + "/");
+    EXPECT_EQ(windows, dir_.Path("config/krelbo") + "/");
   }
   {
     ScopedEnv home("KRPLS_HOME", nullptr);
     ScopedEnv config("XDG_CONFIG_HOME", nullptr);
-    ScopedEnv user("HOME", Path("user").c_str());
+    ScopedEnv user("HOME", dir_.Path("user").c_str());
     std::string windows;
     ASSERT_EQ(GetWindowsDir(windows), kOk);
-    EXPECT_EQ(windows, Path("user/.config/krelbo") + "/");
+    EXPECT_EQ(windows, dir_.Path("user/.config/krelbo") + "/");
   }
   {
-    std::string blocker = WriteFile("blocker", {});
+    std::string blocker = dir_.WriteFile("blocker", {});
     ScopedEnv home("KRPLS_HOME", (blocker + "/krelbo").c_str());
     std::string windows;
     EXPECT_EQ(GetWindowsDir(windows), kErrPathMissing);
@@ -403,8 +371,8 @@ TEST_F(FilesTest, Directories) {
   std::string exe = fs::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(platform::ProgramDirectory(), exe.substr(0, exe.rfind('/') + 1));
   {
-    ScopedEnv data("KRPLS_DATADIR", Path("data").c_str());
-    EXPECT_EQ(platform::ProgramDirectory(), Path("data") + "/");
+    ScopedEnv data("KRPLS_DATADIR", dir_.Path("data").c_str());
+    EXPECT_EQ(platform::ProgramDirectory(), dir_.Path("data") + "/");
   }
 }
 

@@ -1,21 +1,18 @@
 #include "core/image_store.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/memory.h"
 #include "core/vmem.h"
+#include "tests/kit/filter_kit.h"
 
 namespace krpls::core {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct OpFileCloser {
   void operator()(OpFile* op) const { EXPECT_EQ(OpFileClose(op), kOk); }
@@ -58,16 +55,12 @@ const uint8_t* Row(const void* item, size_t row, size_t step) {
 class ImageStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "imgstore_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    (void)VmSetTempPath(dir_.c_str());
+    (void)VmSetTempPath(dir_.path().c_str());
     ASSERT_EQ(VmInit(), kOk);
   }
   void TearDown() override {
     (void)VmShutdown();
     (void)VmSetTempPath(nullptr);
-    fs::remove_all(dir_);
   }
 
   // An image store; blockCapacity 0 keeps the usual block size.
@@ -83,7 +76,7 @@ class ImageStoreTest : public ::testing::Test {
     return OpFilePtr(op);
   }
 
-  fs::path dir_;
+  testkit::TempDir dir_{"imgstore_"};
 };
 
 TEST_F(ImageStoreTest, RowsAreStoredPaddedAndProducedAsBands) {

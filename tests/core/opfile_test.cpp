@@ -1,12 +1,9 @@
 #include "core/opfile.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +11,7 @@
 #include "core/files.h"
 #include "core/ifile.h"
 #include "core/vmem.h"
+#include "tests/kit/filter_kit.h"
 
 namespace krpls::core {
 namespace {
@@ -53,24 +51,16 @@ std::vector<Item> ReadAll(OpFile* op) {
   return items;
 }
 
-std::vector<uint8_t> FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class OpFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "opfile_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    tempDir_ = dir_ / "tmp";
+    tempDir_ = dir_.path() / "tmp";
     fs::create_directory(tempDir_);
     const char* saved = GetTempPath();
     hadTempPath_ = saved != nullptr;
     if (saved) savedTempPath_ = saved;
     (void)SetTempPath(tempDir_.c_str());
-    (void)VmSetTempPath(dir_.c_str());
+    (void)VmSetTempPath(dir_.path().c_str());
     ASSERT_EQ(VmInit(), kOk);
   }
 
@@ -78,7 +68,6 @@ class OpFileTest : public ::testing::Test {
     (void)VmShutdown();
     (void)VmSetTempPath(nullptr);
     (void)SetTempPath(hadTempPath_ ? savedTempPath_.c_str() : nullptr);
-    fs::remove_all(dir_);
   }
 
   OpFilePtr Open(uint16_t flags) {
@@ -87,11 +76,9 @@ class OpFileTest : public ::testing::Test {
     return OpFilePtr(op);
   }
 
-  size_t TempFileCount() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(tempDir_), {}));
-  }
+  size_t TempFileCount() const { return testkit::CountDirectoryEntries(tempDir_); }
 
-  fs::path dir_;
+  testkit::TempDir dir_{"opfile_"};
   fs::path tempDir_;
   std::string savedTempPath_;
   bool hadTempPath_ = false;
@@ -221,7 +208,7 @@ TEST_F(OpFileTest, TempFileIsKeptOnlyWhenAsked) {
     if (!c.kept) continue;
     const std::vector<uint8_t> expected = {7, 0, 3, 0, 1, 2, 3, 0xFE, 0xFF, 5,
                                            0, 9, 8, 7, 6, 5, 0, 0,    0,    0};
-    EXPECT_EQ(FileBytes(fs::directory_iterator(tempDir_)->path()), expected);
+    EXPECT_EQ(testkit::ReadFileBytes(fs::directory_iterator(tempDir_)->path()), expected);
     fs::remove_all(tempDir_);
     fs::create_directory(tempDir_);
   }
@@ -295,7 +282,7 @@ TEST_F(OpFileTest, SectionsSurviveTheDirectoryGrowing) {
   constexpr int16_t kSections = 12;  // the directory outgrows the room for ten entries
   for (uint16_t type : {kIFileTypeKmx, kIFileTypeKmxCompressed}) {
     SCOPED_TRACE(type);
-    const std::string path = (dir_ / "sections.kmx").string();
+    const std::string path = dir_.Path("sections.kmx");
     fs::remove(path);
     {
       IndexedFileHandle* raw = nullptr;

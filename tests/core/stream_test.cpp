@@ -11,12 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/memory.h"
+#include "tests/kit/filter_kit.h"
 
 namespace krpls::core {
 namespace {
@@ -27,32 +26,7 @@ using Bytes = std::vector<uint8_t>;
 
 class StreamTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "krpls_stream_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    SetSearchPath(nullptr);
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::string WriteFile(const std::string& name, const Bytes& bytes) const {
-    std::string path = Path(name);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-
-  static Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  void TearDown() override { SetSearchPath(nullptr); }
 
   static Bytes Counting(size_t n) {
     Bytes bytes(n);
@@ -60,7 +34,7 @@ class StreamTest : public ::testing::Test {
     return bytes;
   }
 
-  fs::path dir_;
+  testkit::TempDir dir_{"krpls_stream_"};
 };
 
 Stream* Open(const std::string& path, uint16_t flags) {
@@ -70,7 +44,7 @@ Stream* Open(const std::string& path, uint16_t flags) {
 }
 
 TEST_F(StreamTest, ShortReadThenEndOfFile) {
-  std::string path = WriteFile("a.bin", Counting(100));
+  std::string path = dir_.WriteFile("a.bin", Counting(100));
   Stream* s = Open(path, 0);
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->seek(s, 95, kSeekStart), kOk);
@@ -90,7 +64,7 @@ TEST_F(StreamTest, ShortReadThenEndOfFile) {
 
 TEST_F(StreamTest, LargeReadBypassesWindow) {
   Bytes data = Counting(8192);
-  std::string path = WriteFile("big.bin", data);
+  std::string path = dir_.WriteFile("big.bin", data);
   Stream* s = Open(path, 0);
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(s->getByte(s), data[0]);
@@ -110,7 +84,7 @@ TEST_F(StreamTest, LargeReadBypassesWindow) {
 
 TEST_F(StreamTest, CallersReadTheWindowDirectly) {
   Bytes data = Counting(600);
-  std::string path = WriteFile("w.bin", data);
+  std::string path = dir_.WriteFile("w.bin", data);
   Stream* s = Open(path, 0);
   ASSERT_NE(s, nullptr);
   Bytes seen;
@@ -141,7 +115,7 @@ TEST_F(StreamTest, CallersReadTheWindowDirectly) {
 }
 
 TEST_F(StreamTest, GetByteGivesHighBytesAsPositive) {
-  std::string path = WriteFile("ff.bin", {0xFF, 0x80});
+  std::string path = dir_.WriteFile("ff.bin", {0xFF, 0x80});
   Stream* file = Open(path, 0);
   Stream* memory = nullptr;
   ASSERT_EQ(OpenStream(&memory, nullptr, kStreamMemory), kOk);
@@ -168,7 +142,7 @@ TEST_F(StreamTest, WriteIntoMiddleKeepsSurroundingBytes) {
   Bytes data = Counting(1000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::string path = WriteFile("mid.bin", data);
+    std::string path = dir_.WriteFile("mid.bin", data);
     Stream* s = Open(path, c.flags);
     ASSERT_NE(s, nullptr);
     Bytes head(100);
@@ -183,7 +157,7 @@ TEST_F(StreamTest, WriteIntoMiddleKeepsSurroundingBytes) {
     EXPECT_EQ(s->close(s), kOk);
     Bytes expected = data;
     std::memcpy(expected.data() + 510, patch, 3);
-    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_EQ(testkit::ReadFileBytes(path), expected);
   }
 }
 
@@ -192,7 +166,7 @@ TEST_F(StreamTest, WritesThroughEveryPathReachTheFile) {
   // default buffer, a tiny one and none.
   for (size_t bufferSize : {size_t{512}, size_t{7}, size_t{0}}) {
     SCOPED_TRACE(bufferSize);
-    std::string path = Path("out.bin");
+    std::string path = dir_.Path("out.bin");
     Stream* s = Open(path, kStreamCreate | kStreamCreateNew | kStreamReadModifyWrite);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(SetStreamBufferSize(s, bufferSize), kOk);
@@ -208,12 +182,12 @@ TEST_F(StreamTest, WritesThroughEveryPathReachTheFile) {
     ASSERT_EQ(s->seek(s, 2990, kSeekStart), kOk);
     EXPECT_EQ(s->getByte(s), expected[2990]);
     EXPECT_EQ(s->close(s), kOk);
-    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_EQ(testkit::ReadFileBytes(path), expected);
   }
 }
 
 TEST_F(StreamTest, SeekPastEndAndBack) {
-  std::string path = WriteFile("s.bin", Counting(10));
+  std::string path = dir_.WriteFile("s.bin", Counting(10));
   Stream* s = Open(path, kStreamReadModifyWrite);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->seek(s, 100, kSeekStart), kOk);
@@ -227,11 +201,11 @@ TEST_F(StreamTest, SeekPastEndAndBack) {
   Bytes expected = Counting(10);
   expected.resize(100, 0);
   expected.push_back(0x42);
-  EXPECT_EQ(ReadFile(path), expected);
+  EXPECT_EQ(testkit::ReadFileBytes(path), expected);
 }
 
 TEST_F(StreamTest, BaseOffsetMovesSeeksFromTheStart) {
-  std::string path = WriteFile("b.bin", Counting(50));
+  std::string path = dir_.WriteFile("b.bin", Counting(50));
   Stream* s = Open(path, 0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(SetStreamBaseOffset(nullptr, 5), kErrNoFileOffset);
@@ -244,7 +218,7 @@ TEST_F(StreamTest, BaseOffsetMovesSeeksFromTheStart) {
 }
 
 TEST_F(StreamTest, AppendCreatesOrExtends) {
-  std::string path = Path("log.txt");
+  std::string path = dir_.Path("log.txt");
   for (const char* text : {"one\n", "two\n"}) {
     Stream* s = Open(path, kStreamAppend);
     ASSERT_NE(s, nullptr);
@@ -252,11 +226,11 @@ TEST_F(StreamTest, AppendCreatesOrExtends) {
     EXPECT_EQ(s->close(s), kOk);
   }
   Bytes expected = {'o', 'n', 'e', '\n', 't', 'w', 'o', '\n'};
-  EXPECT_EQ(ReadFile(path), expected);
+  EXPECT_EQ(testkit::ReadFileBytes(path), expected);
 }
 
 TEST_F(StreamTest, ReadOnlyStreamRefusesWrites) {
-  std::string path = WriteFile("ro.bin", Counting(4));
+  std::string path = dir_.WriteFile("ro.bin", Counting(4));
   Stream* s = Open(path, 0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->getByte(s), 1);
@@ -264,11 +238,11 @@ TEST_F(StreamTest, ReadOnlyStreamRefusesWrites) {
   EXPECT_EQ(s->write(s, "xy", 2), 0u);
   EXPECT_EQ(s->error, kErrWrite);
   EXPECT_EQ(s->close(s), kOk);
-  EXPECT_EQ(ReadFile(path), Counting(4));
+  EXPECT_EQ(testkit::ReadFileBytes(path), Counting(4));
 }
 
 TEST_F(StreamTest, BufferSizeChange) {
-  std::string path = WriteFile("bs.bin", Counting(100));
+  std::string path = dir_.WriteFile("bs.bin", Counting(100));
   Stream* s = Open(path, 0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(SetStreamBufferSize(s, 64), kOk);
@@ -380,7 +354,7 @@ TEST_F(StreamTest, ReadLine) {
         ASSERT_EQ(StreamWriteString(s, c.bytes.c_str()), kOk);
         ASSERT_EQ(s->seek(s, 0, kSeekStart), kOk);
       } else {
-        s = Open(WriteFile("lines.txt", Bytes(c.bytes.begin(), c.bytes.end())), 0);
+        s = Open(dir_.WriteFile("lines.txt", Bytes(c.bytes.begin(), c.bytes.end())), 0);
         ASSERT_NE(s, nullptr);
         const size_t sizes[] = {512, 1, 2, 0};
         ASSERT_EQ(SetStreamBufferSize(s, sizes[kind]), kOk);
@@ -403,8 +377,8 @@ TEST_F(StreamTest, OpenErrorsFollowTheErrnoTable) {
       {EISDIR, kErrOpenOther},    {EIO, kErrOpenOther}};
   for (auto [err, code] : table) EXPECT_EQ(OpenErrorFromErrno(err), code) << err;
 
-  std::string file = WriteFile("plain", Counting(3));
-  std::string locked = WriteFile("locked", Counting(3));
+  std::string file = dir_.WriteFile("plain", Counting(3));
+  std::string locked = dir_.WriteFile("locked", Counting(3));
   ::chmod(locked.c_str(), 0);
   struct Case {
     const char* label;
@@ -413,13 +387,13 @@ TEST_F(StreamTest, OpenErrorsFollowTheErrnoTable) {
     Result code;
   };
   std::vector<Case> cases = {
-      {"missing", Path("missing.bin"), 0, kErrFileNotFound},
-      {"missing, search path", Path("missing.bin"), kStreamSearchPath, kErrFileNotFound},
-      {"missing directory on create", Path("nodir/x.bin"), kStreamCreate, kErrFileNotFound},
+      {"missing", dir_.Path("missing.bin"), 0, kErrFileNotFound},
+      {"missing, search path", dir_.Path("missing.bin"), kStreamSearchPath, kErrFileNotFound},
+      {"missing directory on create", dir_.Path("nodir/x.bin"), kStreamCreate, kErrFileNotFound},
       {"file used as directory", file + "/x.bin", 0, kErrPathNotFound},
-      {"name too long", Path(std::string(300, 'n')), 0, kErrPathNotFound},
-      {"directory", dir_.string(), 0, kErrOpenOther},
-      {"directory for writing", dir_.string(), kStreamWrite, kErrOpenOther},
+      {"name too long", dir_.Path(std::string(300, 'n')), 0, kErrPathNotFound},
+      {"directory", dir_.path().string(), 0, kErrOpenOther},
+      {"directory for writing", dir_.path().string(), kStreamWrite, kErrOpenOther},
   };
   if (::geteuid() != 0) cases.push_back({"no permission", locked, 0, kErrAccessDenied});
   for (const Case& c : cases) {
@@ -443,7 +417,7 @@ void ExpectInChild(int (*body)(const std::string&), const std::string& arg) {
 }
 
 TEST_F(StreamTest, TooManyOpenFiles) {
-  std::string path = WriteFile("f.bin", Counting(3));
+  std::string path = dir_.WriteFile("f.bin", Counting(3));
   ExpectInChild(
       [](const std::string& file) {
         int spare = ::dup(0);
@@ -513,11 +487,11 @@ TEST_F(StreamTest, FileSizeLimitIsNeverSuccess) {
         if (s->close(s) != kErrWrite) return 11;
         return 0;
       },
-      dir_.string());
+      dir_.path().string());
 }
 
 TEST_F(StreamTest, FilesBeyond32BitsAreRefused) {
-  std::string path = Path("huge.bin");
+  std::string path = dir_.Path("huge.bin");
   int fd = ::open(path.c_str(), O_CREAT | O_RDWR, 0644);
   ASSERT_GE(fd, 0);
   const off_t fiveGiB = off_t{5} << 30;
@@ -549,17 +523,17 @@ TEST_F(StreamTest, FilesBeyond32BitsAreRefused) {
 }
 
 TEST_F(StreamTest, SearchPathFindsProgramFilesWithoutCase) {
-  fs::create_directories(dir_ / "prog");
-  fs::create_directories(dir_ / "bin");
-  WriteFile("prog/Gca.Pre", {'p'});
-  WriteFile("bin/KRPLS_only_on_path.DAT", {'b'});
-  std::string exe = Path("prog/krpls");
+  fs::create_directories(dir_.path() / "prog");
+  fs::create_directories(dir_.path() / "bin");
+  dir_.WriteFile("prog/Gca.Pre", {'p'});
+  dir_.WriteFile("bin/KRPLS_only_on_path.DAT", {'b'});
+  std::string exe = dir_.Path("prog/krpls");
   SetSearchPath(exe.c_str());
   ASSERT_NE(GetSearchPath(), nullptr);
-  EXPECT_EQ(std::string(GetSearchPath()).rfind(Path("prog/") + ":", 0), 0u);
+  EXPECT_EQ(std::string(GetSearchPath()).rfind(dir_.Path("prog/") + ":", 0), 0u);
 
   ::setenv("KRPLS_SAVED_PATH", std::getenv("PATH") ? std::getenv("PATH") : "", 1);
-  std::string list = Path("prog") + "::" + Path("bin");
+  std::string list = dir_.Path("prog") + "::" + dir_.Path("bin");
   ::setenv("PATH", list.c_str(), 1);
   SetSearchPath(exe.c_str());
   struct Case {
@@ -585,8 +559,8 @@ TEST_F(StreamTest, SearchPathFindsProgramFilesWithoutCase) {
   }
   // Without the search flag the name must exist as written.
   Stream* s = nullptr;
-  EXPECT_EQ(OpenStream(&s, Path("prog/gca.pre").c_str(), 0), kErrFileNotFound);
-  ASSERT_EQ(OpenStream(&s, Path("prog/gca.pre").c_str(), kStreamSearchPath), kOk);
+  EXPECT_EQ(OpenStream(&s, dir_.Path("prog/gca.pre").c_str(), 0), kErrFileNotFound);
+  ASSERT_EQ(OpenStream(&s, dir_.Path("prog/gca.pre").c_str(), kStreamSearchPath), kOk);
   EXPECT_EQ(s->close(s), kOk);
 
   ::setenv("PATH", std::getenv("KRPLS_SAVED_PATH"), 1);

@@ -1,0 +1,312 @@
+// The filter test kit: what every format's tests share.
+//
+// - TempDir: a private temporary directory, removed with everything in it at the end.
+// - FilterTestEnv: the scoped world a filter runs in (virtual memory for memory-mode
+//   OpFiles, "DAD.RES", a settings list, a temp directory that also serves as the
+//   system's temp path).
+// - RunReader: a reader driven as a document open drives it (open, process until done,
+//   close); the items it produced are collected and checked against its header, the
+//   bands decoded into one in-memory Image.
+// - RunWriter: a writer driven as an export drives it (probe open, close, rewind, open,
+//   the picture as bands, close).
+// - Images: PNM/PAM files for outside tools, a pixel comparison with a readable first
+//   difference.
+// - ByteFixture: hand-built file bytes in either byte order.
+// - RunTool and KRPLS_REQUIRE_TOOL: outside programs for oracle tests.
+//
+// Every helper reports a misuse or a filter's breach of the driver contract as a
+// non-fatal gtest failure, besides what it returns.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result_codes.h"
+#include "engine/filter_driver.h"
+#include "engine/image_header.h"
+#include "engine/operators.h"
+
+namespace krpls::core {
+struct IFile;
+struct TagList;
+}  // namespace krpls::core
+
+namespace krpls::testkit {
+
+using Bytes = std::vector<uint8_t>;
+
+// --- Files and directories ---
+
+// The whole file, or empty when it cannot be read.
+[[nodiscard]] Bytes ReadFileBytes(const std::string& path);
+// Entries directly inside dir; 0 when it cannot be listed.
+[[nodiscard]] size_t CountDirectoryEntries(const std::filesystem::path& dir);
+
+// A new directory under the system temporary directory, named prefix + six random
+// characters. The destructor makes every directory inside writable again and removes
+// the whole tree. A directory that cannot be made is a test failure (path() then empty).
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "krpls_");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // path/name.
+  [[nodiscard]] std::string Path(std::string_view name) const;
+  // The directory with a trailing '/'.
+  [[nodiscard]] std::string Dir() const;
+  // Writes name (replacing it) and returns its path; a failed write is a test failure.
+  std::string WriteFile(std::string_view name, const Bytes& bytes) const;
+  [[nodiscard]] size_t FileCount() const { return CountDirectoryEntries(path_); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// --- The environment of a filter ---
+
+// For one scope: virtual memory (initialised unless it already was, its swap file in
+// the temp directory), the system's temp path set to the temp directory, an empty
+// settings list and "DAD.RES" opened (resourcePath; "" means the program's directory,
+// where the build puts test programs beside "DAD.RES"). Everything is put back at the
+// end. Use one at a time.
+class FilterTestEnv {
+ public:
+  explicit FilterTestEnv(const std::string& resourcePath = "");
+  ~FilterTestEnv();
+  FilterTestEnv(const FilterTestEnv&) = delete;
+  FilterTestEnv& operator=(const FilterTestEnv&) = delete;
+
+  // The settings every run's headers get.
+  [[nodiscard]] core::TagList* tags() const { return tags_; }
+  // Stores a setting (NULL or "" removes it); a failure is a test failure.
+  void Set(const char* key, const char* value);
+  // "DAD.RES", or NULL when it could not be opened.
+  [[nodiscard]] core::IFile* resourceFile() const { return resourceFile_; }
+  [[nodiscard]] const TempDir& temp() const { return temp_; }
+  [[nodiscard]] std::string Path(std::string_view name) const { return temp_.Path(name); }
+
+ private:
+  TempDir temp_{"krpls_filter_"};
+  core::TagList* tags_ = nullptr;
+  core::IFile* resourceFile_ = nullptr;
+  std::string savedTempPath_;
+  bool hadTempPath_ = false;
+  bool startedVm_ = false;
+};
+
+// --- Images ---
+
+// A picture in memory: top row first, one value per pixel. Indexed pictures (1 to 8
+// bits) hold palette indices; direct-colour pictures hold 0xRRGGBB with 8-bit channels
+// (channels of fewer bits are scaled to 8 when read and back when written).
+struct Image {
+  int32_t width = 0;
+  int32_t height = 0;
+  uint8_t bitsPerPixel = 0;
+  std::vector<engine::Rgb> palette;  // indexed pictures; may be shorter than 2^depth
+  std::vector<uint32_t> pixels;      // width x height
+
+  [[nodiscard]] bool indexed() const { return bitsPerPixel <= 8; }
+  [[nodiscard]] uint32_t At(int32_t x, int32_t y) const {
+    return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+  }
+  void Set(int32_t x, int32_t y, uint32_t value) {
+    pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = value;
+  }
+  // The colour shown: the palette entry (black beyond the palette) or the direct value.
+  [[nodiscard]] engine::Rgb ColorAt(int32_t x, int32_t y) const;
+};
+
+// A zero-filled picture; an indexed one gets GreyPalette(bitsPerPixel).
+[[nodiscard]] Image MakeImage(int32_t width, int32_t height, uint8_t bitsPerPixel);
+// 2^bits evenly spaced greys from black to white.
+[[nodiscard]] std::vector<engine::Rgb> GreyPalette(uint8_t bits);
+// The picture TestRasterReader delivers for a file from MakeTestRasterFile.
+[[nodiscard]] Image TestRasterImage(uint16_t width, uint16_t height, uint8_t depth);
+
+enum class Compare {
+  kColors,  // the colours shown, through the palettes
+  kValues,  // depth and raw values (indices or 0xRRGGBB) as stored
+};
+
+// Same size and pixels; the failure message names the first differing pixel. With
+// kColors a channel may differ by up to tolerance (for lossy formats).
+[[nodiscard]] ::testing::AssertionResult SamePixels(const Image& expected, const Image& actual,
+                                                    Compare mode = Compare::kColors,
+                                                    int tolerance = 0);
+
+enum class PnmFormat {
+  kPbm,  // P4: 1 where the colour is darker than mid-grey
+  kPgm,  // P5: grey = (299 red + 587 green + 114 blue) / 1000
+  kPpm,  // P6
+  kPam,  // P7, TUPLTYPE RGB
+};
+
+// Writes the picture's colours, 8 bits per sample.
+[[nodiscard]] ::testing::AssertionResult WritePnm(const std::string& path, const Image& image,
+                                                  PnmFormat format);
+// Reads P1 to P7 (plain and raw; PAM BLACKANDWHITE, GRAYSCALE and RGB, alpha dropped; any
+// maxval up to 65535, scaled to 8 bits). Bitmaps become 1-bit pictures with the palette
+// white, black; grey maps 8-bit pictures with GreyPalette(8); colour maps 24-bit ones.
+[[nodiscard]] ::testing::AssertionResult ReadPnm(const std::string& path, Image* image);
+
+// --- Readers ---
+
+struct Item {
+  uint16_t op = 0;  // operator word
+  Bytes payload;
+  friend bool operator==(const Item&, const Item&) = default;
+};
+
+// Where a reader's bytes come from. fileName is what the header's fileName holds.
+struct ReaderInput {
+  std::string path;  // a file stream on this file, unless fromBytes
+  Bytes bytes;       // a memory stream holding these
+  bool fromBytes = false;
+  std::string fileName;
+};
+[[nodiscard]] ReaderInput FileInput(const std::string& path);
+[[nodiscard]] ReaderInput BytesInput(Bytes bytes, std::string fileName = "input.bin");
+
+struct ReadOptions {
+  const char* tag = nullptr;     // the header's tag; NULL: the driver's tag
+  int abortAfterPolls = -1;      // progress answers "stop" from this poll on (0: the first)
+  uint64_t maxPixels = 1 << 24;  // larger pictures are read but their pixels not kept
+};
+
+struct ReadResult {
+  // The header as the reader left it before close.
+  uint16_t flags = 0;
+  int16_t originX = 0;
+  int16_t originY = 0;
+  uint16_t pitchX = 0;
+  uint16_t pitchY = 0;
+  uint8_t paletteFlags = 0;
+  Image image;  // size, depth, palette and the pixels of the bands before the first EndPage
+  std::vector<uint16_t> ops;  // every item's operator word, in order
+  std::vector<Item> items;    // every item that is not a band, in order
+  size_t bands = 0;
+  int processCalls = 0;
+  int polls = 0;                 // progress callback calls
+  std::vector<int16_t> notices;  // warning codes posted on the status
+  std::string fault;             // first breach of the contract; "" when none
+};
+
+// Opens the input as a document open does (a file stream with a 4096-byte buffer or a
+// memory stream; a memory-mode OpFile; the environment's settings and "DAD.RES"; buffer
+// size from "BUFFERSIZE"; the file name; the tag), calls open, then process while done
+// is 0, then close, and collects what the reader produced. The result is the first
+// non-zero code of open, process and close. A breach of the driver contract (a band
+// that disagrees with the header or lies outside the picture, an item whose payload does
+// not hold its operator, rows missing after success, a reader that never finishes,
+// memory left allocated) is recorded in out->fault and reported as a test failure.
+[[nodiscard]] Result RunReader(FilterTestEnv& env, const engine::FilterDriver& driver,
+                               const ReaderInput& input, ReadResult* out,
+                               const ReadOptions& options = {});
+// The same with the reader the table finds for tag (with the environment's settings);
+// -1002 when there is none.
+[[nodiscard]] Result RunReader(FilterTestEnv& env, const char* tag, const ReaderInput& input,
+                               ReadResult* out, const ReadOptions& options = {});
+
+// --- Writers ---
+
+struct WriteOptions {
+  const char* tag = nullptr;  // the destination's tag; NULL: the driver's tag
+  uint16_t pitchX = engine::kDefaultPitch;
+  uint16_t pitchY = engine::kDefaultPitch;
+  uint16_t bandRows = 0;  // rows per band; 0: as many as the buffer size holds
+  int abortAfterPolls = -1;
+};
+
+struct WriteResult {
+  uint16_t flags = 0;        // the destination header after the writer's open
+  uint8_t bitsPerPixel = 0;  // the depth the bands carry
+  size_t bands = 0;          // bands handed over
+  int processCalls = 0;
+  int polls = 0;
+  std::vector<int16_t> notices;
+  std::string fault;
+};
+
+// Writes the picture to path as an export does: a source header describing it, a
+// destination header (file stream on path, memory-mode OpFile, tag, settings, size,
+// depth, palette and pitch of the picture), open, close, rewind, open; then the picture
+// as bands in the layout the writer's flags ask for (packed unless only planar bands
+// are asked for), top row first, process after each band; close; the stream closed. The
+// result is the first non-zero code of those steps.
+//
+// The bands carry the picture at the depth the writer settled on: for an indexed
+// destination each pixel's colour becomes the nearest entry of the writer's palette (an
+// index whose entry already shows that colour stays; without a palette the indices
+// pass as they are), for a direct-colour one the colour itself. The kit does no
+// dithering or scaling: pick pictures the writer's palette holds exactly.
+[[nodiscard]] Result RunWriter(FilterTestEnv& env, const engine::FilterDriver& driver,
+                               const Image& image, const std::string& path,
+                               WriteResult* out = nullptr, const WriteOptions& options = {});
+// The same with the writer the table finds for tag; -1004 when there is none.
+[[nodiscard]] Result RunWriter(FilterTestEnv& env, const char* tag, const Image& image,
+                               const std::string& path, WriteResult* out = nullptr,
+                               const WriteOptions& options = {});
+
+// --- Byte fixtures ---
+
+// File bytes built field by field: ByteFixture().Text("BM").U32Le(size).U16Le(0)...
+class ByteFixture {
+ public:
+  ByteFixture& U8(uint8_t v);
+  ByteFixture& U16Le(uint16_t v);
+  ByteFixture& U16Be(uint16_t v);
+  ByteFixture& U32Le(uint32_t v);
+  ByteFixture& U32Be(uint32_t v);
+  ByteFixture& I16Le(int16_t v) { return U16Le(static_cast<uint16_t>(v)); }
+  ByteFixture& I16Be(int16_t v) { return U16Be(static_cast<uint16_t>(v)); }
+  ByteFixture& I32Le(int32_t v) { return U32Le(static_cast<uint32_t>(v)); }
+  ByteFixture& I32Be(int32_t v) { return U32Be(static_cast<uint32_t>(v)); }
+  // The characters, without a NUL.
+  ByteFixture& Text(std::string_view text);
+  ByteFixture& Fill(uint8_t v, size_t n);
+  ByteFixture& Append(std::span<const uint8_t> bytes);
+  // Overwrite bytes already written (a length known only later); writing past the end
+  // is a test failure.
+  ByteFixture& PatchU16Le(size_t offset, uint16_t v);
+  ByteFixture& PatchU16Be(size_t offset, uint16_t v);
+  ByteFixture& PatchU32Le(size_t offset, uint32_t v);
+  ByteFixture& PatchU32Be(size_t offset, uint32_t v);
+
+  [[nodiscard]] size_t size() const { return bytes_.size(); }
+  [[nodiscard]] const Bytes& bytes() const { return bytes_; }
+
+ private:
+  bool CanPatch(size_t offset, size_t n) const;
+  Bytes bytes_;
+};
+
+// --- Outside tools ---
+
+// Whether an executable of that name is on PATH (or, with a '/', at that path).
+[[nodiscard]] bool ToolAvailable(const std::string& name);
+// Runs argv[0], found through PATH, with the other elements as its arguments, each
+// passed as it is (no shell). Its standard output and error go to *output when given,
+// else nowhere; standard input is empty. The exit status, or -1 when it could not be
+// started or did not exit normally.
+[[nodiscard]] int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+}  // namespace krpls::testkit
+
+// Ends the test as skipped when the tool is not installed.
+#define KRPLS_REQUIRE_TOOL(name)                                        \
+  do {                                                                  \
+    if (!::krpls::testkit::ToolAvailable(name)) {                       \
+      GTEST_SKIP() << "needs " << (name) << ", which is not installed"; \
+    }                                                                   \
+  } while (0)
