@@ -8,6 +8,8 @@
 #include "engine/filter_driver.h"
 #include "engine/not_built.h"
 #include "engine/null_writer.h"
+#include "formats/bitmap/bmp.h"
+#include "formats/bitmap/pcx.h"
 
 namespace krpls::engine {
 namespace {
@@ -104,7 +106,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kMacAliases, notBuiltReader},
     {kPctAliases, notBuiltReader},
     {kDxfAliases, notBuiltReader},
-    {kPcxReaderAliases, notBuiltReader},
+    {kPcxReaderAliases, &formats::pcxReaderDriver},
     {kDcxAliases, notBuiltReader},
     {kPicAliases, notBuiltReader},
     {kSbpAliases, notBuiltReader},
@@ -147,7 +149,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kTifAliases, notBuiltReader},
     {kFtfAliases, notBuiltReader},
     {kWmfAliases, notBuiltReader},
-    {kBmpReaderAliases, notBuiltReader},
+    {kBmpReaderAliases, &formats::bmpReaderDriver},
     {kWpgAliases, notBuiltReader},
     {kTgaReaderAliases, notBuiltReader},
     {kCutAliases, notBuiltReader},
@@ -177,7 +179,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kMspAliases, notBuiltWriter},
     {kMacAliases, notBuiltWriter},
     {kPctAliases, notBuiltWriter},
-    {kPcxWriterAliases, notBuiltWriter},
+    {kPcxWriterAliases, &formats::pcxWriterDriver},
     {kDcxAliases, notBuiltWriter},
     {kFcxAliases, notBuiltWriter},
     {kPicAliases, notBuiltWriter},
@@ -221,8 +223,8 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kTefAliases, notBuiltWriter},
     {kSciAliases, notBuiltWriter},
     {kCpfAliases, notBuiltWriter},
-    {kBmpWriterAliases, notBuiltWriter},
-    {kRleAliases, notBuiltWriter},
+    {kBmpWriterAliases, &formats::bmpWriterDriver},
+    {kRleAliases, &formats::rleWriterDriver},
     {kEpsWriterAliases, notBuiltWriter},
     {kWpgAliases, notBuiltWriter},
     {kGifAliases, notBuiltWriter},

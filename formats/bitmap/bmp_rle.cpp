@@ -59,7 +59,8 @@ size_t EncodeBmpRle8Row(std::span<const uint8_t> row, std::span<uint8_t> out) {
     writer.PutU8(static_cast<uint8_t>(length));
     writer.PutU8(value);
   };
-  EncodeRow(row.size(), [&](size_t i) { return row[i]; }, literals, run);
+  auto pixel = [&](size_t i) { return row[i]; };
+  EncodeRow(row.size(), pixel, literals, run);
   writer.PutU16Le(0);
   return writer.ok() ? writer.size() : 0;
 }

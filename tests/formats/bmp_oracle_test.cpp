@@ -1,0 +1,266 @@
+// The BMP filters against other programs: files that GraphicsMagick, ImageMagick and
+// netpbm write read back as those programs decode them, and what the writer produces
+// decodes in those programs as the picture written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/byte_cursor.h"
+#include "formats/bitmap/bmp.h"
+#include "tests/kit/filter_kit.h"
+
+namespace krpls::formats {
+namespace {
+
+using testkit::Bytes;
+using testkit::FilterTestEnv;
+using testkit::Image;
+
+constexpr char kGm[] = "gm";
+constexpr char kImageMagick[] = "/usr/bin/convert-im6.q16";
+constexpr char kBmpToPnm[] = "bmptopnm";
+constexpr char kPpmToBmp[] = "ppmtobmp";
+
+// Full colour, 16 colours and black and white, 23 x 11 (odd rows, padded everywhere).
+Image Colour24() {
+  Image image = testkit::MakeImage(23, 11, 24);
+  for (int32_t y = 0; y < image.height; ++y) {
+    for (int32_t x = 0; x < image.width; ++x) {
+      image.Set(x, y, static_cast<uint32_t>((x * 11) << 16 | (y * 23) << 8 | ((x ^ y) * 9)));
+    }
+  }
+  return image;
+}
+
+Image Indexed(uint8_t depth, uint32_t colours) {
+  Image image = testkit::MakeImage(23, 11, depth);
+  for (uint32_t i = 0; i < image.palette.size(); ++i) {
+    image.palette[i] = {static_cast<uint8_t>(i * 53), static_cast<uint8_t>(i * 97),
+                        static_cast<uint8_t>(255 - i * 16)};
+  }
+  if (colours == 2) image.palette = {{0, 0, 0}, {255, 255, 255}};
+  for (int32_t y = 0; y < image.height; ++y) {
+    for (int32_t x = 0; x < image.width; ++x) {
+      image.Set(x, y, static_cast<uint32_t>(x / 3 + y * 5) % colours);
+    }
+  }
+  return image;
+}
+
+// Runs a command line through the shell (for tools that write to standard output).
+bool Shell(const std::string& command) {
+  return testkit::RunTool({"sh", "-c", command}) == 0;
+}
+
+// The picture as netpbm decodes the file, or as GraphicsMagick does when netpbm cannot.
+::testing::AssertionResult Decode(const std::string& bmp, const std::string& tool, Image* image) {
+  const std::string pnm = bmp + "." + tool + ".pnm";
+  const bool ran = tool == kGm ? testkit::RunTool({kGm, "convert", bmp, "ppm:" + pnm}) == 0
+                               : Shell(std::string(kBmpToPnm) + " " + bmp + " > " + pnm);
+  if (!ran) return ::testing::AssertionFailure() << tool << " cannot decode " << bmp;
+  return testkit::ReadPnm(pnm, image);
+}
+
+struct Layout {
+  uint32_t headerSize;
+  uint16_t bitCount;
+  uint32_t compression;
+};
+
+Layout LayoutOf(const Bytes& file) {
+  core::ByteCursor cursor(file);
+  cursor.Skip(14);
+  Layout layout;
+  layout.headerSize = cursor.U32Le();
+  if (layout.headerSize == 12) {
+    cursor.Skip(6);
+    layout.bitCount = cursor.U16Le();
+    layout.compression = 0;
+    return layout;
+  }
+  cursor.Skip(10);
+  layout.bitCount = cursor.U16Le();
+  layout.compression = cursor.U32Le();
+  return layout;
+}
+
+TEST(BmpOracle, ReadsWhatOtherProgramsWrite) {
+  KRPLS_REQUIRE_TOOL(kGm);
+  KRPLS_REQUIRE_TOOL(kImageMagick);
+  KRPLS_REQUIRE_TOOL(kBmpToPnm);
+  KRPLS_REQUIRE_TOOL(kPpmToBmp);
+  FilterTestEnv env;
+  const std::string colour = env.Path("colour.ppm");
+  const std::string sixteen = env.Path("sixteen.ppm");
+  const std::string two = env.Path("two.ppm");
+  ASSERT_TRUE(testkit::WritePnm(colour, Colour24(), testkit::PnmFormat::kPpm));
+  ASSERT_TRUE(testkit::WritePnm(sixteen, Indexed(4, 16), testkit::PnmFormat::kPpm));
+  ASSERT_TRUE(testkit::WritePnm(two, Indexed(1, 2), testkit::PnmFormat::kPpm));
+
+  struct Case {
+    const char* label;
+    std::vector<std::string> command;  // @OUT@ stands for the file written
+    bool toStdout;                     // the tool writes the file to standard output
+    Layout layout;                     // what the tool is expected to write
+    const char* decoder;               // the reference decoder
+    int tolerance;
+  };
+  const std::string out = "@OUT@";
+  const std::vector<Case> cases = {
+      {"gm 24", {kGm, "convert", colour, "bmp:@OUT@"}, false, {40, 24, 0}, kBmpToPnm, 0},
+      {"gm 4",
+       {kGm, "convert", sixteen, "-type", "Palette", "bmp:@OUT@"},
+       false,
+       {40, 4, 0},
+       kBmpToPnm,
+       0},
+      {"gm 1",
+       {kGm, "convert", two, "-type", "Palette", "bmp:@OUT@"},
+       false,
+       {40, 1, 0},
+       kBmpToPnm,
+       0},
+      {"gm rle8",
+       {kGm, "convert", colour, "-colors", "200", "-compress", "RLE", "bmp:@OUT@"},
+       false,
+       {40, 8, 1},
+       kGm,
+       0},  // coded rows with pad pixels, which netpbm refuses
+      {"gm os/2 4",
+       {kGm, "convert", sixteen, "-type", "Palette", "bmp2:@OUT@"},
+       false,
+       {12, 4, 0},
+       kBmpToPnm,
+       0},
+      {"gm os/2 24", {kGm, "convert", colour, "bmp2:@OUT@"}, false, {12, 24, 0}, kBmpToPnm, 0},
+      {"im v5 24", {kImageMagick, colour, "bmp:@OUT@"}, false, {124, 24, 0}, kBmpToPnm, 0},
+      {"im v5 4",
+       {kImageMagick, sixteen, "-type", "Palette", "bmp:@OUT@"},
+       false,
+       {124, 4, 0},
+       kBmpToPnm,
+       0},
+      {"im v5 1",
+       {kImageMagick, two, "-type", "Palette", "bmp:@OUT@"},
+       false,
+       {124, 1, 0},
+       kBmpToPnm,
+       0},
+      {"im v5 rle8",
+       {kImageMagick, sixteen, "-type", "Palette", "-compress", "RLE", "bmp:@OUT@"},
+       false,
+       {124, 8, 1},
+       kGm,
+       0},
+      {"im v5 argb32 bitfields",
+       {kImageMagick, colour, "-alpha", "set", "bmp:@OUT@"},
+       false,
+       {124, 32, 3},
+       kBmpToPnm,
+       0},
+      {"im v5 rgb565 bitfields",
+       {kImageMagick, colour, "-define", "bmp:subtype=RGB565", "bmp:@OUT@"},
+       false,
+       {124, 16, 3},
+       kBmpToPnm,
+       1},
+      {"im v5 rgb555 bitfields",
+       {kImageMagick, colour, "-define", "bmp:subtype=RGB555", "bmp:@OUT@"},
+       false,
+       {124, 16, 3},
+       kBmpToPnm,
+       1},
+      {"im bmp3 rle8",
+       {kImageMagick, sixteen, "-type", "Palette", "-compress", "RLE", "bmp3:@OUT@"},
+       false,
+       {40, 8, 1},
+       kGm,
+       0},
+      {"im os/2 4",
+       {kImageMagick, sixteen, "-type", "Palette", "bmp2:@OUT@"},
+       false,
+       {12, 4, 0},
+       kBmpToPnm,
+       0},
+  };
+  std::vector<Case> all = cases;
+  for (const char* system : {"-windows", "-os2"}) {
+    const uint32_t headerSize = std::string(system) == "-os2" ? 12 : 40;
+    for (uint16_t bpp : {1, 4, 8, 24}) {
+      const std::string& input = bpp == 1 ? two : bpp == 24 ? colour : sixteen;
+      all.push_back({"ppmtobmp",
+                     {kPpmToBmp, system, "-bpp", std::to_string(bpp), input},
+                     true,
+                     {headerSize, bpp, 0},
+                     kBmpToPnm,
+                     0});
+    }
+  }
+
+  int n = 0;
+  for (const Case& c : all) {
+    const std::string file = env.Path("in" + std::to_string(n++) + ".bmp");
+    SCOPED_TRACE(testing::Message() << c.label << " " << c.layout.headerSize << "/"
+                                    << c.layout.bitCount << " -> " << file);
+    std::vector<std::string> argv = c.command;
+    for (std::string& arg : argv) {
+      if (const size_t at = arg.find(out); at != std::string::npos)
+        arg.replace(at, out.size(), file);
+    }
+    if (c.toStdout) {
+      std::string line;
+      for (const std::string& arg : argv) line += arg + " ";
+      ASSERT_TRUE(Shell(line + "> " + file + " 2>/dev/null"));
+    } else {
+      ASSERT_EQ(testkit::RunTool(argv), 0);
+    }
+    const Layout layout = LayoutOf(testkit::ReadFileBytes(file));
+    EXPECT_EQ(layout.headerSize, c.layout.headerSize);
+    EXPECT_EQ(layout.bitCount, c.layout.bitCount);
+    EXPECT_EQ(layout.compression, c.layout.compression);
+
+    testkit::ReadResult ours;
+    ASSERT_EQ(testkit::RunReader(env, bmpReaderDriver, testkit::FileInput(file), &ours), kOk);
+    Image reference;
+    ASSERT_TRUE(Decode(file, c.decoder, &reference));
+    EXPECT_TRUE(testkit::SamePixels(reference, ours.image, testkit::Compare::kColors, c.tolerance));
+  }
+}
+
+TEST(BmpOracle, OtherProgramsReadWhatWeWrite) {
+  KRPLS_REQUIRE_TOOL(kBmpToPnm);
+  KRPLS_REQUIRE_TOOL(kGm);
+  FilterTestEnv env;
+  struct Case {
+    const char* flavour;
+    const engine::FilterDriver* driver;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, &bmpWriterDriver},
+      {"OS/2", &bmpWriterDriver},
+      {"Windows 3 RLE", &bmpWriterDriver},
+      {nullptr, &rleWriterDriver},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    env.Set(kBmpFlavourKey, c.flavour);
+    for (uint8_t depth : {1, 4, 8, 24}) {
+      const Image image = depth == 24 ? Colour24() : Indexed(depth, depth == 1 ? 2 : 16);
+      const std::string file = env.Path("out" + std::to_string(n++) + ".bmp");
+      SCOPED_TRACE(testing::Message() << (c.flavour ? c.flavour : "(none)")
+                                      << (c.driver == &rleWriterDriver ? " RLE writer" : "")
+                                      << " depth " << int{depth} << " -> " << file);
+      ASSERT_EQ(testkit::RunWriter(env, *c.driver, image, file), kOk);
+      for (const char* tool : {kBmpToPnm, kGm}) {
+        SCOPED_TRACE(tool);
+        Image decoded;
+        ASSERT_TRUE(Decode(file, tool, &decoded));
+        EXPECT_TRUE(testkit::SamePixels(image, decoded));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace krpls::formats
