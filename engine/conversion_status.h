@@ -19,6 +19,7 @@ namespace krpls::engine {
 
 struct ImageHeader;
 struct Document;
+struct ProcessingPlan;
 struct StageList;
 struct View;
 
@@ -48,6 +49,7 @@ struct ConversionStatus {
   Document* document;              // the owner
   View* view;                      // the view whose run uses the status; cleared by exports
   StageList* stageList;            // of the run in progress
+  ProcessingPlan* plan;            // of the run in progress, recorded with stageList
 };
 
 // *status = a new status with two empty lists: 0, or -100 when memory is short

@@ -18,10 +18,30 @@ Document* NoActiveViewDocument() {
 StageList* NoViewStageList(view::View*) {
   return nullptr;
 }
+void NoViewGeometry(view::View*, ImageHeader*) {}
+int NotPrinting(const ConversionStatus*) {
+  return 0;
+}
 int FixedPaletteMode() {
   return kPaletteModeFixed;
 }
 void NoMergedPalette() {}
+const uint8_t* NoMergedPaletteEntries(uint32_t* entries) {
+  if (entries) *entries = 0;
+  return nullptr;
+}
+uint8_t* NoCachedInverseMap() {
+  return nullptr;
+}
+uint8_t* KeepNoInverseMap(uint8_t*) {
+  return nullptr;
+}
+size_t NoCachedArrays() {
+  return 0;
+}
+bool KeepNoArrays(uint16_t*, int32_t*, size_t) {
+  return false;
+}
 void IgnoreOperationFinished(Document*, Result) {}
 DestinationChoice RasterDestination() {
   return DestinationChoice{1, ""};
@@ -37,8 +57,16 @@ constexpr HostServices kHeadless{
     .findViewOfDocument = NoViewOfDocument,
     .activeViewDocument = NoActiveViewDocument,
     .viewStageList = NoViewStageList,
+    .viewSourceGeometry = NoViewGeometry,
+    .viewDisplayedExtent = NoViewGeometry,
+    .viewIsPrinting = NotPrinting,
     .paletteMode = FixedPaletteMode,
     .dropMergedPalette = NoMergedPalette,
+    .mergedPalette = NoMergedPaletteEntries,
+    .cachedInverseColorMap = NoCachedInverseMap,
+    .setCachedInverseColorMap = KeepNoInverseMap,
+    .cachedProcessorArraySize = NoCachedArrays,
+    .setCachedProcessorArrays = KeepNoArrays,
     .documentOperationFinished = IgnoreOperationFinished,
     .currentDestination = RasterDestination,
 };
@@ -66,8 +94,16 @@ void SetHostServices(const HostServices& services) {
   FillDefault(table.findViewOfDocument, kHeadless.findViewOfDocument);
   FillDefault(table.activeViewDocument, kHeadless.activeViewDocument);
   FillDefault(table.viewStageList, kHeadless.viewStageList);
+  FillDefault(table.viewSourceGeometry, kHeadless.viewSourceGeometry);
+  FillDefault(table.viewDisplayedExtent, kHeadless.viewDisplayedExtent);
+  FillDefault(table.viewIsPrinting, kHeadless.viewIsPrinting);
   FillDefault(table.paletteMode, kHeadless.paletteMode);
   FillDefault(table.dropMergedPalette, kHeadless.dropMergedPalette);
+  FillDefault(table.mergedPalette, kHeadless.mergedPalette);
+  FillDefault(table.cachedInverseColorMap, kHeadless.cachedInverseColorMap);
+  FillDefault(table.setCachedInverseColorMap, kHeadless.setCachedInverseColorMap);
+  FillDefault(table.cachedProcessorArraySize, kHeadless.cachedProcessorArraySize);
+  FillDefault(table.setCachedProcessorArrays, kHeadless.setCachedProcessorArrays);
   FillDefault(table.documentOperationFinished, kHeadless.documentOperationFinished);
   FillDefault(table.currentDestination, kHeadless.currentDestination);
   g_services = table;

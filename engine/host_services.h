@@ -2,10 +2,11 @@
 // it own: the request queue, the views, the display palette and the frame. The engine
 // owns the table; the view and frame layers fill it when the program or a test starts
 // (never from static constructors). It starts with headless defaults: no queue (every
-// operation runs at once), no views, the fixed display palette, notices ignored. So a
-// file-to-file conversion needs no display.
+// operation runs at once), no views, the fixed display palette with nothing cached,
+// notices ignored. So a file-to-file conversion needs no display.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/result_codes.h"
@@ -20,7 +21,9 @@ struct View;
 
 namespace krpls::engine {
 
+struct ConversionStatus;
 struct Document;
+struct ImageHeader;
 struct RequestQueue;
 struct StageList;
 struct ViewRequest;
@@ -59,12 +62,33 @@ struct HostServices {
   // The view's stage list, whose applied settings a new document of the same source
   // takes over; NULL when it has none.
   StageList* (*viewStageList)(view::View* view);
+  // Gives header the view's copy of the source geometry: origin, width, height, rotation
+  // centre and, for float geometry, the float rotation centre, origin and extent.
+  void (*viewSourceGeometry)(view::View* view, ImageHeader* header);
+  // Gives header the view's displayed extent: origin, width, height and the float
+  // origin and extent blocks.
+  void (*viewDisplayedExtent)(view::View* view, ImageHeader* header);
+  // 1 while the view whose run uses the status prints (a print job runs), else 0.
+  int (*viewIsPrinting)(const ConversionStatus* status);
 
   // --- Display palette ---
   // 0 fixed display palette, 1 "VAR", 2 "SVAR", 3 "AUTO".
   int (*paletteMode)();
   // Drops the merged display palette and its cached inverse colour map.
   void (*dropMergedPalette)();
+  // The merged display palette (RGB triples) with *entries its entry count; NULL and 0
+  // when there is none.
+  const uint8_t* (*mergedPalette)(uint32_t* entries);
+  // The inverse colour map kept for the merged palette, or NULL. Borrowers never free it.
+  uint8_t* (*cachedInverseColorMap)();
+  // Offers map to the manager. A manager that keeps it frees the map it held, owns map
+  // from then on and returns it; NULL means it kept nothing and the caller still owns map.
+  uint8_t* (*setCachedInverseColorMap)(uint8_t* map);
+  // The element capacity of the cached run arrays (0 when none).
+  size_t (*cachedProcessorArraySize)();
+  // Offers a pair of run arrays (lengths u16[capacity], values i32[capacity]): true when
+  // the manager took both (it frees the pair it held), false when the caller keeps them.
+  bool (*setCachedProcessorArrays)(uint16_t* lengths, int32_t* values, size_t capacity);
 
   // --- Frame ---
   // A document operation (open, close, export) ended with code; the frame tells its

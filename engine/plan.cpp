@@ -295,7 +295,10 @@ Result AddStageProgress(ProcessingPlan* plan, ConversionStatus* status, int* las
 
 Result SetUpRasterRun(ProcessingPlan* plan, StageList* list, ImageHeader* source,
                       ImageHeader* destination) {
-  if (destination->status) destination->status->stageList = list;
+  if (destination->status) {
+    destination->status->stageList = list;
+    destination->status->plan = plan;
+  }
   ImageHeader* clone = CloneHeaderForStore(source);
   if (!clone) return kErrOutOfMemory;
   raster::ColorProcessor* processor = nullptr;
@@ -414,10 +417,18 @@ void ReleaseRunState(ProcessingPlan* plan, ImageHeader* destination) {
   destination->stageFlags &= static_cast<uint16_t>(~kStageVectorToRaster);
 }
 
+// The status records the plan only while it runs.
+void ForgetPlan(ImageHeader* destination, const ProcessingPlan* plan) {
+  if (destination && destination->status && destination->status->plan == plan) {
+    destination->status->plan = nullptr;
+  }
+}
+
 Result AbortRun(ProcessingPlan* plan, ImageHeader* source, ImageHeader* destination,
                 Result result) {
   ReleaseRunState(plan, destination);
   ClearProgressSources(source->status);
+  ForgetPlan(destination, plan);
   FreePlan(plan);
   return result;
 }
@@ -714,6 +725,7 @@ Result RunProcessingPlan(ProcessingPlan* plan, StageList* list) {
   }
   CallProgress(destination);
   ClearProgressSources(status);
+  ForgetPlan(destination, plan);
   FreePlan(plan);
   return result;
 }
