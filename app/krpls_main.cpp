@@ -1,33 +1,154 @@
 // krpls: converts image files from the command line.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
 
+#include "app/command_line.h"
+#include "core/files.h"
 #include "core/memory.h"
+#include "core/setfile.h"
 #include "core/stream.h"
+#include "core/taglist.h"
+#include "core/vmem.h"
+#include "engine/document.h"
+#include "engine/host_services.h"
+#include "engine/reopen.h"
 #include "platform/dirs.h"
+#include "raster/raster_stage.h"
+#include "resources/string_table.h"
 
 namespace {
 
+constexpr int16_t kDocumentListCapacity = 25;
+constexpr char kTempPathKey[] = "TEMPPATH";
+constexpr uint16_t kStrCannotCreateTagFile = 11003;
+
+// Set by SIGINT and SIGTERM and read by the progress callback, which then stops the
+// conversion the way a Cancel button does, so no half-written file is left behind. A
+// signal handler can reach nothing else.
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void OnInterrupt(int) {
+  interrupted = 1;
+}
+
+int InterruptProgress(krpls::engine::ConversionStatus*) {
+  return interrupted != 0;
+}
+
+void InstallInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  // A second signal ends the program at once.
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 void PrintUsage(std::FILE* out) {
   std::fputs(
-      "usage: krpls [-SETFILE]... [+KEY=VALUE]... [FILE/TAG]... SOURCE DEST\n"
-      "  -SETFILE     load settings from SETFILE\n"
-      "  +KEY=VALUE   set an option for this run\n"
-      "  FILE/TAG     read or write FILE as format TAG\n"
-      "  SOURCE       file or quoted pattern ('*.pcx')\n"
-      "  DEST         file or pattern ('*.bmp')\n",
+      "usage: krpls [-SETFILE] [+KEY=VALUE]... SOURCE [/TAG] DEST [/TAG]\n"
+      "  -SETFILE     use the settings in SETFILE (\".SET\" added when it has no '.'),\n"
+      "               looked for as given, then beside the program and in the settings\n"
+      "               directory; only the first one counts\n"
+      "  +KEY=VALUE   a setting for this run only (saved settings are not changed)\n"
+      "  /TAG         treat the extension of the argument before it as format TAG\n"
+      "               (PICTURE.XYZ /TIF reads PICTURE.XYZ as TIFF)\n"
+      "  SOURCE       a file, or a quoted pattern with * and ? ('*.pcx'), matched\n"
+      "               without case\n"
+      "  DEST         a file, or a pattern: '*' takes the source's name ('*.bmp'),\n"
+      "               '?' one of its characters ('A?K*.bmp' on XYZ123 gives AYK123.bmp);\n"
+      "               the format comes from the extension\n"
+      "  UNLOAD, BROWSER at the end are accepted and have no effect here\n"
+      "exit status: 0 every file converted, 1 a file failed, 2 cancelled,\n"
+      "  3 no file matched SOURCE, 4 the settings file could not be read,\n"
+      "  64 the command line cannot be run as given\n",
       out);
+}
+
+// The first writable of TEMPPATH, TEMP, TMPDIR and the system's temporary directory.
+std::string ChooseWritableTempDirectory(const krpls::core::TagList* settings) {
+  std::string choice =
+      krpls::core::ChooseTempDirectory(krpls::core::GetTag(settings, kTempPathKey));
+  for (const std::string& candidate : {choice, krpls::core::ChooseTempDirectory(nullptr),
+                                       krpls::platform::SystemTempDirectory()}) {
+    int writable = 0;
+    if (krpls::core::IsDirectoryWritable(candidate.c_str(), &writable) == krpls::kOk && writable) {
+      return candidate;
+    }
+  }
+  return choice;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  krpls::core::MemSetOutOfMemoryHandler(krpls::core::AppOutOfMemoryAlarm);
-  krpls::core::SetSearchPath(krpls::platform::ProgramFilePath().c_str());
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-    PrintUsage(argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+  using namespace krpls;
+  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+    PrintUsage(stdout);
+    return app::kExitConverted;
   }
-  std::fputs("krpls: no formats are built yet\n", stderr);
-  return 1;
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return app::kExitUsage;
+  }
+
+  core::MemSetOutOfMemoryHandler(core::AppOutOfMemoryAlarm);
+  core::SetSearchPath(platform::ProgramFilePath().c_str());
+  core::TagList* settings = core::CreateTagList();
+  if (!settings) {
+    std::fprintf(stderr, "krpls: %s\n",
+                 std::string(resources::LoadString(kStrCannotCreateTagFile)).c_str());
+    return app::kExitFileFailed;
+  }
+  // Without krpls.set and krpls.org the program runs on the built-in defaults.
+  (void)core::LoadStartupSettings(settings);
+  engine::HostServices services = engine::GetHostServices();
+  services.settings = settings;
+  engine::SetHostServices(services);
+
+  std::string tempDirectory = ChooseWritableTempDirectory(settings);
+  (void)core::SetTempPath(tempDirectory.c_str());
+  (void)core::VmSetTempPath(tempDirectory.c_str());
+
+  int status = app::kExitFileFailed;
+  engine::DocumentList* documents = nullptr;
+  Result result = core::VmInit();
+  if (result == kOk) {
+    core::VmSetSwapFailHandler(core::AppOutOfMemoryAlarm);
+    core::VmConfigureFromTags(settings);
+    raster::InstallPlanServices();
+    engine::InstallDestinationReopen();
+    result = engine::CreateDocumentList(&documents, kDocumentListCapacity);
+  }
+  if (result == kOk) {
+    engine::SetDocumentList(documents);
+    InstallInterruptHandlers();
+    app::HeadlessCommandLineHost host(settings, InterruptProgress, stderr);
+    app::CommandLineOutcome outcome = app::RunCommandLine(
+        std::span<const char* const>(argv, static_cast<size_t>(argc)), settings, host);
+    status = outcome.exitStatus;
+    if (outcome.nothingToDo) {
+      std::fputs("krpls: nothing to convert: no source given (krpls --help)\n", stderr);
+      status = app::kExitUsage;
+    }
+    if (status == app::kExitCancelled) std::fputs("krpls: cancelled\n", stderr);
+  } else {
+    std::fprintf(stderr, "krpls: %s\n",
+                 app::ErrorCodeText(result, app::kStrErrorCreatingImage).c_str());
+  }
+
+  // The settings of this run (the +KEY settings, a settings file) are not written back:
+  // a command-line conversion leaves the user's saved settings as they were.
+  engine::SetDocumentList(nullptr);
+  engine::FreeDocumentList(documents);
+  (void)core::VmShutdown();
+  services.settings = nullptr;
+  engine::SetHostServices(services);
+  (void)core::DestroyTagList(settings);
+  (void)core::SetTempPath(nullptr);
+  return status;
 }

@@ -25,6 +25,7 @@ inline constexpr Result kErrFileNotFound = -202;
 inline constexpr Result kErrPathNotFound = -203;
 inline constexpr Result kErrAccessDenied = -205;
 inline constexpr Result kErrTooManyFiles = -224;
+inline constexpr Result kErrNoSpace = -228;
 inline constexpr Result kErrSharing = -232;
 inline constexpr Result kErrOpenOther = -250;
 inline constexpr Result kErrWrite = -251;  // general write error

@@ -10,6 +10,8 @@
 #include "engine/null_writer.h"
 #include "formats/bitmap/bmp.h"
 #include "formats/bitmap/pcx.h"
+#include "formats/tiff_fax/tiff_reader.h"
+#include "formats/tiff_fax/jpeg.h"
 
 namespace krpls::engine {
 namespace {
@@ -131,8 +133,8 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kTgsAliases, notBuiltReader},
     {kBrkAliases, notBuiltReader},
     {kEzfAliases, notBuiltReader},
-    {kEfxAliases, notBuiltReader},
-    {kEf3Aliases, notBuiltReader},
+    {kEfxAliases, &formats::tiffReaderDriver},
+    {kEf3Aliases, &formats::tiffReaderDriver},
     {kJetAliases, notBuiltReader},
     {kSmfAliases, notBuiltReader},
     {kWpfAliases, notBuiltReader},
@@ -146,8 +148,8 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kCfpAliases, notBuiltReader},
     {kSciAliases, notBuiltReader},
     {kEpsReaderAliases, notBuiltReader},
-    {kTifAliases, notBuiltReader},
-    {kFtfAliases, notBuiltReader},
+    {kTifAliases, &formats::tiffReaderDriver},
+    {kFtfAliases, &formats::tiffReaderDriver},
     {kWmfAliases, notBuiltReader},
     {kBmpReaderAliases, &formats::bmpReaderDriver},
     {kWpgAliases, notBuiltReader},
@@ -165,7 +167,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kTwnAliases, notBuiltReader},
     {kPcdAliases, notBuiltReader},
     {kCprAliases, notBuiltReader},
-    {kJpgAliases, notBuiltReader},
+    {kJpgAliases, &formats::jpegReaderDriver},
     {kSunAliases, notBuiltReader},
     {kIcoAliases, notBuiltReader},
     {kClpAliases, notBuiltReader},
@@ -237,7 +239,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kGedAliases, notBuiltWriter},
     {kKmxAliases, notBuiltWriter},
     {kDrwAliases, notBuiltWriter},
-    {kJpgAliases, notBuiltWriter},
+    {kJpgAliases, &formats::jpegWriterDriver},
     {kSunAliases, notBuiltWriter},
     {kIcoAliases, notBuiltWriter},
     {kDibAliases, notBuiltWriter},

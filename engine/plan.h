@@ -68,6 +68,7 @@ inline constexpr uint16_t kStageSecondDepth = 0x0400;     // filter state holds 
 inline constexpr uint16_t kStagePassSameExtent = 0x1000;  // unchanged bands when extents agree
 inline constexpr uint16_t kStagePassBands = 0x2000;       // bands pass to the destination as is
 inline constexpr uint16_t kStageNoViewTarget = 0x4000;    // "~~~" is no view target for vectors
+inline constexpr uint16_t kStageCallerStream = 0x8000;    // destination: a stream the caller keeps
 
 // --- Steps ---
 

@@ -26,6 +26,13 @@ namespace krpls::engine {
 struct ImageHeader;
 struct ProcessingPlan;
 
+// What prepareSourcePalette replaced in a header.
+struct SourcePaletteSave {
+  uint8_t* palette;
+  uint8_t bitsPerPixel;
+  uint8_t paletteFlags;
+};
+
 struct PlanServices {
   // --- Step handlers ---
   StepPattern1Fn pipelineRecordsStep;
@@ -59,6 +66,14 @@ struct PlanServices {
   // Closes the plan's writer, rewinds the destination stream and opens the writer again
   // on (header, dst) with the run's colours.
   Result (*runPreviewForDestination)(ProcessingPlan* plan, ImageHeader* header, ImageHeader* dst);
+  // Gives header the palette, depth and palette flags the run's colours make of it (the
+  // tone curves and remap pairs of a temporary processor, or the grey ramp or direct
+  // colour of area averaging), saving what it replaces in *saved. 0 or an error
+  // (nothing replaced then).
+  Result (*prepareSourcePalette)(ImageHeader* header, const ImageHeader* dst,
+                                 SourcePaletteSave* saved);
+  // Frees a substituted palette and puts back what *saved holds.
+  void (*restoreSourcePalette)(ImageHeader* header, const SourcePaletteSave* saved);
 
   // --- Vector primitive pipelines ---
   // A pipeline from src to dst, or NULL when none can be allocated; a pipeline whose

@@ -818,7 +818,15 @@ Result SetPageGeometry(ProcessingPlan* plan, const void* pageEndRecord) {
   if (!destination->stream || !destination->fileName) return kErrInternal;
   core::Stream* stream = destination->stream;
   destination->stream = nullptr;
-  r = stream->close(stream);
+  // The finished page must have reached its file. A caller's stream only gets its page
+  // written out; the caller closes it.
+  if (destination->stageFlags & kStageCallerStream) {
+    destination->stageFlags &= static_cast<uint16_t>(~kStageCallerStream);
+    r = core::StreamFlush(stream);
+    if (!r) r = stream->writeError;
+  } else {
+    r = stream->close(stream);
+  }
   if (r) return r;
   std::string name = destination->fileName;
   core::NextNumberedFileName(name);

@@ -5,6 +5,7 @@
 #include "core/list.h"
 #include "core/memory.h"
 #include "engine/document.h"
+#include "engine/export.h"
 #include "engine/host_services.h"
 
 namespace krpls::engine {
@@ -51,8 +52,10 @@ void RunDocumentOperation(RequestQueue* queue, RequestNode* node) {
       // FinishDocumentOperation.
       (void)OpenDocument(&node->document, request->name, request->code, request->progress);
       break;
+    case kRequestExport:
+      (void)ExportDocument(node->document, request, request->name, request->code);
+      break;
     default:
-      // Exports join here once the export exists; until then a queued export is dropped.
       break;
   }
   ClearQueueFlags(queue, kQueueRunAtOnce);

@@ -8,6 +8,9 @@
 #include "engine/plan.h"
 #include "raster/band.h"
 #include "raster/band_scale.h"
+#include "raster/crop.h"
+#include "raster/diffuse.h"
+#include "raster/dither.h"
 #include "raster/snap.h"
 #include "raster/threshold.h"
 
@@ -149,8 +152,8 @@ Result ScreenWorker(void** band, ImageHeader* src, ImageHeader* dst, ColorProces
 // The one table of workers, in BandWorker order. Workers still to come answer -1025
 // through NotBuiltBandWorker; filling one in is replacing its entry here.
 constexpr BandWorkerFn kBandWorkers[kBandWorkerCount] = {
-    NotBuiltBandWorker,                            // kCropPlanar
-    NotBuiltBandWorker,                            // kCropPacked
+    CropPlanarBand,                                // kCropPlanar
+    CropPackedBand,                                // kCropPacked
     NotBuiltBandWorker,                            // kAreaAverage
     ScalingWorker<ReduceBandColumns>,              // kReduceColumns
     ScalingWorker<ReduceBandRows>,                 // kReduceRows
@@ -165,22 +168,22 @@ constexpr BandWorkerFn kBandWorkers[kBandWorkerCount] = {
     ColourWorker<SnapBandPackedToPlanar>,          // kSnapPackedToPlanar
     ColourWorker<SnapBandPlanarToPlanar>,          // kSnapPlanarToPlanar
     ColourWorker<SnapBandPackedToPacked>,          // kSnapPackedToPacked
-    NotBuiltBandWorker,                            // kDiffuseMonoPlanarToPacked
-    NotBuiltBandWorker,                            // kDiffuseMonoPackedToPlanar
-    NotBuiltBandWorker,                            // kDiffuseMonoPlanarToPlanar
-    NotBuiltBandWorker,                            // kDiffuseMonoPackedToPacked
+    DiffuseBandToMonoPlanarToPacked,               // kDiffuseMonoPlanarToPacked
+    DiffuseBandToMonoPackedToPlanar,               // kDiffuseMonoPackedToPlanar
+    DiffuseBandToMonoPlanarToPlanar,               // kDiffuseMonoPlanarToPlanar
+    DiffuseBandToMonoPackedToPacked,               // kDiffuseMonoPackedToPacked
     ScreenWorker<ScreenBandToMonoPlanarToPacked>,  // kScreenMonoPlanarToPacked
     ScreenWorker<ScreenBandToMonoPackedToPlanar>,  // kScreenMonoPackedToPlanar
     ScreenWorker<ScreenBandToMonoPlanarToPlanar>,  // kScreenMonoPlanarToPlanar
     ScreenWorker<ScreenBandToMonoPackedToPacked>,  // kScreenMonoPackedToPacked
-    NotBuiltBandWorker,                            // kDiffusePlanarToPacked
-    NotBuiltBandWorker,                            // kDiffusePackedToPlanar
-    NotBuiltBandWorker,                            // kDiffusePlanarToPlanar
-    NotBuiltBandWorker,                            // kDiffusePackedToPacked
-    NotBuiltBandWorker,                            // kDitherPlanarToPacked
-    NotBuiltBandWorker,                            // kDitherPackedToPlanar
-    NotBuiltBandWorker,                            // kDitherPlanarToPlanar
-    NotBuiltBandWorker,                            // kDitherPackedToPacked
+    DiffuseBandPlanarToPacked,                     // kDiffusePlanarToPacked
+    DiffuseBandPackedToPlanar,                     // kDiffusePackedToPlanar
+    DiffuseBandPlanarToPlanar,                     // kDiffusePlanarToPlanar
+    DiffuseBandPackedToPacked,                     // kDiffusePackedToPacked
+    DitherBandPlanarToPacked,                      // kDitherPlanarToPacked
+    DitherBandPackedToPlanar,                      // kDitherPackedToPlanar
+    DitherBandPlanarToPlanar,                      // kDitherPlanarToPlanar
+    DitherBandPackedToPacked,                      // kDitherPackedToPacked
 };
 
 // --- Bands ---

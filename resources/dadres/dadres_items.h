@@ -22,7 +22,18 @@ struct DadResItem {
 [[nodiscard]] std::span<const DadResItem> DadResItems();
 
 // Producers.
-bool ProduceDefaultPalette(std::vector<uint8_t>* bytes);  // item 21
+bool ProduceDefaultPalette(std::vector<uint8_t>* bytes);     // item 21
+bool ProduceCcittBlackTree(std::vector<uint8_t>* bytes);     // item 102
+bool ProduceCcittWhiteTree(std::vector<uint8_t>* bytes);     // item 103
+bool ProduceCcittSymbolValues(std::vector<uint8_t>* bytes);  // item 104
+bool ProduceCcittBitReversal(std::vector<uint8_t>* bytes);   // item 105
+bool ProduceCcittBlackCodes(std::vector<uint8_t>* bytes);    // item 106
+bool ProduceCcittBlackLengths(std::vector<uint8_t>* bytes);  // item 107
+bool ProduceCcittWhiteCodes(std::vector<uint8_t>* bytes);    // item 108
+bool ProduceCcittWhiteLengths(std::vector<uint8_t>* bytes);  // item 109
+bool ProduceCcittModeTree(std::vector<uint8_t>* bytes);      // item 126
+bool ProduceCcittModeCodes(std::vector<uint8_t>* bytes);     // item 127
+bool ProduceCcittModeLengths(std::vector<uint8_t>* bytes);   // item 128
 bool ProduceFixedPalette1Bit(std::vector<uint8_t>* bytes);   // item 137
 bool ProduceFixedPalette2Bits(std::vector<uint8_t>* bytes);  // item 138
 bool ProduceFixedPalette3Bits(std::vector<uint8_t>* bytes);  // item 139

@@ -5,6 +5,17 @@ namespace {
 
 constexpr DadResItem kItems[] = {
     {21, "default 256-colour palette", ProduceDefaultPalette},
+    {102, "CCITT black run tree", ProduceCcittBlackTree},
+    {103, "CCITT white run tree", ProduceCcittWhiteTree},
+    {104, "CCITT run symbol values", ProduceCcittSymbolValues},
+    {105, "bit reversal", ProduceCcittBitReversal},
+    {106, "CCITT black code words", ProduceCcittBlackCodes},
+    {107, "CCITT black code lengths", ProduceCcittBlackLengths},
+    {108, "CCITT white code words", ProduceCcittWhiteCodes},
+    {109, "CCITT white code lengths", ProduceCcittWhiteLengths},
+    {126, "CCITT mode tree", ProduceCcittModeTree},
+    {127, "CCITT mode code words", ProduceCcittModeCodes},
+    {128, "CCITT mode code lengths", ProduceCcittModeLengths},
     {137, "fixed palette, 1 bit", ProduceFixedPalette1Bit},
     {138, "fixed palette, 2 bits", ProduceFixedPalette2Bits},
     {139, "fixed palette, 3 bits", ProduceFixedPalette3Bits},

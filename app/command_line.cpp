@@ -1,0 +1,613 @@
+#include "app/command_line.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "core/files.h"
+#include "core/setfile.h"
+#include "core/strings.h"
+#include "core/taglist.h"
+#include "engine/document.h"
+#include "engine/export.h"
+#include "engine/filter_driver.h"
+#include "platform/dirs.h"
+#include "resources/string_table.h"
+
+namespace krpls::app {
+namespace {
+
+constexpr char kMemCheckKey[] = "MEMCHECK";
+constexpr char kSkipVerifyKey[] = "SKIPVERIFY";
+constexpr char kRasterToVectorKey[] = "R2V";
+constexpr char kOn[] = "ON";
+constexpr char kOff[] = "OFF";
+constexpr char kAliasValue[] = "1";
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (core::FoldAscii(a[i]) != core::FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string UpperCased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = core::FoldAscii(c);
+  return out;
+}
+
+bool IsAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The keyword itself, or any one character followed by it ("-UNLOAD", "/BROWSER").
+bool IsTrailingKeyword(std::string_view arg, std::string_view keyword) {
+  if (EqualsNoCase(arg, keyword)) return true;
+  return arg.size() == keyword.size() + 1 && EqualsNoCase(arg.substr(1), keyword);
+}
+
+std::string_view FinalName(std::string_view path) {
+  return path.substr(core::SplitPathDirectory(path).size());
+}
+
+// A name split at its last '.'; a leading '.' starts a name, not an extension.
+struct NameParts {
+  std::string_view base;
+  std::string_view extension;
+  bool hasDot = false;
+};
+NameParts SplitName(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, {}, false};
+  return {name.substr(0, dot), name.substr(dot + 1), true};
+}
+
+std::string SettingsFileName(std::string_view name) {
+  std::string out(name);
+  if (FinalName(name).find('.') == std::string_view::npos) out += kSettingsFileExtension;
+  return out;
+}
+
+// The text after '+': KEY=VALUE with the key upper-cased, and the value too unless it
+// holds a '/', since here that makes it a path.
+void AddSetting(CommandArguments& out, std::string_view text) {
+  size_t equals = text.find('=');
+  if (equals == std::string_view::npos || equals == 0) return;
+  std::string_view value = text.substr(equals + 1);
+  out.settings.emplace_back(
+      UpperCased(text.substr(0, equals)),
+      value.find('/') == std::string_view::npos ? UpperCased(value) : std::string(value));
+}
+
+bool IsFormatOverride(const char* arg, PathExistsFn exists) {
+  std::string_view text(arg);
+  if (text.size() < 2 || text.size() > kFormatOverrideMaxChars + 1 || text[0] != '/') return false;
+  if (!std::all_of(text.begin() + 1, text.end(), IsAsciiAlnum)) return false;
+  return !exists(arg);
+}
+
+void AddAlias(CommandArguments& out, std::string_view preceding, std::string_view tag) {
+  NameParts parts = SplitName(FinalName(preceding));
+  if (parts.extension.empty() || parts.extension.size() > kFormatOverrideMaxChars) return;
+  out.aliasKeys.push_back(UpperCased(std::string(engine::kFormatAliasPrefix) + std::string(tag) +
+                                     "_" + std::string(parts.extension)));
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The names of a directory that pass the filter, sorted.
+template <typename Filter>
+std::vector<std::string> ListDirectory(const std::string& directory, Filter&& keep) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (keep(std::string_view(entry->d_name))) names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The path as written, else the first name of its directory equal to it without case.
+std::string FindFileAnyCase(const std::string& path) {
+  if (IsRegularFile(path)) return path;
+  std::string directory = core::SplitPathDirectory(path);
+  std::string_view name = std::string_view(path).substr(directory.size());
+  if (name.empty()) return {};
+  for (const std::string& found : ListDirectory(
+           directory, [&](std::string_view entry) { return EqualsNoCase(entry, name); })) {
+    if (IsRegularFile(directory + found)) return directory + found;
+  }
+  return {};
+}
+
+std::string WithSeparator(std::string directory) {
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  return directory;
+}
+
+// As typed; then, for a bare name, in the program's directory and the Windows directory.
+std::string FindSettingsFile(const std::string& name) {
+  std::string found = FindFileAnyCase(name);
+  if (!found.empty() || !core::SplitPathDirectory(name).empty()) return found;
+  for (const std::string& directory :
+       {platform::ProgramDirectory(), platform::WindowsDirectory()}) {
+    if (directory.empty()) continue;
+    found = FindFileAnyCase(WithSeparator(directory) + name);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+// The first "%d" or "%s" of text replaced by value.
+std::string FormatOne(std::string_view text, std::string_view marker, std::string_view value) {
+  std::string out(text);
+  size_t at = out.find(marker);
+  if (at != std::string::npos) out.replace(at, marker.size(), value);
+  return out;
+}
+
+// The same file for both paths: canonical where they exist, lexical beyond.
+std::string ComparablePath(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+  if (error) return std::filesystem::absolute(path, error).lexically_normal().string();
+  return canonical.string();
+}
+
+// Refuses a batch that would give two sources one destination or write over a source.
+// The text of the refusal, or empty.
+std::string CheckDestinations(const std::vector<std::string>& sources,
+                              const std::vector<std::string>& destinations) {
+  std::map<std::string, size_t> sourceOf;
+  for (size_t i = 0; i < sources.size(); ++i) sourceOf.emplace(ComparablePath(sources[i]), i);
+  std::map<std::string, size_t> destinationOf;
+  for (size_t i = 0; i < destinations.size(); ++i) {
+    std::string key = ComparablePath(destinations[i]);
+    if (auto source = sourceOf.find(key); source != sourceOf.end()) {
+      return destinations[i] + " would be written over the source file " + sources[source->second] +
+             "; nothing was converted";
+    }
+    auto [other, added] = destinationOf.emplace(key, i);
+    if (!added) {
+      return sources[other->second] + " and " + sources[i] + " would both be written to " +
+             destinations[i] +
+             "; give a destination pattern such as '*.bmp'; nothing was converted";
+    }
+  }
+  return {};
+}
+
+// The refusals that need no file: several sources, or a window that is not there.
+std::string CheckArguments(const CommandArguments& args, const CommandLineHost& host) {
+  if (args.files.size() > 2) {
+    return "more than one source file given (" + args.files[0] + ", " + args.files[1] +
+           ", ...): quote a pattern so that the shell leaves it alone, as in '*.pcx'";
+  }
+  if (!args.source() || host.CanShowFiles()) return {};
+  if (!args.destination()) return "no destination given for " + *args.source();
+  if (EqualsNoCase(*args.destination(), kPrinterDestination)) {
+    return "printing needs the program's window";
+  }
+  return {};
+}
+
+// Loads the settings file into the emptied settings; 0 or the load's error.
+Result LoadSettingsFile(const std::string& name, core::TagList* settings) {
+  std::string path = FindSettingsFile(name);
+  if (path.empty()) return kErrSetFileOpen;
+  core::SetTagOverrideList(settings, nullptr);
+  Result result = core::ClearTagList(settings);
+  if (result != kOk) return result;
+  return core::LoadSetFile(settings, path.c_str());
+}
+
+// Stores the "+" settings and the aliases in the settings list itself. 0 or SetTag's error.
+Result StoreSettings(const CommandArguments& args, core::TagList* settings, CommandLineHost& host,
+                     CommandLineOutcome& outcome) {
+  for (const auto& [key, value] : args.settings) {
+    if (Result result = core::SetTagLocal(settings, key.c_str(), value.c_str()); result != kOk) {
+      return result;
+    }
+    if (key == kMemCheckKey && value == kOn) outcome.memCheck = true;
+    if (key == kMemCheckKey && value == kOff) outcome.memCheck = false;
+  }
+  for (const std::string& key : args.aliasKeys) {
+    if (Result result = core::SetTagLocal(settings, key.c_str(), kAliasValue); result != kOk) {
+      return result;
+    }
+  }
+  if (!args.aliasKeys.empty()) host.FormatAliasesChanged();
+  return kOk;
+}
+
+void RunBatch(const CommandArguments& args, const std::vector<std::string>& sources,
+              const std::vector<std::string>& destinations, CommandLineHost& host,
+              CommandLineOutcome& outcome) {
+  const std::string* destination = args.destination();
+  bool printing = destination && EqualsNoCase(*destination, kPrinterDestination);
+  bool cancelled = false;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    Result result;
+    bool stop;
+    if (!destination) {
+      result = host.OpenFile(sources[i], args.browserMode);
+      stop = result == kErrUserAbort || result == kErrTooManyImages;
+    } else if (printing) {
+      result = host.PrintFile(sources[i]);
+      stop = IsSilentError(result) != 0;
+    } else {
+      result = host.ConvertFile(sources[i], destinations[i]);
+      stop = IsSilentError(result) != 0;
+    }
+    outcome.lastResult = result;
+    if (result == kOk) {
+      ++outcome.converted;
+    } else {
+      ++outcome.failed;
+    }
+    cancelled = cancelled || result == kErrUserAbort;
+    if (stop) break;
+  }
+  if (cancelled) {
+    outcome.exitStatus = kExitCancelled;
+  } else if (outcome.failed > 0) {
+    outcome.exitStatus = kExitFileFailed;
+  }
+}
+
+}  // namespace
+
+bool PathExists(const char* path) {
+  struct stat info {};
+  return path && ::lstat(path, &info) == 0;
+}
+
+CommandArguments ParseCommandArguments(std::span<const char* const> argv, PathExistsFn exists) {
+  CommandArguments out;
+  auto arg = [&](size_t i) { return std::string_view(argv[i] ? argv[i] : ""); };
+  size_t first = 1;
+  if (argv.size() > 1 && EqualsNoCase(arg(1), "wowexec.exe")) first = 2;
+  if (first < argv.size() &&
+      (EqualsNoCase(arg(first), "krpls") || EqualsNoCase(arg(first), "krpls.exe"))) {
+    ++first;
+  }
+  size_t end = argv.size();
+  if (first >= end) return out;
+  if (IsTrailingKeyword(arg(end - 1), "UNLOAD")) {
+    out.unloadRequested = true;
+    --end;
+  }
+  if (end > first && IsTrailingKeyword(arg(end - 1), "BROWSER")) {
+    out.browserMode = true;
+    --end;
+  }
+  for (size_t i = first; i < end; ++i) {
+    std::string_view text = arg(i);
+    if (text.empty()) continue;
+    if (text[0] == '-') {
+      if (!out.settingsFile) out.settingsFile = SettingsFileName(text.substr(1));
+    } else if (text[0] == '+') {
+      AddSetting(out, text.substr(1));
+    } else if (IsFormatOverride(argv[i], exists)) {
+      if (i > first) AddAlias(out, arg(i - 1), text.substr(1));
+    } else {
+      out.files.emplace_back(text);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> SplitCommandWords(std::string_view text) {
+  std::vector<std::string> words;
+  if (text.empty()) return words;
+  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  words.emplace_back();
+  words.emplace_back();
+  for (size_t i = 0; i < text.size();) {
+    if (!isBlank(text[i])) {
+      words.back() += text[i++];
+      continue;
+    }
+    while (i < text.size() && isBlank(text[i])) ++i;
+    words.emplace_back();
+  }
+  return words;
+}
+
+int IsSilentError(Result code) {
+  switch (code) {
+    case kErrUserAbort:
+    case kErrOpenDestination:
+    case kErrDriveNotReady:
+    case kErrPathMissing:
+    case kErrShortWrite:
+    case kErrWrite:
+    case kErrNoSpace:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool MatchesNamePattern(std::string_view pattern, std::string_view name) {
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    pattern.remove_suffix(2);
+  }
+  // Backtracking to the last '*' is enough: a later '*' can only match more.
+  size_t p = 0;
+  size_t n = 0;
+  size_t starPattern = std::string_view::npos;
+  size_t starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starPattern = p++;
+      starName = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || core::FoldAscii(pattern[p]) == core::FoldAscii(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starPattern != std::string_view::npos) {
+      p = starPattern + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<std::string> FindSourceFiles(const std::string& source) {
+  std::string directory = core::SplitPathDirectory(source);
+  std::string_view pattern = std::string_view(source).substr(directory.size());
+  if (pattern.empty()) return {};
+  if (pattern.find_first_of("*?") == std::string_view::npos) {
+    std::string found = FindFileAnyCase(source);
+    if (found.empty()) return {};
+    return {found};
+  }
+  bool hidden = pattern[0] == '.';
+  std::vector<std::string> files;
+  for (const std::string& name : ListDirectory(directory, [&](std::string_view entry) {
+         return (hidden || entry[0] != '.') && MatchesNamePattern(pattern, entry);
+       })) {
+    if (IsRegularFile(directory + name)) files.push_back(directory + name);
+  }
+  return files;
+}
+
+std::string ExpandNamePattern(std::string_view pattern, std::string_view baseName) {
+  std::string name;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '*') {
+      if (i < baseName.size()) name += baseName.substr(i);
+      break;
+    }
+    if (pattern[i] != '?') {
+      name += pattern[i];
+    } else if (i < baseName.size()) {
+      name += baseName[i];
+    }
+  }
+  return name;
+}
+
+std::string MakeDestinationPath(const std::string& destination, const std::string& sourcePath) {
+  std::string directory = core::SplitPathDirectory(destination);
+  NameParts target = SplitName(std::string_view(destination).substr(directory.size()));
+  NameParts source = SplitName(FinalName(sourcePath));
+  std::string path = directory + ExpandNamePattern(target.base, source.base);
+  if (target.hasDot) {
+    path += '.';
+    path += target.extension;
+  }
+  return path;
+}
+
+std::string ErrorCodeText(Result code, uint16_t fallbackId) {
+  int magnitude = code < 0 ? -code : code;
+  if (magnitude <= 0xFFFF) {
+    std::string_view text = resources::LoadString(static_cast<uint16_t>(magnitude));
+    if (!text.empty()) return std::string(text);
+  }
+  std::string_view fallback = resources::LoadString(fallbackId);
+  if (fallback.empty()) return "Error " + std::to_string(code);
+  return FormatOne(fallback, "%d", std::to_string(code));
+}
+
+CommandLineOutcome RunCommandLine(std::span<const char* const> argv, core::TagList* settings,
+                                  CommandLineHost& host) {
+  CommandLineOutcome outcome;
+  CommandArguments args = ParseCommandArguments(argv);
+  outcome.unloadRequested = args.unloadRequested;
+  if (std::string refusal = CheckArguments(args, host); !refusal.empty()) {
+    host.ShowStatus(refusal);
+    outcome.exitStatus = kExitUsage;
+    return outcome;
+  }
+
+  if (args.settingsFile) {
+    if (LoadSettingsFile(*args.settingsFile, settings) == kOk) {
+      outcome.settingsFileLoaded = true;
+    } else if (!host.ProceedWithoutSettingsFile(*args.settingsFile)) {
+      outcome.lastResult = kAnswerNo;
+      outcome.exitStatus = kExitSettingsFile;
+      return outcome;
+    }
+  }
+  if (Result result = StoreSettings(args, settings, host, outcome); result != kOk) {
+    host.ShowStatus(ErrorCodeText(result, kStrErrorCreatingImage));
+    outcome.lastResult = result;
+    outcome.exitStatus = kExitFileFailed;
+    return outcome;
+  }
+  if (outcome.settingsFileLoaded) {
+    const char* memCheck = core::GetTag(settings, kMemCheckKey);
+    outcome.memCheck = memCheck && core::StrCmpNoCase(memCheck, kOn) == 0;
+  }
+
+  const std::string* source = args.source();
+  if (!source) {
+    outcome.nothingToDo = true;
+    return outcome;
+  }
+  std::vector<std::string> sources = FindSourceFiles(*source);
+  if (sources.empty()) {
+    host.ShowStatus(FormatOne(resources::LoadString(kStrCannotFindFile), "%s", *source));
+    outcome.lastResult = kErrFileNotFound;
+    outcome.exitStatus = kExitNoMatch;
+    return outcome;
+  }
+
+  std::vector<std::string> destinations;
+  const std::string* destination = args.destination();
+  if (destination && !EqualsNoCase(*destination, kPrinterDestination)) {
+    for (const std::string& path : sources) {
+      destinations.push_back(MakeDestinationPath(*destination, path));
+    }
+    if (std::string refusal = CheckDestinations(sources, destinations); !refusal.empty()) {
+      host.ShowStatus(refusal);
+      outcome.exitStatus = kExitUsage;
+      return outcome;
+    }
+  }
+  RunBatch(args, sources, destinations, host, outcome);
+  return outcome;
+}
+
+// --- HeadlessCommandLineHost ---
+
+HeadlessCommandLineHost::HeadlessCommandLineHost(core::TagList* settings,
+                                                 engine::ProgressFn progress, std::FILE* err)
+    : settings_(settings), progress_(progress), err_(err) {}
+
+HeadlessCommandLineHost::~HeadlessCommandLineHost() {
+  FreeCatalogues();
+}
+
+void HeadlessCommandLineHost::FreeCatalogues() {
+  engine::FreeBlockReturnTrue(catalogues_.sourceFormats);
+  engine::FreeBlockReturnTrue(catalogues_.destFormats);
+  catalogues_.sourceFormats = nullptr;
+  catalogues_.destFormats = nullptr;
+  catalogues_.sourceFormatCount = 0;
+  catalogues_.destFormatCount = 0;
+}
+
+// Built when first needed, so they follow the settings file and the aliases.
+bool HeadlessCommandLineHost::EnsureCatalogues() {
+  if (catalogues_.sourceFormats && catalogues_.destFormats) return true;
+  FreeCatalogues();
+  catalogues_.sourceFormats = engine::BuildFormatCatalogue(settings_, engine::kSourceCatalogueId,
+                                                           &catalogues_.sourceFormatCount);
+  catalogues_.destFormats = engine::BuildFormatCatalogue(settings_, engine::kDestinationCatalogueId,
+                                                         &catalogues_.destFormatCount);
+  return catalogues_.sourceFormats && catalogues_.destFormats;
+}
+
+bool HeadlessCommandLineHost::ProceedWithoutSettingsFile(const std::string& name) {
+  std::fprintf(err_, "krpls: %s: %s No (the default answer in a batch run)\n", name.c_str(),
+               std::string(resources::LoadString(kStrCannotOpenSetFile)).c_str());
+  return false;
+}
+
+void HeadlessCommandLineHost::FormatAliasesChanged() {
+  FreeCatalogues();
+}
+
+void HeadlessCommandLineHost::ShowStatus(const std::string& text) {
+  std::fprintf(err_, "krpls: %s\n", text.c_str());
+}
+
+Result HeadlessCommandLineHost::Report(const std::string& name, Result code, uint16_t fallbackId) {
+  if (code != kOk && code != kErrUserAbort) {
+    std::fprintf(err_, "krpls: %s: %s\n", name.c_str(), ErrorCodeText(code, fallbackId).c_str());
+  }
+  return code;
+}
+
+// The source's extension must be a source format and the destination's a destination
+// format that can take the source (a raster source goes to a vector-only format only
+// with R2V=ON); SKIPVERIFY=ON leaves the choice to the engine.
+Result HeadlessCommandLineHost::CheckFormats(const std::string& sourceExt,
+                                             const std::string& destExt) {
+  const char* skip = core::GetTag(settings_, kSkipVerifyKey);
+  if (skip && core::StrCmpNoCase(skip, kOn) == 0) return kOk;
+  if (!EnsureCatalogues()) return kErrOutOfMemory;
+  int32_t sourceIndex = engine::FindSourceFormat(catalogues_, sourceExt.c_str());
+  if (sourceIndex < 0) return kErrSourceTypeUnsupported;
+  uint16_t sourceKind = catalogues_.sourceFormats[sourceIndex].kind;
+  const char* r2v = core::GetTag(settings_, kRasterToVectorKey);
+  bool rasterToVector = r2v && core::StrCmpNoCase(r2v, kOn) == 0;
+  for (int32_t i = 0; i < catalogues_.destFormatCount; ++i) {
+    const engine::FormatCatalogueEntry& entry = catalogues_.destFormats[i];
+    if (core::StrCmpNoCase(entry.tag, destExt.c_str()) != 0) continue;
+    bool vectorOnly = entry.kind == engine::kFormatKindVector;
+    if (rasterToVector || sourceKind != engine::kFormatKindRaster || !vectorOnly) return kOk;
+  }
+  return kErrDestinationTypeUnsupported;
+}
+
+Result HeadlessCommandLineHost::ConvertFile(const std::string& sourcePath,
+                                            const std::string& destPath) {
+  std::string sourceExt = UpperCased(core::SplitPathExtension(sourcePath));
+  std::string destExt = UpperCased(core::SplitPathExtension(destPath));
+  if (Result result = CheckFormats(sourceExt, destExt); result != kOk) {
+    return Report(sourcePath, result, kStrErrorCreatingImage);
+  }
+  std::string sourceTag = sourceExt;
+  std::string destTag = destExt;
+  (void)engine::ResolveFormatAlias(settings_, &sourceTag);
+  (void)engine::ResolveFormatAlias(settings_, &destTag);
+
+  engine::Document* document = nullptr;
+  Result result =
+      engine::OpenDocumentFile(&document, sourcePath.c_str(), sourceTag.c_str(), progress_);
+  if (result != kOk) {
+    engine::CloseDocument(document);
+    return Report(sourcePath, result, kStrErrorCreatingImage);
+  }
+  engine::DocumentList* list = engine::GetDocumentList();
+  bool listed = list && engine::AddDocumentToList(list, document) == kOk;
+  engine::SetDocumentProgressCallback(document, progress_);
+  result = ExportToFile(document, destPath, destTag);
+  if (listed) (void)engine::RemoveDocumentFromList(list, document);
+  engine::CloseDocument(document);
+  return Report(sourcePath, result, kStrErrorWritingImage);
+}
+
+// The settings are this export's options, as the frame's request gives them.
+Result HeadlessCommandLineHost::ExportToFile(engine::Document* document,
+                                             const std::string& destPath,
+                                             const std::string& destTag) {
+  engine::ViewRequest* request = nullptr;
+  if (Result result = engine::AllocRequest(&request, engine::kViewRequestTag); result != kOk) {
+    return result;
+  }
+  engine::SetRequestSettings(request, settings_);
+  Result result = engine::ExportDocumentFile(document, request, destPath.c_str(), destTag.c_str());
+  engine::FreeRequest(request);
+  return result;
+}
+
+Result HeadlessCommandLineHost::OpenFile(const std::string&, bool) {
+  return kErrUndefined;
+}
+
+Result HeadlessCommandLineHost::PrintFile(const std::string&) {
+  return kErrUndefined;
+}
+
+}  // namespace krpls::app

@@ -1,0 +1,1112 @@
+// TIFF reader.
+//
+// Directories are parsed entry by entry with the bounded cursor. StripByteCounts and
+// the tags outside 256..320 are ignored: strips are read from their offsets for as many
+// rows as RowsPerStrip says, and a page without StripOffsets (a tiled page) is refused.
+//
+// Sample layouts shown: one sample of 1, 2, 4 or 8 bits (grey, palette or bilevel); one
+// grey sample of 9 to 16 bits, delivered as its top 8 bits; grey with an extra 8-bit
+// sample (the first kept); RGB of 1 bit per sample (a 3-bit palette), of 8 bits and of
+// 16 bits (their high bytes); four 8-bit samples as CMYK or RGB with an extra sample;
+// four 1-bit samples as a 16-colour image; separate planes of 1-bit samples and of
+// 8-bit RGB, which are decoded into a temp file before the page's first band. Every
+// other layout is refused rather than shown wrong.
+//
+// The band building and the sample conversion are in tiff_bands.cpp; the strip decoders
+// in tiff_decoders.cpp.
+#include "formats/tiff_fax/tiff_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <strings.h>
+
+#include "core/byte_cursor.h"
+#include "core/checked.h"
+#include "core/files.h"
+#include "core/memory.h"
+#include "core/opfile.h"
+#include "core/stream.h"
+#include "engine/conversion_status.h"
+#include "engine/image_header.h"
+#include "engine/operators.h"
+#include "formats/tiff_fax/jpeg.h"
+#include "formats/tiff_fax/tiff_reader_state.h"
+#include "raster/band.h"
+#include "raster/color_match.h"
+#include "raster/output_palette.h"
+
+namespace krpls::formats {
+namespace {
+
+using engine::ImageHeader;
+
+// --- File layout ---
+
+constexpr size_t kTiffHeaderBytes = 8;
+constexpr size_t kIfdEntryBytes = 12;
+constexpr size_t kIfdCountBytes = 2;
+constexpr size_t kIfdNextBytes = 4;
+constexpr size_t kFieldBytes = 4;
+
+constexpr uint16_t kTypeByte = 1;
+constexpr uint16_t kTypeAscii = 2;
+constexpr uint16_t kTypeShort = 3;
+constexpr uint16_t kTypeLong = 4;
+constexpr uint16_t kTypeRational = 5;
+
+constexpr uint16_t kTagImageWidth = 256;
+constexpr uint16_t kTagImageLength = 257;
+constexpr uint16_t kTagBitsPerSample = 258;
+constexpr uint16_t kTagCompression = 259;
+constexpr uint16_t kTagPhotometric = 262;
+constexpr uint16_t kTagFillOrder = 266;
+constexpr uint16_t kTagStripOffsets = 273;
+constexpr uint16_t kTagOrientation = 274;
+constexpr uint16_t kTagSamplesPerPixel = 277;
+constexpr uint16_t kTagRowsPerStrip = 278;
+constexpr uint16_t kTagStripByteCounts = 279;
+constexpr uint16_t kTagMinSampleValue = 280;
+constexpr uint16_t kTagMaxSampleValue = 281;
+constexpr uint16_t kTagXResolution = 282;
+constexpr uint16_t kTagYResolution = 283;
+constexpr uint16_t kTagPlanarConfiguration = 284;
+constexpr uint16_t kTagGrayResponseUnit = 290;
+constexpr uint16_t kTagGrayResponseCurve = 291;
+constexpr uint16_t kTagT4Options = 292;
+constexpr uint16_t kTagT6Options = 293;
+constexpr uint16_t kTagResolutionUnit = 296;
+constexpr uint16_t kTagColorResponseCurves = 301;
+constexpr uint16_t kTagSoftware = 305;
+constexpr uint16_t kTagPredictor = 317;
+constexpr uint16_t kTagColorMap = 320;
+constexpr uint16_t kTagJpegTables = 347;
+constexpr uint16_t kTagJpegInterchangeFormat = 513;
+constexpr uint16_t kTagJpegInterchangeFormatLength = 514;
+constexpr uint16_t kFirstTag = kTagImageWidth;
+constexpr uint16_t kLastTag = kTagColorMap;
+
+constexpr uint16_t kResolutionCentimetre = 3;
+constexpr uint16_t kPlanarSeparate = 2;
+constexpr int32_t kPitchUnitsPerInch = engine::kPitchUnitsPerInch;
+constexpr uint32_t kMaxResolution = 0xFFFF;
+
+// Written by GoScript 3.00, whose page sequences GSTIF001.TIF, GSTIF002.TIF ... read as
+// one document.
+constexpr char kGoScriptSoftware[] = "GoScript 3.00";
+constexpr uint32_t kGoScriptSoftwareCount = 14;
+constexpr size_t kGoScriptSoftwareBytes = 13;
+constexpr char kGoScriptPrefix[] = "GSTIF";
+constexpr size_t kDosBaseNameChars = 8;
+
+// A length the height field holds but the reader refuses: it also stands for "unknown".
+constexpr uint32_t kRefusedLength = 0xFFFF;
+constexpr uint32_t kMaxWidth = 0xFFFF;
+
+// The 16-colour table of 4-bit RGB pages (red, green, blue).
+constexpr uint8_t kColour16[16 * 3] = {
+    0,  0,  0,   0, 0,   170, 0,   170, 0,   0,   170, 170, 170, 0,   0,   170,
+    0,  170, 170, 170, 0, 170, 170, 170, 85, 85, 85,  0,   0,   255, 0,   255,
+    0,  0,  255, 255, 255, 0, 0,   255, 0,   255, 255, 255, 0,   255, 255, 255};
+
+constexpr engine::DeclaredOp kPageOps[] = {
+    {engine::MakeOpWord(engine::GraphicalOp::PlanarBand), 0},
+    {engine::MakeOpWord(engine::GraphicalOp::PackedBand), 0},
+    {engine::MakeOpWord(engine::GraphicalOp::EndPage), 0},
+    {engine::MakeOpWord(engine::GraphicalOp::Palette), 0},
+    {0, 0},
+};
+constexpr size_t kSinglePageOps = 2;
+
+// One directory entry as it stands in the file.
+struct IfdEntry {
+  uint16_t tag = 0;
+  uint16_t type = 0;
+  uint32_t count = 0;
+  uint8_t field[kFieldBytes] = {};
+};
+
+// What a page's directory makes of the header, set only once the whole page is ready.
+struct PendingPage {
+  uint16_t flags = 0;
+  uint16_t pitchX = engine::kDefaultPitch;
+  uint16_t pitchY = engine::kDefaultPitch;
+  uint8_t paletteFlags = 0;
+  uint16_t blackIndex = 0;
+  uint16_t whiteIndex = 0;
+  uint16_t firstIndex = 0;
+  uint16_t lastIndex = 0;
+  MemArray<uint8_t> palette;
+};
+
+// --- Reading the file ---
+
+bool Aborted(ImageHeader* header) {
+  return header->progress && header->progress(header->status) != 0;
+}
+
+uint16_t Get16(core::ByteCursor& c, bool intel) {
+  return intel ? c.U16Le() : c.U16Be();
+}
+
+uint32_t Get32(core::ByteCursor& c, bool intel) {
+  return intel ? c.U32Le() : c.U32Be();
+}
+
+// Element size by type; 0 for the types that count as not fitting into the field.
+size_t ElementBytes(uint16_t type) {
+  switch (type) {
+    case 0:
+    case kTypeByte:
+    case kTypeAscii:
+      return 1;
+    case kTypeShort:
+      return 2;
+    case kTypeLong:
+      return 4;
+    case kTypeRational:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+bool FitsInField(const IfdEntry& e) {
+  const size_t element = ElementBytes(e.type);
+  return element != 0 && uint64_t{e.count} * element <= kFieldBytes;
+}
+
+uint32_t FieldOffset(const IfdEntry& e, bool intel) {
+  core::ByteCursor c(e.field, kFieldBytes);
+  return Get32(c, intel);
+}
+
+Result EndOfData(Result streamError) {
+  return streamError == kOk || streamError == kErrShortRead ? kErrEndOfFile : streamError;
+}
+
+Result ReadExact(core::Stream* stream, void* destination, size_t n) {
+  const size_t got = stream->read(stream, destination, n);
+  if (got == n) return kOk;
+  return EndOfData(stream->error);
+}
+
+// n bytes at an offset of the TIFF data; -256 for bytes beyond the end of the file.
+Result ReadAt(TiffReaderState& s, uint64_t offset, void* destination, size_t n) {
+  if (offset > s.fileLength || n > s.fileLength - offset) return kErrEndOfFile;
+  if (Result r = SeekTiffOffset(s, offset)) return r;
+  return ReadExact(s.source, destination, n);
+}
+
+// The first value of an entry: a SHORT's 16 bits, a LONG's 32, a BYTE, a RATIONAL's
+// quotient (0 over 0). Values out of line are read at their offset; a type of unknown
+// size gives its field as a LONG.
+Result FirstValue(TiffReaderState& s, const IfdEntry& e, uint32_t* out) {
+  const size_t element = ElementBytes(e.type);
+  if (element == 0) {
+    *out = FieldOffset(e, s.intel);
+    return kOk;
+  }
+  uint8_t bytes[8] = {};
+  if (FitsInField(e)) {
+    std::memcpy(bytes, e.field, kFieldBytes);
+  } else if (Result r = ReadAt(s, FieldOffset(e, s.intel), bytes, element)) {
+    return r;
+  }
+  core::ByteCursor c(bytes, sizeof bytes);
+  switch (e.type) {
+    case kTypeShort:
+      *out = Get16(c, s.intel);
+      break;
+    case kTypeLong:
+      *out = Get32(c, s.intel);
+      break;
+    case kTypeRational: {
+      const uint32_t numerator = Get32(c, s.intel);
+      const uint32_t denominator = Get32(c, s.intel);
+      *out = denominator == 0 ? 0 : numerator / denominator;
+      break;
+    }
+    default:
+      *out = c.U8();
+      break;
+  }
+  return kOk;
+}
+
+// count values of 2 bytes (SHORT) or 4 (anything else) from the field when they fit in
+// it, else from the offset it holds. The values must lie inside the file.
+template <typename T>
+Result ReadValueArray(TiffReaderState& s, const IfdEntry& e, size_t elementBytes,
+                      MemArray<T>& out, Result noMemory) {
+  const uint64_t bytes = uint64_t{e.count} * elementBytes;
+  uint64_t offset = 0;
+  if (bytes > kFieldBytes) {
+    offset = FieldOffset(e, s.intel);
+    if (offset > s.fileLength || bytes > s.fileLength - offset) return kErrEndOfFile;
+  }
+  if (!out.Allocate(e.count)) return noMemory;
+  if (bytes <= kFieldBytes) {
+    core::ByteCursor c(e.field, kFieldBytes);
+    for (uint32_t i = 0; i < e.count; ++i) {
+      out[i] = static_cast<T>(elementBytes == 2 ? Get16(c, s.intel) : Get32(c, s.intel));
+    }
+    return kOk;
+  }
+  if (Result r = SeekTiffOffset(s, offset)) return r;
+  uint8_t chunk[4096];
+  const size_t perChunk = sizeof chunk / elementBytes;
+  for (uint32_t i = 0; i < e.count;) {
+    const size_t n = std::min<size_t>(perChunk, e.count - i);
+    if (Result r = ReadExact(s.source, chunk, n * elementBytes)) return r;
+    core::ByteCursor c(chunk, n * elementBytes);
+    for (size_t k = 0; k < n; ++k, ++i) {
+      out[i] = static_cast<T>(elementBytes == 2 ? Get16(c, s.intel) : Get32(c, s.intel));
+    }
+  }
+  return kOk;
+}
+
+size_t ArrayElementBytes(const IfdEntry& e) {
+  return e.type == kTypeShort ? 2 : 4;
+}
+
+// The first BitsPerSample values (one per sample; only as many as the comparison of
+// the samples needs).
+Result ReadBitsPerSample(TiffReaderState& s, const IfdEntry& e, TiffDirectory& d) {
+  IfdEntry first = e;
+  first.count = std::min<uint32_t>(e.count, kMaxSamplesCompared);
+  const size_t element = e.type == kTypeByte ? 1 : ArrayElementBytes(e);
+  if (!FitsInField(e)) {
+    const uint64_t offset = FieldOffset(e, s.intel);
+    uint8_t bytes[kMaxSamplesCompared * 4] = {};
+    if (Result r = ReadAt(s, offset, bytes, first.count * element)) return r;
+    core::ByteCursor c(bytes, sizeof bytes);
+    for (uint32_t i = 0; i < first.count; ++i) {
+      d.bitsPerSample[i] =
+          static_cast<uint16_t>(element == 1   ? c.U8()
+                                : element == 2 ? Get16(c, s.intel)
+                                               : Get32(c, s.intel));
+    }
+  } else {
+    core::ByteCursor c(e.field, kFieldBytes);
+    for (uint32_t i = 0; i < first.count; ++i) {
+      d.bitsPerSample[i] =
+          static_cast<uint16_t>(element == 1   ? c.U8()
+                                : element == 2 ? Get16(c, s.intel)
+                                               : Get32(c, s.intel));
+    }
+  }
+  d.bitsPerSampleCount = static_cast<uint16_t>(first.count);
+  return kOk;
+}
+
+Result ReadGoScriptFlag(TiffReaderState& s, const IfdEntry& e, TiffDirectory& d) {
+  if (e.count != kGoScriptSoftwareCount) return kOk;
+  char text[kGoScriptSoftwareBytes];
+  if (Result r = ReadAt(s, FieldOffset(e, s.intel), text, sizeof text)) return r;
+  d.goScript = std::memcmp(text, kGoScriptSoftware, kGoScriptSoftwareBytes) == 0;
+  return kOk;
+}
+
+// Without BitsPerSample, MaxSampleValue gives every sample the bits it needs.
+void BitsFromMaxSampleValue(TiffDirectory& d) {
+  if (d.bitsPerSampleCount != 0) return;
+  uint16_t bits = 1;
+  while (bits < 16 && d.maxSampleValue > (1u << bits)) ++bits;
+  d.bitsPerSampleCount = static_cast<uint16_t>(
+      std::clamp<uint32_t>(d.samplesPerPixel, 1, kMaxSamplesCompared));
+  std::fill(d.bitsPerSample, d.bitsPerSample + d.bitsPerSampleCount, bits);
+}
+
+uint16_t Low16(uint32_t v) {
+  return static_cast<uint16_t>(v);
+}
+
+Result ReadEntry(TiffReaderState& s, const IfdEntry& e, TiffDirectory& d) {
+  uint32_t value = 0;
+  switch (e.tag) {
+    case kTagBitsPerSample:
+      return ReadBitsPerSample(s, e, d);
+    case kTagStripOffsets:
+      if (Result r = ReadValueArray(s, e, ArrayElementBytes(e), d.stripOffsets, kErrOutOfMemory)) {
+        return r;
+      }
+      d.stripCount = e.count;
+      if (e.count == 1) d.rowsPerStrip = d.length;
+      return kOk;
+    case kTagGrayResponseCurve:
+      return ReadValueArray(s, e, ArrayElementBytes(e), d.grayResponseCurve,
+                            kErrInsufficientMemory);
+    case kTagColorMap:
+      return ReadValueArray(s, e, 2, d.colorMap, kErrOutOfMemory);
+    case kTagColorResponseCurves:
+      return ReadValueArray(s, e, 2, d.colorResponseCurves, kErrOutOfMemory);
+    case kTagSoftware:
+      return ReadGoScriptFlag(s, e, d);
+    // What only a JPEG page needs never fails the directory.
+    case kTagStripByteCounts:
+      if (FirstValue(s, e, &value) == kOk) d.firstStripBytes = value;
+      return kOk;
+    case kTagJpegInterchangeFormat:
+      if (FirstValue(s, e, &value) == kOk) d.jpegInterchange = value;
+      return kOk;
+    case kTagJpegInterchangeFormatLength:
+      if (FirstValue(s, e, &value) == kOk) d.jpegInterchangeBytes = value;
+      return kOk;
+    case kTagJpegTables:
+      if (!FitsInField(e)) {
+        d.jpegTablesOffset = FieldOffset(e, s.intel);
+        d.jpegTablesBytes = e.count;
+      }
+      return kOk;
+    default:
+      break;
+  }
+  if (Result r = FirstValue(s, e, &value)) return r;
+  switch (e.tag) {
+    case kTagImageWidth:
+      d.width = value;
+      break;
+    case kTagImageLength:
+      d.length = value;
+      break;
+    case kTagCompression:
+      d.compression = value;
+      break;
+    case kTagPhotometric:
+      d.photometric = Low16(value);
+      break;
+    case kTagFillOrder:
+      d.fillOrder = Low16(value);
+      break;
+    case kTagOrientation:
+      d.orientation = Low16(value);
+      break;
+    case kTagSamplesPerPixel:
+      d.samplesPerPixel = Low16(value);
+      break;
+    case kTagRowsPerStrip:
+      d.rowsPerStrip = value;
+      break;
+
+    case kTagMinSampleValue:
+      d.minSampleValue = Low16(value);
+      break;
+    case kTagMaxSampleValue:
+      d.maxSampleValue = Low16(value);
+      BitsFromMaxSampleValue(d);
+      break;
+    case kTagXResolution:
+      d.resolutionX = std::min(value, kMaxResolution);
+      break;
+    case kTagYResolution:
+      d.resolutionY = std::min(value, kMaxResolution);
+      break;
+    case kTagPlanarConfiguration:
+      d.planarConfiguration = Low16(value);
+      break;
+    case kTagGrayResponseUnit:
+      d.grayResponseUnit = Low16(value);
+      break;
+    case kTagT4Options:
+      d.t4Options = value;
+      break;
+    case kTagT6Options:
+      d.t6Options = value;
+      break;
+    case kTagResolutionUnit:
+      d.resolutionUnit = Low16(value);
+      break;
+    case kTagPredictor:
+      d.predictor = static_cast<uint8_t>(value);
+      break;
+    default:
+      break;
+  }
+  return kOk;
+}
+
+// Values the entries leave to be worked out, in this order: the bits per pixel, a
+// missing length from the strips, the rows of each strip, the resolution in inches.
+Result DeriveDirectoryValues(TiffDirectory& d) {
+  const uint32_t bits = d.bitsPerSampleCount ? d.bitsPerSample[0] : 1;
+  d.bitsPerPixel = bits * d.samplesPerPixel;
+  if (d.length == 0) {
+    if (d.rowsPerStrip == 0 || d.stripCount == 0) return kErrSourceCorrupt;
+    const uint64_t rows = uint64_t{d.rowsPerStrip} * d.stripCount;
+    if (rows >= kRefusedLength) return kErrSourceCorrupt;
+    d.length = static_cast<uint32_t>(rows);
+  }
+  if (d.stripCount == 1) d.rowsPerStrip = d.length;
+  if (d.rowsPerStrip == 1 && d.stripCount != 0) {
+    const uint64_t rows = d.planarConfiguration == kPlanarSeparate
+                              ? uint64_t{d.length} * d.samplesPerPixel
+                              : uint64_t{d.length};
+    d.rowsPerStrip = static_cast<uint32_t>(rows / d.stripCount);
+  }
+  // A strip of no rows would never end; one beyond the page is the whole page.
+  if (d.rowsPerStrip == 0 || d.rowsPerStrip > d.length) d.rowsPerStrip = d.length;
+  if (d.resolutionUnit == kResolutionCentimetre) {
+    d.resolutionX = std::min(d.resolutionX * 254 / 100, kMaxResolution);
+    d.resolutionY = std::min(d.resolutionY * 254 / 100, kMaxResolution);
+  }
+  return kOk;
+}
+
+bool IsJpegTag(uint16_t tag) {
+  return tag == kTagJpegTables || tag == kTagJpegInterchangeFormat ||
+         tag == kTagJpegInterchangeFormatLength;
+}
+
+// Reads the directory at `offset` into the page's directory values (reset first).
+Result ReadTiffIfd(TiffReaderState& s, uint32_t offset) {
+  TiffDirectory& d = s.page->dir;
+  s.visited.insert(offset);
+  uint8_t countBytes[kIfdCountBytes];
+  if (Result r = ReadAt(s, offset, countBytes, kIfdCountBytes)) return r;
+  core::ByteCursor countCursor(countBytes, kIfdCountBytes);
+  const uint16_t entries = Get16(countCursor, s.intel);
+  const size_t tableBytes = size_t{entries} * kIfdEntryBytes + kIfdNextBytes;
+  MemArray<uint8_t> table;
+  if (!table.Allocate(tableBytes)) return kErrOutOfMemory;
+  if (Result r = ReadAt(s, uint64_t{offset} + kIfdCountBytes, table.data(), tableBytes)) return r;
+
+  core::ByteCursor c(table.data(), tableBytes);
+  for (uint16_t i = 0; i < entries; ++i) {
+    IfdEntry e;
+    e.tag = Get16(c, s.intel);
+    e.type = Get16(c, s.intel);
+    e.count = Get32(c, s.intel);
+    c.Bytes(e.field, kFieldBytes);
+    if (e.count == 0) continue;
+    if ((e.tag < kFirstTag || e.tag > kLastTag) && !IsJpegTag(e.tag)) continue;
+    if (Result r = ReadEntry(s, e, d)) return r;
+  }
+  d.nextIfd = Get32(c, s.intel);
+  if (!c.ok()) return kErrSourceCorrupt;
+  return DeriveDirectoryValues(d);
+}
+
+// --- Page set-up ---
+
+bool IsGrey(uint16_t photometric) {
+  return photometric == kTiffWhiteIsZero || photometric == kTiffBlackIsZero;
+}
+
+// How the samples of a row become band pixels, and the depth they give.
+Result ChooseSampleLayout(const TiffDirectory& d, SampleLayout* layout, uint8_t* depth) {
+  const uint16_t samples = d.samplesPerPixel;
+  const uint32_t bits = d.bitsPerSampleCount ? d.bitsPerSample[0] : 1;
+  if (samples == 0 || bits == 0) return kErrSourceCorrupt;
+  // Samples of different sizes have no layout here.
+  const uint16_t listed = std::min<uint16_t>(d.bitsPerSampleCount, samples);
+  for (uint16_t i = 1; i < listed; ++i) {
+    if (d.bitsPerSample[i] != bits) return kErrSourceCorrupt;
+  }
+  const uint16_t photometric = d.photometric;
+  if (samples > 1 && d.planarConfiguration == kPlanarSeparate) {
+    if (bits == 1 && samples <= kMaxSamplesCompared) {
+      *layout = SampleLayout::kPlanarBits;
+      *depth = static_cast<uint8_t>(samples);
+      return kOk;
+    }
+    if (bits == 8 && samples == 3 && photometric == kTiffRgb) {
+      *layout = SampleLayout::kPlanarRgb;
+      *depth = 24;
+      return kOk;
+    }
+    return kErrSourceCorrupt;
+  }
+  switch (samples) {
+    case 1:
+      if (bits == 1 || bits == 2 || bits == 4 || bits == 8) {
+        *layout = SampleLayout::kDirect;
+        *depth = static_cast<uint8_t>(bits);
+        return kOk;
+      }
+      if (bits > 8 && bits <= 16 && IsGrey(photometric)) {
+        *layout = bits == 16 ? SampleLayout::kHigh16 : SampleLayout::kDeepPacked;
+        *depth = 8;
+        return kOk;
+      }
+      return kErrSourceCorrupt;
+    case 2:
+      if (bits != 8 || !IsGrey(photometric)) return kErrSourceCorrupt;
+      *layout = SampleLayout::kFirstOfTwo;
+      *depth = 8;
+      return kOk;
+    case 3:
+      if (photometric != kTiffRgb) return kErrSourceCorrupt;
+      if (bits == 1) {
+        *layout = SampleLayout::kRgb3;
+        *depth = 3;
+        return kOk;
+      }
+      if (bits != 8 && bits != 16) return kErrSourceCorrupt;
+      *layout = bits == 8 ? SampleLayout::kRgb24 : SampleLayout::kRgb48;
+      *depth = 24;
+      return kOk;
+    case 4:
+      if (bits == 1 && photometric == kTiffRgb) {
+        *layout = SampleLayout::kDirect;
+        *depth = 4;
+        return kOk;
+      }
+      if (bits != 8 || (photometric != kTiffRgb && photometric != kTiffSeparated)) {
+        return kErrSourceCorrupt;
+      }
+      *layout = SampleLayout::kFourChannel;
+      *depth = 32;
+      return kOk;
+    default:
+      return kErrSourceCorrupt;
+  }
+}
+
+// Horizontal differencing is undone on 8-bit samples only (for four channels, CMYK
+// only); any predictor but none and horizontal is refused.
+Result CheckPredictor(const TiffPage& p) {
+  const TiffDirectory& d = p.dir;
+  if (d.predictor == kTiffPredictorNone) return kOk;
+  if (d.predictor != kTiffPredictorHorizontal) return kErrSourceCorrupt;
+  switch (p.layout) {
+    case SampleLayout::kDirect:
+      return p.depth == 8 ? kOk : kErrSourceCorrupt;
+    case SampleLayout::kFirstOfTwo:
+    case SampleLayout::kRgb24:
+    case SampleLayout::kPlanarRgb:
+      return kOk;
+    case SampleLayout::kFourChannel:
+      return d.photometric == kTiffSeparated ? kOk : kErrSourceCorrupt;
+    case SampleLayout::kPlanarBits:
+      // Only LZW planes are summed, and those must be of 8-bit samples.
+      return d.compression == kTiffCompressionLzw ? kErrSourceCorrupt : kOk;
+    default:
+      return kErrSourceCorrupt;
+  }
+}
+
+uint16_t PitchOf(uint32_t resolution) {
+  if (resolution == 0) return engine::kDefaultPitch;
+  return static_cast<uint16_t>(std::clamp<int32_t>(
+      kPitchUnitsPerInch / static_cast<int32_t>(resolution), 1, 0xFFFF));
+}
+
+void SetEntry(uint8_t* palette, size_t i, uint8_t red, uint8_t green, uint8_t blue) {
+  palette[3 * i] = red;
+  palette[3 * i + 1] = green;
+  palette[3 * i + 2] = blue;
+}
+
+void GreyRamp(uint8_t* palette, size_t entries, bool whiteFirst) {
+  const uint8_t first = whiteFirst ? 255 : 0;
+  SetEntry(palette, 0, first, first, first);
+  SetEntry(palette, entries - 1, 255 - first, 255 - first, 255 - first);
+  raster::InterpolatePaletteRange({palette, 3 * entries}, 0, static_cast<uint16_t>(entries - 1));
+}
+
+// The curve holds optical densities in units of 10^-GrayResponseUnit.
+void GreyResponsePalette(const TiffDirectory& d, uint8_t* palette, size_t entries) {
+  const double unit = std::pow(10.0, -static_cast<double>(d.grayResponseUnit));
+  for (size_t i = 0; i < entries; ++i) {
+    const double density = static_cast<double>(d.grayResponseCurve[i]) * unit;
+    const double value = std::clamp(255.0 / std::pow(10.0, density), 0.0, 255.0);
+    const auto grey = static_cast<uint8_t>(value);
+    SetEntry(palette, i, grey, grey, grey);
+  }
+}
+
+// n red, n green, n blue values; a map of 8-bit values is recognised by all of them
+// lying below 257. Returns false when the map is too short for the depth.
+bool ColourMapPalette(const MemArray<uint16_t>& map, uint8_t* palette, size_t entries) {
+  if (map.size() / 3 < entries) return false;
+  const size_t third = map.size() / 3;
+  bool anyWide = false;
+  for (size_t i = 0; i < entries; ++i) {
+    const uint16_t r = map[i], g = map[third + i], b = map[2 * third + i];
+    SetEntry(palette, i, static_cast<uint8_t>(r / 257), static_cast<uint8_t>(g / 257),
+             static_cast<uint8_t>(b / 257));
+    anyWide = anyWide || r / 257 || g / 257 || b / 257;
+  }
+  if (anyWide) return true;
+  for (size_t i = 0; i < entries; ++i) {
+    SetEntry(palette, i, static_cast<uint8_t>(map[i]), static_cast<uint8_t>(map[third + i]),
+             static_cast<uint8_t>(map[2 * third + i]));
+  }
+  return true;
+}
+
+void RgbPalette(const TiffPage& p, uint8_t* palette, size_t entries) {
+  const bool huffman = p.dir.compression == kTiffCompressionModifiedHuffman;
+  switch (p.depth) {
+    case 4:
+      for (size_t i = 0; i < entries; ++i) {
+        const uint8_t* c = kColour16 + 3 * (huffman ? 15 - i : i);
+        SetEntry(palette, i, c[0], c[1], c[2]);
+      }
+      return;
+    case 3:
+      for (size_t i = 0; i < entries; ++i) {
+        SetEntry(palette, i, (i & 4) ? 255 : 0, (i & 2) ? 255 : 0, (i & 1) ? 255 : 0);
+      }
+      return;
+    default:
+      GreyRamp(palette, entries, !huffman);
+      return;
+  }
+}
+
+// The page's palette, or none. Warning 6 for a palette page without colours.
+Result BuildTiffPalette(ImageHeader* header, const TiffPage& p, PendingPage& out) {
+  const TiffDirectory& d = p.dir;
+  if (p.depth > 8) return kOk;
+  if (d.photometric == kTiffRgb && p.depth != 1 && p.depth != 3 && p.depth != 4) return kOk;
+  if (!IsGrey(d.photometric) && d.photometric != kTiffRgb && d.photometric != kTiffPalette) {
+    return kOk;
+  }
+  const size_t entries = size_t{1} << p.depth;
+  if (!out.palette.Allocate(3 * entries)) return kErrOutOfMemory;
+  uint8_t* palette = out.palette.data();
+  if (IsGrey(d.photometric)) {
+    if (d.grayResponseCurve.size() >= entries) {
+      GreyResponsePalette(d, palette, entries);
+    } else {
+      GreyRamp(palette, entries, d.photometric == kTiffWhiteIsZero);
+    }
+    // CCITT pages too: the decoders give white runs 0 bits, which black-is-zero pages
+    // show black, as TIFF 6.0 asks.
+    return kOk;
+  }
+  if (d.photometric == kTiffRgb) {
+    RgbPalette(p, palette, entries);
+    return kOk;
+  }
+  if (ColourMapPalette(d.colorMap, palette, entries) ||
+      ColourMapPalette(d.colorResponseCurves, palette, entries)) {
+    return kOk;
+  }
+  GreyRamp(palette, entries, false);
+  (void)engine::AddConversionNotice(header->status, kWarnTiffNoColor, 1);
+  return kOk;
+}
+
+void SetPaletteFields(const ImageHeader* header, const TiffPage& p, PendingPage& out) {
+  if (!out.palette.data()) return;
+  const auto last = static_cast<uint16_t>((1u << p.depth) - 1);
+  out.paletteFlags = engine::kPalettePresent;
+  out.lastIndex = p.dir.maxSampleValue == 0 || p.dir.maxSampleValue > last
+                      ? last
+                      : p.dir.maxSampleValue;
+  out.firstIndex = std::min(p.dir.minSampleValue, out.lastIndex);
+  ImageHeader probe = *header;
+  probe.bitsPerPixel = p.depth;
+  probe.palette = out.palette.data();
+  out.blackIndex = raster::FindNearestPaletteIndex({0, 0, 0}, probe);
+  out.whiteIndex = raster::FindNearestPaletteIndex({255, 255, 255}, probe);
+}
+
+// A strip offset beyond the file: the page is read as one strip from the first offset.
+void CheckStripOffsets(ImageHeader* header, TiffReaderState& s) {
+  TiffDirectory& d = s.page->dir;
+  for (uint32_t i = 0; i < d.stripOffsets.size(); ++i) {
+    if (d.stripOffsets[i] <= s.fileLength) continue;
+    d.stripCount = 1;
+    d.rowsPerStrip = d.length;
+    (void)engine::AddConversionNotice(header->status, kWarnTiffStripsCorrupt, 1);
+    return;
+  }
+}
+
+Result SetUpBandGeometry(ImageHeader* header, TiffPage& p) {
+  const uint32_t buffer = header->bufferSize ? header->bufferSize : engine::kDefaultBufferSize;
+  const uint32_t rowsLeft = p.height;
+  uint16_t fit = 0;
+  if (p.layout == SampleLayout::kPlanarBits) {
+    p.bandRowBytes = raster::PlanarRowBytes(p.width);
+    if (Result r = raster::MaxPlanarBandRows(p.width, p.depth, raster::kMaxBandPayloadBytes, &fit)) {
+      return r;
+    }
+    const uint32_t wanted = std::max<uint32_t>(1, buffer / p.bandRowBytes / p.depth);
+    p.rowsPerBand = static_cast<uint16_t>(std::min({wanted, uint32_t{fit}, rowsLeft}));
+    return kOk;
+  }
+  p.bandRowBytes = raster::PackedRowBytes(p.width, p.depth);
+  if (Result r = raster::MaxPackedBandRows(p.width, p.depth, raster::kMaxBandPayloadBytes, &fit)) {
+    return r;
+  }
+  const uint32_t wanted = std::max<uint32_t>(1, buffer / p.bandRowBytes);
+  p.rowsPerBand = static_cast<uint16_t>(std::min({wanted, uint32_t{fit}, rowsLeft}));
+  return kOk;
+}
+
+// Everything the page's bands need, checked before anything is allocated for them.
+Result SetUpPage(ImageHeader* header, TiffReaderState& s, PendingPage& out) {
+  TiffPage& p = *s.page;
+  const TiffDirectory& d = p.dir;
+  if (d.width == 0 || d.width > kMaxWidth || d.length == 0 || d.length >= kRefusedLength) {
+    return kErrSourceCorrupt;
+  }
+  if (!d.stripOffsets.data() || d.stripCount == 0) return kErrSourceCorrupt;
+  p.width = static_cast<uint16_t>(d.width);
+  p.height = static_cast<uint16_t>(d.length);
+  if (Result r = ChooseSampleLayout(d, &p.layout, &p.depth)) return r;
+  if (Result r = ChooseTiffCoding(d.compression, d.t4Options, &p.coding)) return r;
+  const uint32_t bits = d.bitsPerSampleCount ? d.bitsPerSample[0] : 1;
+  if (IsCcittCoding(p.coding) && bits != 1) return kErrSourceCorrupt;
+  if (Result r = CheckPredictor(p)) return r;
+
+  const bool planar = IsPlanar(p.layout);
+  const uint32_t rowSamples = planar ? 1u : d.samplesPerPixel;
+  p.sourceRowBytes = static_cast<uint32_t>(*core::RowBytes(uint64_t{p.width} * rowSamples, bits));
+  if (Result r = SetUpBandGeometry(header, p)) return r;
+
+  out.flags = engine::kHeaderRaster | engine::kHeaderYDown |
+              (p.layout == SampleLayout::kPlanarBits ? engine::kHeaderPlanarBands
+                                                     : engine::kHeaderPackedBands);
+  out.pitchX = PitchOf(d.resolutionX);
+  out.pitchY = PitchOf(d.resolutionY);
+  if (Result r = BuildTiffPalette(header, p, out)) return r;
+  SetPaletteFields(header, p, out);
+
+  if (Result r = InitTiffStripDecoder(p.decoder, p.coding, p.width, d.fillOrder, header)) {
+    return r;
+  }
+  CheckStripOffsets(header, s);
+  return AllocateBandBuffers(p);
+}
+
+// Puts a page that is ready into the header; the palette of the page before is freed.
+void CommitPage(ImageHeader* header, TiffReaderState& s, PendingPage& pending) {
+  const TiffPage& p = *s.page;
+  s.palette = std::move(pending.palette);
+  header->width = p.width;
+  header->height = p.height;
+  header->bitsPerPixel = p.depth;
+  header->flags = pending.flags;
+  header->pitchX = pending.pitchX;
+  header->pitchY = pending.pitchY;
+  header->paletteBits = 8;
+  header->paletteFlags = pending.paletteFlags;
+  header->palette = s.palette.data();
+  header->blackIndex = pending.blackIndex;
+  header->whiteIndex = pending.whiteIndex;
+  header->firstIndex = pending.firstIndex;
+  header->lastIndex = pending.lastIndex;
+}
+
+bool IsJpeg(uint32_t compression) {
+  return compression == kTiffCompressionOldJpeg || compression == kTiffCompressionJpeg;
+}
+
+// The directory at `offset` as the header's next page: 0, or why it cannot be shown.
+Result InterpretTiffDirectory(ImageHeader* header, TiffReaderState& s, uint32_t offset) {
+  if (Result r = ResetTiffPage(s)) return r;
+  if (Result r = ReadTiffIfd(s, offset)) return r;
+  // JPEG pages are handed over in open only, where the driver can be rebound.
+  if (IsJpeg(s.page->dir.compression)) return kErrSourceCorrupt;
+  PendingPage pending;
+  if (Result r = SetUpPage(header, s, pending)) return r;
+  CommitPage(header, s, pending);
+  return kOk;
+}
+
+Result WriteItem(ImageHeader* header, engine::GraphicalOp op, const void* data, size_t n) {
+  if (core::OpFileWriteItem(header->opFile, engine::MakeOpWord(op), data, n) >= 0) return kOk;
+  const Result r = core::OpFileGetError(header->opFile);
+  return r ? r : kErrInsufficientMemory;
+}
+
+// The next page's geometry, then its palette.
+Result AnnouncePage(ImageHeader* header) {
+  uint8_t geometry[8];
+  core::ByteWriter w(std::span<uint8_t>(geometry, sizeof geometry));
+  w.PutU16Le(static_cast<uint16_t>(header->width));
+  w.PutU16Le(static_cast<uint16_t>(header->height));
+  w.PutI16Le(header->originX);
+  w.PutI16Le(header->originY);
+  if (Result r = WriteItem(header, engine::GraphicalOp::EndPage, geometry, sizeof geometry)) {
+    return r;
+  }
+  if (!(header->paletteFlags & engine::kPalettePresent) || !header->palette) return kOk;
+  return WriteItem(header, engine::GraphicalOp::Palette, header->palette,
+                   size_t{3} << header->bitsPerPixel);
+}
+
+// A directory after the first that cannot be shown ends the document with the pages
+// read so far.
+Result BeginNextPage(ImageHeader* header, TiffReaderState& s) {
+  const uint32_t offset = s.page->dir.nextIfd;
+  if (InterpretTiffDirectory(header, s, offset) != kOk) {
+    header->done = 1;
+    return WriteItem(header, engine::GraphicalOp::Nop, nullptr, 0);
+  }
+  return AnnouncePage(header);
+}
+
+bool HasNextPage(const TiffReaderState& s) {
+  const uint32_t next = s.page->dir.nextIfd;
+  return next != 0 && !s.visited.contains(next);
+}
+
+// --- State ---
+
+TiffReaderState* ReaderState(ImageHeader* header) {
+  return header ? static_cast<TiffReaderState*>(header->filterState) : nullptr;
+}
+
+Result StreamLength(core::Stream* stream, core::StreamOffset* length) {
+  const core::StreamOffset here = stream->position;
+  if (Result r = stream->seek(stream, 0, core::kSeekEnd)) return r;
+  *length = stream->position;
+  return stream->seek(stream, here - stream->position, core::kSeekCurrent);
+}
+
+Result ReadTiffHeader(uint8_t (&bytes)[kTiffHeaderBytes], core::Stream* stream) {
+  if (Result r = ReadExact(stream, bytes, kTiffHeaderBytes)) return r;
+  const bool intel = bytes[0] == 'I' && bytes[1] == 'I';
+  const bool motorola = bytes[0] == 'M' && bytes[1] == 'M';
+  return intel || motorola ? kOk : kErrSourceFlavor;
+}
+
+bool IsTiffIntelOrder(const uint8_t (&bytes)[kTiffHeaderBytes]) {
+  return bytes[0] == 'I' && bytes[1] == 'I';
+}
+
+// Where the JPEG interchange stream of a JPEG page lies: the stream a compression-6
+// page points to, else the page's only strip (0 bytes: up to the end of the file).
+struct JpegStreamPlace {
+  uint64_t offset = 0;
+  uint64_t bytes = 0;
+};
+
+Result LocateJpegStream(const TiffReaderState& s, JpegStreamPlace* out) {
+  const TiffDirectory& d = s.page->dir;
+  if (d.compression == kTiffCompressionOldJpeg && d.jpegInterchange != 0) {
+    out->offset = d.jpegInterchange;
+    out->bytes = d.jpegInterchangeBytes;
+  } else if (d.stripCount == 1 && d.stripOffsets.size() == 1) {
+    out->offset = d.stripOffsets[0];
+    out->bytes = d.firstStripBytes;
+  } else {
+    // Each strip is a JPEG stream of its own, which the JPEG reader cannot join.
+    return kErrSourceCorrupt;
+  }
+  if (out->offset >= s.fileLength) return kErrSourceCorrupt;
+  if (out->bytes == 0 || out->bytes > s.fileLength - out->offset) {
+    out->bytes = s.fileLength - out->offset;
+  }
+  return kOk;
+}
+
+// A strip whose tables stand apart (JPEGTables) is joined with them into one stream in
+// memory: the tables without their end marker, then the strip without its start marker.
+// The memory stream replaces the header's stream, which is closed.
+Result JoinJpegTables(ImageHeader* header, TiffReaderState& s, JpegStreamPlace* place) {
+  const TiffDirectory& d = s.page->dir;
+  MemArray<uint8_t> tables;
+  MemArray<uint8_t> strip;
+  if (!tables.Allocate(d.jpegTablesBytes) || !strip.Allocate(place->bytes)) {
+    return kErrOutOfMemory;
+  }
+  if (Result r = ReadAt(s, d.jpegTablesOffset, tables.data(), tables.size())) return r;
+  if (Result r = ReadAt(s, place->offset, strip.data(), strip.size())) return r;
+  size_t tablesBytes = tables.size();
+  if (tablesBytes >= 2 && tables[tablesBytes - 2] == 0xFF && tables[tablesBytes - 1] == 0xD9) {
+    tablesBytes -= 2;
+  }
+  size_t skip = 0;
+  if (strip.size() >= 2 && strip[0] == 0xFF && strip[1] == 0xD8) skip = 2;
+
+  core::Stream* joined = nullptr;
+  if (Result r = core::OpenStream(&joined, nullptr,
+                                  core::kStreamMemory | core::kStreamReadModifyWrite)) {
+    return r;
+  }
+  const size_t stripBytes = strip.size() - skip;
+  if (joined->write(joined, tables.data(), tablesBytes) != tablesBytes ||
+      joined->write(joined, strip.data() + skip, stripBytes) != stripBytes ||
+      joined->seek(joined, 0, core::kSeekStart) != kOk) {
+    const Result r = joined->error ? joined->error : kErrOutOfMemory;
+    (void)joined->close(joined);
+    return r;
+  }
+  (void)header->stream->close(header->stream);
+  header->stream = joined;
+  s.source = joined;
+  s.base = 0;
+  place->offset = 0;
+  place->bytes = tablesBytes + stripBytes;
+  return kOk;
+}
+
+// A JPEG-compressed page belongs to the JPEG reader, which decodes the whole image: this
+// reader's state goes, and the JPEG reader's process and close entries take over the
+// driver in use for the rest of the document. Without a driver to rebind (the entry
+// called directly) the page is refused.
+Result HandTiffPageToJpegReader(ImageHeader* header, TiffReaderState& s,
+                                engine::FilterDriver* self) {
+  JpegStreamPlace place;
+  Result r = self ? LocateJpegStream(s, &place) : kErrSourceCorrupt;
+  const TiffDirectory& d = s.page->dir;
+  if (r == kOk && d.compression == kTiffCompressionJpeg && d.jpegTablesBytes > 0) {
+    r = JoinJpegTables(header, s, &place);
+  }
+  const core::StreamOffset logical = s.base + static_cast<core::StreamOffset>(place.offset) -
+                                     header->stream->baseOffset;
+  (void)CloseTiffReader(header);
+  if (r != kOk) return r;
+  if (logical < 0 || logical > core::kStreamMaxOffset) return kErrSourceCorrupt;
+  return OpenJpegReaderOnStream(header, static_cast<uint32_t>(logical),
+                                static_cast<uint32_t>(place.bytes), self);
+}
+
+// GoScript writes one page per file, GSTIF001.TIF, GSTIF002.TIF ...; the next file of
+// the sequence, when it exists, continues the document.
+Result ContinueGoScriptSequence(ImageHeader* header, TiffReaderState& s) {
+  if (!s.page->dir.goScript || !header->fileName) return kOk;
+  const std::string base = core::SplitPathBaseName(header->fileName).substr(0, kDosBaseNameChars);
+  if (base.size() < sizeof kGoScriptPrefix - 1 ||
+      strncasecmp(base.c_str(), kGoScriptPrefix, sizeof kGoScriptPrefix - 1) != 0) {
+    return kOk;
+  }
+  std::string next = header->fileName;
+  core::NextNumberedFileName(next);
+  if (next == header->fileName || core::CheckFileAccess(next.c_str(), 0) != kOk) return kOk;
+
+  (void)CloseTiffReader(header);
+  if (header->stream) (void)header->stream->close(header->stream);
+  header->stream = nullptr;
+  if (Result r = engine::SetImageHeaderFileName(header, next.c_str())) return r;
+  core::Stream* stream = nullptr;
+  if (Result r = core::OpenStream(&stream, next.c_str(), 0)) return r;
+  (void)core::SetStreamBufferSize(stream, kTiffStripInputBytes);
+  header->stream = stream;
+  header->done = 0;
+  const Result opened = OpenTiffReader(header, nullptr, nullptr);
+  const Result announced = AnnouncePage(header);
+  return opened != kOk ? opened : announced;
+}
+
+}  // namespace
+
+// --- Shared with the band reader ---
+
+Result SeekTiffOffset(TiffReaderState& s, uint64_t offset) {
+  const core::StreamOffset target = s.base + static_cast<core::StreamOffset>(offset);
+  if (target > core::kStreamMaxOffset) return kErrSeek;
+  core::Stream* stream = s.source;
+  return stream->seek(stream, target - stream->position, core::kSeekCurrent);
+}
+
+Result ResetTiffPage(TiffReaderState& s) {
+  if (s.page) {
+    s.page->~TiffPage();
+    (void)core::MemFree(s.page);
+    s.page = nullptr;
+  }
+  void* block = core::MemAlloc(sizeof(TiffPage));
+  if (!block) return kErrOutOfMemory;
+  s.page = new (block) TiffPage{};
+  return kOk;
+}
+
+// --- Entry points ---
+
+Result OpenTiffReader(ImageHeader* src, ImageHeader*, engine::FilterDriver* self) {
+  if (!src || !src->stream) return kErrSourceFlavor;
+  src->filterState = nullptr;
+  src->done = 0;
+  core::Stream* stream = src->stream;
+  const core::StreamOffset base = stream->position;
+  uint8_t bytes[kTiffHeaderBytes];
+  if (Result r = ReadTiffHeader(bytes, stream)) return r;
+
+  void* block = core::MemAlloc(sizeof(TiffReaderState));
+  if (!block) return kErrOutOfMemory;
+  auto* s = new (block) TiffReaderState{};
+  src->filterState = s;
+  s->source = stream;
+  s->base = base;
+  s->intel = IsTiffIntelOrder(bytes);
+  core::StreamOffset end = 0;
+  if (Result r = StreamLength(stream, &end)) return r;
+  s->fileLength = static_cast<uint64_t>(std::max<core::StreamOffset>(end - base, 0));
+  core::ByteCursor fields(bytes, kTiffHeaderBytes);
+  fields.Skip(4);
+  const uint32_t firstIfd = Get32(fields, s->intel);
+  if (firstIfd < kTiffHeaderBytes) return kErrSourceCorrupt;
+
+  if (Result r = ResetTiffPage(*s)) return r;
+  if (Result r = ReadTiffIfd(*s, firstIfd)) return r;
+  if (IsJpeg(s->page->dir.compression)) return HandTiffPageToJpegReader(src, *s, self);
+  PendingPage pending;
+  if (Result r = SetUpPage(src, *s, pending)) return r;
+  CommitPage(src, *s, pending);
+
+  const size_t ops = HasNextPage(*s) ? std::size(kPageOps) - 1 : kSinglePageOps;
+  std::copy(kPageOps, kPageOps + ops, s->declaredOps);
+  s->declaredOps[ops] = {0, 0};
+  src->declaredOps = s->declaredOps;
+  if (self) {
+    self->process = ReadTiffStrips;
+    self->close = CloseTiffReader;
+  }
+  return kOk;
+}
+
+Result ReadTiffStrips(ImageHeader* src) {
+  TiffReaderState* s = ReaderState(src);
+  if (!s || !s->page) return kErrInternal;
+  if (s->failure) return s->failure;
+  if (s->pageChangePending) {
+    s->pageChangePending = false;
+    const Result r = BeginNextPage(src, *s);
+    if (r != kOk) {
+      s->failure = r;
+      src->done = 1;
+    }
+    return r;
+  }
+  Result r = Aborted(src) ? kErrUserAbort : ReadTiffBand(src, *s);
+  if (r != kOk) {
+    s->failure = r;
+    src->done = 1;
+    return r;
+  }
+  if (!src->done) return kOk;
+  EndTiffPageBands(*s);
+  if (HasNextPage(*s)) {
+    s->pageChangePending = true;
+    src->done = 0;
+    return kOk;
+  }
+  r = ContinueGoScriptSequence(src, *s);
+  if (r != kOk) {
+    if (TiffReaderState* now = ReaderState(src)) now->failure = r;
+    src->done = 1;
+  }
+  return r;
+}
+
+Result CloseTiffReader(ImageHeader* src) {
+  TiffReaderState* s = ReaderState(src);
+  if (!s) return kOk;
+  if (src->palette == s->palette.data()) src->palette = nullptr;
+  if (src->declaredOps == s->declaredOps) src->declaredOps = nullptr;
+  if (s->page) {
+    s->page->~TiffPage();
+    (void)core::MemFree(s->page);
+  }
+  s->~TiffReaderState();
+  (void)core::MemFree(s);
+  src->filterState = nullptr;
+  return kOk;
+}
+
+engine::FilterDriver tiffReaderDriver = {OpenTiffReader, ReadTiffStrips, CloseTiffReader, ""};
+
+}  // namespace krpls::formats

@@ -1,0 +1,555 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/taglist.h"
+#include "core/vmem.h"
+#include "engine/document.h"
+#include "engine/host_services.h"
+#include "engine/reopen.h"
+#include "raster/raster_stage.h"
+#include "tests/kit/filter_kit.h"
+#include "tests/kit/test_filters.h"
+
+namespace krpls::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::Bytes;
+using testkit::FilterTestEnv;
+using testkit::Image;
+using testkit::TempDir;
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+using Words = std::vector<std::string>;
+
+// Only "/tmp" exists for these cases, whatever the machine holds.
+bool OnlyTmpExists(const char* path) {
+  return std::string(path) == "/tmp";
+}
+
+CommandArguments Parse(const std::vector<const char*>& argv) {
+  return ParseCommandArguments(std::span<const char* const>(argv), OnlyTmpExists);
+}
+
+TEST(CommandLineGrammar, ReadsEveryForm) {
+  struct Case {
+    const char* label;
+    std::vector<const char*> argv;
+    std::optional<std::string> settingsFile = std::nullopt;
+    Settings settings = {};
+    Words aliasKeys = {};
+    Words files = {};
+    bool unload = false;
+    bool browser = false;
+  };
+  const Case cases[] = {
+      {"settings file, key, source and destination patterns",
+       {"krpls", "-PROJ", "+TIFFLAV=G4", "*.PCX", "*.TIF"},
+       "PROJ.SET",
+       {{"TIFFLAV", "G4"}},
+       {},
+       {"*.PCX", "*.TIF"}},
+      {"format override for the preceding extension",
+       {"krpls", "PICTURE.XYZ", "/TIF", "OUT.BMP"},
+       std::nullopt,
+       {},
+       {"ALIAS_TIF_XYZ"},
+       {"PICTURE.XYZ", "OUT.BMP"}},
+      {"override tag and extension are upper-cased, the last '.' counts",
+       {"krpls", "my.photo.xyz", "/tif"},
+       std::nullopt,
+       {},
+       {"ALIAS_TIF_XYZ"},
+       {"my.photo.xyz"}},
+      {"keys and values are upper-cased",
+       {"krpls", "+memcheck=on"},
+       std::nullopt,
+       {{"MEMCHECK", "ON"}}},
+      {"a value holding '/' keeps its case",
+       {"krpls", "+TempPath=/home/Me/tmp", "+opendir=c:\\pics"},
+       std::nullopt,
+       {{"TEMPPATH", "/home/Me/tmp"}, {"OPENDIR", "C:\\PICS"}}},
+      {"a key without '=' stores nothing", {"krpls", "+NOVALUE", "+=X"}},
+      {"only the first settings file counts",
+       {"krpls", "-first", "-second.cfg", "a.pcx", "b.bmp"},
+       "first.SET",
+       {},
+       {},
+       {"a.pcx", "b.bmp"}},
+      {"a settings file named with '.' is taken as it is", {"krpls", "-proj.cfg"}, "proj.cfg"},
+      {"a '.' in the directory does not count", {"krpls", "-conf.d/proj"}, "conf.d/proj.SET"},
+      {"UNLOAD and BROWSER at the end",
+       {"krpls", "a.pcx", "b.bmp", "BROWSER", "unload"},
+       std::nullopt,
+       {},
+       {},
+       {"a.pcx", "b.bmp"},
+       true,
+       true},
+      {"one leading character before UNLOAD",
+       {"krpls", "a.pcx", "b.bmp", "-UNLOAD"},
+       std::nullopt,
+       {},
+       {},
+       {"a.pcx", "b.bmp"},
+       true},
+      {"UNLOAD has to be last",
+       {"krpls", "a.pcx", "UNLOAD", "/BROWSER"},
+       std::nullopt,
+       {},
+       {},
+       {"a.pcx", "UNLOAD"},
+       false,
+       true},
+      {"the wowexec and program names are skipped",
+       {"", "WOWEXEC.EXE", "krpls.exe", "a.pcx", "b.bmp"},
+       std::nullopt,
+       {},
+       {},
+       {"a.pcx", "b.bmp"}},
+      {"an existing '/' path is a file, not an override",
+       {"krpls", "a.xyz", "/tmp"},
+       std::nullopt,
+       {},
+       {},
+       {"a.xyz", "/tmp"}},
+      {"a '/' argument longer than four or not alphanumeric is a path",
+       {"krpls", "a.xyz", "/TIFFX", "/T-F"},
+       std::nullopt,
+       {},
+       {},
+       {"a.xyz", "/TIFFX", "/T-F"}},
+      {"an override without an extension before it is dropped",
+       {"krpls", "/TIF", "noext", "/PCX", "a.toolong", "/BMP"},
+       std::nullopt,
+       {},
+       {},
+       {"noext", "a.toolong"}},
+      {"empty words are dropped",
+       {"", "", "a.pcx", "", "b.bmp"},
+       std::nullopt,
+       {},
+       {},
+       {"a.pcx", "b.bmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CommandArguments args = Parse(c.argv);
+    EXPECT_EQ(args.settingsFile, c.settingsFile);
+    EXPECT_EQ(args.settings, c.settings);
+    EXPECT_EQ(args.aliasKeys, c.aliasKeys);
+    EXPECT_EQ(args.files, c.files);
+    EXPECT_EQ(args.unloadRequested, c.unload);
+    EXPECT_EQ(args.browserMode, c.browser);
+  }
+}
+
+TEST(CommandLineGrammar, SplitsTypedWords) {
+  EXPECT_EQ(SplitCommandWords(""), Words{});
+  EXPECT_EQ(SplitCommandWords("a.pcx"), (Words{"", "a.pcx"}));
+  // Runs before, between and after two words: argc 5.
+  EXPECT_EQ(SplitCommandWords("  a.pcx   b.bmp "), (Words{"", "", "a.pcx", "b.bmp", ""}));
+}
+
+TEST(CommandLineNames, MatchesDosPatterns) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.pcx", "A.PCX", true},
+      {"*.pcx", "a.pcx.bak", false},
+      {"*.pcx", "pcx", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"*a*b", "xaxab", true},
+      {"*.*", "README", true},
+      {"*.*", "a.b", true},
+      {"*", "", true},
+      {"p*x*.t?f", "PIXEL.TIF", true},
+      {"p*x*.t?f", "PIXEL.TIFF", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MatchesNamePattern(c.pattern, c.name), c.matches) << c.pattern << " on " << c.name;
+  }
+}
+
+TEST(CommandLineNames, ExpandsDestinationPatterns) {
+  EXPECT_EQ(ExpandNamePattern("A?K*", "XYZ123"), "AYK123");
+  EXPECT_EQ(ExpandNamePattern("*", "logo"), "logo");
+  EXPECT_EQ(ExpandNamePattern("out", "logo"), "out");
+  EXPECT_EQ(ExpandNamePattern("???X", "ab"), "abX");
+  EXPECT_EQ(ExpandNamePattern("N*tail", "logo"), "Nogo");
+
+  EXPECT_EQ(MakeDestinationPath("*.bmp", "in/Logo.PCX"), "Logo.bmp");
+  EXPECT_EQ(MakeDestinationPath("out/*.BMP", "my.photo.pcx"), "out/my.photo.BMP");
+  EXPECT_EQ(MakeDestinationPath("A?K*.tif", "XYZ123.pcx"), "AYK123.tif");
+  EXPECT_EQ(MakeDestinationPath("fixed.bmp", "a.pcx"), "fixed.bmp");
+}
+
+TEST(CommandLineNames, FindsSourceFilesInNameOrder) {
+  TempDir dir("krpls_cli_find_");
+  for (const char* name : {"b.PCX", "a.pcx", ".hidden.pcx", "c.bmp", "Only.Case"}) {
+    (void)dir.WriteFile(name, Bytes{1});
+  }
+  fs::create_directory(dir.path() / "sub.pcx");
+  const std::string d = dir.Dir();
+  EXPECT_EQ(FindSourceFiles(d + "*.pcx"), (Words{d + "a.pcx", d + "b.PCX"}));
+  EXPECT_EQ(FindSourceFiles(d + ".*.pcx"), (Words{d + ".hidden.pcx"}));
+  EXPECT_EQ(FindSourceFiles(d + "c.bmp"), (Words{d + "c.bmp"}));
+  EXPECT_EQ(FindSourceFiles(d + "ONLY.case"), (Words{d + "Only.Case"}));
+  EXPECT_EQ(FindSourceFiles(d + "sub.pcx"), Words{});
+  EXPECT_EQ(FindSourceFiles(d + "*.tif"), Words{});
+  EXPECT_EQ(FindSourceFiles(d), Words{});
+}
+
+TEST(CommandLineNames, TextsComeFromTheStringTable) {
+  EXPECT_EQ(ErrorCodeText(-1003, kStrErrorWritingImage),
+            "Error -1003:  Source file doesn't match type. Different flavor.");
+  EXPECT_EQ(ErrorCodeText(-300, kStrErrorCreatingImage), "Error -300 creating image.");
+}
+
+// --- The batch, with a host that records what it is asked ---
+
+class RecordingHost : public CommandLineHost {
+ public:
+  bool ProceedWithoutSettingsFile(const std::string& name) override {
+    questions.push_back(name);
+    return proceed;
+  }
+  void FormatAliasesChanged() override { ++aliasRebuilds; }
+  void ShowStatus(const std::string& text) override { status.push_back(text); }
+  bool CanShowFiles() const override { return true; }
+  Result ConvertFile(const std::string& source, const std::string& dest) override {
+    conversions.emplace_back(source, dest);
+    auto scripted = results.find(fs::path(source).filename().string());
+    return scripted == results.end() ? kOk : scripted->second;
+  }
+  Result OpenFile(const std::string& source, bool) override {
+    opened.push_back(source);
+    return kOk;
+  }
+  Result PrintFile(const std::string& source) override {
+    printed.push_back(source);
+    return kOk;
+  }
+
+  bool proceed = false;
+  std::map<std::string, Result> results;  // by source file name; others convert
+  Words questions;
+  Words status;
+  std::vector<std::pair<std::string, std::string>> conversions;
+  Words opened;
+  Words printed;
+  int aliasRebuilds = 0;
+};
+
+class CommandLineBatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_ = core::CreateTagList();
+    ASSERT_NE(settings_, nullptr);
+    for (const char* name : {"a.pcx", "b.pcx", "c.pcx", "PROJ.SET"}) {
+      (void)dir_.WriteFile(name, Bytes{'X', '=', '1', '\r', '\n'});
+    }
+  }
+  void TearDown() override { core::DestroyTagList(settings_); }
+
+  CommandLineOutcome Run(std::vector<std::string> args) {
+    std::vector<const char*> argv{"krpls"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    return RunCommandLine(argv, settings_, host_);
+  }
+  std::string In(const char* name) const { return dir_.Path(name); }
+  const char* Tag(const char* key) const { return core::GetTag(settings_, key); }
+
+  TempDir dir_{"krpls_cli_batch_"};
+  core::TagList* settings_ = nullptr;
+  RecordingHost host_;
+};
+
+TEST_F(CommandLineBatch, ConvertsEveryMatchToItsOwnName) {
+  ASSERT_EQ(core::SetTag(settings_, "KEPT", "1"), kOk);
+  CommandLineOutcome outcome = Run({"-" + In("PROJ"), "+TIFFLAV=G4", In("*.PCX"), In("*.TIF")});
+  EXPECT_EQ(outcome.exitStatus, kExitConverted);
+  EXPECT_TRUE(outcome.settingsFileLoaded);
+  EXPECT_EQ(outcome.converted, 3);
+  ASSERT_EQ(host_.conversions.size(), 3u);
+  EXPECT_EQ(host_.conversions[0], std::make_pair(In("a.pcx"), In("a.TIF")));
+  EXPECT_EQ(host_.conversions[2], std::make_pair(In("c.pcx"), In("c.TIF")));
+  // The settings file replaced the settings, then the key was stored on top.
+  EXPECT_EQ(Tag("KEPT"), nullptr);
+  EXPECT_STREQ(Tag("X"), "1");
+  EXPECT_STREQ(Tag("TIFFLAV"), "G4");
+}
+
+TEST_F(CommandLineBatch, FindsTheSettingsFileInTheWindowsDirectory) {
+  TempDir home("krpls_cli_home_");
+  (void)home.WriteFile("proj.set", Bytes{'Y', '=', '2', '\n'});
+  const char* saved = std::getenv("KRPLS_HOME");
+  std::string savedValue = saved ? saved : "";
+  ::setenv("KRPLS_HOME", home.path().c_str(), 1);
+  CommandLineOutcome outcome = Run({"-PROJ", In("a.pcx"), In("a.bmp")});
+  if (saved) {
+    ::setenv("KRPLS_HOME", savedValue.c_str(), 1);
+  } else {
+    ::unsetenv("KRPLS_HOME");
+  }
+  EXPECT_TRUE(outcome.settingsFileLoaded);
+  EXPECT_STREQ(Tag("Y"), "2");
+  EXPECT_TRUE(host_.questions.empty());
+}
+
+TEST_F(CommandLineBatch, AnUnreadableSettingsFileIsAsked) {
+  // No: nothing else of the command line happens.
+  CommandLineOutcome outcome = Run({"-" + In("MISSING"), "+K=V", In("*.pcx"), In("*.bmp")});
+  EXPECT_EQ(host_.questions, Words{In("MISSING") + ".SET"});
+  EXPECT_EQ(outcome.exitStatus, kExitSettingsFile);
+  EXPECT_EQ(outcome.lastResult, kAnswerNo);
+  EXPECT_EQ(Tag("K"), nullptr);
+  EXPECT_TRUE(host_.conversions.empty());
+
+  // Yes: the run goes on with the settings it has.
+  host_.proceed = true;
+  outcome = Run({"-" + In("MISSING"), "+K=V", In("a.pcx"), In("a.bmp")});
+  EXPECT_EQ(outcome.exitStatus, kExitConverted);
+  EXPECT_STREQ(Tag("K"), "V");
+  EXPECT_EQ(host_.conversions.size(), 1u);
+}
+
+TEST_F(CommandLineBatch, StoresAliasesAndMemCheck) {
+  CommandLineOutcome outcome = Run({"+memcheck=on", In("PICTURE.XYZ"), "/TIF"});
+  EXPECT_STREQ(Tag("ALIAS_TIF_XYZ"), "1");
+  EXPECT_STREQ(Tag("MEMCHECK"), "ON");
+  EXPECT_EQ(outcome.memCheck, std::optional<bool>(true));
+  EXPECT_EQ(host_.aliasRebuilds, 1);
+  // The settings stay even though the source is not there.
+  EXPECT_EQ(outcome.lastResult, kErrFileNotFound);
+}
+
+TEST_F(CommandLineBatch, StopsOnSilentErrorsOnly) {
+  struct Case {
+    const char* label;
+    std::map<std::string, Result> results;
+    size_t conversions;
+    int exitStatus;
+    int converted;
+  };
+  const Case cases[] = {
+      {"all convert", {}, 3, kExitConverted, 3},
+      {"a damaged file does not end the batch",
+       {{"a.pcx", kErrSourceFlavor}},
+       3,
+       kExitFileFailed,
+       2},
+      {"an unreadable file does not either", {{"b.pcx", kErrAccessDenied}}, 3, kExitFileFailed, 2},
+      {"a cancel ends the batch", {{"a.pcx", kErrUserAbort}}, 1, kExitCancelled, 0},
+      {"a full disk ends the batch", {{"b.pcx", kErrShortWrite}}, 2, kExitFileFailed, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    host_.conversions.clear();
+    host_.results = c.results;
+    CommandLineOutcome outcome = Run({In("*.pcx"), In("*.bmp")});
+    EXPECT_EQ(host_.conversions.size(), c.conversions);
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus);
+    EXPECT_EQ(outcome.converted, c.converted);
+  }
+}
+
+TEST_F(CommandLineBatch, RefusesBeforeConverting) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int exitStatus;
+    const char* statusPart;
+  };
+  const Case cases[] = {
+      {"no match", {In("*.gif"), In("*.bmp")}, kExitNoMatch, "Cannot find file "},
+      {"shell-expanded sources", {In("a.pcx"), In("b.pcx"), In("*.bmp")}, kExitUsage, "quote"},
+      {"one destination for several sources", {In("*.pcx"), In("all.bmp")}, kExitUsage, "both"},
+      {"a destination over its source", {In("*.pcx"), In("*.pcx")}, kExitUsage, "over the source"},
+      {"a destination over another source",
+       {In("*.pcx"), dir_.Dir() + "b*.pcx"},
+       kExitUsage,
+       "over the source"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    host_.status.clear();
+    CommandLineOutcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus);
+    ASSERT_EQ(host_.status.size(), 1u);
+    EXPECT_NE(host_.status[0].find(c.statusPart), std::string::npos) << host_.status[0];
+  }
+  EXPECT_TRUE(host_.conversions.empty());
+  EXPECT_EQ(Run({In("*.gif"), In("*.bmp")}).lastResult, kErrFileNotFound);
+  EXPECT_EQ(host_.status.back(), "Cannot find file " + In("*.gif") + ".");
+}
+
+TEST_F(CommandLineBatch, OpensOrPrintsWithoutADestinationPattern) {
+  CommandLineOutcome outcome = Run({In("*.pcx")});
+  EXPECT_EQ(host_.opened.size(), 3u);
+  outcome = Run({In("a.pcx"), "prn"});
+  EXPECT_EQ(host_.printed, Words{In("a.pcx")});
+  EXPECT_TRUE(host_.conversions.empty());
+  EXPECT_TRUE(Run({"+K=V"}).nothingToDo);
+}
+
+// --- Whole conversions through the engine ---
+
+// An 8-bit picture whose grey palette the PCX and BMP writers keep as it is.
+Image SamplePicture() {
+  Image image = testkit::MakeImage(21, 7, 8);
+  for (int32_t y = 0; y < image.height; ++y) {
+    for (int32_t x = 0; x < image.width; ++x) image.Set(x, y, static_cast<uint32_t>(x * 12 + y));
+  }
+  return image;
+}
+
+// The process-wide services a conversion needs, as the program's start-up sets them.
+class HeadlessConversion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::UseProgramSearchPath();
+    saved_ = engine::GetHostServices();
+    engine::HostServices services = saved_;
+    services.settings = env_.tags();
+    engine::SetHostServices(services);
+    raster::InstallPlanServices();
+    engine::InstallDestinationReopen();
+    ASSERT_EQ(engine::CreateDocumentList(&documents_, 25), kOk);
+    engine::SetDocumentList(documents_);
+    err_ = std::tmpfile();
+    ASSERT_NE(err_, nullptr);
+  }
+  void TearDown() override {
+    engine::SetDocumentList(nullptr);
+    engine::FreeDocumentList(documents_);
+    engine::SetHostServices(saved_);
+    if (err_) std::fclose(err_);
+  }
+
+  CommandLineOutcome Run(std::vector<std::string> args) {
+    std::vector<const char*> argv{"krpls"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    HeadlessCommandLineHost host(env_.tags(), nullptr, err_);
+    return RunCommandLine(argv, env_.tags(), host);
+  }
+  std::string ErrText() {
+    std::fflush(err_);
+    std::rewind(err_);
+    std::string text;
+    for (int c; (c = std::fgetc(err_)) != EOF;) text += static_cast<char>(c);
+    return text;
+  }
+  std::string In(const char* name) const { return env_.Path(name); }
+
+  FilterTestEnv env_;
+  engine::HostServices saved_{};
+  engine::DocumentList* documents_ = nullptr;
+  std::FILE* err_ = nullptr;
+};
+
+TEST_F(HeadlessConversion, ConvertsABatchAndReportsTheFileThatFails) {
+  const Image picture = SamplePicture();
+  ASSERT_EQ(testkit::RunWriter(env_, "PCX", picture, In("one.pcx")), kOk);
+  ASSERT_EQ(testkit::RunWriter(env_, "PCX", picture, In("two.pcx")), kOk);
+  (void)env_.temp().WriteFile("bad.pcx", Bytes(16, 0x41));
+  uint32_t before = core::MemAllocatedBytes();
+
+  CommandLineOutcome outcome = Run({In("*.PCX"), In("*.bmp")});
+  EXPECT_EQ(outcome.exitStatus, kExitFileFailed);
+  EXPECT_EQ(outcome.converted, 2);
+  EXPECT_EQ(outcome.failed, 1);
+  EXPECT_EQ(core::MemAllocatedBytes(), before);
+  const std::string err = ErrText();
+  EXPECT_NE(err.find("krpls: " + In("bad.pcx") + ": Error -"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(In("bad.bmp")));
+  for (const char* name : {"one.bmp", "two.bmp"}) {
+    testkit::ReadResult read;
+    ASSERT_EQ(testkit::RunReader(env_, "BMP", testkit::FileInput(In(name)), &read), kOk) << name;
+    EXPECT_TRUE(testkit::SamePixels(picture, read.image)) << name;
+  }
+}
+
+TEST_F(HeadlessConversion, ChecksFormatsAgainstTheCatalogues) {
+  ASSERT_EQ(testkit::RunWriter(env_, "BMP", SamplePicture(), In("picture.xyz")), kOk);
+  // XYZ is no format; then the override makes it one.
+  EXPECT_EQ(Run({In("picture.xyz"), In("out.pcx")}).exitStatus, kExitFileFailed);
+  EXPECT_NE(ErrText().find("Error -1002:  Source file type unsupported."), std::string::npos);
+  EXPECT_EQ(Run({In("picture.xyz"), "/BMP", In("out.pcx")}).exitStatus, kExitConverted);
+  EXPECT_TRUE(fs::exists(In("out.pcx")));
+  EXPECT_EQ(Run({In("out.pcx"), In("out.qqq")}).exitStatus, kExitFileFailed);
+  EXPECT_NE(ErrText().find("Error -1004:  Destination file type is unsupported."),
+            std::string::npos);
+}
+
+// --- The program itself ---
+
+std::string ProgramPath() {
+  return std::string(KRPLS_BIN_DIR) + "/krpls";
+}
+
+// Runs the program with its settings directory in home.
+int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* output) {
+  const char* saved = std::getenv("KRPLS_HOME");
+  std::string savedValue = saved ? saved : "";
+  ::setenv("KRPLS_HOME", home.path().c_str(), 1);
+  args.insert(args.begin(), ProgramPath());
+  int status = testkit::RunTool(args, output);
+  if (saved) {
+    ::setenv("KRPLS_HOME", savedValue.c_str(), 1);
+  } else {
+    ::unsetenv("KRPLS_HOME");
+  }
+  return status;
+}
+
+TEST(CommandLineProgram, ConvertsAndExitsWithTheRunsStatus) {
+  ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+  FilterTestEnv env;
+  TempDir home("krpls_cli_home_");
+  const Image picture = SamplePicture();
+  ASSERT_EQ(testkit::RunWriter(env, "BMP", picture, env.Path("Logo.bmp")), kOk);
+  (void)env.temp().WriteFile("broken.bmp", Bytes{'B', 'M', 1, 2, 3});
+  std::string output;
+
+  EXPECT_EQ(RunProgram(home, {env.Path("Logo.BMP"), env.Path("*.pcx")}, &output), 0) << output;
+  EXPECT_EQ(RunProgram(home, {"+BMPFLAV=OS2", env.Path("logo.pcx"), env.Path("back.bmp")}, &output),
+            0)
+      << output;
+  testkit::ReadResult read;
+  ASSERT_EQ(testkit::RunReader(env, "BMP", testkit::FileInput(env.Path("back.bmp")), &read), kOk);
+  EXPECT_TRUE(testkit::SamePixels(picture, read.image));
+
+  EXPECT_EQ(RunProgram(home, {env.Path("broken.bmp"), env.Path("*.pcx")}, &output),
+            kExitFileFailed);
+  EXPECT_NE(output.find(": Error -"), std::string::npos) << output;
+  EXPECT_EQ(RunProgram(home, {env.Path("*.gif"), env.Path("*.pcx")}, &output), kExitNoMatch);
+  EXPECT_EQ(output, "krpls: Cannot find file " + env.Path("*.gif") + ".\n");
+  EXPECT_EQ(RunProgram(home, {"-nowhere", env.Path("*.bmp"), env.Path("*.pcx")}, &output),
+            kExitSettingsFile);
+  EXPECT_NE(output.find("Cannot open setfile, do you wish to proceed? No"), std::string::npos);
+  EXPECT_EQ(RunProgram(home, {env.Path("*.bmp"), env.Path("one.pcx")}, &output), kExitUsage);
+  EXPECT_EQ(RunProgram(home, {"--help"}, &output), 0);
+  EXPECT_NE(output.find("+KEY=VALUE"), std::string::npos);
+
+  // A run's settings are never written back.
+  EXPECT_FALSE(fs::exists(home.path() / "krpls.set"));
+}
+
+}  // namespace
+}  // namespace krpls::app
