@@ -54,6 +54,10 @@ uint16_t BitsOfDepthClass(uint16_t depthClass) {
   return 24;
 }
 
+uint32_t ProducedBits(const ImageDescriptor& d) {
+  return d.bandBits == 2 && d.bitsPerPixel == 4 ? 2 : d.bitsPerPixel;
+}
+
 bool IsStore(const OpFile* op) {
   return op && (op->flags & kOpFileMemory) && (op->flags & kOpFileImageStore) && op->descriptor;
 }
@@ -67,7 +71,23 @@ Result Fail(OpFile* op, Result code) {
 // rowBytes x 4 / 3, which may exceed the 4 x width bytes they take.
 uint32_t ProducedRowLength(const ImageDescriptor& d) {
   if (d.bitsPerPixel == 24) return uint32_t{d.rowBytes} * 4 / 3;
-  return BandRowBytes(d.width, d.bitsPerPixel);
+  return BandRowBytes(d.width, ProducedBits(d));
+}
+
+// Four 2-bit pixels of a byte as four nibbles of two bytes, and back.
+void WidenPixels2(uint8_t* out, const uint8_t* in, size_t inBytes) {
+  for (size_t i = 0; i < inBytes; ++i, out += 2) {
+    const uint8_t b = in[i];
+    out[0] = static_cast<uint8_t>(((b >> 6) & 3) << 4 | ((b >> 4) & 3));
+    out[1] = static_cast<uint8_t>(((b >> 2) & 3) << 4 | (b & 3));
+  }
+}
+
+void NarrowPixels2(uint8_t* out, const uint8_t* in, size_t outBytes) {
+  for (size_t i = 0; i < outBytes; ++i, in += 2) {
+    out[i] = static_cast<uint8_t>(((in[0] >> 4) & 3) << 6 | (in[0] & 3) << 4 |
+                                  ((in[1] >> 4) & 3) << 2 | (in[1] & 3));
+  }
 }
 
 void PackPixels24(uint8_t* out, const uint8_t* in, size_t pixels) {
@@ -115,6 +135,7 @@ Result ImageStoreOpen(OpFile* op, uint32_t origin, uint16_t width, uint16_t heig
   d.width = width;
   d.height = height;
   d.bitsPerPixel = bits;
+  d.bandBits = depthClass == 2 ? 2 : bits;
   d.itemBytes = itemBytes;
   d.reserved = reserved;
   d.rowBytes = static_cast<uint16_t>(rowBytes);
@@ -134,21 +155,32 @@ Result ImageStoreOpen(OpFile* op, uint32_t origin, uint16_t width, uint16_t heig
 }
 
 int64_t ImageStoreWriteRasterItem(OpFile* op, const void* item) {
+  if (!item) return kOpWriteFailed;
+  return ImageStoreWriteRasterBand(op, OpFileItemOperator(item), item, OpFileItemLength(item));
+}
+
+int64_t ImageStoreWriteRasterBand(OpFile* op, uint16_t operatorWord, const void* band,
+                                  size_t length) {
   if (!IsStore(op) || op->error) return kOpWriteFailed;
   ImageDescriptor& d = *op->descriptor;
-  const auto* payload = static_cast<const uint8_t*>(item);
-  const uint16_t length = OpFileItemLength(item);
-  if (length < kBandHeaderBytes) {
+  const auto* payload = static_cast<const uint8_t*>(band);
+  if (!payload || length < kBandHeaderBytes) {
     (void)Fail(op, kErrInvalidOp);
     return kOpWriteFailed;
   }
-  const bool planar = (OpFileItemOperator(item) & kOpNumberMask) == kOpPlanarBand;
+  const bool planar = (operatorWord & kOpNumberMask) == kOpPlanarBand;
   const uint32_t width = GetU16(payload + kBandWidth);
   const uint32_t rows = GetU16(payload + kBandRows);
   // A 1-bit planar band has the rows of a 1-bit packed band.
   const uint32_t itemBits = planar ? 1 : StorageBits(payload[kBandBits]);
   const uint32_t itemRowBytes = BandRowBytes(width, itemBits);
   if (kBandHeaderBytes + uint64_t{rows} * itemRowBytes > length) {
+    (void)Fail(op, kErrInvalidOp);
+    return kOpWriteFailed;
+  }
+  // 2-bit rows are kept as 4-bit rows; no other store can hold them.
+  const bool widen = itemBits == 2;
+  if (widen && d.bitsPerPixel != 4) {
     (void)Fail(op, kErrInvalidOp);
     return kOpWriteFailed;
   }
@@ -160,6 +192,11 @@ int64_t ImageStoreWriteRasterItem(OpFile* op, const void* item) {
       const size_t pixels = std::min<size_t>({d.width, width, itemRowBytes / 4});
       PackPixels24(d.rowBuffer, row, pixels);
       std::memset(d.rowBuffer + pixels * 3, 0, d.rowBytes - pixels * 3);
+      stored = d.rowBuffer;
+    } else if (widen) {
+      const size_t inBytes = std::min<size_t>(itemRowBytes, d.rowBytes / 2);
+      WidenPixels2(d.rowBuffer, row, inBytes);
+      std::memset(d.rowBuffer + inBytes * 2, 0, d.rowBytes - inBytes * 2);
       stored = d.rowBuffer;
     } else if (itemRowBytes < d.rowBytes) {
       // Item rows are padded to 16 bits, stored rows to 32: the rest is padding.
@@ -198,7 +235,7 @@ void* ImageStoreReadItem(OpFile* op) {
   PutU16(item + kBandFirstRow, static_cast<uint16_t>(d.firstRow + d.currentRow));
   PutU16(item + kBandWidth, d.width);
   PutU16(item + kBandRows, static_cast<uint16_t>(rows));
-  item[kBandBits] = static_cast<uint8_t>(d.bitsPerPixel);
+  item[kBandBits] = static_cast<uint8_t>(ProducedBits(d));
 
   uint8_t* out = item + kBandHeaderBytes;
   for (uint32_t i = 0; i < rows; ++i, out += rowStep) {
@@ -208,6 +245,8 @@ void* ImageStoreReadItem(OpFile* op) {
     }
     if (d.bitsPerPixel == 24) {
       ExpandPixels24(out, d.rowBuffer, d.width);
+    } else if (ProducedBits(d) == 2) {
+      NarrowPixels2(out, d.rowBuffer, rowLength);
     } else {
       std::memcpy(out, d.rowBuffer, rowLength);
     }
@@ -304,7 +343,7 @@ Result CloneImageStore(OpFile* source, OpFile** copy) {
   op->blockCapacity = source->blockCapacity;
   const uint32_t origin =
       static_cast<uint16_t>(from.x0) | (uint32_t{static_cast<uint16_t>(from.firstRow)} << 16);
-  r = ImageStoreOpen(op, origin, from.width, from.height, from.bitsPerPixel, 0, from.itemBytes);
+  r = ImageStoreOpen(op, origin, from.width, from.height, ProducedBits(from), 0, from.itemBytes);
   ImageDescriptor& to = *op->descriptor;
   if (!r && from.palette) {
     const size_t paletteBytes = MemUsableSize(from.palette);

@@ -2,9 +2,10 @@
 // as plain rows, so that stages which rotate, crop or redraw can reach any row.
 //
 // Band items written to it (operator 21, and operator 20 for a 1-bit image) are
-// unpacked into stored rows: 1-, 4- and 8-bit rows as in the bands, 24-bit rows as 3
-// bytes per pixel, every row padded to a multiple of 4 bytes. Reading hands the rows
-// out again as operator 21 items of at most itemBytes bytes of rows each. All blocks
+// unpacked into stored rows: 1-, 4- and 8-bit rows as in the bands, 2-bit rows widened
+// to 4 bits, 24-bit rows as 3 bytes per pixel, every row padded to a multiple of 4
+// bytes. Reading hands the rows out again as operator 21 items of bandBits (a 2-bit
+// store narrows its rows back) of at most itemBytes bytes of rows each. All blocks
 // are made when the store is opened; each holds a whole number of rows.
 #pragma once
 
@@ -29,6 +30,7 @@ struct ImageDescriptor {
   uint8_t* rowBuffer;     // MemAlloc, rowBytes
   uint8_t* palette;       // optional MemAlloc block owned by the store, else NULL
   uint32_t rowsPerBlock;  // rows of every block but the last
+  uint16_t bandBits;      // depth of the band items handed out: bitsPerPixel, or 2
 };
 
 // Stored row length: ceil(width x bits / 32) x 4 for 1, 4 and 8 bits,
@@ -41,7 +43,8 @@ struct ImageDescriptor {
 // Frees the OpFile's blocks and restarts its block count; for an image store also
 // sets up the descriptor and makes every block: rowBytes x height + 36 bytes in
 // blocks of whole rows. `origin` holds x0 in its low half and firstRow in its high
-// half. The depth class maps to bitsPerPixel: 1 -> 1, 2..4 -> 4, 5..8 -> 8, else 24.
+// half. The depth class maps to bitsPerPixel: 1 -> 1, 2..4 -> 4, 5..8 -> 8, else 24;
+// depth class 2 keeps 4-bit rows but hands out 2-bit bands.
 // Returns 0, -105 (row buffer), -101 (a block, or more than 4,096 of them), -1007 (a
 // block node), -1110 when a row does not fit 65,535 bytes, -1104 when a row number
 // would not fit a band's first-row field; the error is also stored.
@@ -50,11 +53,17 @@ struct ImageDescriptor {
 
 // Appends every row of a band item as a stored row (a short item row is completed
 // with zeros, a longer one cut to the stored length; 24-bit pixels are packed to 3
-// bytes). Returns the OpFile's position, or -1 when an error is pending (-1105 for an
-// item whose rows run past its payload).
+// bytes, 2-bit pixels widened to 4 bits in a 4-bit store). Returns the OpFile's
+// position, or -1 when an error is pending (-1105 for an item whose rows run past its
+// payload, -1105 too for 2-bit rows in a store of another depth).
 [[nodiscard]] int64_t ImageStoreWriteRasterItem(OpFile* op, const void* item);
 
-// The next operator 21 item {x0, firstRow + currentRow, width, rows, bitsPerPixel, 0, 0}
+// The same for a band payload of `length` bytes given with its operator word (an item
+// that is not a whole block, as OpFileWriteItem takes it).
+[[nodiscard]] int64_t ImageStoreWriteRasterBand(OpFile* op, uint16_t operatorWord,
+                                                const void* payload, size_t length);
+
+// The next operator 21 item {x0, firstRow + currentRow, width, rows, bandBits, 0, 0}
 // holding as many rows as fit itemBytes, or NULL at the end of the rows (currentRow
 // then restarts at 0), without memory or when a row cannot be read.
 [[nodiscard]] void* ImageStoreReadItem(OpFile* op);

@@ -420,6 +420,14 @@ int64_t OpFileWriteItem(OpFile* op, uint16_t operatorWord, const void* data, siz
   if (!op) return kOpWriteFailed;
   // The item length is 16 bits.
   if (n > kOpItemMaxPayload) return FailWrite(op, kErrValueOutOfBounds);
+  // Band items become rows of an image store, whoever wrote them.
+  if (IsImageStore(op)) {
+    const uint16_t number = operatorWord & kOpNumberMask;
+    if (number == kOpPackedBand || (number == kOpPlanarBand && op->descriptor->bitsPerPixel == 1)) {
+      op->lastWasWrite = 1;
+      return ImageStoreWriteRasterBand(op, operatorWord, data, n);
+    }
+  }
   if (IsEndItem(operatorWord)) op->endItemPosition = op->position;
   op->lastWasWrite = 1;
   if (IsMemory(op)) return WriteMemory(op, operatorWord, data, n);
@@ -432,15 +440,7 @@ int64_t OpFileWriteRaw(OpFile* op, const void* data, size_t n) {
 
 int64_t OpFileWriteBuiltItem(OpFile* op, const void* payload) {
   if (!op || !payload) return kOpWriteFailed;
-  const uint16_t operatorWord = OpFileItemOperator(payload);
-  if (IsImageStore(op)) {
-    const uint16_t number = operatorWord & kOpNumberMask;
-    if (number == kOpPackedBand || (number == kOpPlanarBand && op->descriptor->bitsPerPixel == 1)) {
-      op->lastWasWrite = 1;
-      return ImageStoreWriteRasterItem(op, payload);
-    }
-  }
-  return OpFileWriteItem(op, operatorWord, payload, OpFileItemLength(payload));
+  return OpFileWriteItem(op, OpFileItemOperator(payload), payload, OpFileItemLength(payload));
 }
 
 void* OpFileReadItem(OpFile* op) {

@@ -131,16 +131,17 @@ struct OpFile {
 // block that cannot be had, -1007 for a block node, -300 when the position names no
 // block, or the stream's or LZW layer's error. Operator 0 records endItemPosition.
 // Operator 0xFFFE writes raw bytes, without a header in memory mode. In memory mode
-// nothing is written while an error is pending.
+// nothing is written while an error is pending. An image store takes operator 21
+// items, and operator 20 items when it holds a 1-bit image, as rows instead
+// (ImageStoreWriteRasterBand).
 [[nodiscard]] int64_t OpFileWriteItem(OpFile* op, uint16_t operatorWord, const void* data,
                                       size_t n);
 
 // OpFileWriteItem with operator 0xFFFE.
 [[nodiscard]] int64_t OpFileWriteRaw(OpFile* op, const void* data, size_t n);
 
-// Writes an item from OpFileAllocItem or OpFileReadItem (the caller still frees it).
-// An image store takes operator 21 items, and operator 20 items when it holds a 1-bit
-// image, as rows instead. Returns the position as OpFileWriteItem does.
+// Writes an item from OpFileAllocItem or OpFileReadItem (the caller still frees it)
+// with OpFileWriteItem, its operator and its length.
 [[nodiscard]] int64_t OpFileWriteBuiltItem(OpFile* op, const void* payload);
 
 // Reading and positioning --------------------------------------------------------------

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
+
+#include <unistd.h>
 
 #include "core/files.h"
 #include "core/ifile.h"
@@ -14,6 +17,7 @@
 #include "engine/conversion_status.h"
 #include "engine/host_services.h"
 #include "engine/stage_list.h"
+#include "platform/dirs.h"
 
 namespace krpls::engine {
 namespace {
@@ -417,6 +421,23 @@ Result FinishDocumentOperation(Document* document, Result code) {
 
 // --- The list ---
 
+namespace {
+
+// The copy beside the program wins: the search path tries the current directory first,
+// where any file of that name would otherwise stand in for it.
+Result OpenProgramResourceFile(core::IFile** out) {
+  const std::string directory = platform::ProgramDirectory();
+  if (!directory.empty()) {
+    const std::string path = directory + kResourceFileName;
+    if (::access(path.c_str(), F_OK) == 0) {
+      return core::OpenIndexedFileByName(out, path.c_str(), 0, core::kIFileTypeResource);
+    }
+  }
+  return core::OpenResourceFile(out, kResourceFileName, core::kIFileTypeResource);
+}
+
+}  // namespace
+
 Result CreateDocumentList(DocumentList** list, int16_t capacity) {
   *list = nullptr;
   if (capacity < 0) capacity = 0;
@@ -431,9 +452,7 @@ Result CreateDocumentList(DocumentList** list, int16_t capacity) {
   }
   made->capacity = capacity;
   // Without the file the list still works; opens then fail with -1019.
-  if (core::OpenResourceFile(&made->resourceFile, kResourceFileName, core::kIFileTypeResource)) {
-    made->resourceFile = nullptr;
-  }
+  if (OpenProgramResourceFile(&made->resourceFile)) made->resourceFile = nullptr;
   *list = made;
   return kOk;
 }

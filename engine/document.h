@@ -137,7 +137,8 @@ Result FinishDocumentOperation(Document* document, Result code);
 // --- The list ---
 
 // *list = a list of capacity empty slots (a negative capacity counts as 0) with
-// "DAD.RES" opened through the search path (left NULL when it cannot be opened). 0, or
+// "DAD.RES" opened from the program directory (KRPLS_DATADIR), or through the search
+// path when it is not there (left NULL when it cannot be opened). 0, or
 // -1006 (then *list is NULL).
 [[nodiscard]] Result CreateDocumentList(DocumentList** list, int16_t capacity);
 // Closes "DAD.RES" and every document in the list (the held one aside), then frees the

@@ -10,7 +10,9 @@
 #include "engine/null_writer.h"
 #include "formats/bitmap/bmp.h"
 #include "formats/bitmap/pcx.h"
+#include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/tiff_reader.h"
+#include "formats/tiff_fax/tiff_writer.h"
 #include "formats/tiff_fax/jpeg.h"
 
 namespace krpls::engine {
@@ -115,7 +117,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kPglAliases, notBuiltReader},
     {kCgmReaderAliases, notBuiltReader},
     {kRirAliases, notBuiltReader},
-    {kCg3Aliases, notBuiltReader},
+    {kCg3Aliases, &formats::cg3ReaderDriver},
     {kJtfAliases, notBuiltReader},
     {kPrdAliases, notBuiltReader},
     {kP10Aliases, notBuiltReader},
@@ -193,11 +195,11 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kMcsAliases, notBuiltWriter},
     {kPclAliases, notBuiltWriter},
     {kPglAliases, notBuiltWriter},
-    {kCg3Aliases, notBuiltWriter},
+    {kCg3Aliases, &formats::cg3WriterDriver},
     {kJtfAliases, notBuiltWriter},
     {kPrdAliases, notBuiltWriter},
     {kDxnAliases, notBuiltWriter},
-    {kTifAliases, notBuiltWriter},
+    {kTifAliases, &formats::tiffWriterDriver},
     {kFtfAliases, notBuiltWriter},
     {kCalAliases, notBuiltWriter},
     {kIcaAliases, notBuiltWriter},

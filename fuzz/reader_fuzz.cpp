@@ -117,10 +117,25 @@ void CheckHeader(const ImageHeader* h) {
   }
 }
 
+// The picture the header described when a reader call returned, and where the items of
+// that call end: a multi-page reader sets the header anew for every page, so each band
+// is judged by the header of the call that wrote it.
+struct Frame {
+  uint32_t end;
+  ImageHeader header;
+};
+
+bool SamePicture(const ImageHeader& a, const ImageHeader& b) {
+  return a.flags == b.flags && a.width == b.width && a.height == b.height &&
+         a.bitsPerPixel == b.bitsPerPixel && a.originX == b.originX && a.originY == b.originY;
+}
+
 class BandChecker {
  public:
-  explicit BandChecker(const ImageHeader* h) : h_(h), raster_(h->flags & engine::kHeaderRaster) {
-    if (raster_) rowSeen_.assign(static_cast<size_t>(h->height), false);
+  // Judges the items that follow by this frame.
+  void Use(const Frame& frame) {
+    h_ = &frame.header;
+    raster_ = h_->flags & engine::kHeaderRaster;
   }
 
   void Item(uint16_t op, std::span<uint8_t> payload) {
@@ -128,8 +143,17 @@ class BandChecker {
     if (number == core::kOpPackedBand) return Packed(payload);
     if (number == core::kOpPlanarBand) return Planar(payload);
     FUZZ_CHECK(engine::CheckOpPayload(op, payload) == kOk);
+    // The next page's rows are counted afresh.
+    if (number == static_cast<uint16_t>(engine::GraphicalOp::EndPage)) {
+      pagesComplete_ = pagesComplete_ && AllRowsSeen();
+      rowSeen_.clear();
+    }
   }
 
+  // Every row of every page was delivered.
+  [[nodiscard]] bool AllPagesComplete() const { return pagesComplete_ && AllRowsSeen(); }
+
+ private:
   [[nodiscard]] bool AllRowsSeen() const {
     for (bool seen : rowSeen_) {
       if (!seen) return false;
@@ -137,7 +161,6 @@ class BandChecker {
     return true;
   }
 
- private:
   void Packed(std::span<uint8_t> payload) {
     FUZZ_CHECK(raster_ || (h_->flags & engine::kHeaderVectorWithBands));
     if (raster_) FUZZ_CHECK(h_->flags & engine::kHeaderPackedBands);
@@ -177,12 +200,14 @@ class BandChecker {
     const int64_t top = static_cast<uint16_t>(firstRow - h_->originY);
     FUZZ_CHECK(left + width <= h_->width);
     FUZZ_CHECK(top + rows <= h_->height);
+    if (rowSeen_.empty()) rowSeen_.assign(static_cast<size_t>(h_->height), false);
     for (int64_t y = top; y < top + rows; ++y) rowSeen_[static_cast<size_t>(y)] = true;
   }
 
-  const ImageHeader* h_;
-  bool raster_;
+  const ImageHeader* h_ = nullptr;
+  bool raster_ = false;
   std::vector<bool> rowSeen_;
+  bool pagesComplete_ = true;
 };
 
 // Open, process until done or an error, then check every item. Returns the run's code.
@@ -195,6 +220,7 @@ Result ReadAndCheck(engine::FilterDriver& self, ImageHeader* h) {
   if ((h->flags & engine::kHeaderRaster) && uint64_t(h->width) * uint64_t(h->height) > kMaxPixels) {
     return r;
   }
+  std::vector<Frame> frames{{h->opFile ? h->opFile->position : 0, *h}};
   int idle = 0;
   while (!h->done) {
     const uint32_t before = h->opFile ? h->opFile->position : 0;
@@ -204,20 +230,37 @@ Result ReadAndCheck(engine::FilterDriver& self, ImageHeader* h) {
     if (r != kOk) break;
     FUZZ_CHECK(polls.stops == stopsBefore);  // told to stop must not answer 0
     const uint32_t after = h->opFile ? h->opFile->position : 0;
+    const ImageHeader& last = frames.back().header;
+    if (SamePicture(last, *h)) {
+      frames.back().end = after;
+    } else {
+      frames.push_back({after, *h});
+    }
     idle = after == before && !h->done ? idle + 1 : 0;
     FUZZ_CHECK(idle <= kMaxIdleCalls);
+    // A later page above the size limit ends the run as a first one does.
+    if ((h->flags & engine::kHeaderRaster) &&
+        uint64_t(h->width) * uint64_t(h->height) > kMaxPixels) {
+      return r;
+    }
   }
   if (!h->opFile) return r;
-  BandChecker checker(h);
+  BandChecker checker;
   FUZZ_CHECK(core::OpFileSeek(h->opFile, 0) == kOk);
-  while (void* item = core::OpFileReadItem(h->opFile)) {
+  size_t frame = 0;
+  for (;;) {
+    const uint32_t start = h->opFile->position;
+    void* item = core::OpFileReadItem(h->opFile);
+    if (!item) break;
+    while (frame + 1 < frames.size() && frames[frame].end <= start) ++frame;
+    checker.Use(frames[frame]);
     auto* bytes = static_cast<uint8_t*>(item);
     checker.Item(core::OpFileItemOperator(item), {bytes, core::OpFileItemLength(item)});
     FUZZ_CHECK(core::OpFileFreeItem(item) == kOk);
   }
   FUZZ_CHECK(core::OpFileGetError(h->opFile) == kOk);
   // A success has delivered the whole picture; a truncated file is an error.
-  if (r == kOk && h->done) FUZZ_CHECK(checker.AllRowsSeen());
+  if (r == kOk && h->done) FUZZ_CHECK(checker.AllPagesComplete());
   return r;
 }
 

@@ -21,6 +21,15 @@
 
 namespace krpls::raster {
 
+static_assert((kStageKeepBlackWhite &
+               (engine::kStageRasterTarget | engine::kStageVectorToRaster |
+                engine::kStageSecondDepth | engine::kStagePassSameExtent | engine::kStagePassBands |
+                engine::kStageNoViewTarget | engine::kStageCallerStream | engine::kStageCropRect |
+                engine::kStageAreaAverage)) == 0,
+              "the plan's stage marks must not read as keep-black-and-white");
+static_assert((kHeaderForceHalftone & (engine::kHeaderPositioned | engine::kHeaderWholeStore)) == 0,
+              "the plan's header marks must not force halftoning");
+
 namespace {
 
 using engine::ImageHeader;
@@ -507,7 +516,7 @@ Result ReadColorProcessing(const ImageHeader& srcHeader, const ImageHeader& dstH
     if (std::strcmp(value, "DIFF") == 0) method = kColorMethodDiff;
     if (std::strcmp(value, "DITH") == 0) method = kColorMethodDith;
   }
-  if (dstHeader.stageFlags & kStageForceHalftone) method = kColorMethodHalf;
+  if (dstHeader.flags & kHeaderForceHalftone) method = kColorMethodHalf;
   processor.method = method;
   if (method != kColorMethodDiff || !processor.work.errorRow.empty()) return kOk;
   if (processor.width > SIZE_MAX / 3) return kErrInsufficientMemory;

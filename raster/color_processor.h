@@ -26,9 +26,12 @@ struct ProcessingPlan;
 
 namespace krpls::raster {
 
-// stageFlags bits of the headers a processor is built for.
-inline constexpr uint16_t kStageKeepBlackWhite = 0x0100;  // source: keep its black and white
-inline constexpr uint16_t kStageForceHalftone = 0x2000;   // destination: HALF whatever CPROC says
+// Header bits a processor reads. They stay clear of the plan's stageFlags bits (the
+// plan marks the same headers for its own steps).
+inline constexpr uint16_t kStageKeepBlackWhite =
+    0x0800;  // source stageFlags: keep its black and white
+inline constexpr uint16_t kHeaderForceHalftone =
+    0x0020;  // destination flags: HALF whatever CPROC says
 
 // stageBits of the processor.
 inline constexpr uint8_t kProcessorAreaAverage = 0x40;  // smooth scaling: average areas
@@ -117,7 +120,7 @@ void SkipAreaAverageWhenUnscaled(const engine::ImageHeader& srcHeader,
 // to those colours. Nothing when the source's stageFlags carry kStageKeepBlackWhite.
 void ResolveBlackWhiteIndices(engine::ImageHeader& srcHeader, engine::ImageHeader& dstHeader);
 // The method from CPROC (absent: HALF for a 1-bit destination, else SNAP; HALF under
-// kStageForceHalftone), and the error row (3n) for DIFF. 0 or -1007.
+// kHeaderForceHalftone), and the error row (3n) for DIFF. 0 or -1007.
 [[nodiscard]] Result ReadColorProcessing(const engine::ImageHeader& srcHeader,
                                          const engine::ImageHeader& dstHeader,
                                          ColorProcessor& processor);

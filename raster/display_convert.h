@@ -9,8 +9,8 @@
 // allocates, fails or reports; a count of 0 or less writes nothing, and so does a
 // converter whose context lacks a table it reads (palette, index map, display palette).
 // The DIFF converters carry their errors from row to row in context.errorRow, which
-// must hold count entries per pixel for grey and black-and-white output and 3 x count
-// for colour output.
+// must hold one entry per pixel for grey and black-and-white output and three (red,
+// green, blue) for colour and 4-bit output.
 //
 // Source rows: 24-bit pixels are bytes blue, green, red; 8-bit pixels one palette index
 // per byte; 4-bit pixels two per byte, the first in the high nibble (the low nibble of

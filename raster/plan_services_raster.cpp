@@ -5,6 +5,7 @@
 #include "raster/color_processor.h"
 #include "raster/band_table.h"
 #include "raster/image_ops_steps.h"
+#include "raster/palette_optimize.h"
 #include "raster/region_steps.h"
 
 namespace krpls::raster {
@@ -61,6 +62,7 @@ void InstallPlanServices() {
   InstallRegionStepServices(services);
   InstallBandTableServices(services);
   InstallImageOperationSteps(services);
+  InstallPaletteOptimizeSteps(services);
   engine::SetPlanServices(services);
 }
 

@@ -6,6 +6,7 @@
 #include "core/opfile.h"
 #include "engine/conversion_status.h"
 #include "engine/plan.h"
+#include "raster/area_average.h"
 #include "raster/band.h"
 #include "raster/band_scale.h"
 #include "raster/crop.h"
@@ -154,7 +155,7 @@ Result ScreenWorker(void** band, ImageHeader* src, ImageHeader* dst, ColorProces
 constexpr BandWorkerFn kBandWorkers[kBandWorkerCount] = {
     CropPlanarBand,                                // kCropPlanar
     CropPackedBand,                                // kCropPacked
-    NotBuiltBandWorker,                            // kAreaAverage
+    ResampleBandAreaAverage,                       // kAreaAverage
     ScalingWorker<ReduceBandColumns>,              // kReduceColumns
     ScalingWorker<ReduceBandRows>,                 // kReduceRows
     ScalingWorker<EnlargeBandColumns>,             // kEnlargeColumns

@@ -18,9 +18,9 @@ struct BandCursor;
 namespace krpls::raster {
 
 struct RenderContext {
-  void* dibHeader = nullptr;     // BITMAPINFO and colour table of the window layer; owned
-  uintptr_t palette = 0;   // the logical palette handle prepared for the view
-  int16_t colourCount = 0;  // 2^depth of the drawn image, 0 above 8 bits
+  void* dibHeader = nullptr;  // BITMAPINFO and colour table of the window layer; owned
+  uintptr_t palette = 0;      // the logical palette handle prepared for the view
+  int16_t colourCount = 0;    // 2^depth of the drawn image, 0 above 8 bits
   uint16_t bandRowWords = 0;  // printer path: 16-bit words of one band row
   uint16_t rowBytes = 0;      // printer path: one band row; device-DIB path: one DIB row
   int16_t firstRow = 0;       // printer path: top row of the band being drawn; -14 none
@@ -31,8 +31,8 @@ struct RenderContext {
   int16_t rowNumber = 0;
   int16_t currentColumn = 0;  // printer path
   view::View* view = nullptr;
-  uint8_t scrolled = 0;        // 1 once the window was scrolled for the pending delta
-  uint8_t* rowBuffer = nullptr;      // owned
+  uint8_t scrolled = 0;                    // 1 once the window was scrolled for the pending delta
+  uint8_t* rowBuffer = nullptr;            // owned
   view::BandCursor* bandCursor = nullptr;  // owned
   // Errors carried from row to row by the DIFF converters: one entry per pixel for grey
   // and black-and-white output, three (red, green, blue) for colour output. Allocated

@@ -1,8 +1,10 @@
 #include "raster/snap.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <span>
+#include <type_traits>
 
 #include "core/opfile.h"
 #include "raster/color_match.h"
@@ -200,6 +202,73 @@ void ExpandIndexedRow(RunList& runs, const uint8_t* palette, uint32_t entries,
   }
 }
 
+// --- Packed index rows through a table ---
+
+// Pixel i of a packed row of s bits (1, 2, 4 or 8), filled from each byte's top.
+uint32_t IndexAt(const uint8_t* row, uint32_t i, unsigned s) {
+  const uint32_t bit = i * s;
+  return (row[bit >> 3] >> ((8 - s) - (bit & 7))) & ((1u << s) - 1);
+}
+
+void SetIndexAt(uint8_t* row, uint32_t i, unsigned s, uint32_t value) {
+  const uint32_t bit = i * s;
+  const unsigned shift = (8 - s) - (bit & 7);
+  const uint32_t mask = ((1u << s) - 1) << shift;
+  uint8_t& byte = row[bit >> 3];
+  byte = static_cast<uint8_t>((byte & ~mask) | ((value << shift) & mask));
+}
+
+// The index map as a table over every index a packed pixel of up to 8 bits holds, cut to
+// the destination's bits as storing runs would; `bytes` maps a whole byte of pixels of
+// the destination's depth at once.
+struct IndexTable {
+  unsigned outBits = 8;
+  bool identity = true;
+  uint8_t index[256] = {};
+  uint8_t bytes[256] = {};
+};
+
+IndexTable BuildIndexTable(const IndexMap* map, unsigned outBits) {
+  IndexTable t;
+  t.outBits = outBits;
+  const uint32_t mask = (1u << outBits) - 1;
+  const bool remap = map != nullptr && map->entries != nullptr;
+  for (uint32_t v = 0; v < 256; ++v) {
+    uint32_t mapped = v;
+    if (remap) mapped = v < map->count ? map->entries[v] : 0;
+    t.index[v] = static_cast<uint8_t>(mapped & mask);
+    if (v <= mask && t.index[v] != v) t.identity = false;
+  }
+  const unsigned perByte = 8 / outBits;
+  for (uint32_t b = 0; b < 256; ++b) {
+    const auto source = static_cast<uint8_t>(b);
+    uint8_t mapped = 0;
+    for (unsigned k = 0; k < perByte; ++k) {
+      SetIndexAt(&mapped, k, outBits, t.index[IndexAt(&source, k, outBits)]);
+    }
+    t.bytes[b] = mapped;
+  }
+  return t;
+}
+
+// Maps the first `width` pixels of an s-bit row into the destination row; the bits past
+// them stay as they are.
+void MapIndexRow(const IndexTable& t, const uint8_t* in, unsigned s, uint8_t* out,
+                 uint32_t width) {
+  uint32_t done = 0;
+  if (s == t.outBits) {
+    const uint32_t perByte = 8 / s;
+    const uint32_t whole = width / perByte;
+    if (t.identity) {
+      std::memcpy(out, in, whole);
+    } else {
+      for (uint32_t k = 0; k < whole; ++k) out[k] = t.bytes[in[k]];
+    }
+    done = whole * perByte;
+  }
+  for (uint32_t i = done; i < width; ++i) SetIndexAt(out, i, t.outBits, t.index[IndexAt(in, i, s)]);
+}
+
 // --- Band splitting ---
 
 // Storage depth of a SNAP worker's packed output.
@@ -272,9 +341,21 @@ Result PassMade(const BandSink& sink, void* item, ImageHeader* header) {
   return r;
 }
 
+// The usual row step: the row as runs, their values rewritten, the runs stored.
 template <typename In, typename Out, typename ConvertRow>
+auto RunRowStep(RunList& runs, ConvertRow convertRow) {
+  return [&runs, convertRow](const typename In::Desc& in, const typename Out::Desc& out,
+                             uint16_t x, uint16_t width, uint16_t row) {
+    runs.count = width;
+    runs.count = In::Extract(in, runs, x, row);
+    convertRow(runs);
+    Out::Write(out, runs, x, row);
+  };
+}
+
+template <typename In, typename Out, typename RowStep>
 Result ConvertBands(void* band, const ColorConverter& converter, const BandSink& sink,
-                    ImageHeader* copy, const OutputForm& form, ConvertRow convertRow) {
+                    ImageHeader* copy, const OutputForm& form, RowStep rowStep) {
   typename In::Desc in{};
   BandShape shape;
   if (Result r = In::Open(ItemPayload(band), &in, &shape)) return r;
@@ -306,11 +387,7 @@ Result ConvertBands(void* band, const ColorConverter& converter, const BandSink&
         return r;
       }
       for (const uint32_t end = y + pieceRows; y < end; ++y) {
-        const auto row = static_cast<uint16_t>(y);
-        runs.count = shape.width;
-        runs.count = In::Extract(in, runs, U16(shape.x0), row);
-        convertRow(runs);
-        Out::Write(out, runs, U16(shape.x0), row);
+        rowStep(in, out, U16(shape.x0), shape.width, static_cast<uint16_t>(y));
       }
       if (Result passed = PassMade(sink, item, copy)) return passed;
     }
@@ -329,12 +406,51 @@ Result RunFormatWorker(void** band, const ImageHeader& srcHeader, const ImageHea
   HeaderCopy copy = FinalHeaderCopy(srcHeader);
   if (!copy) return kErrInsufficientMemory;
   if (passUnchanged) return sink.pass(sink.context, band, copy.get());
-  return ConvertBands<In, Out>(*band, converter, sink, copy.get(), form, convertRow);
+  return ConvertBands<In, Out>(*band, converter, sink, copy.get(), form,
+                               RunRowStep<In, Out>(*converter.runs, convertRow));
+}
+
+// As RunFormatWorker, with a row step of its own instead of the run conversion.
+template <typename In, typename Out, typename RowStep>
+Result RunRowWorker(void** band, const ImageHeader& srcHeader, const ImageHeader& dstHeader,
+                    const ColorConverter& converter, const BandSink& sink, const OutputForm& form,
+                    RowStep rowStep) {
+  if (Result r = CheckCall(band, srcHeader, dstHeader, converter, sink)) return r;
+  if (ItemOperator(*band) != In::kOperator) return kErrInvalidOp;
+  HeaderCopy copy = FinalHeaderCopy(srcHeader);
+  if (!copy) return kErrInsufficientMemory;
+  return ConvertBands<In, Out>(*band, converter, sink, copy.get(), form, rowStep);
 }
 
 // Ratios need a source depth; CheckCall refuses 0 before any band is touched.
 uint32_t SourceBits(const ImageHeader& srcHeader) {
   return std::max<uint32_t>(srcHeader.bitsPerPixel, 1);
+}
+
+// Packed indices of up to 8 bits go through a table row by row; wider source pixels,
+// which no table covers, still go as runs.
+Result SnapPackedIndexBand(void** band, const ImageHeader& srcHeader, const ImageHeader& dstHeader,
+                           const ColorConverter& converter, const BandSink& sink,
+                           const OutputForm& form) {
+  const IndexMap* map = converter.indexMap;
+  const IndexTable table = BuildIndexTable(map, form.depth);
+  const auto step = [&](const PackedBandDesc& in, const PackedBandDesc& out, uint16_t x,
+                        uint16_t width, uint16_t row) {
+    const unsigned inBits = 1u << in.storageCode;
+    const uint8_t* from = PackedBandRow(in, row);
+    uint8_t* to = PackedBandRow(out, row);
+    if (inBits <= 8 && (1u << out.storageCode) == table.outBits && from && to) {
+      MapIndexRow(table, from, inBits, to, width);
+      return;
+    }
+    RunList& runs = *converter.runs;
+    runs.count = width;
+    runs.count = PackedLayout::Extract(in, runs, x, row);
+    if (map != nullptr) RemapRunValues(runs, *map);
+    PackedLayout::Write(out, runs, x, row);
+  };
+  return RunRowWorker<PackedLayout, PackedLayout>(band, srcHeader, dstHeader, converter, sink,
+                                                  form, step);
 }
 
 // outBits is also the destination measure of the split factor; sourceMeasure the
@@ -351,6 +467,9 @@ Result SnapBand(void** band, const ImageHeader& srcHeader, const ImageHeader& ds
   };
   if (HeaderHasPalette(srcHeader)) {
     const IndexMap* map = converter.indexMap;
+    if constexpr (std::is_same_v<In, PackedLayout> && std::is_same_v<Out, PackedLayout>) {
+      if (outBits <= 8) return SnapPackedIndexBand(band, srcHeader, dstHeader, converter, sink, form);
+    }
     if (map == nullptr) return run([](RunList&) {});
     return run([map](RunList& runs) { RemapRunValues(runs, *map); });
   }

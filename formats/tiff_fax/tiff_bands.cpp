@@ -4,14 +4,15 @@
 //
 // Rows whose data is missing (a strip beyond the StripOffsets, the end of the file, a
 // code stream that ends early) are zero, and the conversion gets warning 13.
+#include "formats/tiff_fax/tiff_reader_state.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "core/opfile.h"
 #include "core/files.h"
+#include "core/opfile.h"
 #include "engine/conversion_status.h"
 #include "engine/image_header.h"
-#include "formats/tiff_fax/tiff_reader_state.h"
 #include "raster/band.h"
 
 namespace krpls::formats {
@@ -67,8 +68,7 @@ void EverySecondByte(const uint8_t* in, uint16_t width, size_t first, uint8_t* o
 }
 
 // R, G, B at `step` bytes apart, `pixelBytes` per pixel, into {blue, green, red, -}.
-void RgbToPixels(const uint8_t* in, uint16_t width, size_t pixelBytes, size_t step,
-                 uint8_t* out) {
+void RgbToPixels(const uint8_t* in, uint16_t width, size_t pixelBytes, size_t step, uint8_t* out) {
   for (uint16_t x = 0; x < width; ++x, in += pixelBytes, out += 4) {
     out[0] = in[2 * step];
     out[1] = in[step];
@@ -286,7 +286,8 @@ Result SetUpTiffStripReader(ImageHeader* header, TiffReaderState& s) {
         WarnStripsCorrupt(header);
         continue;
       }
-      const auto rows = static_cast<uint32_t>(std::min<uint64_t>(d.rowsPerStrip, p.height - firstRow));
+      const auto rows =
+          static_cast<uint32_t>(std::min<uint64_t>(d.rowsPerStrip, p.height - firstRow));
       const uint64_t position = plane * p.planeBytes + firstRow * p.sourceRowBytes;
       if (Result r = DecodePlaneStrip(header, s, position, d.stripOffsets[index], rows)) return r;
     }

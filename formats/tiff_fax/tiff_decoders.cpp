@@ -85,8 +85,8 @@ Result ReadPackBitsStrip(TiffStripDecoder& d, std::span<uint8_t> row) {
     if (d.head == d.tail) {
       if (Result r = Refill(d)) return r;
     }
-    const PackBitsProgress p = DecodePackBits(d.packBits, {d.input + d.head, d.tail - d.head},
-                                              row.subspan(filled));
+    const PackBitsProgress p =
+        DecodePackBits(d.packBits, {d.input + d.head, d.tail - d.head}, row.subspan(filled));
     Take(d, p.consumed);
     filled += p.produced;
   }

@@ -1,8 +1,8 @@
-// TIFF reader.
+// TIFF reader: pages, palettes, the hand-over of JPEG pages and the entry points.
 //
-// Directories are parsed entry by entry with the bounded cursor. StripByteCounts and
-// the tags outside 256..320 are ignored: strips are read from their offsets for as many
-// rows as RowsPerStrip says, and a page without StripOffsets (a tiled page) is refused.
+// StripByteCounts and the tags outside 256..320 are ignored: strips are read from their
+// offsets for as many rows as RowsPerStrip says, and a page without StripOffsets (a tiled
+// page) is refused.
 //
 // Sample layouts shown: one sample of 1, 2, 4 or 8 bits (grey, palette or bilevel); one
 // grey sample of 9 to 16 bits, delivered as its top 8 bits; grey with an extra 8-bit
@@ -10,10 +10,11 @@
 // 16 bits (their high bytes); four 8-bit samples as CMYK or RGB with an extra sample;
 // four 1-bit samples as a 16-colour image; separate planes of 1-bit samples and of
 // 8-bit RGB, which are decoded into a temp file before the page's first band. Every
-// other layout is refused rather than shown wrong.
+// other layout is refused rather than shown wrong. A JPEG page is the JPEG reader's when
+// its stream is one piece: the interchange stream of compression 6, or a single strip.
 //
-// The band building and the sample conversion are in tiff_bands.cpp; the strip decoders
-// in tiff_decoders.cpp.
+// Directories are parsed in tiff_directory.cpp, bands built in tiff_bands.cpp, strips
+// decoded by tiff_decoders.cpp.
 #include "formats/tiff_fax/tiff_reader.h"
 
 #include <algorithm>
@@ -47,70 +48,20 @@ using engine::ImageHeader;
 // --- File layout ---
 
 constexpr size_t kTiffHeaderBytes = 8;
-constexpr size_t kIfdEntryBytes = 12;
-constexpr size_t kIfdCountBytes = 2;
-constexpr size_t kIfdNextBytes = 4;
-constexpr size_t kFieldBytes = 4;
-
-constexpr uint16_t kTypeByte = 1;
-constexpr uint16_t kTypeAscii = 2;
-constexpr uint16_t kTypeShort = 3;
-constexpr uint16_t kTypeLong = 4;
-constexpr uint16_t kTypeRational = 5;
-
-constexpr uint16_t kTagImageWidth = 256;
-constexpr uint16_t kTagImageLength = 257;
-constexpr uint16_t kTagBitsPerSample = 258;
-constexpr uint16_t kTagCompression = 259;
-constexpr uint16_t kTagPhotometric = 262;
-constexpr uint16_t kTagFillOrder = 266;
-constexpr uint16_t kTagStripOffsets = 273;
-constexpr uint16_t kTagOrientation = 274;
-constexpr uint16_t kTagSamplesPerPixel = 277;
-constexpr uint16_t kTagRowsPerStrip = 278;
-constexpr uint16_t kTagStripByteCounts = 279;
-constexpr uint16_t kTagMinSampleValue = 280;
-constexpr uint16_t kTagMaxSampleValue = 281;
-constexpr uint16_t kTagXResolution = 282;
-constexpr uint16_t kTagYResolution = 283;
-constexpr uint16_t kTagPlanarConfiguration = 284;
-constexpr uint16_t kTagGrayResponseUnit = 290;
-constexpr uint16_t kTagGrayResponseCurve = 291;
-constexpr uint16_t kTagT4Options = 292;
-constexpr uint16_t kTagT6Options = 293;
-constexpr uint16_t kTagResolutionUnit = 296;
-constexpr uint16_t kTagColorResponseCurves = 301;
-constexpr uint16_t kTagSoftware = 305;
-constexpr uint16_t kTagPredictor = 317;
-constexpr uint16_t kTagColorMap = 320;
-constexpr uint16_t kTagJpegTables = 347;
-constexpr uint16_t kTagJpegInterchangeFormat = 513;
-constexpr uint16_t kTagJpegInterchangeFormatLength = 514;
-constexpr uint16_t kFirstTag = kTagImageWidth;
-constexpr uint16_t kLastTag = kTagColorMap;
-
-constexpr uint16_t kResolutionCentimetre = 3;
-constexpr uint16_t kPlanarSeparate = 2;
 constexpr int32_t kPitchUnitsPerInch = engine::kPitchUnitsPerInch;
-constexpr uint32_t kMaxResolution = 0xFFFF;
 
 // Written by GoScript 3.00, whose page sequences GSTIF001.TIF, GSTIF002.TIF ... read as
 // one document.
-constexpr char kGoScriptSoftware[] = "GoScript 3.00";
-constexpr uint32_t kGoScriptSoftwareCount = 14;
-constexpr size_t kGoScriptSoftwareBytes = 13;
 constexpr char kGoScriptPrefix[] = "GSTIF";
 constexpr size_t kDosBaseNameChars = 8;
 
-// A length the height field holds but the reader refuses: it also stands for "unknown".
-constexpr uint32_t kRefusedLength = 0xFFFF;
 constexpr uint32_t kMaxWidth = 0xFFFF;
 
 // The 16-colour table of 4-bit RGB pages (red, green, blue).
-constexpr uint8_t kColour16[16 * 3] = {
-    0,  0,  0,   0, 0,   170, 0,   170, 0,   0,   170, 170, 170, 0,   0,   170,
-    0,  170, 170, 170, 0, 170, 170, 170, 85, 85, 85,  0,   0,   255, 0,   255,
-    0,  0,  255, 255, 255, 0, 0,   255, 0,   255, 255, 255, 0,   255, 255, 255};
+constexpr uint8_t kColour16[16 * 3] = {0,   0,  0,  0,   0, 170, 0,   170, 0, 0,   170, 170,
+                                       170, 0,  0,  170, 0, 170, 170, 170, 0, 170, 170, 170,
+                                       85,  85, 85, 0,   0, 255, 0,   255, 0, 0,   255, 255,
+                                       255, 0,  0,  255, 0, 255, 255, 255, 0, 255, 255, 255};
 
 constexpr engine::DeclaredOp kPageOps[] = {
     {engine::MakeOpWord(engine::GraphicalOp::PlanarBand), 0},
@@ -120,14 +71,6 @@ constexpr engine::DeclaredOp kPageOps[] = {
     {0, 0},
 };
 constexpr size_t kSinglePageOps = 2;
-
-// One directory entry as it stands in the file.
-struct IfdEntry {
-  uint16_t tag = 0;
-  uint16_t type = 0;
-  uint32_t count = 0;
-  uint8_t field[kFieldBytes] = {};
-};
 
 // What a page's directory makes of the header, set only once the whole page is ready.
 struct PendingPage {
@@ -142,353 +85,8 @@ struct PendingPage {
   MemArray<uint8_t> palette;
 };
 
-// --- Reading the file ---
-
 bool Aborted(ImageHeader* header) {
   return header->progress && header->progress(header->status) != 0;
-}
-
-uint16_t Get16(core::ByteCursor& c, bool intel) {
-  return intel ? c.U16Le() : c.U16Be();
-}
-
-uint32_t Get32(core::ByteCursor& c, bool intel) {
-  return intel ? c.U32Le() : c.U32Be();
-}
-
-// Element size by type; 0 for the types that count as not fitting into the field.
-size_t ElementBytes(uint16_t type) {
-  switch (type) {
-    case 0:
-    case kTypeByte:
-    case kTypeAscii:
-      return 1;
-    case kTypeShort:
-      return 2;
-    case kTypeLong:
-      return 4;
-    case kTypeRational:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
-bool FitsInField(const IfdEntry& e) {
-  const size_t element = ElementBytes(e.type);
-  return element != 0 && uint64_t{e.count} * element <= kFieldBytes;
-}
-
-uint32_t FieldOffset(const IfdEntry& e, bool intel) {
-  core::ByteCursor c(e.field, kFieldBytes);
-  return Get32(c, intel);
-}
-
-Result EndOfData(Result streamError) {
-  return streamError == kOk || streamError == kErrShortRead ? kErrEndOfFile : streamError;
-}
-
-Result ReadExact(core::Stream* stream, void* destination, size_t n) {
-  const size_t got = stream->read(stream, destination, n);
-  if (got == n) return kOk;
-  return EndOfData(stream->error);
-}
-
-// n bytes at an offset of the TIFF data; -256 for bytes beyond the end of the file.
-Result ReadAt(TiffReaderState& s, uint64_t offset, void* destination, size_t n) {
-  if (offset > s.fileLength || n > s.fileLength - offset) return kErrEndOfFile;
-  if (Result r = SeekTiffOffset(s, offset)) return r;
-  return ReadExact(s.source, destination, n);
-}
-
-// The first value of an entry: a SHORT's 16 bits, a LONG's 32, a BYTE, a RATIONAL's
-// quotient (0 over 0). Values out of line are read at their offset; a type of unknown
-// size gives its field as a LONG.
-Result FirstValue(TiffReaderState& s, const IfdEntry& e, uint32_t* out) {
-  const size_t element = ElementBytes(e.type);
-  if (element == 0) {
-    *out = FieldOffset(e, s.intel);
-    return kOk;
-  }
-  uint8_t bytes[8] = {};
-  if (FitsInField(e)) {
-    std::memcpy(bytes, e.field, kFieldBytes);
-  } else if (Result r = ReadAt(s, FieldOffset(e, s.intel), bytes, element)) {
-    return r;
-  }
-  core::ByteCursor c(bytes, sizeof bytes);
-  switch (e.type) {
-    case kTypeShort:
-      *out = Get16(c, s.intel);
-      break;
-    case kTypeLong:
-      *out = Get32(c, s.intel);
-      break;
-    case kTypeRational: {
-      const uint32_t numerator = Get32(c, s.intel);
-      const uint32_t denominator = Get32(c, s.intel);
-      *out = denominator == 0 ? 0 : numerator / denominator;
-      break;
-    }
-    default:
-      *out = c.U8();
-      break;
-  }
-  return kOk;
-}
-
-// count values of 2 bytes (SHORT) or 4 (anything else) from the field when they fit in
-// it, else from the offset it holds. The values must lie inside the file.
-template <typename T>
-Result ReadValueArray(TiffReaderState& s, const IfdEntry& e, size_t elementBytes,
-                      MemArray<T>& out, Result noMemory) {
-  const uint64_t bytes = uint64_t{e.count} * elementBytes;
-  uint64_t offset = 0;
-  if (bytes > kFieldBytes) {
-    offset = FieldOffset(e, s.intel);
-    if (offset > s.fileLength || bytes > s.fileLength - offset) return kErrEndOfFile;
-  }
-  if (!out.Allocate(e.count)) return noMemory;
-  if (bytes <= kFieldBytes) {
-    core::ByteCursor c(e.field, kFieldBytes);
-    for (uint32_t i = 0; i < e.count; ++i) {
-      out[i] = static_cast<T>(elementBytes == 2 ? Get16(c, s.intel) : Get32(c, s.intel));
-    }
-    return kOk;
-  }
-  if (Result r = SeekTiffOffset(s, offset)) return r;
-  uint8_t chunk[4096];
-  const size_t perChunk = sizeof chunk / elementBytes;
-  for (uint32_t i = 0; i < e.count;) {
-    const size_t n = std::min<size_t>(perChunk, e.count - i);
-    if (Result r = ReadExact(s.source, chunk, n * elementBytes)) return r;
-    core::ByteCursor c(chunk, n * elementBytes);
-    for (size_t k = 0; k < n; ++k, ++i) {
-      out[i] = static_cast<T>(elementBytes == 2 ? Get16(c, s.intel) : Get32(c, s.intel));
-    }
-  }
-  return kOk;
-}
-
-size_t ArrayElementBytes(const IfdEntry& e) {
-  return e.type == kTypeShort ? 2 : 4;
-}
-
-// The first BitsPerSample values (one per sample; only as many as the comparison of
-// the samples needs).
-Result ReadBitsPerSample(TiffReaderState& s, const IfdEntry& e, TiffDirectory& d) {
-  IfdEntry first = e;
-  first.count = std::min<uint32_t>(e.count, kMaxSamplesCompared);
-  const size_t element = e.type == kTypeByte ? 1 : ArrayElementBytes(e);
-  if (!FitsInField(e)) {
-    const uint64_t offset = FieldOffset(e, s.intel);
-    uint8_t bytes[kMaxSamplesCompared * 4] = {};
-    if (Result r = ReadAt(s, offset, bytes, first.count * element)) return r;
-    core::ByteCursor c(bytes, sizeof bytes);
-    for (uint32_t i = 0; i < first.count; ++i) {
-      d.bitsPerSample[i] =
-          static_cast<uint16_t>(element == 1   ? c.U8()
-                                : element == 2 ? Get16(c, s.intel)
-                                               : Get32(c, s.intel));
-    }
-  } else {
-    core::ByteCursor c(e.field, kFieldBytes);
-    for (uint32_t i = 0; i < first.count; ++i) {
-      d.bitsPerSample[i] =
-          static_cast<uint16_t>(element == 1   ? c.U8()
-                                : element == 2 ? Get16(c, s.intel)
-                                               : Get32(c, s.intel));
-    }
-  }
-  d.bitsPerSampleCount = static_cast<uint16_t>(first.count);
-  return kOk;
-}
-
-Result ReadGoScriptFlag(TiffReaderState& s, const IfdEntry& e, TiffDirectory& d) {
-  if (e.count != kGoScriptSoftwareCount) return kOk;
-  char text[kGoScriptSoftwareBytes];
-  if (Result r = ReadAt(s, FieldOffset(e, s.intel), text, sizeof text)) return r;
-  d.goScript = std::memcmp(text, kGoScriptSoftware, kGoScriptSoftwareBytes) == 0;
-  return kOk;
-}
-
-// Without BitsPerSample, MaxSampleValue gives every sample the bits it needs.
-void BitsFromMaxSampleValue(TiffDirectory& d) {
-  if (d.bitsPerSampleCount != 0) return;
-  uint16_t bits = 1;
-  while (bits < 16 && d.maxSampleValue > (1u << bits)) ++bits;
-  d.bitsPerSampleCount = static_cast<uint16_t>(
-      std::clamp<uint32_t>(d.samplesPerPixel, 1, kMaxSamplesCompared));
-  std::fill(d.bitsPerSample, d.bitsPerSample + d.bitsPerSampleCount, bits);
-}
-
-uint16_t Low16(uint32_t v) {
-  return static_cast<uint16_t>(v);
-}
-
-Result ReadEntry(TiffReaderState& s, const IfdEntry& e, TiffDirectory& d) {
-  uint32_t value = 0;
-  switch (e.tag) {
-    case kTagBitsPerSample:
-      return ReadBitsPerSample(s, e, d);
-    case kTagStripOffsets:
-      if (Result r = ReadValueArray(s, e, ArrayElementBytes(e), d.stripOffsets, kErrOutOfMemory)) {
-        return r;
-      }
-      d.stripCount = e.count;
-      if (e.count == 1) d.rowsPerStrip = d.length;
-      return kOk;
-    case kTagGrayResponseCurve:
-      return ReadValueArray(s, e, ArrayElementBytes(e), d.grayResponseCurve,
-                            kErrInsufficientMemory);
-    case kTagColorMap:
-      return ReadValueArray(s, e, 2, d.colorMap, kErrOutOfMemory);
-    case kTagColorResponseCurves:
-      return ReadValueArray(s, e, 2, d.colorResponseCurves, kErrOutOfMemory);
-    case kTagSoftware:
-      return ReadGoScriptFlag(s, e, d);
-    // What only a JPEG page needs never fails the directory.
-    case kTagStripByteCounts:
-      if (FirstValue(s, e, &value) == kOk) d.firstStripBytes = value;
-      return kOk;
-    case kTagJpegInterchangeFormat:
-      if (FirstValue(s, e, &value) == kOk) d.jpegInterchange = value;
-      return kOk;
-    case kTagJpegInterchangeFormatLength:
-      if (FirstValue(s, e, &value) == kOk) d.jpegInterchangeBytes = value;
-      return kOk;
-    case kTagJpegTables:
-      if (!FitsInField(e)) {
-        d.jpegTablesOffset = FieldOffset(e, s.intel);
-        d.jpegTablesBytes = e.count;
-      }
-      return kOk;
-    default:
-      break;
-  }
-  if (Result r = FirstValue(s, e, &value)) return r;
-  switch (e.tag) {
-    case kTagImageWidth:
-      d.width = value;
-      break;
-    case kTagImageLength:
-      d.length = value;
-      break;
-    case kTagCompression:
-      d.compression = value;
-      break;
-    case kTagPhotometric:
-      d.photometric = Low16(value);
-      break;
-    case kTagFillOrder:
-      d.fillOrder = Low16(value);
-      break;
-    case kTagOrientation:
-      d.orientation = Low16(value);
-      break;
-    case kTagSamplesPerPixel:
-      d.samplesPerPixel = Low16(value);
-      break;
-    case kTagRowsPerStrip:
-      d.rowsPerStrip = value;
-      break;
-
-    case kTagMinSampleValue:
-      d.minSampleValue = Low16(value);
-      break;
-    case kTagMaxSampleValue:
-      d.maxSampleValue = Low16(value);
-      BitsFromMaxSampleValue(d);
-      break;
-    case kTagXResolution:
-      d.resolutionX = std::min(value, kMaxResolution);
-      break;
-    case kTagYResolution:
-      d.resolutionY = std::min(value, kMaxResolution);
-      break;
-    case kTagPlanarConfiguration:
-      d.planarConfiguration = Low16(value);
-      break;
-    case kTagGrayResponseUnit:
-      d.grayResponseUnit = Low16(value);
-      break;
-    case kTagT4Options:
-      d.t4Options = value;
-      break;
-    case kTagT6Options:
-      d.t6Options = value;
-      break;
-    case kTagResolutionUnit:
-      d.resolutionUnit = Low16(value);
-      break;
-    case kTagPredictor:
-      d.predictor = static_cast<uint8_t>(value);
-      break;
-    default:
-      break;
-  }
-  return kOk;
-}
-
-// Values the entries leave to be worked out, in this order: the bits per pixel, a
-// missing length from the strips, the rows of each strip, the resolution in inches.
-Result DeriveDirectoryValues(TiffDirectory& d) {
-  const uint32_t bits = d.bitsPerSampleCount ? d.bitsPerSample[0] : 1;
-  d.bitsPerPixel = bits * d.samplesPerPixel;
-  if (d.length == 0) {
-    if (d.rowsPerStrip == 0 || d.stripCount == 0) return kErrSourceCorrupt;
-    const uint64_t rows = uint64_t{d.rowsPerStrip} * d.stripCount;
-    if (rows >= kRefusedLength) return kErrSourceCorrupt;
-    d.length = static_cast<uint32_t>(rows);
-  }
-  if (d.stripCount == 1) d.rowsPerStrip = d.length;
-  if (d.rowsPerStrip == 1 && d.stripCount != 0) {
-    const uint64_t rows = d.planarConfiguration == kPlanarSeparate
-                              ? uint64_t{d.length} * d.samplesPerPixel
-                              : uint64_t{d.length};
-    d.rowsPerStrip = static_cast<uint32_t>(rows / d.stripCount);
-  }
-  // A strip of no rows would never end; one beyond the page is the whole page.
-  if (d.rowsPerStrip == 0 || d.rowsPerStrip > d.length) d.rowsPerStrip = d.length;
-  if (d.resolutionUnit == kResolutionCentimetre) {
-    d.resolutionX = std::min(d.resolutionX * 254 / 100, kMaxResolution);
-    d.resolutionY = std::min(d.resolutionY * 254 / 100, kMaxResolution);
-  }
-  return kOk;
-}
-
-bool IsJpegTag(uint16_t tag) {
-  return tag == kTagJpegTables || tag == kTagJpegInterchangeFormat ||
-         tag == kTagJpegInterchangeFormatLength;
-}
-
-// Reads the directory at `offset` into the page's directory values (reset first).
-Result ReadTiffIfd(TiffReaderState& s, uint32_t offset) {
-  TiffDirectory& d = s.page->dir;
-  s.visited.insert(offset);
-  uint8_t countBytes[kIfdCountBytes];
-  if (Result r = ReadAt(s, offset, countBytes, kIfdCountBytes)) return r;
-  core::ByteCursor countCursor(countBytes, kIfdCountBytes);
-  const uint16_t entries = Get16(countCursor, s.intel);
-  const size_t tableBytes = size_t{entries} * kIfdEntryBytes + kIfdNextBytes;
-  MemArray<uint8_t> table;
-  if (!table.Allocate(tableBytes)) return kErrOutOfMemory;
-  if (Result r = ReadAt(s, uint64_t{offset} + kIfdCountBytes, table.data(), tableBytes)) return r;
-
-  core::ByteCursor c(table.data(), tableBytes);
-  for (uint16_t i = 0; i < entries; ++i) {
-    IfdEntry e;
-    e.tag = Get16(c, s.intel);
-    e.type = Get16(c, s.intel);
-    e.count = Get32(c, s.intel);
-    c.Bytes(e.field, kFieldBytes);
-    if (e.count == 0) continue;
-    if ((e.tag < kFirstTag || e.tag > kLastTag) && !IsJpegTag(e.tag)) continue;
-    if (Result r = ReadEntry(s, e, d)) return r;
-  }
-  d.nextIfd = Get32(c, s.intel);
-  if (!c.ok()) return kErrSourceCorrupt;
-  return DeriveDirectoryValues(d);
 }
 
 // --- Page set-up ---
@@ -508,7 +106,7 @@ Result ChooseSampleLayout(const TiffDirectory& d, SampleLayout* layout, uint8_t*
     if (d.bitsPerSample[i] != bits) return kErrSourceCorrupt;
   }
   const uint16_t photometric = d.photometric;
-  if (samples > 1 && d.planarConfiguration == kPlanarSeparate) {
+  if (samples > 1 && d.planarConfiguration == kTiffPlanarSeparate) {
     if (bits == 1 && samples <= kMaxSamplesCompared) {
       *layout = SampleLayout::kPlanarBits;
       *depth = static_cast<uint8_t>(samples);
@@ -592,8 +190,8 @@ Result CheckPredictor(const TiffPage& p) {
 
 uint16_t PitchOf(uint32_t resolution) {
   if (resolution == 0) return engine::kDefaultPitch;
-  return static_cast<uint16_t>(std::clamp<int32_t>(
-      kPitchUnitsPerInch / static_cast<int32_t>(resolution), 1, 0xFFFF));
+  return static_cast<uint16_t>(
+      std::clamp<int32_t>(kPitchUnitsPerInch / static_cast<int32_t>(resolution), 1, 0xFFFF));
 }
 
 void SetEntry(uint8_t* palette, size_t i, uint8_t red, uint8_t green, uint8_t blue) {
@@ -698,9 +296,8 @@ void SetPaletteFields(const ImageHeader* header, const TiffPage& p, PendingPage&
   if (!out.palette.data()) return;
   const auto last = static_cast<uint16_t>((1u << p.depth) - 1);
   out.paletteFlags = engine::kPalettePresent;
-  out.lastIndex = p.dir.maxSampleValue == 0 || p.dir.maxSampleValue > last
-                      ? last
-                      : p.dir.maxSampleValue;
+  out.lastIndex =
+      p.dir.maxSampleValue == 0 || p.dir.maxSampleValue > last ? last : p.dir.maxSampleValue;
   out.firstIndex = std::min(p.dir.minSampleValue, out.lastIndex);
   ImageHeader probe = *header;
   probe.bitsPerPixel = p.depth;
@@ -727,7 +324,8 @@ Result SetUpBandGeometry(ImageHeader* header, TiffPage& p) {
   uint16_t fit = 0;
   if (p.layout == SampleLayout::kPlanarBits) {
     p.bandRowBytes = raster::PlanarRowBytes(p.width);
-    if (Result r = raster::MaxPlanarBandRows(p.width, p.depth, raster::kMaxBandPayloadBytes, &fit)) {
+    if (Result r =
+            raster::MaxPlanarBandRows(p.width, p.depth, raster::kMaxBandPayloadBytes, &fit)) {
       return r;
     }
     const uint32_t wanted = std::max<uint32_t>(1, buffer / p.bandRowBytes / p.depth);
@@ -747,7 +345,7 @@ Result SetUpBandGeometry(ImageHeader* header, TiffPage& p) {
 Result SetUpPage(ImageHeader* header, TiffReaderState& s, PendingPage& out) {
   TiffPage& p = *s.page;
   const TiffDirectory& d = p.dir;
-  if (d.width == 0 || d.width > kMaxWidth || d.length == 0 || d.length >= kRefusedLength) {
+  if (d.width == 0 || d.width > kMaxWidth || d.length == 0 || d.length >= kTiffRefusedLength) {
     return kErrSourceCorrupt;
   }
   if (!d.stripOffsets.data() || d.stripCount == 0) return kErrSourceCorrupt;
@@ -866,7 +464,7 @@ Result StreamLength(core::Stream* stream, core::StreamOffset* length) {
 }
 
 Result ReadTiffHeader(uint8_t (&bytes)[kTiffHeaderBytes], core::Stream* stream) {
-  if (Result r = ReadExact(stream, bytes, kTiffHeaderBytes)) return r;
+  if (Result r = ReadTiffExact(stream, bytes, kTiffHeaderBytes)) return r;
   const bool intel = bytes[0] == 'I' && bytes[1] == 'I';
   const bool motorola = bytes[0] == 'M' && bytes[1] == 'M';
   return intel || motorola ? kOk : kErrSourceFlavor;
@@ -912,8 +510,8 @@ Result JoinJpegTables(ImageHeader* header, TiffReaderState& s, JpegStreamPlace* 
   if (!tables.Allocate(d.jpegTablesBytes) || !strip.Allocate(place->bytes)) {
     return kErrOutOfMemory;
   }
-  if (Result r = ReadAt(s, d.jpegTablesOffset, tables.data(), tables.size())) return r;
-  if (Result r = ReadAt(s, place->offset, strip.data(), strip.size())) return r;
+  if (Result r = ReadTiffAt(s, d.jpegTablesOffset, tables.data(), tables.size())) return r;
+  if (Result r = ReadTiffAt(s, place->offset, strip.data(), strip.size())) return r;
   size_t tablesBytes = tables.size();
   if (tablesBytes >= 2 && tables[tablesBytes - 2] == 0xFF && tables[tablesBytes - 1] == 0xD9) {
     tablesBytes -= 2;
@@ -922,8 +520,8 @@ Result JoinJpegTables(ImageHeader* header, TiffReaderState& s, JpegStreamPlace* 
   if (strip.size() >= 2 && strip[0] == 0xFF && strip[1] == 0xD8) skip = 2;
 
   core::Stream* joined = nullptr;
-  if (Result r = core::OpenStream(&joined, nullptr,
-                                  core::kStreamMemory | core::kStreamReadModifyWrite)) {
+  if (Result r =
+          core::OpenStream(&joined, nullptr, core::kStreamMemory | core::kStreamReadModifyWrite)) {
     return r;
   }
   const size_t stripBytes = strip.size() - skip;
@@ -955,8 +553,8 @@ Result HandTiffPageToJpegReader(ImageHeader* header, TiffReaderState& s,
   if (r == kOk && d.compression == kTiffCompressionJpeg && d.jpegTablesBytes > 0) {
     r = JoinJpegTables(header, s, &place);
   }
-  const core::StreamOffset logical = s.base + static_cast<core::StreamOffset>(place.offset) -
-                                     header->stream->baseOffset;
+  const core::StreamOffset logical =
+      s.base + static_cast<core::StreamOffset>(place.offset) - header->stream->baseOffset;
   (void)CloseTiffReader(header);
   if (r != kOk) return r;
   if (logical < 0 || logical > core::kStreamMaxOffset) return kErrSourceCorrupt;
@@ -1037,7 +635,7 @@ Result OpenTiffReader(ImageHeader* src, ImageHeader*, engine::FilterDriver* self
   s->fileLength = static_cast<uint64_t>(std::max<core::StreamOffset>(end - base, 0));
   core::ByteCursor fields(bytes, kTiffHeaderBytes);
   fields.Skip(4);
-  const uint32_t firstIfd = Get32(fields, s->intel);
+  const uint32_t firstIfd = s->intel ? fields.U32Le() : fields.U32Be();
   if (firstIfd < kTiffHeaderBytes) return kErrSourceCorrupt;
 
   if (Result r = ResetTiffPage(*s)) return r;

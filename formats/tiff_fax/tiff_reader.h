@@ -27,8 +27,10 @@ namespace krpls::formats {
 // read; -1017 for a page the reader cannot show (no strips, tiles, an unsupported
 // compression or sample layout, a size outside 1..65534 rows or 1..65535 columns);
 // -1006/-1007 for memory; -1110 for a row wider than one band item holds. A JPEG-
-// compressed first page is handed to the JPEG reader, whose entries then replace the
-// process and close entries of `self`. Close is needed after a failed open too.
+// compressed first page is handed to the JPEG reader (whose result open then returns),
+// and its entries replace the process and close entries of `self`; without `self` such a
+// page is -1017, as is one whose JPEG data lie in several strips. `second` is not read.
+// Close is needed after a failed open too.
 [[nodiscard]] Result OpenTiffReader(engine::ImageHeader* srcHeader, engine::ImageHeader* second,
                                     engine::FilterDriver* self);
 // Appends one band to the header's OpFile, or at a page boundary the next page's

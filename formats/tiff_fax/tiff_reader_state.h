@@ -28,6 +28,10 @@ inline constexpr uint16_t kTiffSeparated = 5;
 inline constexpr uint8_t kTiffPredictorNone = 1;
 inline constexpr uint8_t kTiffPredictorHorizontal = 2;
 
+inline constexpr uint16_t kTiffPlanarSeparate = 2;
+// A length the height field holds but the reader refuses: it also stands for "unknown".
+inline constexpr uint32_t kTiffRefusedLength = 0xFFFF;
+
 // BitsPerSample values kept: enough to see that the samples agree.
 inline constexpr uint16_t kMaxSamplesCompared = 8;
 
@@ -182,6 +186,15 @@ struct TiffReaderState {
   TiffReaderState(const TiffReaderState&) = delete;
   TiffReaderState& operator=(const TiffReaderState&) = delete;
 };
+
+// tiff_directory.cpp: exactly n bytes from the stream's position, or from an offset of
+// the TIFF data (-256 for bytes beyond the file), 0 or the stream's error (the end of
+// the data always as -256); the directory at an offset into the page's directory
+// values, with the values the entries leave to be worked out (-1017 for a length that
+// cannot be had, -1006/-1007 for memory, or the stream's error).
+[[nodiscard]] Result ReadTiffExact(core::Stream* stream, void* destination, size_t n);
+[[nodiscard]] Result ReadTiffAt(TiffReaderState& s, uint64_t offset, void* destination, size_t n);
+[[nodiscard]] Result ReadTiffIfd(TiffReaderState& s, uint32_t offset);
 
 // Seeks the source stream to an offset of the TIFF data. 0 or the stream's error.
 [[nodiscard]] Result SeekTiffOffset(TiffReaderState& s, uint64_t offset);

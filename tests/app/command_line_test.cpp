@@ -1,7 +1,6 @@
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +12,6 @@
 
 #include "core/memory.h"
 #include "core/taglist.h"
-#include "core/vmem.h"
 #include "engine/document.h"
 #include "engine/host_services.h"
 #include "engine/reopen.h"
@@ -32,6 +30,27 @@ using testkit::TempDir;
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 using Words = std::vector<std::string>;
+
+// KRPLS_HOME (the settings directory) set to a directory for one scope.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const fs::path& home) {
+    if (const char* saved = std::getenv("KRPLS_HOME")) saved_ = saved;
+    ::setenv("KRPLS_HOME", home.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (saved_) {
+      ::setenv("KRPLS_HOME", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("KRPLS_HOME");
+    }
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 // Only "/tmp" exists for these cases, whatever the machine holds.
 bool OnlyTmpExists(const char* path) {
@@ -298,15 +317,8 @@ TEST_F(CommandLineBatch, ConvertsEveryMatchToItsOwnName) {
 TEST_F(CommandLineBatch, FindsTheSettingsFileInTheWindowsDirectory) {
   TempDir home("krpls_cli_home_");
   (void)home.WriteFile("proj.set", Bytes{'Y', '=', '2', '\n'});
-  const char* saved = std::getenv("KRPLS_HOME");
-  std::string savedValue = saved ? saved : "";
-  ::setenv("KRPLS_HOME", home.path().c_str(), 1);
+  ScopedHome scopedHome(home.path());
   CommandLineOutcome outcome = Run({"-PROJ", In("a.pcx"), In("a.bmp")});
-  if (saved) {
-    ::setenv("KRPLS_HOME", savedValue.c_str(), 1);
-  } else {
-    ::unsetenv("KRPLS_HOME");
-  }
   EXPECT_TRUE(outcome.settingsFileLoaded);
   EXPECT_STREQ(Tag("Y"), "2");
   EXPECT_TRUE(host_.questions.empty());
@@ -505,17 +517,9 @@ std::string ProgramPath() {
 
 // Runs the program with its settings directory in home.
 int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* output) {
-  const char* saved = std::getenv("KRPLS_HOME");
-  std::string savedValue = saved ? saved : "";
-  ::setenv("KRPLS_HOME", home.path().c_str(), 1);
+  ScopedHome scopedHome(home.path());
   args.insert(args.begin(), ProgramPath());
-  int status = testkit::RunTool(args, output);
-  if (saved) {
-    ::setenv("KRPLS_HOME", savedValue.c_str(), 1);
-  } else {
-    ::unsetenv("KRPLS_HOME");
-  }
-  return status;
+  return testkit::RunTool(args, output);
 }
 
 TEST(CommandLineProgram, ConvertsAndExitsWithTheRunsStatus) {
@@ -528,9 +532,13 @@ TEST(CommandLineProgram, ConvertsAndExitsWithTheRunsStatus) {
   std::string output;
 
   EXPECT_EQ(RunProgram(home, {env.Path("Logo.BMP"), env.Path("*.pcx")}, &output), 0) << output;
-  EXPECT_EQ(RunProgram(home, {"+BMPFLAV=OS2", env.Path("logo.pcx"), env.Path("back.bmp")}, &output),
-            0)
+  // The setting reaches the writer, its '/' keeping the value's case.
+  EXPECT_EQ(
+      RunProgram(home, {"+bmpflav=os/2", env.Path("logo.pcx"), env.Path("back.bmp")}, &output), 0)
       << output;
+  const Bytes back = testkit::ReadFileBytes(env.Path("back.bmp"));
+  ASSERT_GT(back.size(), 14u);
+  EXPECT_EQ(back[14], 12) << "not an OS/2 bitmap";
   testkit::ReadResult read;
   ASSERT_EQ(testkit::RunReader(env, "BMP", testkit::FileInput(env.Path("back.bmp")), &read), kOk);
   EXPECT_TRUE(testkit::SamePixels(picture, read.image));
@@ -549,6 +557,25 @@ TEST(CommandLineProgram, ConvertsAndExitsWithTheRunsStatus) {
 
   // A run's settings are never written back.
   EXPECT_FALSE(fs::exists(home.path() / "krpls.set"));
+}
+
+TEST(CommandLineProgram, ShippedSamplesComeBackByteForByte) {
+  ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+  TempDir out("krpls_cli_samples_");
+  TempDir home("krpls_cli_home_");
+  const std::pair<const char*, const char*> samples[] = {
+      {"krelbo.bmp", "pcx"}, {"krelbo8.pcx", "bmp"}, {"krelbo1.bmp", "pcx"}};
+  for (const auto& [name, through] : samples) {
+    SCOPED_TRACE(name);
+    const std::string sample = std::string(KRPLS_TEST_DATA) + "/../samples/" + name;
+    const std::string between = out.Path(fs::path(name).stem().string() + "." + through);
+    std::string output;
+    ASSERT_EQ(RunProgram(home, {sample, between}, &output), 0) << output;
+    ASSERT_EQ(RunProgram(home, {between, out.Path(name)}, &output), 0) << output;
+    const Bytes original = testkit::ReadFileBytes(sample);
+    EXPECT_FALSE(original.empty());
+    EXPECT_EQ(testkit::ReadFileBytes(out.Path(name)), original);
+  }
 }
 
 }  // namespace

@@ -187,6 +187,73 @@ TEST_F(ImageStoreTest, OnlyBandsOfTheStoresKindBecomeRows) {
   }
 }
 
+// Readers write bands from their own buffers with OpFileWriteItem; the store must take
+// those as rows too, not as raw items.
+TEST_F(ImageStoreTest, BandsFromAnyBufferBecomeRows) {
+  for (const uint16_t depthClass : {1, 4, 8}) {
+    SCOPED_TRACE(depthClass);
+    const uint16_t op = depthClass == 1 ? kOpPlanarBand : kOpPackedBand;
+    ItemPtr band = Band(op, 16, 2, static_cast<uint8_t>(depthClass), depthClass);
+    const auto* bytes = static_cast<const uint8_t*>(band.get());
+    const std::vector<uint8_t> plain(bytes, bytes + OpFileItemLength(band.get()));
+
+    OpFilePtr built = Store(depthClass, 16, 2, 1000);
+    OpFilePtr written = Store(depthClass, 16, 2, 1000);
+    ASSERT_EQ(OpFileWriteBuiltItem(built.get(), band.get()), 2 * built->descriptor->rowBytes);
+    ASSERT_EQ(OpFileWriteItem(written.get(), op, plain.data(), plain.size()),
+              2 * written->descriptor->rowBytes);
+    for (int32_t row = 0; row < 2; ++row) {
+      std::vector<uint8_t> a(built->descriptor->rowBytes), b(a.size());
+      ASSERT_EQ(ImageStoreSeekRow(built.get(), row, 0), kOk);
+      ASSERT_EQ(ImageStoreReadRowData(built.get(), a.data(), a.size()), kOk);
+      ASSERT_EQ(ImageStoreSeekRow(written.get(), row, 0), kOk);
+      ASSERT_EQ(ImageStoreReadRowData(written.get(), b.data(), b.size()), kOk);
+      EXPECT_EQ(a, b) << row;
+      EXPECT_EQ(std::memcmp(a.data(), Row(band.get(), row, BandRow(16, depthClass)),
+                            BandRow(16, depthClass)),
+                0);
+    }
+  }
+}
+
+TEST_F(ImageStoreTest, TwoBitRowsAreWidenedAndNarrowedBack) {
+  // Pixels 0,1,2,3,3,2,1,0 and 1,1,1,1,2,2,2,2 (width 8).
+  const uint8_t rows[2][2] = {{0x1B, 0xE4}, {0x55, 0xAA}};
+  std::vector<uint8_t> band(12 + 2 * 2, 0);
+  band[4] = 8;
+  band[6] = 2;
+  band[8] = 2;
+  std::memcpy(band.data() + 12, rows, sizeof rows);
+
+  OpFilePtr op = Store(2, 8, 2, 1000);
+  ASSERT_EQ(op->descriptor->bitsPerPixel, 4);
+  ASSERT_EQ(OpFileWriteItem(op.get(), kOpPackedBand, band.data(), band.size()),
+            2 * op->descriptor->rowBytes);
+  // Stored rows are 4-bit, so the steps that read rows see one pixel per nibble.
+  std::vector<uint8_t> stored(op->descriptor->rowBytes);
+  ASSERT_EQ(ImageStoreSeekRow(op.get(), 0, 0), kOk);
+  ASSERT_EQ(ImageStoreReadRowData(op.get(), stored.data(), stored.size()), kOk);
+  EXPECT_EQ(stored, (std::vector<uint8_t>{0x01, 0x23, 0x32, 0x10}));
+
+  OpFile* clone = nullptr;
+  ASSERT_EQ(CloneImageStore(op.get(), &clone), kOk);
+  OpFilePtr copy(clone);
+  for (OpFile* store : {op.get(), copy.get()}) {
+    ASSERT_EQ(OpFileSeek(store, 0), kOk);
+    ItemPtr item(OpFileReadItem(store));
+    ASSERT_TRUE(item);
+    const auto* header = static_cast<const uint8_t*>(item.get());
+    EXPECT_EQ(header[8], 2);
+    ASSERT_EQ(OpFileItemLength(item.get()), 12 + 2 * 2);
+    EXPECT_EQ(std::memcmp(header + 12, rows, sizeof rows), 0);
+  }
+
+  // No other store can hold 2-bit rows.
+  OpFilePtr eight = Store(8, 8, 2, 1000);
+  EXPECT_EQ(OpFileWriteItem(eight.get(), kOpPackedBand, band.data(), band.size()), -1);
+  EXPECT_EQ(OpFileGetError(eight.get()), kErrInvalidOp);
+}
+
 TEST_F(ImageStoreTest, RowsAreReachedByNumber) {
   // 16-byte rows, three to a 50-byte block: blocks of 48, 48 and the rest.
   OpFilePtr op = Store(1, 100, 5, 1000, /*firstRow=*/10, /*blockCapacity=*/50);

@@ -150,6 +150,21 @@ TEST_F(TagListTest, BestMatchAndExactSkipTheDeleteTest) {
   EXPECT_EQ(GetTag(child, nullptr), nullptr);
 }
 
+// Callers pass headers' lists as they are; a missing list holds no key.
+TEST_F(TagListTest, NullListAnswersNoSuchKey) {
+  EXPECT_EQ(FindTagBestMatch(nullptr, "KEY"), nullptr);
+  EXPECT_EQ(FindTagExact(nullptr, "KEY"), nullptr);
+  EXPECT_EQ(GetTagInt(nullptr, "KEY"), 0);
+  EXPECT_EQ(GetTagDouble(nullptr, "KEY"), 0.0);
+  EXPECT_EQ(GetTagOverrideList(nullptr), nullptr);
+  EXPECT_EQ(CopyTagList(nullptr), nullptr);
+  EXPECT_EQ(ValidateTagListMemory(nullptr), 0);
+  TagEnum* keys = BeginTagEnum(nullptr, "");
+  ASSERT_NE(keys, nullptr);
+  EXPECT_EQ(TagEnumNext(keys), nullptr);
+  EXPECT_EQ(EndTagEnum(keys), kOk);
+}
+
 TEST_F(TagListTest, SettingMovesTheEntryToTheTail) {
   TagList* list = Make({{"A?C", "first"}, {"?BC", "second"}});
   EXPECT_STREQ(GetTag(list, "ABC"), "first");

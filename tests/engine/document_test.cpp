@@ -1,6 +1,7 @@
 #include "engine/document.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -37,6 +38,15 @@ std::vector<std::pair<Document*, Result>>& Notices() {
 void RecordNotice(Document* document, Result code) {
   Notices().emplace_back(document, code);
 }
+
+// KRPLS_DATADIR for one scope.
+class ScopedDataDir {
+ public:
+  explicit ScopedDataDir(const std::string& directory) {
+    EXPECT_EQ(::setenv("KRPLS_DATADIR", directory.c_str(), 1), 0);
+  }
+  ~ScopedDataDir() { ::unsetenv("KRPLS_DATADIR"); }
+};
 
 size_t CountFiles(const fs::path& directory) {
   size_t count = 0;
@@ -120,7 +130,10 @@ TEST_F(DocumentTest, ResourceFileHoldsTheDefaultPalette) {
 TEST_F(DocumentTest, ListWithoutResourceFileMakesOpensFail) {
   core::SetSearchPath((dir_ / "krpls").c_str());
   DocumentList* bare = nullptr;
-  ASSERT_EQ(CreateDocumentList(&bare, 2), kOk);
+  {
+    ScopedDataDir none((dir_ / "none").string());
+    ASSERT_EQ(CreateDocumentList(&bare, 2), kOk);
+  }
   EXPECT_EQ(bare->resourceFile, nullptr);
   SetDocumentList(bare);
 
@@ -133,6 +146,34 @@ TEST_F(DocumentTest, ListWithoutResourceFileMakesOpensFail) {
   EXPECT_EQ(CloseDocument(doc), kOk);
   SetDocumentList(list_);
   FreeDocumentList(bare);
+}
+
+TEST_F(DocumentTest, ResourceFileBesideTheProgramWinsOverOneInTheCurrentDirectory) {
+  WriteFile("DAD.RES", {'n', 'o', 't', ' ', 'a', ' ', 'r', 'e', 's', 'o', 'u', 'r', 'c', 'e'});
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir_);
+  core::SetSearchPath((dir_ / "krpls").c_str());
+
+  DocumentList* beside = nullptr;
+  EXPECT_EQ(CreateDocumentList(&beside, 1), kOk);
+  ASSERT_NE(beside, nullptr);
+  EXPECT_NE(beside->resourceFile, nullptr);
+  size_t size = 0;
+  void* palette = beside ? core::LoadIndexedItemCopy(beside->resourceFile, 21, &size) : nullptr;
+  EXPECT_EQ(size, 768u);
+  EXPECT_EQ(core::MemFree(palette), kOk);
+  FreeDocumentList(beside);
+
+  // Only without a copy beside the program does the search path count.
+  DocumentList* searched = nullptr;
+  {
+    ScopedDataDir none((dir_ / "none").string());
+    EXPECT_EQ(CreateDocumentList(&searched, 1), kOk);
+  }
+  ASSERT_NE(searched, nullptr);
+  EXPECT_EQ(searched->resourceFile, nullptr);
+  FreeDocumentList(searched);
+  fs::current_path(saved);
 }
 
 TEST_F(DocumentTest, OpensRasterSourceThroughItsOwnDriverCopy) {

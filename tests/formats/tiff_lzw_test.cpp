@@ -47,7 +47,8 @@ Bytes RandomBytes(size_t n, unsigned seed, int alphabet) {
 
 TEST(TiffLzw, DecodesWhatLibtiffStyleCodingWrites) {
   Bytes ascending(600);
-  for (size_t i = 0; i < ascending.size(); ++i) ascending[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  for (size_t i = 0; i < ascending.size(); ++i)
+    ascending[i] = static_cast<uint8_t>(i * 7 + i / 256);
   struct Case {
     const char* label;
     Bytes data;
@@ -64,10 +65,8 @@ TEST(TiffLzw, DecodesWhatLibtiffStyleCodingWrites) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const Bytes code = TiffLzwEncode(c.data);
-    for (auto [in, out] : {std::pair<size_t, size_t>{code.size(), c.data.size() + 10},
-                           {1, 1},
-                           {3, 7},
-                           {64, 4096}}) {
+    for (auto [in, out] :
+         {std::pair<size_t, size_t>{code.size(), c.data.size() + 10}, {1, 1}, {3, 7}, {64, 4096}}) {
       SCOPED_TRACE(::testing::Message() << in << " in, " << out << " out");
       Result result = kOk;
       EXPECT_EQ(Decode(code, in, out, c.data.size() + 10, &result), c.data);

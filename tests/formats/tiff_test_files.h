@@ -138,7 +138,8 @@ class TiffBuilder {
   }
   // The page's strips; StripOffsets (LONG, or SHORT) and StripByteCounts follow them
   // unless withTags is false.
-  TiffBuilder& Strips(std::vector<Bytes> strips, bool withTags = true, uint16_t offsetType = kLong) {
+  TiffBuilder& Strips(std::vector<Bytes> strips, bool withTags = true,
+                      uint16_t offsetType = kLong) {
     Current().strips = std::move(strips);
     Current().stripTags = withTags;
     Current().offsetType = offsetType;

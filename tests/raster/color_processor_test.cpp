@@ -251,22 +251,28 @@ TEST(ColorProcessor, ChoosesTheMethod) {
     const char* label;
     const char* cproc;  // NULL: absent
     uint8_t dstBits;
+    uint16_t dstFlags;
     uint16_t dstStageFlags;
     uint8_t method;
   };
   const Case cases[] = {
-      {"absent, 1-bit destination", nullptr, 1, 0, kColorMethodHalf},
-      {"absent, 8-bit destination", nullptr, 8, 0, kColorMethodSnap},
-      {"DIFF", "DIFF", 8, 0, kColorMethodDiff},
-      {"DIFF on a destination forcing halftone", "DIFF", 8, kStageForceHalftone, kColorMethodHalf},
-      {"DITH", "DITH", 4, 0, kColorMethodDith},
-      {"SNAP", "SNAP", 1, 0, kColorMethodSnap},
-      {"unknown value", "dith", 8, 0, kColorMethodHalf},
+      {"absent, 1-bit destination", nullptr, 1, 0, 0, kColorMethodHalf},
+      {"absent, 8-bit destination", nullptr, 8, 0, 0, kColorMethodSnap},
+      {"DIFF", "DIFF", 8, 0, 0, kColorMethodDiff},
+      {"DIFF on a destination forcing halftone", "DIFF", 8, kHeaderForceHalftone, 0,
+       kColorMethodHalf},
+      // The plan's pass-bands and raster-target marks choose no method.
+      {"8-bit destination passing bands", nullptr, 8, 0,
+       engine::kStagePassBands | engine::kStageRasterTarget, kColorMethodSnap},
+      {"DITH", "DITH", 4, 0, 0, kColorMethodDith},
+      {"SNAP", "SNAP", 1, 0, 0, kColorMethodSnap},
+      {"unknown value", "dith", 8, 0, 0, kColorMethodHalf},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Side src("PCX", 8);
     Side dst("TIF", c.dstBits);
+    dst.header.flags |= c.dstFlags;
     dst.header.stageFlags = c.dstStageFlags;
     if (c.cproc) src.tags.Set("PCXTIFCPROC", c.cproc);
     Processor p(20);
@@ -588,6 +594,14 @@ TEST(ColorProcessor, ResolvesBlackAndWhiteIndices) {
   ResolveBlackWhiteIndices(kept.header, dst.header);
   EXPECT_EQ(dst.header.blackIndex, 3);
   EXPECT_EQ(kept.header.whiteIndex, 0);
+
+  // A source the plan marks as a raster target still has its indices resolved.
+  Side target("PCX", 2);
+  target.SetPalette({{250, 250, 250}, {10, 10, 10}});
+  target.header.stageFlags = engine::kStageRasterTarget | engine::kStagePassBands;
+  ResolveBlackWhiteIndices(target.header, dst.header);
+  EXPECT_EQ(dst.header.whiteIndex, 1);
+  EXPECT_EQ(dst.header.blackIndex, 2);
 }
 
 TEST(ColorProcessor, MapsSeeTheAdjustedSourcePaletteAndGetTheirOwnBack) {

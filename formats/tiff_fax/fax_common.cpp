@@ -1,0 +1,367 @@
+// Shared code of the fax formats: header settings, the page-to-bands reader path, the
+// aligned-end-of-line writer path and the page framing bytes.
+#include "formats/tiff_fax/fax_common.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/memory.h"
+#include "core/opfile.h"
+#include "core/stream.h"
+#include "engine/image_header.h"
+#include "engine/operators.h"
+#include "raster/band.h"
+
+namespace krpls::formats {
+namespace {
+
+using engine::ImageHeader;
+
+// Band rows are addressed by a signed 16-bit first row.
+constexpr int32_t kMaxFaxRows = 32767;
+constexpr uint16_t kMinFillBits = 16;
+constexpr uint8_t kEolByteMsb = 0x01;
+constexpr uint8_t kEolByteLsb = 0x80;
+constexpr uint8_t kPageEndMsb[3] = {0x00, 0x10, 0x01};
+constexpr uint8_t kPageEndLsb[3] = {0x00, 0x08, 0x80};
+constexpr int kPageEndGroups = 3;
+
+template <typename State>
+State* NewState() {
+  void* block = core::MemAlloc(sizeof(State));
+  return block ? new (block) State{} : nullptr;
+}
+
+template <typename State>
+void FreeState(State* state) {
+  state->~State();
+  (void)core::MemFree(state);
+}
+
+[[nodiscard]] bool Aborted(ImageHeader* header) {
+  return header->progress && header->progress(header->status) != 0;
+}
+
+void ReleaseStorage(ImageHeader* header, FaxHeaderStorage* storage) {
+  if (header->declaredOps == storage->ops) header->declaredOps = nullptr;
+  if (header->palette == storage->palette) header->palette = nullptr;
+}
+
+// --- Reader: rows to bands ---
+
+struct BandLayout {
+  uint16_t width = 0;
+  uint32_t rowBytes = 0;
+  uint16_t rowsPerBand = 0;
+};
+
+[[nodiscard]] Result PlanBands(const ImageHeader* src, BandLayout* layout) {
+  if (src->width < 1 || src->width > 0xFFFF) return kErrSourceCorrupt;
+  layout->width = static_cast<uint16_t>(src->width);
+  layout->rowBytes = raster::PlanarRowBytes(layout->width);
+  uint16_t maxRows = 0;
+  if (Result r =
+          raster::MaxPlanarBandRows(layout->width, 1, raster::kMaxBandPayloadBytes, &maxRows)) {
+    return r;
+  }
+  const uint32_t bufferSize = src->bufferSize ? src->bufferSize : engine::kDefaultBufferSize;
+  // A buffer smaller than one row still gets one row per band, or no band would advance.
+  const uint32_t rows = std::max<uint32_t>(1, bufferSize / layout->rowBytes);
+  layout->rowsPerBand = static_cast<uint16_t>(std::min<uint32_t>(rows, maxRows));
+  return kOk;
+}
+
+[[nodiscard]] Result WriteBand(ImageHeader* src, uint8_t* payload, const BandLayout& layout,
+                               int32_t firstRow, uint16_t rows) {
+  raster::PlanarBandHeader band;
+  band.firstRow = static_cast<int16_t>(firstRow);
+  band.width = layout.width;
+  band.rows = rows;
+  band.planes = 1;
+  const size_t bytes = raster::kBandHeaderBytes + size_t{rows} * layout.rowBytes;
+  if (raster::WritePlanarBandHeader(band, {payload, bytes}) != kOk) return kErrInternal;
+  if (core::OpFileWriteItem(src->opFile, core::kOpPlanarBand, payload, bytes) < 0) {
+    return kErrDiskFull;
+  }
+  return kOk;
+}
+
+// Decodes rows into the band buffer until it is full or the page ends.
+[[nodiscard]] Result DecodeBandRows(FaxByteReader* reader, CcittCoder* coder,
+                                    const BandLayout& layout, uint8_t* rows, int32_t rowsBefore,
+                                    uint16_t* got, bool* pageEnded) {
+  *got = 0;
+  while (*got < layout.rowsPerBand) {
+    const Result r = DecodeCcitt1dLine(reader, coder);
+    if (r < 0 && r != kErrEndOfFile) return r;
+    if (coder->count == 0) {
+      *pageEnded = true;
+      return kOk;
+    }
+    if (rowsBefore + *got >= kMaxFaxRows) return kErrSourceCorrupt;
+    if (Result s = ShiftRuns(coder, layout.width, 0)) return s;
+    RunsToBits({rows + size_t{*got} * layout.rowBytes, layout.rowBytes}, coder->runs, coder->count);
+    ++*got;
+    if (r == kErrEndOfFile) {
+      *pageEnded = true;
+      return kOk;
+    }
+  }
+  return kOk;
+}
+
+[[nodiscard]] Result EmitRows(ImageHeader* src, CcittCoder* coder, FaxByteReader* reader) {
+  BandLayout layout;
+  if (Result r = PlanBands(src, &layout)) return r;
+  if (!coder->runs) return kErrInsufficientMemory;
+  const size_t bandBytes = size_t{layout.rowsPerBand} * layout.rowBytes;
+  auto* payload = static_cast<uint8_t*>(
+      core::OpFileAllocItem(core::kOpPlanarBand, raster::kBandHeaderBytes + bandBytes));
+  if (!payload) return kErrInsufficientMemory;
+  int32_t rowsDone = 0;
+  bool pageEnded = false;
+  Result result = kOk;
+  while (result == kOk && !pageEnded) {
+    if (Aborted(src)) {
+      result = kErrUserAbort;
+      break;
+    }
+    std::memset(payload + raster::kBandHeaderBytes, 0, bandBytes);
+    uint16_t got = 0;
+    result = DecodeBandRows(reader, coder, layout, payload + raster::kBandHeaderBytes, rowsDone,
+                            &got, &pageEnded);
+    if (result == kOk) result = WriteBand(src, payload, layout, rowsDone, got);
+    rowsDone += got;
+  }
+  (void)core::OpFileFreeItem(payload);
+  if (result != kOk) return result;
+  src->height = rowsDone;
+  if (core::OpFileWriteItem(src->opFile, core::kOpEndItem, nullptr, 0) < 0) return kErrDiskFull;
+  return kOk;
+}
+
+[[nodiscard]] uint64_t RunSum(const CcittCoder* coder) {
+  uint64_t sum = 0;
+  for (uint16_t i = 0; i < coder->count && i < coder->capacity; ++i) sum += coder->runs[i];
+  return sum;
+}
+
+// --- Writer helpers ---
+
+[[nodiscard]] Result PutZeroBits(const FaxByteWriter* writer, CcittCoder* coder, uint32_t bits) {
+  Result last = kOk;
+  while (bits > 0) {
+    const auto take = static_cast<uint16_t>(std::min<uint32_t>(bits, 16));
+    if (Result r = WriteCodeBits(writer, coder, 0, take)) last = r;
+    bits -= take;
+  }
+  return last;
+}
+
+[[nodiscard]] Result EncodeWhiteLine(const FaxByteWriter* writer, CcittCoder* coder,
+                                     uint16_t width) {
+  if (Result r = GrowCcittRuns(coder, 2)) return r;
+  coder->runs[0] = width;
+  coder->runs[1] = 0;
+  coder->count = 1;
+  return EncodeCcitt1dLine(writer, coder);
+}
+
+}  // namespace
+
+// --- Header settings ---
+
+void SetFaxHeaderFields(ImageHeader* header, FaxHeaderStorage* storage, bool multiPage) {
+  static constexpr uint8_t kPalette[6] = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00};
+  std::memcpy(storage->palette, kPalette, sizeof kPalette);
+  storage->ops[0] = {engine::MakeOpWord(engine::GraphicalOp::PlanarBand), 0};
+  storage->ops[1] = {};
+  storage->ops[2] = {};
+  if (multiPage) storage->ops[1] = {engine::MakeOpWord(engine::GraphicalOp::EndPage), 0};
+  header->declaredOps = storage->ops;
+  header->bitsPerPixel = 1;
+  header->palette = storage->palette;
+  header->paletteBits = 8;
+  header->paletteFlags = kFaxPaletteFlags;
+  header->blackIndex = 1;
+  header->whiteIndex = 0;
+  header->firstIndex = 0;
+  header->lastIndex = 1;
+}
+
+// --- Readers ---
+
+Result CreateFaxReaderState(ImageHeader* header) {
+  auto* state = NewState<FaxReaderState>();
+  header->filterState = state;
+  if (!state) return kErrOutOfMemory;
+  SetFaxHeaderFields(header, &state->storage);
+  header->flags = kFaxReaderFlags;
+  return kOk;
+}
+
+Result EmitFaxRows(ImageHeader* src, CcittCoder* coder, FaxByteReader* reader) {
+  const Result result = EmitRows(src, coder, reader);
+  const Result released = ReleaseFaxStreamReader(reader);
+  (void)DestroyCcittCoder(coder);
+  return result != kOk ? result : released;
+}
+
+Result DiscoverFaxWidth(FaxByteReader* reader, CcittCoder* coder, uint16_t* width) {
+  for (;;) {
+    uint64_t sums[2] = {0, 0};
+    bool ended = false;
+    for (uint64_t& sum : sums) {
+      if (ended) break;
+      const Result r = DecodeCcitt1dLine(reader, coder);
+      if (r < 0 && r != kErrEndOfFile) return r;
+      sum = RunSum(coder);
+      ended = r == kErrEndOfFile;
+    }
+    if (sums[0] == sums[1]) {
+      // Two empty lines at the end of the data leave no page to read.
+      if (sums[0] == 0 || sums[0] > 0xFFFF) return kErrSourceFlavor;
+      *width = static_cast<uint16_t>(sums[0]);
+      return kOk;
+    }
+    if (ended) return kErrSourceFlavor;
+  }
+}
+
+Result FinishFaxReader(ImageHeader* src) {
+  src->done = 1;
+  return kOk;
+}
+
+Result CloseFaxReader(ImageHeader* src) {
+  auto* state = static_cast<FaxReaderState*>(src->filterState);
+  if (!state) return kOk;
+  ReleaseStorage(src, &state->storage);
+  FreeState(state);
+  src->filterState = nullptr;
+  return kOk;
+}
+
+// --- Writers ---
+
+Result CreateFaxWriter(ImageHeader* dst, bool multiPage) {
+  auto* writer = NewState<FaxWriter>();
+  dst->filterState = writer;
+  if (!writer) return kErrOutOfMemory;
+  writer->fax.lineWidth = kFaxLineWidth;
+  SetFaxHeaderFields(dst, &writer->storage, multiPage);
+  (void)engine::SetHeaderFlags(dst, kFaxWriterFlags);
+  return kOk;
+}
+
+FaxWriter* GetFaxWriter(ImageHeader* dst) {
+  return static_cast<FaxWriter*>(dst->filterState);
+}
+
+Result WriteAlignedEndOfLine(const FaxByteWriter* writer, CcittCoder* coder, uint16_t minBits) {
+  const int32_t wanted = int32_t{minBits} - int32_t{coder->bitCount};
+  const auto fill = static_cast<uint32_t>(std::max<int32_t>(wanted, kMinFillBits));
+  Result last = PutZeroBits(writer, coder, fill);
+  // What is left of the last byte is fill only: dropping it keeps the code aligned.
+  coder->bitCount = static_cast<uint16_t>(coder->bitCount & ~7u);
+  coder->bitByte = 0;
+  const uint8_t eol = coder->bitOrder == kCcittWriteLsbFirst ? kEolByteLsb : kEolByteMsb;
+  if (Result r = writer->putByte(writer->ctx, eol)) last = r;
+  coder->bitCount = 0;
+  return last;
+}
+
+Result WriteFaxPagePrefix(core::Stream* stream, uint16_t minBits) {
+  Result last = kOk;
+  const uint32_t zeros = minBits == 0 ? 0 : (uint32_t{minBits} - 1) / 8;
+  for (uint32_t i = 0; i < zeros; ++i) last = stream->putByte(stream, 0x00);
+  if (Result r = stream->putByte(stream, kEolByteLsb)) last = r;
+  return last;
+}
+
+Result WriteFaxPageEnd(core::Stream* stream, bool lsbFirst) {
+  const uint8_t* group = lsbFirst ? kPageEndLsb : kPageEndMsb;
+  Result last = kOk;
+  for (int g = 0; g < kPageEndGroups; ++g) {
+    for (int i = 0; i < 3; ++i) last = stream->putByte(stream, group[i]);
+  }
+  return last;
+}
+
+Result WriteFaxBlankLines(const FaxByteWriter* sink, FaxWriterState* fax,
+                          FaxEndOfLineFn endOfLine) {
+  while (fax->blankLines > 0) {
+    if (Result r = EncodeWhiteLine(sink, fax->coder, fax->lineWidth)) return r;
+    if (Result r = endOfLine(sink, fax)) return r;
+    --fax->blankLines;
+  }
+  return kOk;
+}
+
+Result WriteFaxBandRows(const FaxByteWriter* sink, FaxWriterState* fax, void* item,
+                        FaxEndOfLineFn endOfLine) {
+  if (engine::OpNumber(core::OpFileItemOperator(item)) != core::kOpPlanarBand) return kOk;
+  auto* bytes = static_cast<uint8_t*>(item);
+  const std::span<uint8_t> payload(bytes, core::OpFileItemLength(item));
+  raster::PlanarBandHeader band;
+  if (raster::ReadPlanarBandHeader(payload, &band) != kOk) return kErrInvalidOp;
+  if (band.planes != 1) return kOk;
+  const uint32_t rowBytes = raster::PlanarRowBytes(band.width);
+  if (size_t{band.rows} * rowBytes > payload.size() - raster::kBandHeaderBytes)
+    return kErrInvalidOp;
+  if (Result r = GrowCcittRuns(fax->coder, uint32_t{band.width} + 2)) return r;
+  CcittCoder* coder = fax->coder;
+  for (uint16_t y = 0; y < band.rows; ++y) {
+    const uint8_t* row = bytes + raster::kBandHeaderBytes + size_t{y} * rowBytes;
+    coder->count = BitsToRuns({row, rowBytes}, {coder->runs, coder->capacity}, band.width);
+    if (Result r = ShiftRuns(coder, fax->lineWidth, fax->shift)) return r;
+    if (Result r = EncodeCcitt1dLine(sink, coder)) return r;
+    if (Result r = endOfLine(sink, fax)) return r;
+  }
+  return kOk;
+}
+
+namespace {
+
+Result AlignedEndOfLine(const FaxByteWriter* sink, FaxWriterState* fax) {
+  return WriteAlignedEndOfLine(sink, fax->coder, fax->minBits);
+}
+
+}  // namespace
+
+Result WriteFaxRows(ImageHeader* dst) {
+  FaxWriter* writer = GetFaxWriter(dst);
+  if (!writer || !writer->fax.coder) return kErrInternal;
+  if (writer->failure) return writer->failure;
+  const FaxByteWriter sink = FaxStreamWriter(dst->stream);
+  Result result = WriteFaxBlankLines(&sink, &writer->fax, AlignedEndOfLine);
+  while (result == kOk) {
+    void* item = core::OpFileReadItem(dst->opFile);
+    if (!item) break;
+    if (Aborted(dst)) {
+      (void)core::OpFileFreeItem(item);
+      result = kErrUserAbort;
+      break;
+    }
+    result = WriteFaxBandRows(&sink, &writer->fax, item, AlignedEndOfLine);
+    (void)core::OpFileFreeItem(item);
+  }
+  return writer->failure = result;
+}
+
+Result CloseFaxWriter(ImageHeader* dst) {
+  FaxWriter* writer = GetFaxWriter(dst);
+  if (!writer) return kOk;
+  Result result = kOk;
+  if (writer->fax.coder) {
+    result = WriteFaxPageEnd(dst->stream, writer->fax.coder->bitOrder == kCcittWriteLsbFirst);
+  }
+  (void)DestroyCcittCoder(writer->fax.coder);
+  ReleaseStorage(dst, &writer->storage);
+  FreeState(writer);
+  dst->filterState = nullptr;
+  return result;
+}
+
+}  // namespace krpls::formats

@@ -1,0 +1,160 @@
+// What the fax formats share: the header settings of a bilevel fax page, the reader path
+// that turns a coded page into bands (EmitFaxRows, width discovery, the trivial finish and
+// close), the writer path of the formats that code rows with an aligned end of line
+// (WriteFaxRows, CloseFaxWriter), the page-start and end-of-page codes, and the generic
+// headerless format (tag CG3, alias FAX).
+//
+// Every fax page is 1 bit per pixel with the palette {white, black}: row bits are 0 for
+// white and 1 for black, between a fax filter and the engine as on the wire. Pages leave
+// readers as planar bands (operator 20), top row first.
+#pragma once
+
+#include <cstdint>
+
+#include "core/result_codes.h"
+#include "engine/filter_driver.h"
+#include "engine/operators.h"
+#include "formats/tiff_fax/ccitt.h"
+
+namespace krpls::engine {
+struct ImageHeader;
+}  // namespace krpls::engine
+
+namespace krpls::formats {
+
+// --- Header settings ---
+
+inline constexpr uint16_t kFaxLineWidth = 1728;
+inline constexpr uint16_t kFaxReaderFlags = 0x45;  // raster, planar bands, flag 0x40
+inline constexpr uint8_t kFaxPaletteFlags = 0xE0;
+inline constexpr uint16_t kFaxWriterFlags = 0x45;  // ORed in with SetHeaderFlags
+// Proposed vertical pitches from this one up are coarse enough for standard resolution.
+inline constexpr uint16_t kFaxStandardPitchThreshold = 1694;
+
+// Storage a fax header's palette and declared operators point into: the header does not
+// own them, so they live as long as the filter's state.
+struct FaxHeaderStorage {
+  engine::DeclaredOp ops[3];
+  uint8_t palette[6];
+};
+
+// 1 bit per pixel, the palette {white, black} (8 bits per component, flags 0xE0, black
+// index 1, white index 0, indices 0 to 1), declared operators 20 (and 22 with
+// multiPage). Size, pitch and flags are the caller's.
+void SetFaxHeaderFields(engine::ImageHeader* header, FaxHeaderStorage* storage,
+                        bool multiPage = false);
+
+// --- Readers ---
+
+// The private state of the readers that keep nothing else: the header's storage.
+struct FaxReaderState {
+  FaxHeaderStorage storage;
+};
+// Allocates a FaxReaderState into header->filterState and sets the fields of
+// SetFaxHeaderFields and flags 0x45. 0, or -1006.
+[[nodiscard]] Result CreateFaxReaderState(engine::ImageHeader* header);
+
+// Decodes the rest of the page into operator-20 bands of the header's width; takes over
+// `coder` (destroyed) and `reader` (released back to its stream, so the stream stands
+// after the last byte used) and ends both on every return. The coder's bitOrder and bit
+// position are the caller's; the header's width must be 1 to 65,535 (-1017 otherwise).
+// Rows per band: the header's buffer size (default 16,384) over the row bytes, at least 1
+// and at most what one band item holds. A line without runs ends the page; the end of
+// the data ends it too, a line cut by it keeps the runs decoded so far. The height
+// becomes the rows decoded, and an end item follows the last band (even an empty one for
+// a page of 0 rows). -1011 on abort, -1007 without memory for a band, -1008 when a band
+// cannot be written, -1017 for a page taller than a band's row field holds, or the
+// decoder's error.
+[[nodiscard]] Result EmitFaxRows(engine::ImageHeader* src, CcittCoder* coder,
+                                 FaxByteReader* reader);
+
+// Width discovery for formats that do not state it: decodes lines in pairs until both
+// lines of a pair have the same run sum, which is the width. The coder's width must be -1.
+// 0 with *width set; -1003 when the common sum is 0 (no page: the data ended) or above
+// 65,535; or the decoder's error.
+[[nodiscard]] Result DiscoverFaxWidth(FaxByteReader* reader, CcittCoder* coder, uint16_t* width);
+
+// Process entry of readers that decode the whole page in open: sets done. Always 0.
+[[nodiscard]] Result FinishFaxReader(engine::ImageHeader* src);
+// Close entry of readers whose state is a FaxReaderState (or none): frees it and clears
+// the header's pointers into it. Always 0; harmless twice.
+[[nodiscard]] Result CloseFaxReader(engine::ImageHeader* src);
+
+// --- Writers ---
+
+// The private state of every fax writer.
+struct FaxWriter {
+  FaxWriterState fax;
+  FaxHeaderStorage storage;
+  Result failure;
+};
+// Allocates a zeroed FaxWriter into dst->filterState (line width 1728) and sets the fields
+// of SetFaxHeaderFields and flags 0x45 (ORed). 0, or -1006.
+[[nodiscard]] Result CreateFaxWriter(engine::ImageHeader* dst, bool multiPage = false);
+// The FaxWriter in dst->filterState, or NULL.
+[[nodiscard]] FaxWriter* GetFaxWriter(engine::ImageHeader* dst);
+
+// The aligned end of line after a coded line: zero fill until the line holds minBits bits
+// (at least 16 fill bits), the partial byte of fill dropped, then the byte 0x01 (0x80
+// for LSB-first output), so the end-of-line code ends on a byte boundary; bitCount 0.
+// 0 or the sink's error.
+[[nodiscard]] Result WriteAlignedEndOfLine(const FaxByteWriter* writer, CcittCoder* coder,
+                                           uint16_t minBits);
+// The page-start prefix: floor((minBits - 1) / 8) zero bytes (none for 0), then 0x80.
+// 0 or the stream's error.
+[[nodiscard]] Result WriteFaxPagePrefix(core::Stream* stream, uint16_t minBits);
+// Three groups 00 10 01 (MSB-first) or 00 08 80 (LSB-first): six end-of-line codes.
+// The last put-byte's answer.
+[[nodiscard]] Result WriteFaxPageEnd(core::Stream* stream, bool lsbFirst);
+
+// The end-of-line framing a writer puts after each coded line.
+using FaxEndOfLineFn = Result (*)(const FaxByteWriter* sink, FaxWriterState* fax);
+// The state's blank lines as white lines of its line width, each followed by endOfLine;
+// the count drops to 0, so they come once per file. 0 or the first error.
+[[nodiscard]] Result WriteFaxBlankLines(const FaxByteWriter* sink, FaxWriterState* fax,
+                                        FaxEndOfLineFn endOfLine);
+// Codes every row of a one-plane operator-20 band item (other items: nothing), each
+// fitted to the line width with the state's shift and followed by endOfLine. 0, -1105
+// for a band whose payload does not hold its rows, -1007, or the sink's error.
+[[nodiscard]] Result WriteFaxBandRows(const FaxByteWriter* sink, FaxWriterState* fax, void* item,
+                                      FaxEndOfLineFn endOfLine);
+
+// Writer process of the formats with aligned ends of line: the blank lines (once per
+// file), then every row of every one-plane operator-20 band, fitted to the line width
+// with the state's shift. Other items are skipped. -1011 on abort (polled per item),
+// the coder's error, or 0.
+[[nodiscard]] Result WriteFaxRows(engine::ImageHeader* dst);
+// The end of the page in the coder's bit order, the coder destroyed, the state freed.
+// The answer of the last byte written (0 without state).
+[[nodiscard]] Result CloseFaxWriter(engine::ImageHeader* dst);
+
+// --- The generic format (CG3, alias FAX) ---
+
+// A bare one-dimensional page in either bit order, found by two consecutive lines of
+// 1728 pixels starting within the first 10,000 bytes; the pass whose lines start first
+// wins. Decodes the whole page. -1003 when neither or both orders find the page at the
+// same place, -1006/-1007 for memory, or EmitFaxRows' error.
+[[nodiscard]] Result OpenGenericFaxReader(engine::ImageHeader* srcHeader,
+                                          engine::ImageHeader* dstHeader,
+                                          engine::FilterDriver* self);
+[[nodiscard]] Result FinishGenericFaxReader(engine::ImageHeader* srcHeader);
+[[nodiscard]] Result CloseGenericFaxReader(engine::ImageHeader* srcHeader);
+
+// Pitch 1270 x 1270 (x 2540 for a proposed vertical pitch of 1694 or more); tag +
+// "DIRECTION" 0 or -1 (the default) for LSB-first output, 1 for MSB-first; MINBITS 192;
+// then the first end-of-line code. -1006/-1007 for memory, the size request's error, or
+// the stream's.
+[[nodiscard]] Result OpenGenericFaxWriter(engine::ImageHeader* srcHeader,
+                                          engine::ImageHeader* dstHeader,
+                                          engine::FilterDriver* self);
+// Rows as WriteFaxRows, each ended by a zero byte and an end-of-line code whose last four
+// bits start the next byte; the abort callback is polled after each item.
+[[nodiscard]] Result WriteGenericFaxRows(engine::ImageHeader* dstHeader);
+// Six end-of-line codes, zero bits to the next byte boundary (a whole byte when already
+// there), the coder and state freed. The stream's error word.
+[[nodiscard]] Result CloseGenericFaxWriter(engine::ImageHeader* dstHeader);
+
+extern engine::FilterDriver cg3ReaderDriver;
+extern engine::FilterDriver cg3WriterDriver;
+
+}  // namespace krpls::formats
