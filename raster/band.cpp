@@ -73,7 +73,12 @@ void FillSubBytePixels(uint8_t* row, uint32_t first, uint32_t count, unsigned s,
   for (; count && first % perByte; ++first, --count) SetSubBytePixel(row, first, s, value);
   if (count >= perByte) {
     const uint32_t bytes = count / perByte;
-    std::memset(row + first / perByte, ReplicateByte(value, s), bytes);
+    // Noisy rows give runs of one byte; a call for each would cost more than the store.
+    if (bytes == 1) {
+      row[first / perByte] = ReplicateByte(value, s);
+    } else {
+      std::memset(row + first / perByte, ReplicateByte(value, s), bytes);
+    }
     first += bytes * perByte;
     count -= bytes * perByte;
   }

@@ -253,8 +253,7 @@ IndexTable BuildIndexTable(const IndexMap* map, unsigned outBits) {
 
 // Maps the first `width` pixels of an s-bit row into the destination row; the bits past
 // them stay as they are.
-void MapIndexRow(const IndexTable& t, const uint8_t* in, unsigned s, uint8_t* out,
-                 uint32_t width) {
+void MapIndexRow(const IndexTable& t, const uint8_t* in, unsigned s, uint8_t* out, uint32_t width) {
   uint32_t done = 0;
   if (s == t.outBits) {
     const uint32_t perByte = 8 / s;
@@ -344,8 +343,8 @@ Result PassMade(const BandSink& sink, void* item, ImageHeader* header) {
 // The usual row step: the row as runs, their values rewritten, the runs stored.
 template <typename In, typename Out, typename ConvertRow>
 auto RunRowStep(RunList& runs, ConvertRow convertRow) {
-  return [&runs, convertRow](const typename In::Desc& in, const typename Out::Desc& out,
-                             uint16_t x, uint16_t width, uint16_t row) {
+  return [&runs, convertRow](const typename In::Desc& in, const typename Out::Desc& out, uint16_t x,
+                             uint16_t width, uint16_t row) {
     runs.count = width;
     runs.count = In::Extract(in, runs, x, row);
     convertRow(runs);
@@ -449,8 +448,8 @@ Result SnapPackedIndexBand(void** band, const ImageHeader& srcHeader, const Imag
     if (map != nullptr) RemapRunValues(runs, *map);
     PackedLayout::Write(out, runs, x, row);
   };
-  return RunRowWorker<PackedLayout, PackedLayout>(band, srcHeader, dstHeader, converter, sink,
-                                                  form, step);
+  return RunRowWorker<PackedLayout, PackedLayout>(band, srcHeader, dstHeader, converter, sink, form,
+                                                  step);
 }
 
 // outBits is also the destination measure of the split factor; sourceMeasure the
@@ -468,7 +467,9 @@ Result SnapBand(void** band, const ImageHeader& srcHeader, const ImageHeader& ds
   if (HeaderHasPalette(srcHeader)) {
     const IndexMap* map = converter.indexMap;
     if constexpr (std::is_same_v<In, PackedLayout> && std::is_same_v<Out, PackedLayout>) {
-      if (outBits <= 8) return SnapPackedIndexBand(band, srcHeader, dstHeader, converter, sink, form);
+      if (outBits <= 8) {
+        return SnapPackedIndexBand(band, srcHeader, dstHeader, converter, sink, form);
+      }
     }
     if (map == nullptr) return run([](RunList&) {});
     return run([map](RunList& runs) { RemapRunValues(runs, *map); });

@@ -711,6 +711,9 @@ void BuildFileHeader(const ImageHeader* dst, const PcxWriterState& s, uint16_t p
 size_t EncodeRow(const uint8_t* row, size_t n, uint8_t* out) {
   size_t o = 0;
   for (size_t i = 0; i < n;) {
+    // Bytes below the flag that differ from their neighbour go out as they are: in noisy
+    // rows most bytes, so those pass without a run scan.
+    while (i + 1 < n && row[i] < kRunFlag && row[i] != row[i + 1]) out[o++] = row[i++];
     const uint8_t value = row[i];
     const size_t limit = std::min(n, i + kMaxRun);
     size_t j = i + 1;

@@ -560,6 +560,49 @@ TEST_F(SnapTest, PalettedSnapPicksWhatTheNearestSearchPicks) {
   }
 }
 
+// Packed to packed indices go through a table, the other layouts as runs: both must
+// give the same bytes, padding included, with and without a map (one shorter than the
+// source's indices, whose missing entries give 0).
+TEST_F(SnapTest, PackedIndexTableMatchesTheRunPath) {
+  const unsigned depths[] = {1, 2, 4, 8};
+  for (unsigned srcBits : depths) {
+    for (unsigned dstBits : depths) {
+      for (bool mapped : {false, true}) {
+        SCOPED_TRACE(std::to_string(srcBits) + " to " + std::to_string(dstBits) +
+                     (mapped ? " mapped" : " unmapped"));
+        Header src(false, static_cast<uint8_t>(srcBits), kSourceColours);
+        Header dst(false, static_cast<uint8_t>(dstBits), kDestColours);
+        const uint32_t values = 1u << srcBits;
+        std::vector<uint16_t> entries(values > 2 ? values - 1 : values);
+        for (size_t i = 0; i < entries.size(); ++i) {
+          entries[i] = static_cast<uint16_t>((i * 7 + 3) % 256);
+        }
+        IndexMap map{entries.data(), static_cast<uint32_t>(entries.size())};
+        Image image(13, 3);
+        for (size_t i = 0; i < image.pixels.size(); ++i) {
+          image.pixels[i] = static_cast<uint32_t>((i / 2 * 5 + i % 3) % values);
+        }
+        Collector viaRuns(13, 3);
+        Collector viaTable(13, 3);
+        for (bool planar : {true, false}) {
+          void* band = MakeBand(planar, srcBits, image, 0, 3);
+          Converter conv;
+          if (mapped) conv.converter.indexMap = &map;
+          src.header.flags =
+              static_cast<uint16_t>(engine::kHeaderRaster | (planar ? engine::kHeaderPlanarBands
+                                                                    : engine::kHeaderPackedBands));
+          ColorWorkerFn worker = planar ? SnapBandPlanarToPacked : SnapBandPackedToPacked;
+          Collector& out = planar ? viaRuns : viaTable;
+          ASSERT_EQ(worker(&band, src.header, dst.header, conv.converter, out.Sink()), kOk);
+          EXPECT_EQ(core::OpFileFreeItem(band), kOk);
+        }
+        EXPECT_EQ(viaTable.payloads, viaRuns.payloads);
+        EXPECT_EQ(viaTable.image.pixels, viaRuns.image.pixels);
+      }
+    }
+  }
+}
+
 TEST_F(SnapTest, DirectColourSnapUsesTheColourLookUp) {
   Header dst(false, 3, kDestColours);
   uint8_t* inverse = nullptr;
