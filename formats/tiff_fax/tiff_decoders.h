@@ -96,7 +96,8 @@ struct TiffStripDecoder {
                                           uint16_t width, uint32_t fillOrder,
                                           const engine::ImageHeader* header);
 // Starts a strip: the stream stands at its first byte, which lies at `stripOffset` in
-// the TIFF data. Always 0.
+// the TIFF data. CCITT strips start on a byte against an all-white reference line, LZW
+// strips with a fresh table. 0, or -1007 when the LZW table cannot be had.
 [[nodiscard]] Result ResetTiffStripDecoders(TiffStripDecoder& decoder, core::Stream* stream,
                                             uint64_t stripOffset);
 // One row through the coding's function: 0, -256 at the end of the stream's data (the

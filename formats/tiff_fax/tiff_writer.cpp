@@ -69,6 +69,7 @@ constexpr char kMultiPageOn[] = "ON";
 constexpr char kColourModeDefault[] = "C";
 constexpr char kColourModeGrey[] = "G";
 constexpr char kColourModeBilevel[] = "B";
+constexpr char kColourModeSuffix[] = "COG";
 constexpr size_t kTagLetters = 3;
 
 constexpr uint16_t kPhotometricPalette = 3;
@@ -91,10 +92,13 @@ constexpr uint8_t kPaintShowPaletteFlags = 0xE0;
 constexpr uint16_t kPaintShowFlags =
     engine::kHeaderRaster | engine::kHeaderPlanarBands | engine::kHeaderYDown;
 constexpr uint8_t kPaintShowPlanes = 4;
+// clang-format off
 constexpr uint8_t kPaintShowPalette[16 * 3] = {
-    0,   0,   0,   0,   0,   170, 0,   170, 0,   0,   170, 170, 170, 0,   0,   170,
-    0,   170, 170, 170, 0,   170, 170, 170, 85,  85,  85,  0,   0,   255, 0,   255,
-    0,   0,   255, 255, 255, 0,   0,   255, 0,   255, 255, 255, 0,   255, 255, 255};
+    0, 0, 0,      0, 0, 170,    0, 170, 0,    0, 170, 170,
+    170, 0, 0,    170, 0, 170,  170, 170, 0,  170, 170, 170,
+    85, 85, 85,   0, 0, 255,    0, 255, 0,    0, 255, 255,
+    255, 0, 0,    255, 0, 255,  255, 255, 0,  255, 255, 255};
+// clang-format on
 
 // --- Small helpers ---
 
@@ -108,12 +112,12 @@ bool Aborted(ImageHeader* header) {
   return header->progress && header->progress(header->status) != 0;
 }
 
-std::string OptionKey(const ImageHeader* dst, const char* suffix) {
-  return std::string(dst->tag, strnlen(dst->tag, kTagLetters)) + suffix;
+std::string HeaderTag(const ImageHeader* header) {
+  return std::string(header->tag, strnlen(header->tag, kTagLetters));
 }
 
 const char* FlavourString(const ImageHeader* dst) {
-  const char* flavour = core::GetTag(dst->tags, OptionKey(dst, kTiffFlavourSuffix).c_str());
+  const char* flavour = core::GetTag(dst->tags, kTiffFlavourKey);
   return flavour ? flavour : kTiffDefaultFlavour;
 }
 
@@ -381,17 +385,14 @@ void FillGreyRamp(uint8_t* palette, uint8_t depth, bool blackFirst) {
 // the conversion's colour mode reads "G" (unless it is "B") until the close restores it.
 Result SetGreyColourMode(TiffWriterState& s, const ImageHeader* src, ImageHeader* dst) {
   if (!src) return kOk;
-  const std::string srcTag(src->tag, strnlen(src->tag, kTagLetters));
-  const std::string modeKey = srcTag + OptionKey(dst, kTiffColourModeSuffix);
+  const std::string srcTag = HeaderTag(src);
+  const std::string modeKey = srcTag + HeaderTag(dst) + kColourModeSuffix;
   const char* mode = core::GetTag(dst->tags, modeKey.c_str());
   const std::string value = mode ? mode : kColourModeDefault;
   // A later page of the same file finds the mode already changed; the saved one stays.
   if (!s.colourModeSaved) {
     const std::string saved = srcTag + value;
-    if (Result r = core::SetTag(dst->tags, OptionKey(dst, kTiffColourModeSuffix).c_str(),
-                                saved.c_str())) {
-      return r;
-    }
+    if (Result r = core::SetTag(dst->tags, kTiffColourModeKey, saved.c_str())) return r;
     s.colourModeSaved = true;
   }
   if (value == kColourModeBilevel) return kOk;
@@ -399,15 +400,14 @@ Result SetGreyColourMode(TiffWriterState& s, const ImageHeader* src, ImageHeader
 }
 
 void RestoreColourMode(ImageHeader* dst) {
-  const std::string savedKey = OptionKey(dst, kTiffColourModeSuffix);
-  const char* saved = core::GetTag(dst->tags, savedKey.c_str());
+  const char* saved = core::GetTag(dst->tags, kTiffColourModeKey);
   if (!saved) return;
   const std::string value(saved);
   if (value.size() >= kTagLetters) {
-    const std::string modeKey = value.substr(0, kTagLetters) + savedKey;
+    const std::string modeKey = value.substr(0, kTagLetters) + HeaderTag(dst) + kColourModeSuffix;
     (void)core::SetTag(dst->tags, modeKey.c_str(), value.c_str() + kTagLetters);
   }
-  (void)core::SetTag(dst->tags, savedKey.c_str(), "");
+  (void)core::SetTag(dst->tags, kTiffColourModeKey, "");
 }
 
 bool IsCcitt(uint16_t compression) {
@@ -415,7 +415,8 @@ bool IsCcitt(uint16_t compression) {
          compression == kCompressionG4;
 }
 
-// Steps 5 to 10 of the set-up: palette, colour mode, header fields and ColorMap.
+// The page's palette (grey ramps for the grey classes), the colour mode, the header's
+// band layout and palette fields, and the ColorMap of the palette class.
 Result SetUpTiffPalette(TiffWriterState& s, const ImageHeader* src, ImageHeader* dst) {
   TiffPageState& p = s.page;
   const uint8_t depth = p.depth;
@@ -450,11 +451,12 @@ Result SetUpTiffPalette(TiffWriterState& s, const ImageHeader* src, ImageHeader*
   }
 
   const bool multiPage = [&] {
-    const char* value = core::GetTag(dst->tags, OptionKey(dst, kTiffMultiPageSuffix).c_str());
+    const char* value = core::GetTag(dst->tags, kTiffMultiPageKey);
     return value && std::strcmp(value, kMultiPageOn) == 0;
   }();
   s.declaredOps[0] = {engine::MakeOpWord(engine::GraphicalOp::PackedBand), 0};
-  s.declaredOps[1] = {multiPage ? engine::MakeOpWord(engine::GraphicalOp::EndPage) : uint16_t{0}, 0};
+  s.declaredOps[1] = {multiPage ? engine::MakeOpWord(engine::GraphicalOp::EndPage) : uint16_t{0},
+                      0};
   s.declaredOps[2] = {0, 0};
   dst->declaredOps = s.declaredOps;
   dst->flags = kTaggedFlags;
@@ -507,7 +509,9 @@ void PutEntryValues(std::vector<uint8_t>& out, const TiffTagEntry& e, bool bigEn
       if (outOfLine && e.type == kTypeAscii) out.back() = 0;
       break;
     case kTypeShort:
-      for (uint32_t i = 0; i < e.count; ++i) PutU16(out, static_cast<uint16_t>(TiffTagValue(e, i)), bigEndian);
+      for (uint32_t i = 0; i < e.count; ++i) {
+        PutU16(out, static_cast<uint16_t>(TiffTagValue(e, i)), bigEndian);
+      }
       break;
     case kTypeLong:
       for (uint32_t i = 0; i < e.count; ++i) PutU32(out, ValueU32(e, i), bigEndian);
@@ -529,7 +533,9 @@ DirectoryBytes BuildDirectory(const TiffWriterState& s) {
   const TiffPageState& p = s.page;
   DirectoryBytes d;
   uint16_t count = 0;
-  for (uint32_t i = 0; i < p.tags.slotCount; ++i) count = static_cast<uint16_t>(count + p.tags.slots[i].used);
+  for (uint32_t i = 0; i < p.tags.slotCount; ++i) {
+    count = static_cast<uint16_t>(count + p.tags.slots[i].used);
+  }
   const uint32_t valuesStart = p.directoryStart + 6 + kEntryBytes * count;
   uint32_t outOfLine = valuesStart;
   PutU16(d.entries, count, s.bigEndian);
@@ -591,7 +597,8 @@ Result WriteFinalDirectory(TiffWriterState& s) {
   if (Result r = TiffWrite(s, d.values.data(), d.values.size())) return r;
   p.nextEntryPos = static_cast<uint32_t>(p.directoryStart + d.entries.size());
   for (uint32_t field : d.pageNumberFields) {
-    void* grown = core::MemReallocKeep(s.pageNumberFields, sizeof(uint32_t) * (s.pageNumberFieldCount + 1));
+    void* grown =
+        core::MemReallocKeep(s.pageNumberFields, sizeof(uint32_t) * (s.pageNumberFieldCount + 1));
     if (!grown) return kErrOutOfMemory;
     s.pageNumberFields = static_cast<uint32_t*>(grown);
     s.pageNumberFields[s.pageNumberFieldCount++] = field;
@@ -691,11 +698,8 @@ Result FinishTiffPage(TiffWriterState& s, ImageHeader* dst) {
 Result StartNextTiffPage(TiffWriterState& s, ImageHeader* dst) {
   if (Result r = FinishTiffPage(s, dst)) return r;
   const uint32_t linkField = s.page.nextEntryPos;
-  if (s.stream->seek(s.stream, 0, core::kSeekEnd) != kOk) {
-    s.streamFailure = s.stream->error ? s.stream->error : kErrSeek;
-    return s.streamFailure;
-  }
-  const auto end = static_cast<uint32_t>(TiffStreamTell(s.stream));
+  // The end of what this export wrote, whatever an earlier open left beyond it.
+  const auto end = static_cast<uint32_t>(s.fileEnd);
   std::vector<uint8_t> link;
   PutU32(link, end, s.bigEndian);
   if (Result r = TiffSeek(s, linkField)) return r;
@@ -740,8 +744,9 @@ Result WritePaintShowTiff(ImageHeader* dst, TiffWriterState& s) {
   const uint16_t last = static_cast<uint16_t>((1u << depth) - 1);
   s.paintShowPalette = static_cast<uint8_t*>(core::MemAlloc(size_t{3} << depth));
   if (!s.paintShowPalette) return kErrOutOfMemory;
+  // A single 1-bit plane of an RGB page reads white where its bits are 0.
   if (depth == 1) {
-    std::memset(s.paintShowPalette + 3, 255, 3);
+    std::memset(s.paintShowPalette, 255, 3);
   } else {
     std::memcpy(s.paintShowPalette, kPaintShowPalette, sizeof kPaintShowPalette);
   }
@@ -753,8 +758,8 @@ Result WritePaintShowTiff(ImageHeader* dst, TiffWriterState& s) {
   dst->palette = s.paintShowPalette;
   dst->paletteBits = 8;
   dst->paletteFlags = kPaintShowPaletteFlags;
-  dst->blackIndex = 0;
-  dst->whiteIndex = last;
+  dst->blackIndex = depth == 1 ? 1 : 0;
+  dst->whiteIndex = depth == 1 ? 0 : last;
   dst->firstIndex = 0;
   dst->lastIndex = last;
 
@@ -822,8 +827,11 @@ Result WritePaintShowBand(TiffWriterState& s, ImageHeader* dst, std::span<const 
   const uint8_t* data = payload.data() + raster::kBandHeaderBytes;
   for (uint16_t i = 0; i < s.paintShowDepth && i < band.planes; ++i) {
     const uint8_t* in = data + size_t{i} * band.bytesPerPlane;
-    for (uint32_t y = 0; y < rows; ++y) std::memcpy(&plane[size_t{y} * r], in + size_t{y} * bandRow, copy);
-    if (Result res = TiffSeek(s, kPaintShowData + uint64_t{r} * (uint64_t{i} * height + first))) return res;
+    for (uint32_t y = 0; y < rows; ++y) {
+      std::memcpy(&plane[size_t{y} * r], in + size_t{y} * bandRow, copy);
+    }
+    const uint64_t at = kPaintShowData + uint64_t{r} * (uint64_t{i} * height + first);
+    if (Result res = TiffSeek(s, static_cast<int64_t>(at))) return res;
     if (Result res = TiffWrite(s, plane.data(), plane.size())) return res;
   }
   return kOk;
@@ -836,7 +844,8 @@ Result WritePaintShowStrips(TiffWriterState& s, ImageHeader* dst) {
     if (!item) break;
     Result r = kOk;
     if (engine::OpNumber(core::OpFileItemOperator(item)) == core::kOpPlanarBand) {
-      r = WritePaintShowBand(s, dst, {static_cast<const uint8_t*>(item), core::OpFileItemLength(item)});
+      r = WritePaintShowBand(s, dst,
+                             {static_cast<const uint8_t*>(item), core::OpFileItemLength(item)});
     }
     (void)core::OpFileFreeItem(item);
     if (r != kOk) return r;
@@ -850,7 +859,9 @@ Result ClosePaintShowTiff(TiffWriterState& s, const ImageHeader* dst) {
   const uint32_t planeBytes = PaintShowRowBytes(dst) * static_cast<uint32_t>(dst->height);
   const uint32_t table = kPaintShowData + kPaintShowPlanes * planeBytes;
   std::vector<uint8_t> offsets;
-  for (uint32_t i = 0; i < kPaintShowPlanes; ++i) PutU32(offsets, kPaintShowData + i * planeBytes, false);
+  for (uint32_t i = 0; i < kPaintShowPlanes; ++i) {
+    PutU32(offsets, kPaintShowData + i * planeBytes, false);
+  }
   std::vector<uint8_t> field;
   PutU32(field, kPaintShowPlanes, false);
   PutU32(field, table, false);
@@ -996,8 +1007,9 @@ Result OpenTiffWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver* 
   if (std::strncmp(flavour, kJpegPrefix, std::strlen(kJpegPrefix)) == 0) {
     return OpenJpegFlavour(src, dst, self, flavour + std::strlen(kJpegPrefix));
   }
-  // An earlier JPEG export may have rebound this record.
-  if (self) {
+  // An earlier JPEG export may have rebound this record. A writer that runs this open
+  // for a format of its own (EF3) keeps its entries.
+  if (self && self->open == OpenTiffWriter) {
     self->process = WriteTiffStrips;
     self->close = CloseTiffWriter;
   }
@@ -1006,7 +1018,7 @@ Result OpenTiffWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver* 
   dst->filterState = s;
   s->stream = dst->stream;
 
-  const char* name = core::GetTag(dst->tags, OptionKey(dst, kTiffFlavourNameSuffix).c_str());
+  const char* name = core::GetTag(dst->tags, kTiffFlavourNameKey);
   if (name && std::strncmp(name, kPaintShowName, kPaintShowNameLength) == 0) {
     s->layout = TiffLayout::kPaintShow;
     const Result r = WritePaintShowTiff(dst, *s);
@@ -1058,14 +1070,14 @@ Result WriteTiffStrips(ImageHeader* dst) {
 Result CloseTiffWriter(ImageHeader* dst) {
   TiffWriterState* s = WriterState(dst);
   if (!s) return kOk;
+  // After a failed write nothing more is written, but the state goes and the colour
+  // mode comes back all the same.
   Result result = s->streamFailure;
   if (s->layout == TiffLayout::kPaintShow) {
     if (result == kOk) result = ClosePaintShowTiff(*s, dst);
-  } else if (result == kOk) {
-    result = FinishTiffPage(*s, dst);
-    if (result == kOk && dst->pageNumber > 1) result = PatchTiffPageNumbers(*s, dst);
-    RestoreColourMode(dst);
   } else {
+    if (result == kOk) result = FinishTiffPage(*s, dst);
+    if (result == kOk && dst->pageNumber > 1) result = PatchTiffPageNumbers(*s, dst);
     RestoreColourMode(dst);
   }
   if (result == kOk) result = s->streamFailure;
@@ -1084,7 +1096,7 @@ Result WriteTiffDirEntry(core::Stream* stream, uint16_t tag, uint16_t type, uint
   PutU16(head, type, false);
   PutU32(head, count, false);
   if (Result r = write(head)) return r;
-  const uint64_t size = uint64_t{count} * (type <= kTypeAscii ? 1 : TiffTypeSize(type));
+  const uint64_t size = uint64_t{count} * TiffTypeSize(type);
   std::vector<uint8_t> field;
   if (size > kInlineValueBytes) {
     const int64_t entryField = TiffStreamTell(stream);

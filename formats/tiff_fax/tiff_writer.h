@@ -32,11 +32,12 @@ struct ImageHeader;
 
 namespace krpls::formats {
 
-// Option keys: the destination's tag (TIF) followed by these.
-inline constexpr char kTiffFlavourNameSuffix[] = "FLAV";  // TIFFLAV: the flavour's name
-inline constexpr char kTiffFlavourSuffix[] = "TYPE";       // TIFTYPE: the flavour string
-inline constexpr char kTiffMultiPageSuffix[] = "MPAGE";    // TIFMPAGE: "ON" for one file
-inline constexpr char kTiffColourModeSuffix[] = "COG";     // TIFCOG: the saved colour mode
+// Option keys.
+inline constexpr char kTiffFlavourNameKey[] = "TIFFLAV";  // the flavour's name
+inline constexpr char kTiffFlavourKey[] = "TIFTYPE";      // the flavour string
+inline constexpr char kTiffMultiPageKey[] = "TIFMPAGE";   // "ON": every page in one file
+// The conversion's colour mode as it was before the open: the source tag, then the mode.
+inline constexpr char kTiffColourModeKey[] = "TIFCOG";
 inline constexpr char kTiffDefaultFlavour[] = "I1B1;2G1;4G1;8G1;24R1";
 
 // Open: sets the destination's depth (the flavour entry's), flags, declared operators
@@ -48,7 +49,9 @@ inline constexpr char kTiffDefaultFlavour[] = "I1B1;2G1;4G1;8G1;24R1";
 // there); the PaintShow flavour writes its fixed header and directory and takes planar
 // 1- or 4-bit bands. -1006/-1007 for memory, -1018 for a flavour entry the pipeline
 // cannot write, -1110 for a size outside 1..65535, the fax options' error (class F), or
-// the stream's error. Close is needed after a failed open too.
+// the stream's error. Close is needed after a failed open too. self's process and close
+// become WriteTiffStrips and CloseTiffWriter only when self is this writer's own record
+// (its open is OpenTiffWriter), so a writer that runs this open keeps its entries.
 [[nodiscard]] Result OpenTiffWriter(engine::ImageHeader* srcHeader, engine::ImageHeader* dstHeader,
                                     engine::FilterDriver* self);
 // Reads and frees the items of the destination's OpFile: bands are coded into strips, an

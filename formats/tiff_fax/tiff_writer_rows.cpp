@@ -4,6 +4,8 @@
 // on the way), and every full buffer through the page's strip encoder into the file.
 // Coded bytes collect in the writer's output buffer and reach the stream in large
 // writes; only the strip bookkeeping looks at the stream's position.
+#include "formats/tiff_fax/tiff_writer_state.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -14,7 +16,6 @@
 #include "engine/image_header.h"
 #include "formats/tiff_fax/ccitt.h"
 #include "formats/tiff_fax/tiff_lzw.h"
-#include "formats/tiff_fax/tiff_writer_state.h"
 
 namespace krpls::formats::tiff_writer {
 namespace {
@@ -52,8 +53,9 @@ Result UpdateTiffStripByteCount(TiffWriterState& s) {
   if (p.singleStrip) return kOk;
   if (Result r = FlushTiffOutput(s)) return r;
   const auto position = static_cast<uint32_t>(TiffStreamTell(s.stream));
-  const uint32_t index = p.planes == 1 ? p.stripsWritten
-                                       : p.currentPlane * p.stripsPerPlane + p.stripsWritten / p.planes;
+  const uint32_t index = p.planes == 1
+                             ? p.stripsWritten
+                             : p.currentPlane * p.stripsPerPlane + p.stripsWritten / p.planes;
   TiffTagEntry* offsets = FindTiffTagEntry(p.tags, kTagStripOffsets);
   TiffTagEntry* counts = FindTiffTagEntry(p.tags, kTagStripByteCounts);
   if (offsets && counts && index < offsets->count && index < counts->count) {
@@ -141,9 +143,7 @@ Result EncodeTiffPackBitsRow(TiffWriterState& s, uint8_t* buffer) {
 // The CCITT coder's byte sink: the output buffer.
 Result PutTiffOutputByte(void* ctx, uint8_t byte) {
   auto& s = *static_cast<TiffWriterState*>(ctx);
-  if (s.outputFill == s.outputCapacity) {
-    if (Result r = FlushTiffOutput(s)) return r;
-  }
+  if (Result r = ReserveTiffOutput(s, 1)) return r;
   s.output[s.outputFill++] = byte;
   return kOk;
 }
@@ -317,8 +317,8 @@ Result EncodeTiffLzwStrip(TiffWriterState& s, uint8_t* buffer) {
   std::span<const uint8_t> input(buffer, p.fillCounts[p.currentPlane]);
   while (!input.empty()) {
     if (Result r = ReserveTiffOutput(s, 2 * kTiffLzwStepBytes)) return r;
-    const TiffLzwProgress progress = EncodeTiffLzw(
-        lzw, input, {s.output + s.outputFill, s.outputCapacity - s.outputFill});
+    const TiffLzwProgress progress =
+        EncodeTiffLzw(lzw, input, {s.output + s.outputFill, s.outputCapacity - s.outputFill});
     s.outputFill += progress.produced;
     input = input.subspan(progress.consumed);
   }
@@ -440,7 +440,8 @@ Result PackTiffRowPredictorChunky(TiffWriterState& s, const TiffBand& band) {
 Result PackPlanar(TiffWriterState& s, const TiffBand& band, bool predictor) {
   TiffPageState& p = s.page;
   if (p.depth != 24 || p.planes != kMaxPlanes) return kErrBadTagCombination;
-  const uint16_t pixels = std::min<uint16_t>({band.width, p.width, static_cast<uint16_t>(p.rowBytes)});
+  const uint16_t pixels =
+      std::min<uint16_t>({band.width, p.width, static_cast<uint16_t>(p.rowBytes)});
   for (uint16_t y = 0; y < band.rows && TakeRow(p); ++y) {
     const uint8_t* in = band.data + size_t{y} * band.rowBytes;
     uint8_t* red = NextRow(p, 0);
@@ -499,8 +500,8 @@ Result CreatePageCoder(TiffWriterState& s, const engine::ImageHeader* dst) {
   const bool classF = p.classLetter == 'F';
   CcittParams params;
   params.width = static_cast<int16_t>(classF ? kFaxLineWidth : p.width);
-  params.bitOrder =
-      FindTiffTag(p.tags, kTagFillOrder) == kFillOrderLsbFirst ? kCcittWriteLsbFirst : kCcittMsbFirst;
+  params.bitOrder = FindTiffTag(p.tags, kTagFillOrder) == kFillOrderLsbFirst ? kCcittWriteLsbFirst
+                                                                             : kCcittMsbFirst;
   if (CreateCcittCoder(&p.coder, dst->resourceFile, params) != kOk) return kErrInsufficientMemory;
   // Rows are turned into runs at their own width before class F fits them to 1728.
   const uint32_t capacity = std::max<uint32_t>(p.width, kFaxLineWidth) + 2;
@@ -559,7 +560,10 @@ Result TiffSeek(TiffWriterState& s, int64_t position) {
 Result TiffWrite(TiffWriterState& s, const void* data, size_t n) {
   if (s.streamFailure) return s.streamFailure;
   if (n == 0) return kOk;
-  if (s.stream->write(s.stream, data, n) == n) return kOk;
+  if (s.stream->write(s.stream, data, n) == n) {
+    s.fileEnd = std::max(s.fileEnd, TiffStreamTell(s.stream));
+    return kOk;
+  }
   s.streamFailure = s.stream->error != kOk ? s.stream->error : kErrShortWrite;
   return s.streamFailure;
 }
@@ -639,7 +643,9 @@ Result SelectTiffCompression(TiffWriterState& s, const engine::ImageHeader* dst)
   if ((p.compression == kCompressionG3 || classF) && (t4Options & kT4Uncompressed)) {
     return kErrBadTagCombination;
   }
-  if (p.compression == kCompressionG4 && (t6Options & kT6Uncompressed)) return kErrBadTagCombination;
+  if (p.compression == kCompressionG4 && (t6Options & kT6Uncompressed)) {
+    return kErrBadTagCombination;
+  }
   if (predictor != 0 && predictor != kPredictorNone && predictor != kPredictorHorizontal) {
     return kErrBadTagCombination;
   }

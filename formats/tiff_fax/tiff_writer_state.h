@@ -110,7 +110,8 @@ void FreeTiffTagTable(TiffTagTable& table);
 [[nodiscard]] Result GrowTiffTagTable(TiffTagTable& table, uint16_t tag);
 // Appends one value of the type's size, creating the entry on first use; the type of
 // the first call stays. 0, or -1007 (also for a tag outside the table).
-[[nodiscard]] Result AddTiffTag(TiffTagTable& table, uint16_t tag, uint16_t type, const void* value);
+[[nodiscard]] Result AddTiffTag(TiffTagTable& table, uint16_t tag, uint16_t type,
+                                const void* value);
 // Appends `count` zero values.
 [[nodiscard]] Result AddTiffTagZeros(TiffTagTable& table, uint16_t tag, uint16_t type,
                                      uint32_t count);
@@ -180,6 +181,7 @@ struct TiffWriterState {
   bool bigEndian;
   Result failure;        // the first failure; every later call answers it
   Result streamFailure;  // the first failed write or seek
+  int64_t fileEnd;       // the end of the bytes written so far
   bool colourModeSaved;  // TIFCOG holds the colour mode of this export
   engine::DeclaredOp declaredOps[3];
   // Where each directory's second PageNumber value lies, for the close.

@@ -198,8 +198,9 @@ Image Rgb(int32_t width, int32_t height) {
   Image image = testkit::MakeImage(width, height, 24);
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
-      image.Set(x, y, uint32_t((x * 37) & 0xFF) << 16 | uint32_t((y * 51) & 0xFF) << 8 |
-                          uint32_t(((x + y) * 29) & 0xFF));
+      image.Set(x, y,
+                uint32_t((x * 37) & 0xFF) << 16 | uint32_t((y * 51) & 0xFF) << 8 |
+                    uint32_t(((x + y) * 29) & 0xFF));
     }
   }
   return image;
@@ -447,8 +448,8 @@ TEST(TiffWriterLayout, DirectoryEdgeCases) {
          EXPECT_EQ(d.entries.at(305).at, d.entries.at(305).field);
          EXPECT_EQ(d.entries.at(306).bytes, (Bytes{'x', 'y', 'z'}));
        }},
-      {"removals, additions and the strip tags coming back",
-       "I1B1-254+255,3,1,1-278-279+305,2,0,;", 16,
+      {"removals, additions and the strip tags coming back", "I1B1-254+255,3,1,1-278-279+305,2,0,;",
+       16,
        [](const TiffFile& t, const Bytes&) {
          const TiffDir& d = t.dirs[0];
          EXPECT_FALSE(d.Has(254));
@@ -578,6 +579,35 @@ TEST(TiffWriterFlavour, GreyClassesHoldTheColourModeUntilClose) {
   }
 }
 
+TEST(TiffWriterFlavour, TheFaxFlavourOfTheEf3Writer) {
+  FilterTestEnv env;
+  testkit::WriteOptions options;
+  options.pitchX = 1246;
+  options.pitchY = 1296;
+  const Image page = Bits(1728, 90);
+  const Bytes file = WriteTiff(env, page,
+                               "I1F3-254-284+254,4,1,2+258,3,1,1+262,3,1,0+266,3,1,2+273,4,1,8+"
+                               "277,3,1,1+292,4,1,4+296,3,1,2;",
+                               options);
+  TiffFile tiff;
+  ASSERT_TRUE(ParseTiff(file, &tiff));
+  const TiffDir& d = tiff.dirs[0];
+  EXPECT_EQ(d.tags, (std::vector<uint16_t>{254, 256, 257, 258, 259, 262, 266, 273, 277, 278, 279,
+                                           282, 283, 292, 296, 297}));
+  EXPECT_EQ(d.entries.at(254).type, 4);
+  EXPECT_EQ(d.Value(254), 2u);
+  EXPECT_EQ(d.Value(262), 0u);
+  EXPECT_EQ(d.Value(266), 2u);
+  EXPECT_EQ(d.Value(292), 4u);
+  EXPECT_EQ(d.Value(278), 90u);
+  EXPECT_EQ(d.Values(282), (std::vector<uint32_t>{204, 1}));
+  EXPECT_EQ(d.Values(283), (std::vector<uint32_t>{196, 1}));
+  EXPECT_EQ(d.Values(297), (std::vector<uint32_t>{0, 1}));
+  ASSERT_EQ(d.entries.at(273).count, 1u);
+  EXPECT_EQ(uint64_t(d.Value(273)) + d.Value(279), file.size());
+  EXPECT_TRUE(testkit::SamePixels(page, ReadTiff(env, file)));
+}
+
 TEST(TiffWriterFlavour, JpegFlavourGoesToTheJpegWriter) {
   FilterTestEnv env;
   env.Set("TIFFLAV", "JPEG Medium Quality");
@@ -596,6 +626,26 @@ TEST(TiffWriterFlavour, JpegFlavourGoesToTheJpegWriter) {
   const Bytes plain = WriteTiff(env, Bits(16, 4), "I1B1;");
   ASSERT_TRUE(ParseTiff(plain, &tiff));
   EXPECT_EQ(tiff.dirs[0].Value(259), 1u);
+}
+
+// A writer of its own format that runs the TIFF writer's open (as the EF3 writer does).
+int wrappedCloses = 0;
+Result WrappedOpen(engine::ImageHeader* src, engine::ImageHeader* dst, engine::FilterDriver* self) {
+  return OpenTiffWriter(src, dst, self);
+}
+Result WrappedClose(engine::ImageHeader* dst) {
+  ++wrappedCloses;
+  return CloseTiffWriter(dst);
+}
+
+TEST(TiffWriterFlavour, AnotherWritersRecordKeepsItsEntries) {
+  FilterTestEnv env;
+  env.Set("KITTIFCOG", "C");
+  env.Set("TIFCOG", nullptr);
+  const engine::FilterDriver record = {WrappedOpen, WriteTiffStrips, WrappedClose, "EF3"};
+  wrappedCloses = 0;
+  ASSERT_EQ(testkit::RunWriter(env, record, Bits(40, 10), env.Path("own.tif")), kOk);
+  EXPECT_EQ(wrappedCloses, 2);  // the probe's close and the real one
 }
 
 // --- Row pipeline ---
@@ -624,7 +674,8 @@ TEST(TiffWriterRows, StripSizes) {
     const TiffDir& d = tiff.dirs[0];
     EXPECT_EQ(d.Value(278), c.rowsPerStrip);
     EXPECT_EQ(d.entries.at(273).count, c.strips);
-    const uint32_t rowBytes = c.image.bitsPerPixel == 1 ? (c.image.width + 7) / 8 : c.image.width * 3;
+    const uint32_t rowBytes =
+        c.image.bitsPerPixel == 1 ? (c.image.width + 7) / 8 : c.image.width * 3;
     EXPECT_EQ(d.Value(279, c.strips - 1),
               rowBytes * (c.image.height - (c.strips - 1) * c.rowsPerStrip));
   }
@@ -640,7 +691,8 @@ TEST(TiffWriterRows, PackBitsPackets) {
   const Case cases[] = {
       {"300 equal bytes", Bytes(300, 0x55), {0x81, 0x55, 0x81, 0x55, 0xD5, 0x55}},
       {"two different bytes", {0x11, 0x22}, {0, 0x11, 0, 0x22}},
-      {"literals stop before pairs and the last byte", mixed,
+      {"literals stop before pairs and the last byte",
+       mixed,
        {1, 1, 2, 0xFE, 3, 0, 4, 0xFF, 5, 0, 6}},
       {"a literal of 130 bytes", {}, {}},
   };
@@ -656,7 +708,8 @@ TEST(TiffWriterRows, PackBitsPackets) {
     }
     FilterTestEnv env;
     Image image = testkit::MakeImage(int32_t(row.size()), 2, 8);
-    for (size_t x = 0; x < row.size(); ++x) image.Set(int32_t(x), 0, row[x]), image.Set(int32_t(x), 1, row[x]);
+    for (size_t x = 0; x < row.size(); ++x)
+      image.Set(int32_t(x), 0, row[x]), image.Set(int32_t(x), 1, row[x]);
     const Bytes file = WriteTiff(env, image, "I8G32773;");
     TiffFile tiff;
     ASSERT_TRUE(ParseTiff(file, &tiff));
@@ -882,24 +935,26 @@ TEST(TiffWriterRefusals, CombinationsThePipelineCannotWrite) {
     uint8_t depth;
   };
   const Case cases[] = {
-      {"I8G3;", 8},                          // CCITT on more than one bit
-      {"I1B3+292,4,1,2;", 1},                // Group 3 uncompressed mode
-      {"I1F3+292,4,1,6;", 1},                // class F likewise
-      {"I1B4+293,4,1,2;", 1},                // Group 4 uncompressed mode
-      {"I8G5+317,3,1,3;", 8},                // unknown predictor
-      {"I1B9;", 1},                          // unknown compression
-      {"I1F4;", 1},                          // class F is Group 3
-      {"I8G1+284,3,1,2+277,3,1,3;", 8},      // planes below 24 bits
-      {"I24R1+284,3,1,2+273,4,1,0;", 24},    // one strip of several planes
-      {"I40R1;", 24},                        // beyond 32 bits
-      {"I3G1;", 4},                          // no row layout for 3 bits
-      {"I16G5+317,3,1,2;", 16},              // no 16-bit predictor
-      {"I1B3+292,4,1,1;", 1},                // two-dimensional lines
+      {"I8G3;", 8},                        // CCITT on more than one bit
+      {"I1B3+292,4,1,2;", 1},              // Group 3 uncompressed mode
+      {"I1F3+292,4,1,6;", 1},              // class F likewise
+      {"I1B4+293,4,1,2;", 1},              // Group 4 uncompressed mode
+      {"I8G5+317,3,1,3;", 8},              // unknown predictor
+      {"I1B9;", 1},                        // unknown compression
+      {"I1F4;", 1},                        // class F is Group 3
+      {"I8G1+284,3,1,2+277,3,1,3;", 8},    // planes below 24 bits
+      {"I24R1+284,3,1,2+273,4,1,0;", 24},  // one strip of several planes
+      {"I40R1;", 24},                      // beyond 32 bits
+      {"I3G1;", 4},                        // no row layout for 3 bits
+      {"I16G5+317,3,1,2;", 16},            // no 16-bit predictor
+      {"I1B3+292,4,1,1;", 1},              // two-dimensional lines
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flavour);
     FilterTestEnv env;
-    const Image image = c.depth == 1 ? Bits(40, 30) : c.depth > 8 ? Rgb(40, 30) : Grey(40, 30, c.depth);
+    const Image image = c.depth == 1  ? Bits(40, 30)
+                        : c.depth > 8 ? Rgb(40, 30)
+                                      : Grey(40, 30, c.depth);
     (void)WriteTiff(env, image, c.flavour, {}, kErrBadTagCombination);
   }
 }
@@ -1044,13 +1099,13 @@ TEST(TiffWriterPaintShow, FixedLayout) {
     env.Set("TIFFLAV", "PaintShow, Logitech");
     const int32_t width = 50;
     const int32_t height = 9;
-    const Bytes file = WriteTiff(env, depth == 1 ? Bits(width, height) : Grey(width, height, 4),
-                                 "I1B1;4P1;");
+    const Bytes file =
+        WriteTiff(env, depth == 1 ? Bits(width, height) : Grey(width, height, 4), "I1B1;4P1;");
     TiffFile tiff;
     ASSERT_TRUE(ParseTiff(file, &tiff));
     const TiffDir& d = tiff.dirs[0];
-    EXPECT_EQ(d.tags, (std::vector<uint16_t>{255, 256, 257, 258, 259, 262, 263, 273, 277, 282,
-                                             283, 284}));
+    EXPECT_EQ(d.tags,
+              (std::vector<uint16_t>{255, 256, 257, 258, 259, 262, 263, 273, 277, 282, 283, 284}));
     EXPECT_EQ(d.next, 0u);
     EXPECT_EQ(d.entries.at(282).at, 158u);
     EXPECT_EQ(d.entries.at(283).at, 166u);
