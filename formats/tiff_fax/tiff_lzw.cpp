@@ -8,11 +8,30 @@ namespace krpls::formats {
 namespace {
 
 constexpr int kByteSymbols = 256;
+constexpr uint16_t kCodeMask = core::kLzwTableSize - 1;
 
 // Early change: the width holds the next free code plus one.
-uint16_t WidthFor(uint16_t nextCode) {
-  const auto width = static_cast<uint16_t>(std::bit_width(uint32_t{nextCode} + 1));
-  return std::clamp<uint16_t>(width, kTiffLzwFirstWidth, core::kLzwMaxCodeBits);
+uint32_t WidthFor(uint32_t nextCode) {
+  return std::min<uint32_t>(std::bit_width(nextCode + 1), core::kLzwMaxCodeBits);
+}
+
+// Writes the `length` bytes of `code`'s string, last byte first, by walking its prefix
+// chain. The count bounds the walk; the mask keeps every read inside the table.
+inline void WalkString(const core::LzwTableEntry* table, uint32_t code, uint32_t length,
+                       uint8_t* out) {
+  uint8_t* p = out + length;
+  for (uint32_t i = length; i > 0; --i) {
+    const core::LzwTableEntry& e = table[code & kCodeMask];
+    *--p = e.lastByte;
+    code = static_cast<uint16_t>(e.prefix);
+  }
+}
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
 }
 
 }  // namespace
@@ -25,14 +44,17 @@ Result InitTiffLzwDecoder(TiffLzwDecoder& decoder) {
   decoder.ended = false;
   decoder.pendingStart = 0;
   decoder.pendingEnd = 0;
+  decoder.delivered = 0;
+  decoder.previousStart = 0;
   return kOk;
 }
 
 TiffLzwProgress DecodeTiffLzw(TiffLzwDecoder& decoder, std::span<const uint8_t> input,
                               std::span<uint8_t> output) {
   TiffLzwProgress progress;
-  if (decoder.table.error != kOk) {
-    progress.result = decoder.table.error;
+  core::LzwDecoder& state = decoder.table;
+  if (state.error != kOk) {
+    progress.result = state.error;
     return progress;
   }
   uint8_t* out = output.data();
@@ -46,50 +68,138 @@ TiffLzwProgress DecodeTiffLzw(TiffLzwDecoder& decoder, std::span<const uint8_t> 
     decoder.pendingStart = static_cast<uint16_t>(decoder.pendingStart + produced);
   }
 
+  // Output positions count from the decoder's start, so a string written earlier in
+  // this call can be copied from the output instead of walked through the table.
+  const uint64_t base = decoder.delivered;
+  core::LzwTableEntry* table = state.table.get();
+  uint64_t* starts = decoder.prefixStart;
+  uint32_t nextCode = state.nextCode;
+  uint32_t previous = state.previousCode;
+  bool first = state.firstCode != 0;
+  uint64_t previousStart = decoder.previousStart;
+
   const uint8_t* in = input.data();
   const size_t inSize = input.size();
   size_t consumed = 0;
-  uint32_t bits = decoder.bits;
+  // Bits not yet used sit in the low `count` positions, the oldest the most significant.
+  uint64_t bits = decoder.bits;
   uint32_t count = decoder.bitCount;
-  uint16_t width = decoder.codeWidth;
-  while (produced < outSize && !decoder.ended) {
-    // Input bytes are taken only as a code needs them, so nothing after the end code
-    // is used.
-    while (count < width && consumed < inSize) {
-      bits = (bits << 8) | in[consumed++];
-      count += 8;
+  uint32_t width = decoder.codeWidth;
+  bool starved = false;
+  bool ended = decoder.ended;
+  while (produced < outSize && !ended) {
+    if (count < width) {
+      if (inSize - consumed >= 8) {
+        const uint32_t take = (63 - count) >> 3;
+        bits = (bits << (take * 8)) | (LoadBigEndian64(in + consumed) >> (64 - take * 8));
+        consumed += take;
+        count += take * 8;
+      } else {
+        while (count < width && consumed < inSize) {
+          bits = (bits << 8) | in[consumed++];
+          count += 8;
+        }
+        if (count < width) {
+          starved = true;
+          break;
+        }
+      }
     }
-    if (count < width) break;
     count -= width;
-    const auto code = static_cast<uint16_t>((bits >> count) & ((1u << width) - 1));
-    bits &= (1u << count) - 1;
+    const auto code = static_cast<uint32_t>((bits >> count) & ((1u << width) - 1));
 
-    const int taken = core::LzwDecoderTakeCode(decoder.table, code);
-    if (taken < 0) {
-      progress.result = taken;
-      break;
-    }
-    width = WidthFor(decoder.table.nextCode);
-    if (taken == 0) {
-      if (decoder.table.ended) decoder.ended = true;
+    if (code == core::kLzwByteClearCode) {
+      nextCode = kByteSymbols + 2;
+      first = true;
+      width = WidthFor(nextCode);
       continue;
     }
-    const uint16_t length = core::LzwStringLength(decoder.table, code);
+    if (code == core::kLzwByteEndCode) {
+      ended = true;
+      break;
+    }
+    if (first) {
+      // No previous string to build on: only a root can come first.
+      if (code >= nextCode) {
+        progress.result = kErrCompressedData;
+        break;
+      }
+      first = false;
+    } else {
+      if (code > nextCode || (code == nextCode && nextCode >= core::kLzwTableSize)) {
+        progress.result = kErrCompressedData;
+        break;
+      }
+      if (nextCode < core::kLzwTableSize) {
+        const core::LzwTableEntry& prior = table[previous];
+        // A code not yet in the table is the previous string plus its own first byte.
+        const uint8_t added = code == nextCode ? prior.firstByte : table[code].firstByte;
+        table[nextCode] = {static_cast<int16_t>(previous), static_cast<uint16_t>(prior.length + 1),
+                           added, prior.firstByte};
+        starts[nextCode] = previousStart;
+        ++nextCode;
+        width = WidthFor(nextCode);
+      }
+    }
+    previous = code;
+    previousStart = base + produced;
+
+    uint8_t* dst = out + produced;
+    if (code < kByteSymbols) {
+      *dst = static_cast<uint8_t>(code);
+      ++produced;
+      continue;
+    }
+    const core::LzwTableEntry& entry = table[code];
+    const uint32_t length = entry.length;
     const size_t room = outSize - produced;
     if (length <= room) {
-      core::LzwExpandCode(decoder.table, code, out + produced);
+      const uint64_t start = starts[code];
+      if (start >= base) {
+        // The prefix string is already in this output, wholly before dst, so eight
+        // bytes at a time never overwrite a byte still to be copied; with room to spare
+        // the bytes past the string are scratch.
+        const uint8_t* src = out + (start - base);
+        const uint32_t copy = length - 1;
+        if (copy + 8 <= room) {
+          for (uint32_t i = 0; i < copy; i += 8) {
+            uint64_t chunk;
+            std::memcpy(&chunk, src + i, 8);
+            std::memcpy(dst + i, &chunk, 8);
+          }
+        } else {
+          std::memcpy(dst, src, copy);
+        }
+        dst[copy] = entry.lastByte;
+      } else {
+        WalkString(table, code, length, dst);
+      }
       produced += length;
       continue;
     }
-    core::LzwExpandCode(decoder.table, code, decoder.pending);
-    std::memcpy(out + produced, decoder.pending, room);
+    WalkString(table, code, length, decoder.pending);
+    std::memcpy(dst, decoder.pending, room);
     produced += room;
     decoder.pendingStart = static_cast<uint16_t>(room);
-    decoder.pendingEnd = length;
+    decoder.pendingEnd = static_cast<uint16_t>(length);
   }
-  decoder.bits = bits;
+  if (!starved) {
+    // Whole bytes loaded ahead of need (the newest, lowest bits) go back to the caller.
+    consumed -= count >> 3;
+    bits >>= count & ~7u;
+    count &= 7;
+  }
+  if (progress.result != kOk) state.error = progress.result;
+  state.nextCode = static_cast<uint16_t>(nextCode);
+  state.previousCode = static_cast<uint16_t>(previous);
+  state.firstCode = first ? 1 : 0;
+  decoder.ended = ended;
+  state.ended = ended ? 1 : 0;
+  decoder.previousStart = previousStart;
+  decoder.delivered = base + produced;
+  decoder.bits = static_cast<uint32_t>(bits & ((uint64_t{1} << count) - 1));
   decoder.bitCount = static_cast<uint16_t>(count);
-  decoder.codeWidth = width;
+  decoder.codeWidth = static_cast<uint16_t>(width);
   progress.consumed = consumed;
   progress.produced = produced;
   return progress;

@@ -4,7 +4,7 @@
 // to 11 at 1023, to 12 at 2047). Each strip is one code stream that starts afresh.
 //
 // The string table is the core LZW decoder's (core/lzw.h); this layer adds the
-// bit order and the width rule, and writes each string in one pass.
+// bit order and the width rule and runs its own code loop over that table.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,11 @@ struct TiffLzwDecoder {
   uint16_t pendingStart = 0;
   uint16_t pendingEnd = 0;
   uint8_t pending[core::kLzwTableSize] = {};
+  // Output bytes produced since init; where the last string began; and for each code
+  // where its prefix string began, so strings still in the output are copied from it.
+  uint64_t delivered = 0;
+  uint64_t previousStart = 0;
+  uint64_t prefixStart[core::kLzwTableSize] = {};
 };
 
 // Sets the decoder up for a new code stream, allocating the table on first use. 0, or

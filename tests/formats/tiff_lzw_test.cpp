@@ -65,8 +65,11 @@ TEST(TiffLzw, DecodesWhatLibtiffStyleCodingWrites) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const Bytes code = TiffLzwEncode(c.data);
-    for (auto [in, out] :
-         {std::pair<size_t, size_t>{code.size(), c.data.size() + 10}, {1, 1}, {3, 7}, {64, 4096}}) {
+    for (auto [in, out] : {std::pair<size_t, size_t>{code.size(), c.data.size() + 10},
+                           {1, 1},
+                           {3, 7},
+                           {64, 4096},
+                           {code.size(), 5}}) {
       SCOPED_TRACE(::testing::Message() << in << " in, " << out << " out");
       Result result = kOk;
       EXPECT_EQ(Decode(code, in, out, c.data.size() + 10, &result), c.data);
