@@ -1,4 +1,4 @@
-#include "raster/despeckle.h"
+#include "raster/speckle.h"
 
 #include <gtest/gtest.h>
 
