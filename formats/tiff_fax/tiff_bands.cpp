@@ -7,6 +7,7 @@
 #include "formats/tiff_fax/tiff_reader_state.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/files.h"
@@ -76,6 +77,22 @@ void RgbToPixels(const uint8_t* in, uint16_t width, size_t pixelBytes, size_t st
   }
 }
 
+// Three-byte R, G, B into {blue, green, red, 0}, a pixel per 32-bit load on little-
+// endian machines: the load takes the next pixel's first byte too, so `in` needs one
+// byte past the last pixel.
+void Rgb24ToPixels(const uint8_t* in, uint16_t width, uint8_t* out) {
+  if constexpr (std::endian::native != std::endian::little) {
+    RgbToPixels(in, width, 3, 1, out);
+    return;
+  }
+  for (uint16_t x = 0; x < width; ++x, in += 3, out += 4) {
+    uint32_t rgb;
+    std::memcpy(&rgb, in, 4);
+    rgb = __builtin_bswap32(rgb) >> 8;
+    std::memcpy(out, &rgb, 4);
+  }
+}
+
 void CmykToPixels(const uint8_t* in, uint16_t width, uint8_t* out) {
   for (uint16_t x = 0; x < width; ++x, in += 4, out += 4) {
     const unsigned k = in[3];
@@ -118,7 +135,7 @@ Result UnpackTiffSamples(const TiffReaderState& s, TiffPage& p, uint8_t* out) {
       break;
     case SampleLayout::kRgb24:
       if (Differenced(p)) UndoDifferencing(wide, bytes, 3);
-      RgbToPixels(wide, p.width, 3, 1, out);
+      Rgb24ToPixels(wide, p.width, out);
       break;
     case SampleLayout::kRgb48:
       RgbToPixels(wide + high, p.width, 6, 2, out);
@@ -150,6 +167,11 @@ Result SeekTiffStrip(ImageHeader* header, TiffReaderState& s) {
     return kOk;
   }
   const uint32_t offset = p.dir.stripOffsets[index];
+  if (p.prefetch) {
+    if (const TiffDecodedStrip* strip = TakeTiffDecodedStrip(*p.prefetch, s, index)) {
+      return StartDecodedTiffStrip(p.decoder, s.source, offset, strip);
+    }
+  }
   if (Result r = SeekTiffOffset(s, offset)) return r;
   return ResetTiffStripDecoders(p.decoder, s.source, offset);
 }
@@ -193,6 +215,10 @@ uint16_t RowsOfNextBand(const TiffPage& p) {
 // before it.
 Result ReadTiffChunkyBand(ImageHeader* header, TiffReaderState& s) {
   TiffPage& p = *s.page;
+  if (!p.prefetchTried) {
+    p.prefetchTried = true;
+    p.prefetch = StartTiffStripPrefetch(s);
+  }
   const uint16_t first = p.rowsDelivered;
   const uint16_t rows = RowsOfNextBand(p);
   uint8_t* data = p.band.data() + raster::kBandHeaderBytes;
@@ -377,7 +403,9 @@ Result ReadTiffBand(ImageHeader* header, TiffReaderState& s) {
 }
 
 void EndTiffPageBands(TiffReaderState& s) {
-  if (s.page) s.page->planes.reset();
+  if (!s.page) return;
+  s.page->planes.reset();
+  s.page->prefetch.reset();
 }
 
 }  // namespace krpls::formats

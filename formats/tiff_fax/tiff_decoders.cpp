@@ -94,11 +94,25 @@ Result ReadPackBitsStrip(TiffStripDecoder& d, std::span<uint8_t> row) {
   return kOk;
 }
 
+// The same outcome row for row as decoding from the stream: a code the table cannot
+// hold fails the row it falls in, an early end code zeroes the rest of the strip.
+Result ReadDecodedLzwRow(TiffStripDecoder& d, std::span<uint8_t> row) {
+  const TiffDecodedStrip& strip = *d.decoded;
+  const size_t n = std::min(strip.produced - d.decodedTaken, row.size());
+  std::memcpy(row.data(), strip.bytes + d.decodedTaken, n);
+  d.decodedTaken += n;
+  if (n == row.size()) return kOk;
+  if (strip.failed) return kErrSourceCorrupt;
+  EndStrip(d, row.subspan(n));
+  return kOk;
+}
+
 Result ReadLzwStrip(TiffStripDecoder& d, std::span<uint8_t> row) {
   if (d.stripEnded) {
     EndStrip(d, row);
     return kOk;
   }
+  if (d.decoded) return ReadDecodedLzwRow(d, row);
   size_t filled = 0;
   while (filled < row.size()) {
     const TiffLzwProgress p =
@@ -269,6 +283,8 @@ Result InitTiffStripDecoder(TiffStripDecoder& decoder, TiffCoding coding, uint16
 Result ResetTiffStripDecoders(TiffStripDecoder& decoder, core::Stream* stream,
                               uint64_t stripOffset) {
   decoder.stream = stream;
+  decoder.decoded = nullptr;
+  decoder.decodedTaken = 0;
   decoder.head = 0;
   decoder.tail = 0;
   decoder.offset = stripOffset;
@@ -287,6 +303,13 @@ Result ResetTiffStripDecoders(TiffStripDecoder& decoder, core::Stream* stream,
     decoder.ccitt.width = static_cast<int16_t>(decoder.width);
     ResetCcittRuns(&decoder.ccitt);
   }
+  return kOk;
+}
+
+Result StartDecodedTiffStrip(TiffStripDecoder& decoder, core::Stream* stream, uint64_t stripOffset,
+                             const TiffDecodedStrip* strip) {
+  if (Result r = ResetTiffStripDecoders(decoder, stream, stripOffset)) return r;
+  decoder.decoded = strip;
   return kOk;
 }
 

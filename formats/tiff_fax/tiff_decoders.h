@@ -63,6 +63,16 @@ enum class TiffCoding : uint8_t {
 
 inline constexpr size_t kTiffStripInputBytes = 4096;
 
+// A strip decoded ahead (tiff_prefetch.h): its first `produced` bytes; `ended` when the
+// end code came before the strip's rows were all there, `failed` for a code the table
+// cannot hold right after the bytes produced.
+struct TiffDecodedStrip {
+  const uint8_t* bytes = nullptr;
+  size_t produced = 0;
+  bool ended = false;
+  bool failed = false;
+};
+
 struct TiffStripDecoder;
 // One row into `row` (its size is the row's bytes; CCITT rows hold `width` pixels).
 using TiffRowReadFn = Result (*)(TiffStripDecoder& decoder, std::span<uint8_t> row);
@@ -81,6 +91,9 @@ struct TiffStripDecoder {
   uint64_t offset = 0;  // offset in the TIFF data of input[head]
   PackBitsState packBits;
   TiffLzwDecoder lzw;
+  // LZW strips decoded ahead are handed out from here instead of the stream.
+  const TiffDecodedStrip* decoded = nullptr;
+  size_t decodedTaken = 0;
   // CCITT codings.
   CcittCoder ccitt = {};
   FaxByteReader faxReader;
@@ -100,6 +113,11 @@ struct TiffStripDecoder {
 // strips with a fresh table. 0, or -1007 when the LZW table cannot be had.
 [[nodiscard]] Result ResetTiffStripDecoders(TiffStripDecoder& decoder, core::Stream* stream,
                                             uint64_t stripOffset);
+// Starts an LZW strip as ResetTiffStripDecoders does, but from bytes decoded ahead,
+// which must stay valid until the next strip starts; its rows come out as they would
+// from the stream.
+[[nodiscard]] Result StartDecodedTiffStrip(TiffStripDecoder& decoder, core::Stream* stream,
+                                           uint64_t stripOffset, const TiffDecodedStrip* strip);
 // One row through the coding's function: 0, -256 at the end of the stream's data (the
 // row is then incomplete), -1017 for LZW data the table cannot hold, -1007 when the
 // coder's run arrays cannot grow, or the stream's error.

@@ -259,6 +259,10 @@ Result ReadEntry(TiffReaderState& s, const IfdEntry& e, TiffDirectory& d) {
     // What only a JPEG page needs never fails the directory.
     case kTagStripByteCounts:
       if (FirstValue(s, e, &value) == kOk) d.firstStripBytes = value;
+      // The counts serve only decoding ahead; without them strips are read as always.
+      if (ReadValueArray(s, e, ArrayElementBytes(e), d.stripByteCounts, kErrOutOfMemory) != kOk) {
+        d.stripByteCounts.Reset();
+      }
       return kOk;
     case kTagJpegInterchangeFormat:
       if (FirstValue(s, e, &value) == kOk) d.jpegInterchange = value;

@@ -11,6 +11,7 @@
 #include "core/stream.h"
 #include "engine/operators.h"
 #include "formats/tiff_fax/tiff_decoders.h"
+#include "formats/tiff_fax/tiff_prefetch.h"
 
 namespace krpls::engine {
 struct ImageHeader;
@@ -94,6 +95,7 @@ struct TiffDirectory {
   uint32_t compression = kTiffCompressionNone;
   uint32_t stripCount = 1;
   MemArray<uint32_t> stripOffsets;
+  MemArray<uint32_t> stripByteCounts;  // empty when missing or unreadable
   uint32_t rowsPerStrip = 1;
   uint16_t minSampleValue = 0;
   uint16_t maxSampleValue = 0;
@@ -159,6 +161,9 @@ struct TiffPage {
   core::StreamPtr planes;
   uint64_t planeBytes = 0;
   bool planesReady = false;
+  // LZW strips decoded ahead on worker threads; destroyed first, before what it reads.
+  bool prefetchTried = false;
+  TiffStripPrefetchPtr prefetch;
 
   TiffPage() = default;
   TiffPage(const TiffPage&) = delete;
