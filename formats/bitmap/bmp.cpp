@@ -18,6 +18,7 @@
 #include "formats/bitmap/bmp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -770,22 +771,46 @@ void WritePalette(BmpWriterState* state, core::Stream* stream) {
 
 // --- Writer: bands ---
 
+// Band pixels {blue, green, red, -} as the file's three bytes: four pixels (16 bytes)
+// become 12 through two 64-bit loads and stores, the rest one by one.
+void PixelsToBgr(const uint8_t* in, uint32_t pixels, uint8_t* out) {
+  uint32_t x = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kRgb = 0xFFFFFF;
+    for (; x + 4 <= pixels; x += 4, in += 16, out += 12) {
+      uint64_t first;
+      uint64_t second;
+      std::memcpy(&first, in, 8);
+      std::memcpy(&second, in + 8, 8);
+      const uint64_t low = (first & kRgb) | ((first >> 8) & (kRgb << 24)) | (second << 48);
+      const auto high =
+          static_cast<uint32_t>(((second >> 16) & 0xFF) | ((second >> 24) & (kRgb << 8)));
+      std::memcpy(out, &low, 8);
+      std::memcpy(out + 8, &high, 4);
+    }
+  }
+  for (; x < pixels; ++x, in += 4, out += 3) {
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+  }
+}
+
 // Row i of the band as this file's pixel row: its bytes, cut or zero-filled to the
 // destination's band row size.
 void CopyPixelRow(const BmpWriterState* state, const raster::PackedBandDesc& desc,
                   uint16_t bandWidth, uint32_t i, uint8_t* out) {
   const uint8_t* in = desc.data + size_t{i} * raster::PackedBandRowBytes(desc);
-  std::memset(out, 0, state->bandRowBytes);
+  size_t copied = 0;
   if (state->depth == 24) {
     const uint32_t pixels = std::min<uint32_t>(bandWidth, state->width);
-    for (uint32_t x = 0; x < pixels; ++x, in += 4, out += 3) {
-      out[0] = in[0];
-      out[1] = in[1];
-      out[2] = in[2];
-    }
-    return;
+    PixelsToBgr(in, pixels, out);
+    copied = size_t{pixels} * 3;
+  } else {
+    copied = std::min(raster::PackedBandRowBytes(desc), state->bandRowBytes);
+    std::memcpy(out, in, copied);
   }
-  std::memcpy(out, in, std::min(raster::PackedBandRowBytes(desc), state->bandRowBytes));
+  if (copied < state->bandRowBytes) std::memset(out + copied, 0, state->bandRowBytes - copied);
 }
 
 [[nodiscard]] Result WriteUncompressedRows(BmpWriterState* state, ImageHeader* header,
@@ -795,11 +820,12 @@ void CopyPixelRow(const BmpWriterState* state, const raster::PackedBandDesc& des
   if (!EnsureBuffer(&state->rowBuffer, &state->rowBufferBytes, bytes)) {
     return kErrInsufficientMemory;
   }
-  std::memset(state->rowBuffer, 0, bytes);
   // The band's rows lie together in the file, its last row first.
+  const size_t padding = state->fileRowBytes - state->bandRowBytes;
   for (uint32_t i = 0; i < rows; ++i) {
     uint8_t* out = state->rowBuffer + size_t{rows - 1 - i} * state->fileRowBytes;
     CopyPixelRow(state, desc, bandWidth, i, out);
+    if (padding) std::memset(out + state->bandRowBytes, 0, padding);
   }
   const uint64_t lowestRow = uint64_t{state->height} - state->rowsWritten - rows;
   const uint64_t offset =
