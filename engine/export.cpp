@@ -378,8 +378,10 @@ Result ExportRun::ResolveVectorViewGeometry(const StageList* shown) {
   return kOk;
 }
 
-// The probe. Its output is discarded: the stream is rewound and the export's
-// own temp file emptied, so a shorter real open leaves no stale bytes behind.
+// The probe. Its output is discarded, so a shorter real open leaves no stale bytes
+// behind: the caller's stream is rewound, and the export's own temp file is replaced
+// by a fresh one (emptying it instead makes ext4 write the file back at close, which
+// the conversion would then wait for).
 Result ExportRun::ProbeWriter() {
   writerOpened_ = true;
   Result r = writer_.open(src_, dst_, &writer_);
@@ -389,12 +391,13 @@ Result ExportRun::ProbeWriter() {
   if (r) return r;
   core::Stream* stream = dst_->stream;
   if (!stream) return kOk;
-  r = stream->seek(stream, 0, core::kSeekStart);
-  if (r || tempPath_.empty()) return r;
-  // A new window, so that no byte of the probe is written out again.
-  r = core::SetStreamBufferSize(stream, kExportStreamBufferSize);
-  if (!r && ::ftruncate(stream->handle, 0) != 0) r = kErrWrite;
-  return r;
+  if (tempPath_.empty()) return stream->seek(stream, 0, core::kSeekStart);
+  DiscardDestination();
+  if (Result created = CreateTempDestination(DirectoryOf(path_), &stream_, &tempPath_)) {
+    return created;
+  }
+  dst_->stream = stream_;
+  return kOk;
 }
 
 StageItem* ExportRun::AddItem(uint16_t dataState, ImageHeader* data, uint16_t kind,
