@@ -29,6 +29,7 @@
 #include "engine/filter_driver.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "formats/tiff_fax/tiff_prefetch.h"
 #include "platform/dirs.h"
 #include "raster/band.h"
 
@@ -320,6 +321,9 @@ void RunOnce(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
   (void)SharedResourceFile();
+  // Small TIFF pages of two strips or more are decoded ahead too, so that the worker
+  // threads see the fuzzer's strips.
+  if (std::strcmp(KRPLS_FUZZ_TAG, "TIF") == 0) krpls::formats::SetTiffPrefetchForTesting(2, 1);
   const uint32_t allocated = core::MemAllocatedBytes();
   const uint32_t vmAllocated = core::VmAllocatedBytes();
   RunOnce(data, size);
