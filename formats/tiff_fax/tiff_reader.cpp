@@ -188,10 +188,12 @@ Result CheckPredictor(const TiffPage& p) {
   }
 }
 
+// Rounded up, as the writers' dots per inch are: a truncated pitch (846 for 300 dpi)
+// would come back as 301 dpi from every writer.
 uint16_t PitchOf(uint32_t resolution) {
   if (resolution == 0) return engine::kDefaultPitch;
-  return static_cast<uint16_t>(
-      std::clamp<int32_t>(kPitchUnitsPerInch / static_cast<int32_t>(resolution), 1, 0xFFFF));
+  const int32_t dpi = static_cast<int32_t>(std::min<uint32_t>(resolution, kPitchUnitsPerInch));
+  return static_cast<uint16_t>(std::clamp<int32_t>(engine::DpiToPitch(dpi), 1, 0xFFFF));
 }
 
 void SetEntry(uint8_t* palette, size_t i, uint8_t red, uint8_t green, uint8_t blue) {

@@ -413,17 +413,17 @@ TEST(TiffReader, PitchComesFromTheResolution) {
     uint16_t pitchY;
   };
   const std::vector<Case> cases = {
-      {"no resolution: 300 dpi", [](TiffBuilder&) {}, 846, 846},
+      {"no resolution: 300 dpi", [](TiffBuilder&) {}, 847, 847},
       {"ResolutionUnit 3, 118 per centimetre",
-       [](TiffBuilder& t) { t.Rational(282, 118, 1).Rational(283, 236, 2).Short(296, {3}); }, 849,
-       849},
+       [](TiffBuilder& t) { t.Rational(282, 118, 1).Rational(283, 236, 2).Short(296, {3}); }, 850,
+       850},
       {"72 by 150 dpi",
-       [](TiffBuilder& t) { t.Rational(282, 720, 10).Rational(283, 150, 1).Short(296, {2}); }, 3527,
-       1693},
+       [](TiffBuilder& t) { t.Rational(282, 720, 10).Rational(283, 150, 1).Short(296, {2}); }, 3528,
+       1694},
       {"resolutions below 4 give the largest pitch, 0 the default",
        [](TiffBuilder& t) { t.Rational(282, 3, 1).Rational(283, 0, 1); }, 65535, 847},
       {"a zero denominator counts as no resolution, a huge one as 65535 dpi",
-       [](TiffBuilder& t) { t.Rational(282, 5, 0).Rational(283, 4000000000u, 1); }, 847, 3},
+       [](TiffBuilder& t) { t.Rational(282, 5, 0).Rational(283, 4000000000u, 1); }, 847, 4},
   };
   FilterTestEnv env;
   for (const Case& c : cases) {
@@ -435,6 +435,17 @@ TEST(TiffReader, PitchComesFromTheResolution) {
     ASSERT_EQ(ReadTiff(env, t.Build(), &result), kOk);
     EXPECT_EQ(result.pitchX, c.pitchX);
     EXPECT_EQ(result.pitchY, c.pitchY);
+  }
+  // The writers turn a pitch back into dots per inch rounded up; the usual resolutions
+  // come back unchanged.
+  for (const uint32_t dpi : {72u, 96u, 100u, 150u, 200u, 204u, 240u, 300u, 400u, 600u}) {
+    SCOPED_TRACE(dpi);
+    TiffBuilder t;
+    t.Basic(3, 2, 8, 1, kBlackIsZero).Strips({Bytes(6, 9)});
+    t.Rational(282, dpi, 1).Rational(283, dpi, 1).Short(296, {2});
+    ReadResult result;
+    ASSERT_EQ(ReadTiff(env, t.Build(), &result), kOk);
+    EXPECT_EQ(engine::PitchToDpi(result.pitchX), int32_t(dpi));
   }
 }
 
