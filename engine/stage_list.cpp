@@ -146,7 +146,7 @@ StageItem* AcquireItem(StageList* list) {
     return item;
   }
   if (list->capacity >= kMaxStageItems) return nullptr;
-  ptrdiff_t slots[kMaxStageItems];
+  ptrdiff_t slots[kMaxStageItems] = {};
   for (int i = 0; i < list->capacity; ++i) slots[i] = list->items[i] - list->itemBlock;
   auto* block = static_cast<StageItem*>(
       core::MemReallocKeep(list->itemBlock, (list->capacity + 1) * sizeof(StageItem)));

@@ -21,7 +21,7 @@ namespace {
 
 void AddGrey(std::vector<uint8_t>* bytes, int grey) {
   const auto v = static_cast<uint8_t>(grey);
-  bytes->insert(bytes->end(), {v, v, v});
+  bytes->insert(bytes->end(), 3, v);
 }
 
 // Value of cube level `level` of `levels` (0 the brightest).

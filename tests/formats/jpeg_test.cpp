@@ -181,6 +181,7 @@ TEST(JpegReader, HandOffReadsOnlyItsRange) {
   const Bytes jpeg = testkit::ReadFileBytes(SamplePath("baseline.jpg"));
   ASSERT_FALSE(jpeg.empty());
   Bytes file(100, 0x49);
+  file.reserve(file.size() + jpeg.size() + 200);
   file.insert(file.end(), jpeg.begin(), jpeg.end());
   // Bytes after the range that a reader running on would take for more data.
   file.insert(file.end(), jpeg.begin(), jpeg.begin() + 200);

@@ -147,7 +147,7 @@ class RunStatus {
 
 void SetTag(ImageHeader* header, const char* tag) {
   std::memset(header->tag, 0, sizeof header->tag);
-  if (tag) std::strncpy(header->tag, tag, sizeof header->tag - 1);
+  if (tag) std::memcpy(header->tag, tag, strnlen(tag, sizeof header->tag - 1));
 }
 
 // The engine's rule: "BUFFERSIZE", or the default when absent, 0 or out of range.

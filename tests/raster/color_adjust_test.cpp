@@ -15,8 +15,9 @@ namespace {
 using engine::Rgb;
 
 std::string Describe(Rgb c) {
-  return "(" + std::to_string(c.red) + ", " + std::to_string(c.green) + ", " +
-         std::to_string(c.blue) + ")";
+  std::string text = "(";
+  text += std::to_string(c.red) + ", " + std::to_string(c.green) + ", " + std::to_string(c.blue);
+  return text + ")";
 }
 
 // Tone curves and remap tables owned by the test.
@@ -39,8 +40,8 @@ struct Adjustment {
     }
   }
   void AddPair(Rgb f, Rgb t) {
-    from.insert(from.end(), {f.red, f.green, f.blue});
-    to.insert(to.end(), {t.red, t.green, t.blue});
+    for (uint8_t v : {f.red, f.green, f.blue}) from.push_back(v);
+    for (uint8_t v : {t.red, t.green, t.blue}) to.push_back(v);
     record.remapFrom = from.data();
     record.remapTo = to.data();
     record.adjustWord = static_cast<uint16_t>(kAdjustRemapOn | (from.size() / 3));

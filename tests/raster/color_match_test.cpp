@@ -41,8 +41,9 @@ struct PaletteHeader {
 };
 
 std::string Describe(Rgb c) {
-  return "(" + std::to_string(c.red) + ", " + std::to_string(c.green) + ", " +
-         std::to_string(c.blue) + ")";
+  std::string text = "(";
+  text += std::to_string(c.red) + ", " + std::to_string(c.green) + ", " + std::to_string(c.blue);
+  return text + ")";
 }
 
 TEST(ColorMatch, FindNearestPaletteIndexCases) {
