@@ -509,6 +509,10 @@ Result JoinJpegTables(ImageHeader* header, TiffReaderState& s, JpegStreamPlace* 
   const TiffDirectory& d = s.page->dir;
   MemArray<uint8_t> tables;
   MemArray<uint8_t> strip;
+  // Tables the file cannot hold take no memory.
+  if (d.jpegTablesOffset > s.fileLength || d.jpegTablesBytes > s.fileLength - d.jpegTablesOffset) {
+    return kErrEndOfFile;
+  }
   if (!tables.Allocate(d.jpegTablesBytes) || !strip.Allocate(place->bytes)) {
     return kErrOutOfMemory;
   }

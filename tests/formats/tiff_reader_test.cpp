@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/byte_cursor.h"
+#include "core/memory.h"
 #include "core/opfile.h"
 #include "core/stream.h"
 #include "engine/conversion_status.h"
@@ -1067,6 +1068,18 @@ TEST(TiffReader, GoScriptPageSequencesContinueInTheNextFile) {
 }
 
 // --- JPEG pages ---
+
+TEST(TiffReader, JpegTablesBeyondTheFileTakeNoMemory) {
+  FilterTestEnv env;
+  TiffBuilder t;
+  t.Basic(16, 8, 8, 3, 6, 7).Strips({Bytes(64, 0xFF)});
+  t.Field(347, tifftest::kUndefined, 250u << 20, 8);
+  const uint32_t peakBefore = core::MemGetPeakBytes();
+  const uint32_t allocatedBefore = core::MemAllocatedBytes();
+  ReadResult result;
+  EXPECT_EQ(ReadTiff(env, t.Build(), &result), kErrEndOfFile);
+  EXPECT_LT(core::MemGetPeakBytes(), std::max(peakBefore, allocatedBefore + (64u << 20)));
+}
 
 TEST(TiffReader, JpegPagesGoToTheJpegReaderUnderEveryTag) {
   FilterTestEnv env;
