@@ -561,7 +561,7 @@ Result RenderPageBlocks(ProcessingPlan* plan, ImageHeader* source, FilterDriver*
   if (!r) r = addStage(storeHeader);
   if (!r) r = AddPlanStep(pages, AsStepHandler(PassRecordStep), 8, 2, 0, 1);
   if (!r) r = AddPlanStep(pages, AsStepHandler(PassRecordStep), 8, 2, 0, 1);
-  if (!r) r = AddPlanStep(pages, AsStepHandler(EmptyStep), 2, 2, 0, 0);
+  if (!r) r = AddEndStep(pages);
   if (!r) {
     pages->records = static_cast<void**>(core::MemAlloc(kPlanRecordSlots * sizeof(void*)));
     if (!pages->records) r = kErrInsufficientMemory;
@@ -575,6 +575,10 @@ Result RenderPageBlocks(ProcessingPlan* plan, ImageHeader* source, FilterDriver*
     storeHeader->originY = source->originY;
     storeHeader->width = source->width;
     storeHeader->height = source->height;
+    // The reader frees a page's palette once it starts the next one.
+    storeHeader->bitsPerPixel = source->bitsPerPixel;
+    storeHeader->palette = source->palette;
+    storeHeader->paletteFlags = source->paletteFlags;
     opened = CopyPaletteToStore(source, store);
     if (opened) return opened;
     FreePlanColorProcessor(processor);
@@ -727,6 +731,15 @@ Result EmptyStep(ProcessingPlan* plan, ImageHeader* header, FilterDriver* driver
   (void)header;
   (void)driver;
   return kOk;
+}
+
+Result AddEndStep(ProcessingPlan* plan) {
+  if (plan->driverCount == 0) {
+    Result r = GrowHeaderArray(plan);
+    if (r) return r;
+    plan->driverCount = 1;
+  }
+  return AddPlanStep(plan, AsStepHandler(EmptyStep), 2, 2, 0, 0);
 }
 
 // --- Pages ---

@@ -100,6 +100,10 @@ inline constexpr char kOptionSinglePage[] = "PAGES";  // after <src><dst>
 [[nodiscard]] Result WriteRecordStep(ProcessingPlan* plan, void* record, ImageHeader* header);
 // Pattern 2: 0.
 [[nodiscard]] Result EmptyStep(ProcessingPlan* plan, ImageHeader* header, FilterDriver* driver);
+// Appends EmptyStep on H[0] and D[0] as a plan's last step. A plan without drivers (the
+// small plans that fill image stores) gets one NULL driver slot for it: the executor
+// refuses an index beyond the driver array. 0 or -1007.
+[[nodiscard]] Result AddEndStep(ProcessingPlan* plan);
 
 // --- Pages ---
 

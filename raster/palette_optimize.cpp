@@ -341,7 +341,7 @@ Result RequantizeImage(engine::ProcessingPlan* plan, ImageHeader* image, ImageHe
   // The first step stands for this pass; the second writes each converted band.
   r = engine::AddPlanStep(own, engine::AsStepHandler(engine::PassRecordStep), 8, 2, 0, 0);
   if (!r) r = engine::AddPlanStep(own, engine::AsStepHandler(engine::PassRecordStep), 8, 2, 0, 0);
-  if (!r) r = engine::AddPlanStep(own, engine::AsStepHandler(engine::EmptyStep), 2, 2, 0, 0);
+  if (!r) r = engine::AddEndStep(own);
   if (r) return r;
   own->records = static_cast<void**>(core::MemAlloc(engine::kPlanRecordSlots * sizeof(void*)));
   if (!own->records) return kErrInsufficientMemory;

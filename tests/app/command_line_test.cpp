@@ -509,6 +509,56 @@ TEST_F(HeadlessConversion, ChecksFormatsAgainstTheCatalogues) {
             std::string::npos);
 }
 
+// 150 colours, each with its own 15-bit code, so a 256-entry optimised palette can hold
+// every one within the rounding of its code.
+Image ManyColourPicture() {
+  Image image = testkit::MakeImage(30, 10, 8);
+  image.palette.clear();
+  for (int i = 0; i < 150; ++i) {
+    image.palette.push_back({static_cast<uint8_t>(12 + 48 * (i % 6)),
+                             static_cast<uint8_t>(20 + 56 * (i / 6 % 5)),
+                             static_cast<uint8_t>(4 + 56 * (i / 30))});
+  }
+  for (int32_t i = 0; i < image.width * image.height; ++i) {
+    image.pixels[static_cast<size_t>(i)] = static_cast<uint32_t>(i * 7 % 150);
+  }
+  return image;
+}
+
+TEST_F(HeadlessConversion, OptimisedPaletteHoldsEveryColourOfTheResult) {
+  ASSERT_EQ(testkit::RunWriter(env_, "BMP", ManyColourPicture(), In("many.bmp")), kOk);
+  // A page of several goes into a store of its own before the palette is cut.
+  fs::copy_file(std::string(KRPLS_TEST_DATA) + "/formats/tiff/two_pages_grey.tif", In("pages.tif"));
+  struct Case {
+    const char* source;
+    const char* sourceTag;
+    const char* option;
+    const char* destination;
+    const char* destinationTag;
+  };
+  const Case cases[] = {
+      {"many.bmp", "BMP", "+BMPPCXOPAL=ON", "many.pcx", "PCX"},
+      {"pages.tif", "TIF", "+TIFBMPOPAL=ON", "pages.bmp", "BMP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    testkit::ReadResult source;
+    ASSERT_EQ(testkit::RunReader(env_, c.sourceTag, testkit::FileInput(In(c.source)), &source),
+              kOk);
+    EXPECT_EQ(Run({c.option, In(c.source), In(c.destination)}).exitStatus, kExitConverted)
+        << ErrText();
+    testkit::ReadResult read;
+    ASSERT_EQ(
+        testkit::RunReader(env_, c.destinationTag, testkit::FileInput(In(c.destination)), &read),
+        kOk);
+    const Image& result = read.image;
+    ASSERT_TRUE(result.indexed());
+    for (uint32_t index : result.pixels) ASSERT_LT(index, result.palette.size());
+    // A colour keeps the top five bits of each channel.
+    EXPECT_TRUE(testkit::SamePixels(source.image, result, testkit::Compare::kColors, 7));
+  }
+}
+
 // --- The program itself ---
 
 std::string ProgramPath() {
