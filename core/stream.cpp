@@ -723,6 +723,30 @@ Result StreamFlush(Stream* stream) {
   return kOk;
 }
 
+bool CanReadStreamAt(const Stream* stream) {
+  return stream && stream->read == FileRead && !HasWriteAccess(stream) && stream->handle >= 0;
+}
+
+Result ReadStreamAt(const Stream* stream, StreamOffset position, void* destination, size_t count) {
+  if (!CanReadStreamAt(stream) || position < 0 ||
+      static_cast<uint64_t>(position) + count > static_cast<uint64_t>(kStreamMaxOffset) + 1) {
+    return kErrRead;
+  }
+  auto* out = static_cast<uint8_t*>(destination);
+  size_t total = 0;
+  while (total < count) {
+    const ssize_t got = ::pread(stream->handle, out + total, count - total,
+                                static_cast<off_t>(position) + static_cast<off_t>(total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return kErrRead;
+    }
+    if (got == 0) return kErrEndOfFile;
+    total += static_cast<size_t>(got);
+  }
+  return kOk;
+}
+
 Result SetStreamBufferSize(Stream* stream, size_t size) {
   if (!stream || stream->read != FileRead) return kOk;
   if (Result flushed = StreamFlush(stream); flushed != kOk) return flushed;

@@ -128,6 +128,16 @@ void SetSearchPath(const char* executablePath);
 // Writes a dirty window of a file stream: 0, -257 or -254. Nothing to do for other kinds.
 [[nodiscard]] Result StreamFlush(Stream* stream);
 
+// Positional reads: exactly `count` bytes at `position` of a read-only file stream's
+// file, without touching the stream's state, so another thread may call it while the
+// stream's owner goes on using the stream. 0, -256 when the file ends before them (the
+// bytes read stay in `destination`), -252 for a failed read or a position beyond
+// kStreamMaxOffset. Only for streams CanReadStreamAt accepts: file streams opened
+// without write access (their file holds every byte the stream can read).
+[[nodiscard]] bool CanReadStreamAt(const Stream* stream);
+[[nodiscard]] Result ReadStreamAt(const Stream* stream, StreamOffset position, void* destination,
+                                  size_t count);
+
 // New buffer of `size` bytes (0: unbuffered) with an empty window at 0; a dirty window
 // is flushed first (its error is returned, nothing changed). -105 when the buffer cannot
 // be allocated: the old size is kept, or the stream becomes unbuffered. File streams only.

@@ -51,6 +51,8 @@ struct Slot {
   MemArray<uint8_t> input;
   MemArray<uint8_t> output;
   size_t inputBytes = 0;
+  // Where the worker reads the input itself; -1 when the reader's thread has read it.
+  core::StreamOffset inputPosition = -1;
   size_t outputBytes = 0;
   bool usable = false;
   TiffDecodedStrip strip;
@@ -70,8 +72,10 @@ class TiffStripPrefetch {
  private:
   void Submit(TiffReaderState& s, uint32_t index);
   void Work(TiffLzwDecoder& decoder);
+  void Finish(Slot& slot);
   void Stop();
 
+  const core::Stream* source_ = nullptr;  // read by the workers when it can be read at
   uint32_t strips_ = 0;
   uint32_t rowsPerStrip_ = 0;
   uint32_t height_ = 0;
@@ -94,6 +98,7 @@ class TiffStripPrefetch {
 bool TiffStripPrefetch::Start(TiffReaderState& s, unsigned workers) {
   const TiffPage& p = *s.page;
   const TiffDirectory& d = p.dir;
+  if (core::CanReadStreamAt(s.source)) source_ = s.source;
   strips_ = static_cast<uint32_t>((uint64_t{p.height} + d.rowsPerStrip - 1) / d.rowsPerStrip);
   rowsPerStrip_ = d.rowsPerStrip;
   height_ = p.height;
@@ -143,9 +148,13 @@ void TiffStripPrefetch::Submit(TiffReaderState& s, uint32_t index) {
   slot.outputBytes = static_cast<size_t>(rows * rowBytes_);
   slot.inputBytes = counts_[index];
   const uint64_t offset = offsets_[index];
-  const bool readable = slot.inputBytes != 0 && slot.inputBytes <= slot.input.size() &&
-                        offset <= s.fileLength && slot.inputBytes <= s.fileLength - offset &&
-                        ReadTiffAt(s, offset, slot.input.data(), slot.inputBytes) == kOk;
+  const bool inFile = slot.inputBytes != 0 && slot.inputBytes <= slot.input.size() &&
+                      offset <= s.fileLength && slot.inputBytes <= s.fileLength - offset;
+  // A file's bytes are read by the worker itself, at their place in the file.
+  slot.inputPosition = -1;
+  if (inFile && source_) slot.inputPosition = s.base + static_cast<core::StreamOffset>(offset);
+  const bool readable =
+      inFile && (source_ || ReadTiffAt(s, offset, slot.input.data(), slot.inputBytes) == kOk);
   if (!readable) {
     slot.state.store(SlotState::kUnread);
     return;
@@ -169,6 +178,13 @@ void TiffStripPrefetch::Work(TiffLzwDecoder& decoder) {
       queue_.pop_front();
       slot->state.store(SlotState::kDecoding);
     }
+    if (slot->inputPosition >= 0 &&
+        core::ReadStreamAt(source_, slot->inputPosition, slot->input.data(), slot->inputBytes) !=
+            kOk) {
+      slot->usable = false;
+      Finish(*slot);
+      continue;
+    }
     // The table exists already, so starting a code stream cannot fail.
     (void)InitTiffLzwDecoder(decoder);
     const TiffLzwProgress progress = DecodeTiffLzw(decoder, {slot->input.data(), slot->inputBytes},
@@ -180,12 +196,16 @@ void TiffStripPrefetch::Work(TiffLzwDecoder& decoder) {
     strip.ended = decoder.ended;
     // Input used up before the rows and before an end code: the stream may hold more.
     slot->usable = strip.failed || strip.ended || strip.produced == slot->outputBytes;
-    {
-      std::lock_guard guard(lock_);
-      slot->state.store(SlotState::kDone);
-    }
-    decoded_.notify_all();
+    Finish(*slot);
   }
+}
+
+void TiffStripPrefetch::Finish(Slot& slot) {
+  {
+    std::lock_guard guard(lock_);
+    slot.state.store(SlotState::kDone);
+  }
+  decoded_.notify_all();
 }
 
 const TiffDecodedStrip* TiffStripPrefetch::Take(TiffReaderState& s, uint32_t index) {

@@ -2,8 +2,10 @@
 // on worker threads while the reader's own thread converts and hands out the rows of
 // the strips before them.
 //
-// The reader's thread does every stream read and every allocation; a worker touches
-// only the input and output buffers of the strip it decodes and a decoder of its own.
+// The reader's thread does every allocation and every stream read but one: a worker
+// reads its strip's bytes from a read-only file itself, at their place in the file,
+// without touching the stream. A worker touches only the buffers of the strip it
+// decodes and a decoder of its own.
 // A strip is decoded from the bytes its StripByteCounts entry counts. Where those bytes
 // cannot be had (a count of zero, past the end of the file, far more than the strip's
 // rows could take) or run out before the strip's rows and before an end code (the code

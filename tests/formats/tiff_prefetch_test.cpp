@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/conversion_status.h"
@@ -94,12 +96,19 @@ struct Outcome {
   ReadResult read;
 };
 
-Outcome Read(const Bytes& file, int workers) {
+// From a memory stream, or from a file, whose strips the workers read themselves.
+Outcome Read(const Bytes& file, int workers, bool fromFile) {
   SetTiffPrefetchForTesting(workers, 1);
   FilterTestEnv env;
+  testkit::ReaderInput input = testkit::BytesInput(file, "in.tif");
+  if (fromFile) {
+    const std::string path = env.Path("in.tif");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    input = testkit::FileInput(path);
+  }
   Outcome out;
-  out.result =
-      testkit::RunReader(env, tiffReaderDriver, testkit::BytesInput(file, "in.tif"), &out.read);
+  out.result = testkit::RunReader(env, tiffReaderDriver, input, &out.read);
   SetTiffPrefetchForTesting(-1, 0);
   return out;
 }
@@ -154,15 +163,15 @@ TEST(TiffPrefetch, DecodingAheadGivesWhatStripByStripDecodingGives) {
         Strips strips = CodeStrips(pixels, kWidth * samples);
         if (c.damage) c.damage(strips);
         const Bytes file = BuildFile(samples, strips, differenced, c.cutLast);
-        const Outcome serial = Read(file, 0);
+        const Outcome serial = Read(file, 0, false);
         if (c.damage == nullptr) {
           ASSERT_EQ(serial.result, kOk);
           EXPECT_TRUE(serial.read.notices.empty());
         }
-        for (const int workers : {1, 3}) {
-          SCOPED_TRACE("workers " + std::to_string(workers));
+        for (const auto& [workers, fromFile] : {std::pair{1, false}, {3, false}, {3, true}}) {
+          SCOPED_TRACE("workers " + std::to_string(workers) + (fromFile ? ", file" : ", memory"));
           const size_t taken = TiffPrefetchStripsTakenForTesting();
-          const Outcome ahead = Read(file, workers);
+          const Outcome ahead = Read(file, workers, fromFile);
           const size_t decodedAhead = TiffPrefetchStripsTakenForTesting() - taken;
           if (!c.damage) {
             EXPECT_EQ(decodedAhead, strips.coded.size());
