@@ -155,6 +155,14 @@ struct BmpWriterState {
   size_t rowBufferBytes = 0;
   uint8_t* codeBuffer = nullptr;
   size_t codeBufferBytes = 0;
+  // Uncompressed rows gathered for one large write (small writes make the page cache's
+  // write-back far slower): `chunkRows` file rows, filled from the end, since the file
+  // holds the picture's last row first; `chunkHeld` rows from picture row
+  // `chunkFirstRow` on.
+  uint8_t* chunk = nullptr;
+  uint32_t chunkRows = 0;
+  uint32_t chunkFirstRow = 0;
+  uint32_t chunkHeld = 0;
   Result writeError = kOk;  // first failed write or seek of the output or temp stream
   Result failure = kOk;
 };
@@ -813,26 +821,42 @@ void CopyPixelRow(const BmpWriterState* state, const raster::PackedBandDesc& des
   if (copied < state->bandRowBytes) std::memset(out + copied, 0, state->bandRowBytes - copied);
 }
 
+constexpr size_t kChunkWriteBytes = 1024 * 1024;
+
+// Writes the rows the chunk holds, which lie together in the file.
+void FlushChunk(BmpWriterState* state, core::Stream* stream) {
+  if (state->chunkHeld == 0) return;
+  const size_t rowBytes = state->fileRowBytes;
+  const uint64_t lowestRow = uint64_t{state->height} - state->chunkFirstRow - state->chunkHeld;
+  const uint64_t offset = uint64_t{state->headerBytes} + state->paletteBytes + lowestRow * rowBytes;
+  PutAt(state, stream, offset,
+        state->chunk + size_t{state->chunkRows - state->chunkHeld} * rowBytes,
+        size_t{state->chunkHeld} * rowBytes);
+  state->chunkFirstRow += state->chunkHeld;
+  state->chunkHeld = 0;
+}
+
 [[nodiscard]] Result WriteUncompressedRows(BmpWriterState* state, ImageHeader* header,
                                            const raster::PackedBandDesc& desc, uint16_t bandWidth,
                                            uint32_t rows) {
-  const size_t bytes = size_t{rows} * state->fileRowBytes;
-  if (!EnsureBuffer(&state->rowBuffer, &state->rowBufferBytes, bytes)) {
-    return kErrInsufficientMemory;
+  const size_t rowBytes = state->fileRowBytes;
+  if (!state->chunk) {
+    state->chunkRows =
+        static_cast<uint32_t>(std::clamp<size_t>(kChunkWriteBytes / rowBytes, 1, state->height));
+    state->chunk = static_cast<uint8_t*>(core::MemAlloc(size_t{state->chunkRows} * rowBytes));
+    if (!state->chunk) return kErrInsufficientMemory;
+    state->chunkFirstRow = state->rowsWritten;
   }
-  // The band's rows lie together in the file, its last row first.
-  const size_t padding = state->fileRowBytes - state->bandRowBytes;
+  const size_t padding = rowBytes - state->bandRowBytes;
   for (uint32_t i = 0; i < rows; ++i) {
-    uint8_t* out = state->rowBuffer + size_t{rows - 1 - i} * state->fileRowBytes;
+    if (state->chunkHeld == state->chunkRows) FlushChunk(state, header->stream);
+    ++state->chunkHeld;
+    uint8_t* out = state->chunk + size_t{state->chunkRows - state->chunkHeld} * rowBytes;
     CopyPixelRow(state, desc, bandWidth, i, out);
     if (padding) std::memset(out + state->bandRowBytes, 0, padding);
   }
-  const uint64_t lowestRow = uint64_t{state->height} - state->rowsWritten - rows;
-  const uint64_t offset =
-      uint64_t{state->headerBytes} + state->paletteBytes + lowestRow * state->fileRowBytes;
-  PutAt(state, header->stream, offset, state->rowBuffer, bytes);
   state->rowsWritten += rows;
-  state->fileSize += bytes;
+  state->fileSize += size_t{rows} * rowBytes;
   return state->writeError;
 }
 
@@ -1022,6 +1046,7 @@ Result CloseBmpWriter(ImageHeader* dstHeader) {
   // After a failed open there is no file to finish.
   if (stream && state->fileStarted) {
     if (state->rleMode && state->temp) (void)CopyCodedRows(state, stream);
+    FlushChunk(state, stream);
     uint8_t bytes[kWindowsHeaderEnd];
     core::ByteWriter header(std::span<uint8_t>(bytes, sizeof bytes));
     BuildFileHeader(state, dstHeader, header);
@@ -1041,6 +1066,7 @@ Result CloseBmpWriter(ImageHeader* dstHeader) {
   FreeBlock(state->rowLengths);
   FreeBlock(state->rowBuffer);
   FreeBlock(state->codeBuffer);
+  FreeBlock(state->chunk);
   FreeState(state);
   dstHeader->filterState = nullptr;
   return result;

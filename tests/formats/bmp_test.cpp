@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/byte_cursor.h"
@@ -750,6 +751,17 @@ TEST_F(BmpWriterTest, EveryLayoutReadsBack) {
         EXPECT_TRUE(testkit::SamePixels(image, ReadBack(Write(bmpWriterDriver, image))));
       }
     }
+  }
+}
+
+TEST_F(BmpWriterTest, RowsGatheredIntoLargeWritesKeepTheirPlaces) {
+  // Taller than the rows one write gathers (a megabyte), so several writes and a short
+  // last one make the file.
+  for (const auto& [width, height, depth] :
+       {std::tuple{4000, 100, uint8_t{24}}, {3000, 400, uint8_t{8}}}) {
+    SCOPED_TRACE(testing::Message() << "depth " << int{depth});
+    const Image image = Synthetic(width, height, depth);
+    EXPECT_TRUE(testkit::SamePixels(image, ReadBack(Write(bmpWriterDriver, image))));
   }
 }
 
