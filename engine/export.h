@@ -32,7 +32,7 @@ struct StageRect;
 
 // The temp file's name in the destination's directory; a counter goes after "vsk".
 inline constexpr char kExportTempName[] = "vsk.tmp";
-inline constexpr uint16_t kExportStreamBufferSize = 4096;
+inline constexpr uint32_t kExportStreamBufferSize = 64 * 1024;
 // The format whose writer writes nothing: its exports touch no file.
 inline constexpr char kNullFormatTag[] = "NUL";
 
