@@ -190,6 +190,7 @@ class ExportRun {
   Result PutInPlace(Result result);
   Result Fail(Result result);
   void DiscardDestination();
+  void CloseRetainedStore();
   void Release();
 
   [[nodiscard]] StageItem* AddItem(uint16_t dataState, ImageHeader* data, uint16_t kind,
@@ -758,6 +759,20 @@ void ExportRun::DiscardDestination() {
   tempPath_.clear();
 }
 
+// The list keeps the store a rotate or palette step started from, for a view to run
+// again. Without a view nobody takes it, so it goes with the list unless the source
+// still reads it or its page index owns it; with one it may be the view's own.
+void ExportRun::CloseRetainedStore() {
+  core::OpFile* store = list_ ? list_->retainedStore : nullptr;
+  if (!store || view_) return;
+  list_->retainedStore = nullptr;
+  if (store == src_->opFile || store == dst_->opFile) return;
+  for (void* node = core::ListHead(src_->pageIndex); node; node = core::ListNext(node)) {
+    if (static_cast<const PageEntry*>(node)->opFile == store) return;
+  }
+  (void)core::OpFileClose(store);
+}
+
 // What the export made goes; the document stays.
 void ExportRun::Release() {
   if (crop_) {
@@ -772,6 +787,7 @@ void ExportRun::Release() {
       src_->status->stageList = savedStatusList_;
     }
   }
+  CloseRetainedStore();
   FreeStageList(list_);
   list_ = nullptr;
   crop_ = nullptr;

@@ -1024,9 +1024,11 @@ void ApplyPlanRectangles(ProcessingPlan* plan) {
     ImageHeader* destination = plan->headers[output];
     if (IsScreenDestination(destination)) SetClipRect(destination, plan->sizeRect);
   }
+  // A stage that takes the whole picture ends every clip before it; after a rotation
+  // the size rectangle is in the turned picture's terms as well.
   int lastWhole = -1;
   for (uint16_t i = 0; i < plan->stageCount; ++i) {
-    if (plan->kinds[i] & (kPlanHistogram | kPlanPalette)) lastWhole = i;
+    if (plan->kinds[i] & (kPlanHistogram | kPlanPalette | kPlanRotate)) lastWhole = i;
   }
   if (plan->stageCount == 2) lastWhole = std::max(lastWhole, 1);
   for (int i = 0; i < lastWhole; ++i) {

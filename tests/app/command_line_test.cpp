@@ -559,6 +559,83 @@ TEST_F(HeadlessConversion, OptimisedPaletteHoldsEveryColourOfTheResult) {
   }
 }
 
+// The rotate and palette steps work on a store of the whole picture; a file export
+// must give back every store it made.
+TEST_F(HeadlessConversion, WholePictureStepsLeaveNoMemoryBehind) {
+  ASSERT_EQ(testkit::RunWriter(env_, "BMP", SamplePicture(), In("picture.bmp")), kOk);
+  const std::pair<const char*, const char*> options[] = {{"BMPPCXOPAL", "ON"}, {"PCXROT", "90"}};
+  for (const auto& [key, value] : options) {
+    SCOPED_TRACE(key);
+    env_.Set(key, value);
+    const uint32_t before = core::MemAllocatedBytes();
+    EXPECT_EQ(Run({In("picture.bmp"), In("picture.pcx")}).exitStatus, kExitConverted) << ErrText();
+    EXPECT_EQ(core::MemAllocatedBytes(), before);
+    env_.Set(key, nullptr);
+  }
+}
+
+// Every pixel twice across and twice down.
+Image Doubled(const Image& image) {
+  Image out = image;
+  out.width = 2 * image.width;
+  out.height = 2 * image.height;
+  out.pixels.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height), 0);
+  for (int32_t y = 0; y < out.height; ++y) {
+    for (int32_t x = 0; x < out.width; ++x) out.Set(x, y, image.At(x / 2, y / 2));
+  }
+  return out;
+}
+
+// A quarter turn against the clock: the right column becomes the top row.
+Image Turned(const Image& image) {
+  Image out = image;
+  out.width = image.height;
+  out.height = image.width;
+  for (int32_t y = 0; y < out.height; ++y) {
+    for (int32_t x = 0; x < out.width; ++x) out.Set(x, y, image.At(image.width - 1 - y, x));
+  }
+  return out;
+}
+
+// Each page of a picture of several goes out in its own colours at the size asked; a
+// turn works on the whole picture, which is the first page.
+TEST_F(HeadlessConversion, PagesComeOutResizedOrTurned) {
+  fs::copy_file(std::string(KRPLS_TEST_DATA) + "/formats/tiff/two_pages_grey.tif", In("pages.tif"));
+  // Each page goes to a file of its own, the second one numbered.
+  ASSERT_EQ(Run({In("pages.tif"), In("page.bmp")}).exitStatus, kExitConverted) << ErrText();
+  std::vector<Image> pages;
+  for (const char* name : {"page.bmp", "page2.bmp"}) {
+    testkit::ReadResult read;
+    ASSERT_EQ(testkit::RunReader(env_, "BMP", testkit::FileInput(In(name)), &read), kOk) << name;
+    pages.push_back(read.image);
+  }
+  ASSERT_FALSE(testkit::SamePixels(pages[0], pages[1])) << "the pages cannot be told apart";
+  struct Case {
+    const char* tag;
+    std::vector<std::pair<const char*, const char*>> settings;
+    Image (*expected)(const Image&);
+    std::vector<const char*> files;
+  };
+  const Case cases[] = {
+      {"BMP", {{"BMPUNITS", "RIR"}, {"BMPW", "26"}}, Doubled, {"big.bmp", "big2.bmp"}},
+      {"PCX", {{"PCXUNITS", "RIR"}, {"PCXH", "14"}}, Doubled, {"big.pcx", "big2.pcx"}},
+      {"TIF", {{"TIFUNITS", "RIR"}, {"TIFW", "26"}}, Doubled, {"big.tif", "big2.tif"}},
+      {"BMP", {{"BMPROT", "90"}}, Turned, {"turned.bmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files[0]);
+    for (const auto& [key, value] : c.settings) env_.Set(key, value);
+    EXPECT_EQ(Run({In("pages.tif"), In(c.files[0])}).exitStatus, kExitConverted) << ErrText();
+    for (const auto& [key, value] : c.settings) env_.Set(key, nullptr);
+    for (size_t page = 0; page < c.files.size(); ++page) {
+      const char* name = c.files[page];
+      testkit::ReadResult read;
+      ASSERT_EQ(testkit::RunReader(env_, c.tag, testkit::FileInput(In(name)), &read), kOk) << name;
+      EXPECT_TRUE(testkit::SamePixels(c.expected(pages[page]), read.image)) << name;
+    }
+  }
+}
+
 // --- The program itself ---
 
 std::string ProgramPath() {
