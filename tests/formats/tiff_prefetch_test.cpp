@@ -97,9 +97,11 @@ struct Outcome {
 };
 
 // From a memory stream, or from a file, whose strips the workers read themselves.
-Outcome Read(const Bytes& file, int workers, bool fromFile) {
+Outcome Read(const Bytes& file, int workers, bool fromFile, int abortAfterPolls = -1) {
   SetTiffPrefetchForTesting(workers, 1);
   FilterTestEnv env;
+  // Bands of a few rows, which do not line up with the strips.
+  env.Set("BUFFERSIZE", "1000");
   testkit::ReaderInput input = testkit::BytesInput(file, "in.tif");
   if (fromFile) {
     const std::string path = env.Path("in.tif");
@@ -108,7 +110,9 @@ Outcome Read(const Bytes& file, int workers, bool fromFile) {
     input = testkit::FileInput(path);
   }
   Outcome out;
-  out.result = testkit::RunReader(env, tiffReaderDriver, input, &out.read);
+  testkit::ReadOptions options;
+  options.abortAfterPolls = abortAfterPolls;
+  out.result = testkit::RunReader(env, tiffReaderDriver, input, &out.read, options);
   SetTiffPrefetchForTesting(-1, 0);
   return out;
 }
@@ -189,6 +193,19 @@ TEST(TiffPrefetch, DecodingAheadGivesWhatStripByStripDecodingGives) {
       }
     }
   }
+}
+
+// A stop while strips are on their way: the workers end with the page, nothing stays
+// allocated (the kit checks), and the rows before the stop are those of the stream.
+TEST(TiffPrefetch, AStopEndsTheWorkers) {
+  const Bytes pixels = Samples(kWidth * 3);
+  const Bytes file = BuildFile(3, CodeStrips(pixels, kWidth * 3), false, false);
+  const Outcome serial = Read(file, 0, false, 1);
+  ASSERT_EQ(serial.result, kErrUserAbort);
+  const Outcome ahead = Read(file, 3, true, 1);
+  EXPECT_EQ(ahead.result, kErrUserAbort);
+  EXPECT_EQ(ahead.read.bands, serial.read.bands);
+  EXPECT_EQ(ahead.read.fault, "");
 }
 
 }  // namespace
