@@ -28,6 +28,7 @@
 
 #include "core/files.h"
 #include "core/list.h"
+#include "core/memory.h"
 #include "core/taglist.h"
 #include "platform/speaker.h"
 
@@ -201,6 +202,7 @@ class VirtualMemory {
   [[nodiscard]] uint64_t Peak() const { return peak_; }
   [[nodiscard]] uint64_t Resident() const { return resident_; }
   [[nodiscard]] uint64_t SwapFileSize() const { return swap_.Length(); }
+  [[nodiscard]] uint64_t RecordHeapBytes() const { return recordHeapBytes_; }
 
  private:
   Block* Live(VmHandle handle);
@@ -210,6 +212,8 @@ class VirtualMemory {
   Result CreateSwapFile();
   Result Reload(VmHandle handle);
   bool WriteSwapRecord(Block& block, VmHandle handle);
+  SwapRecord* NewRecord();
+  void DropRecord(SwapRecord* record);
   SwapRecord* FirstFreeRecord(uint32_t size);
   void FreeRecord(Block& block);
   void Touch(VmHandle handle);
@@ -237,6 +241,7 @@ class VirtualMemory {
   uint64_t allocated_ = 0;
   uint64_t peak_ = 0;
   uint64_t resident_ = 0;
+  uint64_t recordHeapBytes_ = 0;
 };
 
 VirtualMemory& Manager() {
@@ -323,6 +328,21 @@ void VirtualMemory::Trim() {
   }
 }
 
+// Record nodes are measured as the sub-heap counts them, so that VmSwapRecordBytes
+// stays exact whatever a node costs.
+SwapRecord* VirtualMemory::NewRecord() {
+  const uint32_t heapBefore = MemAllocatedBytes();
+  auto* record = static_cast<SwapRecord*>(ListNewNode(sizeof(SwapRecord)));
+  if (record != nullptr) recordHeapBytes_ += MemAllocatedBytes() - heapBefore;
+  return record;
+}
+
+void VirtualMemory::DropRecord(SwapRecord* record) {
+  const uint32_t heapBefore = MemAllocatedBytes();
+  (void)ListFreeNode(record);
+  recordHeapBytes_ -= heapBefore - MemAllocatedBytes();
+}
+
 SwapRecord* VirtualMemory::FirstFreeRecord(uint32_t size) {
   for (void* node = ListHead(records_); node != nullptr; node = ListNext(node)) {
     auto* record = static_cast<SwapRecord*>(node);
@@ -348,20 +368,20 @@ bool VirtualMemory::WriteSwapRecord(Block& block, VmHandle handle) {
   if (record != nullptr) {
     if (record->size > block.size) {
       // Without a node for the rest, that space is simply not reused.
-      auto* rest = static_cast<SwapRecord*>(ListNewNode(sizeof(SwapRecord)));
+      SwapRecord* rest = NewRecord();
       if (rest != nullptr) {
         *rest = SwapRecord{0, record->size - block.size, record->offset + block.size};
-        if (ListInsertAfter(records_, record, rest) != kOk) (void)ListFreeNode(rest);
+        if (ListInsertAfter(records_, record, rest) != kOk) DropRecord(rest);
       }
     }
   } else {
     auto* last = static_cast<const SwapRecord*>(ListTail(records_));
     uint64_t offset = last != nullptr ? last->offset + last->size : 0;
-    record = static_cast<SwapRecord*>(ListNewNode(sizeof(SwapRecord)));
+    record = NewRecord();
     if (record == nullptr) return false;
     *record = SwapRecord{0, 0, offset};
     if (ListAppend(records_, record) != kOk) {
-      (void)ListFreeNode(record);
+      DropRecord(record);
       return false;
     }
   }
@@ -426,6 +446,7 @@ void VirtualMemory::Shutdown() {
   residentCount_ = 0;
   if (records_ != nullptr) (void)ListDestroy(records_);
   records_ = nullptr;
+  recordHeapBytes_ = 0;
   swap_.Close();
   initialised_ = false;
   initThread_ = std::thread::id();
@@ -641,6 +662,10 @@ uint32_t VmResidentBytes() {
 
 uint32_t VmSwapFileSize() {
   return Saturate32(Manager().SwapFileSize());
+}
+
+uint32_t VmSwapRecordBytes() {
+  return Saturate32(Manager().RecordHeapBytes());
 }
 
 VmHandle VmAlloc(uint16_t /*flags*/, uint32_t size) {

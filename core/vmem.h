@@ -71,6 +71,11 @@ void VmSetLimit(uint32_t bytes);
 [[nodiscard]] uint32_t VmResidentBytes();
 // Length of the swap file; 0 without one. The file never shrinks while it is open.
 [[nodiscard]] uint32_t VmSwapFileSize();
+// Sub-heap bytes (as MemAllocatedBytes counts them) of the records that map the swap
+// file. Records outlive the blocks they held, to be reused, and go only with
+// VmShutdown; a caller that compares MemAllocatedBytes across work that swapped
+// leaves them out.
+[[nodiscard]] uint32_t VmSwapRecordBytes();
 
 // A handle to `size` zero bytes, unlocked and most recently used, or 0 when size is 0,
 // memory runs out or all 65,535 handles are live. May swap out another block.

@@ -190,6 +190,7 @@ TEST_F(VmTest, SwapRecordsAreReusedFirstFitAndSplit) {
       {kSwapNew, 5, 100, 0, 4010},      // first fit, 100..1000 left
       {kSwapNew, 6, 900, 100, 4010},    // the rest, exactly
   };
+  const uint32_t heapBefore = MemAllocatedBytes();
   std::vector<VmHandle> blocks(7);
   std::vector<uint32_t> sizes(7);
   int stepNumber = 0;
@@ -220,7 +221,11 @@ TEST_F(VmTest, SwapRecordsAreReusedFirstFitAndSplit) {
   for (int block = 1; block < 7; ++block) {
     EXPECT_EQ(Contents(blocks[block], sizes[block]), Pattern(block, sizes[block]))
         << "block " << block;
+    EXPECT_EQ(VmFree(blocks[block]), kOk);
   }
+  // The records, split ones included, outlive their blocks and are all that stays.
+  EXPECT_GT(VmSwapRecordBytes(), 0u);
+  EXPECT_EQ(MemAllocatedBytes() - VmSwapRecordBytes(), heapBefore);
 }
 
 TEST_F(VmTest, LockedBlocksAreNeverSwappedOut) {

@@ -756,9 +756,10 @@ TEST_F(BmpWriterTest, EveryLayoutReadsBack) {
 
 TEST_F(BmpWriterTest, RowsGatheredIntoLargeWritesKeepTheirPlaces) {
   // Taller than the rows one write gathers (a megabyte), so several writes and a short
-  // last one make the file.
+  // last one make the file. The largest outgrows resident memory, so its bands are
+  // swapped out and read back.
   for (const auto& [width, height, depth] :
-       {std::tuple{4000, 100, uint8_t{24}}, {3000, 400, uint8_t{8}}}) {
+       {std::tuple{4000, 100, uint8_t{24}}, {3000, 400, uint8_t{8}}, {5000, 450, uint8_t{8}}}) {
     SCOPED_TRACE(testing::Message() << "depth " << int{depth});
     const Image image = Synthetic(width, height, depth);
     EXPECT_TRUE(testkit::SamePixels(image, ReadBack(Write(bmpWriterDriver, image))));

@@ -157,8 +157,14 @@ uint16_t BufferSizeSetting(const core::TagList* tags) {
   return static_cast<uint16_t>(value);
 }
 
+// Sub-heap bytes a run must give back. The records that map the swap file stay with
+// virtual memory until it shuts down, for later runs to reuse, so they are not the run's.
+uint32_t RunHeldBytes() {
+  return core::MemAllocatedBytes() - core::VmSwapRecordBytes();
+}
+
 bool LeakCheck(uint32_t before, std::string* fault) {
-  const uint32_t after = core::MemAllocatedBytes();
+  const uint32_t after = RunHeldBytes();
   if (after == before) return true;
   Fault(fault,
         Cat("memory left allocated after close: ", static_cast<int64_t>(after) - before, " bytes"));
@@ -1256,7 +1262,7 @@ ReaderInput BytesInput(Bytes bytes, std::string fileName) {
 Result RunReader(FilterTestEnv& env, const FilterDriver& driver, const ReaderInput& input,
                  ReadResult* out, const ReadOptions& options) {
   *out = ReadResult{};
-  const uint32_t allocated = core::MemAllocatedBytes();
+  const uint32_t allocated = RunHeldBytes();
   const Result result = ReadWithDriver(env, driver, input, out, options);
   LeakCheck(allocated, &out->fault);
   if (!out->fault.empty()) {
@@ -1281,7 +1287,7 @@ Result RunWriter(FilterTestEnv& env, const FilterDriver& driver, const Image& im
   WriteResult local;
   WriteResult* result = out ? out : &local;
   *result = WriteResult{};
-  const uint32_t allocated = core::MemAllocatedBytes();
+  const uint32_t allocated = RunHeldBytes();
   const Result code = WriteWithDriver(env, driver, image, path, result, options);
   LeakCheck(allocated, &result->fault);
   if (!result->fault.empty()) {
