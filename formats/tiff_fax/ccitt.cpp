@@ -360,24 +360,34 @@ Result InitDecoderRecord(CcittCoder* c, uint16_t capacity, core::IFile* file) {
 // --- Bit packing ----------------------------------------------------------------------
 
 // Appends `length` bits of `code`, most significant first (bits above 31 are zeros).
-// With stopOnError the first failed delivery ends the call.
+// With stopOnError the first failed delivery ends the call. The bits of the unfinished
+// byte wait in bitByte (shifted left by one) and bitCount & 7 counts them; the code is
+// joined with them in one register, and whole bytes go out from its top.
 template <bool kStopOnError>
 Result PutBits(const FaxByteWriter& w, CcittCoder& c, uint32_t code, unsigned length) {
   Result last = 0;
-  while (length > 0) {
-    const unsigned take = std::min(length, 8u - (c.bitCount & 7u));
-    length -= take;
-    const uint32_t chunk = length >= 32 ? 0 : (code >> length) & ((1u << take) - 1);
-    // The byte register shifts left after every bit, so after `take` bits it holds
-    // the old bits moved up by take - 1 and the new ones at the bottom.
-    const auto value = static_cast<uint8_t>((uint32_t{c.bitByte} << (take - 1)) | chunk);
-    c.bitCount = static_cast<uint16_t>(c.bitCount + take);
+  while (length > 32) {
+    const unsigned zeros = std::min(length - 32, 24u);
+    last = PutBits<kStopOnError>(w, c, 0, zeros);
+    if (last != 0 && kStopOnError) return last;
+    length -= zeros;
+  }
+  unsigned pending = c.bitCount & 7u;
+  uint64_t bits = (uint64_t{c.bitByte} >> 1) & ((1u << pending) - 1);
+  bits = (bits << length) | (uint64_t{code} & ((uint64_t{1} << length) - 1));
+  unsigned held = pending + length;
+  while (held >= 8) {
+    held -= 8;
+    const auto value = static_cast<uint8_t>(bits >> held);
+    c.bitCount = static_cast<uint16_t>(c.bitCount + 8 - pending);
     c.bitByte = static_cast<uint8_t>(value << 1);
-    if ((c.bitCount & 7u) != 0) continue;
+    pending = 0;
     const uint8_t out = c.bitOrder == kCcittWriteLsbFirst ? c.bitReversal[value] : value;
     last = w.putByte(w.ctx, out);
     if (last != 0 && kStopOnError) return last;
   }
+  c.bitCount = static_cast<uint16_t>(c.bitCount + held - pending);
+  c.bitByte = static_cast<uint8_t>((bits & ((1u << held) - 1)) << 1);
   return last;
 }
 
