@@ -1,7 +1,7 @@
-// Despeckle: removes single stray pixels from a picture held in an image store before
-// the raster-to-vector tracer sees it. A pixel whose value differs from all eight of its
-// neighbours takes the value met most often among them. The first and last rows and
-// columns never change.
+// Stray-pixel removal: takes single stray pixels out of a picture held in an image
+// store before the raster-to-vector tracer sees it. A pixel whose value differs from all eight of
+// its neighbours takes the value met most often among them. The first and last rows and columns
+// never change.
 #pragma once
 
 #include <cstdint>

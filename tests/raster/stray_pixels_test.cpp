@@ -1,4 +1,4 @@
-#include "raster/speckle.h"
+#include "raster/stray_pixels.h"
 
 #include <gtest/gtest.h>
 
