@@ -74,28 +74,6 @@ Picture Make(size_t channels, bool flat) {
   return p;
 }
 
-// One row in PackBits packets: repeats for runs of three or more, literals between.
-void PackRow(const uint8_t* row, size_t n, Bytes& out) {
-  size_t i = 0;
-  while (i < n) {
-    size_t run = 1;
-    while (i + run < n && run < 128 && row[i + run] == row[i]) ++run;
-    if (run >= 3) {
-      out.push_back(static_cast<uint8_t>(257 - run));
-      out.push_back(row[i]);
-      i += run;
-      continue;
-    }
-    const size_t start = i;
-    while (i < n && i - start < 128 &&
-           !(i + 2 < n && row[i] == row[i + 1] && row[i] == row[i + 2])) {
-      ++i;
-    }
-    out.push_back(static_cast<uint8_t>(i - start - 1));
-    out.insert(out.end(), row + start, row + i);
-  }
-}
-
 // The coded strip handed over in reads of kReadBytes.
 struct Reads {
   std::span<const uint8_t> coded;
@@ -189,8 +167,13 @@ Picture Coded(size_t channels, bool flat, bool lzw) {
     const std::span<const uint8_t> strip = p.Strip(i);
     Bytes coded;
     if (!lzw) {
-      for (size_t at = 0; at < strip.size(); at += p.rowBytes)
-        PackRow(strip.data() + at, p.rowBytes, coded);
+      // As the TIFF writer codes them, a row at a time.
+      coded.resize(strip.size() / p.rowBytes * formats::MaxPackBitsRowBytes(p.rowBytes));
+      size_t n = 0;
+      for (size_t at = 0; at < strip.size(); at += p.rowBytes) {
+        n += formats::EncodePackBitsRow(strip.data() + at, p.rowBytes, coded.data() + n);
+      }
+      coded.resize(n);
     } else if (encoder) {
       const size_t n = LzwEncodeStrip(*encoder, strip, room);
       coded.assign(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n));

@@ -7,6 +7,10 @@ namespace krpls::formats {
 namespace {
 
 constexpr uint8_t kNoOp = 128;
+// At most 128 bytes per packet; 0x81 repeats the next byte 128 times.
+constexpr size_t kPackBitsMaxRun = 128;
+constexpr uint8_t kPackBitsRepeat128 = 0x81;
+constexpr uint8_t kPackBitsLiteral128 = 127;
 
 }  // namespace
 
@@ -55,6 +59,51 @@ PackBitsProgress DecodePackBits(PackBitsState& state, std::span<const uint8_t> i
 
 void EndPackBitsRow(PackBitsState& state) {
   state = PackBitsState{};
+}
+
+size_t MaxPackBitsRowBytes(size_t n) {
+  return n + n / kPackBitsMaxRun + 2;
+}
+
+// Runs of two or more repeat, a single byte at the row's end stands alone, and literals
+// stop before a repeated pair and before the last byte.
+size_t EncodePackBitsRow(const uint8_t* row, size_t n, uint8_t* out) {
+  size_t o = 0;
+  size_t at = 0;
+  while (at < n) {
+    const uint8_t value = row[at];
+    size_t run = 1;
+    while (at + run < n && row[at + run] == value) ++run;
+    if (run >= 2) {
+      at += run;
+      for (; run > kPackBitsMaxRun; run -= kPackBitsMaxRun) {
+        out[o++] = kPackBitsRepeat128;
+        out[o++] = value;
+      }
+      out[o++] = static_cast<uint8_t>(1 - static_cast<int>(run));
+      out[o++] = value;
+      continue;
+    }
+    if (at == n - 1) {
+      out[o++] = 0;
+      out[o++] = value;
+      ++at;
+      continue;
+    }
+    size_t end = at + 1;
+    while (end < n - 1 && row[end] != row[end + 1]) ++end;
+    size_t length = end - at;
+    for (; length > kPackBitsMaxRun; length -= kPackBitsMaxRun, at += kPackBitsMaxRun) {
+      out[o++] = kPackBitsLiteral128;
+      std::memcpy(out + o, row + at, kPackBitsMaxRun);
+      o += kPackBitsMaxRun;
+    }
+    out[o++] = static_cast<uint8_t>(length - 1);
+    std::memcpy(out + o, row + at, length);
+    o += length;
+    at += length;
+  }
+  return o;
 }
 
 }  // namespace krpls::formats

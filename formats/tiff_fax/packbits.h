@@ -2,10 +2,10 @@
 // formats that borrow it. A control byte n < 128 copies the next n + 1 bytes, n > 128
 // repeats the next byte 257 - n times, and 128 is a no-op.
 //
-// The decoder works on memory and can be resumed: input may end anywhere (inside a
-// literal, between a repeat's control byte and its value), and the next call goes on
-// where it stopped. Output ends where the caller says; a format whose rows are packed
-// one by one ends each row with EndPackBitsRow.
+// The encoder codes one row at a time. The decoder works on memory and can be resumed: input may
+// end anywhere (inside a literal, between a repeat's control byte and its value), and the next call
+// goes on where it stopped. Output ends where the caller says; a format whose rows are packed one
+// by one ends each row with EndPackBitsRow.
 #pragma once
 
 #include <cstddef>
@@ -36,5 +36,10 @@ struct PackBitsProgress {
 // bytes of a literal that did not fit are left in the input, where the next row reads
 // its first byte as a control byte.
 void EndPackBitsRow(PackBitsState& state);
+
+// Codes the n bytes of row into out, which needs MaxPackBitsRowBytes(n) bytes; returns the
+// bytes coded. No packet crosses the row's end.
+[[nodiscard]] size_t EncodePackBitsRow(const uint8_t* row, size_t n, uint8_t* out);
+[[nodiscard]] size_t MaxPackBitsRowBytes(size_t n);
 
 }  // namespace krpls::formats

@@ -15,6 +15,7 @@
 #include "core/stream.h"
 #include "engine/image_header.h"
 #include "formats/tiff_fax/ccitt.h"
+#include "formats/tiff_fax/packbits.h"
 #include "formats/tiff_fax/tiff_lzw.h"
 
 namespace krpls::formats::tiff_writer {
@@ -34,10 +35,6 @@ constexpr int32_t kT4CodingMask = 0x7;
 constexpr int32_t kT6Uncompressed = 0x2;
 constexpr uint16_t kFillOrderLsbFirst = 2;
 constexpr uint8_t kCcittMsbFirst = 1;
-// PackBits: at most 128 bytes per packet; 0x81 repeats the next byte 128 times.
-constexpr size_t kPackBitsMaxRun = 128;
-constexpr uint8_t kPackBitsRepeat128 = 0x81;
-constexpr uint8_t kPackBitsLiteral128 = 127;
 
 bool IsCcittCompression(uint16_t compression) {
   return compression == kCompressionMh || compression == kCompressionG3 ||
@@ -88,54 +85,13 @@ Result WriteTiffRowWords(TiffWriterState& s, uint8_t* buffer) {
   return UpdateTiffStripByteCount(s);
 }
 
-// One row in PackBits packets: runs of two or more repeat, a single byte at the row's
-// end stands alone, and literals stop before a repeated pair and before the last byte.
-size_t PackBitsRow(const uint8_t* row, size_t n, uint8_t* out) {
-  size_t o = 0;
-  size_t at = 0;
-  while (at < n) {
-    const uint8_t value = row[at];
-    size_t run = 1;
-    while (at + run < n && row[at + run] == value) ++run;
-    if (run >= 2) {
-      at += run;
-      for (; run > kPackBitsMaxRun; run -= kPackBitsMaxRun) {
-        out[o++] = kPackBitsRepeat128;
-        out[o++] = value;
-      }
-      out[o++] = static_cast<uint8_t>(1 - static_cast<int>(run));
-      out[o++] = value;
-      continue;
-    }
-    if (at == n - 1) {
-      out[o++] = 0;
-      out[o++] = value;
-      ++at;
-      continue;
-    }
-    size_t end = at + 1;
-    while (end < n - 1 && row[end] != row[end + 1]) ++end;
-    size_t length = end - at;
-    for (; length > kPackBitsMaxRun; length -= kPackBitsMaxRun, at += kPackBitsMaxRun) {
-      out[o++] = kPackBitsLiteral128;
-      std::memcpy(out + o, row + at, kPackBitsMaxRun);
-      o += kPackBitsMaxRun;
-    }
-    out[o++] = static_cast<uint8_t>(length - 1);
-    std::memcpy(out + o, row + at, length);
-    o += length;
-    at += length;
-  }
-  return o;
-}
-
 Result EncodeTiffPackBitsRow(TiffWriterState& s, uint8_t* buffer) {
   TiffPageState& p = s.page;
   const uint32_t r = p.rowBytes;
   const uint32_t fill = p.fillCounts[p.currentPlane];
   for (uint32_t at = 0; at + r <= fill; at += r) {
-    if (Result res = ReserveTiffOutput(s, r + r / kPackBitsMaxRun + 2)) return res;
-    s.outputFill += PackBitsRow(buffer + at, r, s.output + s.outputFill);
+    if (Result res = ReserveTiffOutput(s, MaxPackBitsRowBytes(r))) return res;
+    s.outputFill += EncodePackBitsRow(buffer + at, r, s.output + s.outputFill);
   }
   return UpdateTiffStripByteCount(s);
 }
