@@ -61,8 +61,11 @@ void EndPackBitsRow(PackBitsState& state) {
   state = PackBitsState{};
 }
 
+// The costliest input is a single byte between repeated pairs: a literal packet of one
+// byte and a repeat packet, four bytes for three. Longer literals cost less per byte, even
+// with a header every 128 bytes; a lone last byte costs two.
 size_t MaxPackBitsRowBytes(size_t n) {
-  return n + n / kPackBitsMaxRun + 2;
+  return n + n / 3 + 2;
 }
 
 // Runs of two or more repeat, a single byte at the row's end stands alone, and literals

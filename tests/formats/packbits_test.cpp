@@ -95,5 +95,35 @@ TEST(PackBits, InputSplitAnywhereGivesTheSameBytes) {
   }
 }
 
+// Every row codes within the room the encoder asks for and decodes back to itself: all
+// rows of up to 14 bytes of two values (a single byte between pairs is the costliest
+// pattern, four bytes for three), and long rows that split packets at 128 bytes.
+TEST(PackBits, EncodedRowsFitTheirRoomAndDecodeBack) {
+  std::vector<Bytes> rows;
+  for (size_t n = 1; n <= 14; ++n) {
+    for (uint32_t bits = 0; bits < (1u << n); ++bits) {
+      Bytes row(n);
+      for (size_t i = 0; i < n; ++i) row[i] = (bits >> i) & 1;
+      rows.push_back(row);
+    }
+  }
+  Bytes pattern;
+  for (int i = 0; i < 300; ++i) pattern.insert(pattern.end(), {1, 2, 2});
+  rows.push_back(pattern);
+  rows.push_back(Bytes(1000, 7));
+  Bytes counting(1000);
+  for (size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<uint8_t>(i);
+  rows.push_back(counting);
+  for (const Bytes& row : rows) {
+    Bytes coded(MaxPackBitsRowBytes(row.size()) + 16, 0xA5);
+    const size_t n = EncodePackBitsRow(row.data(), row.size(), coded.data());
+    ASSERT_LE(n, MaxPackBitsRowBytes(row.size())) << "row of " << row.size();
+    coded.resize(n);
+    const RowsResult decoded = DecodeRows(coded, row.size(), 1, coded.size());
+    ASSERT_EQ(decoded.rows[0], row);
+    ASSERT_EQ(decoded.consumed, n);
+  }
+}
+
 }  // namespace
 }  // namespace krpls::formats
