@@ -258,11 +258,15 @@ Result ReadEntry(TiffReaderState& s, const IfdEntry& e, TiffDirectory& d) {
       return ReadGoScriptFlag(s, e, d);
     // What only a JPEG page needs never fails the directory.
     case kTagStripByteCounts:
-      if (FirstValue(s, e, &value) == kOk) d.firstStripBytes = value;
-      // The counts serve only decoding ahead; without them strips are read as always.
-      if (ReadValueArray(s, e, ArrayElementBytes(e), d.stripByteCounts, kErrOutOfMemory) != kOk) {
-        d.stripByteCounts.Reset();
+      // The counts serve only JPEG pages and decoding ahead; without them strips are read
+      // as always.
+      if ((e.type == kTypeShort || e.type == kTypeLong) &&
+          ReadValueArray(s, e, ArrayElementBytes(e), d.stripByteCounts, kErrOutOfMemory) == kOk) {
+        d.firstStripBytes = d.stripByteCounts[0];
+        return kOk;
       }
+      d.stripByteCounts.Reset();
+      if (FirstValue(s, e, &value) == kOk) d.firstStripBytes = value;
       return kOk;
     case kTagJpegInterchangeFormat:
       if (FirstValue(s, e, &value) == kOk) d.jpegInterchange = value;
