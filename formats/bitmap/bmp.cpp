@@ -157,11 +157,9 @@ struct BmpWriterState {
   size_t codeBufferBytes = 0;
   // Uncompressed rows gathered for one large write (small writes make the page cache's
   // write-back far slower): `chunkRows` file rows, filled from the end, since the file
-  // holds the picture's last row first; `chunkHeld` rows from picture row
-  // `chunkFirstRow` on.
+  // holds the picture's last row first; the last `chunkHeld` rows written are held.
   uint8_t* chunk = nullptr;
   uint32_t chunkRows = 0;
-  uint32_t chunkFirstRow = 0;
   uint32_t chunkHeld = 0;
   Result writeError = kOk;  // first failed write or seek of the output or temp stream
   Result failure = kOk;
@@ -827,12 +825,11 @@ constexpr size_t kChunkWriteBytes = 1024 * 1024;
 void FlushChunk(BmpWriterState* state, core::Stream* stream) {
   if (state->chunkHeld == 0) return;
   const size_t rowBytes = state->fileRowBytes;
-  const uint64_t lowestRow = uint64_t{state->height} - state->chunkFirstRow - state->chunkHeld;
+  const uint64_t lowestRow = uint64_t{state->height} - state->rowsWritten;
   const uint64_t offset = uint64_t{state->headerBytes} + state->paletteBytes + lowestRow * rowBytes;
   PutAt(state, stream, offset,
         state->chunk + size_t{state->chunkRows - state->chunkHeld} * rowBytes,
         size_t{state->chunkHeld} * rowBytes);
-  state->chunkFirstRow += state->chunkHeld;
   state->chunkHeld = 0;
 }
 
@@ -845,17 +842,16 @@ void FlushChunk(BmpWriterState* state, core::Stream* stream) {
         static_cast<uint32_t>(std::clamp<size_t>(kChunkWriteBytes / rowBytes, 1, state->height));
     state->chunk = static_cast<uint8_t*>(core::MemAlloc(size_t{state->chunkRows} * rowBytes));
     if (!state->chunk) return kErrInsufficientMemory;
-    state->chunkFirstRow = state->rowsWritten;
   }
   const size_t padding = rowBytes - state->bandRowBytes;
   for (uint32_t i = 0; i < rows; ++i) {
     if (state->chunkHeld == state->chunkRows) FlushChunk(state, header->stream);
     ++state->chunkHeld;
+    ++state->rowsWritten;
     uint8_t* out = state->chunk + size_t{state->chunkRows - state->chunkHeld} * rowBytes;
     CopyPixelRow(state, desc, bandWidth, i, out);
     if (padding) std::memset(out + state->bandRowBytes, 0, padding);
   }
-  state->rowsWritten += rows;
   state->fileSize += size_t{rows} * rowBytes;
   return state->writeError;
 }
