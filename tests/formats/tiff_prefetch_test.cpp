@@ -24,9 +24,8 @@ using testkit::ReadResult;
 using tifftest::Bytes;
 using tifftest::TiffBuilder;
 
-constexpr uint16_t kBlackIsZero = 1;
-constexpr uint16_t kRgb = 2;
-constexpr uint16_t kLzw = 5;
+using namespace tifftest::values;
+
 constexpr uint16_t kPredictor = 317;
 
 constexpr uint32_t kWidth = 40;

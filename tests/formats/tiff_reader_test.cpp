@@ -38,20 +38,7 @@ using testkit::ReadResult;
 using tifftest::Bytes;
 using tifftest::TiffBuilder;
 
-constexpr uint16_t kWhiteIsZero = 0;
-constexpr uint16_t kBlackIsZero = 1;
-constexpr uint16_t kRgb = 2;
-constexpr uint16_t kPalette = 3;
-constexpr uint16_t kSeparated = 5;
-
-constexpr uint16_t kNone = 1;
-constexpr uint16_t kHuffman = 2;
-constexpr uint16_t kG3 = 3;
-constexpr uint16_t kG4 = 4;
-constexpr uint16_t kLzw = 5;
-constexpr uint16_t kOldJpeg = 6;
-constexpr uint16_t kWordAligned = 32771;
-constexpr uint16_t kPackBits = 32773;
+using namespace tifftest::values;
 
 constexpr uint16_t kOpEndPage = engine::MakeOpWord(engine::GraphicalOp::EndPage);
 constexpr uint16_t kOpPalette = engine::MakeOpWord(engine::GraphicalOp::Palette);

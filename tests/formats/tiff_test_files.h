@@ -78,6 +78,24 @@ inline Bytes TiffLzwEncode(const Bytes& data, bool clearFirst = true) {
 
 // --- TIFF files ---
 
+// PhotometricInterpretation and Compression values, for a using-directive.
+namespace values {
+inline constexpr uint16_t kWhiteIsZero = 0;
+inline constexpr uint16_t kBlackIsZero = 1;
+inline constexpr uint16_t kRgb = 2;
+inline constexpr uint16_t kPalette = 3;
+inline constexpr uint16_t kSeparated = 5;
+
+inline constexpr uint16_t kNone = 1;
+inline constexpr uint16_t kHuffman = 2;
+inline constexpr uint16_t kG3 = 3;
+inline constexpr uint16_t kG4 = 4;
+inline constexpr uint16_t kLzw = 5;
+inline constexpr uint16_t kOldJpeg = 6;
+inline constexpr uint16_t kWordAligned = 32771;
+inline constexpr uint16_t kPackBits = 32773;
+}  // namespace values
+
 inline constexpr uint16_t kByte = 1;
 inline constexpr uint16_t kAscii = 2;
 inline constexpr uint16_t kShort = 3;
