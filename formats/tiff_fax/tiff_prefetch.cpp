@@ -66,7 +66,8 @@ class TiffStripPrefetch {
  public:
   ~TiffStripPrefetch() { Stop(); }
 
-  [[nodiscard]] bool Start(TiffReaderState& s, unsigned workers);
+  [[nodiscard]] bool Start(TiffReaderState& s, unsigned workers, uint32_t strips,
+                           size_t stripBytes);
   const TiffDecodedStrip* Take(TiffReaderState& s, uint32_t index);
 
  private:
@@ -80,7 +81,6 @@ class TiffStripPrefetch {
   uint32_t rowsPerStrip_ = 0;
   uint32_t height_ = 0;
   size_t rowBytes_ = 0;
-  size_t inputCap_ = 0;
   const uint32_t* offsets_ = nullptr;
   const uint32_t* counts_ = nullptr;
   uint32_t nextTake_ = 0;
@@ -95,21 +95,22 @@ class TiffStripPrefetch {
   bool stopping_ = false;
 };
 
-bool TiffStripPrefetch::Start(TiffReaderState& s, unsigned workers) {
+bool TiffStripPrefetch::Start(TiffReaderState& s, unsigned workers, uint32_t strips,
+                              size_t stripBytes) {
   const TiffPage& p = *s.page;
   const TiffDirectory& d = p.dir;
   if (core::CanReadStreamAt(s.source)) source_ = s.source;
-  strips_ = static_cast<uint32_t>((uint64_t{p.height} + d.rowsPerStrip - 1) / d.rowsPerStrip);
+  strips_ = strips;
   rowsPerStrip_ = d.rowsPerStrip;
   height_ = p.height;
   rowBytes_ = p.sourceRowBytes;
   offsets_ = d.stripOffsets.data();
   counts_ = d.stripByteCounts.data();
-  const size_t stripBytes = size_t{rowsPerStrip_} * rowBytes_;
-  inputCap_ = stripBytes + stripBytes / 2 + kCountSpareBytes;
+  // Larger counts are left to the stream (Submit finds them beyond the input buffers).
+  const size_t inputCap = stripBytes + stripBytes / 2 + kCountSpareBytes;
   uint32_t largestCount = 0;
   for (uint32_t i = 0; i < strips_; ++i) {
-    if (counts_[i] <= inputCap_) largestCount = std::max(largestCount, counts_[i]);
+    if (counts_[i] <= inputCap) largestCount = std::max(largestCount, counts_[i]);
   }
   if (largestCount == 0) return false;
   const size_t perSlot = stripBytes + largestCount;
@@ -237,8 +238,8 @@ TiffStripPrefetchPtr StartTiffStripPrefetch(TiffReaderState& s) {
   const TiffDirectory& d = p.dir;
   if (p.coding != TiffCoding::kLzw || IsPlanar(p.layout) || d.rowsPerStrip == 0) return nullptr;
   const uint64_t strips = (uint64_t{p.height} + d.rowsPerStrip - 1) / d.rowsPerStrip;
-  const uint64_t stripBytes =
-      uint64_t{std::min<uint32_t>(d.rowsPerStrip, p.height)} * p.sourceRowBytes;
+  // Two strips or more: every strip but the last holds rowsPerStrip rows.
+  const uint64_t stripBytes = uint64_t{d.rowsPerStrip} * p.sourceRowBytes;
   if (strips < 2 || strips > d.stripCount || strips > d.stripOffsets.size() ||
       strips > d.stripByteCounts.size() || stripBytes > kTiffPrefetchMaxStripBytes ||
       uint64_t{p.height} * p.sourceRowBytes < MinPageBytes()) {
@@ -248,7 +249,10 @@ TiffStripPrefetchPtr StartTiffStripPrefetch(TiffReaderState& s) {
   if (workers == 0) return nullptr;
   // Owned at once by the pointer, whose deleter stops any worker started.
   TiffStripPrefetchPtr prefetch(new (std::nothrow) TiffStripPrefetch);
-  if (!prefetch || !prefetch->Start(s, workers)) return nullptr;
+  if (!prefetch || !prefetch->Start(s, workers, static_cast<uint32_t>(strips),
+                                    static_cast<size_t>(stripBytes))) {
+    return nullptr;
+  }
   return prefetch;
 }
 

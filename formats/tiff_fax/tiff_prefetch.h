@@ -23,7 +23,6 @@
 namespace krpls::formats {
 
 struct TiffReaderState;
-struct TiffPage;
 
 class TiffStripPrefetch;
 
