@@ -325,6 +325,12 @@ void FreeImageHeader(ImageHeader* clone) {
   if (clone) (void)core::MemFree(clone);
 }
 
+void TakeInputPalette(ImageHeader* header, const ImageHeader& from) {
+  header->bitsPerPixel = from.bitsPerPixel;
+  header->palette = from.palette;
+  header->paletteFlags = from.paletteFlags;
+}
+
 uint16_t SetHeaderFlags(ImageHeader* header, uint16_t bits) {
   header->flags |= bits;
   return bits;

@@ -235,6 +235,9 @@ void DestroyImageHeader(ImageHeader* header);
 [[nodiscard]] ImageHeader* CloneImageHeader(const ImageHeader* header);
 // Frees a clone's block only. NULL is accepted.
 void FreeImageHeader(ImageHeader* clone);
+// Takes the depth, palette (the pointer) and palette flags of `from`: a stage that keeps
+// its input's colours follows it, since a reader replaces its palette at each page.
+void TakeInputPalette(ImageHeader* header, const ImageHeader& from);
 
 // ORs bits into flags; returns bits.
 uint16_t SetHeaderFlags(ImageHeader* header, uint16_t bits);

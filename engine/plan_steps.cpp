@@ -575,10 +575,7 @@ Result RenderPageBlocks(ProcessingPlan* plan, ImageHeader* source, FilterDriver*
     storeHeader->originY = source->originY;
     storeHeader->width = source->width;
     storeHeader->height = source->height;
-    // The reader frees a page's palette once it starts the next one.
-    storeHeader->bitsPerPixel = source->bitsPerPixel;
-    storeHeader->palette = source->palette;
-    storeHeader->paletteFlags = source->paletteFlags;
+    TakeInputPalette(storeHeader, *source);
     opened = CopyPaletteToStore(source, store);
     if (opened) return opened;
     FreePlanColorProcessor(processor);

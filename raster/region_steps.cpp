@@ -143,16 +143,6 @@ void TakeGeometry(ImageHeader* header, const ImageHeader& from) {
   header->height = from.height;
 }
 
-// A stage that keeps its input's colours shares the input's palette, which the reader
-// replaces at each page; an area-averaged stage has colours of its own.
-void TakeInputPalette(ImageHeader* header, const ImageHeader& input,
-                      const ColorProcessor& processor) {
-  if (processor.stageBits & kProcessorAreaAverage) return;
-  header->bitsPerPixel = input.bitsPerPixel;
-  header->palette = input.palette;
-  header->paletteFlags = input.paletteFlags;
-}
-
 void CarryAreaAverage(ImageHeader* header, const ColorProcessor& processor) {
   if (processor.stageBits & kProcessorAreaAverage) {
     header->stageFlags |= engine::kStageAreaAverage;
@@ -526,7 +516,8 @@ Result CopyRasterStep(ProcessingPlan* plan, void* record, ImageHeader* input, Im
     r = PrepareConversion(plan, copy.get(), output, processor);
     if (r) return r;
   }
-  TakeInputPalette(output, *input, *processor);
+  // An area-averaged stage has colours of its own.
+  if (!(processor->stageBits & kProcessorAreaAverage)) engine::TakeInputPalette(output, *input);
   CarryAreaAverage(copy.get(), *processor);
   if (destination->stageFlags & engine::kStagePassBands) return engine::RunNextStep(plan);
   const engine::StageRect& size = plan->sizeRect;
