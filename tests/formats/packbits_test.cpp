@@ -102,8 +102,8 @@ TEST(PackBits, EncodedRowsFitTheirRoomAndDecodeBack) {
   std::vector<Bytes> rows;
   for (size_t n = 1; n <= 14; ++n) {
     for (uint32_t bits = 0; bits < (1u << n); ++bits) {
-      Bytes row(n);
-      for (size_t i = 0; i < n; ++i) row[i] = (bits >> i) & 1;
+      Bytes row;
+      for (size_t i = 0; i < n; ++i) row.push_back((bits >> i) & 1);
       rows.push_back(row);
     }
   }
