@@ -79,8 +79,14 @@ TEST(TiffConversion, PcxPatternToTiffPattern) {
               kOk);
   }
   std::string output;
-  ASSERT_EQ(RunProgram(home, {"+TIFFLAV=G4", env.Path("*.pcx"), env.Path("*.tif")}, &output), 0)
+  // A flavour named for the run: modified Huffman for 1 bit, RGB for colour.
+  ASSERT_EQ(RunProgram(home,
+                       {"+TIFFLAV=Ami Professional, Lotus Development", env.Path("*.pcx"),
+                        env.Path("*.tif")},
+                       &output),
+            0)
       << output;
+  EXPECT_EQ(FirstCompression(testkit::ReadFileBytes(env.Path("page.tif"))), 2u);
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(names[i]);
     const std::string tiff = env.Path(std::string(names[i]) + ".tif");
