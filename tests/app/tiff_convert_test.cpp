@@ -54,20 +54,6 @@ Image Colour(int32_t width, int32_t height) {
   return image;
 }
 
-// The Compression value of the file's first directory (little-endian files only).
-uint32_t FirstCompression(const Bytes& b) {
-  if (b.size() < 8 || b[0] != 'I') return 0;
-  const auto u16 = [&b](size_t at) {
-    return at + 2 <= b.size() ? uint32_t(b[at] | b[at + 1] << 8) : 0u;
-  };
-  const uint32_t ifd = u16(4) | u16(6) << 16;
-  const uint32_t count = u16(ifd);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (u16(ifd + 2 + 12 * i) == 259) return u16(ifd + 2 + 12 * i + 8);
-  }
-  return 0;
-}
-
 TEST(TiffConversion, PcxPatternToTiffPattern) {
   ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
   FilterTestEnv env;
@@ -86,7 +72,8 @@ TEST(TiffConversion, PcxPatternToTiffPattern) {
                        &output),
             0)
       << output;
-  EXPECT_EQ(FirstCompression(testkit::ReadFileBytes(env.Path("page.tif"))), 2u);
+  EXPECT_EQ(testkit::TiffFirstDirectoryValue(testkit::ReadFileBytes(env.Path("page.tif")), 259),
+            2u);
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(names[i]);
     const std::string tiff = env.Path(std::string(names[i]) + ".tif");
@@ -98,7 +85,7 @@ TEST(TiffConversion, PcxPatternToTiffPattern) {
   ASSERT_EQ(RunProgram(home, {"+TIFTYPE=I1B4;", env.Path("page.pcx"), env.Path("g4.tif")}, &output),
             0)
       << output;
-  EXPECT_EQ(FirstCompression(testkit::ReadFileBytes(env.Path("g4.tif"))), 4u);
+  EXPECT_EQ(testkit::TiffFirstDirectoryValue(testkit::ReadFileBytes(env.Path("g4.tif")), 259), 4u);
   testkit::ReadResult g4;
   ASSERT_EQ(testkit::RunReader(env, "TIF", testkit::FileInput(env.Path("g4.tif")), &g4), kOk);
   EXPECT_TRUE(testkit::SamePixels(pictures[0], g4.image));
