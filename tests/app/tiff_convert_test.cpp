@@ -92,5 +92,35 @@ TEST(TiffConversion, PcxPatternToTiffPattern) {
   EXPECT_FALSE(fs::exists(home.path() / "krpls.set"));
 }
 
+TEST(TiffConversion, AnUnknownFlavourStopsWithTheKeyNamed) {
+  ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+  FilterTestEnv env;
+  TempDir home("krpls_cli_home_");
+  const std::string source = env.Path("page.pcx");
+  ASSERT_EQ(testkit::RunWriter(env, "PCX", Bits(40, 8), source), kOk);
+  const std::string line = "BMPFLAV=OS2\n";
+  const std::string settingsFile = home.WriteFile("old.set", Bytes(line.begin(), line.end()));
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    const char* destination;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"a TIFF name on the command line", {"+TIFFLAV=Nonsense"}, "out.tif", "TIFFLAV=Nonsense"},
+      {"a BMP flavour of a settings file", {"-" + settingsFile}, "out.bmp", "BMPFLAV=OS2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = c.args;
+    args.push_back(source);
+    args.push_back(env.Path(c.destination));
+    std::string output;
+    EXPECT_EQ(RunProgram(home, args, &output), 1) << output;
+    EXPECT_NE(output.find(c.named), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(env.Path(c.destination)));
+  }
+}
+
 }  // namespace
 }  // namespace krpls::app
