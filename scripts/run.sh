@@ -5,7 +5,7 @@
 # PCX), checks that each came back byte for byte, then runs the end-to-end job.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh build
+scripts/install-deps.sh build || echo "run.sh: not everything could be installed" >&2
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRPLS_SANITIZE=OFF >/dev/null
 cmake --build build-release -j"$(nproc)" --target krpls tests_e2e
 

@@ -4,7 +4,8 @@
 # oracle tests were skipped and for which missing tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh test
+scripts/install-deps.sh test ||
+  echo "test.sh: not everything could be installed; tests that need a missing tool are skipped" >&2
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DKRPLS_SANITIZE=ON >/dev/null
 cmake --build build -j"$(nproc)"
 junit=build/Testing/results.xml
