@@ -256,8 +256,9 @@ bool ApplyFlavourNames(const CommandArguments& args, core::TagList* settings, Co
     if (!list || value.empty() || (list->typeKey && given(list->typeKey))) continue;
     std::optional<std::string> flavour = engine::FlavourOfName(*list, settings, value.c_str());
     Result result = flavour ? kOk : kErrBadTagCombination;
-    if (flavour && list->typeKey)
+    if (flavour && list->typeKey) {
       result = core::SetTagLocal(settings, list->typeKey, flavour->c_str());
+    }
     if (result == kOk) continue;
     host.ShowStatus(flavour ? ErrorCodeText(result, kStrErrorCreatingImage)
                             : UnknownFlavourText(*list, value.c_str()));

@@ -34,8 +34,8 @@ struct Check {
   int32_t width = 0;
   int32_t height = 0;
   uint8_t depth = 0;
-  uint32_t compression = 0;      // TIFF Compression; 0: not a TIFF
-  uint32_t photometric = 0;      // TIFF PhotometricInterpretation
+  uint32_t compression = 0;        // TIFF Compression; 0: not a TIFF
+  uint32_t photometric = 0;        // TIFF PhotometricInterpretation
   const char* tiffinfo = nullptr;  // how tiffinfo names the compression
   Extra extra = Extra::kNone;
   const char* other = nullptr;
