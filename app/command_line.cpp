@@ -17,6 +17,7 @@
 #include "engine/flavour_lists.h"
 #include "platform/dirs.h"
 #include "resources/string_table.h"
+#include "view/app_utils.h"
 
 namespace krpls::app {
 namespace {
@@ -52,25 +53,14 @@ bool IsTrailingKeyword(std::string_view arg, std::string_view keyword) {
   return arg.size() == keyword.size() + 1 && EqualsNoCase(arg.substr(1), keyword);
 }
 
-std::string_view FinalName(std::string_view path) {
-  return path.substr(core::SplitPathDirectory(path).size());
-}
-
-// A name split at its last '.'; a leading '.' starts a name, not an extension.
-struct NameParts {
-  std::string_view base;
-  std::string_view extension;
-  bool hasDot = false;
-};
-NameParts SplitName(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {name, {}, false};
-  return {name.substr(0, dot), name.substr(dot + 1), true};
-}
+using view::FinalNameOf;
+using view::NameParts;
+using view::ReplaceFirstMarker;
+using view::SplitNameAtDot;
 
 std::string SettingsFileName(std::string_view name) {
   std::string out(name);
-  if (FinalName(name).find('.') == std::string_view::npos) out += kSettingsFileExtension;
+  if (FinalNameOf(name).find('.') == std::string_view::npos) out += kSettingsFileExtension;
   return out;
 }
 
@@ -92,7 +82,7 @@ bool IsFormatOverride(const char* arg, PathExistsFn exists) {
 }
 
 void AddAlias(CommandArguments& out, std::string_view preceding, std::string_view tag) {
-  NameParts parts = SplitName(FinalName(preceding));
+  NameParts parts = SplitNameAtDot(FinalNameOf(preceding));
   if (parts.extension.empty() || parts.extension.size() > kFormatOverrideMaxChars) return;
   out.aliasKeys.push_back(UpperCased(std::string(engine::kFormatAliasPrefix) + std::string(tag) +
                                      "_" + std::string(parts.extension)));
@@ -149,12 +139,6 @@ std::string FindSettingsFile(const std::string& name) {
 }
 
 // The first "%d" or "%s" of text replaced by value.
-std::string FormatOne(std::string_view text, std::string_view marker, std::string_view value) {
-  std::string out(text);
-  size_t at = out.find(marker);
-  if (at != std::string::npos) out.replace(at, marker.size(), value);
-  return out;
-}
 
 // The same file for both paths: canonical where they exist, lexical beyond.
 std::string ComparablePath(const std::string& path) {
@@ -445,45 +429,6 @@ std::vector<std::string> FindSourceFiles(const std::string& source) {
   return files;
 }
 
-std::string ExpandNamePattern(std::string_view pattern, std::string_view baseName) {
-  std::string name;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '*') {
-      if (i < baseName.size()) name += baseName.substr(i);
-      break;
-    }
-    if (pattern[i] != '?') {
-      name += pattern[i];
-    } else if (i < baseName.size()) {
-      name += baseName[i];
-    }
-  }
-  return name;
-}
-
-std::string MakeDestinationPath(const std::string& destination, const std::string& sourcePath) {
-  std::string directory = core::SplitPathDirectory(destination);
-  NameParts target = SplitName(std::string_view(destination).substr(directory.size()));
-  NameParts source = SplitName(FinalName(sourcePath));
-  std::string path = directory + ExpandNamePattern(target.base, source.base);
-  if (target.hasDot) {
-    path += '.';
-    path += target.extension;
-  }
-  return path;
-}
-
-std::string ErrorCodeText(Result code, uint16_t fallbackId) {
-  int magnitude = code < 0 ? -code : code;
-  if (magnitude <= 0xFFFF) {
-    std::string_view text = resources::LoadString(static_cast<uint16_t>(magnitude));
-    if (!text.empty()) return std::string(text);
-  }
-  std::string_view fallback = resources::LoadString(fallbackId);
-  if (fallback.empty()) return "Error " + std::to_string(code);
-  return FormatOne(fallback, "%d", std::to_string(code));
-}
-
 CommandLineOutcome RunCommandLine(std::span<const char* const> argv, core::TagList* settings,
                                   CommandLineHost& host) {
   CommandLineOutcome outcome;
@@ -523,7 +468,7 @@ CommandLineOutcome RunCommandLine(std::span<const char* const> argv, core::TagLi
   }
   std::vector<std::string> sources = FindSourceFiles(*source);
   if (sources.empty()) {
-    host.ShowStatus(FormatOne(resources::LoadString(kStrCannotFindFile), "%s", *source));
+    host.ShowStatus(ReplaceFirstMarker(resources::LoadString(kStrCannotFindFile), "%s", *source));
     outcome.lastResult = kErrFileNotFound;
     outcome.exitStatus = kExitNoMatch;
     return outcome;

@@ -18,11 +18,11 @@
 #include "platform/dirs.h"
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
+#include "view/app_utils.h"
 
 namespace {
 
 constexpr int16_t kDocumentListCapacity = 25;
-constexpr char kTempPathKey[] = "TEMPPATH";
 constexpr uint16_t kStrCannotCreateTagFile = 11003;
 
 // Set by SIGINT and SIGTERM and read by the progress callback, which then stops the
@@ -71,20 +71,6 @@ void PrintUsage(std::FILE* out) {
       out);
 }
 
-// The first writable of TEMPPATH, TEMP, TMPDIR and the system's temporary directory.
-std::string ChooseWritableTempDirectory(const krpls::core::TagList* settings) {
-  std::string choice =
-      krpls::core::ChooseTempDirectory(krpls::core::GetTag(settings, kTempPathKey));
-  for (const std::string& candidate : {choice, krpls::core::ChooseTempDirectory(nullptr),
-                                       krpls::platform::SystemTempDirectory()}) {
-    int writable = 0;
-    if (krpls::core::IsDirectoryWritable(candidate.c_str(), &writable) == krpls::kOk && writable) {
-      return candidate;
-    }
-  }
-  return choice;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,7 +98,7 @@ int main(int argc, char** argv) {
   services.settings = settings;
   engine::SetHostServices(services);
 
-  std::string tempDirectory = ChooseWritableTempDirectory(settings);
+  std::string tempDirectory = view::ChooseWritableTempDirectory(settings);
   (void)core::SetTempPath(tempDirectory.c_str());
   (void)core::VmSetTempPath(tempDirectory.c_str());
 
