@@ -1,11 +1,15 @@
 // krpls: converts image files from the command line.
+#include <strings.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
 
 #include "app/command_line.h"
+#include "app/frame.h"
 #include "core/files.h"
 #include "core/memory.h"
 #include "core/setfile.h"
@@ -16,8 +20,10 @@
 #include "engine/host_services.h"
 #include "engine/reopen.h"
 #include "platform/dirs.h"
+#include "platform/win.h"
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
+#include "resources/ui_tables.h"
 #include "view/app_utils.h"
 
 namespace {
@@ -71,6 +77,36 @@ void PrintUsage(std::FILE* out) {
       out);
 }
 
+// A file destination is a conversion without a window; the frame starts for the rest
+// when there is a display to show it, or KRPLS_BACKEND asks for the headless one.
+bool WantsFrame(int argc, char** argv) {
+  const char* backend = std::getenv("KRPLS_BACKEND");
+  bool headless = backend && std::strcmp(backend, "headless") == 0;
+  if (!headless && !krpls::platform::DisplayAvailable()) return false;
+  if (argc < 2) return true;
+  krpls::app::CommandArguments args = krpls::app::ParseCommandArguments(
+      std::span<const char* const>(argv, static_cast<size_t>(argc)));
+  const std::string* destination = args.destination();
+  if (!destination) return true;
+  return strcasecmp(destination->c_str(), krpls::app::kPrinterDestination) == 0;
+}
+
+int RunFrame(int argc, char** argv) {
+  using namespace krpls;
+  if (!platform::OpenWindowLayer()) {
+    std::fputs("krpls: cannot open the display\n", stderr);
+    return app::kExitFileFailed;
+  }
+  platform::SetResourceTables(resources::FrameResourceTables());
+  raster::InstallPlanServices();
+  engine::InstallDestinationReopen();
+  int status = app::WinMain(platform::HINSTANCE{1}, platform::HINSTANCE{},
+                            std::span<const char* const>(argv, static_cast<size_t>(argc)),
+                            platform::SW_SHOWNORMAL);
+  platform::CloseWindowLayer();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +115,7 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return app::kExitConverted;
   }
+  if (WantsFrame(argc, argv)) return RunFrame(argc, argv);
   if (argc < 2) {
     PrintUsage(stderr);
     return app::kExitUsage;

@@ -26,11 +26,7 @@ std::string WithSlash(std::string dir) {
 }
 
 bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (core::FoldAscii(a[i]) != core::FoldAscii(b[i])) return false;
-  }
-  return true;
+  return core::StrCmpNoCase(std::string(a).c_str(), std::string(b).c_str()) == 0;
 }
 
 void SplitInto(std::string& path, std::string& dir, std::string& name, std::string& ext) {
