@@ -367,6 +367,16 @@ LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam, AppState& app) {
   return 0;
 }
 
+// The display went away: the process ends inside the X library, so the settings are
+// written now, as a close would.
+void SaveSettingsOnDisplayLoss() {
+  view::FrameProcess& frame = Frame();
+  if (!frame.settingsTags || !frame.settingsWritable) return;
+  if (IsWindow(frame.frameWindow) && !IsIconic(frame.frameWindow) && !IsZoomed(frame.frameWindow))
+    StoreGeometry(frame.frameWindow);
+  (void)core::WriteSetFile(frame.settingsTags, frame.settingsPath.c_str());
+}
+
 }  // namespace
 
 // --- Start-up ---
@@ -496,6 +506,7 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
     UnregisterClass(frame.frameClassName.c_str(), instance);
     return kNoWindow;
   }
+  SetDisplayLostHandler(SaveSettingsOnDisplayLoss);
   // Signals end the frame the way its close does; the loop reads them from a pipe.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) PostMessageOnSignal(signal, hwnd, WM_CLOSE);
   SetTimer(hwnd, kFrameTimer, kFrameTimerPeriod, nullptr);
@@ -505,6 +516,7 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
 }
 
 void EndFrame() {
+  SetDisplayLostHandler(nullptr);
   ReleaseSignalMessages();
   UnregisterClass(Frame().frameClassName.c_str(), Frame().appInstance);
   Frame().frameWindow = kNoWindow;

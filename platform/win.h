@@ -417,6 +417,10 @@ COLORREF GetSysColor(int index);
 bool OpenWindowLayer();
 // Destroys every window and frees every object; the backend closes.
 void CloseWindowLayer();
+// Called when the display's connection is lost, just before the process ends (the X
+// library ends it): what must not be lost is saved here. NULL for none.
+using DisplayLostHandler = void (*)();
+void SetDisplayLostHandler(DisplayLostHandler handler);
 // "headless" or "x11"; "" before OpenWindowLayer.
 const char* WindowLayerBackendName();
 // Whether the chosen backend would be X11 (for the program's start-up routing).

@@ -27,6 +27,7 @@ using detail::WindowClassRecord;
 using detail::WindowRecord;
 
 constexpr size_t kMaxRecordedBoxes = 256;
+constexpr char kMdiClientClass[] = "MDICLIENT";
 
 struct MenuItem {
   uint32_t flags = 0;
@@ -1648,6 +1649,12 @@ bool OpenWindowLayer() {
     l.backend = detail::MakeHeadlessBackend();
   }
   OpenWakePipe();
+  // The MDI client is the layer's own class, like the system's controls.
+  WNDCLASS mdi{};
+  mdi.lpfnWndProc = DefWindowProc;
+  mdi.hbrBackground = static_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
+  mdi.lpszClassName = kMdiClientClass;
+  RegisterClass(mdi);
   return true;
 }
 
@@ -1656,6 +1663,7 @@ void CloseWindowLayer() {
   std::vector<HWND> tops = l.topLevels;
   for (HWND hwnd : tops) DestroyWindow(hwnd);
   ReleaseSignalMessages();
+  UnregisterClass(kMdiClientClass, HINSTANCE{});
   detail::CloseGdi();
   l.backend.reset();
   l.posted.clear();

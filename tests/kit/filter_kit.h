@@ -304,6 +304,14 @@ class ByteFixture {
 // else nowhere; standard input is empty. The exit status, or -1 when it could not be
 // started or did not exit normally.
 [[nodiscard]] int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
+// Starts argv[0] (found through PATH, or a path) in the background with the process's
+// environment changed by environment: "NAME=VALUE" sets, "NAME" alone removes. Its
+// input and output are /dev/null. The process id, or -1 when it could not start.
+[[nodiscard]] int StartTool(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& environment = {});
+// Waits at most timeoutMs for a StartTool process: its exit status, 128 + the signal
+// that ended it, or -1 when it did not end in time (it is then killed and reaped).
+int WaitTool(int pid, int timeoutMs);
 
 }  // namespace krpls::testkit
 
