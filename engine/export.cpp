@@ -24,6 +24,7 @@
 #include "engine/host_services.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "engine/page_files.h"
 #include "engine/plan.h"
 #include "engine/plan_steps.h"
 #include "engine/stage_list.h"
@@ -31,12 +32,6 @@
 namespace krpls::engine {
 namespace {
 
-// The temp file: created anew and exclusively, read-write.
-constexpr uint16_t kTempOpenFlags = core::kStreamWrite | core::kStreamCreate;
-// Names another run takes between the name search and the exclusive create are passed
-// over this many times before the export gives up.
-constexpr int kTempNameAttempts = 16;
-constexpr char kFirstTempName[] = "vsk0.tmp";
 constexpr double kTwoPi = 6.2831853;
 // A crop's operator list: operator 46 and the outline and attribute operators.
 constexpr uint16_t kOpFloatCrop = 46;
@@ -87,37 +82,6 @@ StageRect HeaderRect(const ImageHeader* header) {
 bool SameExtent(const StageRect& a, const StageRect& b) {
   return int32_t{a.right} - a.left == int32_t{b.right} - b.left &&
          int32_t{a.bottom} - a.top == int32_t{b.bottom} - b.top;
-}
-
-bool NameExists(const std::string& name) {
-  struct stat info {};
-  return ::lstat(name.c_str(), &info) == 0;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  std::string directory = core::SplitPathDirectory(path);
-  if (!directory.empty() && directory.back() != '/' && directory.back() != '\\') directory += '/';
-  return directory;
-}
-
-// The first free "vsk<N>.tmp" of the directory, created exclusively.
-Result CreateTempDestination(const std::string& directory, core::Stream** stream,
-                             std::string* path) {
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    std::string name = directory + kExportTempName;
-    // A directory that cannot be looked into tells why through the open of the first
-    // name.
-    if (core::MakeTempFileName(name) != kOk) name = directory + kFirstTempName;
-    const Result opened = core::OpenStreamExclusive(stream, name.c_str(), kTempOpenFlags);
-    if (opened == kOk) {
-      // A smaller window only makes writing slower.
-      (void)core::SetStreamBufferSize(*stream, kExportStreamBufferSize);
-      *path = std::move(name);
-      return kOk;
-    }
-    if (!NameExists(name)) return opened;
-  }
-  return kErrOpenOther;
 }
 
 // A stream write error, or a flush that failed at close, is a full disk.
@@ -213,7 +177,7 @@ class ExportRun {
   StageList* list_ = nullptr;
   view::View* view_ = nullptr;
   core::Stream* stream_ = nullptr;  // the stream this export opened, until the plan runs
-  std::string tempPath_;            // "" when no temp file exists
+  PageFiles pages_;                 // the destination's files
   uint16_t kind_ = kStageRasterData;
   StageRect srcRect_{};
   StageRect dstRect_{};
@@ -330,9 +294,12 @@ Result ExportRun::OpenDestination() {
     dst_->stream = stream_;
   } else {
     if (!hasName_) return kErrOpenDestination;
-    if (Result r = CreateTempDestination(DirectoryOf(path_), &stream_, &tempPath_)) return r;
+    if (Result r = CreateTempFileBeside(path_, &stream_, &pages_.temp)) return r;
     dst_->stream = stream_;
   }
+  pages_.name = path_;
+  if (doc_->path && std::strcmp(doc_->path, kInternalSourcePath) != 0) pages_.source = doc_->path;
+  dst_->pageFiles = &pages_;
   if (SetImageHeaderFileName(dst_, hasName_ ? path_.c_str() : nullptr) != kOk) {
     DiscardDestination();
     return kErrInsufficientMemory;
@@ -392,11 +359,9 @@ Result ExportRun::ProbeWriter() {
   if (r) return r;
   core::Stream* stream = dst_->stream;
   if (!stream) return kOk;
-  if (tempPath_.empty()) return stream->seek(stream, 0, core::kSeekStart);
+  if (pages_.temp.empty()) return stream->seek(stream, 0, core::kSeekStart);
   DiscardDestination();
-  if (Result created = CreateTempDestination(DirectoryOf(path_), &stream_, &tempPath_)) {
-    return created;
-  }
+  if (Result created = CreateTempFileBeside(path_, &stream_, &pages_.temp)) return created;
   dst_->stream = stream_;
   return kOk;
 }
@@ -715,9 +680,8 @@ Result ExportRun::CloseWriter(Result result) {
   return result;
 }
 
-// One rename puts the temp file in the destination's place. The stream open now is the
-// temp file, or the last page's file when a writer without page ends closed the temp
-// file at the first page end.
+// The stream open now is the temp file, or the last page's when a writer without page
+// ends went on to numbered files; the pages then go in place.
 Result ExportRun::PutInPlace(Result result) {
   core::Stream* stream = dst_->stream;
   dst_->stream = nullptr;
@@ -726,13 +690,7 @@ Result ExportRun::PutInPlace(Result result) {
     const Result closed = stream->close(stream);
     if (result == kOk && closed != kOk) result = IsWriteFailure(closed) ? kErrDiskFull : closed;
   }
-  if (tempPath_.empty()) return result;
-  if (result == kOk && std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-    result = core::OpenErrorFromErrno(errno);
-  }
-  if (result != kOk) (void)::unlink(tempPath_.c_str());
-  tempPath_.clear();
-  return result;
+  return PutPagesInPlace(pages_, result);
 }
 
 // The failure of the geometry step or of a writer open: the destination goes, the
@@ -755,8 +713,7 @@ void ExportRun::DiscardDestination() {
   }
   if (dst_) dst_->stream = nullptr;
   stream_ = nullptr;
-  if (!tempPath_.empty()) (void)::unlink(tempPath_.c_str());
-  tempPath_.clear();
+  DiscardPageFiles(pages_);
 }
 
 // The list keeps the store a rotate or palette step started from, for a view to run

@@ -16,14 +16,12 @@
 #include "engine/filter_driver.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "engine/page_files.h"
 #include "engine/plan_services.h"
 
 namespace krpls::engine {
 namespace {
 
-// A new numbered page file: created anew, read-write.
-constexpr uint16_t kPageFileOpenFlags =
-    core::kStreamCreateNew | core::kStreamCreate | core::kStreamReadModifyWrite;
 constexpr uint16_t kOpEndPage = static_cast<uint16_t>(GraphicalOp::EndPage);
 constexpr uint16_t kOpPalette = static_cast<uint16_t>(GraphicalOp::Palette);
 
@@ -825,7 +823,8 @@ Result SetPageGeometry(ProcessingPlan* plan, const void* pageEndRecord) {
   // Any other writer gets one file per page.
   r = writer->close(destination);
   if (r) return r;
-  if (!destination->stream || !destination->fileName) return kErrInternal;
+  PageFiles* files = destination->pageFiles;
+  if (!destination->stream || !files) return kErrInternal;
   core::Stream* stream = destination->stream;
   destination->stream = nullptr;
   // The finished page must have reached its file. A caller's stream only gets its page
@@ -838,11 +837,9 @@ Result SetPageGeometry(ProcessingPlan* plan, const void* pageEndRecord) {
     r = stream->close(stream);
   }
   if (r) return r;
-  std::string name = destination->fileName;
-  core::NextNumberedFileName(name);
-  r = SetImageHeaderFileName(destination, name.c_str());
-  if (r) return r;
-  r = core::OpenStream(&destination->stream, name.c_str(), kPageFileOpenFlags);
+  KeepCompletePage(*files);
+  r = OpenNextPageFile(*files, &destination->stream);
+  if (!r) r = SetImageHeaderFileName(destination, files->name.c_str());
   if (r) return r;
   return writer->open(first, destination, writer);
 }

@@ -118,8 +118,10 @@ inline constexpr char kOptionSinglePage[] = "PAGES";  // after <src><dst>
 // Moves the first stage to the next page (the record's geometry) and recomputes the
 // output size. A destination that declares EndPage gets the record and its writer's
 // process entry is called; any other writer is closed, its stream closed (-1025 without
-// one), the file name advanced (NextNumberedFileName) and the writer opened again on a
-// new file. The writer's result, or the error of the geometry, the stream or the name.
+// one or without the destination's page files), the finished page kept for the end of
+// the export and the writer opened again on the next page's temp file
+// (OpenNextPageFile: -1001 for a refused name). The writer's result, or the error of
+// the geometry, the stream or the name.
 [[nodiscard]] Result SetPageGeometry(ProcessingPlan* plan, const void* pageEndRecord);
 // Installs the palette of a Palette record in the header: depth the fewest bits (at
 // least 1) whose 2^bits covers the record's colours, a palette of 3 x 2^bits bytes (the
