@@ -429,6 +429,14 @@ Result AppendFileToStream(Stream* destination, const char* path) {
   return result != kOk ? result : closed;
 }
 
+std::string NumberedFileSeries(std::string_view path) {
+  const NumberedName parts = SplitNumberedName(path);
+  std::string key(parts.head);
+  key += '\0';
+  key += parts.tail;
+  return key;
+}
+
 Result ReplaceWithTempFile(const char* tempPath, const char* path) {
   const int fd = ::open(tempPath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return OpenErrorFromErrno(errno);

@@ -106,6 +106,9 @@ std::string& NextNumberedFileName(std::string& path);
 // Whether later is one of the names NextNumberedFileName makes from first, applied once
 // or more.
 [[nodiscard]] bool IsLaterNumberedFileName(std::string_view first, std::string_view later);
+// What the names of one series share: equal for two names whose numbers count up in
+// the same place (page7.bmp, page.bmp and page012.bmp), different otherwise.
+[[nodiscard]] std::string NumberedFileSeries(std::string_view path);
 
 // Puts a complete temp file in the place of path with rename(2), after its bytes reached
 // the disk (fsync). A regular file it replaces gives it its mode, and its group where
