@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/files.h"
 #include "core/list.h"
@@ -149,6 +150,9 @@ class ExportRun {
   Result OpenWriterForRun();
   void SyncStages();
   Result RunPlan();
+  [[nodiscard]] Result RefuseLaterPages(const ProcessingPlan* plan) const;
+  Result RunLaterPages();
+  Result RunPage(const void* pageEnd);
   void FinishSource(bool spent);
   Result CloseWriter(Result result);
   Result PutInPlace(Result result);
@@ -178,6 +182,7 @@ class ExportRun {
   view::View* view_ = nullptr;
   core::Stream* stream_ = nullptr;  // the stream this export opened, until the plan runs
   PageFiles pages_;                 // the destination's files
+  bool pagesSpent_ = false;         // the source's page index was this export's
   uint16_t kind_ = kStageRasterData;
   StageRect srcRect_{};
   StageRect dstRect_{};
@@ -640,10 +645,82 @@ Result ExportRun::RunPlan() {
     return 1;
   }
   const bool streams = unread && PlanHasStepHandler(plan, PassRowBlocksStep);
-  const Result result = RunProcessingPlan(plan, list_);
+  if (Result refused = RefuseLaterPages(plan)) {
+    FreePlan(plan);
+    FinishSource(false);
+    return refused;
+  }
+  Result result = RunProcessingPlan(plan, list_);
+  // A stage that works on the whole picture runs on the first page; the source's other
+  // pages wait in its page index, each for a run of its own.
+  const bool paged = unread && !view_ && core::ListCount(src_->pageIndex) > 1;
+  if (paged && result == kOk) result = RunLaterPages();
+  // The pages' stores go once the list that may keep one of them is gone.
+  pagesSpent_ = paged;
   // A streamed source keeps only its last batch, and a source left half read would
-  // go on where it stopped: either must be read again from its start.
-  FinishSource(unread && (streams || result != kOk || !src_->done));
+  // go on where it stopped: either must be read again from its start, and so must a
+  // source whose pages were spent.
+  FinishSource(unread && (streams || paged || result != kOk || !src_->done));
+  return result;
+}
+
+// A file that takes every page (a writer with page ends) is told of a page before its
+// run, and the run then leaves the writer as it is; a palette made for a later page
+// cannot reach such a writer, so that conversion is refused before it starts.
+Result ExportRun::RefuseLaterPages(const ProcessingPlan* plan) const {
+  const uint16_t endPage = MakeOpWord(GraphicalOp::EndPage);
+  if (!IsRaster(src_) || src_->done || view_ || !HasDeclaredOp(src_, endPage) ||
+      !HasDeclaredOp(dst_, endPage) || SinglePageRequested(plan)) {
+    return kOk;
+  }
+  const StageItem* palette = FindStageItemByKind(list_, kStagePalette);
+  return palette && palette->state == kStageActive ? kErrBadTagCombination : kOk;
+}
+
+// Pages 2 to N of the page index, each through a stage list and plan of its own, as
+// the first page's were made.
+Result ExportRun::RunLaterPages() {
+  std::vector<PageEntry> pages;
+  for (void* node = core::ListHead(src_->pageIndex); node; node = core::ListNext(node)) {
+    pages.push_back(*static_cast<const PageEntry*>(node));
+  }
+  // The source gives back its own palette afterwards: the stores' palettes go with them.
+  const ImageHeader saved = *src_;
+  Result result = kOk;
+  auto isPageStore = [&](const core::OpFile* store) {
+    for (const PageEntry& entry : pages) {
+      if (entry.opFile == store) return true;
+    }
+    return false;
+  };
+  for (size_t page = 1; page < pages.size() && result == kOk; ++page) {
+    // The last page's list goes while the source still holds the store its stages
+    // share, and that store goes with it unless it is a page.
+    CloseRetainedStore();
+    FreeStageList(list_);
+    list_ = nullptr;
+    if (src_->opFile && !isPageStore(src_->opFile)) (void)core::OpFileClose(src_->opFile);
+    src_->opFile = nullptr;
+    TakePageStore(src_, pages[page]);
+    const PageGeometry geometry{pages[page].width, pages[page].height, pages[page].originX,
+                                pages[page].originY};
+    Payload bytes;
+    result = BuildEndPage(&geometry, &bytes);
+    void* pageEnd = result ? nullptr : core::OpFileAllocItem(MakeOpWord(GraphicalOp::EndPage),
+                                                              bytes.size());
+    if (!result && !pageEnd) result = kErrInsufficientMemory;
+    if (pageEnd) {
+      std::memcpy(pageEnd, bytes.data(), bytes.size());
+      result = RunPage(pageEnd);
+      (void)core::OpFileFreeItem(pageEnd);
+    }
+  }
+  src_->palette = saved.palette;
+  src_->bitsPerPixel = saved.bitsPerPixel;
+  src_->paletteFlags = saved.paletteFlags;
+  src_->blackIndex = saved.blackIndex;
+  src_->whiteIndex = saved.whiteIndex;
+  dst_->stageFlags &= static_cast<uint16_t>(~kStageLaterPage);
   return result;
 }
 
@@ -691,6 +768,36 @@ Result ExportRun::PutInPlace(Result result) {
     if (result == kOk && closed != kOk) result = IsWriteFailure(closed) ? kErrDiskFull : closed;
   }
   return PutPagesInPlace(pages_, result);
+}
+
+// One later page's run. A writer that takes every page is told of the page once the
+// plan has laid out the page's size and keeps its state through the run; any other
+// writer is opened on the page's own file first.
+Result ExportRun::RunPage(const void* pageEnd) {
+  const bool samefile = HasDeclaredOp(dst_, MakeOpWord(GraphicalOp::EndPage));
+  Result r = samefile ? ResolveOutputGeometry(src_, dst_)
+                      : ChangeDestinationPage(src_, dst_, &writer_, pageEnd);
+  if (r) return r;
+  r = MakeFirstList();
+  if (!r) {
+    StageItem* source = list_->items[0];
+    srcRect_ = HeaderRect(src_);
+    SetStageItemRect(source, &srcRect_);
+    r = BuildStages();
+  }
+  if (r) return r;
+  SyncStages();
+  if (src_->status) src_->status->stageList = list_;
+  ProcessingPlan* plan = BuildPlan(list_);
+  if (!plan) return 1;
+  if (samefile) {
+    dst_->stageFlags |= kStageLaterPage;
+    if (Result r = PassPageEndToWriter(dst_, &writer_, pageEnd)) {
+      FreePlan(plan);
+      return r;
+    }
+  }
+  return RunProcessingPlan(plan, list_);
 }
 
 // The failure of the geometry step or of a writer open: the destination goes, the
@@ -748,6 +855,7 @@ void ExportRun::Release() {
   FreeStageList(list_);
   list_ = nullptr;
   crop_ = nullptr;
+  if (pagesSpent_) FreePageIndex(src_);
   if (dst_) {
     ImageHeader* page = doc_->pageHeader;
     (void)core::MemFreeAndClear(&dst_->fileName);
@@ -902,6 +1010,8 @@ Result PrepareDocumentSource(Document* doc) {
     (void)stream->close(stream);
     return r;
   }
+  // The pages an earlier export decoded belong to the reading that ends here.
+  FreePageIndex(src);
   (void)core::OpFileClose(src->opFile);
   src->opFile = items;
   src->stream = stream;

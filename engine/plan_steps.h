@@ -123,6 +123,21 @@ inline constexpr char kOptionSinglePage[] = "PAGES";  // after <src><dst>
 // (OpenNextPageFile: -1001 for a refused name). The writer's result, or the error of
 // the geometry, the stream or the name.
 [[nodiscard]] Result SetPageGeometry(ProcessingPlan* plan, const void* pageEndRecord);
+// SetPageGeometry for a first stage, a destination and its writer given as such.
+[[nodiscard]] Result ChangeDestinationPage(ImageHeader* first, ImageHeader* destination,
+                                           FilterDriver* writer, const void* pageEndRecord);
+// The page-end record into the destination's OpFile and the writer's process entry
+// called, for a writer that declares EndPage: 0, -1025, or the OpFile's or writer's error.
+[[nodiscard]] Result PassPageEndToWriter(ImageHeader* destination, FilterDriver* writer,
+                                         const void* pageEndRecord);
+// The header becomes the page of an image store in its page index: the store as its
+// OpFile, the page's origin and size, the store's depth and palette (the store keeps
+// owning it; black and white the entries nearest to them), marked done.
+void TakePageStore(ImageHeader* header, const PageEntry& page);
+// Closes every OpFile the header's page index names (once each; the header's own
+// OpFile becomes NULL when it is one of them) and destroys the index, which owns them.
+// NULL and a header without an index are accepted.
+void FreePageIndex(ImageHeader* header);
 // Installs the palette of a Palette record in the header: depth the fewest bits (at
 // least 1) whose 2^bits covers the record's colours, a palette of 3 x 2^bits bytes (the
 // rest black), black and white indices the entries nearest to the former black and white

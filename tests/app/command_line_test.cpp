@@ -619,8 +619,8 @@ Image Turned(const Image& image) {
   return out;
 }
 
-// Each page of a picture of several goes out in its own colours at the size asked; a
-// turn works on the whole picture, which is the first page.
+// Each page of a picture of several goes out in its own colours at the size asked, and
+// turned when a turn is asked.
 TEST_F(HeadlessConversion, PagesComeOutResizedOrTurned) {
   fs::copy_file(std::string(KRPLS_TEST_DATA) + "/formats/tiff/two_pages_grey.tif", In("pages.tif"));
   // Each page goes to a file of its own, the second one numbered.
@@ -642,7 +642,7 @@ TEST_F(HeadlessConversion, PagesComeOutResizedOrTurned) {
       {"BMP", {{"BMPUNITS", "RIR"}, {"BMPW", "26"}}, Doubled, {"big.bmp", "big2.bmp"}},
       {"PCX", {{"PCXUNITS", "RIR"}, {"PCXH", "14"}}, Doubled, {"big.pcx", "big2.pcx"}},
       {"TIF", {{"TIFUNITS", "RIR"}, {"TIFW", "26"}}, Doubled, {"big.tif", "big2.tif"}},
-      {"BMP", {{"BMPROT", "90"}}, Turned, {"turned.bmp"}},
+      {"BMP", {{"BMPROT", "90"}}, Turned, {"turned.bmp", "turned2.bmp"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files[0]);
