@@ -214,6 +214,8 @@ Result ExportRun::Run() {
   r = RunPlan();
   r = CloseWriter(r);
   r = PutInPlace(r);
+  // The pages before a page the reader refused are in place; the refusal is the result.
+  if (r == kOk && src_->status) r = src_->status->refusedPage;
   Release();
   return r;
 }
@@ -227,7 +229,10 @@ Result ExportRun::Prepare() {
   running_ = GetRunningRequest(queue);
   src_ = doc_->srcHeader;
   savedSourceTags_ = src_->tags;
-  if (src_->status) savedStatusList_ = src_->status->stageList;
+  if (src_->status) {
+    savedStatusList_ = src_->status->stageList;
+    src_->status->refusedPage = kOk;
+  }
   if (Result r = PrepareDocumentSource(doc_)) return r;
   if ((doc_->flags & kDocumentSourceRead) && src_->opFile) {
     if (Result r = core::OpFileSeek(src_->opFile, 0)) return r;
