@@ -71,7 +71,7 @@ inline constexpr uint16_t kStageNoViewTarget = 0x4000;    // "~~~" is no view ta
 inline constexpr uint16_t kStageCallerStream = 0x8000;    // destination: a stream the caller keeps
 // destination: the run goes on in a file that holds earlier pages, whose writer was told
 // of the page; the run's re-open of the writer is left out.
-inline constexpr uint16_t kStageLaterPage = 0x0800;
+inline constexpr uint16_t kStageLaterPage = 0x0010;
 
 // --- Steps ---
 
