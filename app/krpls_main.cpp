@@ -69,6 +69,32 @@ void PrintUsage(std::FILE* out) {
       out);
 }
 
+// A krpls.set that was there but gave nothing is named, so the user knows why the run
+// goes on with the defaults.
+void ReportStartupSettings(const krpls::core::StartupSettingsReport& report) {
+  using krpls::core::SettingsFileProblem;
+  std::string why;
+  switch (report.problem) {
+    case SettingsFileProblem::kNone:
+      return;
+    case SettingsFileProblem::kUnreadable:
+      why = krpls::app::ErrorCodeText(krpls::kErrSetFileOpen, krpls::app::kStrErrorCreatingImage);
+      if (report.notRegular) why += " It is not a regular file.";
+      break;
+    case SettingsFileProblem::kReadFailed:
+      why = krpls::app::ErrorCodeText(report.code, krpls::app::kStrErrorCreatingImage);
+      break;
+    case SettingsFileProblem::kEmpty:
+      why = "the settings file is empty.";
+      break;
+    case SettingsFileProblem::kNoSettings:
+      why = "the settings file holds no KEY=VALUE line; it may be damaged.";
+      break;
+  }
+  std::fprintf(stderr, "krpls: %s: %s Going on with the default settings.\n", report.path.c_str(),
+               why.c_str());
+}
+
 // The first writable of TEMPPATH, TEMP, TMPDIR and the system's temporary directory.
 std::string ChooseWritableTempDirectory(const krpls::core::TagList* settings) {
   std::string choice =
@@ -105,7 +131,9 @@ int main(int argc, char** argv) {
     return app::kExitFileFailed;
   }
   // Without krpls.set and krpls.org the program runs on the built-in defaults.
-  (void)core::LoadStartupSettings(settings);
+  core::StartupSettingsReport settingsReport;
+  (void)core::LoadStartupSettings(settings, &settingsReport);
+  ReportStartupSettings(settingsReport);
   engine::HostServices services = engine::GetHostServices();
   services.settings = settings;
   engine::SetHostServices(services);

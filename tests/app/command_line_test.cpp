@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -684,6 +685,28 @@ TEST(CommandLineProgram, ConvertsAndExitsWithTheRunsStatus) {
 
   // A run's settings are never written back.
   EXPECT_FALSE(fs::exists(home.path() / "krpls.set"));
+}
+
+// A krpls.set that cannot be read never holds the start-up up and is named on stderr;
+// the run goes on and leaves it alone.
+TEST(CommandLineProgram, UnusableStartupSettingsAreReported) {
+  ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+  FilterTestEnv env;
+  TempDir home("krpls_cli_home_");
+  ASSERT_EQ(testkit::RunWriter(env, "BMP", SamplePicture(), env.Path("in.bmp")), kOk);
+  const fs::path set = home.path() / "krpls.set";
+  ASSERT_EQ(::mkfifo(set.c_str(), 0600), 0);
+  std::string output;
+  ScopedHome scopedHome(home.path());
+  // timeout ends a program that waits for a writer, which then fails the test.
+  EXPECT_EQ(testkit::RunTool(
+                {"timeout", "60", ProgramPath(), env.Path("in.bmp"), env.Path("out.pcx")}, &output),
+            kExitConverted)
+      << output;
+  EXPECT_NE(output.find(set.string() + ": Error -603:"), std::string::npos) << output;
+  EXPECT_NE(output.find("not a regular file"), std::string::npos) << output;
+  EXPECT_TRUE(fs::is_fifo(set));
+  EXPECT_TRUE(fs::exists(env.Path("out.pcx")));
 }
 
 TEST(CommandLineProgram, ShippedSamplesComeBackByteForByte) {
