@@ -25,9 +25,11 @@ constexpr int16_t kDocumentListCapacity = 25;
 constexpr char kTempPathKey[] = "TEMPPATH";
 constexpr uint16_t kStrCannotCreateTagFile = 11003;
 
-// Set by SIGINT and SIGTERM and read by the progress callback, which then stops the
-// conversion the way a Cancel button does, so no half-written file is left behind. A
-// signal handler can reach nothing else.
+// Set by the signals that ask the program to stop, and read by the progress callback,
+// which then stops the conversion the way a Cancel button does: the temp file beside the
+// destination and the swap file are removed on the way out. A signal handler can reach
+// nothing else. A second signal only asks again, so a quick double Ctrl-C cannot kill the
+// program half way and leave those files behind.
 volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void OnInterrupt(int) {
@@ -38,14 +40,16 @@ int InterruptProgress(krpls::engine::ConversionStatus*) {
   return interrupted != 0;
 }
 
+// Installed before anything makes a temp file. SIGPIPE too: a closed pipe on stderr ends
+// the run as a cancel, not by the default kill.
 void InstallInterruptHandlers() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  // A second signal ends the program at once.
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // Reads and writes go on after the handler; the next progress poll stops the work.
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+    sigaction(signal, &action, nullptr);
 }
 
 void PrintUsage(std::FILE* out) {
@@ -122,6 +126,7 @@ int main(int argc, char** argv) {
     return app::kExitUsage;
   }
 
+  InstallInterruptHandlers();
   core::MemSetOutOfMemoryHandler(core::AppOutOfMemoryAlarm);
   core::SetSearchPath(platform::ProgramFilePath().c_str());
   core::TagList* settings = core::CreateTagList();
@@ -154,7 +159,6 @@ int main(int argc, char** argv) {
   }
   if (result == kOk) {
     engine::SetDocumentList(documents);
-    InstallInterruptHandlers();
     app::HeadlessCommandLineHost host(settings, InterruptProgress, stderr);
     app::CommandLineOutcome outcome = app::RunCommandLine(
         std::span<const char* const>(argv, static_cast<size_t>(argc)), settings, host);
