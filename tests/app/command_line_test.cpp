@@ -17,6 +17,7 @@
 #include "engine/host_services.h"
 #include "engine/reopen.h"
 #include "raster/raster_stage.h"
+#include "tests/formats/tiff_test_files.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/test_filters.h"
 
@@ -496,6 +497,93 @@ TEST_F(HeadlessConversion, ConvertsABatchAndReportsTheFileThatFails) {
     ASSERT_EQ(testkit::RunReader(env_, "BMP", testkit::FileInput(In(name)), &read), kOk) << name;
     EXPECT_TRUE(testkit::SamePixels(picture, read.image)) << name;
   }
+}
+
+// A one-strip TIFF page whose strip follows the directory, so that cutting the file
+// cuts the strip. StripByteCounts claims `claimed` bytes; the strip's offset is moved
+// `shift` bytes further on.
+Bytes OneStripTiff(uint32_t width, uint32_t height, uint16_t bits, uint16_t compression,
+                   const Bytes& strip, uint32_t claimed, uint32_t shift = 0) {
+  using namespace formats::tifftest::values;
+  auto build = [&](uint32_t offset) {
+    return formats::tifftest::TiffBuilder()
+        .Basic(width, height, bits, 1, kBlackIsZero, compression, height)
+        .Long(273, {offset})
+        .Long(279, {claimed})
+        .Trailer(strip)
+        .Build();
+  };
+  const size_t directoryEnd = build(0).size() - strip.size();
+  return build(static_cast<uint32_t>(directoryEnd) + shift);
+}
+
+// An 8-bit RLE PCX header for a picture of width x height, then the image bytes.
+Bytes PcxFile(uint16_t width, uint16_t height, const Bytes& image) {
+  testkit::ByteFixture pcx;
+  pcx.U8(10).U8(5).U8(1).U8(8).U16Le(0).U16Le(0).U16Le(width - 1).U16Le(height - 1);
+  pcx.Fill(0, 4 + 48 + 1).U8(1).U16Le(static_cast<uint16_t>(width + (width & 1)));
+  pcx.Fill(0, 128 - pcx.size()).Append(image);
+  return pcx.bytes();
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Data a file claims but does not hold: each warning the reader raises is named once with
+// the file on stderr, and a page of which the file holds nothing at all is refused with
+// the reader's code instead of being written blank. A small file whose one strip is
+// complete converts without a word.
+TEST_F(HeadlessConversion, MissingDataIsReportedAndAnEmptyPageRefused) {
+  using namespace formats::tifftest::values;
+  Bytes ramp(64 * 64);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i);
+  Bytes cutRamp(ramp.begin(), ramp.begin() + 1000);
+  // 8 white Group 4 rows: one vertical-0 bit each, the whole strip one byte.
+  const Bytes whiteG4{0xFF};
+  const std::string warning = "Warning 13 TIFF:  Strips or tiles corrupted.";
+  struct Case {
+    const char* label;
+    Bytes file;
+    const char* extension;
+    int exitStatus;
+    const char* message;  // expected once with the file's name, or NULL for silence
+  };
+  const size_t filesBefore = env_.temp().FileCount();
+  const Case cases[] = {
+      {"a strip cut short", OneStripTiff(64, 64, 8, kNone, cutRamp, 4096), "tif", kExitConverted,
+       warning.c_str()},
+      // A few hundred bytes claiming 32,767 x 32,767: converted at that size, with a word.
+      {"a large page in a tiny file", OneStripTiff(32767, 32767, 1, kNone, Bytes(100, 0x55), 100),
+       "tif", kExitConverted, warning.c_str()},
+      {"every strip past the end", OneStripTiff(64, 64, 8, kNone, {}, 4096, 5000), "tif",
+       kExitFileFailed, "Error -256:"},
+      {"the strip at the very end", OneStripTiff(64, 64, 8, kNone, {}, 4096), "tif",
+       kExitFileFailed, "Error -256:"},
+      {"a one-byte Group 4 strip", OneStripTiff(8, 8, 1, kG4, whiteG4, 1), "tif", kExitConverted,
+       nullptr},
+      {"a PCX header without image bytes", PcxFile(32767, 32767, {}), "pcx", kExitFileFailed,
+       "Error -256:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string source = env_.temp().WriteFile(std::string("in.") + c.extension, c.file);
+    const std::string destination = In("out.pcx");
+    const size_t before = ErrText().size();
+    EXPECT_EQ(Run({source, destination}).exitStatus, c.exitStatus);
+    const std::string err = ErrText().substr(before);
+    if (c.message) {
+      EXPECT_EQ(Occurrences(err, "krpls: " + source + ": " + c.message), 1u) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+    EXPECT_EQ(fs::exists(destination), c.exitStatus == kExitConverted);
+    fs::remove(source);
+    fs::remove(destination);
+  }
+  EXPECT_EQ(env_.temp().FileCount(), filesBefore) << "a temp file is left";
 }
 
 TEST_F(HeadlessConversion, ChecksFormatsAgainstTheCatalogues) {
