@@ -115,6 +115,8 @@ TEST(SignalledProgram, CancelsAndLeavesNoTempFiles) {
     TempDir temp("krpls_signal_tmp_");
     const std::string source = work.WriteFile("page.tif", page);
     const std::string destination = work.Path("page.bmp");
+    // TEMP comes before TMPDIR when the program picks its temp directory.
+    ScopedEnv tempVariable("TEMP", temp.path().string());
     ScopedEnv tmpdir("TMPDIR", temp.path().string());
     ScopedEnv settingsHome("KRPLS_HOME", home.path().string());
     // The turn keeps the program busy for a long while after the destination's temp file
