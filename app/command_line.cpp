@@ -11,6 +11,7 @@
 #include "core/setfile.h"
 #include "core/strings.h"
 #include "core/taglist.h"
+#include "engine/conversion_status.h"
 #include "engine/document.h"
 #include "engine/export.h"
 #include "engine/filter_driver.h"
@@ -27,6 +28,8 @@ constexpr char kRasterToVectorKey[] = "R2V";
 constexpr char kOn[] = "ON";
 constexpr char kOff[] = "OFF";
 constexpr char kAliasValue[] = "1";
+// Notices are posted with flags 1 or 2; a batch run shows them all.
+constexpr int16_t kEveryNotice = 3;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -596,6 +599,21 @@ Result HeadlessCommandLineHost::Report(const std::string& name, Result code, uin
   return code;
 }
 
+void HeadlessCommandLineHost::ReportNotices(const std::string& name,
+                                            const engine::Document* document) {
+  if (!document || !document->srcHeader || !document->srcHeader->status) return;
+  engine::ConversionStatus* status = document->srcHeader->status;
+  while (int code = engine::NextNoticeByMask(status, kEveryNotice)) {
+    std::string_view text = resources::LoadString(static_cast<uint16_t>(code));
+    if (text.empty()) {
+      std::fprintf(err_, "krpls: %s: Warning %d\n", name.c_str(), code);
+    } else {
+      std::fprintf(err_, "krpls: %s: %.*s\n", name.c_str(), static_cast<int>(text.size()),
+                   text.data());
+    }
+  }
+}
+
 // The tag a file is read or written as: its extension through the ALIAS_ settings, then
 // the Linux forms of the extension mapped to their tags.
 std::string HeadlessCommandLineHost::FormatTag(const std::string& path, bool destination) const {
@@ -656,6 +674,7 @@ Result HeadlessCommandLineHost::ConvertFile(const std::string& sourcePath,
   Result result =
       engine::OpenDocumentFile(&document, sourcePath.c_str(), sourceTag.c_str(), progress_);
   if (result != kOk) {
+    ReportNotices(sourcePath, document);
     engine::CloseDocument(document);
     return Report(sourcePath, result, kStrErrorCreatingImage);
   }
@@ -664,6 +683,7 @@ Result HeadlessCommandLineHost::ConvertFile(const std::string& sourcePath,
   engine::SetDocumentProgressCallback(document, progress_);
   result = ExportToFile(document, destPath, destTag);
   if (listed) (void)engine::RemoveDocumentFromList(list, document);
+  ReportNotices(sourcePath, document);
   engine::CloseDocument(document);
   return Report(sourcePath, result, kStrErrorWritingImage);
 }

@@ -188,8 +188,8 @@ struct CommandLineOutcome {
 
 // Conversions without a window: each file is opened with OpenDocument and written with
 // ExportDocument through the process-wide document list; the settings are the option
-// list. Every error and status text goes to `err` as "krpls: NAME: TEXT" (the text as
-// the string table has it); the settings file question is answered No and logged.
+// list. Every warning, error and status text goes to `err` as "krpls: NAME: TEXT" (the
+// text as the string table has it); the settings file question is answered No and logged.
 class HeadlessCommandLineHost final : public CommandLineHost {
  public:
   HeadlessCommandLineHost(core::TagList* settings, engine::ProgressFn progress, std::FILE* err);
@@ -211,6 +211,9 @@ class HeadlessCommandLineHost final : public CommandLineHost {
   [[nodiscard]] bool EnsureCatalogues();
   // Reports a non-zero code for name (nothing for -1011) and returns it.
   Result Report(const std::string& name, Result code, uint16_t fallbackId);
+  // Each warning the document's conversion raised and not yet shown, as "krpls: NAME:
+  // TEXT" (each code once per document).
+  void ReportNotices(const std::string& name, const engine::Document* document);
   [[nodiscard]] std::string FormatTag(const std::string& path, bool destination) const;
   [[nodiscard]] Result CheckFormats(const std::string& sourceTag, const std::string& destTag);
   [[nodiscard]] Result CheckFlavour(const std::string& sourcePath, const std::string& destTag);

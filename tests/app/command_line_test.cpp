@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "engine/host_services.h"
 #include "engine/reopen.h"
 #include "raster/raster_stage.h"
+#include "tests/formats/tiff_test_files.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/test_filters.h"
 
@@ -577,6 +579,93 @@ TEST_F(HeadlessConversion, ConvertsABatchAndReportsTheFileThatFails) {
   }
 }
 
+// A one-strip TIFF page whose strip follows the directory, so that cutting the file
+// cuts the strip. StripByteCounts claims `claimed` bytes; the strip's offset is moved
+// `shift` bytes further on.
+Bytes OneStripTiff(uint32_t width, uint32_t height, uint16_t bits, uint16_t compression,
+                   const Bytes& strip, uint32_t claimed, uint32_t shift = 0) {
+  using namespace formats::tifftest::values;
+  auto build = [&](uint32_t offset) {
+    return formats::tifftest::TiffBuilder()
+        .Basic(width, height, bits, 1, kBlackIsZero, compression, height)
+        .Long(273, {offset})
+        .Long(279, {claimed})
+        .Trailer(strip)
+        .Build();
+  };
+  const size_t directoryEnd = build(0).size() - strip.size();
+  return build(static_cast<uint32_t>(directoryEnd) + shift);
+}
+
+// An 8-bit RLE PCX header for a picture of width x height, then the image bytes.
+Bytes PcxFile(uint16_t width, uint16_t height, const Bytes& image) {
+  testkit::ByteFixture pcx;
+  pcx.U8(10).U8(5).U8(1).U8(8).U16Le(0).U16Le(0).U16Le(width - 1).U16Le(height - 1);
+  pcx.Fill(0, 4 + 48 + 1).U8(1).U16Le(static_cast<uint16_t>(width + (width & 1)));
+  pcx.Fill(0, 128 - pcx.size()).Append(image);
+  return pcx.bytes();
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Data a file claims but does not hold: each warning the reader raises is named once with
+// the file on stderr, and a page of which the file holds nothing at all is refused with
+// the reader's code instead of being written blank. A small file whose one strip is
+// complete converts without a word.
+TEST_F(HeadlessConversion, MissingDataIsReportedAndAnEmptyPageRefused) {
+  using namespace formats::tifftest::values;
+  Bytes ramp(64 * 64);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i);
+  Bytes cutRamp(ramp.begin(), ramp.begin() + 1000);
+  // 8 white Group 4 rows: one vertical-0 bit each, the whole strip one byte.
+  const Bytes whiteG4{0xFF};
+  const std::string warning = "Warning 13 TIFF:  Strips or tiles corrupted.";
+  struct Case {
+    const char* label;
+    Bytes file;
+    const char* extension;
+    int exitStatus;
+    const char* message;  // expected once with the file's name, or NULL for silence
+  };
+  const size_t filesBefore = env_.temp().FileCount();
+  const Case cases[] = {
+      {"a strip cut short", OneStripTiff(64, 64, 8, kNone, cutRamp, 4096), "tif", kExitConverted,
+       warning.c_str()},
+      // A few hundred bytes claiming 32,767 x 32,767: converted at that size, with a word.
+      {"a large page in a tiny file", OneStripTiff(32767, 32767, 1, kNone, Bytes(100, 0x55), 100),
+       "tif", kExitConverted, warning.c_str()},
+      {"every strip past the end", OneStripTiff(64, 64, 8, kNone, {}, 4096, 5000), "tif",
+       kExitFileFailed, "Error -256:"},
+      {"the strip at the very end", OneStripTiff(64, 64, 8, kNone, {}, 4096), "tif",
+       kExitFileFailed, "Error -256:"},
+      {"a one-byte Group 4 strip", OneStripTiff(8, 8, 1, kG4, whiteG4, 1), "tif", kExitConverted,
+       nullptr},
+      {"a PCX header without image bytes", PcxFile(32767, 32767, {}), "pcx", kExitFileFailed,
+       "Error -256:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string source = env_.temp().WriteFile(std::string("in.") + c.extension, c.file);
+    const std::string destination = In("out.pcx");
+    const size_t before = ErrText().size();
+    EXPECT_EQ(Run({source, destination}).exitStatus, c.exitStatus);
+    const std::string err = ErrText().substr(before);
+    if (c.message) {
+      EXPECT_EQ(Occurrences(err, "krpls: " + source + ": " + c.message), 1u) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+    EXPECT_EQ(fs::exists(destination), c.exitStatus == kExitConverted);
+    fs::remove(source);
+    fs::remove(destination);
+  }
+  EXPECT_EQ(env_.temp().FileCount(), filesBefore) << "a temp file is left";
+}
+
 TEST_F(HeadlessConversion, ChecksFormatsAgainstTheCatalogues) {
   ASSERT_EQ(testkit::RunWriter(env_, "BMP", SamplePicture(), In("picture.xyz")), kOk);
   // XYZ is no format; then the override makes it one.
@@ -764,6 +853,28 @@ TEST(CommandLineProgram, ConvertsAndExitsWithTheRunsStatus) {
 
   // A run's settings are never written back.
   EXPECT_FALSE(fs::exists(home.path() / "krpls.set"));
+}
+
+// A krpls.set that cannot be read never holds the start-up up and is named on stderr;
+// the run goes on and leaves it alone.
+TEST(CommandLineProgram, UnusableStartupSettingsAreReported) {
+  ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+  FilterTestEnv env;
+  TempDir home("krpls_cli_home_");
+  ASSERT_EQ(testkit::RunWriter(env, "BMP", SamplePicture(), env.Path("in.bmp")), kOk);
+  const fs::path set = home.path() / "krpls.set";
+  ASSERT_EQ(::mkfifo(set.c_str(), 0600), 0);
+  std::string output;
+  ScopedHome scopedHome(home.path());
+  // timeout ends a program that waits for a writer, which then fails the test.
+  EXPECT_EQ(testkit::RunTool(
+                {"timeout", "60", ProgramPath(), env.Path("in.bmp"), env.Path("out.pcx")}, &output),
+            kExitConverted)
+      << output;
+  EXPECT_NE(output.find(set.string() + ": Error -603:"), std::string::npos) << output;
+  EXPECT_NE(output.find("not a regular file"), std::string::npos) << output;
+  EXPECT_TRUE(fs::is_fifo(set));
+  EXPECT_TRUE(fs::exists(env.Path("out.pcx")));
 }
 
 TEST(CommandLineProgram, ShippedSamplesComeBackByteForByte) {
