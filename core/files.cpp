@@ -438,6 +438,12 @@ std::string NumberedFileSeries(std::string_view path) {
 }
 
 Result ReplaceWithTempFile(const char* tempPath, const char* path) {
+  Result result = PrepareTempFileToReplace(tempPath, path);
+  if (result == kOk && ::rename(tempPath, path) != 0) result = OpenErrorFromErrno(errno);
+  return result;
+}
+
+Result PrepareTempFileToReplace(const char* tempPath, const char* path) {
   const int fd = ::open(tempPath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return OpenErrorFromErrno(errno);
   // The file replaced keeps its mode, and its group where this user may give it; a link
@@ -448,9 +454,8 @@ Result ReplaceWithTempFile(const char* tempPath, const char* path) {
     (void)::fchmod(fd, replaced.st_mode & 07777);
   }
   // The bytes reach the disk before the name points at them.
-  Result result = ::fsync(fd) == 0 ? kOk : kErrWrite;
+  const Result result = ::fsync(fd) == 0 ? kOk : kErrWrite;
   ::close(fd);
-  if (result == kOk && ::rename(tempPath, path) != 0) result = OpenErrorFromErrno(errno);
   return result;
 }
 

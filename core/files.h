@@ -116,5 +116,8 @@ std::string& NextNumberedFileName(std::string& path);
 // cannot be made durable, or the error of the open or the rename. The temp file stays
 // when it fails.
 [[nodiscard]] Result ReplaceWithTempFile(const char* tempPath, const char* path);
+// Its first half: the mode, the group and fsync, for a caller that looks once more
+// whether to go on before the rename. 0, -251 or the open's error.
+[[nodiscard]] Result PrepareTempFileToReplace(const char* tempPath, const char* path);
 
 }  // namespace krpls::core

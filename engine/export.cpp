@@ -772,7 +772,9 @@ Result ExportRun::PutInPlace(Result result) {
     const Result closed = stream->close(stream);
     if (result == kOk && closed != kOk) result = IsWriteFailure(closed) ? kErrDiskFull : closed;
   }
-  return PutPagesInPlace(pages_, result);
+  // A cancel while the last page went to the disk still keeps it out.
+  return PutPagesInPlace(pages_, result,
+                         [this] { return dst_->progress && dst_->progress(dst_->status) != 0; });
 }
 
 // One later page's run. A writer that takes every page is told of the page once the

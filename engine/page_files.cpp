@@ -78,10 +78,16 @@ Result OpenNextPageFile(PageFiles& files, core::Stream** stream) {
   return CreateTempFileBeside(files.name, stream, &files.temp);
 }
 
-Result PutPagesInPlace(PageFiles& files, Result result) {
+Result PutPagesInPlace(PageFiles& files, Result result, const std::function<bool()>& stopped) {
   if (files.refused) {
     DiscardPageFiles(files);
     return result;
+  }
+  // The last page is complete once its bytes are on the disk, unless the run was stopped
+  // while they went there.
+  if (result == kOk && !files.temp.empty()) {
+    result = core::PrepareTempFileToReplace(files.temp.c_str(), files.name.c_str());
+    if (result == kOk && stopped && stopped()) result = kErrUserAbort;
   }
   if (result == kOk) KeepCompletePage(files);
   if (!files.temp.empty()) (void)::unlink(files.temp.c_str());

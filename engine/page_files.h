@@ -8,6 +8,7 @@
 // written, is refused before the page is written, and the export then writes nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,10 +43,12 @@ void KeepCompletePage(PageFiles& files);
 [[nodiscard]] Result OpenNextPageFile(PageFiles& files, core::Stream** stream);
 
 // The end of the export, whose result is given (its streams closed). The complete pages
-// go in place, and the page being written too when result is 0; a page left unfinished
-// is removed. After a refusal nothing goes in place. The result, or the first error
-// of putting a page in place.
-[[nodiscard]] Result PutPagesInPlace(PageFiles& files, Result result);
+// go in place, and the page being written too when result is 0 and stopped (when given)
+// does not answer true once its bytes are on the disk (-1011 then); a page left
+// unfinished is removed. After a refusal nothing goes in place. The result, or the
+// first error of putting a page in place.
+[[nodiscard]] Result PutPagesInPlace(PageFiles& files, Result result,
+                                     const std::function<bool()>& stopped = {});
 
 // Removes every temp file: nothing goes in place.
 void DiscardPageFiles(PageFiles& files);
