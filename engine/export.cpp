@@ -711,8 +711,8 @@ Result ExportRun::RunLaterPages() {
                                 pages[page].originY};
     Payload bytes;
     result = BuildEndPage(&geometry, &bytes);
-    void* pageEnd = result ? nullptr : core::OpFileAllocItem(MakeOpWord(GraphicalOp::EndPage),
-                                                              bytes.size());
+    void* pageEnd =
+        result ? nullptr : core::OpFileAllocItem(MakeOpWord(GraphicalOp::EndPage), bytes.size());
     if (!result && !pageEnd) result = kErrInsufficientMemory;
     if (pageEnd) {
       std::memcpy(pageEnd, bytes.data(), bytes.size());

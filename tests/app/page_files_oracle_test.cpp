@@ -12,8 +12,8 @@ namespace krpls::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testkit::Bytes;
 using formats::tifftest::TiffBuilder;
+using testkit::Bytes;
 namespace tiffvalues = formats::tifftest::values;
 
 constexpr char kTiffCp[] = "tiffcp";

@@ -20,8 +20,8 @@ namespace krpls::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testkit::Bytes;
 using formats::tifftest::TiffBuilder;
+using testkit::Bytes;
 namespace tiffvalues = formats::tifftest::values;
 
 constexpr uint32_t kWidth = 12;
@@ -188,8 +188,9 @@ TEST_F(PageFiles, WholePictureStagesTakeEveryPage) {
   const char* turned[] = {"turned.bmp", "turned2.bmp"};
   for (int page = 0; page < 2; ++page) {
     const std::string alone = "grey" + std::to_string(page);
-    ASSERT_EQ(RunWith({{"BMPROT", "90"}}, {In((alone + ".tif").c_str()), In((alone + ".bmp").c_str())}),
-              kExitConverted);
+    ASSERT_EQ(
+        RunWith({{"BMPROT", "90"}}, {In((alone + ".tif").c_str()), In((alone + ".bmp").c_str())}),
+        kExitConverted);
     testkit::ReadResult expected;
     testkit::ReadResult written;
     ASSERT_EQ(testkit::RunReader(env_, "BMP", testkit::FileInput(In((alone + ".bmp").c_str())),
@@ -211,8 +212,8 @@ TEST_F(PageFiles, WholePictureStagesTakeEveryPage) {
     ASSERT_EQ(read.image.bitsPerPixel, 8) << optimised[page];
     int wrong = 0;
     for (uint32_t i = 0; i < kWidth * kHeight; ++i) {
-      const engine::Rgb shown = read.image.ColorAt(static_cast<int32_t>(i % kWidth),
-                                                   static_cast<int32_t>(i / kWidth));
+      const engine::Rgb shown =
+          read.image.ColorAt(static_cast<int32_t>(i % kWidth), static_cast<int32_t>(i / kWidth));
       const engine::Rgb expected = PageColour(page, i);
       // The quantiser may move a colour by a few levels; another page's palette would
       // be far off.
@@ -229,13 +230,14 @@ TEST_F(PageFiles, WholePictureStagesTakeEveryPage) {
   auto turnedToo = optimise;
   turnedToo.emplace_back("BMPROT", "90");
   (void)env_.temp().WriteFile("single.tif", RgbPages(1));
-  for (const char* source : {"single.tif", "colour.tif"})
-  for (const auto& settings : {optimise, turnedToo}) {
-    const uint32_t before = core::MemAllocatedBytes();
-    for (int round = 0; round < 20; ++round) {
-      ASSERT_EQ(RunWith(settings, {In(source), In("opal.bmp")}), kExitConverted);
+  for (const char* source : {"single.tif", "colour.tif"}) {
+    for (const auto& settings : {optimise, turnedToo}) {
+      const uint32_t before = core::MemAllocatedBytes();
+      for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(RunWith(settings, {In(source), In("opal.bmp")}), kExitConverted);
+      }
+      EXPECT_EQ(core::MemAllocatedBytes(), before) << settings.size() << " settings, " << source;
     }
-    EXPECT_EQ(core::MemAllocatedBytes(), before) << settings.size() << " settings " << source;
   }
 
   // A palette made for a later page cannot reach a file that holds the earlier ones.

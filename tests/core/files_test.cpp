@@ -142,7 +142,8 @@ TEST(FilesNames, LaterNumberedFileNames) {
   }
   // Every name the advance makes belongs to the series.
   std::string name = "/o/x98.bmp";
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(IsLaterNumberedFileName("/o/x98.bmp", NextNumberedFileName(name)));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(IsLaterNumberedFileName("/o/x98.bmp", NextNumberedFileName(name)));
 }
 
 TEST_F(FilesTest, ReplacedFilesKeepTheirModeAndLinksAreNotFollowed) {
