@@ -799,9 +799,9 @@ Result ExportRun::RunPage(const void* pageEnd) {
   if (!plan) return 1;
   if (samefile) {
     dst_->stageFlags |= kStageLaterPage;
-    if (Result r = PassPageEndToWriter(dst_, &writer_, pageEnd)) {
+    if (Result told = PassPageEndToWriter(dst_, &writer_, pageEnd)) {
       FreePlan(plan);
-      return r;
+      return told;
     }
   }
   return RunProcessingPlan(plan, list_);
