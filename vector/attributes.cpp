@@ -181,8 +181,10 @@ Result EmptyPrimitive(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, voi
 
 Result ForwardPrimitive(ImageHeader*, ImageHeader* dst, PrimitivePipelineContext* ctx,
                         void* payload) {
-  // A record whose word carries a coordinate format touches no context field.
+  // A record whose word carries a coordinate format touches no context field. What is
+  // passed on unchanged must hold what its operator needs.
   const uint16_t word = RecordWord(payload);
+  if (Result r = engine::CheckOpPayload(word, RecordBytes(payload))) return r;
   uint16_t value = 0;
   switch (word) {
     case 16:

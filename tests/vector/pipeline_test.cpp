@@ -178,9 +178,10 @@ TEST_F(PipelineTest, SplitPolylinesShareTheirJoints) {
 
 TEST_F(PipelineTest, RecordsCountingMorePointsThanTheyHoldAreRefused) {
   DeclareOps({Declare(GraphicalOp::Polygon), Declare(GraphicalOp::Polyline),
-           Declare(GraphicalOp::PolyMarker), Declare(GraphicalOp::MoveTo)},
+           Declare(GraphicalOp::PolyMarker), Declare(GraphicalOp::MoveTo),
+           Declare(GraphicalOp::ExtrudedArc)},
           {Declare(GraphicalOp::Polygon), Declare(GraphicalOp::PolyMarker),
-           Declare(GraphicalOp::MoveTo)});
+           Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::ExtrudedArc)});
   Open();
   engine::Payload polygon;
   const std::vector<engine::FormatPoint> three = {{1, 1}, {2, 2}, {3, 1}};
@@ -194,6 +195,8 @@ TEST_F(PipelineTest, RecordsCountingMorePointsThanTheyHoldAreRefused) {
   markers[0] = 9;
   EXPECT_EQ(Feed(MakeOpWord(GraphicalOp::PolyMarker), markers), kErrInvalidOp);
   EXPECT_EQ(Feed(MakeOpWord(GraphicalOp::MoveTo), {1, 0, 2}), kErrInvalidOp);
+  // Records passed on unchanged are checked too.
+  EXPECT_EQ(Feed(MakeOpWord(GraphicalOp::ExtrudedArc), {1, 2, 3}), kErrInvalidOp);
   EXPECT_TRUE(Out().empty());
 }
 
