@@ -23,6 +23,7 @@
 #include "core/vmem.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "fuzz/fuzz_check.h"
 #include "platform/dirs.h"
 #include "resources/string_table.h"
 #include "vector/pipeline.h"
@@ -35,14 +36,6 @@ using engine::ImageHeader;
 
 constexpr size_t kPrefixBytes = 23;
 constexpr size_t kMaxRecords = 400;
-
-#define FUZZ_CHECK(condition)                                              \
-  do {                                                                     \
-    if (!(condition)) {                                                    \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                        \
-    }                                                                      \
-  } while (0)
 
 // Virtual memory and the search path that finds DEFAULT.TPF, once per process.
 core::TagList* SharedTags() {
