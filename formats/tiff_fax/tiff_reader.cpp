@@ -48,7 +48,6 @@ using engine::ImageHeader;
 // --- File layout ---
 
 constexpr size_t kTiffHeaderBytes = 8;
-constexpr int32_t kPitchUnitsPerInch = engine::kPitchUnitsPerInch;
 
 // Written by GoScript 3.00, whose page sequences GSTIF001.TIF, GSTIF002.TIF ... read as
 // one document.
@@ -188,12 +187,14 @@ Result CheckPredictor(const TiffPage& p) {
   }
 }
 
-// Rounded up, as the writers' dots per inch are: a truncated pitch (846 for 300 dpi)
-// would come back as 301 dpi from every writer.
-uint16_t PitchOf(uint32_t resolution) {
-  if (resolution == 0) return engine::kDefaultPitch;
-  const int32_t dpi = static_cast<int32_t>(std::min<uint32_t>(resolution, kPitchUnitsPerInch));
-  return static_cast<uint16_t>(std::clamp<int32_t>(engine::DpiToPitch(dpi), 1, 0xFFFF));
+// From the resolution's exact value, rounded up as the writers' dots per inch are: a
+// truncated pitch (846 for 300 dpi) would come back as 301 dpi from every writer, and a
+// truncated 37.79 per centimetre as 93 dpi.
+uint16_t PitchOf(const TiffRational& resolution, uint16_t unit) {
+  return engine::DensityToHeaderPitch(resolution.numerator, resolution.denominator,
+                                      unit == kTiffResolutionCentimetre
+                                          ? engine::kPitchUnitsPerCentimetre
+                                          : engine::kPitchUnitsPerInch);
 }
 
 void SetEntry(uint8_t* palette, size_t i, uint8_t red, uint8_t green, uint8_t blue) {
@@ -367,8 +368,8 @@ Result SetUpPage(ImageHeader* header, TiffReaderState& s, PendingPage& out) {
   out.flags = engine::kHeaderRaster | engine::kHeaderYDown |
               (p.layout == SampleLayout::kPlanarBits ? engine::kHeaderPlanarBands
                                                      : engine::kHeaderPackedBands);
-  out.pitchX = PitchOf(d.resolutionX);
-  out.pitchY = PitchOf(d.resolutionY);
+  out.pitchX = PitchOf(d.resolutionX, d.resolutionUnit);
+  out.pitchY = PitchOf(d.resolutionY, d.resolutionUnit);
   if (Result r = BuildTiffPalette(header, p, out)) return r;
   SetPaletteFields(header, p, out);
 

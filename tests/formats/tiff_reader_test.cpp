@@ -402,9 +402,14 @@ TEST(TiffReader, PitchComesFromTheResolution) {
   };
   const std::vector<Case> cases = {
       {"no resolution: 300 dpi", [](TiffBuilder&) {}, 847, 847},
-      {"ResolutionUnit 3, 118 per centimetre",
-       [](TiffBuilder& t) { t.Rational(282, 118, 1).Rational(283, 236, 2).Short(296, {3}); }, 850,
-       850},
+      {"ResolutionUnit 3, 118 per centimetre: 299.7 dpi",
+       [](TiffBuilder& t) { t.Rational(282, 118, 1).Rational(283, 236, 2).Short(296, {3}); }, 848,
+       848},
+      {"ResolutionUnit 3, 37.79 and 37.8 per centimetre: 96 dpi, not 93",
+       [](TiffBuilder& t) { t.Rational(282, 3779, 100).Rational(283, 378, 10).Short(296, {3}); },
+       2647, 2646},
+      {"a resolution stored as a LONG",
+       [](TiffBuilder& t) { t.Long(282, {200}).Short(283, {100}); }, 1270, 2540},
       {"72 by 150 dpi",
        [](TiffBuilder& t) { t.Rational(282, 720, 10).Rational(283, 150, 1).Short(296, {2}); }, 3528,
        1694},
