@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/image_header.h"
 #include "formats/tiff_fax/tiff_reader.h"
 #include "tests/kit/filter_kit.h"
 
@@ -235,6 +236,43 @@ TEST_F(TiffOracleTest, BilevelFilesReadAsLibtiffDecodesThem) {
   for (const ToolFile& c : cases) {
     Check(c, 53, 17);
     Check(c, 1731, 6);
+  }
+}
+
+// Dots per inch of a file as Pillow reads them, "x y".
+std::string PillowDpi(const std::string& file) {
+  std::string output;
+  const int status = testkit::RunTool(
+      {"/usr/bin/python3", "-c",
+       "import sys\nfrom PIL import Image\nx, y = Image.open(sys.argv[1]).info['dpi']\n"
+       "print(round(x), round(y), end='')",
+       file},
+      &output);
+  EXPECT_EQ(status, 0) << output;
+  return output;
+}
+
+TEST_F(TiffOracleTest, CentimetreResolutionKeeps96DpiThroughConversion) {
+  KRPLS_REQUIRE_TOOL(kGm);
+  KRPLS_REQUIRE_TOOL("/usr/bin/python3");
+  const std::string in = env_.Path("in.ppm");
+  const std::string tif = env_.Path("cm.tif");
+  ASSERT_TRUE(testkit::WritePnm(in, Rgb(19, 7), PnmFormat::kPpm));
+  // 96 dpi is 37.795 pixels per centimetre.
+  ASSERT_TRUE(Shell(
+      Fill("gm convert {in} -units PixelsPerCentimeter -density 37.795x37.795 {out}", in, tif)));
+  testkit::ReadResult read;
+  ASSERT_EQ(testkit::RunReader(env_, tiffReaderDriver, testkit::FileInput(tif), &read), kOk);
+  EXPECT_EQ(engine::PitchToDpi(read.pitchX), 96);
+  EXPECT_EQ(engine::PitchToDpi(read.pitchY), 96);
+  for (const char* tag : {"BMP", "PCX", "TIF"}) {
+    SCOPED_TRACE(tag);
+    const std::string out = env_.Path(std::string("out.") + tag);
+    testkit::WriteOptions options;
+    options.pitchX = read.pitchX;
+    options.pitchY = read.pitchY;
+    ASSERT_EQ(testkit::RunWriter(env_, tag, read.image, out, nullptr, options), kOk);
+    EXPECT_EQ(PillowDpi(out), "96 96");
   }
 }
 
