@@ -239,19 +239,6 @@ TEST_F(TiffOracleTest, BilevelFilesReadAsLibtiffDecodesThem) {
   }
 }
 
-// Dots per inch of a file as Pillow reads them, "x y".
-std::string PillowDpi(const std::string& file) {
-  std::string output;
-  const int status = testkit::RunTool(
-      {"/usr/bin/python3", "-c",
-       "import sys\nfrom PIL import Image\nx, y = Image.open(sys.argv[1]).info['dpi']\n"
-       "print(round(x), round(y), end='')",
-       file},
-      &output);
-  EXPECT_EQ(status, 0) << output;
-  return output;
-}
-
 TEST_F(TiffOracleTest, CentimetreResolutionKeeps96DpiThroughConversion) {
   KRPLS_REQUIRE_TOOL(kGm);
   KRPLS_REQUIRE_TOOL("/usr/bin/python3");
@@ -272,7 +259,10 @@ TEST_F(TiffOracleTest, CentimetreResolutionKeeps96DpiThroughConversion) {
     options.pitchX = read.pitchX;
     options.pitchY = read.pitchY;
     ASSERT_EQ(testkit::RunWriter(env_, tag, read.image, out, nullptr, options), kOk);
-    EXPECT_EQ(PillowDpi(out), "96 96");
+    const std::vector<double> dpi = testkit::PillowDpi(out);
+    ASSERT_EQ(dpi.size(), 2u);
+    EXPECT_NEAR(dpi[0], 96, 0.05);
+    EXPECT_NEAR(dpi[1], 96, 0.05);
   }
 }
 
