@@ -76,7 +76,6 @@ constexpr uint8_t kMarkerRestart0 = 0xD0;
 constexpr uint8_t kMarkerRestart7 = 0xD7;
 constexpr size_t kMaxSegmentPayload = 0xFFFF - 2;
 constexpr char kJfifIdentifier[] = "JFIF";  // with its NUL
-constexpr size_t kJfifDensityBytes = 14;    // identifier, version, unit, two densities
 constexpr uint8_t kJfifUnitInch = 1;
 constexpr uint8_t kJfifUnitCentimetre = 2;
 constexpr char kExifIdentifier[] = "Exif\0";  // and a second NUL
