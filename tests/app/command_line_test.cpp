@@ -91,14 +91,16 @@ TEST(CommandLineGrammar, ReadsEveryForm) {
        {},
        {"ALIAS_TIF_XYZ"},
        {"my.photo.xyz"}},
-      {"keys and values are upper-cased",
-       {"krpls", "+memcheck=on"},
+      {"keys are upper-cased, values kept as typed",
+       {"krpls", "+memcheck=on", "+TIFFLAV=PaintShow, Logitech", "+bmpflav=os/2",
+        "+TempPath=/home/Me/tmp", "+opendir=c:\\pics", "+K=a=b"},
        std::nullopt,
-       {{"MEMCHECK", "ON"}}},
-      {"a value holding '/' keeps its case",
-       {"krpls", "+TempPath=/home/Me/tmp", "+opendir=c:\\pics"},
-       std::nullopt,
-       {{"TEMPPATH", "/home/Me/tmp"}, {"OPENDIR", "C:\\PICS"}}},
+       {{"MEMCHECK", "on"},
+        {"TIFFLAV", "PaintShow, Logitech"},
+        {"BMPFLAV", "os/2"},
+        {"TEMPPATH", "/home/Me/tmp"},
+        {"OPENDIR", "c:\\pics"},
+        {"K", "a=b"}}},
       {"a key without '=' stores nothing", {"krpls", "+NOVALUE", "+=X"}},
       {"only the first settings file counts",
        {"krpls", "-first", "-second.cfg", "a.pcx", "b.bmp"},
@@ -301,7 +303,8 @@ class CommandLineBatch : public ::testing::Test {
 
 TEST_F(CommandLineBatch, ConvertsEveryMatchToItsOwnName) {
   ASSERT_EQ(core::SetTag(settings_, "KEPT", "1"), kOk);
-  CommandLineOutcome outcome = Run({"-" + In("PROJ"), "+TIFFLAV=G4", In("*.PCX"), In("*.TIF")});
+  CommandLineOutcome outcome =
+      Run({"-" + In("PROJ"), "+TIFFLAV=CCITT Group 4", In("*.PCX"), In("*.TIF")});
   EXPECT_EQ(outcome.exitStatus, kExitConverted);
   EXPECT_TRUE(outcome.settingsFileLoaded);
   EXPECT_EQ(outcome.converted, 3);
@@ -311,7 +314,84 @@ TEST_F(CommandLineBatch, ConvertsEveryMatchToItsOwnName) {
   // The settings file replaced the settings, then the key was stored on top.
   EXPECT_EQ(Tag("KEPT"), nullptr);
   EXPECT_STREQ(Tag("X"), "1");
-  EXPECT_STREQ(Tag("TIFFLAV"), "G4");
+  EXPECT_STREQ(Tag("TIFFLAV"), "CCITT Group 4");
+  EXPECT_STREQ(Tag("TIFTYPE"), "I1B4+273,4,1,0;");
+}
+
+TEST_F(CommandLineBatch, FlavourNamesAreCheckedBeforeConverting) {
+  struct Case {
+    const char* label;
+    Words args;
+    Settings saved;
+    const char* tifType;  // TIFTYPE afterwards
+    int exitStatus;
+    const char* named;  // a key the refusal names
+  };
+  const Case cases[] = {
+      {"a TIFF name in any case sets its string over a saved one",
+       {"+TIFFLAV=class p pack bits"},
+       {{"TIFTYPE", "I1B1"}},
+       "I1P32773;4P32773;8P32773;",
+       kExitConverted,
+       nullptr},
+      {"a string given for the run wins",
+       {"+TIFTYPE=I1B3", "+TIFFLAV=Mine"},
+       {},
+       "I1B3",
+       kExitConverted,
+       nullptr},
+      {"a custom flavour's string",
+       {"+TIFFLAV=Mine"},
+       {{"TIF_Mine", "I1B2;"}},
+       "I1B2;",
+       kExitConverted,
+       nullptr},
+      {"an unknown TIFF name",
+       {"+TIFFLAV=Nonsense"},
+       {},
+       nullptr,
+       kExitFileFailed,
+       "TIFFLAV=Nonsense"},
+      {"BMP: OS/2 in any case", {"+BMPFLAV=os/2"}, {}, nullptr, kExitConverted, nullptr},
+      {"BMP: a value asking for coded rows",
+       {"+BMPFLAV=RLE8"},
+       {},
+       nullptr,
+       kExitConverted,
+       nullptr},
+      {"BMP: a name that is not listed",
+       {"+BMPFLAV=OS2"},
+       {},
+       nullptr,
+       kExitFileFailed,
+       "BMPFLAV=OS2"},
+      {"JPEG: a stored name", {"+JPGFLAV=jtif"}, {}, nullptr, kExitConverted, nullptr},
+      {"JPEG: an unknown name", {"+JPGFLAV=PNG"}, {}, nullptr, kExitFileFailed, "JPGFLAV=PNG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(core::ClearTagList(settings_), kOk);
+    host_.conversions.clear();
+    host_.status.clear();
+    for (const auto& [key, value] : c.saved)
+      ASSERT_EQ(core::SetTag(settings_, key.c_str(), value.c_str()), kOk);
+    Words args = c.args;
+    args.push_back(In("a.pcx"));
+    args.push_back(In("a.out"));
+    CommandLineOutcome outcome = Run(args);
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus);
+    if (c.tifType) {
+      EXPECT_STREQ(Tag("TIFTYPE"), c.tifType);
+    }
+    if (!c.named) {
+      EXPECT_EQ(host_.conversions.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(outcome.lastResult, kErrBadTagCombination);
+    EXPECT_TRUE(host_.conversions.empty());
+    ASSERT_EQ(host_.status.size(), 1u);
+    EXPECT_NE(host_.status[0].find(c.named), std::string::npos) << host_.status[0];
+  }
 }
 
 TEST_F(CommandLineBatch, FindsTheSettingsFileInTheWindowsDirectory) {
@@ -344,7 +424,7 @@ TEST_F(CommandLineBatch, AnUnreadableSettingsFileIsAsked) {
 TEST_F(CommandLineBatch, StoresAliasesAndMemCheck) {
   CommandLineOutcome outcome = Run({"+memcheck=on", In("PICTURE.XYZ"), "/TIF"});
   EXPECT_STREQ(Tag("ALIAS_TIF_XYZ"), "1");
-  EXPECT_STREQ(Tag("MEMCHECK"), "ON");
+  EXPECT_STREQ(Tag("MEMCHECK"), "on");
   EXPECT_EQ(outcome.memCheck, std::optional<bool>(true));
   EXPECT_EQ(host_.aliasRebuilds, 1);
   // The settings stay even though the source is not there.
