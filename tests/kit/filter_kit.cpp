@@ -1450,4 +1450,20 @@ int RunTool(const std::vector<std::string>& argv, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::vector<double> PillowDpi(const std::string& path) {
+  // Pillow gives a JFIF density per centimetre as it stands.
+  static constexpr char kScript[] =
+      "import sys\nfrom PIL import Image\ninfo = Image.open(sys.argv[1]).info\n"
+      "dpi = info.get('dpi')\nif info.get('jfif_unit') == 2:\n"
+      "    dpi = [v * 2.54 for v in info['jfif_density']]\n"
+      "print('%.4f %.4f' % tuple(dpi) if dpi else '', end='')";
+  std::string output;
+  const int status = RunTool({"/usr/bin/python3", "-c", kScript, path}, &output);
+  EXPECT_EQ(status, 0) << path << ": " << output;
+  std::vector<double> dpi;
+  std::istringstream in(output);
+  for (double v; in >> v;) dpi.push_back(v);
+  return dpi;
+}
+
 }  // namespace krpls::testkit

@@ -304,6 +304,9 @@ class ByteFixture {
 // else nowhere; standard input is empty. The exit status, or -1 when it could not be
 // started or did not exit normally.
 [[nodiscard]] int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
+// The resolution of an image file in dots per inch, x and y, as Debian's Pillow reads it
+// (/usr/bin/python3); empty when it finds none. A failure to run is a test failure.
+[[nodiscard]] std::vector<double> PillowDpi(const std::string& path);
 
 }  // namespace krpls::testkit
 
