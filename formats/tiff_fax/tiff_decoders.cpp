@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bit_order.h"
 #include "engine/image_header.h"
 
 namespace krpls::formats {
@@ -30,6 +31,7 @@ Result Refill(TiffStripDecoder& d) {
   const size_t got = d.stream->read(d.stream, d.input, kTiffStripInputBytes);
   if (got == 0) return EndOfData(d.stream->error);
   d.tail = std::min(got, kTiffStripInputBytes);
+  if (d.reverseBits) core::ReverseBitsInPlace({d.input, d.tail});
   return kOk;
 }
 
@@ -55,6 +57,7 @@ Result ReadRawStrip(TiffStripDecoder& d, std::span<uint8_t> row) {
         const size_t got = d.stream->read(d.stream, row.data() + filled, wanted);
         if (got == 0) return EndOfData(d.stream->error);
         const size_t used = std::min(got, wanted);
+        if (d.reverseBits) core::ReverseBitsInPlace(row.subspan(filled, used));
         d.offset += used;
         filled += used;
         continue;
@@ -266,6 +269,9 @@ Result InitTiffStripDecoder(TiffStripDecoder& decoder, TiffCoding coding, uint16
   decoder.coding = coding;
   decoder.readRow = RowFunction(coding);
   decoder.width = width;
+  // The CCITT coder reads either bit order itself; every other coding gets its bytes
+  // turned round first.
+  decoder.reverseBits = !IsCcittCoding(coding) && fillOrder != kFillOrderMsbFirst;
   if (IsCcittCoding(coding)) {
     if (width == 0 || width > kMaxCcittWidth) return kErrSourceCorrupt;
     const auto capacity = static_cast<uint16_t>(width + kCcittSpareRuns);

@@ -48,7 +48,6 @@ using engine::ImageHeader;
 // --- File layout ---
 
 constexpr size_t kTiffHeaderBytes = 8;
-constexpr int32_t kPitchUnitsPerInch = engine::kPitchUnitsPerInch;
 
 // Written by GoScript 3.00, whose page sequences GSTIF001.TIF, GSTIF002.TIF ... read as
 // one document.
@@ -188,12 +187,14 @@ Result CheckPredictor(const TiffPage& p) {
   }
 }
 
-// Rounded up, as the writers' dots per inch are: a truncated pitch (846 for 300 dpi)
-// would come back as 301 dpi from every writer.
-uint16_t PitchOf(uint32_t resolution) {
-  if (resolution == 0) return engine::kDefaultPitch;
-  const int32_t dpi = static_cast<int32_t>(std::min<uint32_t>(resolution, kPitchUnitsPerInch));
-  return static_cast<uint16_t>(std::clamp<int32_t>(engine::DpiToPitch(dpi), 1, 0xFFFF));
+// From the resolution's exact value, rounded up as the writers' dots per inch are: a
+// truncated pitch (846 for 300 dpi) would come back as 301 dpi from every writer, and a
+// truncated 37.79 per centimetre as 93 dpi.
+uint16_t PitchOf(const TiffRational& resolution, uint16_t unit) {
+  return engine::DensityToHeaderPitch(resolution.numerator, resolution.denominator,
+                                      unit == kTiffResolutionCentimetre
+                                          ? engine::kPitchUnitsPerCentimetre
+                                          : engine::kPitchUnitsPerInch);
 }
 
 void SetEntry(uint8_t* palette, size_t i, uint8_t red, uint8_t green, uint8_t blue) {
@@ -367,8 +368,8 @@ Result SetUpPage(ImageHeader* header, TiffReaderState& s, PendingPage& out) {
   out.flags = engine::kHeaderRaster | engine::kHeaderYDown |
               (p.layout == SampleLayout::kPlanarBits ? engine::kHeaderPlanarBands
                                                      : engine::kHeaderPackedBands);
-  out.pitchX = PitchOf(d.resolutionX);
-  out.pitchY = PitchOf(d.resolutionY);
+  out.pitchX = PitchOf(d.resolutionX, d.resolutionUnit);
+  out.pitchY = PitchOf(d.resolutionY, d.resolutionUnit);
   if (Result r = BuildTiffPalette(header, p, out)) return r;
   SetPaletteFields(header, p, out);
 
@@ -549,23 +550,33 @@ Result JoinJpegTables(ImageHeader* header, TiffReaderState& s, JpegStreamPlace* 
 
 // A JPEG-compressed page belongs to the JPEG reader, which decodes the whole image: this
 // reader's state goes, and the JPEG reader's process and close entries take over the
-// driver in use for the rest of the document. Without a driver to rebind (the entry
-// called directly) the page is refused.
-Result HandTiffPageToJpegReader(ImageHeader* header, TiffReaderState& s,
-                                engine::FilterDriver* self) {
+// driver in use for the rest of the document. Without a driver to rebind the page is
+// refused, unless the JPEG reader's entries are the ones in use already. The page's
+// resolution, when the directory has one, is the TIFF file's and wins over the JPEG
+// stream's own.
+Result HandTiffPageToJpegReader(ImageHeader* header, TiffReaderState& s, engine::FilterDriver* self,
+                                bool jpegEntriesInUse) {
   JpegStreamPlace place;
-  Result r = self ? LocateJpegStream(s, &place) : kErrSourceCorrupt;
+  Result r = self || jpegEntriesInUse ? LocateJpegStream(s, &place) : kErrSourceCorrupt;
   const TiffDirectory& d = s.page->dir;
   if (r == kOk && d.compression == kTiffCompressionJpeg && d.jpegTablesBytes > 0) {
     r = JoinJpegTables(header, s, &place);
   }
   const core::StreamOffset logical =
       s.base + static_cast<core::StreamOffset>(place.offset) - header->stream->baseOffset;
+  const bool resolutionRead = d.resolutionRead;
+  const uint16_t pitchX = PitchOf(d.resolutionX, d.resolutionUnit);
+  const uint16_t pitchY = PitchOf(d.resolutionY, d.resolutionUnit);
   (void)CloseTiffReader(header);
   if (r != kOk) return r;
   if (logical < 0 || logical > core::kStreamMaxOffset) return kErrSourceCorrupt;
-  return OpenJpegReaderOnStream(header, static_cast<uint32_t>(logical),
-                                static_cast<uint32_t>(place.bytes), self);
+  r = OpenJpegReaderOnStream(header, static_cast<uint32_t>(logical),
+                             static_cast<uint32_t>(place.bytes), self);
+  if (r == kOk && resolutionRead) {
+    header->pitchX = pitchX;
+    header->pitchY = pitchY;
+  }
+  return r;
 }
 
 // GoScript writes one page per file, GSTIF001.TIF, GSTIF002.TIF ...; the next file of
@@ -620,7 +631,11 @@ Result ResetTiffPage(TiffReaderState& s) {
 
 // --- Entry points ---
 
-Result OpenTiffReader(ImageHeader* src, ImageHeader*, engine::FilterDriver* self) {
+namespace {
+
+// The TIFF header at the stream's position and the first directory, into a new state
+// that the header holds (also after a failure, for close to free).
+Result OpenFirstDirectory(ImageHeader* src, TiffReaderState** out) {
   if (!src || !src->stream) return kErrSourceFlavor;
   src->filterState = nullptr;
   src->done = 0;
@@ -645,8 +660,16 @@ Result OpenTiffReader(ImageHeader* src, ImageHeader*, engine::FilterDriver* self
   if (firstIfd < kTiffHeaderBytes) return kErrSourceCorrupt;
 
   if (Result r = ResetTiffPage(*s)) return r;
-  if (Result r = ReadTiffIfd(*s, firstIfd)) return r;
-  if (IsJpeg(s->page->dir.compression)) return HandTiffPageToJpegReader(src, *s, self);
+  *out = s;
+  return ReadTiffIfd(*s, firstIfd);
+}
+
+}  // namespace
+
+Result OpenTiffReader(ImageHeader* src, ImageHeader*, engine::FilterDriver* self) {
+  TiffReaderState* s = nullptr;
+  if (Result r = OpenFirstDirectory(src, &s)) return r;
+  if (IsJpeg(s->page->dir.compression)) return HandTiffPageToJpegReader(src, *s, self, false);
   PendingPage pending;
   if (Result r = SetUpPage(src, *s, pending)) return r;
   CommitPage(src, *s, pending);
@@ -660,6 +683,28 @@ Result OpenTiffReader(ImageHeader* src, ImageHeader*, engine::FilterDriver* self
     self->close = CloseTiffReader;
   }
   return kOk;
+}
+
+Result OpenTiffJpegPage(ImageHeader* src, engine::FilterDriver* self) {
+  TiffReaderState* s = nullptr;
+  Result r = OpenFirstDirectory(src, &s);
+  // Only JPEG pages belong to the JPEG reader.
+  if (r == kOk && !IsJpeg(s->page->dir.compression)) r = kErrSourceCorrupt;
+  if (r == kOk) {
+    r = HandTiffPageToJpegReader(src, *s, self, true);
+  } else {
+    (void)CloseTiffReader(src);
+  }
+  // A file the TIFF side finds damaged or truncated is a JPEG file the reader cannot read.
+  switch (r) {
+    case kErrSourceCorrupt:
+    case kErrSourceFlavor:
+    case kErrEndOfFile:
+    case kErrShortRead:
+      return kErrJpeg;
+    default:
+      return r;
+  }
 }
 
 Result ReadTiffStrips(ImageHeader* src) {

@@ -1383,6 +1383,26 @@ ByteFixture& ByteFixture::PatchU32Be(size_t offset, uint32_t v) {
   return *this;
 }
 
+uint32_t TiffFirstDirectoryValue(const Bytes& file, uint16_t tag) {
+  if (file.size() < 8 || file[0] != file[1] || (file[0] != 'I' && file[0] != 'M')) return 0;
+  const bool little = file[0] == 'I';
+  const auto u16 = [&](size_t at) -> uint32_t {
+    if (at + 2 > file.size()) return 0;
+    return little ? uint32_t(file[at] | file[at + 1] << 8) : uint32_t(file[at] << 8 | file[at + 1]);
+  };
+  const auto u32 = [&](size_t at) {
+    return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+  };
+  const uint32_t directory = u32(4);
+  const uint32_t count = u16(directory);
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t entry = size_t{directory} + 2 + 12 * size_t{i};
+    if (u16(entry) != tag) continue;
+    return u16(entry + 2) == 4 ? u32(entry + 8) : u16(entry + 8);
+  }
+  return 0;
+}
+
 // --- Outside tools ---
 
 bool ToolAvailable(const std::string& name) {
@@ -1445,6 +1465,22 @@ int RunTool(const std::vector<std::string>& argv, std::string* output) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<double> PillowDpi(const std::string& path) {
+  // Pillow gives a JFIF density per centimetre as it stands.
+  static constexpr char kScript[] =
+      "import sys\nfrom PIL import Image\ninfo = Image.open(sys.argv[1]).info\n"
+      "dpi = info.get('dpi')\nif info.get('jfif_unit') == 2:\n"
+      "    dpi = [v * 2.54 for v in info['jfif_density']]\n"
+      "print('%.4f %.4f' % tuple(dpi) if dpi else '', end='')";
+  std::string output;
+  const int status = RunTool({"/usr/bin/python3", "-c", kScript, path}, &output);
+  EXPECT_EQ(status, 0) << path << ": " << output;
+  std::vector<double> dpi;
+  std::istringstream in(output);
+  for (double v; in >> v;) dpi.push_back(v);
+  return dpi;
 }
 
 }  // namespace krpls::testkit

@@ -296,6 +296,10 @@ class ByteFixture {
   Bytes bytes_;
 };
 
+// The first value of a tag in a TIFF file's first directory (SHORT or LONG, either byte
+// order), or 0 when the file or the entry is not there.
+[[nodiscard]] uint32_t TiffFirstDirectoryValue(const Bytes& file, uint16_t tag);
+
 // --- Outside tools ---
 
 // Whether an executable of that name is on PATH (or, with a '/', at that path).
@@ -305,6 +309,9 @@ class ByteFixture {
 // else nowhere; standard input is empty. The exit status, or -1 when it could not be
 // started or did not exit normally.
 [[nodiscard]] int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
+// The resolution of an image file in dots per inch, x and y, as Debian's Pillow reads it
+// (/usr/bin/python3); empty when it finds none. A failure to run is a test failure.
+[[nodiscard]] std::vector<double> PillowDpi(const std::string& path);
 
 }  // namespace krpls::testkit
 

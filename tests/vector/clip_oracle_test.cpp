@@ -2,8 +2,10 @@
 // simple, mostly concave) polygons clipped to random rectangles cover the same area,
 // within the perimeter of the piece that remains (every clipped vertex may lose up to
 // one unit to truncation).
-#include <clipper.hpp>
 #include <gtest/gtest.h>
+#if KRPLS_HAVE_POLYCLIPPING
+#include <clipper.hpp>
+#endif
 
 #include <cmath>
 #include <random>
@@ -15,6 +17,7 @@
 namespace krpls::testvector {
 namespace {
 
+#if KRPLS_HAVE_POLYCLIPPING
 double ShoelaceArea(const std::vector<Point16>& ring) {
   double twice = 0;
   for (size_t i = 0; i < ring.size(); ++i) {
@@ -95,6 +98,12 @@ TEST_F(ClipOracleTest, ConcavePolygonsKeepClippersArea) {
     ASSERT_GE(core::OpFileWriteItem(header_->opFile, 0, nullptr, 0), 0);
   }
 }
+
+#else
+TEST(ClipOracleTest, ConcavePolygonsKeepClippersArea) {
+  GTEST_SKIP() << "libpolyclipping-dev is not installed";
+}
+#endif
 
 }  // namespace
 }  // namespace krpls::testvector
