@@ -332,6 +332,15 @@ PrimitivePipelineContext* OpenPrimitivePipeline(ImageHeader* src, ImageHeader* d
   ctx->dash = {1, 0, 2};
   ReadTextOptions(src, dst, ctx);
   ctx->fontSpare = 0;
+  // The screen view starts each pass with no text placed on it.
+  if (std::strcmp(dst->tag, engine::kScreenViewTag) == 0) {
+    if (dst->textBoxes) (void)core::ListDestroy(dst->textBoxes);
+    dst->textBoxes = core::ListCreate();
+    if (!dst->textBoxes) {
+      ctx->error = kErrInsufficientMemory;
+      return ctx;
+    }
+  }
   if ((ctx->error = LoadDefaultFont(src, ctx)) != kOk) return ctx;
   ctx->fontMatrix = CreateAffineMatrix(1, 1, 0, 0, 0, 0, 0);
   if (!ctx->fontMatrix) {

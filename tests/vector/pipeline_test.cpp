@@ -97,6 +97,19 @@ TEST_F(PipelineTest, DefaultFontAndTextOptions) {
   EXPECT_EQ(ctx_->font->glyphCount, 95);
 }
 
+TEST_F(PipelineTest, TheScreenViewGetsAnEmptyTextBoxList) {
+  std::memcpy(dst_->tag, engine::kScreenViewTag, 4);
+  dst_->textBoxes = core::ListCreate();
+  ASSERT_NE(dst_->textBoxes, nullptr);
+  void* box = core::ListNewNode(8);
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(core::ListAppend(dst_->textBoxes, box), kOk);
+  DeclareOps({}, {});
+  Open();
+  ASSERT_NE(dst_->textBoxes, nullptr);
+  EXPECT_EQ(core::ListCount(dst_->textBoxes), 0u);
+}
+
 TEST_F(PipelineTest, NoDefaultFontFailsTheOpen) {
   testkit::TempDir empty;
   std::filesystem::create_directories(empty.path() / "home");
