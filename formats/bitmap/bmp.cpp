@@ -559,9 +559,9 @@ void ConvertRow(const BmpReaderState* state, const uint8_t* in, uint8_t* out) {
         const uint32_t blue = v & 0x1F;
         const uint32_t green = (v >> 5) & 0x3F;
         const uint32_t red = v >> 11;
-        out[0] = static_cast<uint8_t>((blue * 255 + 15) / 31);
-        out[1] = static_cast<uint8_t>((green * 255 + 31) / 63);
-        out[2] = static_cast<uint8_t>((red * 255 + 15) / 31);
+        out[0] = raster::WidenChannel(blue, 5);
+        out[1] = raster::WidenChannel(green, 6);
+        out[2] = raster::WidenChannel(red, 5);
       }
       return;
   }

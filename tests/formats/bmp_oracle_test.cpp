@@ -228,6 +228,62 @@ TEST(BmpOracle, ReadsWhatOtherProgramsWrite) {
   }
 }
 
+// 5- and 6-bit channels reach the 8-bit scale rounded, white staying 255, on their way
+// through the program to a 24-bit file. netpbm floors v x 255 / (2^n - 1), which keeps
+// every level apart, so its decode of the source tells each pixel's n-bit value.
+TEST(BmpOracle, SixteenBitChannelsAreWidenedToFullScale) {
+  KRPLS_REQUIRE_TOOL(kImageMagick);
+  KRPLS_REQUIRE_TOOL(kBmpToPnm);
+  FilterTestEnv env;
+  testkit::TempDir home("krpls_bmp_home_");
+  // Every 5-bit level of each channel, and white and black.
+  Image ramp = testkit::MakeImage(32, 4, 24);
+  for (uint32_t x = 0; x < 32; ++x) {
+    const uint32_t level = x * 255 / 31;
+    ramp.Set(x, 0, level * 0x010101);
+    ramp.Set(x, 1, level << 16 | (255 - level) << 8 | (x * 37 % 256));
+    ramp.Set(x, 2, x % 2 ? 0xFFFFFF : 0);
+    ramp.Set(x, 3, (x * 8) << 8 | (255 - x * 8));
+  }
+  const std::string source = env.Path("ramp.ppm");
+  ASSERT_TRUE(testkit::WritePnm(source, ramp, testkit::PnmFormat::kPpm));
+  struct Case {
+    const char* subtype;
+    unsigned greenBits;
+  };
+  for (const Case& c : {Case{"RGB555", 5}, Case{"RGB565", 6}}) {
+    SCOPED_TRACE(c.subtype);
+    const std::string in = env.Path(std::string(c.subtype) + ".bmp");
+    const std::string out = env.Path(std::string(c.subtype) + "_24.bmp");
+    ASSERT_EQ(testkit::RunTool({kImageMagick, source, "-define",
+                                std::string("bmp:subtype=") + c.subtype, "bmp:" + in}),
+              0);
+    ASSERT_EQ(LayoutOf(testkit::ReadFileBytes(in)).bitCount, 16);
+    std::string output;
+    ASSERT_EQ(testkit::RunProgram(home, {in, out}, &output), 0) << output;
+    Image levels;
+    ASSERT_TRUE(Decode(in, kBmpToPnm, &levels));
+    const auto widened = [](uint32_t sample, unsigned bits) {
+      const uint32_t top = (1u << bits) - 1;
+      const uint32_t v = (sample * top + 254) / 255;  // netpbm's floor undone
+      return (v * 255 + top / 2) / top;
+    };
+    Image expected = testkit::MakeImage(levels.width, levels.height, 24);
+    for (int32_t y = 0; y < levels.height; ++y) {
+      for (int32_t x = 0; x < levels.width; ++x) {
+        const engine::Rgb rgb = levels.ColorAt(x, y);
+        expected.Set(x, y,
+                     widened(rgb.red, 5) << 16 | widened(rgb.green, c.greenBits) << 8 |
+                         widened(rgb.blue, 5));
+      }
+    }
+    Image converted;
+    ASSERT_TRUE(Decode(out, kBmpToPnm, &converted));
+    EXPECT_TRUE(testkit::SamePixels(expected, converted, testkit::Compare::kColors));
+    EXPECT_EQ(converted.ColorAt(1, 2).red, 255);
+  }
+}
+
 TEST(BmpOracle, OtherProgramsReadWhatWeWrite) {
   KRPLS_REQUIRE_TOOL(kBmpToPnm);
   KRPLS_REQUIRE_TOOL(kGm);

@@ -301,6 +301,13 @@ class ByteFixture {
 // started or did not exit normally.
 [[nodiscard]] int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+// The program the build made (build/bin/krpls).
+[[nodiscard]] std::string ProgramPath();
+// Runs the program with args as RunTool runs a tool, its settings directory (KRPLS_HOME)
+// in home for that run. The exit status, or -1.
+[[nodiscard]] int RunProgram(const TempDir& home, std::vector<std::string> args,
+                             std::string* output = nullptr);
+
 }  // namespace krpls::testkit
 
 // Ends the test as skipped when the tool is not installed.
