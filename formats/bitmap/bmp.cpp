@@ -961,7 +961,10 @@ void FlushChunk(BmpWriterState* state, core::Stream* stream) {
   state->ops[1] = {};
   dst->declaredOps = state->ops;
   dst->flags = engine::kHeaderRaster | engine::kHeaderPackedBands | engine::kHeaderYDown;
-  std::memcpy(dst->tag, "BMP", 4);
+  // The RLE writer keeps its own tag: the engine reads the destination's options (RLEDEP,
+  // RLEW, ...) under the tag again after open, and a depth read under another tag than
+  // the first time would change the picture under a header and palette already written.
+  if (!forceRle) std::memcpy(dst->tag, "BMP", 4);
 
   // A placeholder header, rewritten at close, then the palette.
   const uint8_t zeros[kWindowsHeaderEnd] = {};
