@@ -111,12 +111,7 @@ class TiffOracleTest : public ::testing::Test {
  protected:
   void Check(const ToolFile& c, int32_t width, int32_t height) {
     SCOPED_TRACE(c.label);
-    for (const char* tool : c.tools) {
-      if (!testkit::ToolAvailable(tool)) {
-        ADD_FAILURE() << "needs " << tool;
-        return;
-      }
-    }
+    for (const char* tool : c.tools) KRPLS_REQUIRE_TOOL(tool);
     const std::string in = env_.Path("in.pnm");
     const std::string tif = env_.Path("tool.tif");
     const std::string pnm = env_.Path("tool.pnm");

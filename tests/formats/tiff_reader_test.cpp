@@ -319,6 +319,49 @@ TEST(TiffReader, StripPastTheEndOfTheFileReadsThePageFromTheFirstOffset) {
   EXPECT_TRUE(HasNotice(result, kWarnTiffStripsCorrupt));
 }
 
+// A page none of whose strips starts inside the file has nothing to show: the read ends
+// with the end-of-file code instead of a blank page, for the first page or a later one.
+TEST(TiffReader, APageWithoutAnyDataInTheFileIsRefused) {
+  struct Case {
+    const char* label;
+    std::function<void(TiffBuilder&)> build;
+  };
+  const std::vector<Case> cases = {
+      {"the only strip past the end",
+       [](TiffBuilder& t) {
+         t.Basic(5, 6, 8, 1, kBlackIsZero).Long(273, {100000}).Long(279, {30});
+       }},
+      {"every strip past the end",
+       [](TiffBuilder& t) {
+         t.Basic(5, 6, 8, 1, kBlackIsZero, kNone, 3)
+             .Long(273, {100000, 200000})
+             .Long(279, {15, 15});
+       }},
+      {"the strip where the file ends",
+       [](TiffBuilder& t) {
+         t.Basic(5, 6, 8, 1, kBlackIsZero);
+         StripAtTheEnd(t, {});
+       }},
+      {"separate planes past the end",
+       [](TiffBuilder& t) {
+         t.Basic(3, 2, 8, 3, kRgb).Short(284, {2}).Long(273, {90000, 90006, 90012});
+       }},
+      {"a second page past the end",
+       [](TiffBuilder& t) {
+         t.Basic(5, 1, 8, 1, kBlackIsZero).Strips({Bytes(5, 7)});
+         t.Page().Basic(5, 6, 8, 1, kBlackIsZero).Long(273, {100000}).Long(279, {30});
+       }},
+  };
+  FilterTestEnv env;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TiffBuilder t;
+    c.build(t);
+    ReadResult result;
+    EXPECT_EQ(ReadTiff(env, t.Build(), &result), kErrEndOfFile);
+  }
+}
+
 // --- Palettes ---
 
 TEST(TiffReader, PalettesFollowThePhotometricInterpretation) {

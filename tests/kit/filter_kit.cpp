@@ -1367,6 +1367,26 @@ ByteFixture& ByteFixture::PatchU32Be(size_t offset, uint32_t v) {
   return *this;
 }
 
+uint32_t TiffFirstDirectoryValue(const Bytes& file, uint16_t tag) {
+  if (file.size() < 8 || file[0] != file[1] || (file[0] != 'I' && file[0] != 'M')) return 0;
+  const bool little = file[0] == 'I';
+  const auto u16 = [&](size_t at) -> uint32_t {
+    if (at + 2 > file.size()) return 0;
+    return little ? uint32_t(file[at] | file[at + 1] << 8) : uint32_t(file[at] << 8 | file[at + 1]);
+  };
+  const auto u32 = [&](size_t at) {
+    return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+  };
+  const uint32_t directory = u32(4);
+  const uint32_t count = u16(directory);
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t entry = size_t{directory} + 2 + 12 * size_t{i};
+    if (u16(entry) != tag) continue;
+    return u16(entry + 2) == 4 ? u32(entry + 8) : u16(entry + 8);
+  }
+  return 0;
+}
+
 // --- Outside tools ---
 
 bool ToolAvailable(const std::string& name) {

@@ -291,6 +291,10 @@ class ByteFixture {
   Bytes bytes_;
 };
 
+// The first value of a tag in a TIFF file's first directory (SHORT or LONG, either byte
+// order), or 0 when the file or the entry is not there.
+[[nodiscard]] uint32_t TiffFirstDirectoryValue(const Bytes& file, uint16_t tag);
+
 // --- Outside tools ---
 
 // Whether an executable of that name is on PATH (or, with a '/', at that path).
