@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "core/byte_cursor.h"
 #include "core/memory.h"
@@ -29,6 +28,7 @@
 #include "engine/conversion_status.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "formats/filter_helpers.h"
 #include "formats/tiff_fax/tiff_reader.h"
 #include "platform/jpeg_kit.h"
 #include "raster/band.h"
@@ -136,26 +136,6 @@ struct JpegWriterState {
   uint64_t jpegBytes = 0;
   Result failure = kOk;
 };
-
-template <typename State>
-State* NewState() {
-  void* block = core::MemAlloc(sizeof(State));
-  return block ? new (block) State{} : nullptr;
-}
-
-template <typename State>
-void FreeState(State* state) {
-  state->~State();
-  (void)core::MemFree(state);
-}
-
-void FreeBlock(void* block) {
-  if (block) (void)core::MemFree(block);
-}
-
-[[nodiscard]] bool Aborted(ImageHeader* header) {
-  return header->progress && header->progress(header->status) != 0;
-}
 
 void SetCommonFields(ImageHeader* header, engine::DeclaredOp (&ops)[2]) {
   header->bitsPerPixel = 24;
@@ -469,7 +449,7 @@ Result OpenJpegReaderOnStream(ImageHeader* srcHeader, uint32_t offset, uint32_t 
     self->process = ReadJpegImage;
     self->close = CloseJpegReader;
   }
-  auto* state = NewState<JpegReaderState>();
+  auto* state = NewFilterState<JpegReaderState>();
   srcHeader->filterState = state;
   if (!state) return kErrOutOfMemory;
   state->header = srcHeader;
@@ -525,7 +505,7 @@ Result CloseJpegReader(ImageHeader* srcHeader) {
   if (srcHeader->declaredOps == state->ops) srcHeader->declaredOps = nullptr;
   platform::JpegKitFreeBitmap(&state->bitmap);
   FreeBlock(state->band);
-  FreeState(state);
+  FreeFilterState(state);
   srcHeader->filterState = nullptr;
   return kOk;
 }
@@ -724,7 +704,7 @@ Result OpenJpegWriter(ImageHeader* srcHeader, ImageHeader* dstHeader, engine::Fi
     self->process = WriteJpegStrips;
     self->close = CloseJpegWriter;
   }
-  auto* state = NewState<JpegWriterState>();
+  auto* state = NewFilterState<JpegWriterState>();
   dstHeader->filterState = state;
   if (!state) return kErrOutOfMemory;
   state->header = dstHeader;
@@ -771,7 +751,7 @@ Result CloseJpegWriter(ImageHeader* dstHeader) {
   platform::JpegKitFreeBitmap(&state->bitmap);
   FreeBlock(state->strip);
   FreeBlock(state->output);
-  FreeState(state);
+  FreeFilterState(state);
   dstHeader->filterState = nullptr;
   return result;
 }

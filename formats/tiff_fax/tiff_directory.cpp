@@ -8,6 +8,7 @@
 
 #include "core/byte_cursor.h"
 #include "core/stream.h"
+#include "formats/filter_helpers.h"
 
 namespace krpls::formats {
 namespace {
@@ -68,10 +69,6 @@ struct IfdEntry {
   uint32_t count = 0;
   uint8_t field[kFieldBytes] = {};
 };
-
-Result EndOfData(Result streamError) {
-  return streamError == kOk || streamError == kErrShortRead ? kErrEndOfFile : streamError;
-}
 
 uint16_t Get16(core::ByteCursor& c, bool intel) {
   return intel ? c.U16Le() : c.U16Be();
@@ -391,9 +388,7 @@ bool IsJpegTag(uint16_t tag) {
 }  // namespace
 
 Result ReadTiffExact(core::Stream* stream, void* destination, size_t n) {
-  const size_t got = stream->read(stream, destination, n);
-  if (got == n) return kOk;
-  return EndOfData(stream->error);
+  return ReadExact(stream, destination, n);
 }
 
 // n bytes at an offset of the TIFF data; -256 for bytes beyond the end of the file.

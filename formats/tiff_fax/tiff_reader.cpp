@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include <strings.h>
@@ -34,6 +33,7 @@
 #include "engine/conversion_status.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "formats/filter_helpers.h"
 #include "formats/tiff_fax/jpeg.h"
 #include "formats/tiff_fax/tiff_reader_state.h"
 #include "raster/band.h"
@@ -83,10 +83,6 @@ struct PendingPage {
   uint16_t lastIndex = 0;
   MemArray<uint8_t> palette;
 };
-
-bool Aborted(ImageHeader* header) {
-  return header->progress && header->progress(header->status) != 0;
-}
 
 // --- Page set-up ---
 
@@ -463,7 +459,7 @@ Result StreamLength(core::Stream* stream, core::StreamOffset* length) {
   const core::StreamOffset here = stream->position;
   if (Result r = stream->seek(stream, 0, core::kSeekEnd)) return r;
   *length = stream->position;
-  return stream->seek(stream, here - stream->position, core::kSeekCurrent);
+  return SeekToPosition(stream, here);
 }
 
 Result ReadTiffHeader(uint8_t (&bytes)[kTiffHeaderBytes], core::Stream* stream) {
@@ -613,20 +609,13 @@ Result ContinueGoScriptSequence(ImageHeader* header, TiffReaderState& s) {
 Result SeekTiffOffset(TiffReaderState& s, uint64_t offset) {
   const core::StreamOffset target = s.base + static_cast<core::StreamOffset>(offset);
   if (target > core::kStreamMaxOffset) return kErrSeek;
-  core::Stream* stream = s.source;
-  return stream->seek(stream, target - stream->position, core::kSeekCurrent);
+  return SeekToPosition(s.source, target);
 }
 
 Result ResetTiffPage(TiffReaderState& s) {
-  if (s.page) {
-    s.page->~TiffPage();
-    (void)core::MemFree(s.page);
-    s.page = nullptr;
-  }
-  void* block = core::MemAlloc(sizeof(TiffPage));
-  if (!block) return kErrOutOfMemory;
-  s.page = new (block) TiffPage{};
-  return kOk;
+  FreeFilterState(s.page);
+  s.page = NewFilterState<TiffPage>();
+  return s.page ? kOk : kErrOutOfMemory;
 }
 
 // --- Entry points ---
@@ -644,9 +633,8 @@ Result OpenFirstDirectory(ImageHeader* src, TiffReaderState** out) {
   uint8_t bytes[kTiffHeaderBytes];
   if (Result r = ReadTiffHeader(bytes, stream)) return r;
 
-  void* block = core::MemAlloc(sizeof(TiffReaderState));
-  if (!block) return kErrOutOfMemory;
-  auto* s = new (block) TiffReaderState{};
+  auto* s = NewFilterState<TiffReaderState>();
+  if (!s) return kErrOutOfMemory;
   src->filterState = s;
   s->source = stream;
   s->base = base;
@@ -746,12 +734,8 @@ Result CloseTiffReader(ImageHeader* src) {
   if (!s) return kOk;
   if (src->palette == s->palette.data()) src->palette = nullptr;
   if (src->declaredOps == s->declaredOps) src->declaredOps = nullptr;
-  if (s->page) {
-    s->page->~TiffPage();
-    (void)core::MemFree(s->page);
-  }
-  s->~TiffReaderState();
-  (void)core::MemFree(s);
+  FreeFilterState(s->page);
+  FreeFilterState(s);
   src->filterState = nullptr;
   return kOk;
 }

@@ -30,14 +30,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using formats::tifftest::TiffBuilder;
 using testkit::Bytes;
+using testkit::ProgramPath;
 using testkit::TempDir;
 
 // Generous: the machine may be loaded; a normal run takes well under a second for each.
 constexpr auto kPatience = 60s;
-
-std::string ProgramPath() {
-  return std::string(KRPLS_BIN_DIR) + "/krpls";
-}
 
 // A white 20000 x 20000 Group 4 page: each row is one vertical-0 code on the white line
 // above it, so the file is tiny and the picture large.

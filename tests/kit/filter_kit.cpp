@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -1481,6 +1482,24 @@ std::vector<double> PillowDpi(const std::string& path) {
   std::istringstream in(output);
   for (double v; in >> v;) dpi.push_back(v);
   return dpi;
+}
+
+std::string ProgramPath() {
+  return std::string(KRPLS_BIN_DIR) + "/krpls";
+}
+
+int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* output) {
+  std::optional<std::string> saved;
+  if (const char* value = std::getenv("KRPLS_HOME")) saved = value;
+  ::setenv("KRPLS_HOME", home.path().c_str(), 1);
+  args.insert(args.begin(), ProgramPath());
+  const int status = RunTool(args, output);
+  if (saved) {
+    ::setenv("KRPLS_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("KRPLS_HOME");
+  }
+  return status;
 }
 
 }  // namespace krpls::testkit

@@ -313,6 +313,13 @@ class ByteFixture {
 // (/usr/bin/python3); empty when it finds none. A failure to run is a test failure.
 [[nodiscard]] std::vector<double> PillowDpi(const std::string& path);
 
+// The program the build made (build/bin/krpls).
+[[nodiscard]] std::string ProgramPath();
+// Runs the program with args as RunTool runs a tool, its settings directory (KRPLS_HOME)
+// in home for that run. The exit status, or -1.
+[[nodiscard]] int RunProgram(const TempDir& home, std::vector<std::string> args,
+                             std::string* output = nullptr);
+
 }  // namespace krpls::testkit
 
 // Ends the test as skipped when the tool is not installed.
