@@ -64,7 +64,7 @@ void KeepCompletePage(PageFiles& files) {
   files.temp.clear();
 }
 
-Result OpenNextPageFile(PageFiles& files, core::Stream** stream) {
+Result StartNextPageFile(PageFiles& files, core::Stream** stream) {
   *stream = nullptr;
   std::string next = files.name;
   core::NextNumberedFileName(next);

@@ -40,7 +40,7 @@ void KeepCompletePage(PageFiles& files);
 
 // The next page's name and temp file: 0 with *stream open on it; -1001 when the name is
 // the source or a page already written (files.refused is set); the temp file's error.
-[[nodiscard]] Result OpenNextPageFile(PageFiles& files, core::Stream** stream);
+[[nodiscard]] Result StartNextPageFile(PageFiles& files, core::Stream** stream);
 
 // The end of the export, whose result is given (its streams closed). The complete pages
 // go in place, and the page being written too when result is 0 and stopped (when given)

@@ -823,12 +823,19 @@ Result ChangeDestinationPage(ImageHeader* first, ImageHeader* destination, Filte
   // Any other writer gets one file per page.
   r = writer->close(destination);
   if (r) return r;
-  PageFiles* files = destination->pageFiles;
-  if (!destination->stream || !files) return kErrInternal;
+  r = OpenNextPageFile(destination);
+  if (r) return r;
+  return writer->open(first, destination, writer);
+}
+
+Result OpenNextPageFile(ImageHeader* destination) {
+  PageFiles* files = destination ? destination->pageFiles : nullptr;
+  if (!destination || !destination->stream || !files) return kErrInternal;
   core::Stream* stream = destination->stream;
   destination->stream = nullptr;
   // The finished page must have reached its file. A caller's stream only gets its page
   // written out; the caller closes it.
+  Result r;
   if (destination->stageFlags & kStageCallerStream) {
     destination->stageFlags &= static_cast<uint16_t>(~kStageCallerStream);
     r = core::StreamFlush(stream);
@@ -838,10 +845,9 @@ Result ChangeDestinationPage(ImageHeader* first, ImageHeader* destination, Filte
   }
   if (r) return r;
   KeepCompletePage(*files);
-  r = OpenNextPageFile(*files, &destination->stream);
-  if (!r) r = SetImageHeaderFileName(destination, files->name.c_str());
-  if (r) return r;
-  return writer->open(first, destination, writer);
+  // After a failure the header holds no stream, so nothing uses or closes one twice.
+  r = StartNextPageFile(*files, &destination->stream);
+  return r ? r : SetImageHeaderFileName(destination, files->name.c_str());
 }
 
 Result PassPageEndToWriter(ImageHeader* destination, FilterDriver* writer,

@@ -15,6 +15,7 @@
 #include "core/opfile.h"
 #include "engine/conversion_status.h"
 #include "engine/image_header.h"
+#include "formats/filter_helpers.h"
 #include "raster/band.h"
 
 namespace krpls::formats {
@@ -28,10 +29,6 @@ constexpr uint16_t kPlanesStreamFlags =
 constexpr uint32_t kPlanesBufferBytes = 32768;
 // Spare zero bytes after a wide row, so bit fields can be read a few bytes at a time.
 constexpr size_t kWideRowSpare = 4;
-
-bool Aborted(ImageHeader* header) {
-  return header->progress && header->progress(header->status) != 0;
-}
 
 void WarnStripsCorrupt(ImageHeader* header) {
   (void)engine::AddConversionNotice(header->status, kWarnTiffStripsCorrupt, 1);

@@ -833,16 +833,8 @@ TEST_F(HeadlessConversion, PagesComeOutResizedOrTurned) {
 
 // --- The program itself ---
 
-std::string ProgramPath() {
-  return std::string(KRPLS_BIN_DIR) + "/krpls";
-}
-
-// Runs the program with its settings directory in home.
-int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* output) {
-  ScopedHome scopedHome(home.path());
-  args.insert(args.begin(), ProgramPath());
-  return testkit::RunTool(args, output);
-}
+using testkit::ProgramPath;
+using testkit::RunProgram;
 
 TEST(CommandLineProgram, ConvertsAndExitsWithTheRunsStatus) {
   ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();

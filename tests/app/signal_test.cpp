@@ -30,14 +30,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using formats::tifftest::TiffBuilder;
 using testkit::Bytes;
+using testkit::ProgramPath;
 using testkit::TempDir;
 
 // Generous: the machine may be loaded; a normal run takes well under a second for each.
 constexpr auto kPatience = 60s;
-
-std::string ProgramPath() {
-  return std::string(KRPLS_BIN_DIR) + "/krpls";
-}
 
 // A white 20000 x 20000 Group 4 page: each row is one vertical-0 code on the white line
 // above it, so the file is tiny and the picture large.
@@ -136,12 +133,18 @@ TEST(SignalledProgram, CancelsAndLeavesNoTempFiles) {
     posix_spawn_file_actions_destroy(&actions);
     for (char* arg : argv) std::free(arg);
 
+    // The export's probe makes and removes a temp file before the real one, so each is
+    // taken as seen once it has appeared, not checked again.
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!HoldsTempFile(work.path()) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(2ms);
+    bool sawTempFile = false;
+    bool sawSwapFile = false;
+    while (!(sawTempFile && sawSwapFile) && std::chrono::steady_clock::now() < deadline) {
+      sawTempFile = sawTempFile || HoldsTempFile(work.path());
+      sawSwapFile = sawSwapFile || HoldsTempFile(temp.path());
+      if (!(sawTempFile && sawSwapFile)) std::this_thread::sleep_for(2ms);
     }
-    EXPECT_TRUE(HoldsTempFile(work.path())) << "the conversion never started";
-    EXPECT_TRUE(HoldsTempFile(temp.path())) << "no swap file";
+    EXPECT_TRUE(sawTempFile) << "the conversion never started";
+    EXPECT_TRUE(sawSwapFile) << "no swap file";
     for (int signal : c.signals) {
       ASSERT_EQ(::kill(pid, signal), 0);
       std::this_thread::sleep_for(1ms);
