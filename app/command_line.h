@@ -148,6 +148,10 @@ class CommandLineHost {
                                            const std::string& destPath) = 0;
   [[nodiscard]] virtual Result OpenFile(const std::string& sourcePath, bool browserMode) = 0;
   [[nodiscard]] virtual Result PrintFile(const std::string& sourcePath) = 0;
+  // Whether converting the source to destPath writes more than one page (the later ones
+  // to numbered files); a source that cannot be opened has one.
+  [[nodiscard]] virtual bool HasSeveralPages(const std::string& sourcePath,
+                                             const std::string& destPath) = 0;
 };
 
 struct CommandLineOutcome {
@@ -170,7 +174,8 @@ struct CommandLineOutcome {
 // flavour_lists.h) stops the run before the first file (kExitFileFailed, -1018); a TIFF
 // flavour name also sets TIFTYPE unless the command line gives it.
 // Before the first file, a command line that names several sources, gives several files
-// one destination, or would write over one of its sources is refused (kExitUsage). The
+// one destination, or would write over one of its sources (also with the numbered files
+// of a source's later pages) is refused (kExitUsage). The
 // batch stops after a file that ended with a silent error (IsSilentError); any other
 // failure counts and the batch goes on.
 [[nodiscard]] CommandLineOutcome RunCommandLine(std::span<const char* const> argv,
@@ -178,8 +183,8 @@ struct CommandLineOutcome {
 
 // Conversions without a window: each file is opened with OpenDocument and written with
 // ExportDocument through the process-wide document list; the settings are the option
-// list. Every error and status text goes to `err` as "krpls: NAME: TEXT" (the text as
-// the string table has it); the settings file question is answered No and logged.
+// list. Every warning, error and status text goes to `err` as "krpls: NAME: TEXT" (the
+// text as the string table has it); the settings file question is answered No and logged.
 class HeadlessCommandLineHost final : public CommandLineHost {
  public:
   HeadlessCommandLineHost(core::TagList* settings, engine::ProgressFn progress, std::FILE* err);
@@ -195,12 +200,17 @@ class HeadlessCommandLineHost final : public CommandLineHost {
                                    const std::string& destPath) override;
   [[nodiscard]] Result OpenFile(const std::string& sourcePath, bool browserMode) override;
   [[nodiscard]] Result PrintFile(const std::string& sourcePath) override;
+  [[nodiscard]] bool HasSeveralPages(const std::string& sourcePath,
+                                     const std::string& destPath) override;
 
  private:
   void FreeCatalogues();
   [[nodiscard]] bool EnsureCatalogues();
   // Reports a non-zero code for name (nothing for -1011) and returns it.
   Result Report(const std::string& name, Result code, uint16_t fallbackId);
+  // Each warning the document's conversion raised and not yet shown, as "krpls: NAME:
+  // TEXT" (each code once per document).
+  void ReportNotices(const std::string& name, const engine::Document* document);
   [[nodiscard]] std::string FormatTag(const std::string& path, bool destination) const;
   [[nodiscard]] Result CheckFormats(const std::string& sourceTag, const std::string& destTag);
   [[nodiscard]] Result CheckFlavour(const std::string& sourcePath, const std::string& destTag);

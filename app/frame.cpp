@@ -1,8 +1,6 @@
 // Start-up, the message loop, the frame window's messages and shutdown.
 #include "app/frame.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -490,12 +488,12 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
   std::string windowsDir = platform::WindowsDirectory();
   if (windowsDir.empty()) windowsDir = platform::ProgramDirectory();
   frame.settingsPath = windowsDir + core::kSettingsFileName;
-  Result loaded = core::LoadStartupSettings(frame.settingsTags, windowsDir, platform::ProgramDirectory());
-  struct stat info {};
-  bool exists = lstat(frame.settingsPath.c_str(), &info) == 0;
+  core::StartupSettingsReport report;
+  (void)core::LoadStartupSettings(frame.settingsTags, windowsDir, platform::ProgramDirectory(), &report);
   // A krpls.set that is there but did not load is the user's: it must not be replaced
   // by the defaults this run fell back on.
-  frame.settingsWritable = !exists || (S_ISREG(info.st_mode) && loaded == kOk);
+  frame.settingsWritable =
+      report.problem == core::SettingsFileProblem::kNone || report.problem == core::SettingsFileProblem::kEmpty;
 
   FrameGeometry g = ComputeFrameGeometry(frame.settingsTags, lastIsPrn);
   std::string title = Text(kStrTitle);

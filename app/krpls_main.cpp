@@ -24,6 +24,7 @@
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
 #include "resources/ui_tables.h"
+#include "vector/pipeline.h"
 #include "view/app_utils.h"
 
 namespace {
@@ -31,9 +32,11 @@ namespace {
 constexpr int16_t kDocumentListCapacity = 25;
 constexpr uint16_t kStrCannotCreateTagFile = 11003;
 
-// Set by SIGINT and SIGTERM and read by the progress callback, which then stops the
-// conversion the way a Cancel button does, so no half-written file is left behind. A
-// signal handler can reach nothing else.
+// Set by the signals that ask the program to stop, and read by the progress callback,
+// which then stops the conversion the way a Cancel button does: the temp file beside the
+// destination and the swap file are removed on the way out. A signal handler can reach
+// nothing else. A second signal only asks again, so a quick double Ctrl-C cannot kill the
+// program half way and leave those files behind.
 volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void OnInterrupt(int) {
@@ -44,14 +47,16 @@ int InterruptProgress(krpls::engine::ConversionStatus*) {
   return interrupted != 0;
 }
 
+// Installed before anything makes a temp file. SIGPIPE too: a closed pipe on stderr ends
+// the run as a cancel, not by the default kill.
 void InstallInterruptHandlers() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  // A second signal ends the program at once.
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // Reads and writes go on after the handler; the next progress poll stops the work.
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+    sigaction(signal, &action, nullptr);
 }
 
 void PrintUsage(std::FILE* out) {
@@ -77,6 +82,32 @@ void PrintUsage(std::FILE* out) {
       out);
 }
 
+// A krpls.set that was there but gave nothing is named, so the user knows why the run
+// goes on with the defaults.
+void ReportStartupSettings(const krpls::core::StartupSettingsReport& report) {
+  using krpls::core::SettingsFileProblem;
+  std::string why;
+  switch (report.problem) {
+    case SettingsFileProblem::kNone:
+      return;
+    case SettingsFileProblem::kUnreadable:
+      why = krpls::app::ErrorCodeText(krpls::kErrSetFileOpen, krpls::app::kStrErrorCreatingImage);
+      if (report.notRegular) why += " It is not a regular file.";
+      break;
+    case SettingsFileProblem::kReadFailed:
+      why = krpls::app::ErrorCodeText(report.code, krpls::app::kStrErrorCreatingImage);
+      break;
+    case SettingsFileProblem::kEmpty:
+      why = "the settings file is empty.";
+      break;
+    case SettingsFileProblem::kNoSettings:
+      why = "the settings file holds no KEY=VALUE line; it may be damaged.";
+      break;
+  }
+  std::fprintf(stderr, "krpls: %s: %s Going on with the default settings.\n", report.path.c_str(),
+               why.c_str());
+}
+
 // A file destination is a conversion without a window; the frame starts for the rest
 // when there is a display to show it, or KRPLS_BACKEND asks for the headless one.
 bool WantsFrame(int argc, char** argv) {
@@ -99,6 +130,7 @@ int RunFrame(int argc, char** argv) {
   }
   platform::SetResourceTables(resources::FrameResourceTables());
   raster::InstallPlanServices();
+  vector::InstallPlanServices();
   engine::InstallDestinationReopen();
   int status = app::WinMain(platform::HINSTANCE{1}, platform::HINSTANCE{},
                             std::span<const char* const>(argv, static_cast<size_t>(argc)),
@@ -121,6 +153,7 @@ int main(int argc, char** argv) {
     return app::kExitUsage;
   }
 
+  InstallInterruptHandlers();
   core::MemSetOutOfMemoryHandler(core::AppOutOfMemoryAlarm);
   core::SetSearchPath(platform::ProgramFilePath().c_str());
   core::TagList* settings = core::CreateTagList();
@@ -130,7 +163,9 @@ int main(int argc, char** argv) {
     return app::kExitFileFailed;
   }
   // Without krpls.set and krpls.org the program runs on the built-in defaults.
-  (void)core::LoadStartupSettings(settings);
+  core::StartupSettingsReport settingsReport;
+  (void)core::LoadStartupSettings(settings, &settingsReport);
+  ReportStartupSettings(settingsReport);
   engine::HostServices services = engine::GetHostServices();
   services.settings = settings;
   engine::SetHostServices(services);
@@ -146,12 +181,12 @@ int main(int argc, char** argv) {
     core::VmSetSwapFailHandler(core::AppOutOfMemoryAlarm);
     core::VmConfigureFromTags(settings);
     raster::InstallPlanServices();
+    vector::InstallPlanServices();
     engine::InstallDestinationReopen();
     result = engine::CreateDocumentList(&documents, kDocumentListCapacity);
   }
   if (result == kOk) {
     engine::SetDocumentList(documents);
-    InstallInterruptHandlers();
     app::HeadlessCommandLineHost host(settings, InterruptProgress, stderr);
     app::CommandLineOutcome outcome = app::RunCommandLine(
         std::span<const char* const>(argv, static_cast<size_t>(argc)), settings, host);

@@ -33,11 +33,20 @@ namespace krpls::formats {
 // Close is needed after a failed open too.
 [[nodiscard]] Result OpenTiffReader(engine::ImageHeader* srcHeader, engine::ImageHeader* second,
                                     engine::FilterDriver* self);
+// The JPEG reader's way into a TIFF file opened as a JPEG file: reads the TIFF header at
+// the stream's position and the first directory and, when that page is JPEG-compressed,
+// hands it to the JPEG reader as OpenTiffReader does (`self`, when given, then holds the
+// JPEG entries). -1030 for a file that holds no JPEG page the JPEG reader can take (a
+// damaged directory, another compression, JPEG data in several strips); -1006/-1007
+// for memory; the stream's error; otherwise the JPEG reader's open result. On failure
+// no TIFF state is left in the header, so the JPEG reader's close frees what there is.
+[[nodiscard]] Result OpenTiffJpegPage(engine::ImageHeader* srcHeader, engine::FilterDriver* self);
+
 // Appends one band to the header's OpFile, or at a page boundary the next page's
 // operator-22 record (and its palette), and sets done with the band that completes the
 // last page. Data that end early give zero rows for the rest of their strip and warning
 // 13. A directory after the first that cannot be shown ends the document with an
-// operator-18 record. -1011 on abort, -1034 when the temp file for separate planes
+// operator-18 record, its code kept in the status's refusedPage. -1011 on abort, -1034 when the temp file for separate planes
 // cannot be written, -1017 for damaged LZW data, or the stream's error; after a failure
 // every call answers the same code.
 [[nodiscard]] Result ReadTiffStrips(engine::ImageHeader* srcHeader);

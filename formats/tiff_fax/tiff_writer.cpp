@@ -34,6 +34,7 @@
 #include "engine/flavour_lists.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "formats/filter_helpers.h"
 #include "formats/tiff_fax/ccitt.h"
 #include "formats/tiff_fax/jpeg.h"
 #include "formats/tiff_fax/tiff_writer_state.h"
@@ -104,16 +105,6 @@ constexpr uint8_t kPaintShowPalette[16 * 3] = {
 // clang-format on
 
 // --- Small helpers ---
-
-template <typename T>
-void FreeIfSet(T*& block) {
-  if (block) (void)core::MemFree(block);
-  block = nullptr;
-}
-
-bool Aborted(ImageHeader* header) {
-  return header->progress && header->progress(header->status) != 0;
-}
 
 std::string HeaderTag(const ImageHeader* header) {
   return std::string(header->tag, strnlen(header->tag, kTagLetters));
@@ -314,7 +305,7 @@ Result SetTiffClassFTags(TiffWriterState& s, const ImageHeader* dst) {
   if (Result r = AddShort(t, kTagPageNumber, page)) return r;
   if (Result r = AddShort(t, kTagPageNumber, 1)) return r;
   if (Result r = AddLong(t, kTagT4Options, kClassFT4Options)) return r;
-  auto* options = static_cast<FaxWriterState*>(core::MemAlloc(sizeof(FaxWriterState)));
+  auto* options = NewFilterState<FaxWriterState>();
   if (!options) return kErrOutOfMemory;
   options->lineWidth = kFaxLineWidth;
   s.page.faxOptions = options;
@@ -689,7 +680,7 @@ void FreeTiffPage(TiffWriterState& s, ImageHeader* dst) {
   FreeTiffTagTable(p.tags);
   FreeTiffPageCodecs(p);
   if (dst->palette == p.palette) dst->palette = nullptr;
-  FreeIfSet(p.palette);
+  FreeBlock(p.palette);
   p.ready = false;
 }
 
@@ -906,11 +897,11 @@ Result OpenJpegFlavour(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*
 void ReleaseTiffWriterState(ImageHeader* dst, TiffWriterState* s) {
   FreeTiffPage(*s, dst);
   if (dst->palette == s->paintShowPalette) dst->palette = nullptr;
-  FreeIfSet(s->paintShowPalette);
+  FreeBlock(s->paintShowPalette);
   if (dst->declaredOps == s->declaredOps) dst->declaredOps = nullptr;
-  FreeIfSet(s->output);
-  FreeIfSet(s->pageNumberFields);
-  (void)core::MemFree(s);
+  FreeBlock(s->output);
+  FreeBlock(s->pageNumberFields);
+  FreeFilterState(s);
   dst->filterState = nullptr;
 }
 
@@ -928,8 +919,8 @@ Result CreateTiffTagTable(TiffTagTable& table, uint32_t slots) {
 }
 
 void FreeTiffTagTable(TiffTagTable& table) {
-  for (uint32_t i = 0; i < table.slotCount; ++i) FreeIfSet(table.slots[i].values);
-  FreeIfSet(table.slots);
+  for (uint32_t i = 0; i < table.slotCount; ++i) FreeBlock(table.slots[i].values);
+  FreeBlock(table.slots);
   table.slotCount = 0;
 }
 
@@ -969,7 +960,7 @@ Result AddTiffTagZeros(TiffTagTable& table, uint16_t tag, uint16_t type, uint32_
 void RemoveTiffTag(TiffTagTable& table, uint16_t tag) {
   TiffTagEntry* entry = Slot(table, tag);
   if (!entry) return;
-  FreeIfSet(entry->values);
+  FreeBlock(entry->values);
   *entry = TiffTagEntry{};
 }
 
@@ -1034,7 +1025,7 @@ Result OpenTiffWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver* 
     self->process = WriteTiffStrips;
     self->close = CloseTiffWriter;
   }
-  auto* s = static_cast<TiffWriterState*>(core::MemAlloc(sizeof(TiffWriterState)));
+  auto* s = NewFilterState<TiffWriterState>();
   if (!s) return kErrOutOfMemory;
   dst->filterState = s;
   s->stream = dst->stream;
@@ -1109,8 +1100,7 @@ Result CloseTiffWriter(ImageHeader* dst) {
 Result WriteTiffDirEntry(core::Stream* stream, uint16_t tag, uint16_t type, uint32_t count,
                          uint32_t first, uint32_t second) {
   const auto write = [stream](const std::vector<uint8_t>& bytes) {
-    if (stream->write(stream, bytes.data(), bytes.size()) == bytes.size()) return kOk;
-    return stream->error != kOk ? stream->error : kErrShortWrite;
+    return WriteAll(stream, bytes.data(), bytes.size());
   };
   std::vector<uint8_t> head;
   PutU16(head, tag, false);

@@ -1,11 +1,13 @@
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "engine/host_services.h"
 #include "engine/reopen.h"
 #include "raster/raster_stage.h"
+#include "tests/app/headless_conversion.h"
+#include "tests/formats/tiff_test_files.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/test_filters.h"
 
@@ -266,6 +270,10 @@ class RecordingHost : public CommandLineHost {
     printed.push_back(source);
     return kOk;
   }
+  bool HasSeveralPages(const std::string& source, const std::string&) override {
+    pageQuestions.push_back(source);
+    return paged.count(fs::path(source).filename().string()) != 0;
+  }
 
   bool proceed = false;
   std::map<std::string, Result> results;  // by source file name; others convert
@@ -274,6 +282,8 @@ class RecordingHost : public CommandLineHost {
   std::vector<std::pair<std::string, std::string>> conversions;
   Words opened;
   Words printed;
+  std::set<std::string> paged;  // source file names with several pages
+  Words pageQuestions;
   int aliasRebuilds = 0;
 };
 
@@ -491,6 +501,68 @@ TEST_F(CommandLineBatch, RefusesBeforeConverting) {
   EXPECT_EQ(host_.status.back(), "Cannot find file " + In("*.gif") + ".");
 }
 
+// Later pages go to numbered files, which must not meet another file of the batch.
+TEST_F(CommandLineBatch, RefusesPageFilesThatMeetAnotherFile) {
+  struct Case {
+    const char* label;
+    std::vector<const char*> sources;
+    std::set<std::string> paged;
+    const char* source;
+    const char* destination;
+    const char* statusPart;  // nullptr: the batch runs
+  };
+  const Case cases[] = {
+      {"a page over a source", {"x2.tif"}, {"x2.tif"}, "x2.tif", "x.tif", "x2.tif, the source"},
+      {"one page only", {"x2.tif"}, {}, "x2.tif", "x.tif", nullptr},
+      {"a page over another destination",
+       {"scan.tif", "scan2.tif"},
+       {"scan.tif"},
+       "scan*.tif",
+       "*.bmp",
+       "scan2.bmp, the destination"},
+      {"the later source has the pages",
+       {"scan.tif", "scan2.tif"},
+       {"scan2.tif"},
+       "scan*.tif",
+       "*.bmp",
+       nullptr},
+      {"pages that count up alike",
+       {"p1.tif", "p01.tif"},
+       {"p1.tif", "p01.tif"},
+       "p*.tif",
+       "*.bmp",
+       "same numbered files"},
+      {"names that share their first letters",
+       {"report-january.tif", "report-june.tif"},
+       {"report-january.tif", "report-june.tif"},
+       "report-*.tif",
+       "*.bmp",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir{"krpls_cli_pages_"};
+    for (const char* name : c.sources) (void)dir.WriteFile(name, Bytes{'I'});
+    host_.paged = c.paged;
+    host_.status.clear();
+    host_.conversions.clear();
+    CommandLineOutcome outcome = Run({dir.Path(c.source), dir.Path(c.destination)});
+    if (!c.statusPart) {
+      EXPECT_EQ(outcome.exitStatus, kExitConverted);
+      EXPECT_EQ(host_.conversions.size(), c.sources.size());
+      continue;
+    }
+    EXPECT_EQ(outcome.exitStatus, kExitUsage);
+    EXPECT_TRUE(host_.conversions.empty());
+    ASSERT_EQ(host_.status.size(), 1u);
+    EXPECT_NE(host_.status[0].find(c.statusPart), std::string::npos) << host_.status[0];
+  }
+  // Only a source whose page names meet another name is opened to count its pages.
+  host_.pageQuestions.clear();
+  EXPECT_EQ(Run({In("*.pcx"), In("*.bmp")}).exitStatus, kExitConverted);
+  EXPECT_TRUE(host_.pageQuestions.empty());
+}
+
 TEST_F(CommandLineBatch, OpensOrPrintsWithoutADestinationPattern) {
   CommandLineOutcome outcome = Run({In("*.pcx")});
   EXPECT_EQ(host_.opened.size(), 3u);
@@ -510,50 +582,6 @@ Image SamplePicture() {
   }
   return image;
 }
-
-// The process-wide services a conversion needs, as the program's start-up sets them.
-class HeadlessConversion : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testkit::UseProgramSearchPath();
-    saved_ = engine::GetHostServices();
-    engine::HostServices services = saved_;
-    services.settings = env_.tags();
-    engine::SetHostServices(services);
-    raster::InstallPlanServices();
-    engine::InstallDestinationReopen();
-    ASSERT_EQ(engine::CreateDocumentList(&documents_, 25), kOk);
-    engine::SetDocumentList(documents_);
-    err_ = std::tmpfile();
-    ASSERT_NE(err_, nullptr);
-  }
-  void TearDown() override {
-    engine::SetDocumentList(nullptr);
-    engine::FreeDocumentList(documents_);
-    engine::SetHostServices(saved_);
-    if (err_) std::fclose(err_);
-  }
-
-  CommandLineOutcome Run(std::vector<std::string> args) {
-    std::vector<const char*> argv{"krpls"};
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    HeadlessCommandLineHost host(env_.tags(), nullptr, err_);
-    return RunCommandLine(argv, env_.tags(), host);
-  }
-  std::string ErrText() {
-    std::fflush(err_);
-    std::rewind(err_);
-    std::string text;
-    for (int c; (c = std::fgetc(err_)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
-  std::string In(const char* name) const { return env_.Path(name); }
-
-  FilterTestEnv env_;
-  engine::HostServices saved_{};
-  engine::DocumentList* documents_ = nullptr;
-  std::FILE* err_ = nullptr;
-};
 
 TEST_F(HeadlessConversion, ConvertsABatchAndReportsTheFileThatFails) {
   const Image picture = SamplePicture();
@@ -575,6 +603,93 @@ TEST_F(HeadlessConversion, ConvertsABatchAndReportsTheFileThatFails) {
     ASSERT_EQ(testkit::RunReader(env_, "BMP", testkit::FileInput(In(name)), &read), kOk) << name;
     EXPECT_TRUE(testkit::SamePixels(picture, read.image)) << name;
   }
+}
+
+// A one-strip TIFF page whose strip follows the directory, so that cutting the file
+// cuts the strip. StripByteCounts claims `claimed` bytes; the strip's offset is moved
+// `shift` bytes further on.
+Bytes OneStripTiff(uint32_t width, uint32_t height, uint16_t bits, uint16_t compression,
+                   const Bytes& strip, uint32_t claimed, uint32_t shift = 0) {
+  using namespace formats::tifftest::values;
+  auto build = [&](uint32_t offset) {
+    return formats::tifftest::TiffBuilder()
+        .Basic(width, height, bits, 1, kBlackIsZero, compression, height)
+        .Long(273, {offset})
+        .Long(279, {claimed})
+        .Trailer(strip)
+        .Build();
+  };
+  const size_t directoryEnd = build(0).size() - strip.size();
+  return build(static_cast<uint32_t>(directoryEnd) + shift);
+}
+
+// An 8-bit RLE PCX header for a picture of width x height, then the image bytes.
+Bytes PcxFile(uint16_t width, uint16_t height, const Bytes& image) {
+  testkit::ByteFixture pcx;
+  pcx.U8(10).U8(5).U8(1).U8(8).U16Le(0).U16Le(0).U16Le(width - 1).U16Le(height - 1);
+  pcx.Fill(0, 4 + 48 + 1).U8(1).U16Le(static_cast<uint16_t>(width + (width & 1)));
+  pcx.Fill(0, 128 - pcx.size()).Append(image);
+  return pcx.bytes();
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Data a file claims but does not hold: each warning the reader raises is named once with
+// the file on stderr, and a page of which the file holds nothing at all is refused with
+// the reader's code instead of being written blank. A small file whose one strip is
+// complete converts without a word.
+TEST_F(HeadlessConversion, MissingDataIsReportedAndAnEmptyPageRefused) {
+  using namespace formats::tifftest::values;
+  Bytes ramp(64 * 64);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i);
+  Bytes cutRamp(ramp.begin(), ramp.begin() + 1000);
+  // 8 white Group 4 rows: one vertical-0 bit each, the whole strip one byte.
+  const Bytes whiteG4{0xFF};
+  const std::string warning = "Warning 13 TIFF:  Strips or tiles corrupted.";
+  struct Case {
+    const char* label;
+    Bytes file;
+    const char* extension;
+    int exitStatus;
+    const char* message;  // expected once with the file's name, or NULL for silence
+  };
+  const size_t filesBefore = env_.temp().FileCount();
+  const Case cases[] = {
+      {"a strip cut short", OneStripTiff(64, 64, 8, kNone, cutRamp, 4096), "tif", kExitConverted,
+       warning.c_str()},
+      // A few hundred bytes claiming 32,767 x 32,767: converted at that size, with a word.
+      {"a large page in a tiny file", OneStripTiff(32767, 32767, 1, kNone, Bytes(100, 0x55), 100),
+       "tif", kExitConverted, warning.c_str()},
+      {"every strip past the end", OneStripTiff(64, 64, 8, kNone, {}, 4096, 5000), "tif",
+       kExitFileFailed, "Error -256:"},
+      {"the strip at the very end", OneStripTiff(64, 64, 8, kNone, {}, 4096), "tif",
+       kExitFileFailed, "Error -256:"},
+      {"a one-byte Group 4 strip", OneStripTiff(8, 8, 1, kG4, whiteG4, 1), "tif", kExitConverted,
+       nullptr},
+      {"a PCX header without image bytes", PcxFile(32767, 32767, {}), "pcx", kExitFileFailed,
+       "Error -256:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string source = env_.temp().WriteFile(std::string("in.") + c.extension, c.file);
+    const std::string destination = In("out.pcx");
+    const size_t before = ErrText().size();
+    EXPECT_EQ(Run({source, destination}).exitStatus, c.exitStatus);
+    const std::string err = ErrText().substr(before);
+    if (c.message) {
+      EXPECT_EQ(Occurrences(err, "krpls: " + source + ": " + c.message), 1u) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+    EXPECT_EQ(fs::exists(destination), c.exitStatus == kExitConverted);
+    fs::remove(source);
+    fs::remove(destination);
+  }
+  EXPECT_EQ(env_.temp().FileCount(), filesBefore) << "a temp file is left";
 }
 
 TEST_F(HeadlessConversion, ChecksFormatsAgainstTheCatalogues) {
@@ -677,8 +792,8 @@ Image Turned(const Image& image) {
   return out;
 }
 
-// Each page of a picture of several goes out in its own colours at the size asked; a
-// turn works on the whole picture, which is the first page.
+// Each page of a picture of several goes out in its own colours at the size asked, and
+// turned when a turn is asked.
 TEST_F(HeadlessConversion, PagesComeOutResizedOrTurned) {
   fs::copy_file(std::string(KRPLS_TEST_DATA) + "/formats/tiff/two_pages_grey.tif", In("pages.tif"));
   // Each page goes to a file of its own, the second one numbered.
@@ -700,7 +815,7 @@ TEST_F(HeadlessConversion, PagesComeOutResizedOrTurned) {
       {"BMP", {{"BMPUNITS", "RIR"}, {"BMPW", "26"}}, Doubled, {"big.bmp", "big2.bmp"}},
       {"PCX", {{"PCXUNITS", "RIR"}, {"PCXH", "14"}}, Doubled, {"big.pcx", "big2.pcx"}},
       {"TIF", {{"TIFUNITS", "RIR"}, {"TIFW", "26"}}, Doubled, {"big.tif", "big2.tif"}},
-      {"BMP", {{"BMPROT", "90"}}, Turned, {"turned.bmp"}},
+      {"BMP", {{"BMPROT", "90"}}, Turned, {"turned.bmp", "turned2.bmp"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files[0]);
@@ -718,16 +833,8 @@ TEST_F(HeadlessConversion, PagesComeOutResizedOrTurned) {
 
 // --- The program itself ---
 
-std::string ProgramPath() {
-  return std::string(KRPLS_BIN_DIR) + "/krpls";
-}
-
-// Runs the program with its settings directory in home.
-int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* output) {
-  ScopedHome scopedHome(home.path());
-  args.insert(args.begin(), ProgramPath());
-  return testkit::RunTool(args, output);
-}
+using testkit::ProgramPath;
+using testkit::RunProgram;
 
 TEST(CommandLineProgram, ConvertsAndExitsWithTheRunsStatus) {
   ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
@@ -764,6 +871,28 @@ TEST(CommandLineProgram, ConvertsAndExitsWithTheRunsStatus) {
 
   // A run's settings are never written back.
   EXPECT_FALSE(fs::exists(home.path() / "krpls.set"));
+}
+
+// A krpls.set that cannot be read never holds the start-up up and is named on stderr;
+// the run goes on and leaves it alone.
+TEST(CommandLineProgram, UnusableStartupSettingsAreReported) {
+  ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+  FilterTestEnv env;
+  TempDir home("krpls_cli_home_");
+  ASSERT_EQ(testkit::RunWriter(env, "BMP", SamplePicture(), env.Path("in.bmp")), kOk);
+  const fs::path set = home.path() / "krpls.set";
+  ASSERT_EQ(::mkfifo(set.c_str(), 0600), 0);
+  std::string output;
+  ScopedHome scopedHome(home.path());
+  // timeout ends a program that waits for a writer, which then fails the test.
+  EXPECT_EQ(testkit::RunTool(
+                {"timeout", "60", ProgramPath(), env.Path("in.bmp"), env.Path("out.pcx")}, &output),
+            kExitConverted)
+      << output;
+  EXPECT_NE(output.find(set.string() + ": Error -603:"), std::string::npos) << output;
+  EXPECT_NE(output.find("not a regular file"), std::string::npos) << output;
+  EXPECT_TRUE(fs::is_fifo(set));
+  EXPECT_TRUE(fs::exists(env.Path("out.pcx")));
 }
 
 TEST(CommandLineProgram, ShippedSamplesComeBackByteForByte) {

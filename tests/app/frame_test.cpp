@@ -225,19 +225,32 @@ TEST_F(FrameTest, ASignalClosesTheFrameInOrder) {
 }
 
 TEST_F(FrameTest, SettingsAreNotWrittenWhenTheyMustNotBe) {
-  // A krpls.set that is there but cannot be read stays as it is.
-  fs::create_symlink(home_ / "elsewhere.set", home_ / "krpls.set");
-  HWND hwnd = Start();
-  SendMessage(hwnd, WM_CLOSE, 0, 0);
-  EXPECT_EQ(Pump(), 0);
-  EXPECT_TRUE(fs::is_symlink(home_ / "krpls.set"));
-  EXPECT_FALSE(fs::exists(home_ / "elsewhere.set"));
-  EndFrame();
-  fs::remove(home_ / "krpls.set");
+  // A krpls.set that is there but does not load stays as it is.
+  struct Case {
+    const char* label;
+    std::string bytes;  // a directory when empty
+  } cases[] = {{"not a regular file", ""}, {"no settings in it", "garbage without an equals sign\r\n"}};
+  for (const Case& c : cases) {
+    if (c.bytes.empty()) {
+      fs::create_directory(home_ / "krpls.set");
+    } else {
+      WriteSettings(c.bytes);
+    }
+    HWND hwnd = Start();
+    SendMessage(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_EQ(Pump(), 0) << c.label;
+    if (c.bytes.empty()) {
+      EXPECT_TRUE(fs::is_directory(home_ / "krpls.set")) << c.label;
+    } else {
+      EXPECT_EQ(SavedSettings(), c.bytes) << c.label;
+    }
+    EndFrame();
+    fs::remove_all(home_ / "krpls.set");
+  }
 
   // A command line ending in UNLOAD closes the frame and, like a batch, keeps the file.
   WriteSettings("XWIDTH=300\r\n");
-  hwnd = Start({"krpls", "picture.pcx", "UNLOAD"});
+  HWND hwnd = Start({"krpls", "picture.pcx", "UNLOAD"});
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_EQ(SavedSettings(), "XWIDTH=300\r\n");
 }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -972,6 +973,23 @@ struct PnmLayout {
 
 // --- Files and directories ---
 
+std::vector<Item> ReadOpFileItems(core::OpFile* op) {
+  std::vector<Item> items;
+  if (!op) {
+    ADD_FAILURE() << "no OpFile";
+    return items;
+  }
+  EXPECT_EQ(core::OpFileSeek(op, 0), kOk);
+  while (void* item = core::OpFileReadItem(op)) {
+    auto* bytes = static_cast<const uint8_t*>(item);
+    items.push_back({core::OpFileItemOperator(item),
+                     Bytes(bytes, bytes + core::OpFileItemLength(item))});
+    EXPECT_EQ(core::OpFileFreeItem(item), kOk);
+  }
+  EXPECT_EQ(core::OpFileGetError(op), kOk);
+  return items;
+}
+
 Bytes ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -1494,6 +1512,40 @@ int RunTool(const std::vector<std::string>& argv, std::string* output) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<double> PillowDpi(const std::string& path) {
+  // Pillow gives a JFIF density per centimetre as it stands.
+  static constexpr char kScript[] =
+      "import sys\nfrom PIL import Image\ninfo = Image.open(sys.argv[1]).info\n"
+      "dpi = info.get('dpi')\nif info.get('jfif_unit') == 2:\n"
+      "    dpi = [v * 2.54 for v in info['jfif_density']]\n"
+      "print('%.4f %.4f' % tuple(dpi) if dpi else '', end='')";
+  std::string output;
+  const int status = RunTool({"/usr/bin/python3", "-c", kScript, path}, &output);
+  EXPECT_EQ(status, 0) << path << ": " << output;
+  std::vector<double> dpi;
+  std::istringstream in(output);
+  for (double v; in >> v;) dpi.push_back(v);
+  return dpi;
+}
+
+std::string ProgramPath() {
+  return std::string(KRPLS_BIN_DIR) + "/krpls";
+}
+
+int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* output) {
+  std::optional<std::string> saved;
+  if (const char* value = std::getenv("KRPLS_HOME")) saved = value;
+  ::setenv("KRPLS_HOME", home.path().c_str(), 1);
+  args.insert(args.begin(), ProgramPath());
+  const int status = RunTool(args, output);
+  if (saved) {
+    ::setenv("KRPLS_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("KRPLS_HOME");
+  }
+  return status;
 }
 
 }  // namespace krpls::testkit

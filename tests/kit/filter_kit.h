@@ -35,6 +35,7 @@
 
 namespace krpls::core {
 struct IFile;
+struct OpFile;
 struct TagList;
 }  // namespace krpls::core
 
@@ -169,6 +170,10 @@ struct Item {
 };
 
 // Where a reader's bytes come from. fileName is what the header's fileName holds.
+// Every item of the OpFile from its start to its end item (the OpFile is rewound first
+// and left at its end); a read error is a test failure.
+[[nodiscard]] std::vector<Item> ReadOpFileItems(core::OpFile* op);
+
 struct ReaderInput {
   std::string path;  // a file stream on this file, unless fromBytes
   Bytes bytes;       // a memory stream holding these
@@ -312,6 +317,17 @@ class ByteFixture {
 // Waits at most timeoutMs for a StartTool process: its exit status, 128 + the signal
 // that ended it, or -1 when it did not end in time (it is then killed and reaped).
 int WaitTool(int pid, int timeoutMs);
+
+// The resolution of an image file in dots per inch, x and y, as Debian's Pillow reads it
+// (/usr/bin/python3); empty when it finds none. A failure to run is a test failure.
+[[nodiscard]] std::vector<double> PillowDpi(const std::string& path);
+
+// The program the build made (build/bin/krpls).
+[[nodiscard]] std::string ProgramPath();
+// Runs the program with args as RunTool runs a tool, its settings directory (KRPLS_HOME)
+// in home for that run. The exit status, or -1.
+[[nodiscard]] int RunProgram(const TempDir& home, std::vector<std::string> args,
+                             std::string* output = nullptr);
 
 }  // namespace krpls::testkit
 
