@@ -30,10 +30,12 @@ constexpr Result kErrMathFault = -234;
 
 // Only async-signal-safe calls: write(2), then the default action.
 extern "C" void OnFatalSignal(int signal) {
-  char text[] = "krpls: fatal signal 00\n";
-  text[sizeof text - 4] = static_cast<char>('0' + (signal / 10) % 10);
-  text[sizeof text - 3] = static_cast<char>('0' + signal % 10);
-  (void)!write(STDERR_FILENO, text, sizeof text - 1);
+  char text[32] = "krpls: fatal signal ";
+  size_t length = sizeof "krpls: fatal signal " - 1;
+  if (signal >= 10) text[length++] = static_cast<char>('0' + (signal / 10) % 10);
+  text[length++] = static_cast<char>('0' + signal % 10);
+  text[length++] = '\n';
+  (void)!write(STDERR_FILENO, text, length);
   std::signal(signal, SIG_DFL);
   raise(signal);
 }

@@ -217,11 +217,15 @@ TEST_F(FrameTest, ClosingStoresTheGeometryAndWritesTheSettings) {
 }
 
 TEST_F(FrameTest, ASignalClosesTheFrameInOrder) {
-  HWND hwnd = Start();
-  raise(SIGTERM);
-  EXPECT_EQ(Pump(), 0);
-  EXPECT_FALSE(IsWindow(hwnd));
-  EXPECT_NE(SavedSettings().find("XWIDTH=1024\r\n"), std::string::npos);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    fs::remove(home_ / "krpls.set");
+    HWND hwnd = Start();
+    raise(signal);
+    EXPECT_EQ(Pump(), 0) << signal;
+    EXPECT_FALSE(IsWindow(hwnd)) << signal;
+    EXPECT_NE(SavedSettings().find("XWIDTH=1024\r\n"), std::string::npos) << signal;
+    EndFrame();
+  }
 }
 
 TEST_F(FrameTest, SettingsAreNotWrittenWhenTheyMustNotBe) {
@@ -288,13 +292,15 @@ TEST_F(FrameTest, FaultsStopTheOperationAndMemoryClosesTheFrame) {
 
 TEST_F(FrameTest, AFatalSignalEndsWithoutWritingSettings) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        Start();
-        raise(SIGSEGV);
-      },
-      ::testing::KilledBySignal(SIGSEGV), "krpls: fatal signal 11");
-  EXPECT_FALSE(fs::exists(home_ / "krpls.set"));
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    EXPECT_EXIT(
+        {
+          Start();
+          raise(signal);
+        },
+        ::testing::KilledBySignal(signal), "krpls: fatal signal " + std::to_string(signal));
+    EXPECT_FALSE(fs::exists(home_ / "krpls.set")) << signal;
+  }
 }
 
 TEST_F(FrameTest, FrameAndStatusLineMatchTheReference) {
