@@ -185,7 +185,7 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   core::VmSetSwapFailHandler(ReportTempSpaceFull);
   core::VmConfigureFromTags(settings);
 
-  app->sourceExt = "*";
+  app->sourceExt.assign(1, '*');
   app->sourceDir = core::SplitPathDirectory(frame.modulePath);
   app->destDir = app->sourceDir;
   app->helpFile = view::GetHelpFilePath(frame.modulePath);
@@ -447,7 +447,10 @@ void HandOffToRunningCopy(std::span<const char* const> args) {
   SetActiveWindow(running);
   if (IsIconic(running) && !lastIsPrn) ShowWindow(running, SW_SHOWNORMAL);
   std::string line;
-  for (size_t i = 1; i < args.size(); ++i) line += (i > 1 ? " " : "") + std::string(args[i]);
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (i > 1) line += ' ';
+    line += args[i];
+  }
   SendMessage(running, kMsgHandOffCommandLine, 0, reinterpret_cast<LPARAM>(line.c_str()));
 }
 
@@ -567,8 +570,30 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       if (wParam) {
         UpdateStatusMode();
         ForceStatusRepaint(hwnd, *app);
+        // The click that activated the program does nothing else.
+        MSG click{};
+        while (PeekMessage(&click, hwnd, WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, PM_REMOVE)) {
+        }
+        while (PeekMessage(&click, hwnd, WM_NCLBUTTONDOWN, WM_NCLBUTTONDBLCLK, PM_REMOVE)) {
+        }
       }
       return 0;
+    case WM_MOUSEACTIVATE:
+      if (GetActiveWindow() != hwnd && !IsIconic(hwnd)) {
+        SetActiveWindow(hwnd);
+        return MA_ACTIVATEANDEAT;
+      }
+      return DefFrameProc(hwnd, mdi, message, wParam, lParam);
+    case WM_SETCURSOR:
+      if (app->helpMode) {
+        SetCursor(app->helpCursor);
+        return 1;
+      }
+      if (app->busy) return 1;
+      return DefFrameProc(hwnd, mdi, message, wParam, lParam);
+    case WM_QUERYENDSESSION:
+      // No image window can hold unsaved changes yet.
+      return 1;
     case WM_PAINT:
       OnPaint(hwnd, *app);
       return 0;

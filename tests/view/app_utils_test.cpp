@@ -157,7 +157,8 @@ TEST_F(AppUtilsTest, PathsKeepCaseAndLengthAndStarNeverNamesTheSource) {
 
 TEST_F(AppUtilsTest, OperationQueueIsFirstInFirstOut) {
   for (int16_t kind = 1; kind <= 8; ++kind) {
-    app_.sourcePath = "s" + std::to_string(kind);
+    app_.sourcePath = std::to_string(kind);
+    app_.sourcePath.insert(0, 1, 's');
     ASSERT_TRUE(PushOperationPaths(app_, kind));
   }
   EXPECT_FALSE(PushOperationPaths(app_, 9));
