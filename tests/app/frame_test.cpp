@@ -67,6 +67,7 @@ class FrameTest : public ::testing::Test {
     SetFrameCommandHandler(nullptr);
     SetMessageBoxLog(stderr);
     unsetenv("KRPLS_HOME");
+    unsetenv("KRPLS_BACKEND");
     fs::remove_all(home_);
   }
   void WriteSettings(const std::string& lines) {

@@ -1535,15 +1535,23 @@ std::string ProgramPath() {
 }
 
 int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* output) {
-  std::optional<std::string> saved;
-  if (const char* value = std::getenv("KRPLS_HOME")) saved = value;
+  // The run is a batch whatever the caller's session has: no display, no backend asked
+  // for, so a command line without a file destination cannot open a window and wait.
+  const char* const names[] = {"KRPLS_HOME", "DISPLAY", "KRPLS_BACKEND"};
+  std::optional<std::string> saved[std::size(names)];
+  for (size_t i = 0; i < std::size(names); ++i) {
+    if (const char* value = std::getenv(names[i])) saved[i] = value;
+    ::unsetenv(names[i]);
+  }
   ::setenv("KRPLS_HOME", home.path().c_str(), 1);
   args.insert(args.begin(), ProgramPath());
   const int status = RunTool(args, output);
-  if (saved) {
-    ::setenv("KRPLS_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("KRPLS_HOME");
+  for (size_t i = 0; i < std::size(names); ++i) {
+    if (saved[i]) {
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
   }
   return status;
 }

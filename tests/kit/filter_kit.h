@@ -325,7 +325,8 @@ int WaitTool(int pid, int timeoutMs);
 // The program the build made (build/bin/krpls).
 [[nodiscard]] std::string ProgramPath();
 // Runs the program with args as RunTool runs a tool, its settings directory (KRPLS_HOME)
-// in home for that run. The exit status, or -1.
+// in home for that run and without DISPLAY and KRPLS_BACKEND (always the batch). The exit
+// status, or -1.
 [[nodiscard]] int RunProgram(const TempDir& home, std::vector<std::string> args,
                              std::string* output = nullptr);
 
