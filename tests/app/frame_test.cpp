@@ -304,6 +304,36 @@ TEST_F(FrameTest, AFatalSignalEndsWithoutWritingSettings) {
   }
 }
 
+TEST_F(FrameTest, TheStatusHighlightBlinksTwiceAndEndsPlain) {
+  struct Case {
+    const char* settings;
+    uint32_t highlighted;  // a pixel of the highlight left of the text
+  } cases[] = {{"", 0x3F3F3Fu}, {"STATUS=red\r\n", 0xFF0000u}};
+  for (const Case& c : cases) {
+    WriteSettings(c.settings);
+    HWND hwnd = Start();
+    view::AppState* app = view::GetAppState();
+    const Surface* surface = WindowSurface(hwnd);
+    int x = app->statusRect.left + 8;
+    int y = app->statusRect.top + 6;
+    EXPECT_EQ(surface->At(x, y), 0xC0C0C0u) << c.settings;
+    app->statusHighlight = 1;
+    std::vector<uint32_t> seen;
+    for (int second = 0; second < 6; ++second) {
+      SendMessage(hwnd, WM_TIMER, kFrameTimer, 0);
+      Pump();
+      seen.push_back(surface->At(x, y));
+      AdvanceTestClock(1000);
+    }
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0xC0C0C0u, c.highlighted, 0xC0C0C0u, c.highlighted, 0xC0C0C0u,
+                                           0xC0C0C0u}))
+        << c.settings;
+    EXPECT_EQ(app->statusHighlight, 0);
+    DestroyWindow(hwnd);
+    EndFrame();
+  }
+}
+
 TEST_F(FrameTest, FrameAndStatusLineMatchTheReference) {
   WriteSettings("XWIDTH=400\r\nYHEIGHT=120\r\n");
   HWND hwnd = Start();
