@@ -48,12 +48,13 @@ void SoundAlarm() {
 // After the alarm and its box: the operation stops, or the frame closes.
 void StopOrClose(uint16_t message) {
   SoundAlarm();
-  MessageBox(kNoWindow, std::string(resources::LoadString(message)).c_str(), Frame().shortName.c_str(),
-             MB_ICONHAND);
+  MessageBox(kNoWindow, std::string(resources::LoadString(message)).c_str(),
+             Frame().shortName.c_str(), MB_ICONHAND);
   view::FrameProcess& frame = Frame();
   AppState* app = view::GetAppState();
   if (frame.progressWindow > 1) {
-    PostMessage(static_cast<HWND>(static_cast<uint32_t>(frame.progressWindow)), WM_COMMAND, IDCANCEL, 0);
+    PostMessage(static_cast<HWND>(static_cast<uint32_t>(frame.progressWindow)), WM_COMMAND,
+                IDCANCEL, 0);
     return;
   }
   if (app && app->busy) {
@@ -73,12 +74,14 @@ void InstallFaultHandlers(AppState& app) {
   action.sa_handler = OnFatalSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &action, &previousActions[i]);
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+    sigaction(kFatalSignals[i], &action, &previousActions[i]);
   app.faultHandler = true;
 }
 
 void RemoveFaultHandlers(AppState& app) {
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &previousActions[i], nullptr);
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+    sigaction(kFatalSignals[i], &previousActions[i], nullptr);
   app.faultHandler = false;
 }
 
@@ -91,7 +94,8 @@ int AbortRunningOperation() {
     app->cancelRequested = 1;
     SendMessage(frame.frameWindow, view::kMsgEndOfOperation, 0, 0);
   } else {
-    SendMessage(static_cast<HWND>(static_cast<uint32_t>(frame.progressWindow)), WM_COMMAND, IDCANCEL, 0);
+    SendMessage(static_cast<HWND>(static_cast<uint32_t>(frame.progressWindow)), WM_COMMAND,
+                IDCANCEL, 0);
   }
   return 1;
 }

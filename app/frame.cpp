@@ -120,9 +120,9 @@ void CreateGdiObjects(AppState& app) {
 }
 
 void DeleteGdiObjects(AppState& app) {
-  for (HGDIOBJ object : {app.redBrush, app.faceBrush, app.yellowBrush, app.whiteBrush, app.redPen,
-                         app.blackPen, app.whitePen, app.facePen, app.shadowPen, app.blackPen4,
-                         app.whitePen5})
+  for (HGDIOBJ object :
+       {app.redBrush, app.faceBrush, app.yellowBrush, app.whiteBrush, app.redPen, app.blackPen,
+        app.whitePen, app.facePen, app.shadowPen, app.blackPen4, app.whitePen5})
     DeleteObject(object);
 }
 
@@ -160,9 +160,9 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   view::ChooseTempDirectory(settings);
 
   CLIENTCREATESTRUCT client{GetSubMenu(frame.mainMenu, kWindowMenuPosition), kFirstMdiChild};
-  frame.mdiClientWindow = CreateWindow("MDICLIENT", "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN |
-                                                            WS_VSCROLL | WS_HSCROLL,
-                                       0, 0, 0, 0, hwnd, HMENU{}, frame.appInstance, &client);
+  frame.mdiClientWindow = CreateWindow(
+      "MDICLIENT", "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_VSCROLL | WS_HSCROLL, 0, 0, 0,
+      0, hwnd, HMENU{}, frame.appInstance, &client);
 
   engine::DocumentList* documents = nullptr;
   if (engine::CreateDocumentList(&documents, kDocumentListCapacity) == kOk) {
@@ -181,7 +181,8 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   interop::INSTALLSCREENCAPTURE(hwnd);
 
   Result vm = core::VmInit();
-  if (vm != kOk) return FailCreation(hwnd, vm == kErrOutOfMemory ? kStrOutOfMemorySwap : kStrCantCreateSwap);
+  if (vm != kOk)
+    return FailCreation(hwnd, vm == kErrOutOfMemory ? kStrOutOfMemorySwap : kStrCantCreateSwap);
   core::VmSetSwapFailHandler(ReportTempSpaceFull);
   core::VmConfigureFromTags(settings);
 
@@ -492,11 +493,12 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
   if (windowsDir.empty()) windowsDir = platform::ProgramDirectory();
   frame.settingsPath = windowsDir + core::kSettingsFileName;
   core::StartupSettingsReport report;
-  (void)core::LoadStartupSettings(frame.settingsTags, windowsDir, platform::ProgramDirectory(), &report);
+  (void)core::LoadStartupSettings(frame.settingsTags, windowsDir, platform::ProgramDirectory(),
+                                  &report);
   // A krpls.set that is there but did not load is the user's: it must not be replaced
   // by the defaults this run fell back on.
-  frame.settingsWritable =
-      report.problem == core::SettingsFileProblem::kNone || report.problem == core::SettingsFileProblem::kEmpty;
+  frame.settingsWritable = report.problem == core::SettingsFileProblem::kNone ||
+                           report.problem == core::SettingsFileProblem::kEmpty;
 
   FrameGeometry g = ComputeFrameGeometry(frame.settingsTags, lastIsPrn);
   std::string title = Text(kStrTitle);
@@ -524,7 +526,8 @@ void EndFrame() {
   Frame().mdiClientWindow = kNoWindow;
 }
 
-int WinMain(HINSTANCE instance, HINSTANCE previous, std::span<const char* const> args, int showCommand) {
+int WinMain(HINSTANCE instance, HINSTANCE previous, std::span<const char* const> args,
+            int showCommand) {
   if (previous != HINSTANCE{}) {
     HandOffToRunningCopy(args);
     return 0;

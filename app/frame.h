@@ -94,7 +94,8 @@ platform::LRESULT FrameWndProc(platform::HWND hwnd, uint32_t message, platform::
                                platform::LPARAM lParam);
 
 // Receives the frame's commands (menu items, accelerators); NULL ignores them.
-using FrameCommandHandler = void (*)(platform::HWND frame, uint16_t command, platform::LPARAM lParam);
+using FrameCommandHandler = void (*)(platform::HWND frame, uint16_t command,
+                                     platform::LPARAM lParam);
 FrameCommandHandler SetFrameCommandHandler(FrameCommandHandler handler);
 
 // --- Status line ---
@@ -107,7 +108,8 @@ struct StatusMetrics {
 // From the system font: a percent box of 6 average characters, a Cancel button of the
 // text's characters + 3, a height of the font's + 8 (without the text: 80 and the menu
 // height + 6).
-[[nodiscard]] StatusMetrics ComputeStatusMetrics(const platform::TEXTMETRIC& font, size_t cancelChars);
+[[nodiscard]] StatusMetrics ComputeStatusMetrics(const platform::TEXTMETRIC& font,
+                                                 size_t cancelChars);
 void SetStatusTextId(uint16_t id);
 void UpdateStatusMode();
 // 1 when the status text changed.

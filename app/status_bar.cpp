@@ -73,14 +73,16 @@ void UpdateStatusMode() {
 int SelectStatusText() {
   AppState* app = view::GetAppState();
   if (!app || app->busy) return 0;
-  if (app->lastResult != kOk && app->lastResult != kErrUserAbort && !app->errorsSuppressed) return 0;
+  if (app->lastResult != kOk && app->lastResult != kErrUserAbort && !app->errorsSuppressed)
+    return 0;
   int16_t mode = app->statusMode;
   if (mode == view::kStatusReset || mode == view::kStatusIdle || mode == view::kStatusImageActive ||
       mode == view::kStatusCropHint) {
     UpdateStatusMode();
   }
   if (app->statusModeShown == app->statusMode) return 0;
-  if (uint16_t id = ModeText(app->statusMode)) app->statusText = std::string(resources::LoadString(id));
+  if (uint16_t id = ModeText(app->statusMode))
+    app->statusText = std::string(resources::LoadString(id));
   app->statusModeShown = app->statusMode;
   return 1;
 }

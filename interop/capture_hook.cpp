@@ -18,7 +18,8 @@ void Record(const CaptureHookRecord& record) {
 }  // namespace
 
 void SETHOTKEY(uint16_t first, uint16_t second, uint16_t third) {
-  Record(CaptureHookRecord{CaptureHookCall::kSetHotkey, {first, second, third}, platform::kNoWindow});
+  Record(
+      CaptureHookRecord{CaptureHookCall::kSetHotkey, {first, second, third}, platform::kNoWindow});
 }
 
 void INSTALLSCREENCAPTURE(platform::HWND frame) {

@@ -14,7 +14,7 @@ enum class CaptureHookCall { kSetHotkey, kInstall, kRemove, kGetCursor };
 
 struct CaptureHookRecord {
   CaptureHookCall call;
-  uint16_t keys[3];     // SETHOTKEY
+  uint16_t keys[3];       // SETHOTKEY
   platform::HWND window;  // INSTALLSCREENCAPTURE
 };
 

@@ -22,7 +22,9 @@ struct Surface {
   std::vector<uint32_t> pixels;  // 0x00RRGGBB
 
   void Resize(int newWidth, int newHeight, uint32_t fill);
-  [[nodiscard]] uint32_t At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+  [[nodiscard]] uint32_t At(int x, int y) const {
+    return pixels[size_t(y) * size_t(width) + size_t(x)];
+  }
 };
 
 // 0x00RRGGBB of a COLORREF, and back.
@@ -40,8 +42,7 @@ inline constexpr uint32_t SRCCOPY = 0x00CC0020, DSTINVERT = 0x00550009;
 inline constexpr uint32_t DT_LEFT = 0x0000, DT_CENTER = 0x0001, DT_RIGHT = 0x0002,
                           DT_VCENTER = 0x0004, DT_SINGLELINE = 0x0020, DT_NOPREFIX = 0x0800;
 inline constexpr int WHITE_BRUSH = 0, LTGRAY_BRUSH = 1, GRAY_BRUSH = 2, BLACK_BRUSH = 4,
-                     NULL_BRUSH = 5, WHITE_PEN = 6, BLACK_PEN = 7, NULL_PEN = 8,
-                     SYSTEM_FONT = 13;
+                     NULL_BRUSH = 5, WHITE_PEN = 6, BLACK_PEN = 7, NULL_PEN = 8, SYSTEM_FONT = 13;
 inline constexpr int FW_NORMAL = 400, FW_BOLD = 700;
 
 struct TEXTMETRIC {

@@ -42,8 +42,12 @@ using COLORREF = uint32_t;  // 0x00BBGGRR
 constexpr COLORREF RGB(uint8_t r, uint8_t g, uint8_t b) {
   return uint32_t{r} | (uint32_t{g} << 8) | (uint32_t{b} << 16);
 }
-constexpr uint16_t LOWORD(LPARAM v) { return static_cast<uint16_t>(v & 0xFFFF); }
-constexpr uint16_t HIWORD(LPARAM v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
+constexpr uint16_t LOWORD(LPARAM v) {
+  return static_cast<uint16_t>(v & 0xFFFF);
+}
+constexpr uint16_t HIWORD(LPARAM v) {
+  return static_cast<uint16_t>((v >> 16) & 0xFFFF);
+}
 constexpr LPARAM MAKELPARAM(int lo, int hi) {
   return static_cast<LPARAM>((static_cast<uint32_t>(hi & 0xFFFF) << 16) |
                              static_cast<uint32_t>(lo & 0xFFFF));
@@ -80,58 +84,52 @@ inline constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0
                           WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008, WM_ENABLE = 0x000A,
                           WM_SETTEXT = 0x000C, WM_GETTEXT = 0x000D, WM_PAINT = 0x000F,
                           WM_CLOSE = 0x0010, WM_QUERYENDSESSION = 0x0011, WM_QUIT = 0x0012,
-                          WM_ERASEBKGND = 0x0014, WM_SHOWWINDOW = 0x0018,
-                          WM_ACTIVATEAPP = 0x001C, WM_SETCURSOR = 0x0020,
-                          WM_MOUSEACTIVATE = 0x0021, WM_DRAWITEM = 0x002B,
-                          WM_NCCREATE = 0x0081, WM_NCDESTROY = 0x0082,
-                          WM_NCLBUTTONDOWN = 0x00A1, WM_NCLBUTTONDBLCLK = 0x00A3,
-                          WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102,
-                          WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105, WM_SYSCHAR = 0x0106,
-                          WM_COMMAND = 0x0111, WM_SYSCOMMAND = 0x0112, WM_TIMER = 0x0113,
-                          WM_INITMENU = 0x0116, WM_INITMENUPOPUP = 0x0117,
-                          WM_MENUSELECT = 0x011F, WM_ENTERIDLE = 0x0121,
-                          WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
-                          WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203,
-                          WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205,
-                          WM_MDIACTIVATE = 0x0222, WM_DROPFILES = 0x0233,
-                          WM_RENDERFORMAT = 0x0305, WM_RENDERALLFORMATS = 0x0306,
-                          WM_DESTROYCLIPBOARD = 0x0307, WM_PALETTECHANGED = 0x0311,
-                          WM_USER = 0x0400;
+                          WM_ERASEBKGND = 0x0014, WM_SHOWWINDOW = 0x0018, WM_ACTIVATEAPP = 0x001C,
+                          WM_SETCURSOR = 0x0020, WM_MOUSEACTIVATE = 0x0021, WM_DRAWITEM = 0x002B,
+                          WM_NCCREATE = 0x0081, WM_NCDESTROY = 0x0082, WM_NCLBUTTONDOWN = 0x00A1,
+                          WM_NCLBUTTONDBLCLK = 0x00A3, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101,
+                          WM_CHAR = 0x0102, WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105,
+                          WM_SYSCHAR = 0x0106, WM_COMMAND = 0x0111, WM_SYSCOMMAND = 0x0112,
+                          WM_TIMER = 0x0113, WM_INITMENU = 0x0116, WM_INITMENUPOPUP = 0x0117,
+                          WM_MENUSELECT = 0x011F, WM_ENTERIDLE = 0x0121, WM_MOUSEMOVE = 0x0200,
+                          WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203,
+                          WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205, WM_MDIACTIVATE = 0x0222,
+                          WM_DROPFILES = 0x0233, WM_RENDERFORMAT = 0x0305,
+                          WM_RENDERALLFORMATS = 0x0306, WM_DESTROYCLIPBOARD = 0x0307,
+                          WM_PALETTECHANGED = 0x0311, WM_USER = 0x0400;
 
 inline constexpr WPARAM SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2;
 inline constexpr WPARAM WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2;
 inline constexpr LRESULT MA_ACTIVATE = 1, MA_ACTIVATEANDEAT = 2;
 inline constexpr WPARAM SC_SIZE = 0xF000, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030,
                         SC_CLOSE = 0xF060, SC_RESTORE = 0xF120;
-inline constexpr WPARAM IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5,
-                        IDYES = 6, IDNO = 7;
+inline constexpr WPARAM IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6,
+                        IDNO = 7;
 
 // --- Styles ---
 inline constexpr uint32_t WS_OVERLAPPED = 0x00000000, WS_MAXIMIZEBOX = 0x00010000,
                           WS_MINIMIZEBOX = 0x00020000, WS_THICKFRAME = 0x00040000,
-                          WS_SYSMENU = 0x00080000, WS_HSCROLL = 0x00100000,
-                          WS_VSCROLL = 0x00200000, WS_CAPTION = 0x00C00000,
-                          WS_MAXIMIZE = 0x01000000, WS_CLIPCHILDREN = 0x02000000,
-                          WS_DISABLED = 0x08000000, WS_VISIBLE = 0x10000000,
-                          WS_MINIMIZE = 0x20000000, WS_CHILD = 0x40000000,
+                          WS_SYSMENU = 0x00080000, WS_HSCROLL = 0x00100000, WS_VSCROLL = 0x00200000,
+                          WS_CAPTION = 0x00C00000, WS_MAXIMIZE = 0x01000000,
+                          WS_CLIPCHILDREN = 0x02000000, WS_DISABLED = 0x08000000,
+                          WS_VISIBLE = 0x10000000, WS_MINIMIZE = 0x20000000, WS_CHILD = 0x40000000,
                           WS_POPUP = 0x80000000u;
-inline constexpr uint32_t WS_OVERLAPPEDWINDOW = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU |
-                                                WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+inline constexpr uint32_t WS_OVERLAPPEDWINDOW =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 inline constexpr uint32_t CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002, CS_DBLCLKS = 0x0008,
                           CS_OWNDC = 0x0020;
 inline constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
 
-inline constexpr int SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2,
-                     SW_SHOWMAXIMIZED = 3, SW_SHOWNOACTIVATE = 4, SW_SHOW = 5, SW_MINIMIZE = 6,
-                     SW_SHOWMINNOACTIVE = 7, SW_SHOWNA = 8, SW_RESTORE = 9;
+inline constexpr int SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOWMAXIMIZED = 3,
+                     SW_SHOWNOACTIVATE = 4, SW_SHOW = 5, SW_MINIMIZE = 6, SW_SHOWMINNOACTIVE = 7,
+                     SW_SHOWNA = 8, SW_RESTORE = 9;
 
 // --- Message boxes ---
 inline constexpr uint32_t MB_OK = 0x0000, MB_OKCANCEL = 0x0001, MB_ABORTRETRYIGNORE = 0x0002,
                           MB_YESNOCANCEL = 0x0003, MB_YESNO = 0x0004, MB_RETRYCANCEL = 0x0005,
                           MB_ICONHAND = 0x0010, MB_ICONQUESTION = 0x0020,
                           MB_ICONEXCLAMATION = 0x0030, MB_ICONASTERISK = 0x0040,
-                          MB_DEFBUTTON1 = 0x0000, MB_DEFBUTTON2 = 0x0100,
-                          MB_DEFBUTTON3 = 0x0200;
+                          MB_DEFBUTTON1 = 0x0000, MB_DEFBUTTON2 = 0x0100, MB_DEFBUTTON3 = 0x0200;
 
 // --- Peek ---
 inline constexpr uint32_t PM_NOREMOVE = 0x0000, PM_REMOVE = 0x0001, PM_NOYIELD = 0x0002;
@@ -198,9 +196,8 @@ bool UnregisterClass(const char* className, HINSTANCE instance);
 
 // Sends WM_NCCREATE, WM_CREATE (lParam: the CREATESTRUCT), then WM_SIZE and WM_MOVE.
 // kNoWindow when the class is unknown, the parent is stale or WM_CREATE answers -1.
-HWND CreateWindow(const char* className, const char* title, uint32_t style, int x, int y,
-                  int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
-                  void* param);
+HWND CreateWindow(const char* className, const char* title, uint32_t style, int x, int y, int width,
+                  int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
 // Destroys the window and its children (WM_DESTROY parent first, then the children;
 // the handle stays valid until its WM_NCDESTROY returned). Its timers go, and so do the
 // messages posted to it.

@@ -14,7 +14,8 @@ namespace krpls::platform {
 void Surface::Resize(int newWidth, int newHeight, uint32_t fill) {
   std::vector<uint32_t> next(size_t(std::max(0, newWidth)) * size_t(std::max(0, newHeight)), fill);
   for (int y = 0; y < std::min(height, newHeight); ++y) {
-    for (int x = 0; x < std::min(width, newWidth); ++x) next[size_t(y) * size_t(newWidth) + size_t(x)] = At(x, y);
+    for (int x = 0; x < std::min(width, newWidth); ++x)
+      next[size_t(y) * size_t(newWidth) + size_t(x)] = At(x, y);
   }
   width = std::max(0, newWidth);
   height = std::max(0, newHeight);
@@ -186,7 +187,8 @@ class Painter {
   void Put(int x, int y, uint32_t pixel, bool rop) {
     int sx = x + t_.origin.x;
     int sy = y + t_.origin.y;
-    if (sx < t_.clip.left || sy < t_.clip.top || sx >= t_.clip.right || sy >= t_.clip.bottom) return;
+    if (sx < t_.clip.left || sy < t_.clip.top || sx >= t_.clip.right || sy >= t_.clip.bottom)
+      return;
     uint32_t& dst = t_.surface->pixels[size_t(sy) * size_t(t_.surface->width) + size_t(sx)];
     if (rop) {
       switch (dc_.rop2) {
@@ -221,7 +223,8 @@ class Painter {
   [[nodiscard]] bool Get(int x, int y, uint32_t* pixel) const {
     int sx = x + t_.origin.x;
     int sy = y + t_.origin.y;
-    if (sx < t_.clip.left || sy < t_.clip.top || sx >= t_.clip.right || sy >= t_.clip.bottom) return false;
+    if (sx < t_.clip.left || sy < t_.clip.top || sx >= t_.clip.right || sy >= t_.clip.bottom)
+      return false;
     *pixel = t_.surface->At(sx, sy);
     return true;
   }
@@ -441,7 +444,9 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
   ValidateRect(hwnd, nullptr);
   paint->hdc = GetDC(hwnd);
   paint->fErase = true;
-  if (erase) paint->fErase = SendMessage(hwnd, WM_ERASEBKGND, static_cast<WPARAM>(static_cast<uint32_t>(paint->hdc)), 0) == 0;
+  if (erase)
+    paint->fErase = SendMessage(hwnd, WM_ERASEBKGND,
+                                static_cast<WPARAM>(static_cast<uint32_t>(paint->hdc)), 0) == 0;
   // Children share the surface: what the parent paints under them is drawn again.
   w = detail::FindWindowRecord(hwnd);
   if (w) {
@@ -594,7 +599,8 @@ bool LineTo(HDC dc, int x, int y) {
     if (pen->width == 1) {
       p.Put(cx, cy, pixel, true);
     } else {
-      p.Fill(RECT{cx - half, cy - half, cx - half + pen->width, cy - half + pen->width}, pixel, true);
+      p.Fill(RECT{cx - half, cy - half, cx - half + pen->width, cy - half + pen->width}, pixel,
+             true);
     }
     int e2 = 2 * err;
     if (e2 >= dy) {
@@ -618,14 +624,16 @@ bool Rectangle(HDC dc, int left, int top, int right, int bottom) {
   GdiObject* brush = Obj(rec->brush);
   int border = (pen && pen->style != PS_NULL) ? pen->width : 0;
   if (brush && brush->style != PS_NULL) {
-    p.Fill(RECT{left + border, top + border, right - border, bottom - border}, PixelOf(brush->color), true);
+    p.Fill(RECT{left + border, top + border, right - border, bottom - border},
+           PixelOf(brush->color), true);
   }
   if (border > 0) {
     uint32_t pixel = PixelOf(pen->color);
     p.Fill(RECT{left, top, right, std::min(bottom, top + border)}, pixel, true);
     p.Fill(RECT{left, std::max(top + border, bottom - border), right, bottom}, pixel, true);
     p.Fill(RECT{left, top + border, std::min(right, left + border), bottom - border}, pixel, true);
-    p.Fill(RECT{std::max(left + border, right - border), top + border, right, bottom - border}, pixel, true);
+    p.Fill(RECT{std::max(left + border, right - border), top + border, right, bottom - border},
+           pixel, true);
   }
   return true;
 }
@@ -716,7 +724,8 @@ int GetTextExtent(HDC dc, std::string_view text) {
   return static_cast<int>(text.size()) * LayoutOf(rec->font).cellWidth;
 }
 
-bool BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, uint32_t rop) {
+bool BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy,
+            uint32_t rop) {
   DcRecord* d = Dc(dest);
   if (!d) return false;
   Painter p(*d);
@@ -758,12 +767,23 @@ bool DrawIcon(HDC dc, int x, int y, HICON icon) {
     for (int col = 0; col < image->width && line[col]; ++col) {
       uint32_t pixel = 0;
       switch (line[col]) {
-        case '#': pixel = 0x000000; break;
-        case 'o': pixel = 0xFFFFFF; break;
-        case 'r': pixel = 0xFF0000; break;
-        case 'y': pixel = 0xFFFF00; break;
-        case 'g': pixel = 0x808080; break;
-        default: continue;
+        case '#':
+          pixel = 0x000000;
+          break;
+        case 'o':
+          pixel = 0xFFFFFF;
+          break;
+        case 'r':
+          pixel = 0xFF0000;
+          break;
+        case 'y':
+          pixel = 0xFFFF00;
+          break;
+        case 'g':
+          pixel = 0x808080;
+          break;
+        default:
+          continue;
       }
       p.Put(x + col, y + row, pixel, false);
     }

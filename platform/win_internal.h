@@ -104,7 +104,7 @@ struct WindowRecord {
   bool hasUpdate = false;
   bool erase = false;
   std::unique_ptr<Surface> surface;  // top-level windows
-  RECT dirty{};                       // surface pixels not yet given to the backend
+  RECT dirty{};                      // surface pixels not yet given to the backend
   bool hasDirty = false;
   HDC ownDc{};
   uintptr_t backendData = 0;

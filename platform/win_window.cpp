@@ -194,7 +194,8 @@ void SendSize(HWND hwnd) {
 }
 
 bool AncestorsVisible(HWND hwnd) {
-  for (WindowRecord* w = detail::FindWindowRecord(hwnd); w; w = detail::FindWindowRecord(w->parent)) {
+  for (WindowRecord* w = detail::FindWindowRecord(hwnd); w;
+       w = detail::FindWindowRecord(w->parent)) {
     if (!(w->style & WS_VISIBLE)) return false;
     if (w->parent == kNoWindow && (w->style & WS_MINIMIZE)) return false;
   }
@@ -289,8 +290,12 @@ bool TakeMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last, bool remo
     for (TimerRecord& timer : l.timers) {
       if (timer.due > now) continue;
       if (filter != kNoWindow && timer.hwnd != filter) continue;
-      *msg = MSG{timer.hwnd, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.proc),
-                 static_cast<uint32_t>(now), {}};
+      *msg = MSG{timer.hwnd,
+                 WM_TIMER,
+                 timer.id,
+                 reinterpret_cast<LPARAM>(timer.proc),
+                 static_cast<uint32_t>(now),
+                 {}};
       if (remove) timer.due = now + timer.period;
       return true;
     }
@@ -377,7 +382,8 @@ std::vector<ProfileSection> ReadProfile() {
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       size_t end = line.find(']');
-      sections.push_back(ProfileSection{line.substr(1, end == std::string::npos ? std::string::npos : end - 1), {}});
+      sections.push_back(ProfileSection{
+          line.substr(1, end == std::string::npos ? std::string::npos : end - 1), {}});
       continue;
     }
     size_t eq = line.find('=');
@@ -447,9 +453,8 @@ void QueueKey(uint16_t virtualKey, bool down, uint32_t repeat) {
   HWND target = l.focus != kNoWindow ? l.focus : l.active;
   bool alt = virtualKey == VK_MENU ? down : l.keyDown[VK_MENU] != 0;
   bool ctrl = l.keyDown[VK_CONTROL] != 0;
-  uint32_t message = (alt && !ctrl) || virtualKey == VK_MENU
-                         ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP)
-                         : (down ? WM_KEYDOWN : WM_KEYUP);
+  uint32_t message = (alt && !ctrl) || virtualKey == VK_MENU ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP)
+                                                             : (down ? WM_KEYDOWN : WM_KEYUP);
   LPARAM lParam = static_cast<LPARAM>(repeat & 0xFFFF);
   if (alt) lParam |= LPARAM{1} << 29;
   if (!down) lParam |= LPARAM{3} << 30;
@@ -500,7 +505,8 @@ void QueueMouse(uint32_t message, POINT screen, WPARAM keys) {
       }
     }
   }
-  l.posted.push_back(MSG{target, message, keys, MAKELPARAM(local.x, local.y), GetTickCount(), screen});
+  l.posted.push_back(
+      MSG{target, message, keys, MAKELPARAM(local.x, local.y), GetTickCount(), screen});
 }
 
 void BackendMovedWindow(HWND hwnd, const RECT& screenRect) {
@@ -573,9 +579,8 @@ bool UnregisterClass(const char* className, HINSTANCE) {
   return false;
 }
 
-HWND CreateWindow(const char* className, const char* title, uint32_t style, int x, int y,
-                  int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
-                  void* param) {
+HWND CreateWindow(const char* className, const char* title, uint32_t style, int x, int y, int width,
+                  int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
   Layer& l = L();
   std::shared_ptr<WindowClassRecord> cls = FindClass(className);
   if (!cls) return kNoWindow;
@@ -632,7 +637,7 @@ HWND CreateWindow(const char* className, const char* title, uint32_t style, int 
   SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(rec->rect.left, rec->rect.top));
   if (!IsWindow(hwnd)) return kNoWindow;
   if (style & WS_VISIBLE) {
-    int show = (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED
+    int show = (style & WS_MAXIMIZE)   ? SW_SHOWMAXIMIZED
                : (style & WS_MINIMIZE) ? SW_SHOWMINIMIZED
                                        : SW_SHOW;
     ShowWindow(hwnd, w.parent == kNoWindow ? show : SW_SHOW);
@@ -765,7 +770,8 @@ bool ShowWindow(HWND hwnd, int showCommand) {
   w->style |= WS_VISIBLE;
   EnsureSurface(*w);
   if (!wasVisible) SendMessage(hwnd, WM_SHOWWINDOW, 1, 0);
-  bool stateChanged = (before & (WS_MAXIMIZE | WS_MINIMIZE)) != (w->style & (WS_MAXIMIZE | WS_MINIMIZE));
+  bool stateChanged =
+      (before & (WS_MAXIMIZE | WS_MINIMIZE)) != (w->style & (WS_MAXIMIZE | WS_MINIMIZE));
   if (stateChanged) {
     w = detail::FindWindowRecord(hwnd);
     if (w && !(w->style & WS_MINIMIZE))
@@ -946,8 +952,10 @@ HWND SetFocus(HWND hwnd) {
   if (hwnd != kNoWindow && !IsWindow(hwnd)) return old;
   if (hwnd == old) return old;
   l.focus = hwnd;
-  if (old != kNoWindow && IsWindow(old)) SendMessage(old, WM_KILLFOCUS, static_cast<WPARAM>(static_cast<uint32_t>(hwnd)), 0);
-  if (hwnd != kNoWindow) SendMessage(hwnd, WM_SETFOCUS, static_cast<WPARAM>(static_cast<uint32_t>(old)), 0);
+  if (old != kNoWindow && IsWindow(old))
+    SendMessage(old, WM_KILLFOCUS, static_cast<WPARAM>(static_cast<uint32_t>(hwnd)), 0);
+  if (hwnd != kNoWindow)
+    SendMessage(hwnd, WM_SETFOCUS, static_cast<WPARAM>(static_cast<uint32_t>(old)), 0);
   return old;
 }
 
@@ -966,7 +974,8 @@ LRESULT SendMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
 bool PostMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   Layer& l = L();
   if (hwnd == HWND_BROADCAST) {
-    for (HWND top : l.topLevels) l.posted.push_back(MSG{top, message, wParam, lParam, GetTickCount(), {}});
+    for (HWND top : l.topLevels)
+      l.posted.push_back(MSG{top, message, wParam, lParam, GetTickCount(), {}});
     return true;
   }
   if (hwnd != kNoWindow && !IsWindow(hwnd)) return false;
@@ -986,7 +995,8 @@ int GetMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last) {
     if (TakeMessage(msg, filter, first, last, true)) {
       if (msg->message != WM_QUIT) {
         for (HookRecord& hook : l.hooks) {
-          if (hook.alive && hook.id == WH_GETMESSAGE) hook.proc(0, PM_REMOVE, reinterpret_cast<LPARAM>(msg));
+          if (hook.alive && hook.id == WH_GETMESSAGE)
+            hook.proc(0, PM_REMOVE, reinterpret_cast<LPARAM>(msg));
         }
       }
       return msg->message == WM_QUIT ? 0 : 1;
@@ -1023,7 +1033,8 @@ bool TranslateMessage(const MSG* msg) {
     c = ctrl ? vk - 'A' + 1 : (shift ? vk : vk - 'A' + 'a');
   } else if (vk >= '0' && vk <= '9' && !ctrl) {
     c = vk;
-  } else if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK || vk == VK_TAB) {
+  } else if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK ||
+             vk == VK_TAB) {
     c = vk;
   }
   if (c < 0) return false;
@@ -1084,7 +1095,8 @@ LRESULT DefWindowProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
     case WM_MOUSEACTIVATE:
       return MA_ACTIVATE;
     case WM_SYSKEYDOWN:
-      if (wParam == VK_F4 && (lParam & (LPARAM{1} << 29))) PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      if (wParam == VK_F4 && (lParam & (LPARAM{1} << 29)))
+        PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
@@ -1155,7 +1167,8 @@ uintptr_t SetTimer(HWND hwnd, uintptr_t id, uint32_t milliseconds, TIMERPROC pro
 }
 
 bool KillTimer(HWND hwnd, uintptr_t id) {
-  return std::erase_if(L().timers, [&](const TimerRecord& t) { return t.hwnd == hwnd && t.id == id; }) > 0;
+  return std::erase_if(L().timers,
+                       [&](const TimerRecord& t) { return t.hwnd == hwnd && t.id == id; }) > 0;
 }
 
 // --- Hooks ---
@@ -1518,7 +1531,9 @@ const ImageResource* IconImage(HICON icon) {
 uintptr_t SetClassLong(HWND hwnd, int index, uintptr_t value) {
   WindowRecord* w = detail::FindWindowRecord(hwnd);
   if (!w || !w->cls) return 0;
-  uintptr_t* field = index == GCL_HCURSOR ? &w->cls->cursor : index == GCL_HICON ? &w->cls->icon : nullptr;
+  uintptr_t* field = index == GCL_HCURSOR ? &w->cls->cursor
+                     : index == GCL_HICON ? &w->cls->icon
+                                          : nullptr;
   if (!field) return 0;
   uintptr_t old = *field;
   *field = value;

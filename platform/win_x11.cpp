@@ -32,25 +32,49 @@ uint16_t VirtualKeyOf(KeySym sym) {
   if (sym >= XK_0 && sym <= XK_9) return static_cast<uint16_t>('0' + (sym - XK_0));
   if (sym >= XK_F1 && sym <= XK_F12) return static_cast<uint16_t>(VK_F1 + (sym - XK_F1));
   switch (sym) {
-    case XK_Return: return VK_RETURN;
-    case XK_Escape: return VK_ESCAPE;
-    case XK_BackSpace: return VK_BACK;
-    case XK_Tab: return VK_TAB;
-    case XK_space: return VK_SPACE;
-    case XK_Insert: return VK_INSERT;
-    case XK_Delete: return VK_DELETE;
-    case XK_Home: return VK_HOME;
-    case XK_End: return VK_END;
-    case XK_Prior: return VK_PRIOR;
-    case XK_Next: return VK_NEXT;
-    case XK_Left: return VK_LEFT;
-    case XK_Right: return VK_RIGHT;
-    case XK_Up: return VK_UP;
-    case XK_Down: return VK_DOWN;
-    case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
-    case XK_Control_L: case XK_Control_R: return VK_CONTROL;
-    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: return VK_MENU;
-    default: return 0;
+    case XK_Return:
+      return VK_RETURN;
+    case XK_Escape:
+      return VK_ESCAPE;
+    case XK_BackSpace:
+      return VK_BACK;
+    case XK_Tab:
+      return VK_TAB;
+    case XK_space:
+      return VK_SPACE;
+    case XK_Insert:
+      return VK_INSERT;
+    case XK_Delete:
+      return VK_DELETE;
+    case XK_Home:
+      return VK_HOME;
+    case XK_End:
+      return VK_END;
+    case XK_Prior:
+      return VK_PRIOR;
+    case XK_Next:
+      return VK_NEXT;
+    case XK_Left:
+      return VK_LEFT;
+    case XK_Right:
+      return VK_RIGHT;
+    case XK_Up:
+      return VK_UP;
+    case XK_Down:
+      return VK_DOWN;
+    case XK_Shift_L:
+    case XK_Shift_R:
+      return VK_SHIFT;
+    case XK_Control_L:
+    case XK_Control_R:
+      return VK_CONTROL;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+      return VK_MENU;
+    default:
+      return 0;
   }
 }
 
@@ -82,9 +106,9 @@ class X11Backend final : public detail::Backend {
                             ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
                             FocusChangeMask;
     Window id = XCreateWindow(display_, RootWindow(display_, screen_), w->rect.left, w->rect.top,
-                              Extent(w->rect.right - w->rect.left), Extent(w->rect.bottom - w->rect.top), 0,
-                              CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
-                              &attributes);
+                              Extent(w->rect.right - w->rect.left),
+                              Extent(w->rect.bottom - w->rect.top), 0, CopyFromParent, InputOutput,
+                              CopyFromParent, CWBackPixel | CWEventMask, &attributes);
     XSetWMProtocols(display_, id, &deleteWindow_, 1);
     XStoreName(display_, id, w->text.c_str());
     windows_[hwnd] = XWindow{id, XCreateGC(display_, id, 0, nullptr), false, w->rect};
@@ -109,8 +133,8 @@ class X11Backend final : public detail::Backend {
     bool shown = (w->style & WS_VISIBLE) && !(w->style & WS_MINIMIZE);
     if (!(x.placed == w->rect)) {
       x.placed = w->rect;
-      XMoveResizeWindow(display_, x.id, w->rect.left, w->rect.top, Extent(w->rect.right - w->rect.left),
-                        Extent(w->rect.bottom - w->rect.top));
+      XMoveResizeWindow(display_, x.id, w->rect.left, w->rect.top,
+                        Extent(w->rect.right - w->rect.left), Extent(w->rect.bottom - w->rect.top));
     }
     XStoreName(display_, x.id, w->text.c_str());
     if (shown && !x.mapped) XMapWindow(display_, x.id);
@@ -126,13 +150,15 @@ class X11Backend final : public detail::Backend {
     Visual* visual = DefaultVisual(display_, screen_);
     // The surface's 0x00RRGGBB words are what a 24-bit TrueColor server takes as 32 bits
     // per pixel; the image borrows them and never frees them.
-    XImage* image = XCreateImage(display_, visual, static_cast<unsigned>(DefaultDepth(display_, screen_)),
-                                 ZPixmap, 0, reinterpret_cast<char*>(const_cast<uint32_t*>(surface->pixels.data())),
-                                 static_cast<unsigned>(surface->width), static_cast<unsigned>(surface->height),
-                                 32, surface->width * 4);
+    XImage* image = XCreateImage(
+        display_, visual, static_cast<unsigned>(DefaultDepth(display_, screen_)), ZPixmap, 0,
+        reinterpret_cast<char*>(const_cast<uint32_t*>(surface->pixels.data())),
+        static_cast<unsigned>(surface->width), static_cast<unsigned>(surface->height), 32,
+        surface->width * 4);
     if (!image) return;
     int left = std::max(0, rect.left), top = std::max(0, rect.top);
-    int right = std::min(surface->width, rect.right), bottom = std::min(surface->height, rect.bottom);
+    int right = std::min(surface->width, rect.right),
+        bottom = std::min(surface->height, rect.bottom);
     if (right > left && bottom > top)
       XPutImage(display_, it->second.id, it->second.gc, image, left, top, left, top,
                 static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top));
@@ -174,14 +200,15 @@ class X11Backend final : public detail::Backend {
     if (hwnd == HWND{}) return;
     switch (event.type) {
       case Expose:
-        detail::BackendExposed(hwnd, RECT{event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
-                                          event.xexpose.y + event.xexpose.height});
+        detail::BackendExposed(
+            hwnd, RECT{event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
+                       event.xexpose.y + event.xexpose.height});
         break;
       case ConfigureNotify: {
         int x = 0, y = 0;
         Window child;
-        XTranslateCoordinates(display_, event.xconfigure.window, RootWindow(display_, screen_), 0, 0, &x, &y,
-                              &child);
+        XTranslateCoordinates(display_, event.xconfigure.window, RootWindow(display_, screen_), 0,
+                              0, &x, &y, &child);
         RECT rect{x, y, x + event.xconfigure.width, y + event.xconfigure.height};
         windows_[hwnd].placed = rect;
         detail::BackendMovedWindow(hwnd, rect);
@@ -196,9 +223,12 @@ class X11Backend final : public detail::Backend {
       case ButtonPress:
       case ButtonRelease: {
         uint32_t message = 0;
-        if (event.xbutton.button == Button1) message = event.type == ButtonPress ? WM_LBUTTONDOWN : WM_LBUTTONUP;
-        if (event.xbutton.button == Button3) message = event.type == ButtonPress ? WM_RBUTTONDOWN : WM_RBUTTONUP;
-        if (message) detail::QueueMouse(message, POINT{event.xbutton.x_root, event.xbutton.y_root}, 0);
+        if (event.xbutton.button == Button1)
+          message = event.type == ButtonPress ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+        if (event.xbutton.button == Button3)
+          message = event.type == ButtonPress ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+        if (message)
+          detail::QueueMouse(message, POINT{event.xbutton.x_root, event.xbutton.y_root}, 0);
         break;
       }
       case MotionNotify:

@@ -95,8 +95,8 @@ std::vector<Dialog> dialogs;
 
 std::string KeyCode(const std::string& key, const Origin& where, bool* virtualKey) {
   static const std::map<std::string, std::string> names = {
-      {"Esc", "0x1B"}, {"Insert", "0x2D"}, {"Delete", "0x2E"}, {"Return", "0x0D"},
-      {"Space", "0x20"}, {"Tab", "0x09"}, {"Home", "0x24"}, {"End", "0x23"}};
+      {"Esc", "0x1B"},   {"Insert", "0x2D"}, {"Delete", "0x2E"}, {"Return", "0x0D"},
+      {"Space", "0x20"}, {"Tab", "0x09"},    {"Home", "0x24"},   {"End", "0x23"}};
   *virtualKey = true;
   if (key.size() == 1 && ((key[0] >= 'A' && key[0] <= 'Z') || (key[0] >= '0' && key[0] <= '9')))
     return "'" + key + "'";
@@ -193,7 +193,8 @@ void ReadFile(const std::string& path) {
           r >> id;
           std::string text;
           std::getline(r, text);
-          menus[name].push_back(MenuItem{depth, "MF_STRING", Number(id, where, 1, 65535), Trim(text)});
+          menus[name].push_back(
+              MenuItem{depth, "MF_STRING", Number(id, where, 1, 65535), Trim(text)});
         } else if (word == "SEPARATOR") {
           menus[name].push_back(MenuItem{depth, "MF_SEPARATOR", 0, ""});
         } else {
@@ -269,7 +270,8 @@ void Write(const std::string& path) {
   for (const auto& [name, items] : menus) {
     out << "const MenuResourceItem kMenu_" << name << "[] = {\n";
     for (const MenuItem& m : items)
-      out << "    {" << m.depth << ", " << m.flags << ", " << m.id << ", " << Literal(m.text) << "},\n";
+      out << "    {" << m.depth << ", " << m.flags << ", " << m.id << ", " << Literal(m.text)
+          << "},\n";
     out << "};\n";
   }
   out << "const MenuResource kMenus[] = {\n";
@@ -278,7 +280,8 @@ void Write(const std::string& path) {
   out << "};\n\n";
   for (const auto& [name, list] : accels) {
     out << "const ACCEL kAccel_" << name << "[] = {\n";
-    for (const Accel& a : list) out << "    {" << a.fVirt << ", " << a.key << ", " << a.cmd << "},\n";
+    for (const Accel& a : list)
+      out << "    {" << a.fVirt << ", " << a.key << ", " << a.cmd << "},\n";
     out << "};\n";
   }
   out << "const AcceleratorResource kAccelerators[] = {\n";
@@ -299,7 +302,8 @@ void Write(const std::string& path) {
   for (size_t i = 0; i < dialogs.size(); ++i) {
     const Dialog& d = dialogs[i];
     out << "    {" << Literal(d.name) << ", " << d.x << ", " << d.y << ", " << d.w << ", " << d.h
-        << ", " << Literal(d.caption) << ", kDialogControls" << i << ", " << d.controls.size() << "},\n";
+        << ", " << Literal(d.caption) << ", kDialogControls" << i << ", " << d.controls.size()
+        << "},\n";
   }
   if (dialogs.empty()) out << "    {\"\", 0, 0, 0, 0, \"\", nullptr, 0},\n";
   out << "};\n\n}  // namespace\n\n"

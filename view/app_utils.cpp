@@ -50,7 +50,8 @@ void PitchSwap(core::TagList* settings, std::string_view prefix) {
   for (const char* key : {"HR", "VR"}) {
     std::string name = std::string(prefix) + key;
     core::ParsedInt parsed = core::ParseIntText(core::GetTag(settings, name.c_str()));
-    if ((parsed.status != core::NumberParse::kWhole && parsed.status != core::NumberParse::kTrailingText) ||
+    if ((parsed.status != core::NumberParse::kWhole &&
+         parsed.status != core::NumberParse::kTrailingText) ||
         parsed.value <= 0)
       continue;
     long converted = (254000 + parsed.value - 1) / parsed.value;
@@ -70,7 +71,8 @@ NameParts SplitNameAtDot(std::string_view name) {
   return {name.substr(0, dot), name.substr(dot + 1), true};
 }
 
-std::string ReplaceFirstMarker(std::string_view text, std::string_view marker, std::string_view value) {
+std::string ReplaceFirstMarker(std::string_view text, std::string_view marker,
+                               std::string_view value) {
   std::string out(text);
   size_t at = out.find(marker);
   if (at != std::string::npos) out.replace(at, marker.size(), value);
@@ -127,7 +129,8 @@ int ShowErrorCode(Result code, uint16_t fallbackId) {
   platform::MessageBeep(0);
   FrameProcess& frame = Frame();
   if (app->errorBoxes) {
-    platform::MessageBox(frame.frameWindow, text.c_str(), frame.shortName.c_str(), platform::MB_ICONASTERISK);
+    platform::MessageBox(frame.frameWindow, text.c_str(), frame.shortName.c_str(),
+                         platform::MB_ICONASTERISK);
   } else {
     app->statusText = text;
     app->statusModeShown = app->statusMode = kStatusErrorKept;
@@ -296,7 +299,8 @@ std::string GetHelpFilePath(const std::string& modulePath) {
   if (modulePath.empty()) return "";
   size_t dot = modulePath.rfind('.');
   size_t slash = modulePath.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return modulePath + ".HLP";
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return modulePath + ".HLP";
   return modulePath.substr(0, dot + 1) + "HLP";
 }
 
@@ -334,8 +338,8 @@ double ConvertUnits(std::string_view fromUnits, std::string_view toUnits, double
 
 std::string ChooseWritableTempDirectory(const core::TagList* settings) {
   std::string choice = core::ChooseTempDirectory(core::GetTag(settings, kTempPathKey));
-  for (const std::string& candidate : {choice, core::ChooseTempDirectory(nullptr),
-                                       platform::SystemTempDirectory()}) {
+  for (const std::string& candidate :
+       {choice, core::ChooseTempDirectory(nullptr), platform::SystemTempDirectory()}) {
     if (IsWritableDirectory(candidate)) return candidate;
   }
   return choice;

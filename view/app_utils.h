@@ -97,8 +97,7 @@ void PopOperationPaths(AppState& app);
                                                const platform::RECT& bounds, bool anchored);
 // Width and height of the bounding box of a width x height box turned by angle degrees;
 // magnitudes below 0.01 are 0.
-void RotatedBounds(double angle, double width, double height, double* outWidth,
-                   double* outHeight);
+void RotatedBounds(double angle, double width, double height, double* outWidth, double* outHeight);
 // 1 raster, 2 vector, 3 both: tag's kind in the source, else destination catalogue.
 [[nodiscard]] int FindFormatKind(const AppState& app, std::string_view tag);
 // Whether a file can be created in directory.

@@ -44,8 +44,9 @@ std::string ReadText(const fs::path& path) {
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("krpls_frame_" + std::to_string(getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = fs::temp_directory_path() /
+            ("krpls_frame_" + std::to_string(getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
     setenv("KRPLS_HOME", (home_.string() + "/").c_str(), 1);
@@ -101,14 +102,26 @@ TEST(FrameGeometry, PositionsSizesAndStarts) {
     FrameGeometry expected;
     const char* storedWidth;
   } cases[] = {
-      {"negative x shrinks the width", {{"XPOS", "-20"}, {"XWIDTH", "700"}, {"YHEIGHT", "500"}}, false,
-       {0, 0, 680, 500, 0, StartState::kNormal}, "700"},
-      {"no width: the screen's, stored", {{"YHEIGHT", "500"}}, false,
-       {0, 0, kHeadlessScreenWidth, 500, 0, StartState::kNormal}, "1024"},
-      {"MAX in any case", {{"XWIDTH", "9"}, {"YHEIGHT", "9"}, {"WINDOWSIZE", "max"}}, false,
-       {0, 0, 9, 9, 0, StartState::kMaximised}, "9"},
-      {"PRN starts minimised", {{"XWIDTH", "9"}, {"YHEIGHT", "9"}, {"WINDOWSIZE", "MAX"}}, true,
-       {0, 0, 9, 9, 0, StartState::kMinimised}, "9"},
+      {"negative x shrinks the width",
+       {{"XPOS", "-20"}, {"XWIDTH", "700"}, {"YHEIGHT", "500"}},
+       false,
+       {0, 0, 680, 500, 0, StartState::kNormal},
+       "700"},
+      {"no width: the screen's, stored",
+       {{"YHEIGHT", "500"}},
+       false,
+       {0, 0, kHeadlessScreenWidth, 500, 0, StartState::kNormal},
+       "1024"},
+      {"MAX in any case",
+       {{"XWIDTH", "9"}, {"YHEIGHT", "9"}, {"WINDOWSIZE", "max"}},
+       false,
+       {0, 0, 9, 9, 0, StartState::kMaximised},
+       "9"},
+      {"PRN starts minimised",
+       {{"XWIDTH", "9"}, {"YHEIGHT", "9"}, {"WINDOWSIZE", "MAX"}},
+       true,
+       {0, 0, 9, 9, 0, StartState::kMinimised},
+       "9"},
   };
   for (const Case& c : cases) {
     core::TagList* tags = core::CreateTagList();
@@ -234,7 +247,8 @@ TEST_F(FrameTest, SettingsAreNotWrittenWhenTheyMustNotBe) {
   struct Case {
     const char* label;
     std::string bytes;  // a directory when empty
-  } cases[] = {{"not a regular file", ""}, {"no settings in it", "garbage without an equals sign\r\n"}};
+  } cases[] = {{"not a regular file", ""},
+               {"no settings in it", "garbage without an equals sign\r\n"}};
   for (const Case& c : cases) {
     if (c.bytes.empty()) {
       fs::create_directory(home_ / "krpls.set");
@@ -266,7 +280,8 @@ TEST_F(FrameTest, AFailedSettingsWriteIsReported) {
   SendMessage(hwnd, WM_CLOSE, 0, 0);
   EXPECT_EQ(Pump(), 1);
   ASSERT_FALSE(RecordedMessageBoxes().empty());
-  EXPECT_NE(RecordedMessageBoxes().back().text.find("Cannot write the settings file"), std::string::npos);
+  EXPECT_NE(RecordedMessageBoxes().back().text.find("Cannot write the settings file"),
+            std::string::npos);
 }
 
 TEST_F(FrameTest, FaultsStopTheOperationAndMemoryClosesTheFrame) {
@@ -325,8 +340,8 @@ TEST_F(FrameTest, TheStatusHighlightBlinksTwiceAndEndsPlain) {
       seen.push_back(surface->At(x, y));
       AdvanceTestClock(1000);
     }
-    EXPECT_EQ(seen, (std::vector<uint32_t>{0xC0C0C0u, c.highlighted, 0xC0C0C0u, c.highlighted, 0xC0C0C0u,
-                                           0xC0C0C0u}))
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0xC0C0C0u, c.highlighted, 0xC0C0C0u, c.highlighted,
+                                           0xC0C0C0u, 0xC0C0C0u}))
         << c.settings;
     EXPECT_EQ(app->statusHighlight, 0);
     DestroyWindow(hwnd);

@@ -123,8 +123,9 @@ class X11FrameTest : public ::testing::Test {
     ASSERT_TRUE(server_->running()) << "Xvfb did not start";
     display_ = XOpenDisplay(server_->display().c_str());
     ASSERT_NE(display_, nullptr);
-    program_ = StartTool({std::string(KRPLS_BIN_DIR) + "/krpls"},
-                         {"DISPLAY=" + server_->display(), "KRPLS_HOME=" + home_.string() + "/", "KRPLS_BACKEND"});
+    program_ = StartTool(
+        {std::string(KRPLS_BIN_DIR) + "/krpls"},
+        {"DISPLAY=" + server_->display(), "KRPLS_HOME=" + home_.string() + "/", "KRPLS_BACKEND"});
     ASSERT_GT(program_, 0);
     for (int tries = 0; tries < 200 && !frame_; ++tries) {
       frame_ = FindFrame(display_, "Krelbo Plus");
@@ -158,7 +159,8 @@ class X11FrameTest : public ::testing::Test {
 };
 
 TEST_F(X11FrameTest, ShowsTheHeadlessPictureAndClosesOnDelete) {
-  std::string reference = PixelBytes(ReadText(fs::path(KRPLS_TEST_DATA) / "app" / "frame_reference.pam"));
+  std::string reference =
+      PixelBytes(ReadText(fs::path(KRPLS_TEST_DATA) / "app" / "frame_reference.pam"));
   ASSERT_EQ(reference.size(), size_t(400 * 120 * 3));
   std::string shown;
   for (int tries = 0; tries < 50 && shown != reference; ++tries) {

@@ -1432,7 +1432,9 @@ int StartTool(const std::vector<std::string>& argv, const std::vector<std::strin
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   for (const std::string& change : environment) {
     std::string name = change.substr(0, change.find('='));
-    std::erase_if(env, [&](const std::string& entry) { return entry.compare(0, name.size() + 1, name + "=") == 0; });
+    std::erase_if(env, [&](const std::string& entry) {
+      return entry.compare(0, name.size() + 1, name + "=") == 0;
+    });
     if (change.find('=') != std::string::npos) env.push_back(change);
   }
   std::vector<char*> args;

@@ -21,7 +21,8 @@ std::vector<uint32_t>& Seen() {
 LRESULT RecordingProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_PAINT || message == WM_TIMER || message >= WM_USER || message == WM_COMMAND ||
       message == WM_CLOSE)
-    Seen().push_back(message == WM_COMMAND ? 0x10000u + static_cast<uint32_t>(wParam & 0xFFFF) : message);
+    Seen().push_back(message == WM_COMMAND ? 0x10000u + static_cast<uint32_t>(wParam & 0xFFFF)
+                                           : message);
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
@@ -47,7 +48,8 @@ class WindowLayerTest : public ::testing::Test {
     ResetRecordedMessageBoxes();
   }
   static HWND MakeWindow(uint32_t style = WS_OVERLAPPEDWINDOW) {
-    return CreateWindow("TestWin", "t", style, 10, 20, 100, 50, kNoWindow, HMENU{}, HINSTANCE{}, nullptr);
+    return CreateWindow("TestWin", "t", style, 10, 20, 100, 50, kNoWindow, HMENU{}, HINSTANCE{},
+                        nullptr);
   }
 };
 
@@ -166,7 +168,8 @@ TEST_F(WindowLayerTest, MessageBoxAnswersWithTheDefaultButton) {
                {MB_YESNO | MB_DEFBUTTON2, IDNO},
                {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
                {MB_OKCANCEL | MB_DEFBUTTON3, IDOK}};
-  for (const Case& c : cases) EXPECT_EQ(MessageBox(kNoWindow, "text", "Krelbo", c.type), c.answer) << c.type;
+  for (const Case& c : cases)
+    EXPECT_EQ(MessageBox(kNoWindow, "text", "Krelbo", c.type), c.answer) << c.type;
   ASSERT_EQ(RecordedMessageBoxes().size(), 5u);
   EXPECT_EQ(RecordedMessageBoxes()[0].caption, "Krelbo");
 }

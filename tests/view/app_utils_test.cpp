@@ -29,8 +29,8 @@ class AppUtilsTest : public ::testing::Test {
     wc.lpfnWndProc = StatusFrameProc;
     wc.lpszClassName = "UtilFrame";
     RegisterClass(wc);
-    Frame().frameWindow = CreateWindow("UtilFrame", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, kNoWindow,
-                                       HMENU{}, HINSTANCE{}, nullptr);
+    Frame().frameWindow = CreateWindow("UtilFrame", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                       kNoWindow, HMENU{}, HINSTANCE{}, nullptr);
     Frame().shortName = "Krelbo";
     SetAppState(&app_);
   }
