@@ -640,7 +640,8 @@ HWND CreateWindow(const char* className, const char* title, uint32_t style, int 
     int show = (style & WS_MAXIMIZE)   ? SW_SHOWMAXIMIZED
                : (style & WS_MINIMIZE) ? SW_SHOWMINIMIZED
                                        : SW_SHOW;
-    ShowWindow(hwnd, w.parent == kNoWindow ? show : SW_SHOW);
+    // The record may have moved while WM_CREATE made other windows.
+    ShowWindow(hwnd, (style & WS_CHILD) ? SW_SHOW : show);
   }
   return hwnd;
 }
@@ -769,7 +770,11 @@ bool ShowWindow(HWND hwnd, int showCommand) {
   }
   w->style |= WS_VISIBLE;
   EnsureSurface(*w);
-  if (!wasVisible) SendMessage(hwnd, WM_SHOWWINDOW, 1, 0);
+  if (!wasVisible) {
+    SendMessage(hwnd, WM_SHOWWINDOW, 1, 0);
+    w = detail::FindWindowRecord(hwnd);
+    if (!w) return wasVisible;
+  }
   bool stateChanged =
       (before & (WS_MAXIMIZE | WS_MINIMIZE)) != (w->style & (WS_MAXIMIZE | WS_MINIMIZE));
   if (stateChanged) {
