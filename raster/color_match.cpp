@@ -41,6 +41,11 @@ uint16_t NearestHalvedIn(engine::Rgb rgb, const uint8_t* palette, uint32_t count
       best = sum;
       bestIndex = static_cast<uint16_t>(i);
     }
+    // Halving makes an entry one level below the colour a sum of 0 as well; the entry
+    // equal to the colour must win over it, whichever comes first.
+    if (sum == 0 && p[0] == rgb.red && p[1] == rgb.green && p[2] == rgb.blue) {
+      return static_cast<uint16_t>(i);
+    }
   }
   return bestIndex;
 }
