@@ -65,15 +65,14 @@ StorePalette PaletteOfStore(const core::ImageDescriptor& store) {
 void CountIndex(ColorHistogram15& histogram, const StorePalette& palette, uint32_t index) {
   if (index >= palette.entries) return;
   const uint8_t* colour = palette.colours + size_t{3} * index;
-  CountColorCode(histogram, ColorCode15(colour[0], colour[1], colour[2]));
+  CountColor(histogram, colour[0], colour[1], colour[2]);
 }
 
 void CountRow(ColorHistogram15& histogram, const StorePalette& palette, const uint8_t* row,
               uint32_t width, uint32_t bits) {
   switch (bits) {
     case 24:
-      for (uint32_t i = 0; i < width; ++i, row += 3)
-        CountColorCode(histogram, ColorCode15(row[2], row[1], row[0]));
+      for (uint32_t i = 0; i < width; ++i, row += 3) CountColor(histogram, row[2], row[1], row[0]);
       break;
     case 8:
       for (uint32_t i = 0; i < width; ++i) CountIndex(histogram, palette, row[i]);
@@ -90,6 +89,37 @@ void CountRow(ColorHistogram15& histogram, const StorePalette& palette, const ui
       break;
     default:
       break;
+  }
+}
+
+// Adds colour to the histogram's own colours unless it is there; once they no longer
+// fit, the list is given up for good.
+void NoteExactColor(ColorHistogram15& histogram, uint32_t colour) {
+  uint32_t slot = (colour * 2654435761u) >> 23;  // 9 bits: kExactColorSlots
+  for (;; slot = (slot + 1) % kExactColorSlots) {
+    const uint16_t held = histogram.exactSlots[slot];
+    if (held == 0) break;
+    if (histogram.exactColors[held - 1] == colour) return;
+  }
+  if (histogram.exactCount == kExactColorLimit) {
+    histogram.exactCount = kExactColorLimit + 1;
+    return;
+  }
+  histogram.exactColors[histogram.exactCount] = colour;
+  histogram.exactSlots[slot] = static_cast<uint16_t>(++histogram.exactCount);
+}
+
+// Whether the picture's own colours were counted and n entries hold them all.
+bool ExactColorsFit(const ColorHistogram15& histogram, uint32_t n) {
+  return histogram.exactCount != 0 && histogram.exactCount <= std::min(n, kExactColorLimit);
+}
+
+void FillExactPalette(const ColorHistogram15& histogram, uint8_t* palette) {
+  for (uint32_t i = 0; i < histogram.exactCount; ++i) {
+    const uint32_t colour = histogram.exactColors[i];
+    palette[3 * i] = static_cast<uint8_t>(colour >> 16);
+    palette[3 * i + 1] = static_cast<uint8_t>(colour >> 8);
+    palette[3 * i + 2] = static_cast<uint8_t>(colour);
   }
 }
 
@@ -220,6 +250,7 @@ Result AllocColorHistogram(ImageHeader* header) {
   if (!header) return kErrInternal;
   auto* histogram = static_cast<ColorHistogram15*>(core::MemAlloc(sizeof(ColorHistogram15)));
   if (!histogram) return kErrOutOfMemory;
+  histogram->lastExact = kNoExactColor;
   histogram->lowCounts = static_cast<uint16_t*>(core::MemAlloc(kColorCodeHalf * sizeof(uint16_t)));
   histogram->highCounts = static_cast<uint16_t*>(core::MemAlloc(kColorCodeHalf * sizeof(uint16_t)));
   if (!histogram->lowCounts || !histogram->highCounts) {
@@ -249,6 +280,15 @@ void CountColorCode(ColorHistogram15& histogram, uint16_t code) {
   if (count < kMaxColorCount) ++count;
 }
 
+void CountColor(ColorHistogram15& histogram, uint8_t red, uint8_t green, uint8_t blue) {
+  CountColorCode(histogram, ColorCode15(red, green, blue));
+  const uint32_t colour = uint32_t{red} << 16 | uint32_t{green} << 8 | blue;
+  // Neighbouring pixels mostly repeat a colour; a photograph leaves the list at once.
+  if (colour == histogram.lastExact || histogram.exactCount > kExactColorLimit) return;
+  histogram.lastExact = colour;
+  NoteExactColor(histogram, colour);
+}
+
 Result CountImageColors15(const ImageHeader& image, ImageHeader& stage) {
   ColorHistogram15* histogram = ColorHistogramOf(stage);
   if (!histogram) return kErrInternal;
@@ -272,7 +312,7 @@ Result MedianCutPalette(ImageHeader& stage) {
   ColorHistogram15* histogram = ColorHistogramOf(stage);
   if (!histogram) return kErrInternal;
   const uint32_t distinct = histogram->distinct;
-  if (distinct == 0 || distinct >= kColorCodeHalf) return kErrInsufficientMemory;
+  if (distinct == 0) return kErrInsufficientMemory;
   std::unique_ptr<ColorEntry[], MemFreer> list(
       static_cast<ColorEntry*>(core::MemAlloc(distinct * sizeof(ColorEntry))));
   if (!list) return kErrInsufficientMemory;
@@ -289,8 +329,10 @@ Result MedianCutPalette(ImageHeader& stage) {
   if (used == 0) return kErrInsufficientMemory;
 
   const uint32_t n = stage.bitsPerPixel >= 16 ? 65536u : uint32_t{1} << stage.bitsPerPixel;
+  // A picture whose own colours fit keeps them; cutting would round them to their codes.
+  const bool exact = ExactColorsFit(*histogram, n);
   std::vector<MedianCutBox> boxes{{0, static_cast<uint16_t>(used - 1), total, total}};
-  for (uint32_t i = 1; i < n; ++i) {
+  for (uint32_t i = 1; !exact && i < n; ++i) {
     if (stage.progress && stage.progress(stage.status)) return kErrUserAbort;
     size_t index = boxes.size();
     while (index > 0 && boxes[index - 1].first == boxes[index - 1].last) --index;
@@ -300,7 +342,11 @@ Result MedianCutPalette(ImageHeader& stage) {
 
   auto* palette = static_cast<uint8_t*>(core::MemAlloc(size_t{3} * n));
   if (!palette) return kErrOutOfMemory;
-  FillPalette(list.get(), boxes, n, palette);
+  if (exact) {
+    FillExactPalette(*histogram, palette);
+  } else {
+    FillPalette(list.get(), boxes, n, palette);
+  }
   stage.palette = palette;
   return kOk;
 }
