@@ -72,7 +72,7 @@ void CountRow(ColorHistogram15& histogram, const StorePalette& palette, const ui
               uint32_t width, uint32_t bits) {
   switch (bits) {
     case 24:
-      for (uint32_t i = 0; i < width; ++i, row += 3) CountColor(histogram, row[2], row[1], row[0]);
+      CountColorRow24(histogram, row, width);
       break;
     case 8:
       for (uint32_t i = 0; i < width; ++i) CountIndex(histogram, palette, row[i]);
@@ -280,11 +280,19 @@ void CountColorCode(ColorHistogram15& histogram, uint16_t code) {
   if (count < kMaxColorCount) ++count;
 }
 
+void CountColorRow24(ColorHistogram15& histogram, const uint8_t* row, uint32_t width) {
+  uint32_t i = 0;
+  for (; i < width && OwnColorsCounted(histogram); ++i, row += 3)
+    CountColor(histogram, row[2], row[1], row[0]);
+  // Once a photograph's colours no longer fit, only the codes are counted.
+  for (; i < width; ++i, row += 3) CountColorCode(histogram, ColorCode15(row[2], row[1], row[0]));
+}
+
 void CountColor(ColorHistogram15& histogram, uint8_t red, uint8_t green, uint8_t blue) {
   CountColorCode(histogram, ColorCode15(red, green, blue));
   const uint32_t colour = uint32_t{red} << 16 | uint32_t{green} << 8 | blue;
   // Neighbouring pixels mostly repeat a colour; a photograph leaves the list at once.
-  if (colour == histogram.lastExact || histogram.exactCount > kExactColorLimit) return;
+  if (colour == histogram.lastExact || !OwnColorsCounted(histogram)) return;
   histogram.lastExact = colour;
   NoteExactColor(histogram, colour);
 }

@@ -64,6 +64,12 @@ void CountColorCode(ColorHistogram15& histogram, uint16_t code);
 // Adds one occurrence of a colour: its code, and the colour itself while the picture's
 // colours still fit kExactColorLimit.
 void CountColor(ColorHistogram15& histogram, uint8_t red, uint8_t green, uint8_t blue);
+// CountColor for each of width 24-bit pixels (blue, green, red).
+void CountColorRow24(ColorHistogram15& histogram, const uint8_t* row, uint32_t width);
+// Whether the histogram still holds the picture's own colours.
+[[nodiscard]] inline bool OwnColorsCounted(const ColorHistogram15& histogram) {
+  return histogram.exactCount <= kExactColorLimit;
+}
 
 // Adds every pixel of image's store to the histogram of stage: 24-bit pixels by their
 // colour, 8- and 4-bit pixels through the store's palette (indices beyond it are not
