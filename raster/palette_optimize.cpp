@@ -534,6 +534,12 @@ Result OptimizePaletteStep(engine::ProcessingPlan* plan, ImageHeader* input, Ima
     Result r = CreatePaletteStageHeader(plan, copy.get(), &output);
     if (r) return r;
   }
+  // A direct-colour destination has no palette to fit: the picture goes on as it is.
+  if (const ImageHeader* destination = engine::PlanDestinationHeader(plan);
+      destination && destination->bitsPerPixel > 8 && IsImageStore(input->opFile)) {
+    engine::SetPlanOpFile(plan, input->opFile);
+    return engine::RunNextStep(plan);
+  }
   if (const ImageHeader* destination = engine::PlanDestinationHeader(plan))
     output->bitsPerPixel = destination->bitsPerPixel;
   Result r = AllocColorHistogram(output);

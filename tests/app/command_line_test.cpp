@@ -640,7 +640,8 @@ Image SixteenColourPicture() {
   return image;
 }
 
-// An optimised palette holds a picture's colours exactly when they fit it.
+// An optimised palette holds a picture's colours exactly when they fit it; a destination
+// without a palette takes the picture as it is.
 TEST_F(HeadlessConversion, OptimisedPaletteKeepsColoursThatFit) {
   ASSERT_EQ(testkit::RunWriter(env_, "BMP", SixteenColourPicture(), In("sixteen.bmp")), kOk);
   struct Case {
@@ -650,10 +651,8 @@ TEST_F(HeadlessConversion, OptimisedPaletteKeepsColoursThatFit) {
     uint8_t bits;
   };
   const Case cases[] = {
-      {"BMP", "4", "four.bmp", 4},
-      {"BMP", "8", "eight.bmp", 8},
-      {"PCX", "4", "four.pcx", 4},
-      {"PCX", "8", "eight.pcx", 8},
+      {"BMP", "4", "four.bmp", 4},  {"BMP", "8", "eight.bmp", 8},    {"PCX", "4", "four.pcx", 4},
+      {"PCX", "8", "eight.pcx", 8}, {"BMP", "24", "direct.bmp", 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
