@@ -92,6 +92,12 @@ void CountRow(ColorHistogram15& histogram, const StorePalette& palette, const ui
   }
 }
 
+uint16_t& CodeCount(ColorHistogram15& histogram, uint16_t code) {
+  code &= kColorCodeCount - 1;
+  return code < kColorCodeHalf ? histogram.lowCounts[code]
+                               : histogram.highCounts[code - kColorCodeHalf];
+}
+
 // Adds colour to the histogram's own colours unless it is there; once they no longer
 // fit, the list is given up for good.
 void NoteExactColor(ColorHistogram15& histogram, uint32_t colour) {
@@ -273,17 +279,27 @@ void FreeColorHistogram(ImageHeader* header) {
 }
 
 void CountColorCode(ColorHistogram15& histogram, uint16_t code) {
-  code &= kColorCodeCount - 1;
-  uint16_t& count = code < kColorCodeHalf ? histogram.lowCounts[code]
-                                          : histogram.highCounts[code - kColorCodeHalf];
+  uint16_t& count = CodeCount(histogram, code);
   if (count == 0) ++histogram.distinct;
   if (count < kMaxColorCount) ++count;
 }
 
 void CountColorRow24(ColorHistogram15& histogram, const uint8_t* row, uint32_t width) {
   uint32_t i = 0;
-  for (; i < width && OwnColorsCounted(histogram); ++i, row += 3)
-    CountColor(histogram, row[2], row[1], row[0]);
+  // While the picture's own colours are kept, a run of one colour is looked up once.
+  uint32_t previous = kNoExactColor;
+  uint16_t* count = nullptr;
+  for (; i < width && OwnColorsCounted(histogram); ++i, row += 3) {
+    const uint32_t colour = uint32_t{row[2]} << 16 | uint32_t{row[1]} << 8 | row[0];
+    if (colour != previous) {
+      previous = colour;
+      count = &CodeCount(histogram, ColorCode15(row[2], row[1], row[0]));
+      if (*count == 0) ++histogram.distinct;
+      histogram.lastExact = colour;
+      NoteExactColor(histogram, colour);
+    }
+    if (*count < kMaxColorCount) ++*count;
+  }
   // Once a photograph's colours no longer fit, only the codes are counted.
   for (; i < width; ++i, row += 3) CountColorCode(histogram, ColorCode15(row[2], row[1], row[0]));
 }
