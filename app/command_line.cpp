@@ -11,9 +11,11 @@
 #include "core/setfile.h"
 #include "core/strings.h"
 #include "core/taglist.h"
+#include "engine/conversion_status.h"
 #include "engine/document.h"
 #include "engine/export.h"
 #include "engine/filter_driver.h"
+#include "engine/flavour_lists.h"
 #include "platform/dirs.h"
 #include "resources/string_table.h"
 
@@ -26,6 +28,8 @@ constexpr char kRasterToVectorKey[] = "R2V";
 constexpr char kOn[] = "ON";
 constexpr char kOff[] = "OFF";
 constexpr char kAliasValue[] = "1";
+// Notices are posted with flags 1 or 2; a batch run shows them all.
+constexpr int16_t kEveryNotice = 3;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -73,15 +77,14 @@ std::string SettingsFileName(std::string_view name) {
   return out;
 }
 
-// The text after '+': KEY=VALUE with the key upper-cased, and the value too unless it
-// holds a '/', since here that makes it a path.
+// The text after '+': KEY=VALUE with the key upper-cased. The value stays as typed: flavour
+// names, paths and the texts a flavour writes into a file keep their case, and the
+// keywords among values are compared without case where they are read.
 void AddSetting(CommandArguments& out, std::string_view text) {
   size_t equals = text.find('=');
   if (equals == std::string_view::npos || equals == 0) return;
-  std::string_view value = text.substr(equals + 1);
-  out.settings.emplace_back(
-      UpperCased(text.substr(0, equals)),
-      value.find('/') == std::string_view::npos ? UpperCased(value) : std::string(value));
+  out.settings.emplace_back(UpperCased(text.substr(0, equals)),
+                            std::string(text.substr(equals + 1)));
 }
 
 bool IsFormatOverride(const char* arg, PathExistsFn exists) {
@@ -218,8 +221,8 @@ Result StoreSettings(const CommandArguments& args, core::TagList* settings, Comm
     if (Result result = core::SetTagLocal(settings, key.c_str(), value.c_str()); result != kOk) {
       return result;
     }
-    if (key == kMemCheckKey && value == kOn) outcome.memCheck = true;
-    if (key == kMemCheckKey && value == kOff) outcome.memCheck = false;
+    if (key == kMemCheckKey && EqualsNoCase(value, kOn)) outcome.memCheck = true;
+    if (key == kMemCheckKey && EqualsNoCase(value, kOff)) outcome.memCheck = false;
   }
   for (const std::string& key : args.aliasKeys) {
     if (Result result = core::SetTagLocal(settings, key.c_str(), kAliasValue); result != kOk) {
@@ -228,6 +231,64 @@ Result StoreSettings(const CommandArguments& args, core::TagList* settings, Comm
   }
   if (!args.aliasKeys.empty()) host.FormatAliasesChanged();
   return kOk;
+}
+
+// More names than this are left out of a message (the TIFF flavours are listed in the
+// README instead).
+constexpr int32_t kFlavourNamesShown = 8;
+
+std::string UnknownFlavourText(const engine::FlavourList& list, const char* value) {
+  std::string text =
+      std::string(list.key) + "=" + (value ? value : "") + " names no " + list.tag + " flavour";
+  std::string names = engine::FlavourNamesForMessage(list, kFlavourNamesShown);
+  text += names.empty() ? " (see \"Settings\" in README.md)" : " (one of: " + names + ")";
+  return text + "; error " + std::to_string(kErrBadTagCombination);
+}
+
+// A flavour named on the command line is checked before anything is converted; a TIFF
+// flavour's name also sets its string, as the options dialog stores both, unless the
+// command line gives the string too. false (after telling the host) for an unknown name.
+bool ApplyFlavourNames(const CommandArguments& args, core::TagList* settings, CommandLineHost& host,
+                       CommandLineOutcome& outcome) {
+  auto given = [&](const char* key) {
+    return std::any_of(args.settings.begin(), args.settings.end(),
+                       [&](const auto& setting) { return setting.first == key; });
+  };
+  for (const auto& [key, value] : args.settings) {
+    const engine::FlavourList* list = engine::FindFlavourListByKey(key);
+    if (!list || value.empty() || (list->typeKey && given(list->typeKey))) continue;
+    std::optional<std::string> flavour = engine::FlavourOfName(*list, settings, value.c_str());
+    Result result = flavour ? kOk : kErrBadTagCombination;
+    if (flavour && list->typeKey) {
+      result = core::SetTagLocal(settings, list->typeKey, flavour->c_str());
+    }
+    if (result == kOk) continue;
+    host.ShowStatus(flavour ? ErrorCodeText(result, kStrErrorCreatingImage)
+                            : UnknownFlavourText(*list, value.c_str()));
+    outcome.lastResult = result;
+    outcome.exitStatus = kExitFileFailed;
+    return false;
+  }
+  return true;
+}
+
+// The catalogue entry of a format: its tag's own, else that of another name of its table
+// entry; NULL when the catalogue lists none.
+const engine::FormatCatalogueEntry* CatalogueEntry(const engine::FormatCatalogueEntry* entries,
+                                                   int32_t count, const std::string& tag,
+                                                   const engine::FilterTableEntry* tableEntry) {
+  auto find = [&](const char* name) -> const engine::FormatCatalogueEntry* {
+    for (int32_t i = 0; i < count; ++i) {
+      if (core::StrCmpNoCase(entries[i].tag, name) == 0) return &entries[i];
+    }
+    return nullptr;
+  };
+  if (const engine::FormatCatalogueEntry* own = find(tag.c_str())) return own;
+  for (const char* const* alias = tableEntry ? tableEntry->aliases : nullptr; alias && *alias;
+       ++alias) {
+    if (const engine::FormatCatalogueEntry* other = find(*alias)) return other;
+  }
+  return nullptr;
 }
 
 void RunBatch(const CommandArguments& args, const std::vector<std::string>& sources,
@@ -452,6 +513,7 @@ CommandLineOutcome RunCommandLine(std::span<const char* const> argv, core::TagLi
     outcome.exitStatus = kExitFileFailed;
     return outcome;
   }
+  if (!ApplyFlavourNames(args, settings, host, outcome)) return outcome;
   if (outcome.settingsFileLoaded) {
     const char* memCheck = core::GetTag(settings, kMemCheckKey);
     outcome.memCheck = memCheck && core::StrCmpNoCase(memCheck, kOn) == 0;
@@ -537,44 +599,82 @@ Result HeadlessCommandLineHost::Report(const std::string& name, Result code, uin
   return code;
 }
 
-// The source's extension must be a source format and the destination's a destination
+void HeadlessCommandLineHost::ReportNotices(const std::string& name,
+                                            const engine::Document* document) {
+  if (!document || !document->srcHeader || !document->srcHeader->status) return;
+  engine::ConversionStatus* status = document->srcHeader->status;
+  while (int code = engine::NextNoticeByMask(status, kEveryNotice)) {
+    std::string_view text = resources::LoadString(static_cast<uint16_t>(code));
+    if (text.empty()) {
+      std::fprintf(err_, "krpls: %s: Warning %d\n", name.c_str(), code);
+    } else {
+      std::fprintf(err_, "krpls: %s: %.*s\n", name.c_str(), static_cast<int>(text.size()),
+                   text.data());
+    }
+  }
+}
+
+// The tag a file is read or written as: its extension through the ALIAS_ settings, then
+// the Linux forms of the extension mapped to their tags.
+std::string HeadlessCommandLineHost::FormatTag(const std::string& path, bool destination) const {
+  std::string tag = UpperCased(core::SplitPathExtension(path));
+  (void)engine::ResolveFormatAlias(settings_, &tag);
+  return engine::FormatTagOfExtension(tag, destination);
+}
+
+// The source's format must be a source format and the destination's a destination
 // format that can take the source (a raster source goes to a vector-only format only
-// with R2V=ON); SKIPVERIFY=ON leaves the choice to the engine.
-Result HeadlessCommandLineHost::CheckFormats(const std::string& sourceExt,
-                                             const std::string& destExt) {
+// with R2V=ON); SKIPVERIFY=ON leaves the choice to the engine. A format is found in a
+// catalogue under any name of its table entry (CG3 is listed as FAX).
+Result HeadlessCommandLineHost::CheckFormats(const std::string& sourceTag,
+                                             const std::string& destTag) {
   const char* skip = core::GetTag(settings_, kSkipVerifyKey);
   if (skip && core::StrCmpNoCase(skip, kOn) == 0) return kOk;
   if (!EnsureCatalogues()) return kErrOutOfMemory;
-  int32_t sourceIndex = engine::FindSourceFormat(catalogues_, sourceExt.c_str());
-  if (sourceIndex < 0) return kErrSourceTypeUnsupported;
-  uint16_t sourceKind = catalogues_.sourceFormats[sourceIndex].kind;
+  char found[4] = {};
+  const engine::FilterTableEntry* reader =
+      engine::FindReaderEntry(sourceTag.c_str(), settings_, found);
+  const engine::FormatCatalogueEntry* source =
+      CatalogueEntry(catalogues_.sourceFormats, catalogues_.sourceFormatCount, sourceTag, reader);
+  if (!source) return kErrSourceTypeUnsupported;
   const char* r2v = core::GetTag(settings_, kRasterToVectorKey);
   bool rasterToVector = r2v && core::StrCmpNoCase(r2v, kOn) == 0;
-  for (int32_t i = 0; i < catalogues_.destFormatCount; ++i) {
-    const engine::FormatCatalogueEntry& entry = catalogues_.destFormats[i];
-    if (core::StrCmpNoCase(entry.tag, destExt.c_str()) != 0) continue;
-    bool vectorOnly = entry.kind == engine::kFormatKindVector;
-    if (rasterToVector || sourceKind != engine::kFormatKindRaster || !vectorOnly) return kOk;
-  }
+  const engine::FilterTableEntry* writer =
+      engine::FindWriterEntry(destTag.c_str(), settings_, found);
+  const engine::FormatCatalogueEntry* dest =
+      CatalogueEntry(catalogues_.destFormats, catalogues_.destFormatCount, destTag, writer);
+  if (!dest) return kErrDestinationTypeUnsupported;
+  bool vectorOnly = dest->kind == engine::kFormatKindVector;
+  if (rasterToVector || source->kind != engine::kFormatKindRaster || !vectorOnly) return kOk;
   return kErrDestinationTypeUnsupported;
+}
+
+// A flavour the destination's writer would not know stops the file with a message that
+// names the setting.
+Result HeadlessCommandLineHost::CheckFlavour(const std::string& sourcePath,
+                                             const std::string& destTag) {
+  const engine::FlavourList* list = nullptr;
+  Result result = engine::CheckFlavourSetting(settings_, destTag, &list);
+  if (result == kOk || !list) return result;
+  std::fprintf(err_, "krpls: %s: %s\n", sourcePath.c_str(),
+               UnknownFlavourText(*list, core::GetTag(settings_, list->key)).c_str());
+  return result;
 }
 
 Result HeadlessCommandLineHost::ConvertFile(const std::string& sourcePath,
                                             const std::string& destPath) {
-  std::string sourceExt = UpperCased(core::SplitPathExtension(sourcePath));
-  std::string destExt = UpperCased(core::SplitPathExtension(destPath));
-  if (Result result = CheckFormats(sourceExt, destExt); result != kOk) {
+  std::string sourceTag = FormatTag(sourcePath, false);
+  std::string destTag = FormatTag(destPath, true);
+  if (Result result = CheckFormats(sourceTag, destTag); result != kOk) {
     return Report(sourcePath, result, kStrErrorCreatingImage);
   }
-  std::string sourceTag = sourceExt;
-  std::string destTag = destExt;
-  (void)engine::ResolveFormatAlias(settings_, &sourceTag);
-  (void)engine::ResolveFormatAlias(settings_, &destTag);
+  if (Result result = CheckFlavour(sourcePath, destTag); result != kOk) return result;
 
   engine::Document* document = nullptr;
   Result result =
       engine::OpenDocumentFile(&document, sourcePath.c_str(), sourceTag.c_str(), progress_);
   if (result != kOk) {
+    ReportNotices(sourcePath, document);
     engine::CloseDocument(document);
     return Report(sourcePath, result, kStrErrorCreatingImage);
   }
@@ -583,6 +683,7 @@ Result HeadlessCommandLineHost::ConvertFile(const std::string& sourcePath,
   engine::SetDocumentProgressCallback(document, progress_);
   result = ExportToFile(document, destPath, destTag);
   if (listed) (void)engine::RemoveDocumentFromList(list, document);
+  ReportNotices(sourcePath, document);
   engine::CloseDocument(document);
   return Report(sourcePath, result, kStrErrorWritingImage);
 }

@@ -6,8 +6,7 @@
 // Grammar (keywords compared without case):
 //   -NAME         settings file, ".SET" appended when NAME has no '.'; only the first
 //                 one counts
-//   +KEY=VALUE    a setting; KEY is upper-cased, VALUE too unless it holds a '/' (a path,
-//                 whose case matters here)
+//   +KEY=VALUE    a setting; KEY is upper-cased, VALUE is kept as typed
 //   /TAG          read and write files with the preceding argument's extension as format
 //                 TAG; only for a TAG of 1 to 4 letters or digits that names no existing
 //                 file, else the argument is a path
@@ -72,7 +71,8 @@ struct CommandArguments {
   bool browserMode = false;
   // The first "-" argument with ".SET" appended when its name has no '.'.
   std::optional<std::string> settingsFile;
-  // Every "+KEY=VALUE", in order, upper-cased as stored ("+KEY" without '=' is left out).
+  // Every "+KEY=VALUE", in order, the key upper-cased, the value as typed ("+KEY" without
+  // '=' is left out).
   std::vector<std::pair<std::string, std::string>> settings;
   // "ALIAS_" + TAG + "_" + extension, upper-cased, for every "/TAG" whose preceding
   // argument has an extension of at most 4 characters.
@@ -175,7 +175,10 @@ struct CommandLineOutcome {
 
 // Runs argv against the settings: loads the settings file (asking the host when it
 // cannot be read), stores the settings and format aliases in the settings list itself,
-// then converts (or opens, or prints) every file the source matches, in name order.
+// then converts (or opens, or prints) every file the source matches, in name order. A
+// flavour setting the destination's list does not know ("+TIFFLAV=...", engine/
+// flavour_lists.h) stops the run before the first file (kExitFileFailed, -1018); a TIFF
+// flavour name also sets TIFTYPE unless the command line gives it.
 // Before the first file, a command line that names several sources, gives several files
 // one destination, or would write over one of its sources is refused (kExitUsage). The
 // batch stops after a file that ended with a silent error (IsSilentError); any other
@@ -185,8 +188,8 @@ struct CommandLineOutcome {
 
 // Conversions without a window: each file is opened with OpenDocument and written with
 // ExportDocument through the process-wide document list; the settings are the option
-// list. Every error and status text goes to `err` as "krpls: NAME: TEXT" (the text as
-// the string table has it); the settings file question is answered No and logged.
+// list. Every warning, error and status text goes to `err` as "krpls: NAME: TEXT" (the
+// text as the string table has it); the settings file question is answered No and logged.
 class HeadlessCommandLineHost final : public CommandLineHost {
  public:
   HeadlessCommandLineHost(core::TagList* settings, engine::ProgressFn progress, std::FILE* err);
@@ -208,7 +211,12 @@ class HeadlessCommandLineHost final : public CommandLineHost {
   [[nodiscard]] bool EnsureCatalogues();
   // Reports a non-zero code for name (nothing for -1011) and returns it.
   Result Report(const std::string& name, Result code, uint16_t fallbackId);
-  [[nodiscard]] Result CheckFormats(const std::string& sourceExt, const std::string& destExt);
+  // Each warning the document's conversion raised and not yet shown, as "krpls: NAME:
+  // TEXT" (each code once per document).
+  void ReportNotices(const std::string& name, const engine::Document* document);
+  [[nodiscard]] std::string FormatTag(const std::string& path, bool destination) const;
+  [[nodiscard]] Result CheckFormats(const std::string& sourceTag, const std::string& destTag);
+  [[nodiscard]] Result CheckFlavour(const std::string& sourcePath, const std::string& destTag);
   [[nodiscard]] Result ExportToFile(engine::Document* document, const std::string& destPath,
                                     const std::string& destTag);
 

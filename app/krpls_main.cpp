@@ -18,6 +18,7 @@
 #include "platform/dirs.h"
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
+#include "vector/pipeline.h"
 
 namespace {
 
@@ -25,9 +26,11 @@ constexpr int16_t kDocumentListCapacity = 25;
 constexpr char kTempPathKey[] = "TEMPPATH";
 constexpr uint16_t kStrCannotCreateTagFile = 11003;
 
-// Set by SIGINT and SIGTERM and read by the progress callback, which then stops the
-// conversion the way a Cancel button does, so no half-written file is left behind. A
-// signal handler can reach nothing else.
+// Set by the signals that ask the program to stop, and read by the progress callback,
+// which then stops the conversion the way a Cancel button does: the temp file beside the
+// destination and the swap file are removed on the way out. A signal handler can reach
+// nothing else. A second signal only asks again, so a quick double Ctrl-C cannot kill the
+// program half way and leave those files behind.
 volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void OnInterrupt(int) {
@@ -38,14 +41,16 @@ int InterruptProgress(krpls::engine::ConversionStatus*) {
   return interrupted != 0;
 }
 
+// Installed before anything makes a temp file. SIGPIPE too: a closed pipe on stderr ends
+// the run as a cancel, not by the default kill.
 void InstallInterruptHandlers() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  // A second signal ends the program at once.
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // Reads and writes go on after the handler; the next progress poll stops the work.
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+    sigaction(signal, &action, nullptr);
 }
 
 void PrintUsage(std::FILE* out) {
@@ -54,19 +59,47 @@ void PrintUsage(std::FILE* out) {
       "  -SETFILE     use the settings in SETFILE (\".SET\" added when it has no '.'),\n"
       "               looked for as given, then beside the program and in the settings\n"
       "               directory; only the first one counts\n"
-      "  +KEY=VALUE   a setting for this run only (saved settings are not changed)\n"
+      "  +KEY=VALUE   a setting for this run only (saved settings are not changed); the\n"
+      "               keys (size, depth, colour, rotation, flavours such as\n"
+      "               '+TIFFLAV=CCITT Group 4') are listed under \"Settings\" in README.md\n"
       "  /TAG         treat the extension of the argument before it as format TAG\n"
       "               (PICTURE.XYZ /TIF reads PICTURE.XYZ as TIFF)\n"
       "  SOURCE       a file, or a quoted pattern with * and ? ('*.pcx'), matched\n"
       "               without case\n"
       "  DEST         a file, or a pattern: '*' takes the source's name ('*.bmp'),\n"
       "               '?' one of its characters ('A?K*.bmp' on XYZ123 gives AYK123.bmp);\n"
-      "               the format comes from the extension\n"
+      "               the format comes from the extension (.tif or .tiff, .jpg or .jpeg, ...)\n"
       "  UNLOAD, BROWSER at the end are accepted and have no effect here\n"
       "exit status: 0 every file converted, 1 a file failed, 2 cancelled,\n"
       "  3 no file matched SOURCE, 4 the settings file could not be read,\n"
       "  64 the command line cannot be run as given\n",
       out);
+}
+
+// A krpls.set that was there but gave nothing is named, so the user knows why the run
+// goes on with the defaults.
+void ReportStartupSettings(const krpls::core::StartupSettingsReport& report) {
+  using krpls::core::SettingsFileProblem;
+  std::string why;
+  switch (report.problem) {
+    case SettingsFileProblem::kNone:
+      return;
+    case SettingsFileProblem::kUnreadable:
+      why = krpls::app::ErrorCodeText(krpls::kErrSetFileOpen, krpls::app::kStrErrorCreatingImage);
+      if (report.notRegular) why += " It is not a regular file.";
+      break;
+    case SettingsFileProblem::kReadFailed:
+      why = krpls::app::ErrorCodeText(report.code, krpls::app::kStrErrorCreatingImage);
+      break;
+    case SettingsFileProblem::kEmpty:
+      why = "the settings file is empty.";
+      break;
+    case SettingsFileProblem::kNoSettings:
+      why = "the settings file holds no KEY=VALUE line; it may be damaged.";
+      break;
+  }
+  std::fprintf(stderr, "krpls: %s: %s Going on with the default settings.\n", report.path.c_str(),
+               why.c_str());
 }
 
 // The first writable of TEMPPATH, TEMP, TMPDIR and the system's temporary directory.
@@ -96,6 +129,7 @@ int main(int argc, char** argv) {
     return app::kExitUsage;
   }
 
+  InstallInterruptHandlers();
   core::MemSetOutOfMemoryHandler(core::AppOutOfMemoryAlarm);
   core::SetSearchPath(platform::ProgramFilePath().c_str());
   core::TagList* settings = core::CreateTagList();
@@ -105,7 +139,9 @@ int main(int argc, char** argv) {
     return app::kExitFileFailed;
   }
   // Without krpls.set and krpls.org the program runs on the built-in defaults.
-  (void)core::LoadStartupSettings(settings);
+  core::StartupSettingsReport settingsReport;
+  (void)core::LoadStartupSettings(settings, &settingsReport);
+  ReportStartupSettings(settingsReport);
   engine::HostServices services = engine::GetHostServices();
   services.settings = settings;
   engine::SetHostServices(services);
@@ -121,12 +157,12 @@ int main(int argc, char** argv) {
     core::VmSetSwapFailHandler(core::AppOutOfMemoryAlarm);
     core::VmConfigureFromTags(settings);
     raster::InstallPlanServices();
+    vector::InstallPlanServices();
     engine::InstallDestinationReopen();
     result = engine::CreateDocumentList(&documents, kDocumentListCapacity);
   }
   if (result == kOk) {
     engine::SetDocumentList(documents);
-    InstallInterruptHandlers();
     app::HeadlessCommandLineHost host(settings, InterruptProgress, stderr);
     app::CommandLineOutcome outcome = app::RunCommandLine(
         std::span<const char* const>(argv, static_cast<size_t>(argc)), settings, host);

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/files.h"
 #include "core/memory.h"
@@ -17,6 +19,7 @@ namespace krpls::core {
 namespace {
 
 constexpr size_t kFirstLineCapacity = 100;
+constexpr size_t kReadChunkBytes = 65536;
 // Tries at creating the temp file when another process takes the free name first.
 constexpr int kTempFileAttempts = 8;
 // Template of the temp file written beside the settings file.
@@ -61,37 +64,71 @@ class LineBuffer {
   size_t length_ = 0;
 };
 
-Result LoadSetFileWithFlags(TagList* list, const char* path, uint16_t flags) {
+// The key and value of a set-file line; false for a line without '='.
+bool SplitSetFileLine(const char* line, std::string* key, std::string* value) {
+  while (IsSetFileBlank(*line)) ++line;
+  const char* equals = std::strchr(line, '=');
+  if (!equals) return false;
+  const char* keyEnd = equals;
+  while (keyEnd > line && IsSetFileBlank(keyEnd[-1])) --keyEnd;
+  const char* valueStart = equals + 1;
+  while (IsSetFileBlank(*valueStart)) ++valueStart;
+  const char* valueEnd = valueStart + std::strlen(valueStart);
+  while (valueEnd > valueStart && IsSetFileBlank(valueEnd[-1])) --valueEnd;
+  key->assign(line, keyEnd);
+  value->assign(valueStart, valueEnd);
+  return true;
+}
+
+// What a load found, for the start-up report.
+struct LoadCount {
+  uint64_t bytes = 0;
+  size_t settings = 0;
+};
+
+// The lines are gathered first and stored together, so a file of many keys loads in
+// time linear in its size.
+Result LoadSetFileWithFlags(TagList* list, const char* path, uint16_t flags, LoadCount* count) {
   if (!list) return kErrTagListArgument;
   if (!path) return kErrSetFileOpen;
   Stream* opened = nullptr;
-  Result openResult = OpenStream(&opened, path, flags);
+  Result openResult = OpenStream(&opened, path, flags | kStreamRegularOnly);
   if (openResult != kOk) return openResult == kErrNoMemory ? kErrNoMemory : kErrSetFileOpen;
   StreamPtr stream(opened);
 
   LineBuffer line;
   if (!line.Start()) return kErrNoMemory;
-  Result firstFailure = kOk;
-  auto store = [&]() {
-    Result r = ParseSetFileLine(list, line.Take());
-    if (r != kOk && firstFailure == kOk) firstFailure = r;
+  std::vector<TagAssignment> assignments;
+  TagAssignment next;
+  auto gather = [&]() {
+    if (SplitSetFileLine(line.Take(), &next.key, &next.value)) assignments.push_back(next);
   };
   Result readError = kOk;
-  for (;;) {
-    int c = stream->getByte(stream.get());
-    if (c < 0) {
-      if (c != kErrEndOfFile) readError = c;
-      break;
+  std::vector<char> chunk(kReadChunkBytes);
+  for (bool more = true; more;) {
+    const size_t got = stream->read(stream.get(), chunk.data(), chunk.size());
+    if (got < chunk.size()) {
+      more = false;
+      if (stream->error != kOk && stream->error != kErrEndOfFile &&
+          stream->error != kErrShortRead) {
+        readError = stream->error;
+      }
     }
-    // CR, LF and any pair of them end a line; the empty lines between are skipped.
-    if (c == '\r' || c == '\n') {
-      if (!line.Empty()) store();
-      continue;
+    count->bytes += got;
+    for (size_t i = 0; i < got; ++i) {
+      const char c = chunk[i];
+      // CR, LF and any pair of them end a line; the empty lines between are skipped.
+      if (c == '\r' || c == '\n') {
+        if (!line.Empty()) gather();
+        continue;
+      }
+      if (!line.Add(c)) return kErrNoMemory;
     }
-    if (!line.Add(static_cast<char>(c))) return kErrNoMemory;
   }
-  if (!line.Empty()) store();
-  return firstFailure != kOk ? firstFailure : readError;
+  if (!line.Empty()) gather();
+  count->settings = assignments.size();
+  Result stored = SetTags(list, assignments);
+  return stored != kOk ? stored : readError;
 }
 
 // Entries that would read back as another key, or as several lines, stay out of the file.
@@ -132,6 +169,27 @@ Result CreateTempBeside(const std::string& target, Stream** out, std::string* te
   return kOk;
 }
 
+// A krpls.set that is not there is no problem; one that is there but gave nothing is.
+void DescribeStartupLoad(const std::string& path, Result r, const LoadCount& count,
+                         StartupSettingsReport* report) {
+  report->code = r;
+  if (r == kErrSetFileOpen) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return;
+    report->problem = SettingsFileProblem::kUnreadable;
+    report->notRegular = ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+  } else if (r != kOk) {
+    report->problem = SettingsFileProblem::kReadFailed;
+  } else if (count.bytes == 0) {
+    report->problem = SettingsFileProblem::kEmpty;
+  } else if (count.settings == 0) {
+    report->problem = SettingsFileProblem::kNoSettings;
+  } else {
+    return;
+  }
+  report->path = path;
+}
+
 std::string JoinPath(const std::string& directory, const char* name) {
   if (directory.back() == '/' || directory.back() == '\\') return directory + name;
   return directory + "/" + name;
@@ -141,21 +199,15 @@ std::string JoinPath(const std::string& directory, const char* name) {
 
 Result ParseSetFileLine(TagList* list, const char* line) {
   if (!line) return kOk;
-  while (IsSetFileBlank(*line)) ++line;
-  const char* equals = std::strchr(line, '=');
-  if (!equals) return kOk;
-  const char* keyEnd = equals;
-  while (keyEnd > line && IsSetFileBlank(keyEnd[-1])) --keyEnd;
-  const char* value = equals + 1;
-  while (IsSetFileBlank(*value)) ++value;
-  const char* valueEnd = value + std::strlen(value);
-  while (valueEnd > value && IsSetFileBlank(valueEnd[-1])) --valueEnd;
-  std::string key(line, keyEnd);
-  return SetTag(list, key.c_str(), std::string(value, valueEnd).c_str());
+  std::string key;
+  std::string value;
+  if (!SplitSetFileLine(line, &key, &value)) return kOk;
+  return SetTag(list, key.c_str(), value.c_str());
 }
 
 Result LoadSetFile(TagList* list, const char* path) {
-  return LoadSetFileWithFlags(list, path, kStreamSearchPath);
+  LoadCount count;
+  return LoadSetFileWithFlags(list, path, kStreamSearchPath, &count);
 }
 
 Result WriteSetFile(const TagList* list, const char* path, int /*reserved*/) {
@@ -179,19 +231,29 @@ Result WriteSetFile(const TagList* list, const char* path, int /*reserved*/) {
 }
 
 Result LoadStartupSettings(TagList* list, const std::string& windowsDir,
-                           const std::string& programDir) {
+                           const std::string& programDir, StartupSettingsReport* report) {
+  StartupSettingsReport unused;
+  if (!report) report = &unused;
+  *report = {};
   if (!windowsDir.empty()) {
-    Result r = LoadSetFileWithFlags(list, JoinPath(windowsDir, kSettingsFileName).c_str(), 0);
-    if (r != kErrSetFileOpen) return r;
+    const std::string path = JoinPath(windowsDir, kSettingsFileName);
+    LoadCount count;
+    Result r = LoadSetFileWithFlags(list, path.c_str(), 0, &count);
+    DescribeStartupLoad(path, r, count, report);
+    if (report->problem == SettingsFileProblem::kNone && r != kErrSetFileOpen) return r;
+    // Settings read before an error are a guess at what the file meant: dropped.
+    if (report->problem == SettingsFileProblem::kReadFailed && ClearTagList(list) != kOk) return r;
   }
   if (programDir.empty()) return kErrSetFileOpen;
-  return LoadSetFileWithFlags(list, JoinPath(programDir, kDefaultSettingsFileName).c_str(), 0);
+  LoadCount count;
+  return LoadSetFileWithFlags(list, JoinPath(programDir, kDefaultSettingsFileName).c_str(), 0,
+                              &count);
 }
 
-Result LoadStartupSettings(TagList* list) {
+Result LoadStartupSettings(TagList* list, StartupSettingsReport* report) {
   std::string windowsDir;
   if (GetWindowsDir(windowsDir) != kOk) windowsDir.clear();
-  return LoadStartupSettings(list, windowsDir, platform::ProgramDirectory());
+  return LoadStartupSettings(list, windowsDir, platform::ProgramDirectory(), report);
 }
 
 }  // namespace krpls::core

@@ -34,13 +34,32 @@ inline constexpr char kDefaultSettingsFileName[] = "krpls.org";
 // 0; -606 when the file cannot be created or put in place, -602 when writing fails.
 [[nodiscard]] Result WriteSetFile(const TagList* list, const char* path, int reserved = 0);
 
+// What was wrong with the user's krpls.set at start-up.
+enum class SettingsFileProblem {
+  kNone,        // absent, or loaded with at least one setting
+  kUnreadable,  // there, but cannot be opened (no permission, not a regular file)
+  kReadFailed,  // reading stopped with an error (code holds it)
+  kEmpty,       // no bytes at all
+  kNoSettings,  // bytes, but no KEY=VALUE line
+};
+struct StartupSettingsReport {
+  SettingsFileProblem problem = SettingsFileProblem::kNone;
+  std::string path;  // the user's krpls.set, when there was a problem
+  Result code = kOk;
+  bool notRegular = false;  // kUnreadable: a FIFO, device or directory
+};
+
 // The start-up load: krpls.set in windowsDir, or when that cannot be opened, krpls.org
 // in programDir. Both are opened as named, without the search path, so a stray file on
-// PATH cannot stand in for either. Returns the LoadSetFile result of the file used
-// (-603 when neither can be opened).
+// PATH cannot stand in for either, and only as regular files, so a FIFO or device there
+// cannot hold the start-up up. A krpls.set that is there but cannot be opened or read,
+// or gives no setting, is passed over for krpls.org as if absent (what a failed read
+// gave is dropped, the list being emptied). Returns the LoadSetFile result of the file used (-603
+// when neither can be opened). *report, when given, says what was wrong with krpls.set.
 [[nodiscard]] Result LoadStartupSettings(TagList* list, const std::string& windowsDir,
-                                         const std::string& programDir);
+                                         const std::string& programDir,
+                                         StartupSettingsReport* report = nullptr);
 // The same with this user's Windows directory and the program's directory.
-[[nodiscard]] Result LoadStartupSettings(TagList* list);
+[[nodiscard]] Result LoadStartupSettings(TagList* list, StartupSettingsReport* report = nullptr);
 
 }  // namespace krpls::core

@@ -38,19 +38,25 @@ std::string_view FinalName(std::string_view path) {
 
 // ---- descriptor helpers -------------------------------------------------------------
 
-// Opens a file, refusing directories (they cannot be read as streams).
+// Opens a file, refusing directories (they cannot be read as streams). With O_NONBLOCK
+// the open cannot wait on a FIFO or device, and only a regular file is kept, checked on
+// the descriptor itself so nothing can be swapped in between; the descriptor then blocks
+// as usual.
 int OpenFile(const std::string& path, int oflags, int& err) {
   int fd = ::open(path.c_str(), oflags | O_CLOEXEC, 0666);
   if (fd < 0) {
     err = errno;
     return -1;
   }
+  const bool regularOnly = (oflags & O_NONBLOCK) != 0;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  const bool statted = ::fstat(fd, &info) == 0;
+  if ((statted && S_ISDIR(info.st_mode)) || (regularOnly && (!statted || !S_ISREG(info.st_mode)))) {
     ::close(fd);
-    err = EISDIR;
+    err = statted && S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return -1;
   }
+  if (regularOnly) (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -542,6 +548,7 @@ Result OpenFileStream(Stream** out, const char* path, uint16_t flags, bool exclu
     fd = OpenFile(name, O_RDWR | O_CREAT | O_TRUNC, err);
   } else {
     int oflags = HasWriteAccess(s) ? O_RDWR : O_RDONLY;
+    if (flags & kStreamRegularOnly) oflags |= O_NONBLOCK;
     bool search = (flags & kStreamSearchPath) != 0;
     fd = search ? OpenSearched(name, oflags, err) : OpenFile(name, oflags, err);
     if (fd < 0 && search) {

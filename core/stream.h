@@ -35,6 +35,9 @@ inline constexpr uint16_t kStreamCreate = 0x0100;           // create anew (trun
 inline constexpr uint16_t kStreamCreateNew = 0x0200;        // given with 0x100; no effect
 inline constexpr uint16_t kStreamSearchPath = 0x0800;       // try the search path
 inline constexpr uint16_t kStreamMemory = 0x2000;           // memory stream, path ignored
+// Reading: only a regular file, opened without waiting (a FIFO or device is refused with
+// -250 instead of blocking the open or the reads).
+inline constexpr uint16_t kStreamRegularOnly = 0x4000;
 
 // Seek origins.
 inline constexpr int kSeekStart = 0;  // plus the base offset

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/memory.h"
@@ -151,6 +152,12 @@ Result SetTagIn(TagList* list, const char* key, const char* value, bool useChild
     return kErrTagListArgument;
   }
   return kOk;
+}
+
+std::string FoldedKey(const char* key) {
+  std::string folded(key);
+  for (char& c : folded) c = FoldAscii(c);
+  return folded;
 }
 
 // Snapshot of the matching entries of an enumeration, so that callers may change the
@@ -354,6 +361,60 @@ double GetTagDouble(const TagList* list, const char* key) {
 
 Result SetTag(TagList* list, const char* key, const char* value) {
   return SetTagIn(list, key, value, true);
+}
+
+Result SetTags(TagList* list, std::span<const TagAssignment> assignments) {
+  if (!list) return kErrTagListArgument;
+  TagList* target = list;
+  while (target->childActive == 1 && target->overrideChild) target = target->overrideChild;
+
+  // The last assignment of each key, and the new entry made from it.
+  struct Winner {
+    size_t assignment = 0;
+    void* entry = nullptr;
+    bool oldRemoved = false;
+  };
+  std::unordered_map<std::string, Winner> winners;
+  winners.reserve(assignments.size());
+  std::vector<Winner*> winnerOf(assignments.size());
+  for (size_t i = 0; i < assignments.size(); ++i) {
+    Winner& winner = winners.try_emplace(FoldedKey(assignments[i].key.c_str())).first->second;
+    winner.assignment = i;
+    winnerOf[i] = &winner;
+  }
+  Result first = kOk;
+  std::vector<void*> appended;
+  appended.reserve(winners.size());
+  for (size_t i = 0; i < assignments.size(); ++i) {
+    const TagAssignment& a = assignments[i];
+    Winner* found = winnerOf[i];
+    if (found->assignment != i) continue;
+    const char* value = a.value.empty() ? kTagDeleteMarker : a.value.c_str();
+    found->entry = NewEntry(a.key.c_str(), value);
+    if (!found->entry) {
+      if (first == kOk) first = kErrTagListMemory;
+      continue;
+    }
+    appended.push_back(found->entry);
+  }
+  // As SetTag does, only the first old entry of a key goes.
+  void* old = FirstEntry(target);
+  while (old) {
+    void* following = ListNext(old);
+    auto found = winners.find(FoldedKey(EntryKey(old)));
+    if (found != winners.end() && found->second.entry && !found->second.oldRemoved) {
+      found->second.oldRemoved = true;
+      UnlinkAndFree(target, old);
+    }
+    old = following;
+  }
+  for (void* entry : appended) {
+    if (ListAppend(target->entries, entry) != kOk) {
+      (void)ListFreeNode(entry);
+      if (first == kOk) first = kErrTagListArgument;
+    }
+  }
+  return first;
 }
 
 Result SetTagLocal(TagList* list, const char* key, const char* value) {

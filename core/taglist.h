@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "core/list.h"
 #include "core/result_codes.h"
@@ -110,6 +112,17 @@ struct ParsedReal {
 // 0, -604 when the entry cannot be allocated (the old entry then stays), -605 when it
 // cannot be linked or list or key is NULL. key and value may point into the list.
 [[nodiscard]] Result SetTag(TagList* list, const char* key, const char* value);
+// One KEY=VALUE for SetTags.
+struct TagAssignment {
+  std::string key;
+  std::string value;
+};
+// Stores the assignments as SetTag on each in turn would (the last one for a key wins and
+// goes to the tail in its order; an empty value stores "DELETEME"), in the innermost
+// active override child, in time linear in their number and the list's length. A key
+// whose entry cannot be allocated keeps its old entry. 0, or the first failing result
+// (-604 no memory, -605 a NULL list).
+[[nodiscard]] Result SetTags(TagList* list, std::span<const TagAssignment> assignments);
 // SetTag on the list itself, ignoring its override child.
 [[nodiscard]] Result SetTagLocal(TagList* list, const char* key, const char* value);
 // Decimal text of value.

@@ -29,19 +29,26 @@ bool HasAlias(const FilterTableEntry& entry, const char* code) {
 }
 
 template <size_t N>
+const FilterTableEntry* EntryWithAlias(std::span<const FilterTableEntry, N> table,
+                                       const char* code) {
+  for (const FilterTableEntry& entry : table) {
+    if (HasAlias(entry, code)) return &entry;
+  }
+  return nullptr;
+}
+
+template <size_t N>
 const FilterTableEntry* FindEntry(std::span<const FilterTableEntry, N> table, const char* codeOrKey,
                                   const core::TagList* tags, char (&tag)[4]) {
   if (!codeOrKey) return nullptr;
   const std::string code = ResolveLookupCode(codeOrKey, tags);
   if (code.empty()) return nullptr;
-  for (const FilterTableEntry& entry : table) {
-    if (!HasAlias(entry, code.c_str())) continue;
-    size_t i = 0;
-    for (; i < 3 && i < code.size(); ++i) tag[i] = core::FoldAscii(code[i]);
-    tag[i] = '\0';
-    return &entry;
-  }
-  return nullptr;
+  const FilterTableEntry* entry = EntryWithAlias(table, code.c_str());
+  if (!entry) return nullptr;
+  size_t i = 0;
+  for (; i < 3 && i < code.size(); ++i) tag[i] = core::FoldAscii(code[i]);
+  tag[i] = '\0';
+  return entry;
 }
 
 Result CopyDriver(const FilterTableEntry* entry, const char (&tag)[4], FilterDriver* driver,
@@ -59,7 +66,26 @@ const core::TagList* ActiveSettings(const core::TagList* list) {
   return list;
 }
 
+struct LongExtension {
+  const char* extension;
+  const char* tag;
+};
+constexpr LongExtension kLongExtensions[] = {{"TIFF", "TIF"}, {"JPEG", "JPG"}};
+
 }  // namespace
+
+std::string FormatTagOfExtension(std::string_view extension, bool destination) {
+  std::string tag(extension);
+  for (char& c : tag) c = core::FoldAscii(c);
+  for (const LongExtension& known : kLongExtensions) {
+    if (tag == known.extension) return known.tag;
+  }
+  if (!destination || tag.empty() || EntryWithAlias(WriterTable(), tag.c_str())) return tag;
+  if (const FilterTableEntry* reader = EntryWithAlias(ReaderTable(), tag.c_str())) {
+    return reader->aliases[0];
+  }
+  return tag;
+}
 
 const FilterTableEntry* FindReaderEntry(const char* codeOrKey, const core::TagList* tags,
                                         char (&tag)[4]) {

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/result_codes.h"
 
@@ -92,6 +93,13 @@ inline constexpr char kFormatAliasPrefix[] = "ALIAS_";
                                       FilterDriver* driver);
 [[nodiscard]] Result FindWriterForTag(const char* codeOrKey, const core::TagList* tags,
                                       FilterDriver* driver);
+
+// The format tag a file's extension stands for on Linux: the extension upper-cased, with
+// the longer forms users have ("TIFF", "JPEG") as their tags. For a destination, an
+// alias that only the reader table lists ("PCC") becomes its entry's own tag ("PCX"), so
+// a file is written in the format it would be read as. Aliases the table itself holds
+// stay (the lookup finds their entry).
+[[nodiscard]] std::string FormatTagOfExtension(std::string_view extension, bool destination);
 
 // Replaces *tag by the format it is an alias of, before a lookup. settings is the
 // process-wide settings list; its active override child, when it has one, is searched

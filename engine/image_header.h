@@ -82,11 +82,28 @@ inline constexpr size_t kFileNameSpareBytes = 8;
   int32_t p = EffectivePitch(pitch);
   return (p + kPitchUnitsPerInch - 1) / p;
 }
+inline constexpr int32_t kPitchUnitsPerCentimetre = 100000;
+// Pitch of a resolution of `dots` in `lengths` lengths of `unitPitch` pitch units each
+// (kPitchUnitsPerInch or kPitchUnitsPerCentimetre), from the exact quotient rounded up
+// once: 3780 dots in 100 cm (96 dpi) -> 2646. dots or lengths 0 give the default pitch;
+// the result may exceed 16 bits.
+[[nodiscard]] constexpr int64_t DensityToPitch(uint64_t dots, uint64_t lengths, int32_t unitPitch) {
+  if (dots == 0 || lengths == 0 || unitPitch <= 0) return kDefaultPitch;
+  return static_cast<int64_t>((lengths * static_cast<uint64_t>(unitPitch) + dots - 1) / dots);
+}
+// DensityToPitch as the header's 16-bit pitch holds it: from 4 (65535 dpi, the finest
+// resolution a file's 16-bit dpi field gives) to 65535.
+[[nodiscard]] constexpr uint16_t DensityToHeaderPitch(uint64_t dots, uint64_t lengths,
+                                                      int32_t unitPitch) {
+  const int64_t pitch = DensityToPitch(dots, lengths, unitPitch);
+  const int64_t finest = (0xFFFF + kPitchUnitsPerInch - 1) / 0xFFFF;
+  return static_cast<uint16_t>(pitch < finest ? finest : (pitch > 0xFFFF ? 0xFFFF : pitch));
+}
 // Pitch of a resolution in dpi, by the same rounded-up formula (300 -> 847, 200 ->
 // 1270); dpi <= 0 gives the default pitch. The result exceeds 16 bits for dpi 1 to 3.
 [[nodiscard]] constexpr int32_t DpiToPitch(int32_t dpi) {
   if (dpi <= 0) return kDefaultPitch;
-  return (dpi + kPitchUnitsPerInch - 1) / dpi;
+  return static_cast<int32_t>(DensityToPitch(static_cast<uint64_t>(dpi), 1, kPitchUnitsPerInch));
 }
 
 // f32 x, y, z and 14 bytes that belong to the readers; copied with the block, never

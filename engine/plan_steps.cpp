@@ -825,11 +825,18 @@ Result SetPageGeometry(ProcessingPlan* plan, const void* pageEndRecord) {
   // Any other writer gets one file per page.
   r = writer->close(destination);
   if (r) return r;
-  if (!destination->stream || !destination->fileName) return kErrInternal;
+  r = OpenNextPageFile(destination);
+  if (r) return r;
+  return writer->open(first, destination, writer);
+}
+
+Result OpenNextPageFile(ImageHeader* destination) {
+  if (!destination || !destination->stream || !destination->fileName) return kErrInternal;
   core::Stream* stream = destination->stream;
   destination->stream = nullptr;
   // The finished page must have reached its file. A caller's stream only gets its page
   // written out; the caller closes it.
+  Result r;
   if (destination->stageFlags & kStageCallerStream) {
     destination->stageFlags &= static_cast<uint16_t>(~kStageCallerStream);
     r = core::StreamFlush(stream);
@@ -842,9 +849,8 @@ Result SetPageGeometry(ProcessingPlan* plan, const void* pageEndRecord) {
   core::NextNumberedFileName(name);
   r = SetImageHeaderFileName(destination, name.c_str());
   if (r) return r;
-  r = core::OpenStream(&destination->stream, name.c_str(), kPageFileOpenFlags);
-  if (r) return r;
-  return writer->open(first, destination, writer);
+  // After a failed open the header holds no stream, so nothing uses or closes one twice.
+  return core::OpenStream(&destination->stream, name.c_str(), kPageFileOpenFlags);
 }
 
 Result HandlePageBreak(ProcessingPlan* plan, ImageHeader* header, const void* paletteRecord) {

@@ -121,6 +121,12 @@ inline constexpr char kOptionSinglePage[] = "PAGES";  // after <src><dst>
 // one), the file name advanced (NextNumberedFileName) and the writer opened again on a
 // new file. The writer's result, or the error of the geometry, the stream or the name.
 [[nodiscard]] Result SetPageGeometry(ProcessingPlan* plan, const void* pageEndRecord);
+// Ends the destination's page file and starts the next: its stream is closed (a
+// stream the caller keeps is only flushed), its file name advanced with
+// NextNumberedFileName and a new file opened on it. 0, -1025 without a stream or name,
+// or the first error of the close, the name or the open; after a failure the header
+// holds no stream.
+[[nodiscard]] Result OpenNextPageFile(ImageHeader* destination);
 // Installs the palette of a Palette record in the header: depth the fewest bits (at
 // least 1) whose 2^bits covers the record's colours, a palette of 3 x 2^bits bytes (the
 // rest black), black and white indices the entries nearest to the former black and white

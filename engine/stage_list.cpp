@@ -252,7 +252,7 @@ EntryOutcome SyncEntry(StageList* list, int index, const core::TagList* tags,
     case OptionKind::kBoolean: {
       const char* text = core::GetTag(tags, key.c_str());
       if (!text) text = def.defaultText;
-      uint16_t on = (text[0] && text[1] == 'N') ? 1 : 0;
+      uint16_t on = (text[0] && core::FoldAscii(text[1]) == 'N') ? 1 : 0;
       uint16_t stored;
       std::memcpy(&stored, field, sizeof stored);
       outcome.changed = on != stored;
@@ -263,9 +263,12 @@ EntryOutcome SyncEntry(StageList* list, int index, const core::TagList* tags,
     }
     case OptionKind::kText: {
       const char* value = core::GetTag(tags, key.c_str());
-      std::string_view text = value ? value : def.defaultText;
+      std::string_view typed = value ? value : def.defaultText;
       // Compared as it would be stored, so an over-long value is not new on every run.
-      text = text.substr(0, TextCapacity(def.size));
+      std::string text(typed.substr(0, TextCapacity(def.size)));
+      // The text options are keywords ("OFF", "SNAP", "G"): a value typed in lower case
+      // means the same.
+      for (char& c : text) c = core::FoldAscii(c);
       char* stored = reinterpret_cast<char*>(field);
       if (text != FieldText(stored, def.size)) {
         outcome.changed = true;
@@ -702,7 +705,7 @@ int16_t CountRemapPairs(const ImageHeader* srcHeader, const ImageHeader* dstHead
   std::string key =
       std::string(TagText(srcHeader->tag)) + std::string(TagText(dstHeader->tag)) + kRemapKeySuffix;
   const char* value = core::GetTag(srcHeader->tags, key.c_str());
-  if (!value || std::strcmp(value, "ON") != 0) return 0;
+  if (!value || core::StrCmpNoCase(value, "ON") != 0) return 0;
 
   core::TagEnum* tagEnum = core::BeginTagEnum(srcHeader->tags, kRemapPairPrefix);
   if (!tagEnum) return kErrOutOfMemory;

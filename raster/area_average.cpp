@@ -168,7 +168,7 @@ class SourceDecoder {
     }
     const unsigned c = DirectChannelBits(bits_);
     mask_ = (uint32_t{1} << c) - 1;
-    shift_ = 8 - c;
+    channelBits_ = c;
     // Packed pixels put blue lowest, planar ones red.
     redAt_ = planar ? 0 : 2 * c;
     blueAt_ = planar ? 2 * c : 0;
@@ -194,8 +194,9 @@ class SourceDecoder {
       const uint32_t level = top == 0 ? 0 : (value & top) * 255 / top;
       return {level, level, level};
     }
-    return {((value >> redAt_) & mask_) << shift_, ((value >> greenAt_) & mask_) << shift_,
-            ((value >> blueAt_) & mask_) << shift_};
+    return {WidenChannel((value >> redAt_) & mask_, channelBits_),
+            WidenChannel((value >> greenAt_) & mask_, channelBits_),
+            WidenChannel((value >> blueAt_) & mask_, channelBits_)};
   }
 
   const uint8_t* palette_ = nullptr;
@@ -203,7 +204,7 @@ class SourceDecoder {
   unsigned bits_;
   bool grey_;
   uint32_t mask_ = 0;
-  unsigned shift_ = 0;
+  unsigned channelBits_ = 0;
   unsigned redAt_ = 0;
   unsigned greenAt_ = 0;
   unsigned blueAt_ = 0;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -222,6 +223,28 @@ extern const BandAccessMethods kPackedBandAccess;
 // green, then blue. Channel values are c-bit numbers (masked).
 [[nodiscard]] constexpr unsigned DirectChannelBits(unsigned bitsPerPixel) {
   return bitsPerPixel / 3 < 8 ? bitsPerPixel / 3 : 8;
+}
+
+namespace detail {
+// Row n: every n-bit value scaled to 8 bits, rounded.
+inline constexpr auto kWidenedChannels = [] {
+  std::array<std::array<uint8_t, 256>, 9> table{};
+  for (uint32_t bits = 1; bits <= 8; ++bits) {
+    const uint32_t top = (1u << bits) - 1;
+    for (uint32_t v = 0; v <= top; ++v)
+      table[bits][v] = static_cast<uint8_t>((v * 255 + top / 2) / top);
+  }
+  return table;
+}();
+}  // namespace detail
+
+// A channel of `bits` bits (0 to 8; value below 2^bits) on the 8-bit scale, so that 0 and
+// full scale give 0 and 255: value x 255 / (2^bits - 1), rounded. Every reader of 9- to
+// 18-bit direct colour widens through this, never by a plain shift (white would be 248).
+[[nodiscard]] constexpr uint8_t WidenChannel(uint32_t value, unsigned bits) {
+  // 8-bit channels, the common case, skip the table.
+  if (bits >= 8) return static_cast<uint8_t>(value);
+  return detail::kWidenedChannels[bits][value & 0xFF];
 }
 
 struct ChannelValues {

@@ -254,9 +254,8 @@ void GetImagePixelRgb(int32_t x, int32_t y, engine::ImageHeader* header, uint8_t
   }
   const unsigned c = DirectChannelBits(bits);
   const uint32_t mask = (uint32_t{1} << c) - 1;
-  const unsigned shift = 8 - c;
   auto next = [&] {
-    const auto channel = static_cast<uint8_t>((value & mask) << shift);
+    const uint8_t channel = WidenChannel(value & mask, c);
     value >>= c;
     return channel;
   };

@@ -86,7 +86,7 @@ int32_t PairOptionInt(const core::TagList* tags, const ImageHeader& src, const I
 bool PairOptionOn(const core::TagList* tags, const ImageHeader& src, const ImageHeader& dst,
                   const char* name) {
   const char* value = PairOption(tags, src, dst, name);
-  return value && std::strcmp(value, "OFF") != 0;
+  return value && core::StrCmpNoCase(value, "OFF") != 0;
 }
 
 // The stage list of the run the source belongs to; only a raster source has applied
@@ -111,17 +111,17 @@ char AppliedColourMode(const engine::StageList* list) {
 uint8_t ReadColourMode(const ImageHeader& src, const ImageHeader& dst) {
   const char* value = PairOption(dst.tags, src, dst, kOptionColourOrGrey);
   if (!value) return kColourModeColour;
-  if (std::strcmp(value, "G") == 0) return kColourModeGrey;
-  if (std::strcmp(value, "B") == 0) return kColourModeBlackWhite;
+  if (core::StrCmpNoCase(value, "G") == 0) return kColourModeGrey;
+  if (core::StrCmpNoCase(value, "B") == 0) return kColourModeBlackWhite;
   return kColourModeColour;
 }
 
 uint8_t ReadScaling(const ImageHeader& src, const ImageHeader& dst) {
   const char* value = PairOption(dst.tags, src, dst, kOptionScale);
   uint8_t scaling = kScaleAuto;
-  if (value && std::strcmp(value, "SMART") == 0) scaling = kScaleSmart;
-  if (value && std::strcmp(value, "SMOOTH") == 0) scaling = kScaleSmooth;
-  if (value && std::strcmp(value, "DUMB") == 0) scaling = kScaleDumb;
+  if (value && core::StrCmpNoCase(value, "SMART") == 0) scaling = kScaleSmart;
+  if (value && core::StrCmpNoCase(value, "SMOOTH") == 0) scaling = kScaleSmooth;
+  if (value && core::StrCmpNoCase(value, "DUMB") == 0) scaling = kScaleDumb;
   // Shrinking deep pictures both ways gains nothing from keeping detail.
   if (scaling == kScaleAuto && dst.width < src.width && dst.height < src.height &&
       src.bitsPerPixel > 8) {
@@ -512,9 +512,9 @@ Result ReadColorProcessing(const ImageHeader& srcHeader, const ImageHeader& dstH
   uint8_t method = dstHeader.bitsPerPixel == 1 ? kColorMethodHalf : kColorMethodSnap;
   if (value) {
     method = kColorMethodHalf;
-    if (std::strcmp(value, "SNAP") == 0) method = kColorMethodSnap;
-    if (std::strcmp(value, "DIFF") == 0) method = kColorMethodDiff;
-    if (std::strcmp(value, "DITH") == 0) method = kColorMethodDith;
+    if (core::StrCmpNoCase(value, "SNAP") == 0) method = kColorMethodSnap;
+    if (core::StrCmpNoCase(value, "DIFF") == 0) method = kColorMethodDiff;
+    if (core::StrCmpNoCase(value, "DITH") == 0) method = kColorMethodDith;
   }
   if (dstHeader.flags & kHeaderForceHalftone) method = kColorMethodHalf;
   processor.method = method;
@@ -566,7 +566,7 @@ Result BuildToneTables(const ImageHeader& srcHeader, const ImageHeader& dstHeade
                        ColorProcessor& processor) {
   const engine::StageList* applied = AppliedList(srcHeader);
   const char* histogram = PairOption(srcHeader.tags, srcHeader, dstHeader, kOptionHistogram);
-  if (histogram && std::strcmp(histogram, "ON") == 0 &&
+  if (histogram && core::StrCmpNoCase(histogram, "ON") == 0 &&
       AppliedWord(applied, kAppliedHistogram) == 0) {
     return BuildHistogramTables(srcHeader, dstHeader, processor);
   }
@@ -701,7 +701,7 @@ Result LoadColorRemapPairs(const ImageHeader& srcHeader, const ImageHeader& dstH
                            ColorProcessor& processor) {
   if (Result r = AddBlackWhiteSwap(srcHeader, processor)) return r;
   const char* remap = PairOption(srcHeader.tags, srcHeader, dstHeader, kOptionRemap);
-  if (!remap || std::strcmp(remap, "ON") != 0) return kOk;
+  if (!remap || core::StrCmpNoCase(remap, "ON") != 0) return kOk;
 
   ColorAdjustment& adjust = processor.adjust;
   adjust.adjustWord &= static_cast<uint16_t>(~kAdjustRemapOn);

@@ -70,7 +70,7 @@ using OwnedItem = std::unique_ptr<void, ItemDeleter>;
 
 // The 8-bit colour of a run value: the source palette entry (entry 0 for an index
 // beyond the palette), or the direct colour of min(8, bits / 3) bits per channel in
-// the layout's order, each channel shifted left by 8 - n and adjusted when asked.
+// the layout's order, each channel widened to 8 bits and adjusted when asked.
 class SourceColours {
  public:
   SourceColours(const ImageHeader& src, bool planar, const ColorProcessor& processor) {
@@ -78,7 +78,6 @@ class SourceColours {
     if (entries_ != 0) palette_ = src.palette;
     bits_ = DirectChannelBits(src.bitsPerPixel);
     mask_ = (1u << bits_) - 1;
-    shift_ = 8 - bits_;
     redLow_ = planar;
     if (processor.adjust.adjustWord != 0) adjust_ = &processor.adjust;
     colourMode_ = processor.colourMode;
@@ -86,9 +85,9 @@ class SourceColours {
 
   [[nodiscard]] Rgb operator()(uint32_t value) const {
     if (palette_) return PaletteEntry(palette_, value < entries_ ? value : 0);
-    const auto low = static_cast<uint8_t>((value & mask_) << shift_);
-    const auto middle = static_cast<uint8_t>(((value >> bits_) & mask_) << shift_);
-    const auto high = static_cast<uint8_t>(((value >> (2 * bits_)) & mask_) << shift_);
+    const uint8_t low = WidenChannel(value & mask_, bits_);
+    const uint8_t middle = WidenChannel((value >> bits_) & mask_, bits_);
+    const uint8_t high = WidenChannel((value >> (2 * bits_)) & mask_, bits_);
     Rgb colour = redLow_ ? Rgb{low, middle, high} : Rgb{high, middle, low};
     if (adjust_) AdjustColor(*adjust_, colourMode_, colour);
     return colour;
@@ -99,7 +98,6 @@ class SourceColours {
   uint32_t entries_ = 0;
   unsigned bits_ = 0;
   uint32_t mask_ = 0;
-  unsigned shift_ = 0;
   bool redLow_ = false;  // planar direct colour keeps red in the lowest bits
   const ColorAdjustment* adjust_ = nullptr;
   uint8_t colourMode_ = kColourModeColour;
@@ -554,12 +552,7 @@ struct Decode16 {
   unsigned bits = 5;
   void operator()(const uint8_t* row, uint32_t width, Rgb* colours) const {
     const uint32_t mask = (1u << bits) - 1;
-    const unsigned up = 8 - bits;
-    // Each channel widened to 8 bits by repeating its top bits below it.
-    const auto widen = [&](uint32_t c) {
-      const uint32_t high = c << up;
-      return static_cast<uint8_t>(high | (high >> bits));
-    };
+    const auto widen = [&](uint32_t c) { return WidenChannel(c, bits); };
     for (uint32_t k = 0; k < width; ++k) {
       const uint32_t v = uint32_t{row[2 * k]} | (uint32_t{row[2 * k + 1]} << 8);
       colours[k] = {widen((v >> (2 * bits)) & mask), widen((v >> bits) & mask), widen(v & mask)};

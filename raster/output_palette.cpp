@@ -8,6 +8,7 @@
 
 #include "core/ifile.h"
 #include "core/memory.h"
+#include "core/strings.h"
 #include "core/taglist.h"
 #include "raster/color_match.h"
 #include "raster/palette_maps.h"
@@ -134,7 +135,8 @@ Result LoadFixedPalette(const ImageHeader& srcHeader, ImageHeader& dstHeader) {
   bool screened = false;
   if (bits == 4) {
     const char* method = PairOption(srcHeader, dstHeader, kOptionColourProcessing);
-    screened = method && (std::strcmp(method, "HALF") == 0 || std::strcmp(method, "DITH") == 0);
+    screened = method && (core::StrCmpNoCase(method, "HALF") == 0 ||
+                           core::StrCmpNoCase(method, "DITH") == 0);
   }
   const int16_t item = FixedPaletteItem(bits, screened);
   // Too deep for any item: the size check below refuses it.
@@ -166,7 +168,7 @@ Result BuildOutputPalette(const ImageHeader& srcHeader, ImageHeader& dstHeader) 
   if (dstHeader.paletteFlags & engine::kPaletteFixed) return kPaletteFixedByFilter;
 
   const char* pal = PairOption(srcHeader, dstHeader, kOptionPalette);
-  if (pal && std::strcmp(pal, kPaletteFixedValue) == 0) {
+  if (pal && core::StrCmpNoCase(pal, kPaletteFixedValue) == 0) {
     return LoadFixedPalette(srcHeader, dstHeader);
   }
 
@@ -179,7 +181,7 @@ Result BuildOutputPalette(const ImageHeader& srcHeader, ImageHeader& dstHeader) 
   uint8_t* palette = dstHeader.palette;
   if (!(sourcePalette && dstBits >= srcBits)) {
     const char* cog = PairOption(srcHeader, dstHeader, kOptionColourOrGrey);
-    if (cog && cog[0] == 'G') {
+    if (cog && core::FoldAscii(cog[0]) == 'G') {
       WriteGreyRamp(palette, entries);
       return kOk;
     }

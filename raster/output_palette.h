@@ -33,7 +33,7 @@ inline constexpr int16_t kFixedPaletteItemCube6 = 144;     // 216 colours and 40
 // Option names; each key is the source tag, the destination tag and the name, read from
 // the destination's tag list, except SNAPTOL (no prefix, the source's tag list).
 inline constexpr char kOptionPalette[] = "PAL";
-inline constexpr char kPaletteFixedValue[] = "FIXED";  // exact, case included
+inline constexpr char kPaletteFixedValue[] = "FIXED";  // any case
 inline constexpr char kOptionColourOrGrey[] = "COG";   // a value beginning with G: grey ramp
 inline constexpr char kOptionColourProcessing[] = "CPROC";
 inline constexpr char kOptionSnapTolerance[] = "SNAPTOL";

@@ -144,6 +144,15 @@ Result ColourWorker(void** band, ImageHeader* src, ImageHeader* dst, ColorProces
   return Fn(band, *src, *dst, ConverterOf(*processor), BandSink{PassBack, &sink});
 }
 
+// A 1-bit band into a store that keeps its values: the layout changes, the bits do not.
+Result RelabelMonoBand(void** band, ImageHeader* src, ImageHeader* dst, ColorProcessor* processor) {
+  StageSink sink{dst, processor};
+  ColorConverter converter = ConverterOf(*processor);
+  converter.palettesMatch = 1;
+  converter.invert = 0;
+  return ConvertMonoBand(band, *src, *dst, converter, BandSink{PassBack, &sink});
+}
+
 template <ScreenFn Fn>
 Result ScreenWorker(void** band, ImageHeader* src, ImageHeader* dst, ColorProcessor* processor) {
   StageSink sink{dst, processor};
@@ -241,6 +250,10 @@ BandRouteFacts RouteFactsOf(const ImageHeader& srcHeader, const ImageHeader& dst
   facts.method = processor.method;
   facts.palettesMatch = processor.palettesMatch;
   facts.invert = processor.invert;
+  facts.keepsValues =
+      processor.plan && &dstHeader != engine::PlanDestinationHeader(processor.plan) &&
+      dstHeader.bitsPerPixel == srcHeader.bitsPerPixel && dstHeader.palette == srcHeader.palette &&
+      dstHeader.paletteFlags == srcHeader.paletteFlags;
   return facts;
 }
 
@@ -252,6 +265,10 @@ BandWorker ChooseBandWorker(const BandRouteFacts& f) {
   if (const std::optional<BandWorker> scaling = ChooseScalingWorker(f)) return *scaling;
 
   const int pair = LayoutPair(f.srcFlags, f.dstFlags);
+  if (f.keepsValues) {
+    if (pair < 0 || IsSameLayout(pair)) return BandWorker::kPassOn;
+    if (f.srcBitsPerPixel == 1 && f.srcFlags != 0) return BandWorker::kConvertMono;
+  }
   if (!f.dstHasPalette && pair >= 0) return FamilyMember(BandWorker::kExpandPlanarToPacked, pair);
   if (f.dstBitsPerPixel == 1) {
     if (f.srcBitsPerPixel == 1 && f.srcFlags != 0 && (f.dstFlags & kBandLayouts)) {
@@ -287,8 +304,12 @@ Result ConvertRowBlock(void** band, ImageHeader* srcHeader, ImageHeader* dstHead
   if (srcHeader->progress && srcHeader->progress(srcHeader->status) != 0) return kErrUserAbort;
   if (!band || !*band || !IsBandItem(*band)) return kErrInvalidOp;
   if (BandRows(*band) == 0) return kOk;
-  const BandWorker worker = ChooseBandWorker(RouteFactsOf(*srcHeader, *dstHeader, *processor));
+  const BandRouteFacts facts = RouteFactsOf(*srcHeader, *dstHeader, *processor);
+  const BandWorker worker = ChooseBandWorker(facts);
   if (worker == BandWorker::kPassOn) return PassToNextStep(band, srcHeader, dstHeader, processor);
+  if (worker == BandWorker::kConvertMono && facts.keepsValues) {
+    return RelabelMonoBand(band, srcHeader, dstHeader, processor);
+  }
   return BandWorkerEntry(worker)(band, srcHeader, dstHeader, processor);
 }
 

@@ -78,6 +78,10 @@ struct BandRouteFacts {
   uint8_t method = kColorMethodHalf;
   uint8_t palettesMatch = 0;
   uint8_t invert = 0;
+  // The destination is a store of the plan's own between source and destination (the
+  // size stage's) that took the input's depth and palette: the processor's matching
+  // belongs to the last step, so values pass unchanged here.
+  bool keepsValues = false;
 };
 
 [[nodiscard]] BandRouteFacts RouteFactsOf(const engine::ImageHeader& srcHeader,
@@ -85,9 +89,10 @@ struct BandRouteFacts {
                                           const ColorProcessor& processor);
 
 // The worker for a band, in this order: crop, area averaging, width reduction, height
-// reduction, width enlargement, height enlargement, expansion to direct colour for a
-// destination without a palette, then colour reduction by destination depth, layout
-// pair and method; kPassOn when nothing is left to do.
+// reduction, width enlargement, height enlargement; for a destination that keeps the
+// values, kPassOn (same layout) or kConvertMono (1 bit, relabelled only); else expansion
+// to direct colour for a destination without a palette, then colour reduction by
+// destination depth, layout pair and method; kPassOn when nothing is left to do.
 [[nodiscard]] BandWorker ChooseBandWorker(const BandRouteFacts& facts);
 
 // How every worker of the table is called: the band item by reference, the header that

@@ -135,12 +135,10 @@ struct ChannelCodec {
         mask(bits ? (1u << bits) - 1 : 0),
         redLow(redLowest) {}
 
-  // Each channel scaled to 8 bits by shifting it left by 8 - c.
   [[nodiscard]] Rgb Decode(uint32_t value) const {
-    const unsigned up = 8 - bits;
-    const auto low = static_cast<uint8_t>((value & mask) << up);
-    const auto mid = static_cast<uint8_t>(((value >> bits) & mask) << up);
-    const auto high = static_cast<uint8_t>(((value >> (2 * bits)) & mask) << up);
+    const uint8_t low = WidenChannel(value & mask, bits);
+    const uint8_t mid = WidenChannel((value >> bits) & mask, bits);
+    const uint8_t high = WidenChannel((value >> (2 * bits)) & mask, bits);
     return redLow ? Rgb{low, mid, high} : Rgb{high, mid, low};
   }
   // Each 8-bit channel shifted right by 8 - c.

@@ -107,9 +107,8 @@ class GreyOfValue {
     if (palette_) return GreyLevel(PaletteEntry(palette_, value & indexMask_));
     const ChannelValues c =
         planar_ ? SplitPlanarDirectPixel(bits_, value) : SplitPackedDirectPixel(bits_, value);
-    const unsigned shift = 8 - channelBits_;
-    Rgb colour{static_cast<uint8_t>(c.red << shift), static_cast<uint8_t>(c.green << shift),
-               static_cast<uint8_t>(c.blue << shift)};
+    Rgb colour{WidenChannel(c.red, channelBits_), WidenChannel(c.green, channelBits_),
+               WidenChannel(c.blue, channelBits_)};
     if (adjust_) AdjustColor(*setup_.adjust, setup_.colourMode, colour);
     return GreyLevel(colour);
   }

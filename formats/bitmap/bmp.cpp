@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
 
 #include "core/byte_cursor.h"
 #include "core/checked.h"
@@ -33,6 +32,7 @@
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "formats/bitmap/bmp_rle.h"
+#include "formats/filter_helpers.h"
 #include "raster/band.h"
 #include "raster/color_match.h"
 #include "raster/output_palette.h"
@@ -165,35 +165,6 @@ struct BmpWriterState {
   Result failure = kOk;
 };
 
-template <typename State>
-State* NewState() {
-  void* block = core::MemAlloc(sizeof(State));
-  return block ? new (block) State{} : nullptr;
-}
-
-template <typename State>
-void FreeState(State* state) {
-  state->~State();
-  (void)core::MemFree(state);
-}
-
-void FreeBlock(void* block) {
-  if (block) (void)core::MemFree(block);
-}
-
-[[nodiscard]] bool Aborted(ImageHeader* header) {
-  return header->progress && header->progress(header->status) != 0;
-}
-
-[[nodiscard]] bool SeekTo(core::Stream* stream, uint64_t offset) {
-  return offset <= core::kStreamMaxOffset &&
-         stream->seek(stream, static_cast<core::StreamOffset>(offset), core::kSeekStart) == kOk;
-}
-
-[[nodiscard]] bool ReadExactly(core::Stream* stream, void* destination, size_t n) {
-  return n == 0 || stream->read(stream, destination, n) == n;
-}
-
 // 10^7 / value rounded to the nearest integer; value > 0.
 [[nodiscard]] int64_t MetreConversion(int64_t value) {
   return (2 * kPitchPerMetre + value) / (2 * value);
@@ -223,7 +194,7 @@ struct ParsedHeader {
 [[nodiscard]] Result ReadHeaderBytes(core::Stream* stream, ParsedHeader* out) {
   uint8_t bytes[kWindowsHeaderEnd + kMaskBytes] = {};
   const size_t leading = kFileHeaderBytes + 4;
-  if (!SeekTo(stream, 0)) return kErrUnexpectedEnd;
+  if (SeekFromStart(stream, 0) != kOk) return kErrUnexpectedEnd;
   size_t got = stream->read(stream, bytes, leading);
   core::ByteCursor magic(bytes, got);
   if (got >= 2 && magic.U16Le() != kBmpMagic) return kErrSourceFlavor;
@@ -236,7 +207,8 @@ struct ParsedHeader {
   out->headerSize = file.U32Le();
 
   if (out->headerSize == kCoreHeaderBytes) {
-    if (!ReadExactly(stream, bytes + leading, kOs2HeaderEnd - leading)) return kErrUnexpectedEnd;
+    if (ReadExact(stream, bytes + leading, kOs2HeaderEnd - leading) != kOk)
+      return kErrUnexpectedEnd;
     core::ByteCursor core(bytes + leading, kOs2HeaderEnd - leading);
     // The core header's sizes are unsigned words.
     out->width = core.U16Le();
@@ -246,7 +218,8 @@ struct ParsedHeader {
     return core.ok() ? kOk : kErrUnexpectedEnd;
   }
   if (out->headerSize < kInfoHeaderBytes) return kErrSourceCorrupt;
-  if (!ReadExactly(stream, bytes + leading, kWindowsHeaderEnd - leading)) return kErrUnexpectedEnd;
+  if (ReadExact(stream, bytes + leading, kWindowsHeaderEnd - leading) != kOk)
+    return kErrUnexpectedEnd;
   core::ByteCursor info(bytes + leading, kWindowsHeaderEnd - leading);
   out->width = info.I32Le();
   out->height = info.I32Le();
@@ -260,7 +233,7 @@ struct ParsedHeader {
   if (!info.ok()) return kErrUnexpectedEnd;
   if (out->compression != kCompressionBitfields) return kOk;
   // The masks follow a 40-byte header and open the longer ones: offset 54 either way.
-  if (!ReadExactly(stream, bytes + kWindowsHeaderEnd, kMaskBytes)) return kErrUnexpectedEnd;
+  if (ReadExact(stream, bytes + kWindowsHeaderEnd, kMaskBytes) != kOk) return kErrUnexpectedEnd;
   core::ByteCursor masks(bytes + kWindowsHeaderEnd, kMaskBytes);
   for (uint32_t& mask : out->masks) mask = masks.U32Le();
   return masks.ok() ? kOk : kErrUnexpectedEnd;
@@ -358,7 +331,8 @@ struct ParsedHeader {
   const uint32_t stored = StoredPaletteEntries(parsed, count, paletteStart, entryBytes);
   uint8_t bytes[256 * 4];
   const size_t n = size_t{stored} * entryBytes;
-  if (n > 0 && (!SeekTo(header->stream, paletteStart) || !ReadExactly(header->stream, bytes, n))) {
+  if (n > 0 && (SeekFromStart(header->stream, paletteStart) != kOk ||
+                ReadExact(header->stream, bytes, n) != kOk)) {
     return kErrUnexpectedEnd;
   }
   core::ByteCursor entries(bytes, n);
@@ -458,7 +432,7 @@ class StreamBytes {
   bool Refill() {
     if (failed_ || next_ >= limit_) return false;
     const size_t want = std::min<size_t>(kRleInputBytes, limit_ - next_);
-    if (!SeekTo(stream_, next_)) {
+    if (SeekFromStart(stream_, next_) != kOk) {
       failed_ = true;
       return false;
     }
@@ -536,8 +510,8 @@ class StreamBytes {
   const uint64_t firstFileRow =
       state->topDown ? state->nextRow : uint64_t{state->height} - state->nextRow - rows;
   const uint64_t offset = state->pixelOffset + firstFileRow * state->fileRowBytes;
-  if (!SeekTo(header->stream, offset) ||
-      !ReadExactly(header->stream, state->chunk, size_t{rows} * state->fileRowBytes)) {
+  if (SeekFromStart(header->stream, offset) != kOk ||
+      ReadExact(header->stream, state->chunk, size_t{rows} * state->fileRowBytes) != kOk) {
     return kErrUnexpectedEnd;
   }
   state->chunkRows = rows;
@@ -585,9 +559,9 @@ void ConvertRow(const BmpReaderState* state, const uint8_t* in, uint8_t* out) {
         const uint32_t blue = v & 0x1F;
         const uint32_t green = (v >> 5) & 0x3F;
         const uint32_t red = v >> 11;
-        out[0] = static_cast<uint8_t>((blue * 255 + 15) / 31);
-        out[1] = static_cast<uint8_t>((green * 255 + 31) / 63);
-        out[2] = static_cast<uint8_t>((red * 255 + 15) / 31);
+        out[0] = raster::WidenChannel(blue, 5);
+        out[1] = raster::WidenChannel(green, 6);
+        out[2] = raster::WidenChannel(red, 5);
       }
       return;
   }
@@ -630,7 +604,7 @@ void ConvertRow(const BmpReaderState* state, const uint8_t* in, uint8_t* out) {
 // --- Reader entry points ---
 
 Result OpenBmpReader(ImageHeader* srcHeader, ImageHeader*, engine::FilterDriver*) {
-  auto* state = NewState<BmpReaderState>();
+  auto* state = NewFilterState<BmpReaderState>();
   srcHeader->filterState = state;
   if (!state) return kErrOutOfMemory;
   state->failure = OpenReader(srcHeader, state);
@@ -684,7 +658,7 @@ Result CloseBmpReader(ImageHeader* srcHeader) {
   FreeBlock(state->rleRows);
   FreeBlock(state->rleInput);
   FreeBlock(state->rowBuffer);
-  FreeState(state);
+  FreeFilterState(state);
   srcHeader->filterState = nullptr;
   return kOk;
 }
@@ -693,22 +667,19 @@ namespace {
 
 // --- Writer: output ---
 
-void NoteWriteError(BmpWriterState* state, core::Stream* stream) {
-  if (state->writeError == kOk) state->writeError = stream->error ? stream->error : kErrWrite;
+// The first failed write or seek is kept; nothing is written after it.
+void NoteWriteError(BmpWriterState* state, Result code) {
+  if (state->writeError == kOk) state->writeError = code;
 }
 
 void Put(BmpWriterState* state, core::Stream* stream, const void* data, size_t n) {
-  if (state->writeError || n == 0) return;
-  if (stream->write(stream, data, n) != n) NoteWriteError(state, stream);
+  if (state->writeError == kOk) NoteWriteError(state, WriteAll(stream, data, n));
 }
 
 void PutAt(BmpWriterState* state, core::Stream* stream, uint64_t offset, const void* data,
            size_t n) {
   if (state->writeError) return;
-  if (!SeekTo(stream, offset)) {
-    NoteWriteError(state, stream);
-    return;
-  }
+  NoteWriteError(state, SeekFromStart(stream, offset));
   Put(state, stream, data, n);
 }
 
@@ -901,12 +872,14 @@ void FlushChunk(BmpWriterState* state, core::Stream* stream) {
   if (!buffer) return kErrInsufficientMemory;
   uint64_t rowEnd = 0;
   for (uint32_t i = 0; i < state->rowsWritten; ++i) rowEnd += state->rowLengths[i];
-  if (!SeekTo(out, uint64_t{state->headerBytes} + state->paletteBytes)) NoteWriteError(state, out);
+  NoteWriteError(state, SeekFromStart(out, uint64_t{state->headerBytes} + state->paletteBytes));
   for (uint32_t i = state->rowsWritten; i-- > 0 && !state->writeError;) {
     const uint32_t length = state->rowLengths[i];
     rowEnd -= length;
-    if (!SeekTo(temp, rowEnd) || !ReadExactly(temp, buffer, length)) {
-      NoteWriteError(state, temp);
+    Result r = SeekFromStart(temp, rowEnd);
+    if (r == kOk) r = ReadExact(temp, buffer, length);
+    if (r) {
+      NoteWriteError(state, r);
       break;
     }
     Put(state, out, buffer, length);
@@ -988,7 +961,10 @@ void FlushChunk(BmpWriterState* state, core::Stream* stream) {
   state->ops[1] = {};
   dst->declaredOps = state->ops;
   dst->flags = engine::kHeaderRaster | engine::kHeaderPackedBands | engine::kHeaderYDown;
-  std::memcpy(dst->tag, "BMP", 4);
+  // The RLE writer keeps its own tag: the engine reads the destination's options (RLEDEP,
+  // RLEW, ...) under the tag again after open, and a depth read under another tag than
+  // the first time would change the picture under a header and palette already written.
+  if (!forceRle) std::memcpy(dst->tag, "BMP", 4);
 
   // A placeholder header, rewritten at close, then the palette.
   const uint8_t zeros[kWindowsHeaderEnd] = {};
@@ -999,7 +975,7 @@ void FlushChunk(BmpWriterState* state, core::Stream* stream) {
 }
 
 [[nodiscard]] Result OpenBmpFamilyWriter(ImageHeader* src, ImageHeader* dst, bool forceRle) {
-  auto* state = NewState<BmpWriterState>();
+  auto* state = NewFilterState<BmpWriterState>();
   dst->filterState = state;
   if (!state) return kErrInsufficientMemory;
   if (!dst->stream) return state->failure = kErrInternal;
@@ -1063,7 +1039,7 @@ Result CloseBmpWriter(ImageHeader* dstHeader) {
   FreeBlock(state->rowBuffer);
   FreeBlock(state->codeBuffer);
   FreeBlock(state->chunk);
-  FreeState(state);
+  FreeFilterState(state);
   dstHeader->filterState = nullptr;
   return result;
 }

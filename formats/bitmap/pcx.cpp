@@ -22,6 +22,7 @@
 #include "core/taglist.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "formats/filter_helpers.h"
 #include "raster/band.h"
 #include "raster/color_match.h"
 #include "raster/output_palette.h"
@@ -120,6 +121,7 @@ struct PcxReaderState {
   uint16_t rowsPerBand;
   uint16_t rowsDelivered;
   bool atEnd;          // a packed file ran out: the remaining rows are zero
+  bool gotData;        // a byte of image data was read
   Result failure;      // answered by every call after a failure
   uint8_t* band;       // payload of the band being built, sized for rowsPerBand
   uint8_t* rowBuffer;  // 24-bit: the three planes of one row
@@ -152,41 +154,6 @@ struct PcxWriterState {
 constexpr uint16_t kWriterGreyFlag = 0x04;
 
 // --- Small helpers ---
-
-// MemFree answers a NULL block with the bad-free alarm, so only what exists is freed.
-template <typename T>
-void FreeIfSet(T*& block) {
-  if (block) (void)core::MemFree(block);
-  block = nullptr;
-}
-
-bool Aborted(ImageHeader* header) {
-  return header->progress && header->progress(header->status) != 0;
-}
-
-// A read that gives nothing at the end of the data is the end of the file, whatever
-// kind of stream it came from.
-Result EndOfDataCode(Result streamError) {
-  return streamError == kOk || streamError == kErrShortRead ? kErrEndOfFile : streamError;
-}
-
-// Reads exactly n bytes: 0, or the stream's error (the end of the data as -256).
-Result ReadExact(core::Stream* stream, void* destination, size_t n) {
-  size_t got = stream->read(stream, destination, n);
-  if (got == n) return kOk;
-  return EndOfDataCode(stream->error);
-}
-
-// Moves to an absolute position; relative, because memory streams ignore the base
-// offset that seeks from the start add.
-Result SeekTo(core::Stream* stream, core::StreamOffset position) {
-  return stream->seek(stream, position - stream->position, core::kSeekCurrent);
-}
-
-Result WriteAll(core::Stream* stream, const void* data, size_t n) {
-  if (stream->write(stream, data, n) == n) return kOk;
-  return stream->error != kOk ? stream->error : kErrShortWrite;
-}
 
 void SetHeaderPalette(ImageHeader* header, uint8_t* palette, uint8_t flags) {
   header->palette = palette;
@@ -318,6 +285,7 @@ Result ValidateFileHeader(const PcxFileHeader& h, uint16_t bufferSize, ReaderLay
 Result FillInput(PcxReaderState& s, core::Stream* stream) {
   size_t got = stream->read(stream, s.input, kInputChunkBytes);
   if (got == 0) return EndOfDataCode(stream->error);
+  s.gotData = true;
   s.inputBegin = 0;
   s.inputEnd = got;
   return kOk;
@@ -464,14 +432,16 @@ Result AppendBand(PcxReaderState& s, ImageHeader* src, uint16_t rows) {
 }
 
 // Decodes and appends the next band. A packed file that ends early leaves its other
-// rows zero; any other failure appends the rows decoded so far and is returned.
+// rows zero, unless it ends before its first byte of image data; any other failure
+// appends the rows decoded so far and is returned.
 Result DecodeNextBand(PcxReaderState& s, ImageHeader* src) {
   const uint16_t rows =
       std::min<uint16_t>(s.rowsPerBand, static_cast<uint16_t>(s.height - s.rowsDelivered));
   std::memset(s.band, 0, BandPayloadBytes(s, rows));
   for (uint16_t row = 0; row < rows && !s.atEnd; ++row) {
     Result r = DecodeBandRow(s, src->stream, row, rows);
-    if (r == kErrEndOfFile && s.layout != PcxLayout::kPlanar) {
+    // A file without a byte of image data has nothing to show: refused, not written blank.
+    if (r == kErrEndOfFile && s.layout != PcxLayout::kPlanar && s.gotData) {
       s.atEnd = true;
       break;
     }
@@ -520,7 +490,7 @@ Result StreamLength(core::Stream* stream, core::StreamOffset* length) {
   const core::StreamOffset here = stream->position;
   if (Result r = stream->seek(stream, 0, core::kSeekEnd)) return r;
   *length = stream->position;
-  return SeekTo(stream, here);
+  return SeekToPosition(stream, here);
 }
 
 // The palette of an 8-bit file: the trailer at the end of the stream when there is
@@ -531,7 +501,8 @@ Result ReadPalette8(ImageHeader* src, PcxReaderState& s) {
   core::StreamOffset length = 0;
   if (Result r = StreamLength(stream, &length)) return r;
   if (length - static_cast<core::StreamOffset>(kTrailerBytes) >= imageStart) {
-    if (Result r = SeekTo(stream, length - static_cast<core::StreamOffset>(kTrailerBytes))) {
+    if (Result r =
+            SeekToPosition(stream, length - static_cast<core::StreamOffset>(kTrailerBytes))) {
       return r;
     }
     uint8_t marker = 0;
@@ -539,7 +510,7 @@ Result ReadPalette8(ImageHeader* src, PcxReaderState& s) {
     if (r == kOk && marker == kPaletteMarker)
       r = ReadExact(stream, s.palette, kTrailerPaletteBytes);
     const bool found = r == kOk && marker == kPaletteMarker;
-    if (Result back = SeekTo(stream, imageStart)) return back;
+    if (Result back = SeekToPosition(stream, imageStart)) return back;
     if (r != kOk) return r;
     if (found) return kOk;
   }
@@ -800,10 +771,10 @@ Result WritePaletteTrailer(ImageHeader* dst, const PcxWriterState& s) {
 void ReleaseWriterState(ImageHeader* dst, PcxWriterState* s) {
   if (dst->palette == s->palette) dst->palette = nullptr;
   if (dst->declaredOps == s->declaredOps) dst->declaredOps = nullptr;
-  FreeIfSet(s->row);
-  FreeIfSet(s->encoded);
-  FreeIfSet(s->palette);
-  (void)core::MemFree(s);
+  FreeBlock(s->row);
+  FreeBlock(s->encoded);
+  FreeBlock(s->palette);
+  FreeFilterState(s);
   dst->filterState = nullptr;
 }
 
@@ -824,7 +795,7 @@ Result OpenPcxReader(ImageHeader* src, ImageHeader*, engine::FilterDriver*) {
   ReaderLayout layout;
   if (Result r = ValidateFileHeader(fileHeader, src->bufferSize, &layout)) return r;
 
-  auto* s = static_cast<PcxReaderState*>(core::MemAlloc(sizeof(PcxReaderState)));
+  auto* s = NewFilterState<PcxReaderState>();
   if (!s) return kErrNoMemory;
   src->filterState = s;
   s->layout = layout.layout;
@@ -884,11 +855,11 @@ Result ClosePcxReader(ImageHeader* src) {
   if (!s) return kOk;
   if (src->palette == s->palette) src->palette = nullptr;
   if (src->declaredOps == s->declaredOps) src->declaredOps = nullptr;
-  FreeIfSet(s->band);
-  FreeIfSet(s->input);
-  FreeIfSet(s->rowBuffer);
-  FreeIfSet(s->palette);
-  (void)core::MemFree(s);
+  FreeBlock(s->band);
+  FreeBlock(s->input);
+  FreeBlock(s->rowBuffer);
+  FreeBlock(s->palette);
+  FreeFilterState(s);
   src->filterState = nullptr;
   return kOk;
 }
@@ -904,7 +875,7 @@ Result OpenPcxWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*) 
   }
   const WriterLayout layout = ChooseWriterLayout(NormaliseDepth(dst));
 
-  auto* s = static_cast<PcxWriterState*>(core::MemAlloc(sizeof(PcxWriterState)));
+  auto* s = NewFilterState<PcxWriterState>();
   if (!s) return kErrOutOfMemory;
   dst->filterState = s;
   s->depth = layout.depth;

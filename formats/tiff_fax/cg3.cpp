@@ -11,14 +11,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 
-#include "core/memory.h"
 #include "core/opfile.h"
 #include "core/stream.h"
 #include "core/taglist.h"
 #include "engine/image_header.h"
+#include "formats/filter_helpers.h"
 #include "formats/tiff_fax/ccitt.h"
 #include "formats/tiff_fax/fax_common.h"
 
@@ -59,10 +58,7 @@ constexpr int kPageEndCodes = 6;
 // Puts stream, reader and coder at bit `position` of the file.
 [[nodiscard]] Result SeekBit(core::Stream* stream, FaxByteReader* reader, CcittCoder* coder,
                              uint64_t position) {
-  if (Result r =
-          stream->seek(stream, static_cast<core::StreamOffset>(position / 8), core::kSeekStart)) {
-    return r;
-  }
+  if (Result r = SeekFromStart(stream, position / 8)) return r;
   InitFaxStreamReader(reader, stream);
   coder->bitCount = 8;
   for (uint64_t i = 0; i < position % 8; ++i) {
@@ -192,11 +188,10 @@ Result GenericEndOfLine(const FaxByteWriter* sink, FaxWriterState* fax) {
 
 Result OpenGenericFaxReader(ImageHeader* srcHeader, ImageHeader*, engine::FilterDriver*) {
   // The byte reader's buffer is too large for the stack of every caller.
-  auto* reader = static_cast<FaxByteReader*>(core::MemAlloc(sizeof(FaxByteReader)));
+  auto* reader = NewFilterState<FaxByteReader>();
   if (!reader) return kErrOutOfMemory;
-  new (reader) FaxByteReader{};
   const Result result = OpenReader(srcHeader, reader);
-  (void)core::MemFree(reader);
+  FreeFilterState(reader);
   return result;
 }
 
@@ -227,9 +222,7 @@ Result WriteGenericFaxRows(ImageHeader* dstHeader) {
     if (!item) break;
     result = WriteFaxBandRows(&sink, &writer->fax, item, GenericEndOfLine);
     (void)core::OpFileFreeItem(item);
-    if (result == kOk && dstHeader->progress && dstHeader->progress(dstHeader->status) != 0) {
-      result = kErrUserAbort;
-    }
+    if (result == kOk && Aborted(dstHeader)) result = kErrUserAbort;
   }
   return writer->failure = result;
 }

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "core/memory.h"
 #include "core/opfile.h"
 #include "core/stream.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "formats/filter_helpers.h"
 #include "raster/band.h"
 
 namespace krpls::formats {
@@ -26,22 +26,6 @@ constexpr uint8_t kEolByteLsb = 0x80;
 constexpr uint8_t kPageEndMsb[3] = {0x00, 0x10, 0x01};
 constexpr uint8_t kPageEndLsb[3] = {0x00, 0x08, 0x80};
 constexpr int kPageEndGroups = 3;
-
-template <typename State>
-State* NewState() {
-  void* block = core::MemAlloc(sizeof(State));
-  return block ? new (block) State{} : nullptr;
-}
-
-template <typename State>
-void FreeState(State* state) {
-  state->~State();
-  (void)core::MemFree(state);
-}
-
-[[nodiscard]] bool Aborted(ImageHeader* header) {
-  return header->progress && header->progress(header->status) != 0;
-}
 
 void ReleaseStorage(ImageHeader* header, FaxHeaderStorage* storage) {
   if (header->declaredOps == storage->ops) header->declaredOps = nullptr;
@@ -193,7 +177,7 @@ void SetFaxHeaderFields(ImageHeader* header, FaxHeaderStorage* storage, bool mul
 // --- Readers ---
 
 Result CreateFaxReaderState(ImageHeader* header) {
-  auto* state = NewState<FaxReaderState>();
+  auto* state = NewFilterState<FaxReaderState>();
   header->filterState = state;
   if (!state) return kErrOutOfMemory;
   SetFaxHeaderFields(header, &state->storage);
@@ -238,7 +222,7 @@ Result CloseFaxReader(ImageHeader* src) {
   auto* state = static_cast<FaxReaderState*>(src->filterState);
   if (!state) return kOk;
   ReleaseStorage(src, &state->storage);
-  FreeState(state);
+  FreeFilterState(state);
   src->filterState = nullptr;
   return kOk;
 }
@@ -246,7 +230,7 @@ Result CloseFaxReader(ImageHeader* src) {
 // --- Writers ---
 
 Result CreateFaxWriter(ImageHeader* dst, bool multiPage) {
-  auto* writer = NewState<FaxWriter>();
+  auto* writer = NewFilterState<FaxWriter>();
   dst->filterState = writer;
   if (!writer) return kErrOutOfMemory;
   writer->fax.lineWidth = kFaxLineWidth;
@@ -359,7 +343,7 @@ Result CloseFaxWriter(ImageHeader* dst) {
   }
   (void)DestroyCcittCoder(writer->fax.coder);
   ReleaseStorage(dst, &writer->storage);
-  FreeState(writer);
+  FreeFilterState(writer);
   dst->filterState = nullptr;
   return result;
 }

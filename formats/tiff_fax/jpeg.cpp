@@ -3,10 +3,12 @@
 // Reader: a JPEG interchange stream, baseline or progressive, colour (YCbCr or RGB) or
 // grey, 8 bits per sample, read from the source stream or, for the TIFF reader, from a
 // byte range of it. The whole image is decoded in one process call and leaves as packed
-// 24-bit bands, top row first; grey images become 24-bit grey. The file's resolution is
-// not read: every image has the pitch 847 (300 dpi). Not read: CMYK and YCCK files,
-// 12-bit samples, arithmetic coding, files wrapped in other containers (a TIFF file
-// given to the JPG reader is not a JPEG).
+// 24-bit bands, top row first; grey images become 24-bit grey. The pitch comes from the
+// JFIF density, else from the EXIF resolution, when their unit is the inch or the
+// centimetre; otherwise it is 847 (300 dpi). A TIFF file opened as JPEG ("JTIF", or any
+// TIFF file whose first page is JPEG-compressed) goes through the TIFF reader's
+// directory to its JPEG page. Not read: CMYK and YCCK files, 12-bit samples, arithmetic
+// coding.
 //
 // Writer: 24-bit rows go to the kit in strips of 16 rows. JPGQ gives the quality factor,
 // JPGFLAV the layout: JFIF, or "JTIF", a little-endian TIFF file holding the JPEG stream
@@ -16,7 +18,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "core/byte_cursor.h"
 #include "core/memory.h"
@@ -27,6 +28,8 @@
 #include "engine/conversion_status.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "formats/filter_helpers.h"
+#include "formats/tiff_fax/tiff_reader.h"
 #include "platform/jpeg_kit.h"
 #include "raster/band.h"
 
@@ -60,6 +63,29 @@ constexpr uint16_t kTiffJpegProcBaseline = 1;
 constexpr size_t kTiffDirectoryEntries = 15;
 constexpr size_t kTiffDirectoryBytes = 2 + kTiffDirectoryEntries * 12 + 4;
 constexpr size_t kTiffExtraBytes = 6 + 8 + 8;  // bits per sample, two resolutions
+
+// Markers and fields that carry the density.
+constexpr uint8_t kMarkerPrefix = 0xFF;
+constexpr uint8_t kMarkerStartOfImage = 0xD8;
+constexpr uint8_t kMarkerStartOfScan = 0xDA;
+constexpr uint8_t kMarkerEndOfImage = 0xD9;
+constexpr uint8_t kMarkerApp0 = 0xE0;
+constexpr uint8_t kMarkerApp1 = 0xE1;
+constexpr uint8_t kMarkerTem = 0x01;
+constexpr uint8_t kMarkerRestart0 = 0xD0;
+constexpr uint8_t kMarkerRestart7 = 0xD7;
+constexpr size_t kMaxSegmentPayload = 0xFFFF - 2;
+constexpr char kJfifIdentifier[] = "JFIF";  // with its NUL
+constexpr uint8_t kJfifUnitInch = 1;
+constexpr uint8_t kJfifUnitCentimetre = 2;
+constexpr char kExifIdentifier[] = "Exif\0";  // and a second NUL
+constexpr size_t kExifHeaderBytes = 6;
+constexpr uint16_t kExifXResolution = 282;
+constexpr uint16_t kExifYResolution = 283;
+constexpr uint16_t kExifResolutionUnit = 296;
+constexpr uint16_t kExifUnitInch = 2;
+constexpr uint16_t kExifUnitCentimetre = 3;
+constexpr size_t kExifEntryBytes = 12;
 
 // --- Private state ---
 
@@ -111,26 +137,6 @@ struct JpegWriterState {
   Result failure = kOk;
 };
 
-template <typename State>
-State* NewState() {
-  void* block = core::MemAlloc(sizeof(State));
-  return block ? new (block) State{} : nullptr;
-}
-
-template <typename State>
-void FreeState(State* state) {
-  state->~State();
-  (void)core::MemFree(state);
-}
-
-void FreeBlock(void* block) {
-  if (block) (void)core::MemFree(block);
-}
-
-[[nodiscard]] bool Aborted(ImageHeader* header) {
-  return header->progress && header->progress(header->status) != 0;
-}
-
 void SetCommonFields(ImageHeader* header, engine::DeclaredOp (&ops)[2]) {
   header->bitsPerPixel = 24;
   header->paletteBits = 8;
@@ -172,6 +178,148 @@ size_t ReadRange(void* context, uint8_t* destination, size_t capacity) {
 
 [[nodiscard]] platform::JpegKitSource KitSource(ByteRange* range) {
   return {ReadRange, range};
+}
+
+// --- Reader: density ---
+
+// Dots in lengths of unitPitch pitch units, each way; unitPitch 0 when the file gives
+// none (or only an aspect ratio).
+struct Density {
+  uint32_t xDots = 0;
+  uint32_t xLengths = 1;
+  uint32_t yDots = 0;
+  uint32_t yLengths = 1;
+  int32_t unitPitch = 0;
+};
+
+[[nodiscard]] bool ReadRangeExactly(ByteRange* range, uint8_t* destination, size_t n) {
+  while (n > 0) {
+    const size_t got = ReadRange(range, destination, n);
+    if (got == 0) return false;
+    destination += got;
+    n -= got;
+  }
+  return true;
+}
+
+[[nodiscard]] bool SkipRange(ByteRange* range, size_t n) {
+  uint8_t scratch[512];
+  while (n > 0) {
+    const size_t chunk = std::min(n, sizeof scratch);
+    if (!ReadRangeExactly(range, scratch, chunk)) return false;
+    n -= chunk;
+  }
+  return true;
+}
+
+// APP0 "JFIF": a unit byte (0 aspect ratio only, 1 per inch, 2 per centimetre) and two
+// 16-bit densities.
+Density JfifDensity(std::span<const uint8_t> payload) {
+  core::ByteCursor c(payload);
+  char identifier[sizeof kJfifIdentifier] = {};
+  if (!c.Bytes(identifier, sizeof identifier) ||
+      std::memcmp(identifier, kJfifIdentifier, sizeof identifier) != 0) {
+    return {};
+  }
+  c.Skip(2);  // version
+  const uint8_t unit = c.U8();
+  Density d;
+  d.xDots = c.U16Be();
+  d.yDots = c.U16Be();
+  if (!c.ok() || d.xDots == 0 || d.yDots == 0) return {};
+  if (unit == kJfifUnitInch) d.unitPitch = engine::kPitchUnitsPerInch;
+  if (unit == kJfifUnitCentimetre) d.unitPitch = engine::kPitchUnitsPerCentimetre;
+  return d;
+}
+
+// APP1 "Exif": a TIFF header and first directory, offsets counted from that header;
+// XResolution and YResolution in ResolutionUnit (inches when absent).
+Density ExifDensity(std::span<const uint8_t> payload) {
+  if (payload.size() < kExifHeaderBytes ||
+      std::memcmp(payload.data(), kExifIdentifier, kExifHeaderBytes) != 0) {
+    return {};
+  }
+  core::ByteCursor c(payload.subspan(kExifHeaderBytes));
+  const uint8_t order = c.U8();
+  if (order != c.U8() || (order != 'I' && order != 'M')) return {};
+  const bool intel = order == 'I';
+  const auto u16 = [intel](core::ByteCursor& at) { return intel ? at.U16Le() : at.U16Be(); };
+  const auto u32 = [intel](core::ByteCursor& at) { return intel ? at.U32Le() : at.U32Be(); };
+  if (u16(c) != kTiffMagic || !c.Seek(u32(c))) return {};
+  const uint16_t entries = u16(c);
+  uint16_t unit = kExifUnitInch;
+  uint32_t rational[2][2] = {};
+  for (uint16_t i = 0; i < entries && c.ok(); ++i) {
+    core::ByteCursor entry = c.Sub(kExifEntryBytes);
+    const uint16_t tag = u16(entry);
+    const uint16_t type = u16(entry);
+    entry.Skip(4);  // count
+    if (tag == kExifResolutionUnit && type == kTiffShort) unit = u16(entry);
+    if ((tag == kExifXResolution || tag == kExifYResolution) && type == kTiffRational) {
+      core::ByteCursor value = c;
+      if (!value.Seek(u32(entry))) continue;
+      uint32_t* fraction = rational[tag - kExifXResolution];
+      fraction[0] = u32(value);
+      fraction[1] = u32(value);
+      if (!value.ok()) fraction[0] = 0;
+    }
+  }
+  Density d{rational[0][0], rational[0][1], rational[1][0], rational[1][1], 0};
+  if (d.xDots == 0 || d.xLengths == 0 || d.yDots == 0 || d.yLengths == 0) return {};
+  if (unit == kExifUnitInch) d.unitPitch = engine::kPitchUnitsPerInch;
+  if (unit == kExifUnitCentimetre) d.unitPitch = engine::kPitchUnitsPerCentimetre;
+  return d;
+}
+
+// The markers before the first scan: the JFIF density when it has a unit, else the
+// EXIF resolution when it has one. A damaged marker ends the search with what was found;
+// the decoding that follows judges the file.
+Density FindDensity(ByteRange* range) {
+  Density jfif;
+  Density exif;
+  uint8_t bytes[2];
+  if (!RewindRange(range) || !ReadRangeExactly(range, bytes, 2) || bytes[0] != kMarkerPrefix ||
+      bytes[1] != kMarkerStartOfImage) {
+    return {};
+  }
+  uint8_t* segment = nullptr;
+  while (jfif.unitPitch == 0 && ReadRangeExactly(range, bytes, 1) && bytes[0] == kMarkerPrefix) {
+    uint8_t marker = kMarkerPrefix;
+    while (marker == kMarkerPrefix && ReadRangeExactly(range, &marker, 1)) {
+    }
+    if (marker == kMarkerStartOfScan || marker == kMarkerEndOfImage || marker == kMarkerPrefix) {
+      break;
+    }
+    if (marker == kMarkerTem || (marker >= kMarkerRestart0 && marker <= kMarkerRestart7)) continue;
+    if (!ReadRangeExactly(range, bytes, 2)) break;
+    const size_t length = size_t{bytes[0]} << 8 | bytes[1];
+    if (length < 2) break;
+    const size_t payload = length - 2;
+    const bool wanted = (marker == kMarkerApp0 && jfif.unitPitch == 0) ||
+                        (marker == kMarkerApp1 && exif.unitPitch == 0);
+    if (wanted && !segment) segment = static_cast<uint8_t*>(core::MemAlloc(kMaxSegmentPayload));
+    if (!wanted || !segment) {
+      if (!SkipRange(range, payload)) break;
+      continue;
+    }
+    if (!ReadRangeExactly(range, segment, payload)) break;
+    const std::span<const uint8_t> bytesRead(segment, payload);
+    if (marker == kMarkerApp0) {
+      jfif = JfifDensity(bytesRead);
+    } else {
+      exif = ExifDensity(bytesRead);
+    }
+  }
+  FreeBlock(segment);
+  return jfif.unitPitch ? jfif : exif;
+}
+
+void SetPitch(ImageHeader* header, const Density& d) {
+  header->pitchX = engine::kDefaultPitch;
+  header->pitchY = engine::kDefaultPitch;
+  if (d.unitPitch == 0) return;
+  header->pitchX = engine::DensityToHeaderPitch(d.xDots, d.xLengths, d.unitPitch);
+  header->pitchY = engine::DensityToHeaderPitch(d.yDots, d.yLengths, d.unitPitch);
 }
 
 // --- Reader: rows to bands ---
@@ -269,8 +417,7 @@ int StoreJpegRows(platform::JpegKitBitmap* bitmap, const uint8_t* rows, uint32_t
   }
   header->width = static_cast<int32_t>(state->info.width);
   header->height = static_cast<int32_t>(state->info.height);
-  header->pitchX = engine::kDefaultPitch;
-  header->pitchY = engine::kDefaultPitch;
+  SetPitch(header, FindDensity(&state->range));
   SetCommonFields(header, state->ops);
   return SizeBands(header, state);
 }
@@ -302,7 +449,7 @@ Result OpenJpegReaderOnStream(ImageHeader* srcHeader, uint32_t offset, uint32_t 
     self->process = ReadJpegImage;
     self->close = CloseJpegReader;
   }
-  auto* state = NewState<JpegReaderState>();
+  auto* state = NewFilterState<JpegReaderState>();
   srcHeader->filterState = state;
   if (!state) return kErrOutOfMemory;
   state->header = srcHeader;
@@ -313,7 +460,27 @@ Result OpenJpegReaderOnStream(ImageHeader* srcHeader, uint32_t offset, uint32_t 
   return state->failure;
 }
 
+namespace {
+
+// A TIFF header: two bytes each 'I' or 'M', then 42 in the order the first one says.
+[[nodiscard]] bool SniffTiffContainer(ImageHeader* srcHeader) {
+  core::Stream* stream = srcHeader->stream;
+  if (!stream || stream->seek(stream, 0, core::kSeekStart) != kOk) return false;
+  uint8_t bytes[4] = {};
+  const size_t got = stream->read(stream, bytes, sizeof bytes);
+  const bool tiff =
+      got == sizeof bytes && (bytes[0] == 'I' || bytes[0] == 'M') &&
+      (bytes[1] == 'I' || bytes[1] == 'M') &&
+      (bytes[0] == 'M' ? bytes[2] << 8 | bytes[3] : bytes[3] << 8 | bytes[2]) == kTiffMagic;
+  return stream->seek(stream, 0, core::kSeekStart) == kOk && tiff;
+}
+
+}  // namespace
+
 Result OpenJpegReader(ImageHeader* srcHeader, ImageHeader*, engine::FilterDriver* self) {
+  // A JPEG stream inside a TIFF file is found through the TIFF directory, which then
+  // hands its range back to this reader.
+  if (SniffTiffContainer(srcHeader)) return OpenTiffJpegPage(srcHeader, self);
   return OpenJpegReaderOnStream(srcHeader, 0, 0, self);
 }
 
@@ -338,7 +505,7 @@ Result CloseJpegReader(ImageHeader* srcHeader) {
   if (srcHeader->declaredOps == state->ops) srcHeader->declaredOps = nullptr;
   platform::JpegKitFreeBitmap(&state->bitmap);
   FreeBlock(state->band);
-  FreeState(state);
+  FreeFilterState(state);
   srcHeader->filterState = nullptr;
   return kOk;
 }
@@ -537,7 +704,7 @@ Result OpenJpegWriter(ImageHeader* srcHeader, ImageHeader* dstHeader, engine::Fi
     self->process = WriteJpegStrips;
     self->close = CloseJpegWriter;
   }
-  auto* state = NewState<JpegWriterState>();
+  auto* state = NewFilterState<JpegWriterState>();
   dstHeader->filterState = state;
   if (!state) return kErrOutOfMemory;
   state->header = dstHeader;
@@ -584,7 +751,7 @@ Result CloseJpegWriter(ImageHeader* dstHeader) {
   platform::JpegKitFreeBitmap(&state->bitmap);
   FreeBlock(state->strip);
   FreeBlock(state->output);
-  FreeState(state);
+  FreeFilterState(state);
   dstHeader->filterState = nullptr;
   return result;
 }

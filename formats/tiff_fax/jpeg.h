@@ -24,8 +24,10 @@ inline constexpr char kJpegQualityKey[] = "JPGQ";
 inline constexpr char kJpegFlavourKey[] = "JPGFLAV";
 
 // Reader. Open reads the JPEG headers from the source stream (from its start) and sets
-// the header: the file's width and height, 24 bits per pixel, no palette, pitch 847
-// both ways, flags 9, declared operators {21}. It binds self's process and close (when
+// the header: the file's width and height, 24 bits per pixel, no palette, the pitch of
+// the JFIF density or else the EXIF resolution when either is per inch or per
+// centimetre (847 both ways otherwise), flags 9, declared operators {21}. A stream that
+// starts as a TIFF file is read through its first directory (OpenTiffJpegPage). It binds self's process and close (when
 // self is given) to ReadJpegImage and CloseJpegReader. -1006 when the state cannot be
 // had, -1007 for the band buffer, -1030 when the stream holds no JPEG image the kit can
 // read (not a JPEG, damaged or truncated headers, unsupported colour space), the

@@ -3,7 +3,8 @@
 // into planar (1-bit planes) or 24-bit packed (R, G and B planes) bands.
 //
 // Rows whose data is missing (a strip beyond the StripOffsets, the end of the file, a
-// code stream that ends early) are zero, and the conversion gets warning 13.
+// code stream that ends early) are zero, and the conversion gets warning 13; a page
+// without any data in the file is the end-of-file error.
 #include "formats/tiff_fax/tiff_reader_state.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "core/opfile.h"
 #include "engine/conversion_status.h"
 #include "engine/image_header.h"
+#include "formats/filter_helpers.h"
 #include "raster/band.h"
 
 namespace krpls::formats {
@@ -27,10 +29,6 @@ constexpr uint16_t kPlanesStreamFlags =
 constexpr uint32_t kPlanesBufferBytes = 32768;
 // Spare zero bytes after a wide row, so bit fields can be read a few bytes at a time.
 constexpr size_t kWideRowSpare = 4;
-
-bool Aborted(ImageHeader* header) {
-  return header->progress && header->progress(header->status) != 0;
-}
 
 void WarnStripsCorrupt(ImageHeader* header) {
   (void)engine::AddConversionNotice(header->status, kWarnTiffStripsCorrupt, 1);
@@ -388,12 +386,26 @@ Result AllocateBandBuffers(TiffPage& p) {
   return kOk;
 }
 
+// Whether any strip of the page starts inside the file. A page none of whose strips
+// does has no data at all: it is refused rather than written blank. A strip that starts
+// inside the file is read, however short, so a small file of well-packed strips is never
+// taken for an empty one.
+bool TiffPageHasData(const TiffReaderState& s) {
+  const TiffDirectory& d = s.page->dir;
+  const size_t strips = std::min<size_t>(d.stripCount, d.stripOffsets.size());
+  for (size_t i = 0; i < strips; ++i) {
+    if (d.stripOffsets[i] < s.fileLength) return true;
+  }
+  return false;
+}
+
 Result ReadTiffBand(ImageHeader* header, TiffReaderState& s) {
   TiffPage& p = *s.page;
   if (p.rowsDelivered >= p.height) {
     header->done = 1;
     return kOk;
   }
+  if (p.rowsDelivered == 0 && !p.planesReady && !TiffPageHasData(s)) return kErrEndOfFile;
   if (!IsPlanar(p.layout)) return ReadTiffChunkyBand(header, s);
   if (!p.planesReady) {
     if (Result r = SetUpTiffStripReader(header, s)) return r;

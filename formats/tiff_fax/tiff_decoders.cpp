@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bit_order.h"
 #include "engine/image_header.h"
+#include "formats/filter_helpers.h"
 
 namespace krpls::formats {
 namespace {
@@ -16,20 +18,15 @@ constexpr uint16_t kCcittSpareRuns = 4;
 constexpr uint16_t kEndOfPageEols = 5;
 constexpr uint32_t kFillOrderMsbFirst = 1;
 
-// A read that gives nothing at the end of the data is the end of the file, whatever
-// kind of stream it came from.
-Result EndOfData(Result streamError) {
-  return streamError == kOk || streamError == kErrShortRead ? kErrEndOfFile : streamError;
-}
-
 // --- Byte input ---
 
 Result Refill(TiffStripDecoder& d) {
   d.head = 0;
   d.tail = 0;
   const size_t got = d.stream->read(d.stream, d.input, kTiffStripInputBytes);
-  if (got == 0) return EndOfData(d.stream->error);
+  if (got == 0) return EndOfDataCode(d.stream->error);
   d.tail = std::min(got, kTiffStripInputBytes);
+  if (d.reverseBits) core::ReverseBitsInPlace({d.input, d.tail});
   return kOk;
 }
 
@@ -53,8 +50,9 @@ Result ReadRawStrip(TiffStripDecoder& d, std::span<uint8_t> row) {
       if (wanted >= kTiffStripInputBytes) {
         // Long rows go straight from the stream into the row.
         const size_t got = d.stream->read(d.stream, row.data() + filled, wanted);
-        if (got == 0) return EndOfData(d.stream->error);
+        if (got == 0) return EndOfDataCode(d.stream->error);
         const size_t used = std::min(got, wanted);
+        if (d.reverseBits) core::ReverseBitsInPlace(row.subspan(filled, used));
         d.offset += used;
         filled += used;
         continue;
@@ -266,6 +264,9 @@ Result InitTiffStripDecoder(TiffStripDecoder& decoder, TiffCoding coding, uint16
   decoder.coding = coding;
   decoder.readRow = RowFunction(coding);
   decoder.width = width;
+  // The CCITT coder reads either bit order itself; every other coding gets its bytes
+  // turned round first.
+  decoder.reverseBits = !IsCcittCoding(coding) && fillOrder != kFillOrderMsbFirst;
   if (IsCcittCoding(coding)) {
     if (width == 0 || width > kMaxCcittWidth) return kErrSourceCorrupt;
     const auto capacity = static_cast<uint16_t>(width + kCcittSpareRuns);

@@ -83,6 +83,9 @@ struct TiffStripDecoder {
   TiffRowReadFn readRow = nullptr;
   uint16_t width = 0;  // pixels per row (CCITT)
   bool stripEnded = false;
+  // FillOrder 2: the first bit of every strip byte is in bit 0, so the byte codings
+  // take each byte with its bits reversed.
+  bool reverseBits = false;
   core::Stream* stream = nullptr;
   // Byte codings: what was read from the stream and not yet decoded.
   uint8_t input[kTiffStripInputBytes] = {};
@@ -101,10 +104,10 @@ struct TiffStripDecoder {
 };
 
 // Prepares the decoder for a page of rows of `width` pixels: the CCITT coder (tables
-// from the header's "DAD.RES", bit order from FillOrder 1 or any other) or the LZW
-// table. 0; -1017 for a CCITT page wider than the coder holds; the coder's errors;
-// -1007 when the LZW table cannot be had. The decoder must be in its initial state or
-// freed with FreeTiffStripDecoder.
+// from the header's "DAD.RES") or the LZW table. A FillOrder other than 1 makes every
+// coding read the first bit of each byte from bit 0. 0; -1017 for a CCITT page wider than the coder
+// holds; the coder's errors; -1007 when the LZW table cannot be had. The decoder must be in its
+// initial state or freed with FreeTiffStripDecoder.
 [[nodiscard]] Result InitTiffStripDecoder(TiffStripDecoder& decoder, TiffCoding coding,
                                           uint16_t width, uint32_t fillOrder,
                                           const engine::ImageHeader* header);

@@ -8,6 +8,7 @@
 
 #include "core/byte_cursor.h"
 #include "core/stream.h"
+#include "formats/filter_helpers.h"
 
 namespace krpls::formats {
 namespace {
@@ -56,9 +57,6 @@ constexpr uint16_t kTagJpegInterchangeFormatLength = 514;
 constexpr uint16_t kFirstTag = kTagImageWidth;
 constexpr uint16_t kLastTag = kTagColorMap;
 
-constexpr uint16_t kResolutionCentimetre = 3;
-constexpr uint32_t kMaxResolution = 0xFFFF;
-
 // Written by GoScript 3.00 (its page sequences continue in the next file).
 constexpr char kGoScriptSoftware[] = "GoScript 3.00";
 constexpr uint32_t kGoScriptSoftwareCount = 14;
@@ -71,10 +69,6 @@ struct IfdEntry {
   uint32_t count = 0;
   uint8_t field[kFieldBytes] = {};
 };
-
-Result EndOfData(Result streamError) {
-  return streamError == kOk || streamError == kErrShortRead ? kErrEndOfFile : streamError;
-}
 
 uint16_t Get16(core::ByteCursor& c, bool intel) {
   return intel ? c.U16Le() : c.U16Be();
@@ -145,6 +139,22 @@ Result FirstValue(TiffReaderState& s, const IfdEntry& e, uint32_t* out) {
       *out = c.U8();
       break;
   }
+  return kOk;
+}
+
+// The first value as a fraction: a RATIONAL as it stands, any other type over 1.
+Result FirstRational(TiffReaderState& s, const IfdEntry& e, TiffRational* out) {
+  if (e.type != kTypeRational) {
+    uint32_t value = 0;
+    if (Result r = FirstValue(s, e, &value)) return r;
+    *out = {value, 1};
+    return kOk;
+  }
+  uint8_t bytes[8];
+  if (Result r = ReadTiffAt(s, FieldOffset(e, s.intel), bytes, sizeof bytes)) return r;
+  core::ByteCursor c(bytes, sizeof bytes);
+  out->numerator = Get32(c, s.intel);
+  out->denominator = Get32(c, s.intel);
   return kOk;
 }
 
@@ -256,6 +266,12 @@ Result ReadEntry(TiffReaderState& s, const IfdEntry& e, TiffDirectory& d) {
       return ReadValueArray(s, e, 2, d.colorResponseCurves, kErrOutOfMemory);
     case kTagSoftware:
       return ReadGoScriptFlag(s, e, d);
+    case kTagXResolution:
+      d.resolutionRead = true;
+      return FirstRational(s, e, &d.resolutionX);
+    case kTagYResolution:
+      d.resolutionRead = true;
+      return FirstRational(s, e, &d.resolutionY);
     // What only a JPEG page needs never fails the directory.
     case kTagStripByteCounts:
       // The counts serve only JPEG pages and decoding ahead; without them strips are read
@@ -317,12 +333,6 @@ Result ReadEntry(TiffReaderState& s, const IfdEntry& e, TiffDirectory& d) {
       d.maxSampleValue = Low16(value);
       BitsFromMaxSampleValue(d);
       break;
-    case kTagXResolution:
-      d.resolutionX = std::min(value, kMaxResolution);
-      break;
-    case kTagYResolution:
-      d.resolutionY = std::min(value, kMaxResolution);
-      break;
     case kTagPlanarConfiguration:
       d.planarConfiguration = Low16(value);
       break;
@@ -348,7 +358,7 @@ Result ReadEntry(TiffReaderState& s, const IfdEntry& e, TiffDirectory& d) {
 }
 
 // Values the entries leave to be worked out, in this order: the bits per pixel, a
-// missing length from the strips, the rows of each strip, the resolution in inches.
+// missing length from the strips, the rows of each strip.
 Result DeriveDirectoryValues(TiffDirectory& d) {
   const uint32_t bits = d.bitsPerSampleCount ? d.bitsPerSample[0] : 1;
   d.bitsPerPixel = bits * d.samplesPerPixel;
@@ -367,10 +377,6 @@ Result DeriveDirectoryValues(TiffDirectory& d) {
   }
   // A strip of no rows would never end; one beyond the page is the whole page.
   if (d.rowsPerStrip == 0 || d.rowsPerStrip > d.length) d.rowsPerStrip = d.length;
-  if (d.resolutionUnit == kResolutionCentimetre) {
-    d.resolutionX = std::min(d.resolutionX * 254 / 100, kMaxResolution);
-    d.resolutionY = std::min(d.resolutionY * 254 / 100, kMaxResolution);
-  }
   return kOk;
 }
 
@@ -382,9 +388,7 @@ bool IsJpegTag(uint16_t tag) {
 }  // namespace
 
 Result ReadTiffExact(core::Stream* stream, void* destination, size_t n) {
-  const size_t got = stream->read(stream, destination, n);
-  if (got == n) return kOk;
-  return EndOfData(stream->error);
+  return ReadExact(stream, destination, n);
 }
 
 // n bytes at an offset of the TIFF data; -256 for bytes beyond the end of the file.

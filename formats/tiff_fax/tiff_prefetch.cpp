@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/bit_order.h"
 #include "formats/tiff_fax/tiff_lzw.h"
 #include "formats/tiff_fax/tiff_reader_state.h"
 
@@ -81,6 +82,7 @@ class TiffStripPrefetch {
   uint32_t rowsPerStrip_ = 0;
   uint32_t height_ = 0;
   size_t rowBytes_ = 0;
+  bool reverseBits_ = false;  // as the reader's own decoder takes the bytes
   const uint32_t* offsets_ = nullptr;
   const uint32_t* counts_ = nullptr;
   uint32_t nextTake_ = 0;
@@ -104,6 +106,7 @@ bool TiffStripPrefetch::Start(TiffReaderState& s, unsigned workers, uint32_t str
   rowsPerStrip_ = d.rowsPerStrip;
   height_ = p.height;
   rowBytes_ = p.sourceRowBytes;
+  reverseBits_ = p.decoder.reverseBits;
   offsets_ = d.stripOffsets.data();
   counts_ = d.stripByteCounts.data();
   // Larger counts are left to the stream (Submit finds them beyond the input buffers).
@@ -186,6 +189,7 @@ void TiffStripPrefetch::Work(TiffLzwDecoder& decoder) {
       Finish(*slot);
       continue;
     }
+    if (reverseBits_) core::ReverseBitsInPlace({slot->input.data(), slot->inputBytes});
     // The table exists already, so starting a code stream cannot fail.
     (void)InitTiffLzwDecoder(decoder);
     const TiffLzwProgress progress = DecodeTiffLzw(decoder, {slot->input.data(), slot->inputBytes},

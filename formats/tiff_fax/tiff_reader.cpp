@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include <strings.h>
@@ -34,6 +33,7 @@
 #include "engine/conversion_status.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "formats/filter_helpers.h"
 #include "formats/tiff_fax/jpeg.h"
 #include "formats/tiff_fax/tiff_reader_state.h"
 #include "raster/band.h"
@@ -48,7 +48,6 @@ using engine::ImageHeader;
 // --- File layout ---
 
 constexpr size_t kTiffHeaderBytes = 8;
-constexpr int32_t kPitchUnitsPerInch = engine::kPitchUnitsPerInch;
 
 // Written by GoScript 3.00, whose page sequences GSTIF001.TIF, GSTIF002.TIF ... read as
 // one document.
@@ -84,10 +83,6 @@ struct PendingPage {
   uint16_t lastIndex = 0;
   MemArray<uint8_t> palette;
 };
-
-bool Aborted(ImageHeader* header) {
-  return header->progress && header->progress(header->status) != 0;
-}
 
 // --- Page set-up ---
 
@@ -188,12 +183,14 @@ Result CheckPredictor(const TiffPage& p) {
   }
 }
 
-// Rounded up, as the writers' dots per inch are: a truncated pitch (846 for 300 dpi)
-// would come back as 301 dpi from every writer.
-uint16_t PitchOf(uint32_t resolution) {
-  if (resolution == 0) return engine::kDefaultPitch;
-  const int32_t dpi = static_cast<int32_t>(std::min<uint32_t>(resolution, kPitchUnitsPerInch));
-  return static_cast<uint16_t>(std::clamp<int32_t>(engine::DpiToPitch(dpi), 1, 0xFFFF));
+// From the resolution's exact value, rounded up as the writers' dots per inch are: a
+// truncated pitch (846 for 300 dpi) would come back as 301 dpi from every writer, and a
+// truncated 37.79 per centimetre as 93 dpi.
+uint16_t PitchOf(const TiffRational& resolution, uint16_t unit) {
+  return engine::DensityToHeaderPitch(resolution.numerator, resolution.denominator,
+                                      unit == kTiffResolutionCentimetre
+                                          ? engine::kPitchUnitsPerCentimetre
+                                          : engine::kPitchUnitsPerInch);
 }
 
 void SetEntry(uint8_t* palette, size_t i, uint8_t red, uint8_t green, uint8_t blue) {
@@ -367,8 +364,8 @@ Result SetUpPage(ImageHeader* header, TiffReaderState& s, PendingPage& out) {
   out.flags = engine::kHeaderRaster | engine::kHeaderYDown |
               (p.layout == SampleLayout::kPlanarBits ? engine::kHeaderPlanarBands
                                                      : engine::kHeaderPackedBands);
-  out.pitchX = PitchOf(d.resolutionX);
-  out.pitchY = PitchOf(d.resolutionY);
+  out.pitchX = PitchOf(d.resolutionX, d.resolutionUnit);
+  out.pitchY = PitchOf(d.resolutionY, d.resolutionUnit);
   if (Result r = BuildTiffPalette(header, p, out)) return r;
   SetPaletteFields(header, p, out);
 
@@ -462,7 +459,7 @@ Result StreamLength(core::Stream* stream, core::StreamOffset* length) {
   const core::StreamOffset here = stream->position;
   if (Result r = stream->seek(stream, 0, core::kSeekEnd)) return r;
   *length = stream->position;
-  return stream->seek(stream, here - stream->position, core::kSeekCurrent);
+  return SeekToPosition(stream, here);
 }
 
 Result ReadTiffHeader(uint8_t (&bytes)[kTiffHeaderBytes], core::Stream* stream) {
@@ -549,23 +546,33 @@ Result JoinJpegTables(ImageHeader* header, TiffReaderState& s, JpegStreamPlace* 
 
 // A JPEG-compressed page belongs to the JPEG reader, which decodes the whole image: this
 // reader's state goes, and the JPEG reader's process and close entries take over the
-// driver in use for the rest of the document. Without a driver to rebind (the entry
-// called directly) the page is refused.
-Result HandTiffPageToJpegReader(ImageHeader* header, TiffReaderState& s,
-                                engine::FilterDriver* self) {
+// driver in use for the rest of the document. Without a driver to rebind the page is
+// refused, unless the JPEG reader's entries are the ones in use already. The page's
+// resolution, when the directory has one, is the TIFF file's and wins over the JPEG
+// stream's own.
+Result HandTiffPageToJpegReader(ImageHeader* header, TiffReaderState& s, engine::FilterDriver* self,
+                                bool jpegEntriesInUse) {
   JpegStreamPlace place;
-  Result r = self ? LocateJpegStream(s, &place) : kErrSourceCorrupt;
+  Result r = self || jpegEntriesInUse ? LocateJpegStream(s, &place) : kErrSourceCorrupt;
   const TiffDirectory& d = s.page->dir;
   if (r == kOk && d.compression == kTiffCompressionJpeg && d.jpegTablesBytes > 0) {
     r = JoinJpegTables(header, s, &place);
   }
   const core::StreamOffset logical =
       s.base + static_cast<core::StreamOffset>(place.offset) - header->stream->baseOffset;
+  const bool resolutionRead = d.resolutionRead;
+  const uint16_t pitchX = PitchOf(d.resolutionX, d.resolutionUnit);
+  const uint16_t pitchY = PitchOf(d.resolutionY, d.resolutionUnit);
   (void)CloseTiffReader(header);
   if (r != kOk) return r;
   if (logical < 0 || logical > core::kStreamMaxOffset) return kErrSourceCorrupt;
-  return OpenJpegReaderOnStream(header, static_cast<uint32_t>(logical),
-                                static_cast<uint32_t>(place.bytes), self);
+  r = OpenJpegReaderOnStream(header, static_cast<uint32_t>(logical),
+                             static_cast<uint32_t>(place.bytes), self);
+  if (r == kOk && resolutionRead) {
+    header->pitchX = pitchX;
+    header->pitchY = pitchY;
+  }
+  return r;
 }
 
 // GoScript writes one page per file, GSTIF001.TIF, GSTIF002.TIF ...; the next file of
@@ -602,25 +609,22 @@ Result ContinueGoScriptSequence(ImageHeader* header, TiffReaderState& s) {
 Result SeekTiffOffset(TiffReaderState& s, uint64_t offset) {
   const core::StreamOffset target = s.base + static_cast<core::StreamOffset>(offset);
   if (target > core::kStreamMaxOffset) return kErrSeek;
-  core::Stream* stream = s.source;
-  return stream->seek(stream, target - stream->position, core::kSeekCurrent);
+  return SeekToPosition(s.source, target);
 }
 
 Result ResetTiffPage(TiffReaderState& s) {
-  if (s.page) {
-    s.page->~TiffPage();
-    (void)core::MemFree(s.page);
-    s.page = nullptr;
-  }
-  void* block = core::MemAlloc(sizeof(TiffPage));
-  if (!block) return kErrOutOfMemory;
-  s.page = new (block) TiffPage{};
-  return kOk;
+  FreeFilterState(s.page);
+  s.page = NewFilterState<TiffPage>();
+  return s.page ? kOk : kErrOutOfMemory;
 }
 
 // --- Entry points ---
 
-Result OpenTiffReader(ImageHeader* src, ImageHeader*, engine::FilterDriver* self) {
+namespace {
+
+// The TIFF header at the stream's position and the first directory, into a new state
+// that the header holds (also after a failure, for close to free).
+Result OpenFirstDirectory(ImageHeader* src, TiffReaderState** out) {
   if (!src || !src->stream) return kErrSourceFlavor;
   src->filterState = nullptr;
   src->done = 0;
@@ -629,9 +633,8 @@ Result OpenTiffReader(ImageHeader* src, ImageHeader*, engine::FilterDriver* self
   uint8_t bytes[kTiffHeaderBytes];
   if (Result r = ReadTiffHeader(bytes, stream)) return r;
 
-  void* block = core::MemAlloc(sizeof(TiffReaderState));
-  if (!block) return kErrOutOfMemory;
-  auto* s = new (block) TiffReaderState{};
+  auto* s = NewFilterState<TiffReaderState>();
+  if (!s) return kErrOutOfMemory;
   src->filterState = s;
   s->source = stream;
   s->base = base;
@@ -645,8 +648,16 @@ Result OpenTiffReader(ImageHeader* src, ImageHeader*, engine::FilterDriver* self
   if (firstIfd < kTiffHeaderBytes) return kErrSourceCorrupt;
 
   if (Result r = ResetTiffPage(*s)) return r;
-  if (Result r = ReadTiffIfd(*s, firstIfd)) return r;
-  if (IsJpeg(s->page->dir.compression)) return HandTiffPageToJpegReader(src, *s, self);
+  *out = s;
+  return ReadTiffIfd(*s, firstIfd);
+}
+
+}  // namespace
+
+Result OpenTiffReader(ImageHeader* src, ImageHeader*, engine::FilterDriver* self) {
+  TiffReaderState* s = nullptr;
+  if (Result r = OpenFirstDirectory(src, &s)) return r;
+  if (IsJpeg(s->page->dir.compression)) return HandTiffPageToJpegReader(src, *s, self, false);
   PendingPage pending;
   if (Result r = SetUpPage(src, *s, pending)) return r;
   CommitPage(src, *s, pending);
@@ -660,6 +671,28 @@ Result OpenTiffReader(ImageHeader* src, ImageHeader*, engine::FilterDriver* self
     self->close = CloseTiffReader;
   }
   return kOk;
+}
+
+Result OpenTiffJpegPage(ImageHeader* src, engine::FilterDriver* self) {
+  TiffReaderState* s = nullptr;
+  Result r = OpenFirstDirectory(src, &s);
+  // Only JPEG pages belong to the JPEG reader.
+  if (r == kOk && !IsJpeg(s->page->dir.compression)) r = kErrSourceCorrupt;
+  if (r == kOk) {
+    r = HandTiffPageToJpegReader(src, *s, self, true);
+  } else {
+    (void)CloseTiffReader(src);
+  }
+  // A file the TIFF side finds damaged or truncated is a JPEG file the reader cannot read.
+  switch (r) {
+    case kErrSourceCorrupt:
+    case kErrSourceFlavor:
+    case kErrEndOfFile:
+    case kErrShortRead:
+      return kErrJpeg;
+    default:
+      return r;
+  }
 }
 
 Result ReadTiffStrips(ImageHeader* src) {
@@ -701,12 +734,8 @@ Result CloseTiffReader(ImageHeader* src) {
   if (!s) return kOk;
   if (src->palette == s->palette.data()) src->palette = nullptr;
   if (src->declaredOps == s->declaredOps) src->declaredOps = nullptr;
-  if (s->page) {
-    s->page->~TiffPage();
-    (void)core::MemFree(s->page);
-  }
-  s->~TiffReaderState();
-  (void)core::MemFree(s);
+  FreeFilterState(s->page);
+  FreeFilterState(s);
   src->filterState = nullptr;
   return kOk;
 }

@@ -33,6 +33,15 @@ namespace krpls::formats {
 // Close is needed after a failed open too.
 [[nodiscard]] Result OpenTiffReader(engine::ImageHeader* srcHeader, engine::ImageHeader* second,
                                     engine::FilterDriver* self);
+// The JPEG reader's way into a TIFF file opened as a JPEG file: reads the TIFF header at
+// the stream's position and the first directory and, when that page is JPEG-compressed,
+// hands it to the JPEG reader as OpenTiffReader does (`self`, when given, then holds the
+// JPEG entries). -1030 for a file that holds no JPEG page the JPEG reader can take (a
+// damaged directory, another compression, JPEG data in several strips); -1006/-1007
+// for memory; the stream's error; otherwise the JPEG reader's open result. On failure
+// no TIFF state is left in the header, so the JPEG reader's close frees what there is.
+[[nodiscard]] Result OpenTiffJpegPage(engine::ImageHeader* srcHeader, engine::FilterDriver* self);
+
 // Appends one band to the header's OpFile, or at a page boundary the next page's
 // operator-22 record (and its palette), and sets done with the band that completes the
 // last page. Data that end early give zero rows for the rest of their strip and warning

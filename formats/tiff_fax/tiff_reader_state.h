@@ -30,6 +30,7 @@ inline constexpr uint8_t kTiffPredictorNone = 1;
 inline constexpr uint8_t kTiffPredictorHorizontal = 2;
 
 inline constexpr uint16_t kTiffPlanarSeparate = 2;
+inline constexpr uint16_t kTiffResolutionCentimetre = 3;
 // A length the height field holds but the reader refuses: it also stands for "unknown".
 inline constexpr uint32_t kTiffRefusedLength = 0xFFFF;
 
@@ -84,6 +85,12 @@ class MemArray {
   size_t size_ = 0;
 };
 
+// A RATIONAL value; the default resolution is 300 dots per inch.
+struct TiffRational {
+  uint32_t numerator = 300;
+  uint32_t denominator = 1;
+};
+
 // The values of one image file directory, with their defaults.
 struct TiffDirectory {
   uint32_t nextIfd = 0;
@@ -100,8 +107,9 @@ struct TiffDirectory {
   uint16_t minSampleValue = 0;
   uint16_t maxSampleValue = 0;
   uint16_t fillOrder = 1;
-  uint32_t resolutionX = 300;  // whole dots per inch
-  uint32_t resolutionY = 300;
+  TiffRational resolutionX;  // dots per ResolutionUnit, as the file holds them
+  TiffRational resolutionY;
+  bool resolutionRead = false;  // either resolution came from the file
   uint16_t resolutionUnit = 2;
   uint16_t orientation = 1;
   uint16_t samplesPerPixel = 1;

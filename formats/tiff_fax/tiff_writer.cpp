@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,10 +28,13 @@
 #include "core/memory.h"
 #include "core/opfile.h"
 #include "core/stream.h"
+#include "core/strings.h"
 #include "core/taglist.h"
 #include "engine/conversion_status.h"
+#include "engine/flavour_lists.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "formats/filter_helpers.h"
 #include "formats/tiff_fax/ccitt.h"
 #include "formats/tiff_fax/jpeg.h"
 #include "formats/tiff_fax/tiff_writer_state.h"
@@ -102,23 +106,28 @@ constexpr uint8_t kPaintShowPalette[16 * 3] = {
 
 // --- Small helpers ---
 
-template <typename T>
-void FreeIfSet(T*& block) {
-  if (block) (void)core::MemFree(block);
-  block = nullptr;
-}
-
-bool Aborted(ImageHeader* header) {
-  return header->progress && header->progress(header->status) != 0;
-}
-
 std::string HeaderTag(const ImageHeader* header) {
   return std::string(header->tag, strnlen(header->tag, kTagLetters));
 }
 
-const char* FlavourString(const ImageHeader* dst) {
-  const char* flavour = core::GetTag(dst->tags, kTiffFlavourKey);
-  return flavour ? flavour : kTiffDefaultFlavour;
+// TIFTYPE; without it the string of the flavour TIFFLAV names, as the options dialog
+// would have stored it (-1018 for a name it does not know); else the default.
+Result FlavourString(const ImageHeader* dst, std::string* flavour) {
+  if (const char* type = core::GetTag(dst->tags, kTiffFlavourKey)) {
+    *flavour = type;
+    return kOk;
+  }
+  const char* name = core::GetTag(dst->tags, kTiffFlavourNameKey);
+  if (!name) {
+    *flavour = kTiffDefaultFlavour;
+    return kOk;
+  }
+  const engine::FlavourList* list = engine::FindFlavourListByKey(kTiffFlavourNameKey);
+  std::optional<std::string> named = list ? engine::FlavourOfName(*list, dst->tags, name)
+                                          : std::nullopt;
+  if (!named) return kErrBadTagCombination;
+  *flavour = std::move(*named);
+  return kOk;
 }
 
 TiffWriterState* WriterState(ImageHeader* dst) {
@@ -296,7 +305,7 @@ Result SetTiffClassFTags(TiffWriterState& s, const ImageHeader* dst) {
   if (Result r = AddShort(t, kTagPageNumber, page)) return r;
   if (Result r = AddShort(t, kTagPageNumber, 1)) return r;
   if (Result r = AddLong(t, kTagT4Options, kClassFT4Options)) return r;
-  auto* options = static_cast<FaxWriterState*>(core::MemAlloc(sizeof(FaxWriterState)));
+  auto* options = NewFilterState<FaxWriterState>();
   if (!options) return kErrOutOfMemory;
   options->lineWidth = kFaxLineWidth;
   s.page.faxOptions = options;
@@ -343,7 +352,7 @@ Result SetClassTags(TiffWriterState& s, const ImageHeader* dst) {
 // whose depth reaches the image's is taken, else the last one.
 Result ParseTiffFlavor(ImageHeader* dst, TiffWriterState& s, const char* flavour) {
   const std::string_view text(flavour);
-  s.bigEndian = !text.empty() && text[0] == kBigEndianMark;
+  s.bigEndian = !text.empty() && core::FoldAscii(text[0]) == kBigEndianMark;
   size_t start = text.empty() ? 0 : 1;
   size_t at = start;
   uint32_t bits = ReadNumber(text, at);
@@ -364,7 +373,7 @@ Result ParseTiffFlavor(ImageHeader* dst, TiffWriterState& s, const char* flavour
   bits = ReadNumber(entry, at);
   s.page.depth = static_cast<uint8_t>(std::min<uint32_t>(bits, 255));
   dst->bitsPerPixel = s.page.depth;
-  s.page.classLetter = at < entry.size() ? entry[at++] : '\0';
+  s.page.classLetter = at < entry.size() ? core::FoldAscii(entry[at++]) : '\0';
   const uint32_t compression = ReadNumber(entry, at);
   s.page.compression = static_cast<uint16_t>(std::min<uint32_t>(compression, 0xFFFF));
   if (Result r = SetClassTags(s, dst)) return r;
@@ -395,7 +404,7 @@ Result SetGreyColourMode(TiffWriterState& s, const ImageHeader* src, ImageHeader
     if (Result r = core::SetTag(dst->tags, kTiffColourModeKey, saved.c_str())) return r;
     s.colourModeSaved = true;
   }
-  if (value == kColourModeBilevel) return kOk;
+  if (core::StrCmpNoCase(value.c_str(), kColourModeBilevel) == 0) return kOk;
   return core::SetTag(dst->tags, modeKey.c_str(), kColourModeGrey);
 }
 
@@ -452,7 +461,7 @@ Result SetUpTiffPalette(TiffWriterState& s, const ImageHeader* src, ImageHeader*
 
   const bool multiPage = [&] {
     const char* value = core::GetTag(dst->tags, kTiffMultiPageKey);
-    return value && std::strcmp(value, kMultiPageOn) == 0;
+    return value && core::StrCmpNoCase(value, kMultiPageOn) == 0;
   }();
   s.declaredOps[0] = {engine::MakeOpWord(engine::GraphicalOp::PackedBand), 0};
   s.declaredOps[1] = {multiPage ? engine::MakeOpWord(engine::GraphicalOp::EndPage) : uint16_t{0},
@@ -649,7 +658,9 @@ Result SetUpTiffWriter(ImageHeader* src, ImageHeader* dst, TiffWriterState& s) {
   p.rowLimit = static_cast<uint32_t>(dst->height);
   if (Result r = CreateTiffTagTable(p.tags, kInitialTagSlots)) return r;
   if (Result r = SetTiffBaseTags(p.tags, dst)) return r;
-  if (Result r = ParseTiffFlavor(dst, s, FlavourString(dst))) return r;
+  std::string flavour;
+  if (Result r = FlavourString(dst, &flavour)) return r;
+  if (Result r = ParseTiffFlavor(dst, s, flavour.c_str())) return r;
   if (p.classLetter == 'F') {
     if (!src) return kErrInternal;
     if (Result r = SetUpClassF(s, src, dst)) return r;
@@ -669,7 +680,7 @@ void FreeTiffPage(TiffWriterState& s, ImageHeader* dst) {
   FreeTiffTagTable(p.tags);
   FreeTiffPageCodecs(p);
   if (dst->palette == p.palette) dst->palette = nullptr;
-  FreeIfSet(p.palette);
+  FreeBlock(p.palette);
   p.ready = false;
 }
 
@@ -886,11 +897,11 @@ Result OpenJpegFlavour(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*
 void ReleaseTiffWriterState(ImageHeader* dst, TiffWriterState* s) {
   FreeTiffPage(*s, dst);
   if (dst->palette == s->paintShowPalette) dst->palette = nullptr;
-  FreeIfSet(s->paintShowPalette);
+  FreeBlock(s->paintShowPalette);
   if (dst->declaredOps == s->declaredOps) dst->declaredOps = nullptr;
-  FreeIfSet(s->output);
-  FreeIfSet(s->pageNumberFields);
-  (void)core::MemFree(s);
+  FreeBlock(s->output);
+  FreeBlock(s->pageNumberFields);
+  FreeFilterState(s);
   dst->filterState = nullptr;
 }
 
@@ -908,8 +919,8 @@ Result CreateTiffTagTable(TiffTagTable& table, uint32_t slots) {
 }
 
 void FreeTiffTagTable(TiffTagTable& table) {
-  for (uint32_t i = 0; i < table.slotCount; ++i) FreeIfSet(table.slots[i].values);
-  FreeIfSet(table.slots);
+  for (uint32_t i = 0; i < table.slotCount; ++i) FreeBlock(table.slots[i].values);
+  FreeBlock(table.slots);
   table.slotCount = 0;
 }
 
@@ -949,7 +960,7 @@ Result AddTiffTagZeros(TiffTagTable& table, uint16_t tag, uint16_t type, uint32_
 void RemoveTiffTag(TiffTagTable& table, uint16_t tag) {
   TiffTagEntry* entry = Slot(table, tag);
   if (!entry) return;
-  FreeIfSet(entry->values);
+  FreeBlock(entry->values);
   *entry = TiffTagEntry{};
 }
 
@@ -1003,9 +1014,10 @@ Result OpenTiffWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver* 
   if (!dst || !dst->stream) return kErrDestinationTypeUnsupported;
   dst->filterState = nullptr;
   std::memcpy(dst->tag, kTiffTag, sizeof kTiffTag);
-  const char* flavour = FlavourString(dst);
-  if (std::strncmp(flavour, kJpegPrefix, std::strlen(kJpegPrefix)) == 0) {
-    return OpenJpegFlavour(src, dst, self, flavour + std::strlen(kJpegPrefix));
+  std::string flavour;
+  if (Result r = FlavourString(dst, &flavour)) return r;
+  if (core::StrNCmpNoCase(flavour.c_str(), kJpegPrefix, std::strlen(kJpegPrefix)) == 0) {
+    return OpenJpegFlavour(src, dst, self, flavour.c_str() + std::strlen(kJpegPrefix));
   }
   // An earlier JPEG export may have rebound this record. A writer that runs this open
   // for a format of its own (EF3) keeps its entries.
@@ -1013,13 +1025,13 @@ Result OpenTiffWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver* 
     self->process = WriteTiffStrips;
     self->close = CloseTiffWriter;
   }
-  auto* s = static_cast<TiffWriterState*>(core::MemAlloc(sizeof(TiffWriterState)));
+  auto* s = NewFilterState<TiffWriterState>();
   if (!s) return kErrOutOfMemory;
   dst->filterState = s;
   s->stream = dst->stream;
 
   const char* name = core::GetTag(dst->tags, kTiffFlavourNameKey);
-  if (name && std::strncmp(name, kPaintShowName, kPaintShowNameLength) == 0) {
+  if (name && core::StrNCmpNoCase(name, kPaintShowName, kPaintShowNameLength) == 0) {
     s->layout = TiffLayout::kPaintShow;
     const Result r = WritePaintShowTiff(dst, *s);
     if (r != kOk) s->failure = r;
@@ -1088,8 +1100,7 @@ Result CloseTiffWriter(ImageHeader* dst) {
 Result WriteTiffDirEntry(core::Stream* stream, uint16_t tag, uint16_t type, uint32_t count,
                          uint32_t first, uint32_t second) {
   const auto write = [stream](const std::vector<uint8_t>& bytes) {
-    if (stream->write(stream, bytes.data(), bytes.size()) == bytes.size()) return kOk;
-    return stream->error != kOk ? stream->error : kErrShortWrite;
+    return WriteAll(stream, bytes.data(), bytes.size());
   };
   std::vector<uint8_t> head;
   PutU16(head, tag, false);

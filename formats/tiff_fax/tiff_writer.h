@@ -1,6 +1,7 @@
 // TIFF writer (tag TIF; the EF3 fax writer runs it with a flavour of its own).
 //
-// The output is shaped by a flavour string (option TIFTYPE, default
+// The output is shaped by a flavour string (option TIFTYPE; without it the string of the
+// flavour that option TIFFLAV names, see engine/flavour_lists.h; else the default
 // "I1B1;2G1;4G1;8G1;24R1"): the byte order ("M" first: big-endian "MM", else "II"), then
 // entries of bit depth, class letter (B bilevel, C CMYK, F fax class F, G grey, P palette,
 // R RGB) and TIFF Compression, each with tag changes ("+tag,type,count,values" sets a tag,
@@ -9,7 +10,7 @@
 // without fill bits; class F lines 1728 pixels wide), Group 4, LZW (with the horizontal
 // predictor on 8-bit and 24-bit data) and PackBits; 1 to 8 bits with a palette or grey
 // ramp, 16-bit words, 24-bit RGB (chunky or planar) and 32-bit CMYK. The flavour named
-// "PaintShow..." (option TIFFLAV) writes a fixed four-plane layout; a TIFTYPE beginning
+// "PaintShow..." (option TIFFLAV, any case) writes a fixed four-plane layout; a TIFTYPE beginning
 // with "JPEG" hands the image to the JPEG writer as a JPEG-in-TIFF file.
 //
 // With TIFMPAGE "ON" every page goes into one file, each with its own directory, the
@@ -48,8 +49,8 @@ inline constexpr char kTiffDefaultFlavour[] = "I1B1;2G1;4G1;8G1;24R1";
 // self's process and close to the JPEG writer and returns its open (self is required
 // there); the PaintShow flavour writes its fixed header and directory and takes planar
 // 1- or 4-bit bands. -1006/-1007 for memory, -1018 for a flavour entry the pipeline
-// cannot write, -1110 for a size outside 1..65535, the fax options' error (class F), or
-// the stream's error. Close is needed after a failed open too. self's process and close
+// cannot write or a TIFFLAV name (without TIFTYPE) that names no flavour, -1110 for a
+// size outside 1..65535, the fax options' error (class F), or the stream's error. Close is needed after a failed open too. self's process and close
 // become WriteTiffStrips and CloseTiffWriter only when self is this writer's own record
 // (its open is OpenTiffWriter), so a writer that runs this open keeps its entries.
 [[nodiscard]] Result OpenTiffWriter(engine::ImageHeader* srcHeader, engine::ImageHeader* dstHeader,

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <span>
 
 #include "core/memory.h"
 #include "core/stream.h"
 #include "engine/image_header.h"
+#include "formats/filter_helpers.h"
 #include "formats/tiff_fax/ccitt.h"
 #include "formats/tiff_fax/packbits.h"
 #include "formats/tiff_fax/tiff_lzw.h"
@@ -259,9 +259,8 @@ Result RefuseTwoDimensional(TiffWriterState&, uint8_t*) {
 Result EncodeTiffLzwStrip(TiffWriterState& s, uint8_t* buffer) {
   TiffPageState& p = s.page;
   if (!p.lzw) {
-    void* block = core::MemAlloc(sizeof(TiffLzwEncoder));
-    if (!block) return kErrInsufficientMemory;
-    p.lzw = new (block) TiffLzwEncoder;
+    p.lzw = NewFilterState<TiffLzwEncoder>();
+    if (!p.lzw) return kErrInsufficientMemory;
     if (InitTiffLzwEncoder(*p.lzw) != kOk) return kErrInsufficientMemory;
   }
   TiffLzwEncoder& lzw = *p.lzw;
@@ -516,12 +515,9 @@ Result TiffSeek(TiffWriterState& s, int64_t position) {
 Result TiffWrite(TiffWriterState& s, const void* data, size_t n) {
   if (s.streamFailure) return s.streamFailure;
   if (n == 0) return kOk;
-  if (s.stream->write(s.stream, data, n) == n) {
-    s.fileEnd = std::max(s.fileEnd, TiffStreamTell(s.stream));
-    return kOk;
-  }
-  s.streamFailure = s.stream->error != kOk ? s.stream->error : kErrShortWrite;
-  return s.streamFailure;
+  if (Result r = WriteAll(s.stream, data, n)) return s.streamFailure = r;
+  s.fileEnd = std::max(s.fileEnd, TiffStreamTell(s.stream));
+  return kOk;
 }
 
 Result FlushTiffOutput(TiffWriterState& s) {
@@ -637,18 +633,12 @@ Result SelectTiffCompression(TiffWriterState& s, const engine::ImageHeader* dst)
 }
 
 void FreeTiffPageCodecs(TiffPageState& page) {
-  for (uint8_t*& buffer : page.stripBuffers) {
-    if (buffer) (void)core::MemFree(buffer);
-    buffer = nullptr;
-  }
+  for (uint8_t*& buffer : page.stripBuffers) FreeBlock(buffer);
   if (page.coder) (void)DestroyCcittCoder(page.coder);
   page.coder = nullptr;
-  if (page.lzw) {
-    page.lzw->~TiffLzwEncoder();
-    (void)core::MemFree(page.lzw);
-    page.lzw = nullptr;
-  }
-  if (page.faxOptions) (void)core::MemFree(page.faxOptions);
+  FreeFilterState(page.lzw);
+  page.lzw = nullptr;
+  FreeFilterState(page.faxOptions);
   page.faxOptions = nullptr;
 }
 

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "core/bit_order.h"
 #include "resources/dadres/dadres_items.h"
 
 namespace krpls::resources {
@@ -375,11 +376,7 @@ std::optional<CcittTables> BuildCcittTables() {
     t.symbolValues.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
   }
 
-  for (int b = 0; b < 256; ++b) {
-    int reversed = 0;
-    for (int k = 0; k < 8; ++k) reversed |= ((b >> k) & 1) << (7 - k);
-    t.bitReversal.push_back(static_cast<uint8_t>(reversed));
-  }
+  t.bitReversal.assign(core::kReversedBits.begin(), core::kReversedBits.end());
 
   if (!BuildEncodingItems(false, &t.blackCodes, &t.blackLengths) ||
       !BuildEncodingItems(true, &t.whiteCodes, &t.whiteLengths)) {

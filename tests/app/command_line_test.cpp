@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "engine/host_services.h"
 #include "engine/reopen.h"
 #include "raster/raster_stage.h"
+#include "tests/formats/tiff_test_files.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/test_filters.h"
 
@@ -92,14 +94,16 @@ TEST(CommandLineGrammar, ReadsEveryForm) {
        {},
        {"ALIAS_TIF_XYZ"},
        {"my.photo.xyz"}},
-      {"keys and values are upper-cased",
-       {"krpls", "+memcheck=on"},
+      {"keys are upper-cased, values kept as typed",
+       {"krpls", "+memcheck=on", "+TIFFLAV=PaintShow, Logitech", "+bmpflav=os/2",
+        "+TempPath=/home/Me/tmp", "+opendir=c:\\pics", "+K=a=b"},
        std::nullopt,
-       {{"MEMCHECK", "ON"}}},
-      {"a value holding '/' keeps its case",
-       {"krpls", "+TempPath=/home/Me/tmp", "+opendir=c:\\pics"},
-       std::nullopt,
-       {{"TEMPPATH", "/home/Me/tmp"}, {"OPENDIR", "C:\\PICS"}}},
+       {{"MEMCHECK", "on"},
+        {"TIFFLAV", "PaintShow, Logitech"},
+        {"BMPFLAV", "os/2"},
+        {"TEMPPATH", "/home/Me/tmp"},
+        {"OPENDIR", "c:\\pics"},
+        {"K", "a=b"}}},
       {"a key without '=' stores nothing", {"krpls", "+NOVALUE", "+=X"}},
       {"only the first settings file counts",
        {"krpls", "-first", "-second.cfg", "a.pcx", "b.bmp"},
@@ -302,7 +306,8 @@ class CommandLineBatch : public ::testing::Test {
 
 TEST_F(CommandLineBatch, ConvertsEveryMatchToItsOwnName) {
   ASSERT_EQ(core::SetTag(settings_, "KEPT", "1"), kOk);
-  CommandLineOutcome outcome = Run({"-" + In("PROJ"), "+TIFFLAV=G4", In("*.PCX"), In("*.TIF")});
+  CommandLineOutcome outcome =
+      Run({"-" + In("PROJ"), "+TIFFLAV=CCITT Group 4", In("*.PCX"), In("*.TIF")});
   EXPECT_EQ(outcome.exitStatus, kExitConverted);
   EXPECT_TRUE(outcome.settingsFileLoaded);
   EXPECT_EQ(outcome.converted, 3);
@@ -312,7 +317,84 @@ TEST_F(CommandLineBatch, ConvertsEveryMatchToItsOwnName) {
   // The settings file replaced the settings, then the key was stored on top.
   EXPECT_EQ(Tag("KEPT"), nullptr);
   EXPECT_STREQ(Tag("X"), "1");
-  EXPECT_STREQ(Tag("TIFFLAV"), "G4");
+  EXPECT_STREQ(Tag("TIFFLAV"), "CCITT Group 4");
+  EXPECT_STREQ(Tag("TIFTYPE"), "I1B4+273,4,1,0;");
+}
+
+TEST_F(CommandLineBatch, FlavourNamesAreCheckedBeforeConverting) {
+  struct Case {
+    const char* label;
+    Words args;
+    Settings saved;
+    const char* tifType;  // TIFTYPE afterwards
+    int exitStatus;
+    const char* named;  // a key the refusal names
+  };
+  const Case cases[] = {
+      {"a TIFF name in any case sets its string over a saved one",
+       {"+TIFFLAV=class p pack bits"},
+       {{"TIFTYPE", "I1B1"}},
+       "I1P32773;4P32773;8P32773;",
+       kExitConverted,
+       nullptr},
+      {"a string given for the run wins",
+       {"+TIFTYPE=I1B3", "+TIFFLAV=Mine"},
+       {},
+       "I1B3",
+       kExitConverted,
+       nullptr},
+      {"a custom flavour's string",
+       {"+TIFFLAV=Mine"},
+       {{"TIF_Mine", "I1B2;"}},
+       "I1B2;",
+       kExitConverted,
+       nullptr},
+      {"an unknown TIFF name",
+       {"+TIFFLAV=Nonsense"},
+       {},
+       nullptr,
+       kExitFileFailed,
+       "TIFFLAV=Nonsense"},
+      {"BMP: OS/2 in any case", {"+BMPFLAV=os/2"}, {}, nullptr, kExitConverted, nullptr},
+      {"BMP: a value asking for coded rows",
+       {"+BMPFLAV=RLE8"},
+       {},
+       nullptr,
+       kExitConverted,
+       nullptr},
+      {"BMP: a name that is not listed",
+       {"+BMPFLAV=OS2"},
+       {},
+       nullptr,
+       kExitFileFailed,
+       "BMPFLAV=OS2"},
+      {"JPEG: a stored name", {"+JPGFLAV=jtif"}, {}, nullptr, kExitConverted, nullptr},
+      {"JPEG: an unknown name", {"+JPGFLAV=PNG"}, {}, nullptr, kExitFileFailed, "JPGFLAV=PNG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(core::ClearTagList(settings_), kOk);
+    host_.conversions.clear();
+    host_.status.clear();
+    for (const auto& [key, value] : c.saved)
+      ASSERT_EQ(core::SetTag(settings_, key.c_str(), value.c_str()), kOk);
+    Words args = c.args;
+    args.push_back(In("a.pcx"));
+    args.push_back(In("a.out"));
+    CommandLineOutcome outcome = Run(args);
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus);
+    if (c.tifType) {
+      EXPECT_STREQ(Tag("TIFTYPE"), c.tifType);
+    }
+    if (!c.named) {
+      EXPECT_EQ(host_.conversions.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(outcome.lastResult, kErrBadTagCombination);
+    EXPECT_TRUE(host_.conversions.empty());
+    ASSERT_EQ(host_.status.size(), 1u);
+    EXPECT_NE(host_.status[0].find(c.named), std::string::npos) << host_.status[0];
+  }
 }
 
 TEST_F(CommandLineBatch, FindsTheSettingsFileInTheWindowsDirectory) {
@@ -345,7 +427,7 @@ TEST_F(CommandLineBatch, AnUnreadableSettingsFileIsAsked) {
 TEST_F(CommandLineBatch, StoresAliasesAndMemCheck) {
   CommandLineOutcome outcome = Run({"+memcheck=on", In("PICTURE.XYZ"), "/TIF"});
   EXPECT_STREQ(Tag("ALIAS_TIF_XYZ"), "1");
-  EXPECT_STREQ(Tag("MEMCHECK"), "ON");
+  EXPECT_STREQ(Tag("MEMCHECK"), "on");
   EXPECT_EQ(outcome.memCheck, std::optional<bool>(true));
   EXPECT_EQ(host_.aliasRebuilds, 1);
   // The settings stay even though the source is not there.
@@ -509,6 +591,93 @@ TEST_F(HeadlessConversion, ConvertsABatchAndReportsTheFileThatFails) {
     ASSERT_EQ(testkit::RunReader(env_, "BMP", testkit::FileInput(In(name)), &read), kOk) << name;
     EXPECT_TRUE(testkit::SamePixels(picture, read.image)) << name;
   }
+}
+
+// A one-strip TIFF page whose strip follows the directory, so that cutting the file
+// cuts the strip. StripByteCounts claims `claimed` bytes; the strip's offset is moved
+// `shift` bytes further on.
+Bytes OneStripTiff(uint32_t width, uint32_t height, uint16_t bits, uint16_t compression,
+                   const Bytes& strip, uint32_t claimed, uint32_t shift = 0) {
+  using namespace formats::tifftest::values;
+  auto build = [&](uint32_t offset) {
+    return formats::tifftest::TiffBuilder()
+        .Basic(width, height, bits, 1, kBlackIsZero, compression, height)
+        .Long(273, {offset})
+        .Long(279, {claimed})
+        .Trailer(strip)
+        .Build();
+  };
+  const size_t directoryEnd = build(0).size() - strip.size();
+  return build(static_cast<uint32_t>(directoryEnd) + shift);
+}
+
+// An 8-bit RLE PCX header for a picture of width x height, then the image bytes.
+Bytes PcxFile(uint16_t width, uint16_t height, const Bytes& image) {
+  testkit::ByteFixture pcx;
+  pcx.U8(10).U8(5).U8(1).U8(8).U16Le(0).U16Le(0).U16Le(width - 1).U16Le(height - 1);
+  pcx.Fill(0, 4 + 48 + 1).U8(1).U16Le(static_cast<uint16_t>(width + (width & 1)));
+  pcx.Fill(0, 128 - pcx.size()).Append(image);
+  return pcx.bytes();
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Data a file claims but does not hold: each warning the reader raises is named once with
+// the file on stderr, and a page of which the file holds nothing at all is refused with
+// the reader's code instead of being written blank. A small file whose one strip is
+// complete converts without a word.
+TEST_F(HeadlessConversion, MissingDataIsReportedAndAnEmptyPageRefused) {
+  using namespace formats::tifftest::values;
+  Bytes ramp(64 * 64);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i);
+  Bytes cutRamp(ramp.begin(), ramp.begin() + 1000);
+  // 8 white Group 4 rows: one vertical-0 bit each, the whole strip one byte.
+  const Bytes whiteG4{0xFF};
+  const std::string warning = "Warning 13 TIFF:  Strips or tiles corrupted.";
+  struct Case {
+    const char* label;
+    Bytes file;
+    const char* extension;
+    int exitStatus;
+    const char* message;  // expected once with the file's name, or NULL for silence
+  };
+  const size_t filesBefore = env_.temp().FileCount();
+  const Case cases[] = {
+      {"a strip cut short", OneStripTiff(64, 64, 8, kNone, cutRamp, 4096), "tif", kExitConverted,
+       warning.c_str()},
+      // A few hundred bytes claiming 32,767 x 32,767: converted at that size, with a word.
+      {"a large page in a tiny file", OneStripTiff(32767, 32767, 1, kNone, Bytes(100, 0x55), 100),
+       "tif", kExitConverted, warning.c_str()},
+      {"every strip past the end", OneStripTiff(64, 64, 8, kNone, {}, 4096, 5000), "tif",
+       kExitFileFailed, "Error -256:"},
+      {"the strip at the very end", OneStripTiff(64, 64, 8, kNone, {}, 4096), "tif",
+       kExitFileFailed, "Error -256:"},
+      {"a one-byte Group 4 strip", OneStripTiff(8, 8, 1, kG4, whiteG4, 1), "tif", kExitConverted,
+       nullptr},
+      {"a PCX header without image bytes", PcxFile(32767, 32767, {}), "pcx", kExitFileFailed,
+       "Error -256:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string source = env_.temp().WriteFile(std::string("in.") + c.extension, c.file);
+    const std::string destination = In("out.pcx");
+    const size_t before = ErrText().size();
+    EXPECT_EQ(Run({source, destination}).exitStatus, c.exitStatus);
+    const std::string err = ErrText().substr(before);
+    if (c.message) {
+      EXPECT_EQ(Occurrences(err, "krpls: " + source + ": " + c.message), 1u) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+    EXPECT_EQ(fs::exists(destination), c.exitStatus == kExitConverted);
+    fs::remove(source);
+    fs::remove(destination);
+  }
+  EXPECT_EQ(env_.temp().FileCount(), filesBefore) << "a temp file is left";
 }
 
 TEST_F(HeadlessConversion, ChecksFormatsAgainstTheCatalogues) {
@@ -782,16 +951,8 @@ TEST_F(HeadlessConversion, PagesComeOutResizedOrTurned) {
 
 // --- The program itself ---
 
-std::string ProgramPath() {
-  return std::string(KRPLS_BIN_DIR) + "/krpls";
-}
-
-// Runs the program with its settings directory in home.
-int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* output) {
-  ScopedHome scopedHome(home.path());
-  args.insert(args.begin(), ProgramPath());
-  return testkit::RunTool(args, output);
-}
+using testkit::ProgramPath;
+using testkit::RunProgram;
 
 TEST(CommandLineProgram, ConvertsAndExitsWithTheRunsStatus) {
   ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
@@ -828,6 +989,28 @@ TEST(CommandLineProgram, ConvertsAndExitsWithTheRunsStatus) {
 
   // A run's settings are never written back.
   EXPECT_FALSE(fs::exists(home.path() / "krpls.set"));
+}
+
+// A krpls.set that cannot be read never holds the start-up up and is named on stderr;
+// the run goes on and leaves it alone.
+TEST(CommandLineProgram, UnusableStartupSettingsAreReported) {
+  ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+  FilterTestEnv env;
+  TempDir home("krpls_cli_home_");
+  ASSERT_EQ(testkit::RunWriter(env, "BMP", SamplePicture(), env.Path("in.bmp")), kOk);
+  const fs::path set = home.path() / "krpls.set";
+  ASSERT_EQ(::mkfifo(set.c_str(), 0600), 0);
+  std::string output;
+  ScopedHome scopedHome(home.path());
+  // timeout ends a program that waits for a writer, which then fails the test.
+  EXPECT_EQ(testkit::RunTool(
+                {"timeout", "60", ProgramPath(), env.Path("in.bmp"), env.Path("out.pcx")}, &output),
+            kExitConverted)
+      << output;
+  EXPECT_NE(output.find(set.string() + ": Error -603:"), std::string::npos) << output;
+  EXPECT_NE(output.find("not a regular file"), std::string::npos) << output;
+  EXPECT_TRUE(fs::is_fifo(set));
+  EXPECT_TRUE(fs::exists(env.Path("out.pcx")));
 }
 
 TEST(CommandLineProgram, ShippedSamplesComeBackByteForByte) {

@@ -2,9 +2,7 @@
 // for the run reaches the TIFF writer, and every file of the pattern converts.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,26 +15,9 @@ namespace fs = std::filesystem;
 using testkit::Bytes;
 using testkit::FilterTestEnv;
 using testkit::Image;
+using testkit::ProgramPath;
+using testkit::RunProgram;
 using testkit::TempDir;
-
-std::string ProgramPath() {
-  return std::string(KRPLS_BIN_DIR) + "/krpls";
-}
-
-// Runs the program with its settings directory (KRPLS_HOME) in home.
-int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* output) {
-  std::optional<std::string> saved;
-  if (const char* value = std::getenv("KRPLS_HOME")) saved = value;
-  ::setenv("KRPLS_HOME", home.path().c_str(), 1);
-  args.insert(args.begin(), ProgramPath());
-  const int status = testkit::RunTool(args, output);
-  if (saved) {
-    ::setenv("KRPLS_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("KRPLS_HOME");
-  }
-  return status;
-}
 
 Image Bits(int32_t width, int32_t height) {
   Image image = testkit::MakeImage(width, height, 1);
@@ -54,20 +35,6 @@ Image Colour(int32_t width, int32_t height) {
   return image;
 }
 
-// The Compression value of the file's first directory (little-endian files only).
-uint32_t FirstCompression(const Bytes& b) {
-  if (b.size() < 8 || b[0] != 'I') return 0;
-  const auto u16 = [&b](size_t at) {
-    return at + 2 <= b.size() ? uint32_t(b[at] | b[at + 1] << 8) : 0u;
-  };
-  const uint32_t ifd = u16(4) | u16(6) << 16;
-  const uint32_t count = u16(ifd);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (u16(ifd + 2 + 12 * i) == 259) return u16(ifd + 2 + 12 * i + 8);
-  }
-  return 0;
-}
-
 TEST(TiffConversion, PcxPatternToTiffPattern) {
   ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
   FilterTestEnv env;
@@ -79,8 +46,15 @@ TEST(TiffConversion, PcxPatternToTiffPattern) {
               kOk);
   }
   std::string output;
-  ASSERT_EQ(RunProgram(home, {"+TIFFLAV=G4", env.Path("*.pcx"), env.Path("*.tif")}, &output), 0)
+  // A flavour named for the run: modified Huffman for 1 bit, RGB for colour.
+  ASSERT_EQ(RunProgram(home,
+                       {"+TIFFLAV=Ami Professional, Lotus Development", env.Path("*.pcx"),
+                        env.Path("*.tif")},
+                       &output),
+            0)
       << output;
+  EXPECT_EQ(testkit::TiffFirstDirectoryValue(testkit::ReadFileBytes(env.Path("page.tif")), 259),
+            2u);
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(names[i]);
     const std::string tiff = env.Path(std::string(names[i]) + ".tif");
@@ -92,11 +66,41 @@ TEST(TiffConversion, PcxPatternToTiffPattern) {
   ASSERT_EQ(RunProgram(home, {"+TIFTYPE=I1B4;", env.Path("page.pcx"), env.Path("g4.tif")}, &output),
             0)
       << output;
-  EXPECT_EQ(FirstCompression(testkit::ReadFileBytes(env.Path("g4.tif"))), 4u);
+  EXPECT_EQ(testkit::TiffFirstDirectoryValue(testkit::ReadFileBytes(env.Path("g4.tif")), 259), 4u);
   testkit::ReadResult g4;
   ASSERT_EQ(testkit::RunReader(env, "TIF", testkit::FileInput(env.Path("g4.tif")), &g4), kOk);
   EXPECT_TRUE(testkit::SamePixels(pictures[0], g4.image));
   EXPECT_FALSE(fs::exists(home.path() / "krpls.set"));
+}
+
+TEST(TiffConversion, AnUnknownFlavourStopsWithTheKeyNamed) {
+  ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+  FilterTestEnv env;
+  TempDir home("krpls_cli_home_");
+  const std::string source = env.Path("page.pcx");
+  ASSERT_EQ(testkit::RunWriter(env, "PCX", Bits(40, 8), source), kOk);
+  const std::string line = "BMPFLAV=OS2\n";
+  const std::string settingsFile = home.WriteFile("old.set", Bytes(line.begin(), line.end()));
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    const char* destination;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"a TIFF name on the command line", {"+TIFFLAV=Nonsense"}, "out.tif", "TIFFLAV=Nonsense"},
+      {"a BMP flavour of a settings file", {"-" + settingsFile}, "out.bmp", "BMPFLAV=OS2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = c.args;
+    args.push_back(source);
+    args.push_back(env.Path(c.destination));
+    std::string output;
+    EXPECT_EQ(RunProgram(home, args, &output), 1) << output;
+    EXPECT_NE(output.find(c.named), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(env.Path(c.destination)));
+  }
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 // of the BMP are the pixels those tools' own decoders see.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,25 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::FilterTestEnv;
 using testkit::Image;
+using testkit::ProgramPath;
+using testkit::RunProgram;
 using testkit::TempDir;
-
-std::string ProgramPath() {
-  return std::string(KRPLS_BIN_DIR) + "/krpls";
-}
-
-int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* output) {
-  std::optional<std::string> saved;
-  if (const char* value = std::getenv("KRPLS_HOME")) saved = value;
-  ::setenv("KRPLS_HOME", home.path().c_str(), 1);
-  args.insert(args.begin(), ProgramPath());
-  const int status = testkit::RunTool(args, output);
-  if (saved) {
-    ::setenv("KRPLS_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("KRPLS_HOME");
-  }
-  return status;
-}
 
 Image Photo(int32_t width, int32_t height) {
   Image image = testkit::MakeImage(width, height, 24);

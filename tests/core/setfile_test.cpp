@@ -107,9 +107,23 @@ TEST_F(SetFileTest, LoadReadsEveryKindOfLineEnd) {
   EXPECT_EQ(LoadSetFile(list_, (dir_ / "empty.set").c_str()), kOk);
 }
 
+// Later lines win, also over what the list held, whatever the case of their keys.
+TEST_F(SetFileTest, LoadKeepsTheLastValueOfAKey) {
+  ASSERT_EQ(SetTag(list_, "B", "old"), kOk);
+  ASSERT_EQ(SetTag(list_, "C", "kept"), kOk);
+  WriteBytes(dir_ / "a.set", "A=1\r\nb=2\r\na=3\r\nD=4\r\nd=\r\n");
+  ASSERT_EQ(LoadSetFile(list_, (dir_ / "a.set").c_str()), kOk);
+  EXPECT_EQ(EntriesOf(list_), (Entries{{"C", "kept"}, {"b", "2"}, {"a", "3"}, {"d", "DELETEME"}}));
+}
+
 TEST_F(SetFileTest, LoadErrors) {
   EXPECT_EQ(LoadSetFile(list_, (dir_ / "missing-settings.set").c_str()), kErrSetFileOpen);
   EXPECT_EQ(LoadSetFile(list_, dir_.c_str()), kErrSetFileOpen);
+  // Neither a FIFO without a writer nor an endless device may hold the load up.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.set").c_str(), 0600), 0);
+  EXPECT_EQ(LoadSetFile(list_, (dir_ / "fifo.set").c_str()), kErrSetFileOpen);
+  fs::create_symlink("/dev/zero", dir_ / "zero.set");
+  EXPECT_EQ(LoadSetFile(list_, (dir_ / "zero.set").c_str()), kErrSetFileOpen);
   WriteBytes(dir_ / "a.set", "A=1\r\n");
   MemFailNextAllocations(1);
   EXPECT_EQ(LoadSetFile(list_, (dir_ / "a.set").c_str()), kErrNoMemory);
@@ -215,6 +229,39 @@ TEST_F(SetFileTest, StartupLoadPrefersTheUsersSettings) {
   ASSERT_EQ(ClearTagList(list_), kOk);
   ASSERT_EQ(LoadStartupSettings(list_, "", programDir), kOk);
   EXPECT_STREQ(GetTag(list_, "FROM"), "org");
+
+  // A krpls.set that is there but gives nothing is reported and passed over.
+  struct Case {
+    const char* label;
+    void (*make)(const fs::path& path);
+    SettingsFileProblem problem;
+    bool notRegular;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       SettingsFileProblem::kUnreadable, true},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); },
+       SettingsFileProblem::kUnreadable, true},
+      {"empty", [](const fs::path& p) { WriteBytes(p, ""); }, SettingsFileProblem::kEmpty, false},
+      {"no setting", [](const fs::path& p) { WriteBytes(p, "\x7f\x01ELF\n\x02junk"); },
+       SettingsFileProblem::kNoSettings, false},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); },
+       SettingsFileProblem::kNone, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(windows / "krpls.set");
+    c.make(windows / "krpls.set");
+    ASSERT_EQ(ClearTagList(list_), kOk);
+    StartupSettingsReport report;
+    ASSERT_EQ(LoadStartupSettings(list_, windowsDir, programDir, &report), kOk);
+    EXPECT_EQ(EntriesOf(list_), (Entries{{"FROM", "org"}}));
+    EXPECT_EQ(report.problem, c.problem);
+    EXPECT_EQ(report.notRegular, c.notRegular);
+    EXPECT_EQ(report.path, c.problem == SettingsFileProblem::kNone ? "" : windowsDir + "krpls.set");
+  }
+  fs::remove_all(windows / "krpls.set");
+  WriteBytes(windows / "krpls.set", "FROM=set\r\n");
 
   // The directories of the running program and its user.
   ASSERT_EQ(ClearTagList(list_), kOk);

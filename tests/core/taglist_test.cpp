@@ -175,6 +175,45 @@ TEST_F(TagListTest, SettingMovesTheEntryToTheTail) {
   EXPECT_EQ(Entries(list), (std::vector<Entry>{{"?BC", "second"}, {"a?c", "again"}}));
 }
 
+// Storing many assignments at once ends as storing them one by one: the last one of a
+// key wins and takes its place at the tail, keys match without case, old entries of
+// other keys keep their order, an empty value stores the marker, and the writes go to
+// the active override child.
+TEST_F(TagListTest, SetTagsEndsAsSetTagOneByOne) {
+  const std::vector<TagAssignment> assignments = {
+      {"b", "1"}, {"NEW", "x"}, {"A?C", "w"}, {"new", ""}, {"B", "2"}, {"last", "z"}, {"a?c", "v"}};
+  for (bool withChild : {false, true}) {
+    SCOPED_TRACE(withChild ? "override child" : "list itself");
+    TagList* one = Make({{"KEEP", "k"}, {"B", "old"}, {"A?C", "old"}, {"TAIL", "t"}});
+    TagList* all = Make({{"KEEP", "k"}, {"B", "old"}, {"A?C", "old"}, {"TAIL", "t"}});
+    if (withChild) {
+      one = PushTagOverrideList(one);
+      all = PushTagOverrideList(all);
+      ASSERT_EQ(SetTag(one, "b", "child"), kOk);
+      ASSERT_EQ(SetTag(all, "b", "child"), kOk);
+      owned_.insert(owned_.begin(), {one, all});
+    }
+    for (const TagAssignment& a : assignments) {
+      ASSERT_EQ(SetTag(one, a.key.c_str(), a.value.c_str()), kOk);
+    }
+    ASSERT_EQ(SetTags(all, assignments), kOk);
+    EXPECT_EQ(Entries(all), Entries(one));
+    EXPECT_EQ(Entries(all->parent ? all->parent : all), Entries(one->parent ? one->parent : one));
+  }
+  EXPECT_EQ(SetTags(nullptr, assignments), kErrTagListArgument);
+}
+
+// A key whose new entry cannot be made keeps its old value; the others are stored.
+TEST_F(TagListTest, SetTagsKeepsTheOldValueWhenMemoryRunsOut) {
+  TagList* list = Make({{"A", "old"}, {"B", "old"}});
+  const std::vector<TagAssignment> assignments = {{"A", "new"}, {"B", "new"}};
+  MemFailNextAllocations(1);
+  EXPECT_EQ(SetTags(list, assignments), kErrTagListMemory);
+  MemFailNextAllocations(0);
+  using Entry = std::pair<std::string, std::string>;
+  EXPECT_EQ(Entries(list), (std::vector<Entry>{{"A", "old"}, {"B", "new"}}));
+}
+
 TEST_F(TagListTest, EmptyValuesStoreTheDeleteMarker) {
   TagList* list = Make({{"KEY", "1"}});
   ASSERT_EQ(SetTag(list, "KEY", ""), kOk);

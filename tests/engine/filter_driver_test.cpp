@@ -360,6 +360,23 @@ TEST(FilterLookup, RebindingInOpenChangesOnlyThatOpensCopy) {
   EXPECT_NE(entry->driver->process, &HandedOverProcess);
 }
 
+TEST(FormatTagOfExtension, TakesTheFormsLinuxFilesHave) {
+  struct Case {
+    const char* extension;
+    bool destination;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"tiff", false, "TIF"}, {"Jpeg", true, "JPG"}, {"pcx", false, "PCX"}, {"pcc", false, "PCC"},
+      {"pcc", true, "PCX"},   {"cg3", true, "CG3"},  {"fax", true, "FAX"},  {"fcx", true, "FCX"},
+      {"gmf", true, "CGM"},   {"rle", true, "RLE"},  {"xyz", true, "XYZ"},  {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatTagOfExtension(c.extension, c.destination), c.tag)
+        << c.extension << (c.destination ? " written" : " read");
+  }
+}
+
 TEST(ResolveFormatAlias, ReplacesAnAliasByItsBase) {
   struct Case {
     const char* label;

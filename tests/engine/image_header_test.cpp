@@ -67,6 +67,27 @@ TEST(PitchHelpers, DpiRoundsUp) {
   EXPECT_EQ(DpiToPitch(300), 847);
   EXPECT_EQ(DpiToPitch(200), 1270);
   EXPECT_EQ(DpiToPitch(0), kDefaultPitch);
+  // Fractional densities are rounded once, from their exact value.
+  const struct {
+    uint64_t dots;
+    uint64_t lengths;
+    int32_t unitPitch;
+    int64_t pitch;
+  } densities[] = {
+      {3780, 100, kPitchUnitsPerCentimetre, 2646},  // 37.8 per cm: 96 dpi
+      {3779, 100, kPitchUnitsPerCentimetre, 2647},  // 37.79 per cm: still 96 dpi
+      {118, 1, kPitchUnitsPerCentimetre, 848},      // 299.7 dpi
+      {720, 10, kPitchUnitsPerInch, 3528},          // 72 dpi
+      {1, 1, kPitchUnitsPerInch, 254000},           // beyond 16 bits
+      {0, 1, kPitchUnitsPerInch, kDefaultPitch},    // no density
+      {5, 0, kPitchUnitsPerCentimetre, kDefaultPitch},
+  };
+  for (const auto& d : densities) {
+    EXPECT_EQ(DensityToPitch(d.dots, d.lengths, d.unitPitch), d.pitch)
+        << d.dots << "/" << d.lengths;
+  }
+  EXPECT_EQ(PitchToDpi(2646), 96);
+  EXPECT_EQ(PitchToDpi(2647), 96);
 }
 
 TEST_F(GeometryFixture, MatchSourceKeepsPixelSizeAndDepth) {

@@ -148,9 +148,9 @@ TEST_F(StageListFixture, BooleanIsOnWhenItsSecondCharacterIsN) {
     const char* value;
     uint16_t on;
   };
-  // Only the second character counts: "NO" reads as off, "XN" as on.
-  const Case cases[] = {{"ON", 1}, {"OFF", 0}, {"NO", 0},   {"XN", 1},
-                        {"on", 0}, {"N", 0},   {nullptr, 0}};
+  // Only the second character counts, in any case: "NO" reads as off, "XN" as on.
+  const Case cases[] = {{"ON", 1}, {"OFF", 0}, {"NO", 0}, {"XN", 1},
+                        {"on", 1}, {"off", 0}, {"N", 0},  {nullptr, 0}};
   for (const Case& c : cases) {
     MakeList({{kStageSource}, {kStageDestination}});
     SetOptions({{"PCXTIFINV", c.value}});
@@ -584,7 +584,7 @@ TEST_F(StageListFixture, RemapPairsAreCountedOnlyWhenRemapIsOn) {
     const char* remap;
     int16_t pairs;
   };
-  const Case cases[] = {{"ON", 2}, {"on", 0}, {"OFF", 0}, {nullptr, 0}};
+  const Case cases[] = {{"ON", 2}, {"on", 2}, {"ONE", 0}, {"OFF", 0}, {nullptr, 0}};
   ASSERT_EQ(core::SetTag(srcTags_, "RGB000000", "FFFFFF"), kOk);
   ASSERT_EQ(core::SetTag(srcTags_, "RGBFF0000", "00FF00"), kOk);
   ASSERT_EQ(core::SetTag(srcTags_, "RGB123456", ""), kOk);  // deleted

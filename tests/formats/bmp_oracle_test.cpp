@@ -228,6 +228,125 @@ TEST(BmpOracle, ReadsWhatOtherProgramsWrite) {
   }
 }
 
+// 5- and 6-bit channels reach the 8-bit scale rounded, white staying 255, on their way
+// through the program to a 24-bit file. netpbm floors v x 255 / (2^n - 1), which keeps
+// every level apart, so its decode of the source tells each pixel's n-bit value.
+TEST(BmpOracle, SixteenBitChannelsAreWidenedToFullScale) {
+  KRPLS_REQUIRE_TOOL(kImageMagick);
+  KRPLS_REQUIRE_TOOL(kBmpToPnm);
+  FilterTestEnv env;
+  testkit::TempDir home("krpls_bmp_home_");
+  // Every 5-bit level of each channel, and white and black.
+  Image ramp = testkit::MakeImage(32, 4, 24);
+  for (uint32_t x = 0; x < 32; ++x) {
+    const uint32_t level = x * 255 / 31;
+    ramp.Set(x, 0, level * 0x010101);
+    ramp.Set(x, 1, level << 16 | (255 - level) << 8 | (x * 37 % 256));
+    ramp.Set(x, 2, x % 2 ? 0xFFFFFF : 0);
+    ramp.Set(x, 3, (x * 8) << 8 | (255 - x * 8));
+  }
+  const std::string source = env.Path("ramp.ppm");
+  ASSERT_TRUE(testkit::WritePnm(source, ramp, testkit::PnmFormat::kPpm));
+  struct Case {
+    const char* subtype;
+    unsigned greenBits;
+  };
+  for (const Case& c : {Case{"RGB555", 5}, Case{"RGB565", 6}}) {
+    SCOPED_TRACE(c.subtype);
+    const std::string in = env.Path(std::string(c.subtype) + ".bmp");
+    const std::string out = env.Path(std::string(c.subtype) + "_24.bmp");
+    ASSERT_EQ(testkit::RunTool({kImageMagick, source, "-define",
+                                std::string("bmp:subtype=") + c.subtype, "bmp:" + in}),
+              0);
+    ASSERT_EQ(LayoutOf(testkit::ReadFileBytes(in)).bitCount, 16);
+    std::string output;
+    ASSERT_EQ(testkit::RunProgram(home, {in, out}, &output), 0) << output;
+    Image levels;
+    ASSERT_TRUE(Decode(in, kBmpToPnm, &levels));
+    const auto widened = [](uint32_t sample, unsigned bits) {
+      const uint32_t top = (1u << bits) - 1;
+      const uint32_t v = (sample * top + 254) / 255;  // netpbm's floor undone
+      return (v * 255 + top / 2) / top;
+    };
+    Image expected = testkit::MakeImage(levels.width, levels.height, 24);
+    for (int32_t y = 0; y < levels.height; ++y) {
+      for (int32_t x = 0; x < levels.width; ++x) {
+        const engine::Rgb rgb = levels.ColorAt(x, y);
+        expected.Set(x, y,
+                     widened(rgb.red, 5) << 16 | widened(rgb.green, c.greenBits) << 8 |
+                         widened(rgb.blue, 5));
+      }
+    }
+    Image converted;
+    ASSERT_TRUE(Decode(out, kBmpToPnm, &converted));
+    EXPECT_TRUE(testkit::SamePixels(expected, converted, testkit::Compare::kColors));
+    EXPECT_EQ(converted.ColorAt(1, 2).red, 255);
+  }
+}
+
+// RLE files the program writes, at the depth RLEDEP asks for as BMPDEP would: both
+// ImageMagick and GraphicsMagick read them, with the source's pixels.
+TEST(BmpOracle, ProgramRleFilesReadElsewhere) {
+  KRPLS_REQUIRE_TOOL(kImageMagick);
+  KRPLS_REQUIRE_TOOL(kGm);
+  FilterTestEnv env;
+  testkit::TempDir home("krpls_rle_home_");
+  // The sixteen colours every 4-bit output palette holds, in blocks of odd widths.
+  Image picture = testkit::MakeImage(37, 23, 8);
+  const uint8_t levels[16][3] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                                 {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+                                 {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                 {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+  for (uint32_t i = 0; i < 16; ++i) picture.palette[i] = {levels[i][0], levels[i][1], levels[i][2]};
+  for (int32_t y = 0; y < picture.height; ++y) {
+    for (int32_t x = 0; x < picture.width; ++x) {
+      picture.Set(x, y, static_cast<uint32_t>(x / 5 + y / 3 + (x * y % 7 == 0)) % 16);
+    }
+  }
+  const std::string source = env.Path("picture.bmp");
+  ASSERT_EQ(testkit::RunWriter(env, "BMP", picture, source), kOk);
+  struct Case {
+    const char* setting;
+    uint16_t bitCount;
+    uint32_t compression;
+  };
+  const Case cases[] = {
+      {nullptr, 8, 1},
+      {"+RLEDEP=4", 4, 2},
+      {"+RLEDEP=8", 8, 1},
+      {"+BMPDEP=4", 8, 1},  // another format's depth: the RLE file keeps its own
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "(default)");
+    const std::string out = env.Path("out" + std::to_string(n++) + ".rle");
+    std::vector<std::string> args;
+    if (c.setting) args.push_back(c.setting);
+    args.push_back(source);
+    args.push_back(out);
+    std::string output;
+    ASSERT_EQ(testkit::RunProgram(home, args, &output), 0) << output;
+    const Bytes file = testkit::ReadFileBytes(out);
+    const Layout layout = LayoutOf(file);
+    EXPECT_EQ(layout.bitCount, c.bitCount);
+    EXPECT_EQ(layout.compression, c.compression);
+    ASSERT_GE(file.size(), 6u);
+    EXPECT_EQ(file.size(), size_t{file[2]} | file[3] << 8 | file[4] << 16 | size_t{file[5]} << 24)
+        << "the file goes on after its data";
+    for (const std::string& tool : {std::string(kImageMagick), std::string(kGm)}) {
+      SCOPED_TRACE(tool);
+      const std::string ppm = out + ".ppm";
+      // ImageMagick writes a 4-bit picture's PPM with maxval 15 unless told otherwise.
+      std::vector<std::string> argv = {tool, out, "-depth", "8", "ppm:" + ppm};
+      if (tool == kGm) argv.insert(argv.begin() + 1, "convert");
+      ASSERT_EQ(testkit::RunTool(argv), 0);
+      Image decoded;
+      ASSERT_TRUE(testkit::ReadPnm(ppm, &decoded));
+      EXPECT_TRUE(testkit::SamePixels(picture, decoded, testkit::Compare::kColors));
+    }
+  }
+}
+
 TEST(BmpOracle, OtherProgramsReadWhatWeWrite) {
   KRPLS_REQUIRE_TOOL(kBmpToPnm);
   KRPLS_REQUIRE_TOOL(kGm);

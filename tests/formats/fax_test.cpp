@@ -217,6 +217,64 @@ TEST(GenericFax, CorruptFilesGiveTheirCodes) {
   }
 }
 
+// A palette picture whose index 0 is black, through the program to the generic fax and
+// back: black stays black whether the page is resampled to the fax's pitch or not.
+TEST(GenericFax, PalettePicturesKeepTheirPolarity) {
+  testkit::FilterTestEnv env;
+  testkit::TempDir home("krpls_fax_home_");
+  struct Case {
+    const char* label;
+    uint8_t depth;
+    uint16_t pitch;  // of the picture, 1/254000 inch
+    std::vector<std::string> settings;
+  };
+  const Case cases[] = {
+      {"1 bit, resampled", 1, 3528, {}},
+      {"8 bits, resampled", 8, 3528, {}},
+      {"1 bit at the fax pitch", 1, 1270, {}},
+      {"8 bits, pixel for pixel", 8, 3528, {"+FAXMAT=ON"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Image picture = testkit::MakeImage(120, 80, c.depth);
+    picture.palette[0] = {0, 0, 0};
+    picture.palette[1] = {255, 255, 255};
+    for (int32_t y = 0; y < picture.height; ++y) {
+      for (int32_t x = 0; x < picture.width; ++x) {
+        picture.Set(x, y, x >= 30 && x < 90 && y >= 20 && y < 60 ? 0 : 1);
+      }
+    }
+    const std::string bmp = env.Path("picture.bmp");
+    const std::string fax = env.Path("picture.fax");
+    testkit::WriteOptions options;
+    options.pitchX = options.pitchY = c.pitch;
+    ASSERT_EQ(testkit::RunWriter(env, "BMP", picture, bmp, nullptr, options), kOk);
+    std::vector<std::string> args = c.settings;
+    args.push_back(bmp);
+    args.push_back(fax);
+    std::string output;
+    ASSERT_EQ(testkit::RunProgram(home, args, &output), 0) << output;
+    ReadResult read;
+    ASSERT_EQ(testkit::RunReader(env, "CG3", FileInput(fax), &read), kOk);
+    const Image& page = read.image;
+    // The picture's part of the page: its rows, and its width at the page's pitch.
+    const int32_t width = c.settings.empty() ? picture.width * c.pitch / 1270 : picture.width;
+    ASSERT_GT(page.height, 0);
+    ASSERT_LE(width, page.width);
+    const auto black = [&](int32_t x, int32_t y) { return page.ColorAt(x, y).red == 0; };
+    EXPECT_TRUE(black(width / 2, page.height / 2));
+    EXPECT_FALSE(black(width / 8, page.height / 8));
+    EXPECT_FALSE(black(width - 1, page.height - 1));
+    EXPECT_FALSE(black(page.width - 1, 0));
+    size_t blackPixels = 0;
+    for (int32_t y = 0; y < page.height; ++y) {
+      for (int32_t x = 0; x < page.width; ++x) blackPixels += black(x, y);
+    }
+    const double share = double(blackPixels) / (double(width) * page.height);
+    EXPECT_NEAR(share, 0.25, 0.05);  // the block is a quarter of the picture
+  }
+}
+
 TEST(GenericFax, AbortStopsTheRead) {
   testkit::FilterTestEnv env;
   ReadResult result;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/image_header.h"
 #include "formats/tiff_fax/jpeg.h"
 #include "tests/kit/filter_kit.h"
 
@@ -133,6 +134,104 @@ TEST(JpegOracle, TiffFlavourDecodesInGm) {
   Image byGm;
   ASSERT_TRUE(Gm(tiff, &byGm));
   EXPECT_TRUE(testkit::SamePixels(image, byGm, testkit::Compare::kColors, 6));
+}
+
+// JPEG inside TIFF, opened as a JPEG file: libtiff's own (Compression 7, its tables
+// apart) as libtiff decodes it, and the writer's "JTIF" as gm decodes it.
+TEST(JpegOracle, JpegInTiffReadsAsTheToolsDecodeIt) {
+  KRPLS_REQUIRE_TOOL("pnmtotiff");
+  KRPLS_REQUIRE_TOOL("tiffcp");
+  KRPLS_REQUIRE_TOOL("tiff2rgba");
+  KRPLS_REQUIRE_TOOL("tifftopnm");
+  KRPLS_REQUIRE_TOOL(kGm);
+  FilterTestEnv env;
+  const std::string ppm = env.Path("smooth.ppm");
+  ASSERT_TRUE(testkit::WritePnm(ppm, Smooth(), testkit::PnmFormat::kPpm));
+  struct Case {
+    const char* label;
+    std::string make;  // the TIFF file, {out}
+    std::string decode;
+    int tolerance;  // two JPEG decoders' rounding
+  };
+  const std::string tiff = env.Path("page.tif");
+  const std::string pnm = env.Path("page.pnm");
+  const Case cases[] = {
+      {"tiffcp -c jpeg, YCbCr",
+       "pnmtotiff '" + ppm + "' > '" + tiff + ".base' && tiffcp -c jpeg -r 1000 '" + tiff +
+           ".base' '" + tiff + "'",
+       "tiff2rgba -n '" + tiff + "' '" + tiff + ".rgb' && tifftopnm -quiet '" + tiff + ".rgb' > '" +
+           pnm + "'",
+       2},
+      {"tiffcp -c jpeg:r, RGB, big-endian",
+       "pnmtotiff '" + ppm + "' > '" + tiff + ".base' && tiffcp -c jpeg:r -r 1000 -B '" + tiff +
+           ".base' '" + tiff + "'",
+       "tifftopnm -quiet '" + tiff + "' > '" + pnm + "'", 2},
+      // gm takes an old-style JPEG page's YCbCr from libtiff, which upsamples and
+      // converts it by its own rules.
+      {"ours, JPGFLAV=JTIF", "", "gm convert '" + tiff + "' 'ppm:" + pnm + "'", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.make.empty()) {
+      env.Set(kJpegFlavourKey, "JTIF");
+      ASSERT_EQ(testkit::RunWriter(env, "JPG", Smooth(), tiff), kOk);
+      env.Set(kJpegFlavourKey, nullptr);
+    } else {
+      ASSERT_TRUE(Shell(c.make));
+    }
+    ASSERT_TRUE(Shell(c.decode));
+    Image theirs;
+    ASSERT_TRUE(testkit::ReadPnm(pnm, &theirs));
+    testkit::ReadResult ours;
+    ASSERT_EQ(testkit::RunReader(env, "JPG", testkit::FileInput(tiff), &ours), kOk);
+    EXPECT_TRUE(testkit::SamePixels(theirs, ours.image, testkit::Compare::kColors, c.tolerance));
+  }
+}
+
+TEST(JpegOracle, DensityIsReadAsPillowReadsIt) {
+  KRPLS_REQUIRE_TOOL(kCjpeg);
+  KRPLS_REQUIRE_TOOL(kGm);
+  KRPLS_REQUIRE_TOOL("/usr/bin/python3");
+  FilterTestEnv env;
+  const std::string ppm = env.Path("pattern.ppm");
+  const std::string jpeg = env.Path("density.jpg");
+  ASSERT_TRUE(testkit::WritePnm(ppm, Pattern(), testkit::PnmFormat::kPpm));
+  // Pillow reads only XResolution from EXIF, for both directions.
+  const std::string pillowExif =
+      "/usr/bin/python3 -c \"import sys\nfrom PIL import Image\n"
+      "from PIL.TiffImagePlugin import IFDRational as R\nexif = Image.Exif()\n"
+      "exif[282] = R(2405, 10); exif[283] = R(2405, 10); exif[296] = 2\n"
+      "Image.open(sys.argv[1]).save(sys.argv[2], exif=exif.tobytes())\" '" +
+      ppm + "' '" + jpeg + "'";
+  struct Case {
+    const char* label;
+    std::string make;
+    bool density;  // whether Pillow finds one
+  };
+  const Case cases[] = {
+      {"cjpeg: aspect ratio only", "cjpeg '" + ppm + "' > '" + jpeg + "'", false},
+      {"gm, 150 dpi",
+       "gm convert '" + ppm + "' -units PixelsPerInch -density 150x150 '" + jpeg + "'", true},
+      {"gm, 59 by 28 per centimetre",
+       "gm convert '" + ppm + "' -units PixelsPerCentimeter -density 59x28 '" + jpeg + "'", true},
+      {"Pillow, EXIF 240.5 dpi after an aspect-only JFIF", pillowExif, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(Shell(c.make));
+    const std::vector<double> dpi = testkit::PillowDpi(jpeg);
+    ASSERT_EQ(dpi.size(), c.density ? 2u : 0u);
+    testkit::ReadResult ours;
+    ASSERT_EQ(testkit::RunReader(env, "JPG", testkit::FileInput(jpeg), &ours), kOk);
+    if (!c.density) {
+      EXPECT_EQ(ours.pitchX, engine::kDefaultPitch);
+      EXPECT_EQ(ours.pitchY, engine::kDefaultPitch);
+      continue;
+    }
+    // The pitch is whole tenths of a micrometre: within one of the exact value.
+    EXPECT_NEAR(ours.pitchX, engine::kPitchUnitsPerInch / dpi[0], 1.0);
+    EXPECT_NEAR(ours.pitchY, engine::kPitchUnitsPerInch / dpi[1], 1.0);
+  }
 }
 
 }  // namespace

@@ -141,6 +141,110 @@ TEST(JpegReader, SamplesDecodeToTheirPixels) {
   }
 }
 
+// --- Density ---
+
+Bytes Segment(uint8_t marker, const Bytes& payload) {
+  testkit::ByteFixture f;
+  f.U8(0xFF).U8(marker).U16Be(static_cast<uint16_t>(payload.size() + 2)).Append(payload);
+  return f.bytes();
+}
+
+Bytes Jfif(uint8_t unit, uint16_t x, uint16_t y) {
+  testkit::ByteFixture f;
+  f.Text("JFIF").U8(0).U8(1).U8(2).U8(unit).U16Be(x).U16Be(y).U8(0).U8(0);
+  return Segment(0xE0, f.bytes());
+}
+
+struct Fraction {
+  uint32_t numerator;
+  uint32_t denominator;
+};
+
+// An EXIF segment whose first directory holds the resolutions (values after it) and,
+// when unit is not 0, ResolutionUnit. valueShift moves the values' offsets.
+Bytes Exif(bool intel, Fraction x, Fraction y, uint16_t unit, uint32_t valueShift = 0) {
+  testkit::ByteFixture f;
+  const auto u16 = [&](uint16_t v) { intel ? f.U16Le(v) : f.U16Be(v); };
+  const auto u32 = [&](uint32_t v) { intel ? f.U32Le(v) : f.U32Be(v); };
+  const uint16_t entries = unit ? 3 : 2;
+  const uint32_t values = 8 + 2 + 12u * entries + 4;
+  f.Text("Exif").U8(0).U8(0).Text(intel ? "II" : "MM");
+  u16(42);
+  u32(8);
+  u16(entries);
+  for (uint16_t tag : {uint16_t{282}, uint16_t{283}}) {
+    u16(tag);
+    u16(5);
+    u32(1);
+    u32(values + (tag - 282) * 8 + valueShift);
+  }
+  if (unit) {
+    u16(296);
+    u16(3);
+    u32(1);
+    u16(unit);
+    u16(0);
+  }
+  u32(0);
+  for (Fraction v : {x, y}) {
+    u32(v.numerator);
+    u32(v.denominator);
+  }
+  return Segment(0xE1, f.bytes());
+}
+
+// baseline.jpg with the given segments in place of its JFIF segment.
+Bytes WithSegments(const std::vector<Bytes>& segments) {
+  const Bytes sample = testkit::ReadFileBytes(SamplePath("baseline.jpg"));
+  constexpr size_t kJfifEnd = 2 + 2 + 16;
+  EXPECT_GT(sample.size(), kJfifEnd);
+  Bytes out(sample.begin(), sample.begin() + 2);
+  for (const Bytes& segment : segments) out.insert(out.end(), segment.begin(), segment.end());
+  out.insert(out.end(), sample.begin() + kJfifEnd, sample.end());
+  return out;
+}
+
+TEST(JpegReader, DensityWithAUnitGivesThePitch) {
+  struct Case {
+    const char* label;
+    std::vector<Bytes> segments;
+    uint16_t pitchX;
+    uint16_t pitchY;
+  };
+  const std::vector<Case> cases = {
+      {"no density", {}, 847, 847},
+      {"JFIF aspect ratio only", {Jfif(0, 72, 72)}, 847, 847},
+      {"JFIF 150 dpi", {Jfif(1, 150, 150)}, 1694, 1694},
+      {"JFIF 72 by 144 dpi", {Jfif(1, 72, 144)}, 3528, 1764},
+      {"JFIF 38 per centimetre: 96.5 dpi", {Jfif(2, 38, 38)}, 2632, 2632},
+      {"JFIF of density 0", {Jfif(1, 0, 300)}, 847, 847},
+      {"EXIF 240 dpi, little-endian", {Exif(true, {240, 1}, {240, 1}, 2)}, 1059, 1059},
+      {"EXIF without ResolutionUnit: inches", {Exif(false, {96, 1}, {72, 1}, 0)}, 2646, 3528},
+      {"EXIF 37.8 per centimetre, after an aspect-only JFIF",
+       {Jfif(0, 1, 1), Exif(false, {378, 10}, {378, 10}, 3)},
+       2646,
+       2646},
+      {"EXIF without an absolute unit", {Exif(true, {300, 1}, {300, 1}, 1)}, 847, 847},
+      {"JFIF density wins over EXIF",
+       {Jfif(1, 200, 200), Exif(true, {72, 1}, {72, 1}, 2)},
+       1270,
+       1270},
+      {"EXIF values beyond the segment", {Exif(true, {72, 1}, {72, 1}, 2, 4000)}, 847, 847},
+      {"EXIF of zero denominator", {Exif(true, {72, 0}, {72, 1}, 2)}, 847, 847},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FilterTestEnv env;
+    testkit::ReadResult out;
+    ASSERT_EQ(testkit::RunReader(env, "JPG", testkit::BytesInput(WithSegments(c.segments), "d.jpg"),
+                                 &out),
+              kOk);
+    EXPECT_EQ(out.pitchX, c.pitchX);
+    EXPECT_EQ(out.pitchY, c.pitchY);
+    EXPECT_EQ(ColourChecksum(out.image), 0xbf629678u);
+  }
+}
+
 TEST(JpegReader, DamagedFilesGiveTheJpegError) {
   struct Case {
     const char* name;
@@ -149,6 +253,27 @@ TEST(JpegReader, DamagedFilesGiveTheJpegError) {
   std::vector<Case> cases = {
       {"empty", {}},
       {"start marker only", {0xFF, 0xD8}},
+      {"a TIFF header only", {'I', 'I', 42, 0}},
+      {"a TIFF header of mixed byte order marks", {'I', 'M', 42, 0, 8, 0, 0, 0}},
+      {"a TIFF file whose page is not JPEG-compressed", testkit::ByteFixture()
+                                                            .Text("MM")
+                                                            .U16Be(42)
+                                                            .U32Be(8)
+                                                            .U16Be(3)
+                                                            .U16Be(256)
+                                                            .U16Be(3)
+                                                            .U32Be(1)
+                                                            .U32Be(1 << 16)
+                                                            .U16Be(257)
+                                                            .U16Be(3)
+                                                            .U32Be(1)
+                                                            .U32Be(1 << 16)
+                                                            .U16Be(273)
+                                                            .U16Be(4)
+                                                            .U32Be(1)
+                                                            .U32Be(0)
+                                                            .U32Be(0)
+                                                            .bytes()},
   };
   // progressive_huge.jpg asks for gigabytes of coefficients.
   for (const char* file :
@@ -286,10 +411,18 @@ TEST(JpegWriter, FlavourSelectsJfifOrTiff) {
   testkit::ReadResult fromJfif;
   ASSERT_EQ(testkit::RunReader(env, "JPG", testkit::BytesInput(jfif, "plain.jpg"), &fromJfif), kOk);
   EXPECT_TRUE(testkit::SamePixels(fromJfif.image, fromTiff.image));
-  // The JPG reader takes the TIFF file for what it is: not a JPEG file.
+  // The JPG reader finds the stream through the TIFF directory, and the pitch in it.
   testkit::ReadResult direct;
-  EXPECT_EQ(testkit::RunReader(env, "JPG", testkit::BytesInput(tiff, "page.jpg"), &direct),
-            kErrJpeg);
+  ASSERT_EQ(testkit::RunReader(env, "JPG", testkit::BytesInput(tiff, "page.jpg"), &direct), kOk);
+  EXPECT_TRUE(testkit::SamePixels(fromJfif.image, direct.image));
+  EXPECT_EQ(direct.pitchX, 847);
+  testkit::WriteOptions at96;
+  at96.pitchX = at96.pitchY = engine::DpiToPitch(96);
+  ASSERT_EQ(testkit::RunWriter(env, "JPG", image, env.Path("page96.tif"), nullptr, at96), kOk);
+  ASSERT_EQ(testkit::RunReader(env, "JPG", testkit::FileInput(env.Path("page96.tif")), &direct),
+            kOk);
+  EXPECT_EQ(engine::PitchToDpi(direct.pitchX), 96);
+  EXPECT_EQ(engine::PitchToDpi(direct.pitchY), 96);
 }
 
 TEST(JpegWriter, OpenBindsTheCallersEntries) {

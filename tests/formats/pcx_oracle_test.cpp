@@ -155,12 +155,9 @@ TEST_F(PcxOracleTest, FilesFromOutsideToolsReadAsTheyDecodeThem) {
       {"ImageMagick, 4 colours", kIm, Colour16, PnmFormat::kPpm,
        std::string(kIm) + " {in} -colors 4 {out}", imDecode},
   };
+  for (const ToolFile& c : cases) KRPLS_REQUIRE_TOOL(c.tool);
   for (const ToolFile& c : cases) {
     SCOPED_TRACE(c.label);
-    if (!testkit::ToolAvailable(c.tool)) {
-      ADD_FAILURE() << "needs " << c.tool;
-      continue;
-    }
     const std::string in = env_.Path("in.pnm");
     const std::string pcx = env_.Path("tool.pcx");
     const std::string ppm = env_.Path("tool.ppm");
@@ -208,6 +205,7 @@ TEST_F(PcxOracleTest, OurFilesDecodeInOutsideToolsAsWritten) {
       {kGm, "gm convert {in} {out}", true},
       {kIm, std::string(kIm) + " {in} {out}", false},
   };
+  for (const Decoder& d : decoders) KRPLS_REQUIRE_TOOL(d.tool);
   const OurFile files[] = {{1, 37, 5}, {2, 11, 4}, {4, 21, 6}, {8, 19, 7}, {8, 64, 3}, {24, 13, 5}};
   env_.Set("PCXDEP", "2");
   for (const OurFile& f : files) {
@@ -219,10 +217,6 @@ TEST_F(PcxOracleTest, OurFilesDecodeInOutsideToolsAsWritten) {
       if (f.depth <= 4 && !d.planar) continue;
       SCOPED_TRACE(::testing::Message()
                    << int{f.depth} << " bits, " << f.width << " wide, " << d.tool);
-      if (!testkit::ToolAvailable(d.tool)) {
-        ADD_FAILURE() << "needs " << d.tool;
-        continue;
-      }
       const std::string ppm = env_.Path("ours.ppm");
       ASSERT_TRUE(Shell(Fill(d.command, pcx, ppm)));
       Image theirs;

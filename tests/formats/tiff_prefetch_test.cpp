@@ -61,8 +61,13 @@ Strips CodeStrips(const Bytes& samples, uint32_t rowBytes) {
 }
 
 // The strips right after the 8-byte header, with the counts given. With cutLast, the
-// last strip is the end of the file and only its first half is there.
-Bytes BuildFile(uint16_t samplesPerPixel, Strips s, bool differenced, bool cutLast) {
+// last strip is the end of the file and only its first half is there; with fillOrder2,
+// every strip byte has its bits reversed.
+Bytes BuildFile(uint16_t samplesPerPixel, Strips s, bool differenced, bool cutLast,
+                bool fillOrder2 = false) {
+  if (fillOrder2) {
+    for (Bytes& strip : s.coded) strip = tifftest::Reversed(strip);
+  }
   Bytes last;
   if (cutLast) {
     last = s.coded.back();
@@ -80,6 +85,7 @@ Bytes BuildFile(uint16_t samplesPerPixel, Strips s, bool differenced, bool cutLa
     t.Basic(kWidth, kHeight, 8, samplesPerPixel, samplesPerPixel == 3 ? kRgb : kBlackIsZero, kLzw,
             kRowsPerStrip);
     if (differenced) t.Short(kPredictor, {2});
+    if (fillOrder2) t.Short(266, {2});
     std::vector<uint32_t> all = offsets;
     if (cutLast) all.push_back(lastOffset);
     t.Long(273, all).Long(279, s.counts).Strips(s.coded, false).Trailer(last);
@@ -191,6 +197,22 @@ TEST(TiffPrefetch, DecodingAheadGivesWhatStripByStripDecodingGives) {
         }
       }
     }
+  }
+}
+
+TEST(TiffPrefetch, FillOrder2StripsDecodeAheadAsStripByStrip) {
+  const Bytes pixels = Samples(kWidth * 3);
+  const Strips strips = CodeStrips(pixels, kWidth * 3);
+  const Outcome plain = Read(BuildFile(3, strips, false, false), 0, false);
+  ASSERT_EQ(plain.result, kOk);
+  const Bytes file = BuildFile(3, strips, false, false, true);
+  for (const auto& [workers, fromFile] : {std::pair{0, false}, {3, false}, {3, true}}) {
+    SCOPED_TRACE("workers " + std::to_string(workers) + (fromFile ? ", file" : ", memory"));
+    const size_t taken = TiffPrefetchStripsTakenForTesting();
+    const Outcome read = Read(file, workers, fromFile);
+    EXPECT_EQ(TiffPrefetchStripsTakenForTesting() - taken, workers ? strips.coded.size() : 0u);
+    EXPECT_EQ(read.result, kOk);
+    EXPECT_TRUE(testkit::SamePixels(plain.read.image, read.read.image));
   }
 }
 

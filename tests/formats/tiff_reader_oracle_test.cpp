@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/image_header.h"
 #include "formats/tiff_fax/tiff_reader.h"
 #include "tests/kit/filter_kit.h"
 
@@ -111,12 +112,7 @@ class TiffOracleTest : public ::testing::Test {
  protected:
   void Check(const ToolFile& c, int32_t width, int32_t height) {
     SCOPED_TRACE(c.label);
-    for (const char* tool : c.tools) {
-      if (!testkit::ToolAvailable(tool)) {
-        ADD_FAILURE() << "needs " << tool;
-        return;
-      }
-    }
+    for (const char* tool : c.tools) KRPLS_REQUIRE_TOOL(tool);
     const std::string in = env_.Path("in.pnm");
     const std::string tif = env_.Path("tool.tif");
     const std::string pnm = env_.Path("tool.pnm");
@@ -164,6 +160,14 @@ TEST_F(TiffOracleTest, ColourAndGreyFilesReadAsLibtiffDecodesThem) {
        Copied("", "-c packbits -B")},
       {"tiffcp -c lzw, palette, big-endian", Colour10, PnmFormat::kPpm, kLibtiff,
        Copied("", "-c lzw -B")},
+      {"tiffcp -f lsb2msb, grey", Grey, PnmFormat::kPgm, kLibtiff,
+       Copied("", "-c none -f lsb2msb")},
+      {"tiffcp -c lzw -f lsb2msb, grey, big-endian", Grey, PnmFormat::kPgm, kLibtiff,
+       Copied("", "-c lzw -f lsb2msb -B")},
+      {"tiffcp -c lzw -f lsb2msb, RGB", Rgb, PnmFormat::kPpm, kLibtiff,
+       Copied("", "-c lzw -f lsb2msb")},
+      {"tiffcp -c packbits -f lsb2msb, palette of 4-bit indices", Colour10, PnmFormat::kPpm,
+       kLibtiff, Copied("-indexbits 4", "-c packbits -f lsb2msb")},
       {"tiffcp -p separate", Rgb, PnmFormat::kPpm, kLibtiff, Copied("", "-p separate")},
       {"tiffcp -p separate -c lzw:2, big-endian", Rgb, PnmFormat::kPpm, kLibtiff,
        Copied("", "-p separate -c lzw:2 -r 4 -B")},
@@ -216,12 +220,44 @@ TEST_F(TiffOracleTest, BilevelFilesReadAsLibtiffDecodesThem) {
       {"tiffcp -c packbits, big-endian", Bits, PnmFormat::kPbm, kLibtiff,
        Copied("", "-c packbits -B")},
       {"tiffcp -c lzw", Bits, PnmFormat::kPbm, kLibtiff, Copied("", "-c lzw")},
+      {"tiffcp -f lsb2msb", Bits, PnmFormat::kPbm, kLibtiff, Copied("", "-c none -f lsb2msb")},
+      {"tiffcp -c packbits -f lsb2msb", Bits, PnmFormat::kPbm, kLibtiff,
+       Copied("", "-c packbits -f lsb2msb")},
+      {"tiffcp -c lzw -f lsb2msb", Bits, PnmFormat::kPbm, kLibtiff,
+       Copied("", "-c lzw -f lsb2msb")},
       {"gm, Group 4", Bits, PnmFormat::kPbm, kGmTools, "gm convert {in} -compress Group4 {out}"},
       {"gm, Group 3", Bits, PnmFormat::kPbm, kGmTools, "gm convert {in} -compress Fax {out}"},
   };
   for (const ToolFile& c : cases) {
     Check(c, 53, 17);
     Check(c, 1731, 6);
+  }
+}
+
+TEST_F(TiffOracleTest, CentimetreResolutionKeeps96DpiThroughConversion) {
+  KRPLS_REQUIRE_TOOL(kGm);
+  KRPLS_REQUIRE_TOOL("/usr/bin/python3");
+  const std::string in = env_.Path("in.ppm");
+  const std::string tif = env_.Path("cm.tif");
+  ASSERT_TRUE(testkit::WritePnm(in, Rgb(19, 7), PnmFormat::kPpm));
+  // 96 dpi is 37.795 pixels per centimetre.
+  ASSERT_TRUE(Shell(
+      Fill("gm convert {in} -units PixelsPerCentimeter -density 37.795x37.795 {out}", in, tif)));
+  testkit::ReadResult read;
+  ASSERT_EQ(testkit::RunReader(env_, tiffReaderDriver, testkit::FileInput(tif), &read), kOk);
+  EXPECT_EQ(engine::PitchToDpi(read.pitchX), 96);
+  EXPECT_EQ(engine::PitchToDpi(read.pitchY), 96);
+  for (const char* tag : {"BMP", "PCX", "TIF"}) {
+    SCOPED_TRACE(tag);
+    const std::string out = env_.Path(std::string("out.") + tag);
+    testkit::WriteOptions options;
+    options.pitchX = read.pitchX;
+    options.pitchY = read.pitchY;
+    ASSERT_EQ(testkit::RunWriter(env_, tag, read.image, out, nullptr, options), kOk);
+    const std::vector<double> dpi = testkit::PillowDpi(out);
+    ASSERT_EQ(dpi.size(), 2u);
+    EXPECT_NEAR(dpi[0], 96, 0.05);
+    EXPECT_NEAR(dpi[1], 96, 0.05);
   }
 }
 

@@ -319,6 +319,49 @@ TEST(TiffReader, StripPastTheEndOfTheFileReadsThePageFromTheFirstOffset) {
   EXPECT_TRUE(HasNotice(result, kWarnTiffStripsCorrupt));
 }
 
+// A page none of whose strips starts inside the file has nothing to show: the read ends
+// with the end-of-file code instead of a blank page, for the first page or a later one.
+TEST(TiffReader, APageWithoutAnyDataInTheFileIsRefused) {
+  struct Case {
+    const char* label;
+    std::function<void(TiffBuilder&)> build;
+  };
+  const std::vector<Case> cases = {
+      {"the only strip past the end",
+       [](TiffBuilder& t) {
+         t.Basic(5, 6, 8, 1, kBlackIsZero).Long(273, {100000}).Long(279, {30});
+       }},
+      {"every strip past the end",
+       [](TiffBuilder& t) {
+         t.Basic(5, 6, 8, 1, kBlackIsZero, kNone, 3)
+             .Long(273, {100000, 200000})
+             .Long(279, {15, 15});
+       }},
+      {"the strip where the file ends",
+       [](TiffBuilder& t) {
+         t.Basic(5, 6, 8, 1, kBlackIsZero);
+         StripAtTheEnd(t, {});
+       }},
+      {"separate planes past the end",
+       [](TiffBuilder& t) {
+         t.Basic(3, 2, 8, 3, kRgb).Short(284, {2}).Long(273, {90000, 90006, 90012});
+       }},
+      {"a second page past the end",
+       [](TiffBuilder& t) {
+         t.Basic(5, 1, 8, 1, kBlackIsZero).Strips({Bytes(5, 7)});
+         t.Page().Basic(5, 6, 8, 1, kBlackIsZero).Long(273, {100000}).Long(279, {30});
+       }},
+  };
+  FilterTestEnv env;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TiffBuilder t;
+    c.build(t);
+    ReadResult result;
+    EXPECT_EQ(ReadTiff(env, t.Build(), &result), kErrEndOfFile);
+  }
+}
+
 // --- Palettes ---
 
 TEST(TiffReader, PalettesFollowThePhotometricInterpretation) {
@@ -402,9 +445,14 @@ TEST(TiffReader, PitchComesFromTheResolution) {
   };
   const std::vector<Case> cases = {
       {"no resolution: 300 dpi", [](TiffBuilder&) {}, 847, 847},
-      {"ResolutionUnit 3, 118 per centimetre",
-       [](TiffBuilder& t) { t.Rational(282, 118, 1).Rational(283, 236, 2).Short(296, {3}); }, 850,
-       850},
+      {"ResolutionUnit 3, 118 per centimetre: 299.7 dpi",
+       [](TiffBuilder& t) { t.Rational(282, 118, 1).Rational(283, 236, 2).Short(296, {3}); }, 848,
+       848},
+      {"ResolutionUnit 3, 37.79 and 37.8 per centimetre: 96 dpi, not 93",
+       [](TiffBuilder& t) { t.Rational(282, 3779, 100).Rational(283, 378, 10).Short(296, {3}); },
+       2647, 2646},
+      {"a resolution stored as a LONG",
+       [](TiffBuilder& t) { t.Long(282, {200}).Short(283, {100}); }, 1270, 2540},
       {"72 by 150 dpi",
        [](TiffBuilder& t) { t.Rational(282, 720, 10).Rational(283, 150, 1).Short(296, {2}); }, 3528,
        1694},
@@ -467,7 +515,12 @@ void ReadCodingCases(FilterTestEnv& env, const std::vector<CodingCase>& cases, u
   }
 }
 
+void FillOrder2(TiffBuilder& t) {
+  t.Short(266, {2});
+}
+
 TEST(TiffReader, ByteCodingsDecode) {
+  using tifftest::Reversed;
   Image grey = Indexed(5, 4, 8);
   grey.palette = Grey(8, false);
   // Rows of 5 bytes coded so that runs and strings cross row ends.
@@ -485,6 +538,8 @@ TEST(TiffReader, ByteCodingsDecode) {
     for (int32_t x = 4; x >= 1; --x)
       diffs[y * 5 + x] = uint8_t(diffs[y * 5 + x] - diffs[y * 5 + x - 1]);
   }
+  Image long8 = Indexed(4099, 2, 8, 5);
+  long8.palette = Grey(8, false);
   Image wide = Indexed(301, 9, 8, 11);  // enough codes to pass 10 and 11 bits
   wide.palette = Grey(8, false);
   // Odd rows of 3 bytes, each padded to an even byte.
@@ -525,6 +580,31 @@ TEST(TiffReader, ByteCodingsDecode) {
        5,
        wide},
       {"word-aligned rows", kWordAligned, 3, {padded}, 3, odd},
+      // FillOrder 2: every strip byte has its first bit in bit 0, whatever the coding.
+      {"uncompressed, fill order 2", kNone, 5, {Reversed(PackRows(grey, 8))}, 4, grey, FillOrder2},
+      {"uncompressed rows longer than the read buffer, fill order 2",
+       kNone,
+       4099,
+       {Reversed(PackRows(long8, 8))},
+       2,
+       long8,
+       FillOrder2},
+      {"PackBits, fill order 2",
+       kPackBits,
+       5,
+       {Reversed({0, 7, 255, 9, 128, 254, 5, 1, 1, 2, 255, 3, 0, 4})},
+       2,
+       packbits,
+       FillOrder2},
+      {"LZW in two strips, fill order 2",
+       kLzw,
+       301,
+       {Reversed(tifftest::TiffLzwEncode(RowsOf(PackRows(wide, 8), wide, 8, 0, 5))),
+        Reversed(tifftest::TiffLzwEncode(RowsOf(PackRows(wide, 8), wide, 8, 5, 4)))},
+       5,
+       wide,
+       FillOrder2},
+      {"word-aligned rows, fill order 2", kWordAligned, 3, {Reversed(padded)}, 3, odd, FillOrder2},
   };
   FilterTestEnv env;
   ReadCodingCases(env, cases, 8);
@@ -610,15 +690,6 @@ Bytes FaxStrip(FilterTestEnv& env, const Image& picture, Fax fax, int32_t first,
   return sink.bytes;
 }
 
-Bytes Reversed(Bytes bytes) {
-  for (uint8_t& b : bytes) {
-    uint8_t r = 0;
-    for (int i = 0; i < 8; ++i) r = uint8_t(r | ((b >> i) & 1) << (7 - i));
-    b = r;
-  }
-  return bytes;
-}
-
 TEST(TiffReader, FaxCodingsDecode) {
   FilterTestEnv env;
   const Image picture = Bilevel(75, 10);
@@ -658,7 +729,7 @@ TEST(TiffReader, FaxCodingsDecode) {
       {"Group 4, fill order 2",
        kG4,
        75,
-       {Reversed(FaxStrip(env, picture, Fax::kG4, 0, 10))},
+       {tifftest::Reversed(FaxStrip(env, picture, Fax::kG4, 0, 10))},
        10,
        picture,
        [](TiffBuilder& t) { t.Short(266, {2}); }},

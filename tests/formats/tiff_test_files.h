@@ -76,6 +76,16 @@ inline Bytes TiffLzwEncode(const Bytes& data, bool clearFirst = true) {
   return out.Take();
 }
 
+// Every byte with its bits in the reverse order, as FillOrder 2 stores them.
+inline Bytes Reversed(Bytes bytes) {
+  for (uint8_t& b : bytes) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) r = uint8_t(r | ((b >> i) & 1) << (7 - i));
+    b = r;
+  }
+  return bytes;
+}
+
 // --- TIFF files ---
 
 // PhotometricInterpretation and Compression values, for a using-directive.

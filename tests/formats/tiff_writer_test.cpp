@@ -628,6 +628,50 @@ TEST(TiffWriterFlavour, JpegFlavourGoesToTheJpegWriter) {
   EXPECT_EQ(tiff.dirs[0].Value(259), 1u);
 }
 
+TEST(TiffWriterFlavour, ANameWithoutAStringTakesItsFlavour) {
+  struct Case {
+    const char* label;
+    const char* name;
+    const char* custom;  // TIF_ + name
+    Result result;
+    uint32_t compression;
+    uint32_t photometric;
+  };
+  const Case cases[] = {
+      {"a name of the list, in any case", "ccitt group 4", nullptr, kOk, 4, 0},
+      {"a name whose string writes tags", "OmniPage, Caere", nullptr, kOk, 2, 0},
+      {"a custom flavour", "Mine", "I1B32773;", kOk, 32773, 1},
+      {"an unknown name", "G4", nullptr, kErrBadTagCombination, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FilterTestEnv env;
+    env.Set("TIFFLAV", c.name);
+    if (c.custom) env.Set((std::string("TIF_") + c.name).c_str(), c.custom);
+    const Bytes file = WriteTiff(env, Bits(40, 8), nullptr, {}, c.result);
+    if (c.result != kOk) continue;
+    TiffFile tiff;
+    ASSERT_TRUE(ParseTiff(file, &tiff));
+    EXPECT_EQ(tiff.dirs[0].Value(259), c.compression);
+    EXPECT_EQ(tiff.dirs[0].Value(262), c.photometric);
+  }
+  // The OmniPage string's Software keeps the case it is written in.
+  FilterTestEnv env;
+  env.Set("TIFFLAV", "OmniPage, Caere");
+  const Bytes file = WriteTiff(env, Bits(40, 8), nullptr);
+  const std::string text(file.begin(), file.end());
+  EXPECT_NE(text.find(std::string("Krelbo\0", 7)), std::string::npos);
+}
+
+TEST(TiffWriterFlavour, KeywordsOfAStringInAnyCase) {
+  FilterTestEnv env;
+  const Bytes file = WriteTiff(env, Bits(40, 8), "m1b4;");
+  TiffFile tiff;
+  ASSERT_TRUE(ParseTiff(file, &tiff));
+  EXPECT_EQ(file[0], 'M');
+  EXPECT_EQ(tiff.dirs[0].Value(259), 4u);
+}
+
 // A writer of its own format that runs the TIFF writer's open (as the EF3 writer does).
 int wrappedCloses = 0;
 Result WrappedOpen(engine::ImageHeader* src, engine::ImageHeader* dst, engine::FilterDriver* self) {

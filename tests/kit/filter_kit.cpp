@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -971,6 +972,23 @@ struct PnmLayout {
 
 // --- Files and directories ---
 
+std::vector<Item> ReadOpFileItems(core::OpFile* op) {
+  std::vector<Item> items;
+  if (!op) {
+    ADD_FAILURE() << "no OpFile";
+    return items;
+  }
+  EXPECT_EQ(core::OpFileSeek(op, 0), kOk);
+  while (void* item = core::OpFileReadItem(op)) {
+    auto* bytes = static_cast<const uint8_t*>(item);
+    items.push_back({core::OpFileItemOperator(item),
+                     Bytes(bytes, bytes + core::OpFileItemLength(item))});
+    EXPECT_EQ(core::OpFileFreeItem(item), kOk);
+  }
+  EXPECT_EQ(core::OpFileGetError(op), kOk);
+  return items;
+}
+
 Bytes ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -1366,6 +1384,26 @@ ByteFixture& ByteFixture::PatchU32Be(size_t offset, uint32_t v) {
   return *this;
 }
 
+uint32_t TiffFirstDirectoryValue(const Bytes& file, uint16_t tag) {
+  if (file.size() < 8 || file[0] != file[1] || (file[0] != 'I' && file[0] != 'M')) return 0;
+  const bool little = file[0] == 'I';
+  const auto u16 = [&](size_t at) -> uint32_t {
+    if (at + 2 > file.size()) return 0;
+    return little ? uint32_t(file[at] | file[at + 1] << 8) : uint32_t(file[at] << 8 | file[at + 1]);
+  };
+  const auto u32 = [&](size_t at) {
+    return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+  };
+  const uint32_t directory = u32(4);
+  const uint32_t count = u16(directory);
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t entry = size_t{directory} + 2 + 12 * size_t{i};
+    if (u16(entry) != tag) continue;
+    return u16(entry + 2) == 4 ? u32(entry + 8) : u16(entry + 8);
+  }
+  return 0;
+}
+
 // --- Outside tools ---
 
 bool ToolAvailable(const std::string& name) {
@@ -1428,6 +1466,40 @@ int RunTool(const std::vector<std::string>& argv, std::string* output) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<double> PillowDpi(const std::string& path) {
+  // Pillow gives a JFIF density per centimetre as it stands.
+  static constexpr char kScript[] =
+      "import sys\nfrom PIL import Image\ninfo = Image.open(sys.argv[1]).info\n"
+      "dpi = info.get('dpi')\nif info.get('jfif_unit') == 2:\n"
+      "    dpi = [v * 2.54 for v in info['jfif_density']]\n"
+      "print('%.4f %.4f' % tuple(dpi) if dpi else '', end='')";
+  std::string output;
+  const int status = RunTool({"/usr/bin/python3", "-c", kScript, path}, &output);
+  EXPECT_EQ(status, 0) << path << ": " << output;
+  std::vector<double> dpi;
+  std::istringstream in(output);
+  for (double v; in >> v;) dpi.push_back(v);
+  return dpi;
+}
+
+std::string ProgramPath() {
+  return std::string(KRPLS_BIN_DIR) + "/krpls";
+}
+
+int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* output) {
+  std::optional<std::string> saved;
+  if (const char* value = std::getenv("KRPLS_HOME")) saved = value;
+  ::setenv("KRPLS_HOME", home.path().c_str(), 1);
+  args.insert(args.begin(), ProgramPath());
+  const int status = RunTool(args, output);
+  if (saved) {
+    ::setenv("KRPLS_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("KRPLS_HOME");
+  }
+  return status;
 }
 
 }  // namespace krpls::testkit

@@ -35,6 +35,7 @@
 
 namespace krpls::core {
 struct IFile;
+struct OpFile;
 struct TagList;
 }  // namespace krpls::core
 
@@ -169,6 +170,10 @@ struct Item {
 };
 
 // Where a reader's bytes come from. fileName is what the header's fileName holds.
+// Every item of the OpFile from its start to its end item (the OpFile is rewound first
+// and left at its end); a read error is a test failure.
+[[nodiscard]] std::vector<Item> ReadOpFileItems(core::OpFile* op);
+
 struct ReaderInput {
   std::string path;  // a file stream on this file, unless fromBytes
   Bytes bytes;       // a memory stream holding these
@@ -291,6 +296,10 @@ class ByteFixture {
   Bytes bytes_;
 };
 
+// The first value of a tag in a TIFF file's first directory (SHORT or LONG, either byte
+// order), or 0 when the file or the entry is not there.
+[[nodiscard]] uint32_t TiffFirstDirectoryValue(const Bytes& file, uint16_t tag);
+
 // --- Outside tools ---
 
 // Whether an executable of that name is on PATH (or, with a '/', at that path).
@@ -300,6 +309,16 @@ class ByteFixture {
 // else nowhere; standard input is empty. The exit status, or -1 when it could not be
 // started or did not exit normally.
 [[nodiscard]] int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
+// The resolution of an image file in dots per inch, x and y, as Debian's Pillow reads it
+// (/usr/bin/python3); empty when it finds none. A failure to run is a test failure.
+[[nodiscard]] std::vector<double> PillowDpi(const std::string& path);
+
+// The program the build made (build/bin/krpls).
+[[nodiscard]] std::string ProgramPath();
+// Runs the program with args as RunTool runs a tool, its settings directory (KRPLS_HOME)
+// in home for that run. The exit status, or -1.
+[[nodiscard]] int RunProgram(const TempDir& home, std::vector<std::string> args,
+                             std::string* output = nullptr);
 
 }  // namespace krpls::testkit
 

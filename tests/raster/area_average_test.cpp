@@ -342,6 +342,7 @@ TEST(AreaAverage, IntermediateFollowsTheSourceAndTheColourMode) {
     uint32_t pixel;     // as stored in the band
     uint32_t expected;  // grey, or blue | green << 8 | red << 16
     uint8_t bits;       // of the header copies
+    uint8_t srcBits = 24;
   };
   const Case cases[] = {
       {"packed colour keeps blue lowest", false, kColourModeColour, 30u << 16 | 20u << 8 | 10u,
@@ -349,11 +350,17 @@ TEST(AreaAverage, IntermediateFollowsTheSourceAndTheColourMode) {
       {"planar colour has red lowest", true, kColourModeColour, 10u << 16 | 20u << 8 | 30u,
        30u << 16 | 20u << 8 | 10u, 24},
       {"grey mode makes grey", false, kColourModeGrey, red, 76, 8},
+      {"15-bit channels reach full scale", false, kColourModeColour, 0x7FFF | 3u << 5,
+       255u << 16 | 255u << 8 | 255u, 24, 15},
   };
   for (const Case& c : cases) {
     Job run = ColourRun(Picture(6, 4, c.pixel), 3, 2);
     run.planar = c.planar;
     run.bandBits = c.planar ? 24 : 32;
+    if (c.srcBits == 15) {
+      run.srcHeader = Header(15, 6, 4);
+      run.bandBits = 16;
+    }
     run.colourMode = c.colourMode;
     const Collector out = run.Go({4});
     EXPECT_EQ(out.image, Picture(3, 2, c.expected)) << c.label;

@@ -220,7 +220,12 @@ TEST(ColorProcessor, RemapPairs) {
        0x8003},
       {"REVBW alone", {}, true, {whiteToBlack, blackToWhite}, 0x8002},
       {"REMAP off: keys ignored", {{"RGBFF0000", "00FF00"}}, false, {}, 0},
-      {"REMAP must be ON exactly", {{"PCXTIFREMAP", "on"}, {"RGBFF0000", "00FF00"}}, false, {}, 0},
+      {"REMAP on in lower case",
+       {{"PCXTIFREMAP", "on"}, {"RGBFF0000", "00FF00"}},
+       false,
+       {redToGreen},
+       0x8001},
+      {"REMAP other than ON", {{"PCXTIFREMAP", "ONE"}, {"RGBFF0000", "00FF00"}}, false, {}, 0},
       {"a short colour reads as far as it goes",
        {{"PCXTIFREMAP", "ON"}, {"RGBABC", "1"}},
        false,
@@ -266,7 +271,8 @@ TEST(ColorProcessor, ChoosesTheMethod) {
        engine::kStagePassBands | engine::kStageRasterTarget, kColorMethodSnap},
       {"DITH", "DITH", 4, 0, 0, kColorMethodDith},
       {"SNAP", "SNAP", 1, 0, 0, kColorMethodSnap},
-      {"unknown value", "dith", 8, 0, 0, kColorMethodHalf},
+      {"lower case", "dith", 4, 0, 0, kColorMethodDith},
+      {"unknown value", "DITHER", 8, 0, 0, kColorMethodHalf},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -362,17 +368,7 @@ TEST(ColorProcessor, ReadsOptionsAgainstTheAppliedSettings) {
        0,
        kColourModeColour,
        0},
-      {"COG is case-sensitive",
-       {},
-       {{"PCXTIFCOG", "g"}},
-       false,
-       0,
-       0,
-       'C',
-       0,
-       0,
-       kColourModeColour,
-       0},
+      {"COG in lower case", {}, {{"PCXTIFCOG", "g"}}, false, 0, 0, 'C', 0, 0, kColourModeGrey, 0},
       {"REVBW from the destination's tags",
        {},
        {{"PCXTIFREVBW", "ON"}},
@@ -432,7 +428,8 @@ TEST(ColorProcessor, ReadsTheScalingMethod) {
       {"SMOOTH", "SMOOTH", 24, 50, 50, kScaleSmooth},
       {"SMART", "SMART", 24, 200, 200, kScaleSmart},
       {"DUMB", "DUMB", 8, 200, 200, kScaleDumb},
-      {"anything else", "smart", 8, 50, 50, kScaleAuto},
+      {"lower case", "smart", 24, 200, 200, kScaleSmart},
+      {"anything else", "SMARTER", 8, 50, 50, kScaleAuto},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

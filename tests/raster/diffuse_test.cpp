@@ -268,7 +268,7 @@ TEST(Diffusion, SpreadsTheErrorWithFloydSteinbergWeights) {
   }
 }
 
-TEST(Diffusion, FifteenBitWhiteIsWidenedOnlyOnTheFastPath) {
+TEST(Diffusion, FifteenBitWhiteIsWhiteOnBothPaths) {
   for (const bool planar : {false, true}) {
     SCOPED_TRACE(planar ? "general path" : "fast path");
     StageRig rig(15, planar, 8, false, 1, 1);
@@ -276,8 +276,8 @@ TEST(Diffusion, FifteenBitWhiteIsWidenedOnlyOnTheFastPath) {
     ASSERT_TRUE(rig.Build());
     ASSERT_EQ(rig.Run([](uint32_t, uint32_t) { return 0x7FFFu; }, 1), kOk);
     EXPECT_EQ(rig.Output()[0][0], 1);
-    // 248 - 255 = -7 keeps -4 of it, five times below.
-    EXPECT_EQ(rig.ErrorRow()[0], planar ? -20 : 0);
+    // Widened to 255, white leaves no error (248 would leave -20 below).
+    EXPECT_EQ(rig.ErrorRow()[0], 0);
   }
 }
 

@@ -318,6 +318,20 @@ TEST(RasterStage, ChoosesTheWorkerInItsOrder) {
        Facts(kPacked, 8, kPlanar, 8, true, snap, [](auto& f) { f.palettesMatch = 1; }),
        W::kSnapPackedToPlanar},
       {"final band to a palette", Facts(0, 8, kPacked, 8, true, snap), W::kPassOn},
+      // A store of the plan's own with the input's depth and palette keeps the values.
+      {"kept values, same layout",
+       Facts(kPacked, 8, kPacked, 8, true, dith, [](auto& f) { f.keepsValues = true; }),
+       W::kPassOn},
+      {"kept values, 1 bit, other layout",
+       Facts(kPlanar, 1, kPacked, 1, true, half, [](auto& f) { f.keepsValues = true; }),
+       W::kConvertMono},
+      {"kept values, after the scaling",
+       Facts(kPacked, 1, kPacked, 1, true, half,
+             [](auto& f) {
+               f.keepsValues = true;
+               f.dstWidth = 20;
+             }),
+       W::kEnlargeColumns},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -277,7 +277,7 @@ TEST_F(SnapTest, ExpansionEncodesForTheDestinationLayout) {
        true,
        24,
        {0x7C00, 0x001F},
-       {0x0000F8, 0xF80000},
+       {0x0000FF, 0xFF0000},
        24},
       {"direct planar 24 to packed 24",
        ExpandBandToRgbPlanarToPacked,
@@ -709,7 +709,7 @@ TEST_F(SnapTest, DirectColourSnapUsesTheColourLookUp) {
 }
 
 TEST_F(SnapTest, ReducedChannelsAreScaledToEightBits) {
-  // A 15-bit source: 31 becomes 248 before the search.
+  // A 15-bit source: 31 becomes 255 before the search, not 248.
   Header src(false, 15);
   Header dst(false, 2, {{0, 0, 0}, {248, 0, 0}, {255, 0, 0}, {0, 0, 248}});
   Image image(2, 1);
@@ -718,7 +718,7 @@ TEST_F(SnapTest, ReducedChannelsAreScaledToEightBits) {
   Converter conv;
   Collector out(2, 1);
   ASSERT_EQ(SnapBandPackedToPacked(&band, src.header, dst.header, conv.converter, out.Sink()), kOk);
-  EXPECT_EQ(out.image.At(0, 0), 1u);
+  EXPECT_EQ(out.image.At(0, 0), 2u);
   EXPECT_EQ(out.image.At(1, 0), 3u);
   EXPECT_EQ(core::OpFileFreeItem(band), kOk);
 }

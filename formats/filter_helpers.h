@@ -1,0 +1,76 @@
+// What every format filter needs around its own parsing: a private state in one MemAlloc
+// block, the abort poll, and stream reads, writes and seeks whose failures come back as
+// the stream's own code. A new filter starts from these instead of its own copies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "core/memory.h"
+#include "core/result_codes.h"
+#include "core/stream.h"
+#include "engine/image_header.h"
+
+namespace krpls::formats {
+
+// A value-initialised State in a MemAlloc block, or NULL when memory is short.
+template <typename State>
+[[nodiscard]] State* NewFilterState() {
+  void* block = core::MemAlloc(sizeof(State));
+  return block ? new (block) State{} : nullptr;
+}
+
+// Destroys and frees a state from NewFilterState; NULL is ignored.
+template <typename State>
+void FreeFilterState(State* state) {
+  if (!state) return;
+  state->~State();
+  (void)core::MemFree(state);
+}
+
+// Frees a MemAlloc block and clears the pointer. NULL is ignored: MemFree answers it with
+// the bad-free alarm.
+template <typename T>
+void FreeBlock(T*& block) {
+  if (block) (void)core::MemFree(block);
+  block = nullptr;
+}
+
+// Whether the conversion's progress callback asks to stop.
+[[nodiscard]] inline bool Aborted(engine::ImageHeader* header) {
+  return header->progress && header->progress(header->status) != 0;
+}
+
+// The code of a read that came up short: the end of the data (whatever kind of stream
+// said so) as -256, any other stream error as it is.
+[[nodiscard]] inline Result EndOfDataCode(Result streamError) {
+  return streamError == kOk || streamError == kErrShortRead ? kErrEndOfFile : streamError;
+}
+
+// Exactly n bytes: 0, or EndOfDataCode of the stream's error.
+[[nodiscard]] inline Result ReadExact(core::Stream* stream, void* destination, size_t n) {
+  if (n == 0 || stream->read(stream, destination, n) == n) return kOk;
+  return EndOfDataCode(stream->error);
+}
+
+// All n bytes: 0, or the stream's error (-254 when it gave none).
+[[nodiscard]] inline Result WriteAll(core::Stream* stream, const void* data, size_t n) {
+  if (n == 0 || stream->write(stream, data, n) == n) return kOk;
+  return stream->error != kOk ? stream->error : kErrShortWrite;
+}
+
+// To offset from the start of the stream's data (its base offset added): 0, -257 for an
+// offset no stream position holds, or the stream's error.
+[[nodiscard]] inline Result SeekFromStart(core::Stream* stream, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(core::kStreamMaxOffset)) return kErrSeek;
+  return stream->seek(stream, static_cast<core::StreamOffset>(offset), core::kSeekStart);
+}
+
+// To an absolute stream position, as `position` counts it. The seek is relative, because
+// memory streams take seeks from the start without the base offset that file streams add.
+[[nodiscard]] inline Result SeekToPosition(core::Stream* stream, core::StreamOffset position) {
+  return stream->seek(stream, position - stream->position, core::kSeekCurrent);
+}
+
+}  // namespace krpls::formats
