@@ -876,14 +876,18 @@ TEST_F(HeadlessConversion, OptimisedPaletteOfAPhotograph) {
 // must give back every store it made.
 TEST_F(HeadlessConversion, WholePictureStepsLeaveNoMemoryBehind) {
   ASSERT_EQ(testkit::RunWriter(env_, "BMP", SamplePicture(), In("picture.bmp")), kOk);
-  const std::pair<const char*, const char*> options[] = {{"BMPPCXOPAL", "ON"}, {"PCXROT", "90"}};
-  for (const auto& [key, value] : options) {
-    SCOPED_TRACE(key);
-    env_.Set(key, value);
+  // A direct-colour destination passes the optimisation by.
+  const Settings cases[] = {{{"BMPPCXOPAL", "ON"}},
+                            {{"PCXROT", "90"}},
+                            {{"BMPPCXOPAL", "ON"}, {"PCXDEP", "24"}},
+                            {{"BMPPCXOPAL", "ON"}, {"PCXDEP", "24"}, {"PCXROT", "90"}}};
+  for (const Settings& settings : cases) {
+    SCOPED_TRACE(settings.back().first);
+    for (const auto& [key, value] : settings) env_.Set(key.c_str(), value.c_str());
     const uint32_t before = core::MemAllocatedBytes();
     EXPECT_EQ(Run({In("picture.bmp"), In("picture.pcx")}).exitStatus, kExitConverted) << ErrText();
     EXPECT_EQ(core::MemAllocatedBytes(), before);
-    env_.Set(key, nullptr);
+    for (const auto& [key, value] : settings) env_.Set(key.c_str(), nullptr);
   }
 }
 
