@@ -31,17 +31,22 @@ inline constexpr uint32_t kExactColorSlots = 2 * kExactColorLimit;
 // header from AllocColorHistogram to FreeColorHistogram. Two arrays of 16,384 counts
 // (codes below and from 16,384); a count stops at 65,535. Beside the codes, the picture's
 // own colours while there are at most kExactColorLimit of them.
+// A picture's own colours, 0xRRGGBB in the order first counted; count is
+// kExactColorLimit + 1 once there were more, and stays 0 while colours are counted as
+// codes only (CountColorCode).
+struct OwnColorList {
+  uint32_t count;
+  uint32_t colors[kExactColorLimit];
+  uint16_t slots[kExactColorSlots];  // hash of colors: index + 1, 0 empty
+};
+
 struct ColorHistogram15 {
   uint32_t distinct;  // codes whose count is not zero
   uint32_t total;     // sum of the counts, filled in by MedianCutPalette
   uint16_t* lowCounts;
   uint16_t* highCounts;
-  // 0xRRGGBB in the order first counted; exactCount is kExactColorLimit + 1 once there
-  // were more, and stays 0 while colours are counted as codes only (CountColorCode).
-  uint32_t exactCount;
   uint32_t lastExact;  // the colour counted last, or kNoExactColor
-  uint32_t exactColors[kExactColorLimit];
-  uint16_t exactSlots[kExactColorSlots];  // hash of exactColors: index + 1, 0 empty
+  OwnColorList own;
 };
 inline constexpr uint32_t kNoExactColor = 0xFFFFFFFF;
 
@@ -68,7 +73,7 @@ void CountColor(ColorHistogram15& histogram, uint8_t red, uint8_t green, uint8_t
 void CountColorRow24(ColorHistogram15& histogram, const uint8_t* row, uint32_t width);
 // Whether the histogram still holds the picture's own colours.
 [[nodiscard]] inline bool OwnColorsCounted(const ColorHistogram15& histogram) {
-  return histogram.exactCount <= kExactColorLimit;
+  return histogram.own.count <= kExactColorLimit;
 }
 
 // Adds every pixel of image's store to the histogram of stage: 24-bit pixels by their

@@ -798,13 +798,15 @@ TEST_F(HeadlessConversion, BilevelToGreyKeepsWhite) {
   EXPECT_TRUE(testkit::SamePixels(picture, read.image));
 }
 
-// Sixteen colours off the 5-bit levels, each in a colour cell of its own.
+// Sixteen colours off the 5-bit levels, in pairs two red levels apart that share one
+// colour cell (5 bits per component).
 Image SixteenColourPicture() {
   Image image = testkit::MakeImage(37, 11, 24);
   for (int32_t i = 0; i < image.width * image.height; ++i) {
     const uint32_t k = static_cast<uint32_t>(i / 3 % 16);
+    const uint32_t pair = k / 2;
     image.pixels[static_cast<size_t>(i)] =
-        (13 + 16 * k) << 16 | (250 - 15 * k) << 8 | (77 + 11 * k);
+        (13 + 16 * pair + 2 * (k % 2)) << 16 | (250 - 15 * pair) << 8 | (77 + 11 * pair);
   }
   return image;
 }
@@ -876,18 +878,27 @@ TEST_F(HeadlessConversion, OptimisedPaletteOfAPhotograph) {
 // must give back every store it made.
 TEST_F(HeadlessConversion, WholePictureStepsLeaveNoMemoryBehind) {
   ASSERT_EQ(testkit::RunWriter(env_, "BMP", SamplePicture(), In("picture.bmp")), kOk);
-  // A direct-colour destination passes the optimisation by.
-  const Settings cases[] = {{{"BMPPCXOPAL", "ON"}},
-                            {{"PCXROT", "90"}},
-                            {{"BMPPCXOPAL", "ON"}, {"PCXDEP", "24"}},
-                            {{"BMPPCXOPAL", "ON"}, {"PCXDEP", "24"}, {"PCXROT", "90"}}};
-  for (const Settings& settings : cases) {
-    SCOPED_TRACE(settings.back().first);
-    for (const auto& [key, value] : settings) env_.Set(key.c_str(), value.c_str());
+  ASSERT_EQ(testkit::RunWriter(env_, "BMP", SixteenColourPicture(), In("sixteen.bmp")), kOk);
+  struct Case {
+    const char* source;
+    Settings settings;
+  };
+  // A direct-colour destination passes the optimisation by; a direct-colour picture whose
+  // colours fit goes over as indices.
+  const Case cases[] = {
+      {"picture.bmp", {{"BMPPCXOPAL", "ON"}}},
+      {"picture.bmp", {{"PCXROT", "90"}}},
+      {"picture.bmp", {{"BMPPCXOPAL", "ON"}, {"PCXDEP", "24"}}},
+      {"picture.bmp", {{"BMPPCXOPAL", "ON"}, {"PCXDEP", "24"}, {"PCXROT", "90"}}},
+      {"sixteen.bmp", {{"BMPPCXOPAL", "ON"}, {"PCXDEP", "8"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.settings.back().first);
+    for (const auto& [key, value] : c.settings) env_.Set(key.c_str(), value.c_str());
     const uint32_t before = core::MemAllocatedBytes();
-    EXPECT_EQ(Run({In("picture.bmp"), In("picture.pcx")}).exitStatus, kExitConverted) << ErrText();
+    EXPECT_EQ(Run({In(c.source), In("picture.pcx")}).exitStatus, kExitConverted) << ErrText();
     EXPECT_EQ(core::MemAllocatedBytes(), before);
-    for (const auto& [key, value] : settings) env_.Set(key.c_str(), nullptr);
+    for (const auto& [key, value] : c.settings) env_.Set(key.c_str(), nullptr);
   }
 }
 
