@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "engine/host_services.h"
 #include "engine/reopen.h"
 #include "raster/raster_stage.h"
+#include "tests/app/headless_conversion.h"
 #include "tests/formats/tiff_test_files.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/test_filters.h"
@@ -269,6 +271,10 @@ class RecordingHost : public CommandLineHost {
     printed.push_back(source);
     return kOk;
   }
+  bool HasSeveralPages(const std::string& source, const std::string&) override {
+    pageQuestions.push_back(source);
+    return paged.count(fs::path(source).filename().string()) != 0;
+  }
 
   bool proceed = false;
   std::map<std::string, Result> results;  // by source file name; others convert
@@ -277,6 +283,8 @@ class RecordingHost : public CommandLineHost {
   std::vector<std::pair<std::string, std::string>> conversions;
   Words opened;
   Words printed;
+  std::set<std::string> paged;  // source file names with several pages
+  Words pageQuestions;
   int aliasRebuilds = 0;
 };
 
@@ -494,6 +502,68 @@ TEST_F(CommandLineBatch, RefusesBeforeConverting) {
   EXPECT_EQ(host_.status.back(), "Cannot find file " + In("*.gif") + ".");
 }
 
+// Later pages go to numbered files, which must not meet another file of the batch.
+TEST_F(CommandLineBatch, RefusesPageFilesThatMeetAnotherFile) {
+  struct Case {
+    const char* label;
+    std::vector<const char*> sources;
+    std::set<std::string> paged;
+    const char* source;
+    const char* destination;
+    const char* statusPart;  // nullptr: the batch runs
+  };
+  const Case cases[] = {
+      {"a page over a source", {"x2.tif"}, {"x2.tif"}, "x2.tif", "x.tif", "x2.tif, the source"},
+      {"one page only", {"x2.tif"}, {}, "x2.tif", "x.tif", nullptr},
+      {"a page over another destination",
+       {"scan.tif", "scan2.tif"},
+       {"scan.tif"},
+       "scan*.tif",
+       "*.bmp",
+       "scan2.bmp, the destination"},
+      {"the later source has the pages",
+       {"scan.tif", "scan2.tif"},
+       {"scan2.tif"},
+       "scan*.tif",
+       "*.bmp",
+       nullptr},
+      {"pages that count up alike",
+       {"p1.tif", "p01.tif"},
+       {"p1.tif", "p01.tif"},
+       "p*.tif",
+       "*.bmp",
+       "same numbered files"},
+      {"names that share their first letters",
+       {"report-january.tif", "report-june.tif"},
+       {"report-january.tif", "report-june.tif"},
+       "report-*.tif",
+       "*.bmp",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir{"krpls_cli_pages_"};
+    for (const char* name : c.sources) (void)dir.WriteFile(name, Bytes{'I'});
+    host_.paged = c.paged;
+    host_.status.clear();
+    host_.conversions.clear();
+    CommandLineOutcome outcome = Run({dir.Path(c.source), dir.Path(c.destination)});
+    if (!c.statusPart) {
+      EXPECT_EQ(outcome.exitStatus, kExitConverted);
+      EXPECT_EQ(host_.conversions.size(), c.sources.size());
+      continue;
+    }
+    EXPECT_EQ(outcome.exitStatus, kExitUsage);
+    EXPECT_TRUE(host_.conversions.empty());
+    ASSERT_EQ(host_.status.size(), 1u);
+    EXPECT_NE(host_.status[0].find(c.statusPart), std::string::npos) << host_.status[0];
+  }
+  // Only a source whose page names meet another name is opened to count its pages.
+  host_.pageQuestions.clear();
+  EXPECT_EQ(Run({In("*.pcx"), In("*.bmp")}).exitStatus, kExitConverted);
+  EXPECT_TRUE(host_.pageQuestions.empty());
+}
+
 TEST_F(CommandLineBatch, OpensOrPrintsWithoutADestinationPattern) {
   CommandLineOutcome outcome = Run({In("*.pcx")});
   EXPECT_EQ(host_.opened.size(), 3u);
@@ -513,63 +583,6 @@ Image SamplePicture() {
   }
   return image;
 }
-
-// The process-wide services a conversion needs, as the program's start-up sets them.
-class HeadlessConversion : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testkit::UseProgramSearchPath();
-    saved_ = engine::GetHostServices();
-    engine::HostServices services = saved_;
-    services.settings = env_.tags();
-    engine::SetHostServices(services);
-    raster::InstallPlanServices();
-    engine::InstallDestinationReopen();
-    ASSERT_EQ(engine::CreateDocumentList(&documents_, 25), kOk);
-    engine::SetDocumentList(documents_);
-    err_ = std::tmpfile();
-    ASSERT_NE(err_, nullptr);
-  }
-  void TearDown() override {
-    engine::SetDocumentList(nullptr);
-    engine::FreeDocumentList(documents_);
-    engine::SetHostServices(saved_);
-    if (err_) std::fclose(err_);
-  }
-
-  CommandLineOutcome Run(std::vector<std::string> args) {
-    std::vector<const char*> argv{"krpls"};
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    HeadlessCommandLineHost host(env_.tags(), nullptr, err_);
-    return RunCommandLine(argv, env_.tags(), host);
-  }
-  std::string ErrText() {
-    std::fflush(err_);
-    std::rewind(err_);
-    std::string text;
-    for (int c; (c = std::fgetc(err_)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
-  std::string In(const char* name) const { return env_.Path(name); }
-  // Converts one file of the temp directory into another with these settings (removed
-  // again afterwards) and reads the result back with the reader of tag.
-  ::testing::AssertionResult ConvertAndRead(const char* source, const char* destination,
-                                            const char* tag, const Settings& settings,
-                                            testkit::ReadResult* read) {
-    for (const auto& [key, value] : settings) env_.Set(key.c_str(), value.c_str());
-    const int status = Run({In(source), In(destination)}).exitStatus;
-    for (const auto& [key, value] : settings) env_.Set(key.c_str(), nullptr);
-    if (status != kExitConverted) return ::testing::AssertionFailure() << ErrText();
-    const Result r = testkit::RunReader(env_, tag, testkit::FileInput(In(destination)), read);
-    if (r != kOk) return ::testing::AssertionFailure() << "reading back: " << r;
-    return ::testing::AssertionSuccess();
-  }
-
-  FilterTestEnv env_;
-  engine::HostServices saved_{};
-  engine::DocumentList* documents_ = nullptr;
-  std::FILE* err_ = nullptr;
-};
 
 TEST_F(HeadlessConversion, ConvertsABatchAndReportsTheFileThatFails) {
   const Image picture = SamplePicture();
@@ -925,8 +938,8 @@ Image Turned(const Image& image) {
   return out;
 }
 
-// Each page of a picture of several goes out in its own colours at the size asked; a
-// turn works on the whole picture, which is the first page.
+// Each page of a picture of several goes out in its own colours at the size asked, and
+// turned when a turn is asked.
 TEST_F(HeadlessConversion, PagesComeOutResizedOrTurned) {
   fs::copy_file(std::string(KRPLS_TEST_DATA) + "/formats/tiff/two_pages_grey.tif", In("pages.tif"));
   // Each page goes to a file of its own, the second one numbered.
@@ -948,7 +961,7 @@ TEST_F(HeadlessConversion, PagesComeOutResizedOrTurned) {
       {"BMP", {{"BMPUNITS", "RIR"}, {"BMPW", "26"}}, Doubled, {"big.bmp", "big2.bmp"}},
       {"PCX", {{"PCXUNITS", "RIR"}, {"PCXH", "14"}}, Doubled, {"big.pcx", "big2.pcx"}},
       {"TIF", {{"TIFUNITS", "RIR"}, {"TIFW", "26"}}, Doubled, {"big.tif", "big2.tif"}},
-      {"BMP", {{"BMPROT", "90"}}, Turned, {"turned.bmp"}},
+      {"BMP", {{"BMPROT", "90"}}, Turned, {"turned.bmp", "turned2.bmp"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files[0]);
