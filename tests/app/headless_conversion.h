@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -54,6 +55,19 @@ class HeadlessConversion : public ::testing::Test {
     return text;
   }
   std::string In(const char* name) const { return env_.Path(name); }
+  // Converts one file of the temp directory into another with these settings (removed
+  // again afterwards) and reads the result back with the reader of tag.
+  ::testing::AssertionResult ConvertAndRead(
+      const char* source, const char* destination, const char* tag,
+      const std::vector<std::pair<std::string, std::string>>& settings, testkit::ReadResult* read) {
+    for (const auto& [key, value] : settings) env_.Set(key.c_str(), value.c_str());
+    const int status = Run({In(source), In(destination)}).exitStatus;
+    for (const auto& [key, value] : settings) env_.Set(key.c_str(), nullptr);
+    if (status != kExitConverted) return ::testing::AssertionFailure() << ErrText();
+    const Result r = testkit::RunReader(env_, tag, testkit::FileInput(In(destination)), read);
+    if (r != kOk) return ::testing::AssertionFailure() << "reading back: " << r;
+    return ::testing::AssertionSuccess();
+  }
 
   testkit::FilterTestEnv env_;
   engine::HostServices saved_{};

@@ -215,11 +215,8 @@ TEST_F(PageFiles, WholePictureStagesTakeEveryPage) {
       const engine::Rgb shown =
           read.image.ColorAt(static_cast<int32_t>(i % kWidth), static_cast<int32_t>(i / kWidth));
       const engine::Rgb expected = PageColour(page, i);
-      // The quantiser may move a colour by a few levels; another page's palette would
-      // be far off.
-      auto off = [](uint8_t a, uint8_t b) { return std::abs(int{a} - int{b}) > 8; };
-      wrong += off(shown.red, expected.red) || off(shown.green, expected.green) ||
-               off(shown.blue, expected.blue);
+      // A page of five colours keeps them exactly; another page's palette would be off.
+      wrong += !(shown == expected);
     }
     EXPECT_EQ(wrong, 0) << optimised[page];
   }
