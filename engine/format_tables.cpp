@@ -10,6 +10,7 @@
 #include "engine/null_writer.h"
 #include "formats/bitmap/bmp.h"
 #include "formats/bitmap/pcx.h"
+#include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/tiff_reader.h"
 #include "formats/tiff_fax/tiff_writer.h"
@@ -123,7 +124,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kP10Aliases, notBuiltReader},
     {kGemAliases, notBuiltReader},
     {kIcaAliases, notBuiltReader},
-    {kCalAliases, notBuiltReader},
+    {kCalAliases, &formats::calsReaderDriver},
     {kAttAliases, notBuiltReader},
     {kKfxAliases, notBuiltReader},
     {kTxtAliases, notBuiltReader},
@@ -201,7 +202,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kDxnAliases, notBuiltWriter},
     {kTifAliases, &formats::tiffWriterDriver},
     {kFtfAliases, notBuiltWriter},
-    {kCalAliases, notBuiltWriter},
+    {kCalAliases, &formats::calsWriterDriver},
     {kIcaAliases, notBuiltWriter},
     {kGcaAliases, notBuiltWriter},
     {kAttAliases, notBuiltWriter},

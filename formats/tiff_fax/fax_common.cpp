@@ -27,11 +27,6 @@ constexpr uint8_t kPageEndMsb[3] = {0x00, 0x10, 0x01};
 constexpr uint8_t kPageEndLsb[3] = {0x00, 0x08, 0x80};
 constexpr int kPageEndGroups = 3;
 
-void ReleaseStorage(ImageHeader* header, FaxHeaderStorage* storage) {
-  if (header->declaredOps == storage->ops) header->declaredOps = nullptr;
-  if (header->palette == storage->palette) header->palette = nullptr;
-}
-
 // --- Reader: rows to bands ---
 
 struct BandLayout {
@@ -174,6 +169,11 @@ void SetFaxHeaderFields(ImageHeader* header, FaxHeaderStorage* storage, bool mul
   header->lastIndex = 1;
 }
 
+void ReleaseFaxHeaderStorage(ImageHeader* header, FaxHeaderStorage* storage) {
+  if (header->declaredOps == storage->ops) header->declaredOps = nullptr;
+  if (header->palette == storage->palette) header->palette = nullptr;
+}
+
 // --- Readers ---
 
 Result CreateFaxReaderState(ImageHeader* header) {
@@ -221,7 +221,7 @@ Result FinishFaxReader(ImageHeader* src) {
 Result CloseFaxReader(ImageHeader* src) {
   auto* state = static_cast<FaxReaderState*>(src->filterState);
   if (!state) return kOk;
-  ReleaseStorage(src, &state->storage);
+  ReleaseFaxHeaderStorage(src, &state->storage);
   FreeFilterState(state);
   src->filterState = nullptr;
   return kOk;
@@ -342,7 +342,7 @@ Result CloseFaxWriter(ImageHeader* dst) {
     result = WriteFaxPageEnd(dst->stream, writer->fax.coder->bitOrder == kCcittWriteLsbFirst);
   }
   (void)DestroyCcittCoder(writer->fax.coder);
-  ReleaseStorage(dst, &writer->storage);
+  ReleaseFaxHeaderStorage(dst, &writer->storage);
   FreeFilterState(writer);
   dst->filterState = nullptr;
   return result;

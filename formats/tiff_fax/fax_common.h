@@ -43,6 +43,8 @@ struct FaxHeaderStorage {
 // multiPage). Size, pitch and flags are the caller's.
 void SetFaxHeaderFields(engine::ImageHeader* header, FaxHeaderStorage* storage,
                         bool multiPage = false);
+// Clears the header's pointers into the storage, before the state holding it is freed.
+void ReleaseFaxHeaderStorage(engine::ImageHeader* header, FaxHeaderStorage* storage);
 
 // --- Readers ---
 
