@@ -82,14 +82,19 @@ struct G4ReaderState {
 // 1..65535.
 [[nodiscard]] Result CreateG4WriterState(engine::ImageHeader* dst, int32_t codedWidth,
                                          uint8_t bitOrder);
-// Process entry of CAL and ATT: every row of every one-plane operator-20 band as one
-// T.6 line (codedWidth = the band width rounded up to whole bytes widens each line with
-// white for KFX; 0 keeps the width). -1011 after an item on abort, or the coder's error.
+// Process entry of CAL, ATT and KFX: every row of every one-plane operator-20 band as
+// one T.6 line of the coder's width (cut, or widened with white: KFX codes whole bytes).
+// -1011 after an item on abort, -1105 for a band that does not hold its rows, or the
+// coder's error.
 [[nodiscard]] Result WriteG4Rows(engine::ImageHeader* dst);
 // The end of the T.6 page (two end-of-line codes), then zero bits to the next byte
 // boundary (a whole byte when already on one); coder and state freed. The answer of the
 // last byte written, or the first failure the export met.
 [[nodiscard]] Result EndG4Page(engine::ImageHeader* dst);
+// EndG4Page, then the length of the data after the header as a little-endian u32 at
+// fieldAt. The first error of the two.
+[[nodiscard]] Result EndG4PageWithLength(engine::ImageHeader* dst, uint64_t fieldAt,
+                                         uint64_t headerBytes);
 // Frees a writer state without writing. 0.
 Result FreeG4WriterState(engine::ImageHeader* dst);
 
@@ -105,5 +110,31 @@ inline constexpr char kCalsTag[] = "CAL";
 
 extern engine::FilterDriver calsReaderDriver;
 extern engine::FilterDriver calsWriterDriver;
+
+// --- AT&T Group 4 (ATT, alias CG4): a 26-byte header, data least significant bit first ---
+
+[[nodiscard]] Result OpenAttG4Reader(engine::ImageHeader* srcHeader, engine::ImageHeader* dstHeader,
+                                     engine::FilterDriver* self);
+[[nodiscard]] Result OpenAttG4Writer(engine::ImageHeader* srcHeader, engine::ImageHeader* dstHeader,
+                                     engine::FilterDriver* self);
+[[nodiscard]] Result CloseAttG4Writer(engine::ImageHeader* dstHeader);
+extern engine::FilterDriver attReaderDriver;
+extern engine::FilterDriver attWriterDriver;
+
+// --- EDMICS (ED5, read only): big-endian size and resolution, data at 512 ---
+
+[[nodiscard]] Result OpenEdmicsReader(engine::ImageHeader* srcHeader, engine::ImageHeader* dstHeader,
+                                      engine::FilterDriver* self);
+extern engine::FilterDriver edmicsReaderDriver;
+
+// --- Kofax Group 4 (KFX): a 128-byte header, data at 512, lines of whole bytes ---
+
+[[nodiscard]] Result OpenKofaxReader(engine::ImageHeader* srcHeader, engine::ImageHeader* dstHeader,
+                                     engine::FilterDriver* self);
+[[nodiscard]] Result OpenKofaxWriter(engine::ImageHeader* srcHeader, engine::ImageHeader* dstHeader,
+                                     engine::FilterDriver* self);
+[[nodiscard]] Result CloseKofaxWriter(engine::ImageHeader* dstHeader);
+extern engine::FilterDriver kofaxReaderDriver;
+extern engine::FilterDriver kofaxWriterDriver;
 
 }  // namespace krpls::formats

@@ -221,6 +221,21 @@ Result EndG4Page(ImageHeader* dst) {
   return result;
 }
 
+Result EndG4PageWithLength(ImageHeader* dst, uint64_t fieldAt, uint64_t headerBytes) {
+  if (!StateOf(dst)) return kOk;
+  const Result ended = EndG4Page(dst);
+  if (ended != kOk) return ended;
+  core::Stream* stream = dst->stream;
+  const int64_t end = stream->position - stream->baseOffset;
+  const uint32_t length = end > static_cast<int64_t>(headerBytes)
+                              ? static_cast<uint32_t>(static_cast<uint64_t>(end) - headerBytes)
+                              : 0;
+  const uint8_t field[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                            static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+  if (Result r = SeekFromStart(stream, fieldAt)) return r;
+  return WriteAll(stream, field, sizeof field);
+}
+
 Result FreeG4WriterState(ImageHeader* dst) {
   G4ReaderState* state = StateOf(dst);
   if (!state) return kOk;

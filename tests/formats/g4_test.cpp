@@ -361,5 +361,227 @@ TEST(TiledCals, DamagedDirectoriesGiveTheirCodes) {
             kErrUnexpectedEnd);
 }
 
+// --- AT&T Group 4 ---
+
+uint32_t U32Le(const Bytes& file, size_t at) {
+  if (file.size() < at + 4) return 0;
+  return uint32_t{file[at]} | uint32_t{file[at + 1]} << 8 | uint32_t{file[at + 2]} << 16 |
+         uint32_t{file[at + 3]} << 24;
+}
+uint16_t U16Le(const Bytes& file, size_t at) {
+  return file.size() < at + 2 ? 0 : static_cast<uint16_t>(file[at] | file[at + 1] << 8);
+}
+
+uint8_t Reverse(uint8_t b) {
+  uint8_t out = 0;
+  for (int i = 0; i < 8; ++i) out = static_cast<uint8_t>(out | ((b >> i) & 1) << (7 - i));
+  return out;
+}
+
+Bytes ReverseAll(Bytes bytes) {
+  for (uint8_t& b : bytes) b = Reverse(b);
+  return bytes;
+}
+
+TEST(AttG4, WriterHeaderAndRoundTrip) {
+  testkit::FilterTestEnv env;
+  const Image image = G4Picture(1727, 90);
+  const std::string path = env.Path("page.att");
+  ASSERT_EQ(testkit::RunWriter(env, "ATT", image, path), kOk);
+  const Bytes file = testkit::ReadFileBytes(path);
+  ASSERT_GT(file.size(), 26u);
+  EXPECT_EQ(U16Le(file, 0), 1);
+  EXPECT_EQ(U16Le(file, 2), 215);  // 1727 / 8, rounded down
+  EXPECT_EQ(U16Le(file, 4), 90);
+  EXPECT_EQ(U32Le(file, 6), file.size() - 26);
+  EXPECT_EQ(U16Le(file, 10), 1727);
+  EXPECT_EQ(U32Le(file, 12), 0u);
+  // The data are the T.6 code least significant bit first, the last byte too.
+  EXPECT_EQ(Slice(file, 26, file.size()), ReverseAll(CodeG4(env, image, 0, 0, 1727, 90)));
+  ReadResult result;
+  ASSERT_EQ(testkit::RunReader(env, "CG4", FileInput(path), &result), kOk);
+  EXPECT_TRUE(testkit::SamePixels(image, result.image, testkit::Compare::kValues));
+  EXPECT_EQ(result.pitchX, 1270);
+  EXPECT_EQ(result.pitchY, 1270);
+}
+
+Bytes AttFile(uint16_t width, uint16_t height, uint32_t offset, const Bytes& data) {
+  ByteFixture f;
+  f.U16Le(1).U16Le(static_cast<uint16_t>(width / 8)).U16Le(height).U32Le(0).U16Le(width);
+  f.U32Le(offset).Fill(0, 10);
+  if (offset > 26) f.Fill(0x5A, offset - 26);
+  return Concat(f.bytes(), data);
+}
+
+TEST(AttG4, ReaderOffsetsAndDamage) {
+  testkit::FilterTestEnv env;
+  const Image image = G4Picture(200, 30);
+  const Bytes data = ReverseAll(CodeG4(env, image, 0, 0, 200, 30));
+  struct Case {
+    const char* label;
+    Bytes file;
+    Result expected;
+  };
+  const Case cases[] = {
+      {"offset 0 means 26", AttFile(200, 30, 0, data), kOk},
+      {"offset 1024", AttFile(200, 30, 1024, data), kOk},
+      {"cut header", Slice(AttFile(200, 30, 0, data), 0, 20), kErrUnexpectedEnd},
+      {"width 0", AttFile(0, 30, 0, data), kErrSourceCorrupt},
+      {"height 0", AttFile(200, 0, 0, data), kErrSourceCorrupt},
+      {"width past the coder", AttFile(40000, 30, 0, data), kErrSourceCorrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReadResult result;
+    ASSERT_EQ(testkit::RunReader(env, "ATT", BytesInput(c.file, "in.att"), &result), c.expected);
+    if (c.expected == kOk) {
+      EXPECT_TRUE(testkit::SamePixels(image, result.image, testkit::Compare::kValues));
+    }
+  }
+}
+
+// --- Kofax ---
+
+TEST(Kofax, LinesCoverWholeBytes) {
+  testkit::FilterTestEnv env;
+  const Image image = G4Picture(1725, 40);
+  const std::string path = env.Path("page.kfx");
+  ASSERT_EQ(testkit::RunWriter(env, "KFX", image, path), kOk);
+  const Bytes file = testkit::ReadFileBytes(path);
+  ASSERT_GT(file.size(), 512u);
+  EXPECT_EQ(Slice(file, 0, 4), (Bytes{0x2E, 0x4B, 0x46, 0x68}));
+  EXPECT_EQ(U16Le(file, 4), 128);
+  EXPECT_EQ(U16Le(file, 6), 1);
+  EXPECT_EQ(U16Le(file, 12), 216);
+  EXPECT_EQ(U16Le(file, 14), 40);
+  EXPECT_EQ(U16Le(file, 16), 3);
+  EXPECT_EQ(file[18], 0);
+  EXPECT_EQ(file[19], 1);  // index 0 white, as the rows are coded
+  EXPECT_EQ(U32Le(file, 88), 512u);
+  EXPECT_EQ(U32Le(file, 92), file.size() - 128);
+  EXPECT_EQ(Slice(file, 512, file.size()), ReverseAll(CodeG4(env, image, 0, 0, 1728, 40)));
+  ReadResult result;
+  ASSERT_EQ(testkit::RunReader(env, "KFX", FileInput(path), &result), kOk);
+  ASSERT_EQ(result.image.width, 1728);
+  Image wide = testkit::MakeImage(1728, 40, 1);
+  wide.palette = image.palette;
+  for (int32_t y = 0; y < 40; ++y) {
+    for (int32_t x = 0; x < 1725; ++x) wide.Set(x, y, image.At(x, y));
+  }
+  EXPECT_TRUE(testkit::SamePixels(wide, result.image, testkit::Compare::kColors));
+  EXPECT_EQ(result.paletteFlags, 0xC0);
+}
+
+TEST(Kofax, ReaderFieldsDecide) {
+  testkit::FilterTestEnv env;
+  const Image image = G4Picture(64, 16);
+  const std::string path = env.Path("page.kfx");
+  ASSERT_EQ(testkit::RunWriter(env, "KFX", image, path), kOk);
+  const Bytes written = testkit::ReadFileBytes(path);
+  ASSERT_GT(written.size(), 512u);
+  auto patched = [&written](std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
+    Bytes file = written;
+    for (const auto& [at, value] : bytes) file[at] = value;
+    return file;
+  };
+  // The same bits under a palette that begins with black: every pixel shows inverted.
+  Image inverted = image;
+  inverted.palette = {{0, 0, 0}, {255, 255, 255}};
+  struct Case {
+    const char* label;
+    Bytes file;
+    Result expected;
+    uint16_t pitchX;
+    uint16_t pitchY;
+    const Image* shown;
+  };
+  const Case cases[] = {
+      {"300 dpi whatever the fields say", patched({{20, 200}, {22, 100}}), kOk, 847, 847, &image},
+      {"the resolution fields", patched({{6, 0}, {20, 200}, {22, 100}}), kOk, 1270, 2540, &image},
+      {"resolution 0 is 300 dpi", patched({{6, 0}}), kOk, 847, 847, &image},
+      {"selector 0: index 0 black", patched({{19, 0}}), kOk, 847, 847, &inverted},
+      {"coding other than 3", patched({{16, 4}}), kErrSourceCorrupt, 0, 0, nullptr},
+      {"no bytes per row", patched({{12, 0}, {13, 0}}), kErrSourceCorrupt, 0, 0, nullptr},
+      {"height 0", patched({{14, 0}, {15, 0}}), kErrSourceCorrupt, 0, 0, nullptr},
+      {"cut header", Slice(written, 0, 100), kErrUnexpectedEnd, 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReadResult result;
+    ASSERT_EQ(testkit::RunReader(env, "KFX", BytesInput(c.file, "in.kfx"), &result), c.expected);
+    if (c.expected != kOk) continue;
+    EXPECT_EQ(result.pitchX, c.pitchX);
+    EXPECT_EQ(result.pitchY, c.pitchY);
+    EXPECT_TRUE(testkit::SamePixels(*c.shown, result.image, testkit::Compare::kColors));
+  }
+}
+
+// --- EDMICS ---
+
+Bytes EdmicsFile(uint32_t width, uint32_t height, uint16_t dpi, const Bytes& data) {
+  ByteFixture f;
+  f.Fill(0, 24).U32Be(width).U32Be(height).U16Be(0).U16Be(dpi).Fill(0, 512 - 36);
+  return Concat(f.bytes(), data);
+}
+
+TEST(Edmics, ReaderFieldsAndDamage) {
+  testkit::FilterTestEnv env;
+  const Image page = WhitePicture(2550, 3300);
+  const Bytes pageCode = CodeG4(env, page, 0, 0, 2550, 3300);
+  const Bytes large = EdmicsFile(2550, 3300, 300, pageCode);
+  EXPECT_EQ(Slice(large, 24, 28), (Bytes{0x00, 0x00, 0x09, 0xF6}));
+  EXPECT_EQ(Slice(large, 28, 32), (Bytes{0x00, 0x00, 0x0C, 0xE4}));
+  EXPECT_EQ(Slice(large, 34, 36), (Bytes{0x01, 0x2C}));
+  const Image image = G4Picture(333, 50);
+  const Bytes code = CodeG4(env, image, 0, 0, 333, 50);
+  struct Case {
+    const char* label;
+    Bytes file;
+    Result expected;
+    const Image* shown;
+    uint16_t pitch;
+  };
+  const Case cases[] = {
+      {"2550 x 3300 at 300 dpi", large, kOk, &page, 847},
+      {"200 dpi", EdmicsFile(333, 50, 200, code), kOk, &image, 1270},
+      {"resolution 0", EdmicsFile(333, 50, 0, code), kOk, &image, 847},
+      {"width 0", EdmicsFile(0, 50, 200, code), kErrSourceCorrupt, nullptr, 0},
+      {"height past 65535", EdmicsFile(333, 65536, 200, code), kErrSourceCorrupt, nullptr, 0},
+      {"width beyond 32 bits' worth", EdmicsFile(0xFFFFFFFF, 50, 200, code), kErrSourceCorrupt,
+       nullptr, 0},
+      {"cut header", Slice(EdmicsFile(333, 50, 200, code), 0, 30), kErrUnexpectedEnd, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReadResult result;
+    ASSERT_EQ(testkit::RunReader(env, "ED5", BytesInput(c.file, "in.ed5"), &result), c.expected);
+    if (c.expected != kOk) continue;
+    EXPECT_TRUE(testkit::SamePixels(*c.shown, result.image, testkit::Compare::kValues));
+    EXPECT_EQ(result.pitchX, c.pitch);
+    EXPECT_EQ(result.pitchY, c.pitch);
+  }
+}
+
+// --- Through PCX and back ---
+
+TEST(G4Formats, PcxPageSurvivesTheRoundTrip) {
+  testkit::FilterTestEnv env;
+  const Image page = G4Picture(1728, 2200);
+  const std::string original = env.Path("page.pcx");
+  ASSERT_EQ(testkit::RunWriter(env, "PCX", page, original), kOk);
+  ReadResult pcx;
+  ASSERT_EQ(testkit::RunReader(env, "PCX", FileInput(original), &pcx), kOk);
+  for (const char* tag : {"CAL", "KFX"}) {
+    SCOPED_TRACE(tag);
+    const std::string middle = env.Path(std::string("page.") + tag);
+    ASSERT_EQ(testkit::RunWriter(env, tag, pcx.image, middle), kOk);
+    ReadResult back;
+    ASSERT_EQ(testkit::RunReader(env, tag, FileInput(middle), &back), kOk);
+    const std::string again = env.Path(std::string("again_") + tag + ".pcx");
+    ASSERT_EQ(testkit::RunWriter(env, "PCX", back.image, again), kOk);
+    EXPECT_EQ(testkit::ReadFileBytes(again), testkit::ReadFileBytes(original));
+  }
+}
+
 }  // namespace
 }  // namespace krpls::formats
