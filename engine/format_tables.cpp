@@ -12,6 +12,7 @@
 #include "formats/bitmap/pcx.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
+#include "formats/tiff_fax/ftf.h"
 #include "formats/tiff_fax/tiff_reader.h"
 #include "formats/tiff_fax/tiff_writer.h"
 #include "formats/tiff_fax/jpeg.h"
@@ -201,7 +202,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kPrdAliases, notBuiltWriter},
     {kDxnAliases, notBuiltWriter},
     {kTifAliases, &formats::tiffWriterDriver},
-    {kFtfAliases, notBuiltWriter},
+    {kFtfAliases, &formats::ftfWriterDriver},
     {kCalAliases, &formats::calsWriterDriver},
     {kIcaAliases, notBuiltWriter},
     {kGcaAliases, notBuiltWriter},
@@ -218,7 +219,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kBrkAliases, notBuiltWriter},
     {kEzfAliases, notBuiltWriter},
     {kEfxAliases, notBuiltWriter},
-    {kEf3Aliases, notBuiltWriter},
+    {kEf3Aliases, &formats::ef3WriterDriver},
     {kJetAliases, notBuiltWriter},
     {kSmfAliases, notBuiltWriter},
     {kWpfAliases, notBuiltWriter},

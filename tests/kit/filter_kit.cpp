@@ -166,8 +166,19 @@ uint32_t RunHeldBytes() {
   return core::MemAllocatedBytes() - core::VmSwapRecordBytes();
 }
 
-bool LeakCheck(uint32_t before, std::string* fault) {
-  const uint32_t after = RunHeldBytes();
+// What the settings list holds, measured on a copy of it: a writer may leave settings
+// behind (an export records the options it used), which is no leak.
+uint32_t SettingsBytes(const core::TagList* tags) {
+  if (!tags) return 0;
+  const uint32_t before = core::MemAllocatedBytes();
+  core::TagList* copy = core::CopyTagList(tags);
+  const uint32_t held = core::MemAllocatedBytes() - before;
+  if (copy) (void)core::DestroyTagList(copy);
+  return held;
+}
+
+bool LeakCheck(uint32_t before, std::string* fault, const core::TagList* tags = nullptr) {
+  const uint32_t after = RunHeldBytes() - SettingsBytes(tags);
   if (after == before) return true;
   Fault(fault,
         Cat("memory left allocated after close: ", static_cast<int64_t>(after) - before, " bytes"));
@@ -1328,9 +1339,9 @@ Result RunWriter(FilterTestEnv& env, const FilterDriver& driver, const Image& im
   WriteResult local;
   WriteResult* result = out ? out : &local;
   *result = WriteResult{};
-  const uint32_t allocated = RunHeldBytes();
+  const uint32_t allocated = RunHeldBytes() - SettingsBytes(env.tags());
   const Result code = WriteWithDriver(env, driver, image, path, result, options);
-  LeakCheck(allocated, &result->fault);
+  LeakCheck(allocated, &result->fault, env.tags());
   if (!result->fault.empty()) {
     ADD_FAILURE() << "writer " << (options.tag ? options.tag : driver.tag) << " to " << path << ": "
                   << result->fault;
