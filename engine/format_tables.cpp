@@ -9,6 +9,7 @@
 #include "engine/not_built.h"
 #include "engine/null_writer.h"
 #include "formats/bitmap/bmp.h"
+#include "formats/bitmap/cpr.h"
 #include "formats/bitmap/pcx.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
@@ -170,7 +171,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kEd5Aliases, &formats::edmicsReaderDriver},
     {kTwnAliases, notBuiltReader},
     {kPcdAliases, notBuiltReader},
-    {kCprAliases, notBuiltReader},
+    {kCprAliases, &formats::cprReaderDriver},
     {kJpgAliases, &formats::jpegReaderDriver},
     {kSunAliases, notBuiltReader},
     {kIcoAliases, notBuiltReader},
