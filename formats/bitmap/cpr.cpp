@@ -173,24 +173,13 @@ class GroupReader {
 [[nodiscard]] Result ReadBand(ImageHeader* src, CprState* state) {
   const auto width = static_cast<uint16_t>(src->width);
   const uint32_t stride = raster::PlanarRowBytes(width);
-  uint16_t maxRows = 0;
-  if (Result r = raster::MaxPlanarBandRows(width, 1, raster::kMaxBandPayloadBytes, &maxRows)) {
-    return r;
-  }
-  const uint32_t bufferSize = src->bufferSize ? src->bufferSize : engine::kDefaultBufferSize;
-  const uint32_t missing = static_cast<uint32_t>(src->height - state->rowsDelivered);
-  const auto rows = static_cast<uint16_t>(
-      std::min({std::max<uint32_t>(1, bufferSize / stride), uint32_t{maxRows}, missing}));
-  const size_t payloadBytes = raster::kBandHeaderBytes + size_t{rows} * stride;
-  auto* item = static_cast<uint8_t*>(core::OpFileAllocItem(core::kOpPlanarBand, payloadBytes));
+  uint16_t fit = 0;
+  if (Result r = BilevelBandRows(src, width, &fit)) return r;
+  const auto missing = static_cast<uint32_t>(src->height - state->rowsDelivered);
+  const auto rows = static_cast<uint16_t>(std::min<uint32_t>(fit, missing));
+  uint8_t* item = NewBilevelBandItem(width, state->rowsDelivered, rows);
   if (!item) return kErrInsufficientMemory;
-  raster::PlanarBandHeader band;
-  band.firstRow = static_cast<int16_t>(state->rowsDelivered);
-  band.width = width;
-  band.rows = rows;
-  band.planes = 1;
-  Result result = raster::WritePlanarBandHeader(band, {item, payloadBytes});
-  std::memset(item + raster::kBandHeaderBytes, 0, payloadBytes - raster::kBandHeaderBytes);
+  Result result = kOk;
   for (uint16_t y = 0; result == kOk && y < rows; ++y) {
     result = ReadCprRows(src, state, {item + raster::kBandHeaderBytes + size_t{y} * stride, stride});
     // The end of the data ends the band; its other rows stay white.

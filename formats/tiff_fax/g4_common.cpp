@@ -24,20 +24,6 @@ G4ReaderState* StateOf(ImageHeader* header) {
   return static_cast<G4ReaderState*>(header->filterState);
 }
 
-// Rows per band: the buffer size over the row bytes, at least one, at most what a band
-// item holds.
-[[nodiscard]] Result BandRows(const ImageHeader* src, uint32_t rowBytes, uint16_t* rows) {
-  uint16_t maxRows = 0;
-  if (Result r = raster::MaxPlanarBandRows(static_cast<uint16_t>(src->width), 1,
-                                           raster::kMaxBandPayloadBytes, &maxRows)) {
-    return r;
-  }
-  const uint32_t bufferSize = src->bufferSize ? src->bufferSize : engine::kDefaultBufferSize;
-  *rows = static_cast<uint16_t>(
-      std::min<uint32_t>(std::max<uint32_t>(1, bufferSize / rowBytes), maxRows));
-  return kOk;
-}
-
 // Decodes up to `rows` lines into the band rows; the first line that does not decode
 // stops them. The decoder's error, or 0.
 [[nodiscard]] Result DecodeBand(G4ReaderState* state, uint16_t width, uint8_t* rows,
@@ -57,28 +43,18 @@ G4ReaderState* StateOf(ImageHeader* header) {
   const auto width = static_cast<uint16_t>(src->width);
   const uint32_t rowBytes = raster::PlanarRowBytes(width);
   uint16_t rows = 0;
-  if (Result r = BandRows(src, rowBytes, &rows)) return r;
+  if (Result r = BilevelBandRows(src, width, &rows)) return r;
   const int32_t left = src->height - state->rowsDelivered;
   const bool last = left <= rows;
   if (last) rows = static_cast<uint16_t>(std::max<int32_t>(left, 0));
-  const size_t payloadBytes = raster::kBandHeaderBytes + size_t{rows} * rowBytes;
-  auto* item = static_cast<uint8_t*>(core::OpFileAllocItem(core::kOpPlanarBand, payloadBytes));
+  uint8_t* item = NewBilevelBandItem(width, state->rowsDelivered, rows);
   if (!item) return kErrInsufficientMemory;
-  raster::PlanarBandHeader band;
-  band.firstRow = static_cast<int16_t>(state->rowsDelivered);
-  band.width = width;
-  band.rows = rows;
-  band.planes = 1;
-  Result result = raster::WritePlanarBandHeader(band, {item, payloadBytes});
-  if (result == kOk) {
-    std::memset(item + raster::kBandHeaderBytes, 0, payloadBytes - raster::kBandHeaderBytes);
-    result = DecodeBand(state, width, item + raster::kBandHeaderBytes, rowBytes, rows);
-    // Memory streams tell the end of their data as a short read.
-    if (result == kErrShortRead) result = kErrEndOfFile;
-    // A page whose data end after (or inside) its last band is complete enough.
-    if (result == kErrEndOfFile && last) result = kOk;
-    if (core::OpFileWriteBuiltItem(src->opFile, item) < 0 && result == kOk) result = kErrDiskFull;
-  }
+  Result result = DecodeBand(state, width, item + raster::kBandHeaderBytes, rowBytes, rows);
+  // Memory streams tell the end of their data as a short read.
+  if (result == kErrShortRead) result = kErrEndOfFile;
+  // A page whose data end after (or inside) its last band is complete enough.
+  if (result == kErrEndOfFile && last) result = kOk;
+  if (core::OpFileWriteBuiltItem(src->opFile, item) < 0 && result == kOk) result = kErrDiskFull;
   (void)core::OpFileFreeItem(item);
   state->rowsDelivered = static_cast<uint16_t>(state->rowsDelivered + rows);
   if (last) src->done = 1;
