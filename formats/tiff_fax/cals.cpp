@@ -8,7 +8,7 @@
 // 1408 on are not blank is taken to be 1408 bytes long.
 //
 // Writer: raster type 1 only; the free-text records come from the CAL_ options ("NONE"
-// when absent); the image ends with the end-of-facsimile block.
+// when absent; the orientation "000,270"); the image ends with the end-of-facsimile block.
 #include "formats/tiff_fax/cals.h"
 
 #include <algorithm>
@@ -47,15 +47,18 @@ constexpr char kSpace = ' ';
 struct FreeTextRecord {
   const char* key;
   size_t valueAt;
+  const char* absent;
 };
+// Readers parse the orientation as two numbers: without the option it is the standard's
+// portrait page, lines top to bottom.
 constexpr FreeTextRecord kFreeTextRecords[] = {
-    {"CAL_SRCDOCID", 10}, {"CAL_DSTDOCID", 138}, {"CAL_TXTFILID", 266}, {"CAL_FIGID", 391},
-    {"CAL_SRCGPH", 520},  {"CAL_DOCCLS", 648},   {"CAL_RORIENT", 905},  {"CAL_NOTES", 1287},
+    {"CAL_SRCDOCID", 10, "NONE"}, {"CAL_DSTDOCID", 138, "NONE"}, {"CAL_TXTFILID", 266, "NONE"},
+    {"CAL_FIGID", 391, "NONE"},   {"CAL_SRCGPH", 520, "NONE"},   {"CAL_DOCCLS", 648, "NONE"},
+    {"CAL_RORIENT", 905, "000,270"}, {"CAL_NOTES", 1287, "NONE"},
 };
 constexpr const char* kLabels[] = {"srcdocid:", "dstdocid:", "txtfilid:", "figid:",
                                    "srcgph:",   "doccls:",   "rtype: 1",  "rorient:",
                                    "rpelcnt:",  "rdensty:",  "notes:"};
-constexpr char kNoValue[] = "NONE";
 
 // --- Tiled layout ---
 constexpr uint16_t kTileSide = 512;
@@ -373,7 +376,7 @@ void PlaceNumber(std::array<char, kHeaderBytes>& header, size_t at, size_t digit
   for (size_t i = 0; i < std::size(kLabels); ++i) PlaceText(header, i * kRecordBytes, kLabels[i]);
   for (const FreeTextRecord& record : kFreeTextRecords) {
     const char* value = dst->tags ? core::GetTag(dst->tags, record.key) : nullptr;
-    PlaceText(header, record.valueAt, value ? value : kNoValue);
+    PlaceText(header, record.valueAt, value ? value : record.absent);
   }
   const int32_t dpi = std::min(
       (engine::PitchToDpi(dst->pitchX) + engine::PitchToDpi(dst->pitchY)) / 2, kMaxWrittenDpi);

@@ -1,9 +1,10 @@
 // Faxable TIFF (tag FTF, writer only; the TIFF reader reads it back): the generic fax
 // page (one-dimensional codes, 1728 pixels a line, each end of line starting on a byte)
 // behind a fixed little-endian TIFF header and a 16-entry directory, one strip from
-// offset 222. White is 0 bits, so PhotometricInterpretation is 0. The blank lines of
-// FTFVOFF come first and count in ImageLength. The strip's byte count is set at close;
-// no end-of-page codes follow the last line.
+// offset 222, which begins with an end of line. White is 0 bits, so
+// PhotometricInterpretation is 0. The blank lines of FTFVOFF come first and count in
+// ImageLength. The strip's byte count is set at close; no end-of-page codes follow the
+// last line.
 #include <algorithm>
 #include <cstring>
 #include <span>
@@ -92,13 +93,16 @@ struct Entry {
   FaxWriter* writer = GetFaxWriter(dst);
   writer->fax.minBits = 0;
   writer->fax.lineWidth = kFaxLineWidth;
-  // The generic page-start code's pending bits are dropped: the rows start at 222 on a
-  // byte boundary, and the header overwrites the byte already written.
-  writer->fax.coder->bitCount = 0;
-  writer->fax.coder->bitByte = 0;
+  // The header overwrites the generic page-start code; the page gets its own at 222, so
+  // decoders that look for an end of line before the first row find it.
+  CcittCoder* coder = writer->fax.coder;
+  coder->bitCount = 0;
+  coder->bitByte = 0;
   const int64_t length = int64_t{dst->height} + std::max<int16_t>(writer->fax.blankLines, 0);
   if (dst->height < 1 || length > kMaxLength) return kErrImageTooWide;
-  return WriteHeader(dst, *writer, static_cast<uint32_t>(length));
+  if (Result r = WriteHeader(dst, *writer, static_cast<uint32_t>(length))) return r;
+  const FaxByteWriter sink = FaxStreamWriter(dst->stream);
+  return WriteCodeBits(&sink, coder, kCcittEolCode, kCcittEolBits);
 }
 
 }  // namespace

@@ -77,23 +77,15 @@ std::vector<Entry> SizeEntries(uint32_t width, uint32_t height) {
 }
 
 Image Picture(int32_t width, int32_t height) {
-  Image image = testkit::MakeImage(width, height, 1);
-  image.palette = {{255, 255, 255}, {0, 0, 0}};
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) image.Set(x, y, (x * x / (y + 3) + y) % 5 == 0 ? 1 : 0);
-  }
-  return image;
+  return testkit::BilevelImage(width, height,
+                               [](int32_t x, int32_t y) { return (x * x / (y + 3) + y) % 5 == 0; });
 }
 
+// Rows drawn as text, '#' black.
 Image FromRows(int32_t width, const std::vector<std::string>& rows) {
-  Image image = testkit::MakeImage(width, static_cast<int32_t>(rows.size()), 1);
-  image.palette = {{255, 255, 255}, {0, 0, 0}};
-  for (size_t y = 0; y < rows.size(); ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      image.Set(x, static_cast<int32_t>(y), rows[y][static_cast<size_t>(x)] == '#' ? 1 : 0);
-    }
-  }
-  return image;
+  return testkit::BilevelImage(width, static_cast<int32_t>(rows.size()), [&rows](int32_t x, int32_t y) {
+    return rows[static_cast<size_t>(y)][static_cast<size_t>(x)] == '#';
+  });
 }
 
 TEST(KnowledgeAccess, RowsResolutionsAndByteOrderMarks) {

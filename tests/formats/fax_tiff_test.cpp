@@ -24,12 +24,8 @@ using testkit::Image;
 using testkit::ReadResult;
 
 Image FaxPage(int32_t width, int32_t height) {
-  Image image = testkit::MakeImage(width, height, 1);
-  image.palette = {{255, 255, 255}, {0, 0, 0}};
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) image.Set(x, y, (x / 3 + y) % 7 == 0 || x == y ? 1 : 0);
-  }
-  return image;
+  return testkit::BilevelImage(width, height,
+                               [](int32_t x, int32_t y) { return (x / 3 + y) % 7 == 0 || x == y; });
 }
 
 uint32_t U32Le(const Bytes& file, size_t at) {

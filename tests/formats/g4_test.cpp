@@ -23,23 +23,15 @@ using testkit::FileInput;
 using testkit::Image;
 using testkit::ReadResult;
 
-// A 1-bit picture, white 0 and black 1, whose pattern changes every row.
+// A pattern that changes every row, with a black last column.
 Image G4Picture(int32_t width, int32_t height) {
-  Image image = testkit::MakeImage(width, height, 1);
-  image.palette = {{255, 255, 255}, {0, 0, 0}};
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      const bool black = ((x / (1 + y % 9)) + y) % 4 == 0 || x == y || x == width - 1;
-      image.Set(x, y, black ? 1 : 0);
-    }
-  }
-  return image;
+  return testkit::BilevelImage(width, height, [width](int32_t x, int32_t y) {
+    return ((x / (1 + y % 9)) + y) % 4 == 0 || x == y || x == width - 1;
+  });
 }
 
 Image WhitePicture(int32_t width, int32_t height) {
-  Image image = testkit::MakeImage(width, height, 1);
-  image.palette = {{255, 255, 255}, {0, 0, 0}};
-  return image;
+  return testkit::BilevelImage(width, height, [](int32_t, int32_t) { return false; });
 }
 
 std::string Text(const Bytes& file, size_t at, size_t n) {
@@ -48,11 +40,9 @@ std::string Text(const Bytes& file, size_t at, size_t n) {
                      file.begin() + static_cast<std::ptrdiff_t>(at + n));
 }
 
+// Bytes from..to of a file.
 Bytes Slice(const Bytes& file, size_t from, size_t to) {
-  to = std::min(to, file.size());
-  from = std::min(from, to);
-  return Bytes(file.begin() + static_cast<std::ptrdiff_t>(from),
-               file.begin() + static_cast<std::ptrdiff_t>(to));
+  return testkit::Slice(file, from, to > from ? to - from : 0);
 }
 
 // The T.6 code of a picture's rows as `width`-pixel lines, most significant bit first,
@@ -100,10 +90,7 @@ Bytes CalsHeader(const char* type, const char* pelcount, const char* density) {
   return header;
 }
 
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testkit::Concat;
 
 // --- CALS writer ---
 
@@ -139,7 +126,8 @@ TEST(CalsWriter, HeaderRecordsAndValues) {
     EXPECT_EQ(Text(file, 1280, 14), "notes: scanned");
     // A value longer than its record stops at the record's end.
     EXPECT_EQ(Text(file, 391, 121), std::string(121, 'F'));
-    EXPECT_EQ(Text(file, 512, 7), "srcgph:");
+    EXPECT_EQ(Text(file, 512, 12), "srcgph: NONE");
+    EXPECT_EQ(Text(file, 896, 16), "rorient: 000,270");  // portrait, as readers parse it
     EXPECT_EQ(Text(file, 1408, 640), std::string(640, ' '));
   }
 }

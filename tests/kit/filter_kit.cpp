@@ -1537,3 +1537,29 @@ int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* 
 }
 
 }  // namespace krpls::testkit
+
+namespace krpls::testkit {
+
+Image BilevelImage(int32_t width, int32_t height,
+                   const std::function<bool(int32_t x, int32_t y)>& black) {
+  Image image = MakeImage(width, height, 1);
+  image.palette = {{255, 255, 255}, {0, 0, 0}};
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) image.Set(x, y, black(x, y) ? 1 : 0);
+  }
+  return image;
+}
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t n) {
+  from = std::min(from, bytes.size());
+  n = std::min(n, bytes.size() - from);
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace krpls::testkit
