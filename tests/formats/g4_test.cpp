@@ -151,17 +151,22 @@ TEST(CalsWriter, WhiteRowsAreVerticalZeroThenTheEndOfBlock) {
 }
 
 TEST(Cals, RoundTripKeepsEveryPixel) {
-  testkit::FilterTestEnv env;
-  env.Set("BUFFERSIZE", "1000");  // several bands, the reference line carried between them
   const Image image = G4Picture(1001, 230);
-  const std::string path = env.Path("page.cal");
-  ASSERT_EQ(testkit::RunWriter(env, "CAL", image, path), kOk);
-  ReadResult result;
-  ASSERT_EQ(testkit::RunReader(env, "CAL", FileInput(path), &result), kOk);
-  EXPECT_TRUE(testkit::SamePixels(image, result.image, testkit::Compare::kValues));
-  EXPECT_GT(result.bands, 1u);
-  EXPECT_EQ(result.flags, kFaxReaderFlags);
-  EXPECT_EQ(result.pitchX, 847);  // the kit's proposed 300 dpi
+  // Several bands carry the reference line between them; a buffer smaller than a row
+  // still gets one row a band.
+  for (const char* bufferSize : {"1000", "16"}) {
+    SCOPED_TRACE(bufferSize);
+    testkit::FilterTestEnv env;
+    const std::string path = env.Path("page.cal");
+    ASSERT_EQ(testkit::RunWriter(env, "CAL", image, path), kOk);
+    env.Set("BUFFERSIZE", bufferSize);
+    ReadResult result;
+    ASSERT_EQ(testkit::RunReader(env, "CAL", FileInput(path), &result), kOk);
+    EXPECT_TRUE(testkit::SamePixels(image, result.image, testkit::Compare::kValues));
+    EXPECT_GT(result.bands, 1u);
+    EXPECT_EQ(result.flags, kFaxReaderFlags);
+    EXPECT_EQ(result.pitchX, 847);  // the kit's proposed 300 dpi
+  }
 }
 
 // --- CALS reader ---
