@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "core/files.h"
@@ -16,6 +17,9 @@
 #include "engine/export.h"
 #include "engine/filter_driver.h"
 #include "engine/flavour_lists.h"
+#include "engine/image_header.h"
+#include "engine/operators.h"
+#include "engine/plan_steps.h"
 #include "platform/dirs.h"
 #include "resources/string_table.h"
 
@@ -162,15 +166,21 @@ std::string FormatOne(std::string_view text, std::string_view marker, std::strin
 // The same file for both paths: canonical where they exist, lexical beyond.
 std::string ComparablePath(const std::string& path) {
   std::error_code error;
-  std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
-  if (error) return std::filesystem::absolute(path, error).lexically_normal().string();
+  // Absolute first: a relative name that does not exist would stay relative.
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
+  if (error) return absolute.string();
   return canonical.string();
 }
 
-// Refuses a batch that would give two sources one destination or write over a source.
+// Refuses a batch that would give two sources one destination or write over a source,
+// also through the numbered files the later pages of a source go to: a page name that is
+// a source or another file of the batch. severalPages(i) tells whether source i has more
+// than one page; it is asked only for a source whose page names meet another name.
 // The text of the refusal, or empty.
 std::string CheckDestinations(const std::vector<std::string>& sources,
-                              const std::vector<std::string>& destinations) {
+                              const std::vector<std::string>& destinations,
+                              const std::function<bool(size_t)>& severalPages) {
   std::map<std::string, size_t> sourceOf;
   for (size_t i = 0; i < sources.size(); ++i) sourceOf.emplace(ComparablePath(sources[i]), i);
   std::map<std::string, size_t> destinationOf;
@@ -185,6 +195,43 @@ std::string CheckDestinations(const std::vector<std::string>& sources,
       return sources[other->second] + " and " + sources[i] + " would both be written to " +
              destinations[i] +
              "; give a destination pattern such as '*.bmp'; nothing was converted";
+    }
+  }
+  // Later pages go to the names NextNumberedFileName makes from the destination; whether
+  // a source has several pages is asked once, and only where its page names meet another.
+  std::map<size_t, bool> several;
+  auto hasPages = [&](size_t i) {
+    auto [known, added] = several.emplace(i, false);
+    if (added) known->second = severalPages(i);
+    return known->second;
+  };
+  auto laterPage = [&](size_t i, const std::string& name) {
+    return "a later page of " + sources[i] + " would be written to " + name +
+           "; nothing was converted";
+  };
+  std::map<std::string, std::vector<size_t>> series;
+  for (const auto& [destination, i] : destinationOf) {
+    for (const auto& [name, j] : sourceOf) {
+      if (core::IsLaterNumberedFileName(destination, name) && hasPages(i)) {
+        return laterPage(i, sources[j] + ", the source file");
+      }
+    }
+    for (const auto& [name, j] : destinationOf) {
+      if (j != i && core::IsLaterNumberedFileName(destination, name) && hasPages(i)) {
+        return laterPage(i, destinations[j] + ", the destination of " + sources[j]);
+      }
+    }
+    series[core::NumberedFileSeries(destination)].push_back(i);
+  }
+  // Two sources of several pages whose names count up alike meet at some page.
+  for (const auto& [key, members] : series) {
+    std::vector<size_t> paged;
+    for (size_t i : members) {
+      if (members.size() > 1 && hasPages(i)) paged.push_back(i);
+    }
+    if (paged.size() > 1) {
+      return "later pages of " + sources[paged[0]] + " and " + sources[paged[1]] +
+             " would be written to the same numbered files; nothing was converted";
     }
   }
   return {};
@@ -538,7 +585,9 @@ CommandLineOutcome RunCommandLine(std::span<const char* const> argv, core::TagLi
     for (const std::string& path : sources) {
       destinations.push_back(MakeDestinationPath(*destination, path));
     }
-    if (std::string refusal = CheckDestinations(sources, destinations); !refusal.empty()) {
+    auto severalPages = [&](size_t i) { return host.HasSeveralPages(sources[i], destinations[i]); };
+    if (std::string refusal = CheckDestinations(sources, destinations, severalPages);
+        !refusal.empty()) {
       host.ShowStatus(refusal);
       outcome.exitStatus = kExitUsage;
       return outcome;
@@ -700,6 +749,27 @@ Result HeadlessCommandLineHost::ExportToFile(engine::Document* document,
   Result result = engine::ExportDocumentFile(document, request, destPath.c_str(), destTag.c_str());
   engine::FreeRequest(request);
   return result;
+}
+
+// A reader that declares page ends at open has pages after the first; the key
+// <src><dst>PAGES keeps a conversion to the first.
+bool HeadlessCommandLineHost::HasSeveralPages(const std::string& sourcePath,
+                                              const std::string& destPath) {
+  const std::string sourceTag = FormatTag(sourcePath, false);
+  const std::string destTag = FormatTag(destPath, true);
+  const std::string firstPageOnly =
+      sourceTag.substr(0, 3) + destTag.substr(0, 3) + engine::kOptionSinglePage;
+  if (core::GetTag(settings_, firstPageOnly.c_str())) return false;
+  engine::Document* document = nullptr;
+  bool several = false;
+  if (engine::OpenDocumentFile(&document, sourcePath.c_str(), sourceTag.c_str(), progress_) ==
+          kOk &&
+      document && document->srcHeader) {
+    several = engine::HasDeclaredOp(document->srcHeader,
+                                    engine::MakeOpWord(engine::GraphicalOp::EndPage)) != 0;
+  }
+  engine::CloseDocument(document);
+  return several;
 }
 
 Result HeadlessCommandLineHost::OpenFile(const std::string&, bool) {

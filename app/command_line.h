@@ -158,6 +158,10 @@ class CommandLineHost {
                                            const std::string& destPath) = 0;
   [[nodiscard]] virtual Result OpenFile(const std::string& sourcePath, bool browserMode) = 0;
   [[nodiscard]] virtual Result PrintFile(const std::string& sourcePath) = 0;
+  // Whether converting the source to destPath writes more than one page (the later ones
+  // to numbered files); a source that cannot be opened has one.
+  [[nodiscard]] virtual bool HasSeveralPages(const std::string& sourcePath,
+                                             const std::string& destPath) = 0;
 };
 
 struct CommandLineOutcome {
@@ -180,7 +184,8 @@ struct CommandLineOutcome {
 // flavour_lists.h) stops the run before the first file (kExitFileFailed, -1018); a TIFF
 // flavour name also sets TIFTYPE unless the command line gives it.
 // Before the first file, a command line that names several sources, gives several files
-// one destination, or would write over one of its sources is refused (kExitUsage). The
+// one destination, or would write over one of its sources (also with the numbered files
+// of a source's later pages) is refused (kExitUsage). The
 // batch stops after a file that ended with a silent error (IsSilentError); any other
 // failure counts and the batch goes on.
 [[nodiscard]] CommandLineOutcome RunCommandLine(std::span<const char* const> argv,
@@ -205,6 +210,8 @@ class HeadlessCommandLineHost final : public CommandLineHost {
                                    const std::string& destPath) override;
   [[nodiscard]] Result OpenFile(const std::string& sourcePath, bool browserMode) override;
   [[nodiscard]] Result PrintFile(const std::string& sourcePath) override;
+  [[nodiscard]] bool HasSeveralPages(const std::string& sourcePath,
+                                     const std::string& destPath) override;
 
  private:
   void FreeCatalogues();

@@ -18,6 +18,7 @@
 #include "platform/dirs.h"
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
+#include "vector/pipeline.h"
 
 namespace {
 
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
     core::VmSetSwapFailHandler(core::AppOutOfMemoryAlarm);
     core::VmConfigureFromTags(settings);
     raster::InstallPlanServices();
+    vector::InstallPlanServices();
     engine::InstallDestinationReopen();
     result = engine::CreateDocumentList(&documents, kDocumentListCapacity);
   }

@@ -33,6 +33,7 @@
 #include "engine/operators.h"
 #include "engine/plan.h"
 #include "formats/tiff_fax/tiff_prefetch.h"
+#include "fuzz/fuzz_check.h"
 #include "platform/dirs.h"
 #include "raster/band.h"
 
@@ -51,14 +52,6 @@ constexpr int kMaxIdleCalls = 64;
 constexpr uint16_t kBufferSizes[] = {engine::kDefaultBufferSize, 64, 1000, 65535};
 // Room for the largest picture's bands in memory, so runs do not swap.
 constexpr uint32_t kVmLimit = 64u << 20;
-
-#define FUZZ_CHECK(condition)                                              \
-  do {                                                                     \
-    if (!(condition)) {                                                    \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                        \
-    }                                                                      \
-  } while (0)
 
 // The process-wide parts every run shares: virtual memory and "DAD.RES".
 core::IFile* SharedResourceFile() {

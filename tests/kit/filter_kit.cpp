@@ -1023,6 +1023,23 @@ struct PnmLayout {
 
 // --- Files and directories ---
 
+std::vector<Item> ReadOpFileItems(core::OpFile* op) {
+  std::vector<Item> items;
+  if (!op) {
+    ADD_FAILURE() << "no OpFile";
+    return items;
+  }
+  EXPECT_EQ(core::OpFileSeek(op, 0), kOk);
+  while (void* item = core::OpFileReadItem(op)) {
+    auto* bytes = static_cast<const uint8_t*>(item);
+    items.push_back({core::OpFileItemOperator(item),
+                     Bytes(bytes, bytes + core::OpFileItemLength(item))});
+    EXPECT_EQ(core::OpFileFreeItem(item), kOk);
+  }
+  EXPECT_EQ(core::OpFileGetError(op), kOk);
+  return items;
+}
+
 Bytes ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

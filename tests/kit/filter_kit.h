@@ -36,6 +36,7 @@
 
 namespace krpls::core {
 struct IFile;
+struct OpFile;
 struct TagList;
 }  // namespace krpls::core
 
@@ -173,6 +174,10 @@ struct Item {
 };
 
 // Where a reader's bytes come from. fileName is what the header's fileName holds.
+// Every item of the OpFile from its start to its end item (the OpFile is rewound first
+// and left at its end); a read error is a test failure.
+[[nodiscard]] std::vector<Item> ReadOpFileItems(core::OpFile* op);
+
 struct ReaderInput {
   std::string path;  // a file stream on this file, unless fromBytes
   Bytes bytes;       // a memory stream holding these
