@@ -441,6 +441,17 @@ int32_t FaxPitchDpi(int32_t value) {
   return value <= 0 ? 0 : (value + engine::kPitchUnitsPerInch - 1) / value;
 }
 
+Result WriteFaxHeader(ImageHeader* dst, const void* bytes, size_t n, bool markDone) {
+  if (WriteAll(dst->stream, bytes, n) == kOk) return kOk;
+  if (markDone) dst->done = static_cast<uint16_t>(kErrDiskFull);
+  return kErrDiskFull;
+}
+
+uint16_t FaxDpiPitch(int32_t dpi) {
+  if (dpi <= 0) return 1270;
+  return engine::DensityToHeaderPitch(static_cast<uint64_t>(dpi), 1, engine::kPitchUnitsPerInch);
+}
+
 Result WriteFaxRows(ImageHeader* dst) {
   return WriteFaxRowsWith(dst, AlignedEndOfLine, AlignedEndOfLine);
 }

@@ -184,6 +184,14 @@ Result KeepFaxWriterOpenResult(engine::ImageHeader* dst, Result result);
 // Dots per inch of a pitch and back: (v + 253999) / v; 0 or less gives 0.
 [[nodiscard]] int32_t FaxPitchDpi(int32_t value);
 
+// Writes a header in one call. 0, or -1008 when it came up short; with markDone the
+// -1008 is also left in the header's done flag.
+[[nodiscard]] Result WriteFaxHeader(engine::ImageHeader* dst, const void* bytes, size_t n,
+                                    bool markDone = false);
+// The pitch of a header's dpi field: (dpi + 253999) / dpi held to the header's 16 bits;
+// a dpi of 0 or less gives 1270 (200 dpi), the fax resolution.
+[[nodiscard]] uint16_t FaxDpiPitch(int32_t dpi);
+
 // WriteFaxRows with one end of line for the blank lines and one for the image rows.
 [[nodiscard]] Result WriteFaxRowsWith(engine::ImageHeader* dst, FaxEndOfLineFn blankEndOfLine,
                                       FaxEndOfLineFn rowEndOfLine);

@@ -21,5 +21,13 @@ extern engine::FilterDriver sciReaderDriver;
 extern engine::FilterDriver sciWriterDriver;
 extern engine::FilterDriver prdReaderDriver;
 extern engine::FilterDriver prdWriterDriver;
+extern engine::FilterDriver ricReaderDriver;
+extern engine::FilterDriver ricWriterDriver;
+extern engine::FilterDriver wpfReaderDriver;
+extern engine::FilterDriver wpfWriterDriver;
+extern engine::FilterDriver f96ReaderDriver;
+extern engine::FilterDriver f96WriterDriver;
+extern engine::FilterDriver brkReaderDriver;
+extern engine::FilterDriver brkWriterDriver;
 
 }  // namespace krpls::formats

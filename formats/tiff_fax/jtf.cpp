@@ -30,7 +30,7 @@ constexpr uint16_t kMinBits = 120;
   if (Result r = StartFaxWriter(src, dst, {1270, pitchY, true, kMinBits})) return r;
   uint8_t header[kHeaderBytes] = {};
   header[1] = pitchY <= kFaxStandardPitchThreshold ? kFineByte : 0;
-  if (WriteAll(dst->stream, header, sizeof header) != kOk) return kErrDiskFull;
+  if (Result r = WriteFaxHeader(dst, header, sizeof header)) return r;
   return WriteFaxPagePrefix(dst->stream, GetFaxWriter(dst)->fax.minBits);
 }
 

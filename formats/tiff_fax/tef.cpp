@@ -39,7 +39,7 @@ constexpr uint64_t kMaxLength = 999999;
   header[0] = pitchY == 1270 ? kFine : kStandard;
   header[8] = static_cast<uint8_t>(dst->height);
   header[9] = static_cast<uint8_t>(dst->height >> 8);
-  if (WriteAll(dst->stream, header, sizeof header) != kOk) return kErrDiskFull;
+  if (Result r = WriteFaxHeader(dst, header, sizeof header)) return r;
   return WriteAll(dst->stream, kPageStart, sizeof kPageStart);
 }
 

@@ -61,6 +61,7 @@ TEST(HeaderFax, EachFormatFramesItsPageAndReadsItBack) {
     const char* tag;
     uint16_t proposed;    // the engine's vertical pitch for the destination
     Bytes header;         // the file's first bytes
+    size_t headerBytes;
     Bytes pageStart;      // right after the header
     bool lsbFirst;
     Bytes trailer;        // after the end of page
@@ -69,14 +70,22 @@ TEST(HeaderFax, EachFormatFramesItsPageAndReadsItBack) {
   };
   const Bytes aa(160, 0xAA);
   const Bytes smf = {'F', 'A', 'X', '1', 'D', 0xD8, 0x00, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  const Bytes jtfStart = testkit::Concat(Bytes(14, 0), {0x80});
+  const Bytes ric = {0x10, 0x13, 'F', 'A', 'X', 'N', 'E', 'T', '/', 'R', 'I', 'C', 'O', 'H'};
+  const Bytes wpf = {1, 0, 'W', 'O', 'R', 'L', 'D', 'P', 'O', 'R', 'T', 0, 1, 0, 1, 0, 0};
+  const Bytes brk = {0xBB, 1, 0, 1, 200, 0, 200, 0, 1, 0xC0, 6, 1, 0};
   const Case cases[] = {
-      {"ADT", 1270, aa, {0x00, 0x00, 0x80}, true, {}, 1246, 2592},
-      {"SMF", 1270, smf, {0x00, 0x80}, true, {}, 1270, 1270},
-      {"EZF", 1270, {}, {0x00, 0x01}, false, {}, 1246, 2592},
-      {"JTF", 1270, {0, 0x40, 0, 0, 0, 0, 0, 0}, Bytes(14, 0), true, {}, 1270, 1270},
-      {"TEF", 2540, {7}, {0x00, 0x00, 0x80}, true, {}, 1270, 2540},
-      {"SCI", 2540, {'D', 'T', '='}, {0x00, 0x80}, true, {0x04}, 1270, 1270},
-      {"PRD", 2540, {2, 0, 0, 0xC0, 0x06, 30, 0}, {}, true, {}, 1270, 2540},
+      {"ADT", 1270, aa, 160, {0x00, 0x00, 0x80}, true, {}, 1246, 2592},
+      {"SMF", 1270, smf, 16, {0x00, 0x80}, true, {}, 1270, 1270},
+      {"EZF", 1270, {}, 0, {0x00, 0x01}, false, {}, 1246, 2592},
+      {"JTF", 1270, {0, 0x40, 0, 0, 0, 0, 0, 0}, 8, jtfStart, true, {}, 1270, 1270},
+      {"TEF", 2540, {7}, 16, {0x00, 0x00, 0x80}, true, {}, 1270, 2540},
+      {"SCI", 2540, {'D', 'T', '='}, 3, {0x00, 0x80}, true, {0x04}, 1270, 1270},
+      {"PRD", 2540, {2, 0, 0, 0xC0, 0x06, 30, 0}, 128, {0x00, 0x80}, true, {}, 1270, 2540},
+      {"RIC", 1270, ric, 256, {0x00, 0x80}, true, {}, 1246, 1296},
+      {"WPF", 1270, wpf, 54, {0x00, 0x00, 0x00, 0x01}, false, {}, 1270, 1270},
+      {"F96", 2540, Bytes(92, 0), 1024, {0x00, 0x80}, true, {}, 1270, 2540},
+      {"BRK", 1270, brk, 128, {0x00, 0x00, 0x01}, false, {}, 1270, 1270},
   };
   const Image image = HeaderFaxPicture(30);
   for (const Case& c : cases) {
@@ -85,13 +94,7 @@ TEST(HeaderFax, EachFormatFramesItsPageAndReadsItBack) {
     const Written w = WriteFax(env, c.tag, image, c.proposed);
     ASSERT_EQ(w.result, kOk);
     EXPECT_TRUE(StartsWith(w.file, 0, c.header));
-    const size_t headerBytes = std::string(c.tag) == "TEF"   ? 16
-                               : std::string(c.tag) == "PRD" ? 128
-                                                             : c.header.size();
-    Bytes pageStart = c.pageStart;
-    if (std::string(c.tag) == "JTF") pageStart.push_back(0x80);
-    if (std::string(c.tag) == "PRD") pageStart = {0x00, 0x80};
-    EXPECT_TRUE(StartsWith(w.file, headerBytes, pageStart));
+    EXPECT_TRUE(StartsWith(w.file, c.headerBytes, c.pageStart));
     const Bytes tail = testkit::Concat(EndOfPage(c.lsbFirst), c.trailer);
     ASSERT_GE(w.file.size(), tail.size());
     EXPECT_TRUE(StartsWith(w.file, w.file.size() - tail.size(), tail));
@@ -116,6 +119,10 @@ TEST(HeaderFax, WritersChooseTheirResolution) {
       {"JTF", 1693, 1, 0x40, 1270}, {"JTF", 1694, 1, 0, 2540},
       {"TEF", 1694, 0, 6, 1270},    {"TEF", 1695, 0, 7, 2540},
       {"EZF", 1693, 0, 0x00, 2592},  // read back at 98 dpi whatever it was written at
+      {"RIC", 1944, 132, 196, 1296},  {"RIC", 1945, 132, 98, 2592},
+      {"WPF", 1944, 14, 1, 1270},     {"WPF", 1945, 14, 0, 2540},
+      {"F96", 1944, 92, 1, 1270},     {"F96", 1945, 92, 0, 2540},
+      {"BRK", 1693, 6, 200, 1270},    {"BRK", 1694, 6, 100, 2540},
   };
   const Image image = HeaderFaxPicture(4);
   for (const Case& c : cases) {
@@ -152,6 +159,14 @@ TEST(HeaderFax, ReadersTakeWhatTheirHeadersSay) {
       {"TEF 6", "TEF", 0, {6}, kOk, 1728, 1270},
       {"TEF 5", "TEF", 0, {5}, kErrSourceTypeUnsupported, 0, 0},
       {"SCI other magic", "SCI", 0, {'D', 'X'}, kErrSourceFlavor, 0, 0},
+      {"RIC 100 x 20 pixels", "RIC", 134, {100, 0, 20, 0}, kOk, 2000, 1296},
+      {"RIC width 0", "RIC", 134, {0, 0}, kErrSourceCorrupt, 0, 0},
+      {"RIC width past 16 bits", "RIC", 134, {0, 1, 0, 1}, kErrSourceCorrupt, 0, 0},
+      {"RIC vertical dpi 0", "RIC", 132, {0, 0}, kOk, 1728, 1270},
+      {"RIC negative vertical dpi", "RIC", 132, {0xFF, 0xFF}, kOk, 1728, 1270},
+      {"F96 word 92 of 2", "F96", 92, {2, 0}, kOk, 1728, 2540},
+      {"BRK vertical dpi 0", "BRK", 6, {0, 0}, kOk, 1728, 1270},
+      {"BRK vertical dpi 300", "BRK", 6, {0x2C, 0x01}, kOk, 1728, 847},
   };
   const Image image = HeaderFaxPicture(12);
   for (const Case& c : cases) {
@@ -189,6 +204,10 @@ TEST(HeaderFax, ShortAndDamagedFilesGiveTheirCodes) {
       {"TEF cut header", "TEF", {6, 0, 0}, kErrUnexpectedEnd},
       {"PRD cut header", "PRD", Bytes(100, 0), kErrUnexpectedEnd},
       {"SCI cut header", "SCI", {'D'}, kErrEndOfFile},
+      {"RIC cut header", "RIC", Bytes(255, 0), kErrUnexpectedEnd},
+      {"WPF cut header", "WPF", Bytes(53, 0), kErrUnexpectedEnd},
+      {"F96 cut header", "F96", Bytes(1000, 0), kErrUnexpectedEnd},
+      {"BRK cut header", "BRK", Bytes(127, 0), kErrUnexpectedEnd},
       {"ADT without a page", "ADT", Bytes(160, 0xAA), kErrSourceFlavor},
       {"EZF without a page", "EZF", {0x00, 0x01}, kErrSourceFlavor},
       {"TEF header only", "TEF", Bytes{6, '0', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -260,17 +279,71 @@ TEST(HeaderFax, SciRowsEndEarlierThanBlankLines) {
 }
 
 TEST(HeaderFax, AliasesOpenTheirFormats) {
+  struct Case {
+    const char* alias;
+    uint8_t firstByte;
+  };
+  // 001 is RIC's as well as EZF's; RIC comes first.
+  const Case cases[] = {{"F01", 0xAA}, {"F02", 0xAA}, {"001", 0x10}, {"301", 0xBB}};
   testkit::FilterTestEnv env;
   const Image image = HeaderFaxPicture(6);
-  for (const char* alias : {"F01", "F02"}) {
-    SCOPED_TRACE(alias);
-    const Written w = WriteFax(env, alias, image);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alias);
+    const Written w = WriteFax(env, c.alias, image);
     ASSERT_EQ(w.result, kOk);
-    ASSERT_EQ(w.file.size() > 160 ? w.file[0] : 0, 0xAA);
+    ASSERT_FALSE(w.file.empty());
+    EXPECT_EQ(w.file[0], c.firstByte);
     ReadResult read;
-    ASSERT_EQ(testkit::RunReader(env, alias, FileInput(w.path), &read), kOk);
+    ASSERT_EQ(testkit::RunReader(env, c.alias, FileInput(w.path), &read), kOk);
     EXPECT_TRUE(testkit::SamePixels(image, read.image, testkit::Compare::kValues));
   }
+}
+
+// The option changes no code: only the header records it, and the page reads back with
+// black and white exchanged.
+TEST(HeaderFax, RicohInversionIsRecordedAndHonouredOnRead) {
+  struct Case {
+    const char* value;
+    uint8_t byte140;
+  };
+  const Case cases[] = {{nullptr, 0}, {"ON", 1}, {"on", 0}};
+  const Image image = HeaderFaxPicture(8);
+  Bytes plainCode;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    testkit::FilterTestEnv env;
+    env.Set("KITRICINV", c.value);
+    const Written w = WriteFax(env, "RIC", image);
+    ASSERT_EQ(w.result, kOk);
+    ASSERT_GT(w.file.size(), 256u);
+    EXPECT_EQ(w.file[140], c.byte140);
+    const Bytes code = testkit::Slice(w.file, 256, w.file.size());
+    if (plainCode.empty()) plainCode = code;
+    EXPECT_EQ(code, plainCode);
+    ReadResult read;
+    ASSERT_EQ(testkit::RunReader(env, "RIC", FileInput(w.path), &read), kOk);
+    ASSERT_EQ(read.image.height, image.height);
+    const bool inverted = c.byte140 != 0;
+    EXPECT_EQ(read.image.ColorAt(0, 0).red, inverted ? 255 : 0);  // row 0 is black
+    EXPECT_EQ(read.image.ColorAt(1, 1).red, inverted ? 0 : 255);  // white on the page
+    EXPECT_EQ(read.image.pixels, image.pixels);                   // the same bits
+  }
+}
+
+// Byte 129 picks the bit order: an MSB-first page (WPF's) behind a RIC header with 2.
+TEST(HeaderFax, RicohByte129PicksTheBitOrder) {
+  testkit::FilterTestEnv env;
+  const Image image = HeaderFaxPicture(10);
+  const Written wpf = WriteFax(env, "WPF", image);
+  const Written ric = WriteFax(env, "RIC", image);
+  ASSERT_EQ(wpf.result, kOk);
+  ASSERT_EQ(ric.result, kOk);
+  Bytes file = testkit::Concat(testkit::Slice(ric.file, 0, 256),
+                               testkit::Slice(wpf.file, 54, wpf.file.size()));
+  file[129] = 2;
+  ReadResult read;
+  ASSERT_EQ(testkit::RunReader(env, "RIC", BytesInput(file), &read), kOk);
+  EXPECT_TRUE(testkit::SamePixels(image, read.image, testkit::Compare::kValues));
 }
 
 }  // namespace
