@@ -29,5 +29,7 @@ extern engine::FilterDriver f96ReaderDriver;
 extern engine::FilterDriver f96WriterDriver;
 extern engine::FilterDriver brkReaderDriver;
 extern engine::FilterDriver brkWriterDriver;
+extern engine::FilterDriver canReaderDriver;
+extern engine::FilterDriver canWriterDriver;
 
 }  // namespace krpls::formats

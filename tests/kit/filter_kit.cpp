@@ -222,8 +222,22 @@ class ItemCollector {
       Fault(&out_->fault, Cat("item ", out_->ops.size() - 1, " (operator word ", op, ", ",
                               payload.size(), " bytes) does not hold its operator: ", r));
     }
-    if (engine::IsOp(op, engine::GraphicalOp::EndPage)) pageEnded_ = true;
+    if (engine::IsOp(op, engine::GraphicalOp::EndPage)) {
+      pageEnded_ = true;
+      NextPage(payload);
+    }
     out_->items.push_back({op, Bytes(payload.begin(), payload.end())});
+  }
+
+  // The bands after an EndPage item belong to the page it announces: {u16 width, u16
+  // height, i16 origin x, i16 origin y}.
+  void NextPage(std::span<uint8_t> payload) {
+    if (payload.size() < 8) return;
+    frame_.width = payload[0] | payload[1] << 8;
+    frame_.height = payload[2] | payload[3] << 8;
+    frame_.originX = static_cast<int16_t>(payload[4] | payload[5] << 8);
+    frame_.originY = static_cast<int16_t>(payload[6] | payload[7] << 8);
+    rowSeen_.assign(static_cast<size_t>(frame_.height), false);
   }
 
   // Rows no band reached; -1 when every row was.
@@ -433,16 +447,32 @@ Result InstallImageStore(ImageHeader* header) {
 
 // Walks every item the reader wrote. Returns the first picture row no band reached, -1
 // when there is none (and for pictures that are not raster).
-int32_t CollectItems(ImageHeader* header, ReadResult* out, uint64_t maxPixels) {
+// A reader of several pages leaves the last page's geometry in the header; the bands up
+// to the first EndPage item are checked against the geometry it had after open.
+int32_t CollectItems(ImageHeader* header, const ReadResult& opened, ReadResult* out,
+                     uint64_t maxPixels) {
   core::OpFile* op = header->opFile;
   if (!op) return -1;
+  bool pages = false;
+  if (core::OpFileSeek(op, 0) == kOk) {
+    while (void* item = core::OpFileReadItem(op)) {
+      pages = pages || engine::IsOp(core::OpFileItemOperator(item), engine::GraphicalOp::EndPage);
+      (void)core::OpFileFreeItem(item);
+    }
+  }
   // An image store hands its rows out as packed bands.
   const uint16_t flags = (op->flags & core::kOpFileImageStore)
                              ? static_cast<uint16_t>((header->flags & ~engine::kHeaderPlanarBands) |
                                                      engine::kHeaderPackedBands)
                              : header->flags;
-  const PictureFrame frame{flags, header->originX, header->originY,
-                           header->width, header->height,  header->bitsPerPixel};
+  const PictureFrame frame{flags,
+                           pages ? opened.originX : header->originX,
+                           pages ? opened.originY : header->originY,
+                           pages ? opened.image.width : header->width,
+                           pages ? opened.image.height : header->height,
+                           header->bitsPerPixel};
+  out->image.width = frame.width;
+  out->image.height = frame.height;
   const bool raster = (frame.flags & engine::kHeaderRaster) && frame.width > 0 &&
                       frame.height > 0 && frame.bitsPerPixel >= 1 && frame.bitsPerPixel <= 32;
   const uint64_t pixels = raster ? uint64_t(frame.width) * uint64_t(frame.height) : 0;
@@ -508,6 +538,7 @@ Result ReadWithDriver(FilterTestEnv& env, FilterDriver self, const ReaderInput& 
 
   Result result = self.open(header, nullptr, &self);
   TakePicture(header, out);
+  const ReadResult opened = *out;
   if (result == kOk) CheckOpenedHeader(header, &out->fault);
   if (result == kOk && (header->flags & engine::kHeaderWholeStore)) {
     result = InstallImageStore(header);
@@ -536,7 +567,7 @@ Result ReadWithDriver(FilterTestEnv& env, FilterDriver self, const ReaderInput& 
     }
   }
   TakePicture(header, out);
-  const int32_t missingRow = CollectItems(header, out, options.maxPixels);
+  const int32_t missingRow = CollectItems(header, opened, out, options.maxPixels);
   const bool finished = result == kOk && header->done;
 
   const Result closed = self.close(header);
