@@ -358,8 +358,11 @@ Result WriteFaxPageEnd(core::Stream* stream, bool lsbFirst) {
 }
 
 Result WriteFaxBlankLines(const FaxByteWriter* sink, FaxWriterState* fax,
-                          FaxEndOfLineFn endOfLine) {
+                          FaxEndOfLineFn endOfLine, FaxEndOfLineFn startOfLine) {
   while (fax->blankLines > 0) {
+    if (startOfLine) {
+      if (Result r = startOfLine(sink, fax)) return r;
+    }
     if (Result r = EncodeWhiteLine(sink, fax->coder, fax->lineWidth)) return r;
     if (Result r = endOfLine(sink, fax)) return r;
     --fax->blankLines;
@@ -368,7 +371,7 @@ Result WriteFaxBlankLines(const FaxByteWriter* sink, FaxWriterState* fax,
 }
 
 Result WriteFaxBandRows(const FaxByteWriter* sink, FaxWriterState* fax, void* item,
-                        FaxEndOfLineFn endOfLine) {
+                        FaxEndOfLineFn endOfLine, FaxEndOfLineFn startOfLine) {
   if (engine::OpNumber(core::OpFileItemOperator(item)) != core::kOpPlanarBand) return kOk;
   auto* bytes = static_cast<uint8_t*>(item);
   const std::span<uint8_t> payload(bytes, core::OpFileItemLength(item));
@@ -384,6 +387,9 @@ Result WriteFaxBandRows(const FaxByteWriter* sink, FaxWriterState* fax, void* it
     const uint8_t* row = bytes + raster::kBandHeaderBytes + size_t{y} * rowBytes;
     coder->count = BitsToRuns({row, rowBytes}, {coder->runs, coder->capacity}, band.width);
     if (Result r = ShiftRuns(coder, fax->lineWidth, fax->shift)) return r;
+    if (startOfLine) {
+      if (Result r = startOfLine(sink, fax)) return r;
+    }
     if (Result r = EncodeCcitt1dLine(sink, coder)) return r;
     if (Result r = endOfLine(sink, fax)) return r;
   }

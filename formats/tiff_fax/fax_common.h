@@ -153,15 +153,18 @@ struct FaxWriter {
 
 // The end-of-line framing a writer puts after each coded line.
 using FaxEndOfLineFn = Result (*)(const FaxByteWriter* sink, FaxWriterState* fax);
-// The state's blank lines as white lines of its line width, each followed by endOfLine;
-// the count drops to 0, so they come once per file. 0 or the first error.
+// The state's blank lines as white lines of its line width, each followed by endOfLine
+// (and preceded by startOfLine when given); the count drops to 0, so they come once per
+// file. 0 or the first error.
 [[nodiscard]] Result WriteFaxBlankLines(const FaxByteWriter* sink, FaxWriterState* fax,
-                                        FaxEndOfLineFn endOfLine);
+                                        FaxEndOfLineFn endOfLine,
+                                        FaxEndOfLineFn startOfLine = nullptr);
 // Codes every row of a one-plane operator-20 band item (other items: nothing), each
 // fitted to the line width with the state's shift and followed by endOfLine. 0, -1105
 // for a band whose payload does not hold its rows, -1007, or the sink's error.
 [[nodiscard]] Result WriteFaxBandRows(const FaxByteWriter* sink, FaxWriterState* fax, void* item,
-                                      FaxEndOfLineFn endOfLine);
+                                      FaxEndOfLineFn endOfLine,
+                                      FaxEndOfLineFn startOfLine = nullptr);
 
 // The open of the writers that code one page behind a header: CreateFaxWriter, the
 // pitches, a coder in the bit order with run arrays for the destination's width, line

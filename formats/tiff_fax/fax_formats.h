@@ -31,5 +31,7 @@ extern engine::FilterDriver brkReaderDriver;
 extern engine::FilterDriver brkWriterDriver;
 extern engine::FilterDriver canReaderDriver;
 extern engine::FilterDriver canWriterDriver;
+extern engine::FilterDriver dxnReaderDriver;
+extern engine::FilterDriver dxnWriterDriver;
 
 }  // namespace krpls::formats

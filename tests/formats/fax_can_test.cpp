@@ -26,12 +26,10 @@ Image CanPicture(int32_t height) {
 }
 
 Bytes WriteCan(testkit::FilterTestEnv& env, const Image& image, uint16_t proposedPitchY) {
-  const std::string path = env.Path("page.can");
   testkit::WriteOptions options;
   options.pitchX = 1270;
   options.pitchY = proposedPitchY;
-  EXPECT_EQ(testkit::RunWriter(env, "CAN", image, path, nullptr, options), kOk);
-  return testkit::ReadFileBytes(path);
+  return testkit::WriteToBytes(env, "CAN", image, options);
 }
 
 uint32_t U32At(const Bytes& b, size_t at) {
