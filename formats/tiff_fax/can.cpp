@@ -56,12 +56,12 @@ struct Descriptor {
   return stream->position - stream->baseOffset;
 }
 
-// The page the descriptor describes becomes the header's; -1017 for one taller than a
-// band's first row can address.
+// The page the descriptor describes becomes the header's; -1017 for one of no rows or
+// taller than a band's first row can address.
 [[nodiscard]] Result DescribePage(ImageHeader* src, CanReaderState* state, const Descriptor& d) {
   state->doubled = !d.fine;
   const int32_t height = state->doubled ? int32_t{d.rows} * 2 : d.rows;
-  if (height > kMaxRows) return kErrSourceCorrupt;
+  if (height < 1 || height > kMaxRows) return kErrSourceCorrupt;
   src->width = kFaxLineWidth;
   src->height = height;
   src->pitchX = 1270;

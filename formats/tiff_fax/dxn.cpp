@@ -139,6 +139,8 @@ Result LineEnd(const FaxByteWriter* sink, FaxWriterState* fax) {
     if (result != kOk) return result;
     rows += got;
   }
+  // A file without a single line holds no page.
+  if (rows == 0) return kErrSourceFlavor;
   src->height = rows;
   return kOk;
 }

@@ -274,6 +274,8 @@ Result OpenFaxPageReader(ImageHeader* src, const FaxReaderSetup& setup, FaxReade
     result = body(src, reader, coder);
     if (result == kOk) {
       result = EmitFaxRows(src, coder, reader);
+      // Nothing but ends of line: there is no page to show.
+      if (result == kOk && src->height == 0) result = kErrSourceFlavor;
     } else {
       (void)DestroyCcittCoder(coder);
     }

@@ -104,8 +104,8 @@ struct FaxReaderSetup {
 };
 using FaxReaderBody = Result (*)(engine::ImageHeader* src, FaxByteReader* reader,
                                  CcittCoder* coder);
-// -1006 for the state or the byte reader, -1007 for the coder, body's error, or
-// EmitFaxRows' answer.
+// -1006 for the state or the byte reader, -1007 for the coder, body's error, -1003 for a
+// page of no rows, or EmitFaxRows' answer.
 [[nodiscard]] Result OpenFaxPageReader(engine::ImageHeader* src, const FaxReaderSetup& setup,
                                        FaxReaderBody body);
 

@@ -109,6 +109,7 @@ TEST(CanFax, HeadersAndDescriptorsDecide) {
       {"GX01", 0, {0x47}, 0, kErrSourceFlavor, 0},
       {"cut file header", 0, {}, 12, kErrUnexpectedEnd, 0},
       {"cut descriptor", 0, {}, 25, kErrUnexpectedEnd, 0},
+      {"page of no rows", 23, {0, 0}, 0, kErrSourceCorrupt, 0},
       // The code ends early: the rest of the rows are white.
       {"more rows than code", 23, {15, 0}, 0, kOk, 15},
   };

@@ -145,6 +145,15 @@ TEST(DexNetFax, HandBuiltLinesDecide) {
   }
 }
 
+TEST(DexNetFax, AFileWithoutLinesHoldsNoPage) {
+  testkit::FilterTestEnv env;
+  for (const Bytes& file : {Bytes{}, Bytes{0x1B, 0x1B, 0x1B, 0x0C}, Bytes(40, 0x55)}) {
+    ReadResult read;
+    EXPECT_EQ(testkit::RunReader(env, "DXN", BytesInput(file), &read), kErrSourceFlavor);
+    EXPECT_EQ(read.fault, "");
+  }
+}
+
 // A row whose code fills whole bytes gets a whole zero byte of fill before its 00 00.
 TEST(DexNetFax, ACodeEndingOnAByteIsFollowedByThreeZeros) {
   testkit::FilterTestEnv env;

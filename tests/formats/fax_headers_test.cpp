@@ -210,6 +210,10 @@ TEST(HeaderFax, ShortAndDamagedFilesGiveTheirCodes) {
       {"BRK cut header", "BRK", Bytes(127, 0), kErrUnexpectedEnd},
       {"ADT without a page", "ADT", Bytes(160, 0xAA), kErrSourceFlavor},
       {"EZF without a page", "EZF", {0x00, 0x01}, kErrSourceFlavor},
+      {"SMF page of no rows", "SMF",
+       testkit::Concat({'F', 'A', 'X', '1', 'D', 216, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+                       {0x00, 0x08, 0x80, 0x00, 0x08, 0x80, 0x00, 0x08, 0x80}),
+       kErrSourceFlavor},
       {"TEF header only", "TEF", Bytes{6, '0', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
        kErrSourceFlavor},
   };
