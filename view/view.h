@@ -289,7 +289,8 @@ void SetViewScrollPositions(View* view, bool redraw);
 int AddScrollBarsIfNeeded(View* view, const platform::RECT& windowRect);
 
 // Fills the view entries of host (findViewOfDocument, activeViewDocument,
-// viewStageList, viewSourceGeometry, viewDisplayedExtent).
+// viewStageList, viewSourceGeometry, viewDisplayedExtent, viewProcessed,
+// viewScrollOrigin, undoViewStep) and cancelRequested.
 void FillViewHostServices(engine::HostServices& host);
 
 }  // namespace krpls::view

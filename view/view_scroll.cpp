@@ -219,9 +219,44 @@ void DisplayedExtentOfView(View* view, engine::ImageHeader* header) {
   header->floatExtent = view->source.floatExtent;
 }
 
+int ViewProcessed(const View* view) {
+  return TestViewFlags(view, kViewProcessed, 0);
+}
+
+void ScrollOriginOfView(const View* view, int32_t* x, int32_t* y) {
+  int32_t ox = 0;
+  int32_t oy = 0;
+  if (view && view->document && view->document->kind == engine::kDocumentVector) {
+    ox = RoundToInt32(view->visible.x0);
+    oy = RoundToInt32(view->visible.y0);
+  } else if (view) {
+    ox = view->device.left;
+    oy = view->device.top;
+  }
+  if (x) *x = ox;
+  if (y) *y = oy;
+}
+
+// One undo step of a merged undo; the image window's mark stays as it was.
+void UndoOneStep(View* view) {
+  if (!view) return;
+  const uint16_t mark = view->flags[0] & kViewWindowMark;
+  RestoreViewUndoState(view, PrevUndoSlot(view));
+  view->flags[0] = static_cast<uint16_t>((view->flags[0] & ~kViewWindowMark) | mark);
+}
+
+int CancelRequested() {
+  const AppState* app = GetAppState();
+  return app && app->cancelRequested ? 1 : 0;
+}
+
 }  // namespace
 
 void FillViewHostServices(engine::HostServices& host) {
+  host.cancelRequested = CancelRequested;
+  host.viewProcessed = ViewProcessed;
+  host.viewScrollOrigin = ScrollOriginOfView;
+  host.undoViewStep = UndoOneStep;
   host.findViewOfDocument = FindViewOfDocument;
   host.activeViewDocument = ActiveViewDocument;
   host.viewStageList = StageListOfView;

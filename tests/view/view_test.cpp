@@ -7,6 +7,7 @@
 
 #include "core/taglist.h"
 #include "engine/document.h"
+#include "engine/host_services.h"
 #include "engine/stage_list.h"
 #include "platform/headless.h"
 #include "platform/win.h"
@@ -311,6 +312,67 @@ TEST_F(ViewTest, TheSavedPictureIsCopiedAndPaintedBack) {
   DestroyWindow(view->windowHandle);
   view->windowHandle = kNoWindow;
   EXPECT_EQ(SaveViewBitmap(view), nullptr);
+}
+
+TEST_F(ViewTest, TheEngineSeesTheViewsThroughItsTable) {
+  engine::HostServices host = engine::HeadlessHostServices();
+  FillViewHostServices(host);
+  engine::Document shown{};
+  engine::Document other{};
+  View* view = NewView();
+  view->document = &shown;
+  view->device = {3, 4, 100, 100};
+  EXPECT_EQ(host.findViewOfDocument(&shown), view);
+  EXPECT_EQ(host.findViewOfDocument(&other), nullptr);
+  SetActiveView(view);
+  EXPECT_EQ(host.activeViewDocument(), &shown);
+  int32_t x = 0, y = 0;
+  host.viewScrollOrigin(view, &x, &y);
+  EXPECT_EQ(x, 3);
+  EXPECT_EQ(y, 4);
+  shown.kind = engine::kDocumentVector;
+  view->visible = {10.5, -2.5, 1, 1};
+  host.viewScrollOrigin(view, &x, &y);
+  EXPECT_EQ(x, 11);
+  EXPECT_EQ(y, -3);
+  shown.kind = engine::kDocumentRaster;
+
+  // A merged undo steps back once and keeps the window's mark.
+  EXPECT_EQ(host.viewProcessed(view), 0);
+  view->visible = {1, 2, 3, 4};
+  SaveViewUndoState(view, 0);
+  view->undoCounter = 1;
+  view->savedSlotMask = 0x3;
+  view->visible = {9, 9, 9, 9};
+  view->flags[0] = kViewWindowMark;
+  host.undoViewStep(view);
+  EXPECT_EQ(view->undoCounter, 0);
+  EXPECT_DOUBLE_EQ(view->visible.x0, 1);
+  EXPECT_TRUE(TestViewFlags(view, kViewWindowMark, 0));
+  EXPECT_EQ(host.viewProcessed(view), 1);
+}
+
+TEST_F(ViewTest, ACloneStartsAfreshOnTheSameDocument) {
+  engine::ImageHeader page{};
+  page.width = 40;
+  page.height = 30;
+  engine::Document document{};
+  document.pageHeader = &page;
+  View* source = NewView();
+  source->document = &document;
+  source->pageWidth = 40;
+  source->flags[0] = kViewProcessed | kViewModified;
+  ASSERT_EQ(SetViewTitle(source, "T"), 1);
+  View* clone = nullptr;
+  ASSERT_EQ(CloneView(&clone, source), 0);
+  EXPECT_EQ(clone->flags[0], kViewClone);
+  EXPECT_EQ(clone->title, nullptr);
+  EXPECT_EQ(clone->pageWidth, 40);
+  EXPECT_NE(clone->undo, source->undo);
+  ASSERT_NE(clone->destination, nullptr);
+  EXPECT_STREQ(clone->destination->tag, "~~~");
+  EXPECT_EQ(clone->destination->width, 40);
+  EXPECT_NE(IndexOfView(clone), IndexOfView(source));
 }
 
 }  // namespace
