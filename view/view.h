@@ -287,6 +287,10 @@ void ClampVisibleWindow(View* view, platform::RECT* rect);
 int UpdateViewScrollBars(View* view, platform::RECT* windowRect, int rescale);
 void SetViewScrollPositions(View* view, bool redraw);
 int AddScrollBarsIfNeeded(View* view, const platform::RECT& windowRect);
+// Re-lays out the view for a new rotation angle (degrees): the old rotation is undone
+// from the base geometry, the page, visible window and device rectangle are turned, and
+// a window view's window is sized to its picture.
+void SizeViewToImage(View* view, double angle);
 
 // Fills the view entries of host (findViewOfDocument, activeViewDocument,
 // viewStageList, viewSourceGeometry, viewDisplayedExtent, viewProcessed,

@@ -1,9 +1,12 @@
 // The view geometry applied to a View: its page bounds, the clamp of its visible window
 // and its scroll bars; and the view entries of HostServices.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "engine/document.h"
 #include "engine/host_services.h"
+#include "engine/stage_list.h"
 #include "view/app_state.h"
 #include "view/view.h"
 
@@ -262,6 +265,240 @@ void FillViewHostServices(engine::HostServices& host) {
   host.viewStageList = StageListOfView;
   host.viewSourceGeometry = SourceGeometryOfView;
   host.viewDisplayedExtent = DisplayedExtentOfView;
+}
+
+}  // namespace krpls::view
+
+// --- Re-laying out a view for a rotation ---
+
+namespace krpls::view {
+
+namespace {
+
+struct Span {
+  double minX;
+  double maxX;
+  double minY;
+  double maxY;
+};
+
+// The turned corners of a w x h box at x, y (y measured downward, so negated).
+Span TurnedSpan(double s, double c, double x, double y, double w, double h) {
+  Span span{1e300, -1e300, 1e300, -1e300};
+  const double xs[4] = {x, x + w, x + w, x};
+  const double ys[4] = {-y, -y, -(y + h), -(y + h)};
+  for (int i = 0; i < 4; ++i) {
+    double px = xs[i];
+    double py = ys[i];
+    RotatePointSinCos(s, c, px, py);
+    span.minX = std::min(span.minX, px);
+    span.maxX = std::max(span.maxX, px);
+    span.minY = std::min(span.minY, py);
+    span.maxY = std::max(span.maxY, py);
+  }
+  return span;
+}
+
+bool IsFitted(const View* view) {
+  const engine::StageItem* size = engine::FindStageItemByKind(view->stageList, engine::kStageSize);
+  const engine::StageItem* area = engine::FindStageItemByKind(view->stageList, engine::kStageViewArea);
+  if (!size || !area) return false;
+  return size->rect.right - size->rect.left == area->rect.right - area->rect.left &&
+         size->rect.bottom - size->rect.top == area->rect.bottom - area->rect.top;
+}
+
+}  // namespace
+
+void SizeViewToImage(View* view, double angle) {
+  using namespace platform;
+  if (!view) return;
+  angle = NormaliseViewAngle(angle);
+  engine::StageList* list = view->stageList;
+  const double oldRotation = list ? list->applied.rotation : 0;
+  if (list) list->applied.rotation = angle;
+  const bool vector = view->document && view->document->kind == engine::kDocumentVector;
+
+  // Step 2: the device size and centre.
+  const bool fitted = IsFitted(view);
+  double w = Width(view->device);
+  double h = Height(view->device);
+  if (fitted) {
+    const engine::StageItem* source = list->count > 0 ? list->items[0] : nullptr;
+    if (source) {
+      w = source->rect.right - source->rect.left;
+      h = source->rect.bottom - source->rect.top;
+    }
+  }
+  const double cx = (view->device.left + view->device.right) * 0.5;
+  const double cy = (view->device.top + view->device.bottom) * 0.5;
+
+  // Step 3: a new view keeps its reference geometry.
+  ViewUndoSlot& base = view->undo->base;
+  const engine::ImageHeader* src = view->document ? view->document->srcHeader : nullptr;
+  if (!(view->flags[0] & kViewProcessed)) {
+    base.pageX = view->pageX;
+    base.pageY = view->pageY;
+    base.pageWidth = view->pageWidth;
+    base.pageHeight = view->pageHeight;
+    base.visible.w = view->visible.w;
+    base.visible.h = view->visible.h;
+    if (src) {
+      base.floatOrigin = src->floatOrigin;
+      base.floatExtent = src->floatExtent;
+    }
+  }
+  const double k = base.visible.w != 0 ? base.visible.h / base.visible.w : 1;
+
+  // Step 4: undo the old rotation.
+  if (oldRotation != 0 && ((view->flags[0] & kViewProcessed) || vector)) {
+    const double a = -oldRotation * kRadiansPerDegree;
+    const double s = std::sin(a);
+    const double c = std::cos(a);
+    VisibleWindow& v = view->visible;
+    double centreX = v.x0 + v.w / 2 - view->rotationShiftX;
+    double centreY = -(v.y0 + v.h / 2 - view->rotationShiftY);
+    RotatePointSinCos(s, c, centreX, centreY);
+    centreY = -centreY;
+    SolveAxisScale(-s, c, v.w, v.h, k);
+    v.x0 = RoundHalfAwayFromZero(centreX - v.w / 2);
+    v.y0 = RoundHalfAwayFromZero(centreY - v.h / 2);
+    v.w = RoundHalfAwayFromZero(v.w);
+    v.h = RoundHalfAwayFromZero(v.h);
+    double pw = view->pageWidth;
+    double ph = view->pageHeight;
+    SolveAxisScale(s, c, pw, ph, k);
+    view->pageX = 0;
+    view->pageY = 0;
+    view->pageWidth = RoundToInt32(pw);
+    view->pageHeight = RoundToInt32(ph);
+    if (!fitted) SolveAxisScale(s, c, w, h, k);
+    double dw = Width(view->documentPage);
+    double dh = Height(view->documentPage);
+    SolveAxisScale(s, c, dw, dh, k);
+    view->documentPage = RECT{0, 0, RoundToInt32(dw), RoundToInt32(dh)};
+  }
+
+  // Step 5: the turned page.
+  const double a = angle * kRadiansPerDegree;
+  const double s = std::sin(a);
+  const double c = std::cos(a);
+  RECT pageBox{view->pageX, view->pageY, view->pageX + view->pageWidth, view->pageY + view->pageHeight};
+  if (vector) pageBox = RoundedWindowRect(base.visible);
+  const Span page = TurnedSpan(s, c, 0, 0, Width(pageBox), Height(pageBox));
+  const int32_t turnedWidth = RoundToInt32(page.maxX - page.minX);
+  const int32_t turnedHeight = RoundToInt32(page.maxY - page.minY);
+  if (vector && view->destination) {
+    view->destination->width = turnedWidth;
+    view->destination->height = turnedHeight;
+  }
+  view->rotationShiftX = static_cast<int16_t>(RoundToInt32(-page.minX));
+  view->rotationShiftY = static_cast<int16_t>(RoundToInt32(-page.minY));
+
+  // Step 6: the visible window turned with the page.
+  VisibleWindow& v = view->visible;
+  const Span seen = TurnedSpan(s, c, v.x0 - pageBox.left, v.y0 - pageBox.top, v.w, v.h);
+  v.x0 = RoundHalfAwayFromZero(view->rotationShiftX + pageBox.left + seen.minX);
+  v.y0 = RoundHalfAwayFromZero(view->rotationShiftY + pageBox.top + seen.minY);
+  v.w = RoundHalfAwayFromZero(seen.maxX - seen.minX);
+  v.h = RoundHalfAwayFromZero(seen.maxY - seen.minY);
+
+  // Step 7: the source's centre, and the page size of a raster source.
+  if (view->document && view->document->srcHeader) {
+    engine::ImageHeader* header = view->document->srcHeader;
+    header->rotationCentreX = static_cast<int16_t>(header->originX + header->width / 2);
+    header->rotationCentreY = static_cast<int16_t>(header->originY + header->height / 2);
+    view->source.centreX = header->rotationCentreX;
+    view->source.centreY = header->rotationCentreY;
+    if (!vector) {
+      double pw = header->width;
+      double ph = header->height;
+      RotatedExtent(s, c, pw, ph);
+      view->pageWidth = RoundToInt32(pw);
+      view->pageHeight = RoundToInt32(ph);
+    } else {
+      view->pageWidth = turnedWidth;
+      view->pageHeight = turnedHeight;
+    }
+  } else {
+    view->pageWidth = turnedWidth;
+    view->pageHeight = turnedHeight;
+  }
+
+  // Steps 8 and 9: the device rectangle.
+  RotatedExtent(s, c, w, h);
+  if (view->kind == kViewPrinter) {
+    view->device = RECT{RoundToInt32(cx - w / 2), RoundToInt32(cy - h / 2), RoundToInt32(cx + w / 2),
+                        RoundToInt32(cy + h / 2)};
+    if (view->printSource.right != 0) {
+      double pw = Width(view->printSource);
+      double ph = Height(view->printSource);
+      RotatedExtent(s, c, pw, ph);
+      view->printSource.right = view->printSource.left + RoundToInt32(pw);
+      view->printSource.bottom = view->printSource.top + RoundToInt32(ph);
+    }
+  } else {
+    if (!vector && v.w < 94 && w == 94)
+      view->backgroundStrip = static_cast<int16_t>(std::trunc(w - v.w + 0.5));
+    view->device.right = view->device.left + RoundToInt32(w);
+    view->device.bottom = view->device.top + RoundToInt32(h);
+  }
+  const int deviceWidth = Width(view->device);
+  const int deviceHeight = Height(view->device);
+
+  // Steps 10 and 11.
+  if (fitted) v = VisibleWindow{0, 0, RoundHalfAwayFromZero(w), RoundHalfAwayFromZero(h)};
+  {
+    double dw = Width(view->documentPage);
+    double dh = Height(view->documentPage);
+    RotatedExtent(s, c, dw, dh);
+    view->documentPage.right = view->documentPage.left + RoundToInt32(dw);
+    view->documentPage.bottom = view->documentPage.top + RoundToInt32(dh);
+  }
+
+  // Step 13: the window fits its picture, with bars where the bounds are too small.
+  if (view->kind == kViewWindow && view->windowHandle != kNoWindow) {
+    view->flags[0] &= static_cast<uint16_t>(~(kViewHorzBar | kViewVertBar));
+    const int fw = 2 * GetSystemMetrics(SM_CXFRAME);
+    const int fh = 2 * GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) - 1;
+    RECT bounds{};
+    GetViewBounds(view, &bounds);
+    int right = view->window.left + view->device.right + fw;
+    if (view->device.right + fw > bounds.right) {
+      view->flags[0] |= kViewHorzBar;
+      right = bounds.right;
+    }
+    int bottom = view->window.top + view->device.bottom + fh;
+    if (view->device.bottom + fh > bounds.bottom) {
+      view->flags[0] |= kViewVertBar;
+      bottom = bounds.bottom;
+    }
+    if (view->flags[0] & kViewVertBar) right += GetSystemMetrics(SM_CXVSCROLL) - 1;
+    if (view->flags[0] & kViewHorzBar) bottom += GetSystemMetrics(SM_CYHSCROLL) - 1;
+    if (right > bounds.right) {
+      view->flags[0] |= kViewHorzBar;
+      right = bounds.right;
+    }
+    if (bottom > bounds.bottom) {
+      view->flags[0] |= kViewVertBar;
+      bottom = bounds.bottom;
+    }
+    for (int bar : {SB_HORZ, SB_VERT}) {
+      const Axis axis = AxisOf(view, bar);
+      const bool on = view->flags[0] & axis.flag;
+      ShowScrollBar(view->windowHandle, bar, on);
+      SetScrollRange(view->windowHandle, bar, on ? axis.low : 0, on ? axis.high : 0, false);
+    }
+    const int width = right - view->window.left;
+    const int height = bottom - view->window.top;
+    MoveViewWindow(view, view->window.left, view->window.top, width - 1, height - 1, false);
+    MoveViewWindow(view, view->window.left, view->window.top, width, height, true);
+  }
+
+  // Step 14: the window move may have changed the device rectangle.
+  if (view->backgroundStrip == 0) {
+    v.w = RoundHalfAwayFromZero(RescaleExtent(v.w, deviceWidth, Width(view->device)));
+    v.h = RoundHalfAwayFromZero(RescaleExtent(v.h, deviceHeight, Height(view->device)));
+  }
 }
 
 }  // namespace krpls::view

@@ -375,5 +375,54 @@ TEST_F(ViewTest, ACloneStartsAfreshOnTheSameDocument) {
   EXPECT_NE(IndexOfView(clone), IndexOfView(source));
 }
 
+TEST_F(ViewTest, ARotationTurnsThePageTheWindowAndTheDevice) {
+  struct Result {
+    RECT device;
+    int32_t pageWidth;
+    int32_t pageHeight;
+    VisibleWindow visible;
+  };
+  auto turn = [&](double angle) {
+    engine::ImageHeader source{};
+    source.width = 200;
+    source.height = 100;
+    engine::Document document{};
+    document.srcHeader = &source;
+    View* view = NewView();
+    view->document = &document;
+    view->stageList = engine::CreateStageList(1, nullptr);
+    view->pageWidth = 200;
+    view->pageHeight = 100;
+    view->visible = {0, 0, 200, 100};
+    view->device = {0, 0, 200, 100};
+    view->flags[0] = kViewProcessed;
+    SizeViewToImage(view, angle);
+    Result r{view->device, view->pageWidth, view->pageHeight, view->visible};
+    EXPECT_DOUBLE_EQ(view->stageList->applied.rotation, NormaliseViewAngle(angle));
+    view->document = nullptr;
+    DestroyView(view);
+    return r;
+  };
+  const Result quarter = turn(90);
+  EXPECT_EQ(quarter.device, (RECT{0, 0, 100, 200}));
+  EXPECT_EQ(quarter.pageWidth, 100);
+  EXPECT_EQ(quarter.pageHeight, 200);
+  EXPECT_DOUBLE_EQ(quarter.visible.x0, 0);
+  EXPECT_DOUBLE_EQ(quarter.visible.y0, 0);
+  EXPECT_DOUBLE_EQ(quarter.visible.w, 100);
+  EXPECT_DOUBLE_EQ(quarter.visible.h, 200);
+
+  const Result whole = turn(360);  // a whole turn is none
+  EXPECT_EQ(whole.device, (RECT{0, 0, 200, 100}));
+  EXPECT_EQ(whole.pageWidth, 200);
+  EXPECT_DOUBLE_EQ(whole.visible.w, 200);
+
+  const Result back = turn(-450);
+  const Result minusQuarter = turn(-90);
+  EXPECT_EQ(back.device, minusQuarter.device);
+  EXPECT_EQ(back.pageHeight, 200);
+  EXPECT_DOUBLE_EQ(back.visible.x0, minusQuarter.visible.x0);
+}
+
 }  // namespace
 }  // namespace krpls::view
