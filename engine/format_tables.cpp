@@ -9,6 +9,7 @@
 #include "engine/not_built.h"
 #include "engine/null_writer.h"
 #include "formats/bitmap/bmp.h"
+#include "formats/bitmap/gif.h"
 #include "formats/bitmap/pcx.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/tiff_reader.h"
@@ -157,7 +158,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kWpgAliases, notBuiltReader},
     {kTgaReaderAliases, notBuiltReader},
     {kCutAliases, notBuiltReader},
-    {kGifAliases, notBuiltReader},
+    {kGifAliases, &formats::gifReaderDriver},
     {kIffAliases, notBuiltReader},
     {kDbxAliases, notBuiltReader},
     {kMifAliases, notBuiltReader},
@@ -231,7 +232,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kRleAliases, &formats::rleWriterDriver},
     {kEpsWriterAliases, notBuiltWriter},
     {kWpgAliases, notBuiltWriter},
-    {kGifAliases, notBuiltWriter},
+    {kGifAliases, &formats::gifWriterDriver},
     {kIffAliases, notBuiltWriter},
     {kDbxAliases, notBuiltWriter},
     {kTgaWriterAliases, notBuiltWriter},

@@ -8,9 +8,11 @@
 #include <new>
 
 #include "core/memory.h"
+#include "core/opfile.h"
 #include "core/result_codes.h"
 #include "core/stream.h"
 #include "engine/image_header.h"
+#include "engine/operators.h"
 
 namespace krpls::formats {
 
@@ -71,6 +73,15 @@ void FreeBlock(T*& block) {
 // memory streams take seeks from the start without the base offset that file streams add.
 [[nodiscard]] inline Result SeekToPosition(core::Stream* stream, core::StreamOffset position) {
   return stream->seek(stream, position - stream->position, core::kSeekCurrent);
+}
+
+// Appends one item to the header's OpFile: 0, or the OpFile's error (-1007 when it
+// names none).
+[[nodiscard]] inline Result WriteOpItem(engine::ImageHeader* header, engine::GraphicalOp op,
+                                        const void* data, size_t n) {
+  if (core::OpFileWriteItem(header->opFile, engine::MakeOpWord(op), data, n) >= 0) return kOk;
+  const Result r = core::OpFileGetError(header->opFile);
+  return r ? r : kErrInsufficientMemory;
 }
 
 }  // namespace krpls::formats
