@@ -9,6 +9,7 @@
 #include "engine/not_built.h"
 #include "engine/null_writer.h"
 #include "formats/bitmap/bmp.h"
+#include "formats/bitmap/dcx.h"
 #include "formats/bitmap/gif.h"
 #include "formats/bitmap/pcx.h"
 #include "formats/tiff_fax/fax_common.h"
@@ -112,7 +113,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kPctAliases, notBuiltReader},
     {kDxfAliases, notBuiltReader},
     {kPcxReaderAliases, &formats::pcxReaderDriver},
-    {kDcxAliases, notBuiltReader},
+    {kDcxAliases, &formats::dcxReaderDriver},
     {kPicAliases, notBuiltReader},
     {kSbpAliases, notBuiltReader},
     {kPglAliases, notBuiltReader},
@@ -185,8 +186,8 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kMacAliases, notBuiltWriter},
     {kPctAliases, notBuiltWriter},
     {kPcxWriterAliases, &formats::pcxWriterDriver},
-    {kDcxAliases, notBuiltWriter},
-    {kFcxAliases, notBuiltWriter},
+    {kDcxAliases, &formats::dcxWriterDriver},
+    {kFcxAliases, &formats::fcxWriterDriver},
     {kPicAliases, notBuiltWriter},
     {kCgmWriterAliases, notBuiltWriter},
     {kRirAliases, notBuiltWriter},

@@ -222,7 +222,7 @@ class ItemCollector {
   [[nodiscard]] bool IsRaster() const { return (frame_.flags & engine::kHeaderRaster) != 0; }
 
   // Bands after an end-of-page item belong to the next page: placed against the geometry
-  // it carries, at whatever depth that page has.
+  // it carries, in whatever layout and depth that page has.
   void NextPage(std::span<const uint8_t> payload) {
     pageEnded_ = true;
     if (payload.size() != 8) return;
@@ -239,7 +239,7 @@ class ItemCollector {
       Fault(&out_->fault, label + "a band in a picture that is neither raster nor has bands");
       return;
     }
-    if (IsRaster()) {
+    if (IsRaster() && !pageEnded_) {
       const uint16_t wanted = planar ? engine::kHeaderPlanarBands : engine::kHeaderPackedBands;
       if (!(frame_.flags & wanted)) {
         Fault(&out_->fault, label + (planar ? "planar" : "packed") +
