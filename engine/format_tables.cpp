@@ -12,6 +12,7 @@
 #include "formats/bitmap/dcx.h"
 #include "formats/bitmap/gif.h"
 #include "formats/bitmap/pcx.h"
+#include "formats/bitmap/storyboard.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/tiff_reader.h"
 #include "formats/tiff_fax/tiff_writer.h"
@@ -115,7 +116,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kPcxReaderAliases, &formats::pcxReaderDriver},
     {kDcxAliases, &formats::dcxReaderDriver},
     {kPicAliases, notBuiltReader},
-    {kSbpAliases, notBuiltReader},
+    {kSbpAliases, &formats::storyboardReaderDriver},
     {kPglAliases, notBuiltReader},
     {kCgmReaderAliases, notBuiltReader},
     {kRirAliases, notBuiltReader},

@@ -56,6 +56,12 @@ void FreeBlock(T*& block) {
   return EndOfDataCode(stream->error);
 }
 
+// The next byte (0 to 255), or EndOfDataCode of the stream's error.
+[[nodiscard]] inline int ReadByte(core::Stream* stream) {
+  const int byte = stream->getByte(stream);
+  return byte >= 0 ? byte : EndOfDataCode(byte);
+}
+
 // All n bytes: 0, or the stream's error (-254 when it gave none).
 [[nodiscard]] inline Result WriteAll(core::Stream* stream, const void* data, size_t n) {
   if (n == 0 || stream->write(stream, data, n) == n) return kOk;
@@ -82,6 +88,19 @@ void FreeBlock(T*& block) {
   if (core::OpFileWriteItem(header->opFile, engine::MakeOpWord(op), data, n) >= 0) return kOk;
   const Result r = core::OpFileGetError(header->opFile);
   return r ? r : kErrInsufficientMemory;
+}
+
+// An indexed picture's palette fields: the palette (3 << depth bytes, red first), the
+// depth, 8 bits per component, the flags, indices 0 to 2^depth - 1. The black and white
+// indices are the caller's.
+inline void SetIndexedPalette(engine::ImageHeader* header, uint8_t* palette, uint8_t depth,
+                              uint8_t flags = engine::kPalettePresent) {
+  header->palette = palette;
+  header->bitsPerPixel = depth;
+  header->paletteBits = 8;
+  header->paletteFlags = flags;
+  header->firstIndex = 0;
+  header->lastIndex = static_cast<uint16_t>((1u << depth) - 1);
 }
 
 }  // namespace krpls::formats

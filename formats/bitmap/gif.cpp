@@ -53,7 +53,6 @@ constexpr size_t kPaletteBytes = 3 * 256;
 constexpr uint16_t kGifPitch = 846;
 constexpr uint16_t kGifHeaderFlags =
     engine::kHeaderRaster | engine::kHeaderPackedBands | engine::kHeaderYDown;
-constexpr uint8_t kGifPaletteFlags = engine::kPalettePresent;
 constexpr size_t kPageGeometryBytes = 8;
 
 constexpr engine::DeclaredOp kGifDeclaredOps[] = {
@@ -111,13 +110,6 @@ GifReaderState* ReaderState(ImageHeader* header) {
 
 // --- Palettes ---
 
-void SetPaletteFields(ImageHeader* header, uint8_t depth) {
-  header->bitsPerPixel = depth;
-  header->paletteBits = 8;
-  header->paletteFlags = kGifPaletteFlags;
-  header->firstIndex = 0;
-  header->lastIndex = static_cast<uint16_t>((1u << depth) - 1);
-}
 
 // The entry nearest to the inverse of the white entry.
 void SetBlackIndex(ImageHeader* header) {
@@ -135,12 +127,6 @@ uint16_t CheckedBackground(uint16_t index, uint8_t depth) {
 
 // --- Sub-blocks and code data ---
 
-// The next byte, or the stream's error with the end of the data as -256.
-int GetByte(core::Stream* stream) {
-  const int byte = stream->getByte(stream);
-  return byte >= 0 ? byte : EndOfDataCode(byte);
-}
-
 Result SkipBytes(core::Stream* stream, size_t n) {
   if (n == 0) return kOk;
   return stream->seek(stream, static_cast<core::StreamOffset>(n), core::kSeekCurrent);
@@ -149,7 +135,7 @@ Result SkipBytes(core::Stream* stream, size_t n) {
 // Data sub-blocks up to and including the terminator. The end of the file ends them too.
 Result SkipSubBlocks(core::Stream* stream) {
   for (;;) {
-    const int count = GetByte(stream);
+    const int count = ReadByte(stream);
     if (count == kErrEndOfFile || count == 0) return kOk;
     if (count < 0) return count;
     if (Result r = SkipBytes(stream, static_cast<size_t>(count))) return r;
@@ -157,7 +143,7 @@ Result SkipSubBlocks(core::Stream* stream) {
 }
 
 Result NextSubBlock(core::Stream* stream, GifReaderState& s) {
-  const int count = GetByte(stream);
+  const int count = ReadByte(stream);
   if (count < 0) return count;
   s.blockIndex = 0;
   s.blockCount = 0;
@@ -312,8 +298,7 @@ Result ReadImage(ImageHeader* header, GifReaderState& s) {
   } else {
     std::memcpy(s.palette, s.globalPalette, kPaletteBytes);
   }
-  header->palette = s.palette;
-  SetPaletteFields(header, depth);
+  SetIndexedPalette(header, s.palette, depth);
   if (local) {
     const engine::Rgb background = raster::PaletteEntry(s.globalPalette, s.backgroundIndex);
     header->whiteIndex = raster::FindNearestPaletteIndex(background, *header);
@@ -323,7 +308,7 @@ Result ReadImage(ImageHeader* header, GifReaderState& s) {
   SetBlackIndex(header);
 
   s.interlaced = flags & kInterlacedFlag;
-  const int codeSize = GetByte(header->stream);
+  const int codeSize = ReadByte(header->stream);
   if (codeSize < 0) return codeSize;
   if (!CodeSizeFits(codeSize, depth, s.interlaced)) return kErrSourceCorrupt;
 
@@ -363,16 +348,16 @@ Result ReadImage(ImageHeader* header, GifReaderState& s) {
 Result ReadGifImageDescriptor(ImageHeader* header, GifReaderState& s) {
   core::Stream* stream = header->stream;
   for (;;) {
-    const int byte = GetByte(stream);
+    const int byte = ReadByte(stream);
     if (byte < 0) return byte;
     switch (byte) {
       case kTrailer:
         header->done = 1;
         return kOk;
       case kExtensionIntroducer: {
-        const int label = GetByte(stream);
+        const int label = ReadByte(stream);
         if (label < 0) return label;
-        const int count = GetByte(stream);
+        const int count = ReadByte(stream);
         if (count < 0) return count;
         if (count == 0) break;
         if (Result r = SkipBytes(stream, static_cast<size_t>(count))) return r;
@@ -505,8 +490,7 @@ Result OpenGifReader(ImageHeader* src, ImageHeader*, engine::FilterDriver*) {
   src->flags = kGifHeaderFlags;
   src->pitchX = src->pitchY = kGifPitch;
   src->declaredOps = s->declaredOps;
-  src->palette = s->palette;
-  SetPaletteFields(src, depth);
+  SetIndexedPalette(src, s->palette, depth);
   src->whiteIndex = s->backgroundIndex;
   if (screenFlags & kColourTableFlag) {
     if (Result r = ReadColourTable(src->stream, s->palette, depth)) return r;

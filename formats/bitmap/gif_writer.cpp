@@ -86,14 +86,6 @@ bool OptionOn(const ImageHeader* dst, const char* suffix) {
 
 // --- Palettes ---
 
-void SetPaletteFields(ImageHeader* dst, uint8_t* palette, uint8_t depth) {
-  dst->palette = palette;
-  dst->bitsPerPixel = depth;
-  dst->paletteBits = 8;
-  dst->paletteFlags = engine::kPalettePresent;
-  dst->firstIndex = 0;
-  dst->lastIndex = static_cast<uint16_t>((1u << depth) - 1);
-}
 
 engine::Rgb Inverse(engine::Rgb c) {
   return {static_cast<uint8_t>(255 - c.red), static_cast<uint8_t>(255 - c.green),
@@ -127,7 +119,7 @@ Result TakePalette(ImageHeader* dst, GifWriterState& s, std::span<const uint8_t>
     return kErrOutOfMemory;
   }
   std::memcpy(s.palette, payload.data(), std::min(payload.size(), size_t{3} << depth));
-  SetPaletteFields(dst, s.palette, depth);
+  SetIndexedPalette(dst, s.palette, depth);
   dst->whiteIndex =
       raster::FindNearestPaletteIndex(raster::PaletteEntry(s.openingPalette, s.openingWhite), *dst);
   dst->blackIndex =
@@ -335,7 +327,7 @@ Result SetUpGifWriter(ImageHeader* src, ImageHeader* dst, GifWriterState& s) {
   s.openingPalette = static_cast<uint8_t*>(core::MemAlloc(size_t{3} << depth));
   if (!s.openingPalette) return kErrOutOfMemory;
   s.palette = s.openingPalette;
-  SetPaletteFields(dst, s.openingPalette, depth);
+  SetIndexedPalette(dst, s.openingPalette, depth);
   (void)raster::BuildOutputPalette(*src, *dst);
   ChooseOpeningIndices(src, dst);
   s.openingWhite = dst->whiteIndex;
