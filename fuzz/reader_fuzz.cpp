@@ -228,8 +228,8 @@ Result ReadAndCheck(engine::FilterDriver& self, ImageHeader* h) {
     const int stopsBefore = polls.stops;
     r = self.process(h);
     FUZZ_CHECK(IsSystemCode(r));
-    if (r != kOk) break;
-    FUZZ_CHECK(polls.stops == stopsBefore);  // told to stop must not answer 0
+    // A call that failed is judged by its header too: it may have begun a page (a page
+    // reader that decodes in its open) before it failed.
     const uint32_t after = h->opFile ? h->opFile->position : 0;
     const ImageHeader& last = frames.back().header;
     if (SamePicture(last, *h)) {
@@ -237,6 +237,8 @@ Result ReadAndCheck(engine::FilterDriver& self, ImageHeader* h) {
     } else {
       frames.push_back({after, *h});
     }
+    if (r != kOk) break;
+    FUZZ_CHECK(polls.stops == stopsBefore);  // told to stop must not answer 0
     idle = after == before && !h->done ? idle + 1 : 0;
     FUZZ_CHECK(idle <= kMaxIdleCalls);
     // A later page above the size limit ends the run as a first one does.

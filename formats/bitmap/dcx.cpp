@@ -41,6 +41,9 @@ constexpr size_t kMagicBytes = 4;
 constexpr size_t kTableBytes = kMagicBytes + 4 * kPageTableEntries;  // before the first page
 constexpr size_t kPaletteBytes = 3 * 256;
 constexpr size_t kPageGeometryBytes = 8;
+// A PCX page's window: xMin, yMin, xMax, yMax at offset 4.
+constexpr size_t kPcxWindowOffset = 4;
+constexpr size_t kPcxSizeBytes = 12;
 
 // Fax page geometry.
 constexpr uint16_t kFaxRowBytes = kFaxLineWidth / 8;
@@ -119,19 +122,41 @@ Result OpenPage(ImageHeader* header, DcxReaderState& s) {
   return r;
 }
 
-// The next page, announced by its geometry.
+// The size a PCX page's header states; 0 x 0 for one the PCX reader will refuse.
+Result PeekPageSize(core::Stream* stream, uint32_t offset, uint16_t* width, uint16_t* height) {
+  uint8_t bytes[kPcxSizeBytes];
+  if (Result r = SeekFromStart(stream, offset)) return r;
+  if (Result r = ReadExact(stream, bytes, sizeof bytes)) return r;
+  core::ByteCursor cursor(bytes + kPcxWindowOffset, sizeof bytes - kPcxWindowOffset);
+  const int32_t xMin = cursor.I16Le();
+  const int32_t yMin = cursor.I16Le();
+  const int32_t xMax = cursor.I16Le();
+  const int32_t yMax = cursor.I16Le();
+  const bool fits = xMax >= xMin && yMax >= yMin;
+  *width = fits ? static_cast<uint16_t>(xMax - xMin + 1) : 0;
+  *height = fits ? static_cast<uint16_t>(yMax - yMin + 1) : 0;
+  return kOk;
+}
+
+// The next page, announced by its geometry. The end of page goes first: the PCX reader
+// may decode an 8-bit page in its open already.
 Result StartNextPage(ImageHeader* header, DcxReaderState& s) {
   (void)ClosePcxReader(s.page);
   s.pageFinished = false;
   ++s.currentPage;
-  if (Result r = OpenPage(header, s)) return r;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  if (Result r = PeekPageSize(header->stream, s.offsets[s.currentPage], &width, &height)) return r;
   uint8_t geometry[kPageGeometryBytes];
   core::ByteWriter w(std::span<uint8_t>(geometry, sizeof geometry));
-  w.PutU16Le(static_cast<uint16_t>(header->width));
-  w.PutU16Le(static_cast<uint16_t>(header->height));
-  w.PutI16Le(header->originX);
-  w.PutI16Le(header->originY);
-  return WriteOpItem(header, engine::GraphicalOp::EndPage, geometry, sizeof geometry);
+  w.PutU16Le(width);
+  w.PutU16Le(height);
+  w.PutI16Le(s.page->originX);
+  w.PutI16Le(s.page->originY);
+  if (Result r = WriteOpItem(header, engine::GraphicalOp::EndPage, geometry, sizeof geometry)) {
+    return r;
+  }
+  return OpenPage(header, s);
 }
 
 // --- Writers ---

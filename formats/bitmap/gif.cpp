@@ -289,7 +289,11 @@ Result ReadImage(ImageHeader* header, GifReaderState& s) {
   const uint16_t width = cursor.U16Le();
   const uint16_t height = cursor.U16Le();
   const uint8_t flags = cursor.U8();
-  if (width == 0 || height == 0) return kErrSourceCorrupt;
+  // Band coordinates are 16-bit: the image must end inside that space.
+  if (width == 0 || height == 0 || uint32_t{left} + width > 0xFFFF ||
+      uint32_t{top} + height > 0xFFFF) {
+    return kErrSourceCorrupt;
+  }
 
   const bool local = flags & kColourTableFlag;
   const uint8_t depth = local ? static_cast<uint8_t>((flags & kTableSizeMask) + 1) : s.globalDepth;
@@ -502,6 +506,8 @@ Result OpenGifReader(ImageHeader* src, ImageHeader*, engine::FilterDriver*) {
   std::memcpy(s->globalPalette, s->palette, kPaletteBytes);
 
   if (Result r = ReadGifImageDescriptor(src, *s)) return r;
+  // A file without images still has to describe a picture.
+  if (src->done && (screenWidth == 0 || screenHeight == 0)) return kErrSourceCorrupt;
   s->firstImage = true;
   return kOk;
 }

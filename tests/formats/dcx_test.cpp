@@ -90,6 +90,22 @@ TEST_F(DcxReaderTest, PagesAreMarkedByEndOfPageItems) {
   EXPECT_EQ(result.items[1].payload, (Bytes{5, 0, 3, 0, 0, 0, 0, 0}));
 }
 
+// The PCX reader decodes an 8-bit page without its palette trailer in its open: the
+// page's bands still follow its end of page.
+TEST_F(DcxReaderTest, APageDecodedInItsOpenFollowsItsEndOfPage) {
+  Bytes eightBit = PcxPage(env_, Pattern(30, 6, 8));
+  eightBit.resize(eightBit.size() - 769);
+  ReadResult result;
+  ASSERT_EQ(Read(DcxFile({PcxPage(env_, Pattern(10, 4, 1)), eightBit}), &result), kOk);
+  const uint16_t endPage = engine::MakeOpWord(engine::GraphicalOp::EndPage);
+  ASSERT_GE(result.ops.size(), 3u);
+  EXPECT_NE(result.ops[0], endPage);
+  EXPECT_EQ(result.ops[1], endPage);
+  EXPECT_NE(result.ops.back(), endPage);
+  ASSERT_EQ(result.items.size(), 1u);
+  EXPECT_EQ(result.items[0].payload, (Bytes{30, 0, 6, 0, 0, 0, 0, 0}));
+}
+
 TEST_F(DcxReaderTest, PageTables) {
   const Bytes page = PcxPage(env_, Pattern(1, 1, 1));
   Bytes wrongMagic = DcxFile({page});

@@ -114,6 +114,8 @@ TEST_F(GifReaderTest, OutOfRangeValuesAreRefused) {
   const Case cases[] = {
       {"width 0", ImageSpec(0, 3), 2, kErrSourceCorrupt},
       {"height 0", ImageSpec(3, 0), 2, kErrSourceCorrupt},
+      {"bottom beyond 16 bits", ImageSpec(3, 2).At(0, 65534), 2, kErrSourceCorrupt},
+      {"right edge beyond 16 bits", ImageSpec(3, 2).At(65533, 0), 2, kErrSourceCorrupt},
       {"code size 9", ImageSpec(3, 3).CodeSize(9), 2, kErrSourceCorrupt},
       {"code size 1", ImageSpec(3, 3).CodeSize(1), 1, kErrSourceCorrupt},
       {"code size 3 for 2 colours", ImageSpec(3, 3).CodeSize(3), 1, kErrSourceCorrupt},
@@ -253,6 +255,8 @@ TEST_F(GifReaderTest, DamagedFiles) {
       {"signature only", Bytes{'G', 'I', 'F', '8', '7', 'a'}, kErrEndOfFile},
       {"cut inside the code data", truncated, kErrEndOfFile},
       {"codes beyond the table", garbage.Trailer().bytes(), kErrSourceCorrupt},
+      {"no image and a screen of height 0", GifFile(3, 0, Greys(1)).Trailer().bytes(),
+       kErrSourceCorrupt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
