@@ -113,6 +113,8 @@ inline constexpr Result kErrValueOutOfBounds = -1104;
 inline constexpr Result kErrInvalidOp = -1105;
 inline constexpr Result kErrInvalidFlavor = -1106;
 inline constexpr Result kErrImageTooWide = -1110;
+// No Windows font of that face name (a font-file name is tried next); never shown.
+inline constexpr Result kErrWindowsFontNotFound = -1114;
 
 // Warnings are positive, 2 to 13: notices on the conversion status, never failures.
 inline constexpr Result kWarnPclMaybePcl5 = 2;

@@ -12,6 +12,7 @@
 #include "core/ifile.h"
 #include "core/memory.h"
 #include "core/stream.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -19,14 +20,6 @@ using namespace krpls;
 using namespace krpls::core;
 
 constexpr size_t kMaxInput = 1 << 20;
-
-#define FUZZ_CHECK(condition)                                              \
-  do {                                                                     \
-    if (!(condition)) {                                                    \
-      std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                        \
-    }                                                                      \
-  } while (0)
 
 using Bytes = std::vector<uint8_t>;
 

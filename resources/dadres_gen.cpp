@@ -1,6 +1,5 @@
 // Writes the resource file "DAD.RES": every item of the item table, in the indexed-file
-// format of type 0x0123. Usage: krpls_dadres_gen OUTPUT. The file is written beside the
-// output under a temporary name and renamed, so a failed run leaves no half file.
+// format of type 0x0123. Usage: krpls_dadres_gen OUTPUT.
 #include <cstdio>
 #include <set>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "core/ifile.h"
 #include "core/stream.h"
+#include "resources/indexed_file_output.h"
 #include "resources/dadres/dadres_items.h"
 
 namespace {
@@ -42,22 +42,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
     return 2;
   }
-  const std::string output = argv[1];
-  const std::string temp = output + ".part";
-  IFile* file = nullptr;
-  krpls::Result opened = krpls::core::OpenIndexedFileByName(
-      &file, temp.c_str(), krpls::core::kStreamWrite | krpls::core::kStreamCreate,
-      krpls::core::kIFileTypeResource);
-  if (opened != krpls::kOk) {
-    std::fprintf(stderr, "DAD.RES: cannot create %s (%d)\n", temp.c_str(), opened);
-    return 1;
-  }
-  bool ok = WriteItems(file);
-  krpls::Result closed = krpls::core::CloseIndexedFileAndStream(file);
-  if (!ok || closed != krpls::kOk || std::rename(temp.c_str(), output.c_str()) != 0) {
-    if (ok) std::fprintf(stderr, "DAD.RES: cannot finish %s (%d)\n", output.c_str(), closed);
-    std::remove(temp.c_str());
-    return 1;
-  }
-  return 0;
+  return krpls::resources::WriteIndexedFileReplacing(argv[1], krpls::core::kIFileTypeResource,
+                                                     "DAD.RES", WriteItems);
 }

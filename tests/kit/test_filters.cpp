@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "core/byte_cursor.h"
 #include "core/memory.h"
@@ -42,6 +43,26 @@ struct VectorState {
 struct WriterState {
   engine::DeclaredOp ops[8];
 };
+
+// Test-only: what the scoped overrides hold while they are alive.
+struct VectorPicture {
+  bool active = false;
+  std::vector<engine::DeclaredOp> declared;
+  std::vector<TestRecord> records;
+  uint16_t flags = 0;
+};
+VectorPicture& TheVectorPicture() {
+  static VectorPicture picture;
+  return picture;
+}
+struct WriterOps {
+  bool active = false;
+  std::vector<engine::DeclaredOp> declared;
+};
+WriterOps& TheWriterOps() {
+  static WriterOps ops;
+  return ops;
+}
 
 // Reads the file's leading bytes into a cursor-checked buffer.
 bool ReadLeading(ImageHeader* header, uint8_t* bytes, size_t n) {
@@ -204,6 +225,22 @@ Result VectorOpen(ImageHeader* src, ImageHeader*, FilterDriver*) {
   src->height = height;
   src->pitchX = engine::kDefaultPitch;
   src->pitchY = engine::kDefaultPitch;
+  if (TheVectorPicture().active) {
+    const VectorPicture& picture = TheVectorPicture();
+    src->flags = picture.flags;
+    src->declaredOps = const_cast<engine::DeclaredOp*>(picture.declared.data());
+    for (const TestRecord& record : picture.records) {
+      if (core::OpFileWriteItem(src->opFile, record.op, record.payload.data(),
+                                record.payload.size()) < 0) {
+        return core::OpFileGetError(src->opFile);
+      }
+    }
+    if (core::OpFileWriteItem(src->opFile, core::kOpEndItem, nullptr, 0) < 0) {
+      return core::OpFileGetError(src->opFile);
+    }
+    src->done = 1;
+    return kOk;
+  }
   state->ops[0] = {engine::MakeOpWord(engine::GraphicalOp::MoveTo), 0};
   state->ops[1] = {engine::MakeOpWord(engine::GraphicalOp::LineTo), 0};
   src->declaredOps = state->ops;
@@ -231,7 +268,9 @@ Result VectorClose(ImageHeader* src) {
   ++GetFilterCalls().readerCloses;
   auto* state = static_cast<VectorState*>(src->filterState);
   if (!state) return kOk;
-  if (src->declaredOps == state->ops) src->declaredOps = nullptr;
+  if (src->declaredOps == state->ops || src->declaredOps == TheVectorPicture().declared.data()) {
+    src->declaredOps = nullptr;
+  }
   src->filterState = nullptr;
   return core::MemFree(state);
 }
@@ -249,6 +288,7 @@ Result WriterOpen(ImageHeader*, ImageHeader* dst, FilterDriver*) {
   size_t i = 0;
   for (GraphicalOp op : accepted) state->ops[i++] = {engine::MakeOpWord(op), 0};
   dst->declaredOps = state->ops;
+  if (TheWriterOps().active) dst->declaredOps = TheWriterOps().declared.data();
   return kOk;
 }
 
@@ -268,7 +308,9 @@ Result WriterClose(ImageHeader* dst) {
   ++GetFilterCalls().writerCloses;
   auto* state = static_cast<WriterState*>(dst->filterState);
   if (!state) return kOk;
-  if (dst->declaredOps == state->ops) dst->declaredOps = nullptr;
+  if (dst->declaredOps == state->ops || dst->declaredOps == TheWriterOps().declared.data()) {
+    dst->declaredOps = nullptr;
+  }
   dst->filterState = nullptr;
   return core::MemFree(state);
 }
@@ -370,6 +412,36 @@ FilterDriver TestVectorReader() {
 
 FilterDriver RecordingWriter() {
   return FilterDriver{WriterOpen, WriterProcess, WriterClose, {}};
+}
+
+ScopedTestVectorRecords::ScopedTestVectorRecords(std::vector<engine::DeclaredOp> declared,
+                                                 std::vector<TestRecord> records,
+                                                 uint16_t flags) {
+  VectorPicture& picture = TheVectorPicture();
+  picture.active = true;
+  picture.declared = std::move(declared);
+  picture.declared.push_back({0, 0});
+  picture.records = std::move(records);
+  picture.flags = flags;
+}
+
+ScopedTestVectorRecords::~ScopedTestVectorRecords() {
+  TheVectorPicture() = VectorPicture{};
+}
+
+ScopedRecordingWriterOps::ScopedRecordingWriterOps(std::vector<engine::DeclaredOp> declared) {
+  WriterOps& ops = TheWriterOps();
+  ops.active = true;
+  ops.declared = std::move(declared);
+  ops.declared.push_back({0, 0});
+}
+
+ScopedRecordingWriterOps::~ScopedRecordingWriterOps() {
+  TheWriterOps() = WriterOps{};
+}
+
+TestRecord MakeTestRecord(uint16_t opWord, engine::Payload payload) {
+  return {opWord, std::move(payload)};
 }
 
 FilterCalls& GetFilterCalls() {

@@ -4,8 +4,10 @@
 //   width, height, depth) and delivers a synthetic image (TestRasterPixel) as packed
 //   bands of at most kTestBandRows rows.
 // - TestVectorReader reads a file made by MakeTestVectorFile ("KRTV", width, height)
-//   and decodes it at open into a few vector items (a rectangle outline).
-// - RecordingWriter accepts any picture and records every item it is handed.
+//   and decodes it at open into a few vector items (a rectangle outline), or, while a
+//   ScopedTestVectorRecords is alive, into the records and declared operators it holds.
+// - RecordingWriter accepts any picture and records every item it is handed; it
+//   declares a few operators, or those of a ScopedRecordingWriterOps while one is alive.
 // Each counts its calls in FilterCalls(). A file with another magic fails the reader's
 // open with -1017 (after the reader allocated its state, so close is still needed).
 //
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "engine/filter_driver.h"
+#include "engine/operators.h"
 
 namespace krpls::testkit {
 
@@ -42,6 +45,37 @@ inline constexpr uint16_t kTestBandRows = 8;
 [[nodiscard]] engine::FilterDriver TestRasterReader();
 [[nodiscard]] engine::FilterDriver TestVectorReader();
 [[nodiscard]] engine::FilterDriver RecordingWriter();
+
+// --- What the vector reader delivers and the writer declares ---
+
+struct TestRecord {
+  uint16_t op = 0;  // operator word
+  std::vector<uint8_t> payload;
+};
+
+// For one scope: the vector reader declares `declared` (terminator added) and delivers
+// `records` (an end item added) with the header flags given.
+class ScopedTestVectorRecords {
+ public:
+  ScopedTestVectorRecords(std::vector<engine::DeclaredOp> declared,
+                          std::vector<TestRecord> records, uint16_t flags = 0x0002 | 0x0040);
+  ~ScopedTestVectorRecords();
+  ScopedTestVectorRecords(const ScopedTestVectorRecords&) = delete;
+  ScopedTestVectorRecords& operator=(const ScopedTestVectorRecords&) = delete;
+};
+
+// For one scope: the recording writer declares `declared` (terminator added).
+class ScopedRecordingWriterOps {
+ public:
+  explicit ScopedRecordingWriterOps(std::vector<engine::DeclaredOp> declared);
+  ~ScopedRecordingWriterOps();
+  ScopedRecordingWriterOps(const ScopedRecordingWriterOps&) = delete;
+  ScopedRecordingWriterOps& operator=(const ScopedRecordingWriterOps&) = delete;
+};
+
+// A record of one operator built by a builder of engine/operators.h (its result checked
+// by the caller through payload being filled).
+[[nodiscard]] TestRecord MakeTestRecord(uint16_t opWord, engine::Payload payload);
 
 // --- What the filters saw ---
 

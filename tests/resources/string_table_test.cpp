@@ -16,8 +16,8 @@ namespace {
 
 // Codes the system shows through a caller's fallback format: the open errors taken from
 // the system (-200 is their base, not a code), a lost memory-stream block, a missing
-// store block and a commit without parent.
-const std::set<int> kCodesWithoutText = {-200, -203, -205, -224, -232, -259, -300, -607};
+// store block, a commit without parent and a face name that is no Windows font.
+const std::set<int> kCodesWithoutText = {-200, -203, -205, -224, -232, -259, -300, -607, -1114};
 
 // Every named code of core/result_codes.h, read from the header itself so a code added
 // there without a text fails here.

@@ -1,0 +1,191 @@
+#include "vector/fonts/tpf_font.h"
+
+#include <cstring>
+
+#include "core/byte_cursor.h"
+#include "core/files.h"
+#include "core/ifile.h"
+#include "core/memory.h"
+#include "core/stream.h"
+#include "platform/dirs.h"
+
+namespace krpls::vector {
+namespace {
+
+constexpr size_t kShortHeaderBytes = 12;
+constexpr size_t kLongHeaderBytes = 20;
+constexpr size_t kGlyphEntryBytes = 4;
+
+bool IsDirectorySeparator(char c) {
+  return c == '/' || c == '\\' || c == ':';
+}
+
+// The last path component has an extension.
+bool HasExtension(const std::string& path) {
+  for (size_t i = path.size(); i-- > 0;) {
+    if (IsDirectorySeparator(path[i])) return false;
+    if (path[i] == '.') return true;
+  }
+  return false;
+}
+
+std::string WithFontExtension(std::string name) {
+  if (!HasExtension(name)) name += ".TPF";
+  return name;
+}
+
+bool Exists(const std::string& path) {
+  return core::CheckFileAccess(path.c_str(), 0) == kOk;
+}
+
+std::string ProgramDirectoryOfSearchPath() {
+  const char* list = core::GetSearchPath();
+  if (!list || !*list) return platform::ProgramDirectory();
+  std::string first;
+  (void)core::NextSearchCandidate(first, list, "");
+  return first;
+}
+
+Result ReadHeader(TpfFontFile* file, FontHeader* header) {
+  uint8_t bytes[kLongHeaderBytes] = {};
+  if (core::ReadIndexedItem(file, bytes, kShortHeaderBytes, kFontHeaderItem) < kShortHeaderBytes) {
+    return kErrBadFontFile;
+  }
+  core::ByteCursor cursor(bytes, sizeof bytes);
+  header->flags = cursor.U16Le();
+  const size_t wanted = (header->flags & kFontHasPageSize) ? kLongHeaderBytes : kShortHeaderBytes;
+  if (wanted > kShortHeaderBytes &&
+      core::ReadIndexedItem(file, bytes, wanted, kFontHeaderItem) < wanted) {
+    return kErrBadFontFile;
+  }
+  header->designWidth = static_cast<int16_t>(cursor.U16Le());
+  header->designHeight = static_cast<int16_t>(cursor.U16Le());
+  header->ascent = cursor.U16Le();
+  header->capTop = cursor.U16Le();
+  header->glyphCount = cursor.U16Le();
+  if (wanted == kLongHeaderBytes) {
+    header->pageWidth = static_cast<int32_t>(cursor.U32Le());
+    header->pageHeight = static_cast<int32_t>(cursor.U32Le());
+  }
+  // Text is scaled by these: a cell of no size would divide by 0.
+  if (header->designWidth <= 0 || header->designHeight <= 0) return kErrBadFontFile;
+  if (header->glyphCount == 0) return kErrSoftFontsEmpty;
+  return kOk;
+}
+
+Result ReadWidthTable(TpfFontFile* file, FontHeader* header) {
+  const size_t bytes = size_t{header->glyphCount} * kGlyphEntryBytes;
+  auto* raw = static_cast<uint8_t*>(core::MemAlloc(bytes));
+  header->glyphs = static_cast<GlyphEntry*>(core::MemAlloc(header->glyphCount * sizeof(GlyphEntry)));
+  if (!raw || !header->glyphs) {
+    if (raw) (void)core::MemFree(raw);
+    return kErrInsufficientMemory;
+  }
+  const size_t read = core::ReadIndexedItem(file, raw, bytes, kFontWidthItem);
+  core::ByteCursor cursor(raw, read);
+  for (uint16_t i = 0; i < header->glyphCount; ++i) {
+    header->glyphs[i].code = cursor.U16Le();
+    header->glyphs[i].advance = static_cast<int16_t>(cursor.U16Le());
+  }
+  (void)core::MemFree(raw);
+  return read < bytes ? kErrBadFontFile : kOk;
+}
+
+void FreeHeader(FontHeader* header) {
+  if (!header) return;
+  if (header->glyphs) (void)core::MemFree(header->glyphs);
+  (void)core::MemFree(header);
+}
+
+}  // namespace
+
+Result LookupWindowsFont(const char*, TpfFontFile** file, FontHeader** header) {
+  *file = nullptr;
+  *header = nullptr;
+  return kErrWindowsFontNotFound;
+}
+
+void GetPathBaseName(std::string& path) {
+  size_t start = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (IsDirectorySeparator(path[i])) start = i + 1;
+  }
+  path.erase(0, start);
+  const size_t dot = path.find('.');
+  if (dot != std::string::npos) path.erase(dot);
+}
+
+Result SearchFontFile(std::string* path, const char* name) {
+  std::string bare = name ? name : "";
+  if (bare.find_first_of("/\\:") != std::string::npos) {
+    const std::string asWritten = WithFontExtension(bare);
+    if (Exists(asWritten)) {
+      *path = asWritten;
+      return kOk;
+    }
+    GetPathBaseName(bare);
+  }
+  if (bare.empty()) return kErrFontFileNotFound;
+  bare = WithFontExtension(bare);
+  std::string windows;
+  if (core::GetWindowsDir(windows) == kOk && !windows.empty()) {
+    if (!IsDirectorySeparator(windows.back())) windows += '/';
+    if (Exists(windows + bare)) {
+      *path = windows + bare;
+      return kOk;
+    }
+  }
+  const std::string program = ProgramDirectoryOfSearchPath();
+  if (!program.empty() && Exists(program + bare)) {
+    *path = program + bare;
+    return kOk;
+  }
+  return kErrFontFileNotFound;
+}
+
+Result LoadFontFile(const char* name, TpfFontFile** file, FontHeader** header) {
+  *file = nullptr;
+  *header = nullptr;
+  Result r = LookupWindowsFont(name, file, header);
+  if (r != kErrWindowsFontNotFound) return r;
+  std::string path;
+  if (SearchFontFile(&path, name) != kOk) path = name ? name : "";
+  path = WithFontExtension(path);
+  TpfFontFile* opened = nullptr;
+  r = core::OpenResourceFile(&opened, path.c_str(), core::kIFileTypeFont);
+  if (r == kErrFileNotFound || r == kErrPathNotFound) return kErrFontFileNotFound;
+  if (r != kOk) return r;
+  auto* loaded = static_cast<FontHeader*>(core::MemAlloc(sizeof(FontHeader)));
+  r = loaded ? ReadHeader(opened, loaded) : kErrOutOfMemory;
+  if (r == kOk) r = ReadWidthTable(opened, loaded);
+  if (r != kOk) {
+    FreeHeader(loaded);
+    (void)core::CloseResourceFile(opened);
+    return r;
+  }
+  *file = opened;
+  *header = loaded;
+  return kOk;
+}
+
+int16_t GetCharAdvance(uint16_t code, const FontHeader& header) {
+  if (!header.glyphs || header.glyphCount == 0) return 0;
+  if (code >= 32 && code < uint32_t{header.glyphCount} + 32 &&
+      header.glyphs[code - 32].code == code) {
+    return header.glyphs[code - 32].advance;
+  }
+  for (uint16_t i = 0; i < header.glyphCount; ++i) {
+    if (header.glyphs[i].code == code) return header.glyphs[i].advance;
+  }
+  return code == 32 ? header.glyphs[0].advance : 0;
+}
+
+Result FreeFontRecord(TpfFontFile* file, FontHeader* header) {
+  Result r = kOk;
+  const bool windowsFont = header && (header->flags & kFontWindows);
+  if (file && !windowsFont) r = core::CloseResourceFile(file);
+  FreeHeader(header);
+  return r;
+}
+
+}  // namespace krpls::vector

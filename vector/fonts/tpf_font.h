@@ -1,0 +1,77 @@
+// Fonts: the stroke-font files (".TPF", indexed files of type 0x1069) and the font
+// record every text user shares. A font file holds a header item (0x4848: 12 bytes, or
+// 20 with the page-size extension when bit 0 of its flags is set), a width table
+// (0x5757: glyph count entries of {u16 code, i16 advance}) and one item per glyph
+// (0x8000 + code) of graphical-operator records in OpFile item framing, ended by an End
+// record. The file stays open while the font is in use: glyphs are read on demand.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/result_codes.h"
+
+namespace krpls::core {
+struct IFile;
+}
+
+namespace krpls::vector {
+
+using TpfFontFile = core::IFile;
+
+inline constexpr int16_t kFontHeaderItem = 0x4848;
+inline constexpr int16_t kFontWidthItem = 0x5757;
+[[nodiscard]] constexpr int16_t GlyphItemId(uint8_t code) {
+  return static_cast<int16_t>(0x8000 + code);
+}
+inline constexpr uint16_t kFontHasPageSize = 0x0001;
+inline constexpr uint16_t kFontWindows = 0x0080;  // a Windows font: no file, system widths
+inline constexpr char kDefaultFontName[] = "DEFAULT.TPF";
+
+struct GlyphEntry {
+  uint16_t code;
+  int16_t advance;  // glyph units
+};
+
+struct FontHeader {
+  uint16_t flags;
+  int16_t designWidth;   // of a character cell, in glyph units; above 0
+  int16_t designHeight;  // above 0
+  uint16_t ascent;       // cell height above the base line
+  uint16_t capTop;       // the ascent less the internal leading
+  uint16_t glyphCount;   // entries of glyphs; above 0
+  int32_t pageWidth;     // with kFontHasPageSize: the page the glyph bitmaps were made for
+  int32_t pageHeight;
+  GlyphEntry* glyphs;  // the GlyphTable, owned by the header
+};
+
+// A Windows font of that face name: this build has none, so every name answers -1114.
+[[nodiscard]] Result LookupWindowsFont(const char* faceName, TpfFontFile** file,
+                                       FontHeader** header);
+
+// Cuts the directory ('/', '\' or a drive) and the extension off the path.
+void GetPathBaseName(std::string& path);
+
+// The font file for a name: a name with a directory as written (".TPF" added when its
+// last component has no extension), then its base name in the Windows directory, then
+// in the program's directory (the first entry of the search path). 0 with *path, or
+// -1005 when none exists.
+[[nodiscard]] Result SearchFontFile(std::string* path, const char* name);
+
+// Loads a font by face or file name: *file stays open and *header is new; both go with
+// FreeFontRecord. -1005 when the file cannot be found, -1006 or -1007 when memory runs
+// out, -1009 for a header or width table shorter than it must be or a cell whose width
+// or height is not above 0, -1021 for a glyph count of 0, or the open's own error (a
+// file of another type -650). Nothing stays open or allocated on failure.
+[[nodiscard]] Result LoadFontFile(const char* name, TpfFontFile** file, FontHeader** header);
+
+// The advance of a character code in glyph units: the direct entry (code - 32) when it
+// holds that code, else the first entry with the code; a space that is missing takes
+// the first entry's advance, any other missing code 0.
+[[nodiscard]] int16_t GetCharAdvance(uint16_t code, const FontHeader& header);
+
+// Closes the file (not for a Windows font) and frees the table and the header; NULL for
+// either is accepted. 0, or the close's error.
+Result FreeFontRecord(TpfFontFile* file, FontHeader* header);
+
+}  // namespace krpls::vector

@@ -1,0 +1,426 @@
+#include "vector/pipeline.h"
+
+#include <cstring>
+#include <string>
+
+#include "core/list.h"
+#include "core/memory.h"
+#include "core/opfile.h"
+#include "core/strings.h"
+#include "core/taglist.h"
+#include "engine/conversion_status.h"
+#include "engine/image_header.h"
+#include "raster/raster_stage.h"
+#include "vector/pipeline_handlers.h"
+
+namespace krpls::vector {
+namespace {
+
+using engine::DeclaredOp;
+using engine::GraphicalOp;
+
+constexpr char kOptionTextWidth[] = "TXTW";
+constexpr char kOptionTextHeight[] = "TXTH";
+constexpr char kOptionCharset[] = "CSCVT";
+constexpr char kOptionDefaultFont[] = "_DEFAULT";
+constexpr char kOptionStrokeText[] = "STK";
+constexpr char kOptionBackgroundVisible[] = "BVIS";
+constexpr char kOptionBackground[] = "BKGD";
+constexpr uint16_t kStagePaletteFromColours = 0x0200;
+
+std::string Tag(const ImageHeader* header) {
+  return std::string(header->tag, strnlen(header->tag, sizeof header->tag));
+}
+
+// Options are read from the source's settings: pair keys carry both tags.
+const char* PairOption(const ImageHeader* src, const ImageHeader* dst, const char* suffix) {
+  return src->tags ? core::GetTag(src->tags, (Tag(src) + Tag(dst) + suffix).c_str()) : nullptr;
+}
+
+double PairReal(const ImageHeader* src, const ImageHeader* dst, const char* suffix) {
+  return src->tags ? core::GetTagDouble(src->tags, (Tag(src) + Tag(dst) + suffix).c_str()) : 0;
+}
+
+const DeclaredOp* FindByNumber(const DeclaredOp* list, uint16_t op) {
+  for (const DeclaredOp* e = list; e && e->opWord != 0; ++e) {
+    if (engine::OpNumber(e->opWord) == op && e->opWord != engine::kDisabledOpWord) return e;
+  }
+  return nullptr;
+}
+
+// The matrix from source to destination space.
+Result BuildMatrix(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx) {
+  const double rot = dst->tags ? core::GetTagDouble(dst->tags, (Tag(dst) + "ROT").c_str()) : 0;
+  // A side of no extent would divide the scale by 0.
+  const float sx = static_cast<float>(ExtentOrOne(dst->width)) / static_cast<float>(ExtentOrOne(src->width));
+  const float sy =
+      static_cast<float>(ExtentOrOne(dst->height)) / static_cast<float>(ExtentOrOne(src->height));
+  const float tx = dst->originX - src->originX * sx;
+  const float ty = dst->originY - src->originY * sy;
+  if (src->flags & engine::kHeaderYDown) {
+    const float v = rot != 0 ? 2.0f * src->rotationCentreY
+                             : 2.0f * src->originY + static_cast<float>(src->height);
+    ctx->matrix = CreateAffineMatrix(1, -1, 0, 0, 0, 0, v);
+    if (ctx->matrix) (void)ComposeAffineMatrix(ctx->matrix, sx, sy, 0, 0, 0, tx, ty);
+  } else {
+    ctx->matrix = CreateAffineMatrix(sx, sy, 0, 0, 0, tx, ty);
+  }
+  if (!ctx->matrix) return kErrInsufficientMemory;
+  if (rot != 0) {
+    const Point16 c = TransformPoint(*ctx->matrix, {src->rotationCentreX, src->rotationCentreY});
+    (void)ComposeAffineMatrix(ctx->matrix, 1, 1, 0, 0, 0, -c.x, -c.y);
+    (void)ComposeAffineMatrix(ctx->matrix, 1, 1, 0, 0, static_cast<float>(rot), 0, 0);
+    (void)ComposeAffineMatrix(ctx->matrix, 1, 1, 0, 0, 0, static_cast<float>(dst->width >> 1),
+                              static_cast<float>(dst->height >> 1));
+    ctx->matrix->angle = DegreesToAngle(static_cast<float>(rot));
+  }
+  if (dst->flags & engine::kHeaderYDown) {
+    (void)ComposeAffineMatrix(ctx->matrix, 1, -1, 0, 0, 0, 0,
+                              2.0f * dst->originY + static_cast<float>(dst->height));
+  }
+  return kOk;
+}
+
+void ReadTextOptions(const ImageHeader* src, const ImageHeader* dst, PrimitivePipelineContext* ctx) {
+  ctx->textWidthFactor = 10000;
+  ctx->textHeightFactor = 10000;
+  const double width = PairReal(src, dst, kOptionTextWidth);
+  const double height = PairReal(src, dst, kOptionTextHeight);
+  if (width > 0 && width < 2e7) ctx->textWidthFactor = static_cast<int32_t>(width * 100);
+  if (height > 0 && height < 2e7) ctx->textHeightFactor = static_cast<int32_t>(height * 100);
+  const char* charset = PairOption(src, dst, kOptionCharset);
+  ctx->textCharset = 0;
+  if (charset && std::strlen(charset) >= 3) {
+    if (charset[2] == 'A') ctx->textCharset = kCharsetToAnsi;
+    if (charset[2] == 'O') ctx->textCharset = kCharsetToOem;
+  }
+}
+
+// The source's default font, else DEFAULT.TPF; -1005 when neither loads.
+Result LoadDefaultFont(const ImageHeader* src, PrimitivePipelineContext* ctx) {
+  const char* named =
+      src->tags ? core::GetTag(src->tags, (Tag(src) + kOptionDefaultFont).c_str()) : nullptr;
+  const std::string name = named && *named ? named : kDefaultFontName;
+  if (LoadFontFile(name.c_str(), &ctx->fontFile, &ctx->font) == kOk) return kOk;
+  if (core::StrCmpNoCase(name.c_str(), kDefaultFontName) != 0 &&
+      LoadFontFile(kDefaultFontName, &ctx->fontFile, &ctx->font) == kOk) {
+    return kOk;
+  }
+  return kErrFontFileNotFound;
+}
+
+void ReadCapabilities(const ImageHeader* src, const ImageHeader* dst,
+                      PrimitivePipelineContext* ctx) {
+  ctx->lacksFillColorIndex = 1;
+  ctx->lacksBackgroundColorIndex = 1;
+  ctx->resolvePolygonSets = 1;
+  ctx->lacksCubicCurve = 1;
+  ctx->lacksPolygon = 1;
+  for (const DeclaredOp* e = dst->declaredOps; e && e->opWord != 0; ++e) {
+    switch (e->opWord) {
+      case 32: ctx->lacksFillColorIndex = 0; break;
+      case 50: ctx->lacksBackgroundColorIndex = 0; break;
+      case 33:
+        ctx->polygonSetFlavour = e->flavour;
+        if (e->flavour == 0) ctx->resolvePolygonSets = 0;
+        break;
+      case 19: ctx->lacksCubicCurve = 0; break;
+      case 3: ctx->lacksPolygon = 0; break;
+      case 36: ctx->hasFillColor = 1; break;
+      case 30: ctx->hasLineColor = 1; break;
+      case 49: ctx->hasLineVisibility = 1; break;
+      case 51: ctx->hasBackgroundColor = 1; break;
+      case 6: ctx->hasClipRect = 1; break;
+      case 8: ctx->hasCharSize = 1; break;
+      case 29: ctx->hasLineStyle = 1; break;
+      default: break;
+    }
+  }
+  const DeclaredOp* sourceSet = FindByNumber(src->declaredOps, 33);
+  if (sourceSet && sourceSet->opWord == 33 && sourceSet->flavour != 0) {
+    ctx->polygonSetFlavour = sourceSet->flavour;
+  }
+}
+
+void ReadCrop(const ImageHeader* src, const ImageHeader* dst, PrimitivePipelineContext* ctx) {
+  const ImageHeader* cropped = (dst->stageFlags & engine::kStageCropRect)   ? dst
+                               : (src->stageFlags & engine::kStageCropRect) ? src
+                                                                            : nullptr;
+  if (!cropped) return;
+  const engine::CropRect& crop = cropped->cropRect;
+  ctx->clipActive = 1;
+  ctx->clipMin = {std::min(crop.left, crop.right), std::min(crop.top, crop.bottom)};
+  ctx->clipMax = {std::max(crop.left, crop.right), std::max(crop.top, crop.bottom)};
+}
+
+// --- The handler table ---
+
+struct TableRule {
+  PrimitiveHandler forward;
+  PrimitiveHandler emulate;
+};
+
+// Forwarding and emulating handlers of the operators whose choice is plain; the rest
+// are settled in BuildTable.
+TableRule RuleFor(uint16_t op) {
+  switch (op) {
+    case 1:
+    case 2: return {ForwardPoint, IgnorePrimitive};
+    case 6: return {ForwardClipRect, StoreClipRect};
+    case 9:
+    case 10:
+    case 11:
+    case 12: return {ForwardPrimitive, NotBuiltPrimitive};
+    case 13:
+    case 39:
+    case 46:
+    case 61: return {RejectUndeclaredOperator, IgnorePrimitive};
+    case 17: return {ForwardLineWidth, StoreLineWidth};
+    case 18:
+    case 24:
+    case 35: return {NotBuiltPrimitive, IgnorePrimitive};
+    case 22: return {ForwardPageEnd, EmulatePageEnd};
+    case 26:
+    case 38: return {ForwardPrimitive, NotBuiltPrimitive};
+    case 27:
+    case 28:
+    case 29:
+    case 31:
+    case 49:
+    case 59:
+    case 60: return {ForwardPrimitive, StoreAttributeState};
+    case 40:
+    case 41:
+    case 42:
+    case 47: return {ForwardPrimitive, NotBuiltPrimitive};
+    case 43: return {ForwardOp43, EmulateOp43};
+    case 44: return {ForwardOp44, EmulateOp44};
+    case 45: return {ForwardOp45, EmulateOp45};
+    case 33: return {ForwardPrimitive, NotBuiltPrimitive};
+    case 52: return {ForwardPrimitive, IgnorePrimitive};
+    case 54: return {NotBuiltPrimitive, IgnorePrimitive};
+    case 57:
+    case 58: return {EmptyPrimitive, EmptyPrimitive};
+    default: return {NotBuiltPrimitive, NotBuiltPrimitive};
+  }
+}
+
+void BuildTable(const ImageHeader* src, const ImageHeader* dst, PrimitivePipelineContext* ctx) {
+  PrimitiveHandlerEntry* table = ctx->table;
+  table[0] = {0, EmitEndRecord};
+  for (uint16_t op = 1; op < kHandlerCount; ++op) {
+    const DeclaredOp* source = FindByNumber(src->declaredOps, op);
+    if (!source) {
+      table[op] = {0, RejectUndeclaredOperator};
+      continue;
+    }
+    const DeclaredOp* target = FindByNumber(dst->declaredOps, op);
+    const bool forward = target && target->flavour == source->flavour;
+    const bool otherFlavour = target && !forward;
+    const TableRule rule = RuleFor(op);
+    table[op] = forward ? PrimitiveHandlerEntry{op, rule.forward}
+                        : PrimitiveHandlerEntry{0, rule.emulate};
+    switch (op) {
+      case 3:
+      case 4:
+        if (forward || otherFlavour) {
+          // Another flavour of a polygon or polyline is the most points a record takes.
+          if (otherFlavour) ctx->maxPoints = target->flavour;
+          table[op] = {static_cast<uint16_t>(forward ? op : 0), ForwardPolyline};
+        } else {
+          table[op] = {0, op == 3 ? EmulatePolygon : EmulatePolyline};
+        }
+        break;
+      case 15:
+        ctx->fontForwarded = forward ? 1 : 0;
+        break;
+      case 16:
+        if (!forward) table[op] = {0, ctx->hasLineColor ? NotBuiltPrimitive : IgnorePrimitive};
+        break;
+      case 33:
+        if (!forward && ctx->polygonSetFlavour == 0 && !ctx->resolvePolygonSets) {
+          table[op] = {0, ForwardPrimitive};
+        }
+        break;
+      case 50:
+        if (!forward) table[op] = {0, ctx->hasBackgroundColor ? NotBuiltPrimitive : StoreAttributeState};
+        break;
+      case 51:
+        if (!forward) {
+          table[op] = {0, ctx->lacksBackgroundColorIndex ? StoreAttributeState : NotBuiltPrimitive};
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  // An emulated TextAngle also picks the Text handler.
+  const DeclaredOp* angleSource = FindByNumber(src->declaredOps, 26);
+  const DeclaredOp* angleTarget = FindByNumber(dst->declaredOps, 26);
+  if (angleSource && table[26].op == 0) {
+    table[26] = {0, angleTarget ? ForwardPrimitive : StoreAttributeState};
+  }
+  // An emulated TextAlign emulates the alignments the destination's flavour lacks.
+  const DeclaredOp* alignSource = FindByNumber(src->declaredOps, 38);
+  const DeclaredOp* alignTarget = FindByNumber(dst->declaredOps, 38);
+  ctx->alignToEmulate = 0xff;
+  if (alignSource && alignTarget && (alignTarget->flavour & 1) &&
+      ((alignTarget->flavour >> 8) & 3)) {
+    ctx->alignToEmulate = static_cast<uint16_t>(alignSource->flavour & ~alignTarget->flavour);
+  }
+}
+
+}  // namespace
+
+// --- Record access ---
+
+uint16_t RecordWord(const void* payload) {
+  return core::OpFileItemOperator(payload);
+}
+
+engine::PayloadView RecordBytes(const void* payload) {
+  return {static_cast<const uint8_t*>(payload), core::OpFileItemLength(payload)};
+}
+
+std::span<uint8_t> MutableRecordBytes(void* payload) {
+  return {static_cast<uint8_t*>(payload), core::OpFileItemLength(payload)};
+}
+
+Result WriteItem(ImageHeader* dst, uint16_t opWord, const void* data, size_t n) {
+  if (!dst->opFile) return kErrInternal;
+  if (core::OpFileWriteItem(dst->opFile, opWord, data, n) < 0) return core::OpFileGetError(dst->opFile);
+  return kOk;
+}
+
+Result WritePointItem(ImageHeader* dst, GraphicalOp op, Point16 p) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(p.x), static_cast<uint8_t>(static_cast<uint16_t>(p.x) >> 8),
+                            static_cast<uint8_t>(p.y), static_cast<uint8_t>(static_cast<uint16_t>(p.y) >> 8)};
+  return WriteItem(dst, engine::MakeOpWord(op), bytes, sizeof bytes);
+}
+
+Point16 ToPoint16(const engine::FormatPoint& p) {
+  return {RoundFloatToShort(p.x), RoundFloatToShort(p.y)};
+}
+
+int32_t ExtentOrOne(int32_t extent) {
+  return extent == 0 ? 1 : extent;
+}
+
+// --- Open, dispatch, run, close ---
+
+PrimitivePipelineContext* OpenPrimitivePipeline(ImageHeader* src, ImageHeader* dst) {
+  auto* ctx =
+      static_cast<PrimitivePipelineContext*>(core::MemAlloc(sizeof(PrimitivePipelineContext)));
+  if (!ctx) return nullptr;
+  ctx->table = static_cast<PrimitiveHandlerEntry*>(
+      core::MemAlloc(kHandlerCount * sizeof(PrimitiveHandlerEntry)));
+  if (!ctx->table) {
+    ctx->error = kErrOutOfMemory;
+    return ctx;
+  }
+  // Real-valued geometry needs the transform layer, which this build does not have.
+  if ((src->flags | dst->flags) & engine::kHeaderFloatGeometry) {
+    ctx->error = kErrInternal;
+    return ctx;
+  }
+  if ((ctx->error = BuildMatrix(src, dst, ctx)) != kOk) return ctx;
+  ctx->clipMin = {-32767, -32767};
+  ctx->clipMax = {32767, 32767};
+  ctx->pitchX[0] = ctx->pitchX[1] = src->pitchX;
+  ctx->pitchY[0] = ctx->pitchY[1] = src->pitchY;
+  ctx->fontForwarded = 1;
+  ctx->dash = {1, 0, 2};
+  ReadTextOptions(src, dst, ctx);
+  ctx->fontSpare = 0;
+  // The screen view starts each pass with no text placed on it.
+  if (std::strcmp(dst->tag, engine::kScreenViewTag) == 0) {
+    if (dst->textBoxes) (void)core::ListDestroy(dst->textBoxes);
+    dst->textBoxes = core::ListCreate();
+    if (!dst->textBoxes) {
+      ctx->error = kErrInsufficientMemory;
+      return ctx;
+    }
+  }
+  if ((ctx->error = LoadDefaultFont(src, ctx)) != kOk) return ctx;
+  ctx->fontMatrix = CreateAffineMatrix(1, 1, 0, 0, 0, 0, 0);
+  if (!ctx->fontMatrix) {
+    ctx->error = kErrInsufficientMemory;
+    return ctx;
+  }
+  (void)ApplyYAxisFlip(ctx->fontMatrix, dst);
+  ReadCapabilities(src, dst, ctx);
+  ReadCrop(src, dst, ctx);
+  BuildTable(src, dst, ctx);
+  const char* stroke =
+      src->tags ? core::GetTag(src->tags, (Tag(dst) + kOptionStrokeText).c_str()) : nullptr;
+  if (stroke && std::strcmp(stroke, "ON") == 0) {
+    ctx->strokeText = 1;
+    ctx->table[14] = {0, NotBuiltPrimitive};
+    ctx->table[38] = {0, NotBuiltPrimitive};
+  }
+  ctx->savedText = ctx->table[14];
+  ctx->savedTextAlign = ctx->table[38];
+  ctx->colorProcessor = raster::BuildColorProcessorFor(src, dst);
+  if (!ctx->colorProcessor) {
+    ctx->error = kErrInsufficientMemory;
+    return ctx;
+  }
+  const char* visible = PairOption(src, dst, kOptionBackgroundVisible);
+  if (visible && std::strcmp(visible, "ON") == 0) {
+    if ((dst->stageFlags & kStagePaletteFromColours) && dst->tag[0] != '~') {
+      const char* background = src->tags ? core::GetTag(src->tags, kOptionBackground) : nullptr;
+      ctx->visibleBackground = {255, 255, 255};
+      if (background) (void)engine::ParseHexRgb(background, &ctx->visibleBackground);
+      ctx->visibleBackgroundActive = 1;
+    } else if (dst->palette && dst->whiteIndex < (size_t{1} << std::min<uint8_t>(dst->bitsPerPixel, 8))) {
+      const uint8_t* rgb = dst->palette + 3 * size_t{dst->whiteIndex};
+      ctx->visibleBackground = {rgb[0], rgb[1], rgb[2]};
+      ctx->visibleBackgroundActive = 1;
+    }
+  }
+  return ctx;
+}
+
+Result DispatchPrimitive(PrimitivePipelineContext* ctx, ImageHeader* src, ImageHeader* dst,
+                         void* record) {
+  if (!ctx || !ctx->table || !record) return kErrInternal;
+  const uint16_t op = engine::OpNumber(RecordWord(record));
+  if (op >= kHandlerCount) return kErrInvalidOp;
+  return ctx->table[op].handler(src, dst, ctx, record);
+}
+
+Result RunPrimitivePipeline(PrimitivePipelineContext* ctx, ImageHeader* src, ImageHeader* dst) {
+  if (!ctx || !ctx->table || !src || !src->opFile) return kErrInternal;
+  for (;;) {
+    ctx->readPosition = src->opFile->position;
+    void* record = core::OpFileReadItem(src->opFile);
+    if (!record) break;
+    Result r = kOk;
+    if (src->progress && src->progress(src->status)) r = kErrUserAbort;
+    const uint16_t op = engine::OpNumber(RecordWord(record));
+    if (!r && (op == 13 || op == 39 || op == 46 || op == 57 || op == 58 || op > 60)) {
+      r = kErrInvalidOp;
+    }
+    if (!r) r = ctx->table[op == 59 || op == 60 ? 29 : op].handler(src, dst, ctx, record);
+    (void)core::OpFileFreeItem(record);
+    if (r) return r;
+  }
+  const Result r = core::OpFileGetError(src->opFile);
+  if (r == kErrShortWrite || r == kErrEndOfFile || r == kErrDiskFull) return kErrTempDiskSpace;
+  return r;
+}
+
+void ClosePrimitivePipeline(PrimitivePipelineContext* ctx) {
+  if (!ctx) return;
+  (void)FreeFontRecord(ctx->fontFile, ctx->font);
+  FreeAffineMatrix(ctx->fontMatrix);
+  if (ctx->table) (void)core::MemFree(ctx->table);
+  FreeAffineMatrix(ctx->matrix);
+  raster::FreeColorProcessorFor(ctx->colorProcessor);
+  if (ctx->collected) (void)core::MemFree(ctx->collected);
+  if (ctx->subpathStarts) (void)core::MemFree(ctx->subpathStarts);
+  if (ctx->pageList) (void)core::ListDestroy(ctx->pageList);
+  (void)core::MemFree(ctx);
+}
+
+}  // namespace krpls::vector
