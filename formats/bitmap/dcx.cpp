@@ -47,10 +47,10 @@ constexpr size_t kPcxSizeBytes = 12;
 
 // Fax page geometry.
 constexpr uint16_t kFaxRowBytes = kFaxLineWidth / 8;
-constexpr uint16_t kFaxPitch = 1270;          // 200 dpi
-constexpr uint16_t kFaxCoarsePitch = 2540;    // 100 dpi
-constexpr int32_t kCoarseDpiLimit = 150;      // this many dpi down or fewer: 100 dpi pages
-constexpr uint8_t kWhiteByte = 0xFF;          // bit 1 is white in the 1-bit PCX palette
+constexpr uint16_t kFaxPitch = 1270;        // 200 dpi
+constexpr uint16_t kFaxCoarsePitch = 2540;  // 100 dpi
+constexpr int32_t kCoarseDpiLimit = 150;    // this many dpi down or fewer: 100 dpi pages
+constexpr uint8_t kWhiteByte = 0xFF;        // bit 1 is white in the 1-bit PCX palette
 
 // --- Reader ---
 
@@ -163,12 +163,12 @@ Result StartNextPage(ImageHeader* header, DcxReaderState& s) {
 
 struct DcxWriterState {
   uint32_t offsets[kPageTableEntries];
-  uint16_t pages;  // pages started
-  bool container;  // DCX; FCX writes the page alone
+  uint16_t pages;     // pages started
+  bool container;     // DCX; FCX writes the page alone
   ImageHeader* page;  // the PCX writer's header
-  ImageHeader* src;  // the open's; at each page end the conversion's current source
+  ImageHeader* src;   // the open's; at each page end the conversion's current source
   FaxWriterState fax;
-  uint8_t* rowBand;  // a one-row planar band of 1728 pixels
+  uint8_t* rowBand;   // a one-row planar band of 1728 pixels
   uint8_t* inverted;  // one source row, inverted
   size_t invertedBytes;
   Result failure;
@@ -198,8 +198,7 @@ Result SetUpPage(ImageHeader* dst, DcxWriterState& s) {
   if (dst->width < 1 || dst->width > 0xFFFF || dst->height < 1) return kErrImageTooWide;
   if (Result r = GrowCcittRuns(s.fax.coder, static_cast<uint32_t>(dst->width) + 2)) return r;
 
-  const int32_t pageWidth =
-      std::clamp<int32_t>(dst->width + s.fax.shift, 1, kFaxLineWidth);
+  const int32_t pageWidth = std::clamp<int32_t>(dst->width + s.fax.shift, 1, kFaxLineWidth);
   page->width = pageWidth;
   page->height = dst->height + s.fax.blankLines;
   page->bitsPerPixel = 1;

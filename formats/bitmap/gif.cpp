@@ -38,9 +38,9 @@ using engine::ImageHeader;
 constexpr size_t kSignatureBytes = 6;
 constexpr size_t kScreenBytes = 13;  // signature, screen size, flags, background, aspect
 constexpr size_t kDescriptorBytes = 9;
-constexpr uint8_t kImageSeparator = 0x2C;  // ','
+constexpr uint8_t kImageSeparator = 0x2C;       // ','
 constexpr uint8_t kExtensionIntroducer = 0x21;  // '!'
-constexpr uint8_t kTrailer = 0x3B;  // ';'
+constexpr uint8_t kTrailer = 0x3B;              // ';'
 constexpr uint8_t kColourTableFlag = 0x80;
 constexpr uint8_t kInterlacedFlag = 0x40;
 constexpr uint8_t kTableSizeMask = 0x07;
@@ -71,7 +71,7 @@ struct GifReaderState {
   uint16_t backgroundIndex;
   uint8_t globalDepth;
   bool interlaced;
-  uint16_t rowsDone;  // rows of the current image delivered
+  uint16_t rowsDone;   // rows of the current image delivered
   core::Stream* temp;  // an interlaced image's rows, in stored order
 
   // The current image.
@@ -109,7 +109,6 @@ GifReaderState* ReaderState(ImageHeader* header) {
 }
 
 // --- Palettes ---
-
 
 // The entry nearest to the inverse of the white entry.
 void SetBlackIndex(ImageHeader* header) {
@@ -253,8 +252,8 @@ void CloseTemp(GifReaderState& s) {
 // Decodes a whole interlaced image into the temp file, rows unpadded in stored order.
 Result SetUpGifInterlace(ImageHeader* header, GifReaderState& s) {
   CloseTemp(s);
-  if (Result r = core::OpenTempFileStream(&s.temp, core::kStreamWrite | core::kStreamCreate,
-                                          false)) {
+  if (Result r =
+          core::OpenTempFileStream(&s.temp, core::kStreamWrite | core::kStreamCreate, false)) {
     return r;
   }
   FreeBlock(s.row);
@@ -322,9 +321,8 @@ Result ReadImage(ImageHeader* header, GifReaderState& s) {
   header->height = height;
   s.width = width;
   s.height = height;
-  s.pixelBits = codeSize == kMaxCodeSize && depth == 4
-                    ? 4
-                    : static_cast<uint8_t>(raster::StorageBits(depth));
+  s.pixelBits =
+      codeSize == kMaxCodeSize && depth == 4 ? 4 : static_cast<uint8_t>(raster::StorageBits(depth));
   s.pixelMask = static_cast<uint8_t>((1u << s.pixelBits) - 1);
   s.stride = raster::PackedRowBytes(width, depth);
   s.rowBytes = (uint32_t{width} * s.pixelBits + 7) / 8;
@@ -397,7 +395,7 @@ Result StartNextImage(ImageHeader* header, GifReaderState& s) {
     return e;
   }
   return WriteOpItem(header, engine::GraphicalOp::Palette, s.palette,
-                   size_t{3} << header->bitsPerPixel);
+                     size_t{3} << header->bitsPerPixel);
 }
 
 // Rows of an interlaced image from the temp file; a file cut short leaves zero rows.
@@ -414,7 +412,8 @@ Result ReadInterlacedRows(GifReaderState& s, uint8_t* rows, uint16_t count) {
 }
 
 Result DeliverBand(ImageHeader* header, GifReaderState& s) {
-  const uint16_t rows = std::min<uint16_t>(s.rowsPerBand, static_cast<uint16_t>(s.height - s.rowsDone));
+  const uint16_t rows =
+      std::min<uint16_t>(s.rowsPerBand, static_cast<uint16_t>(s.height - s.rowsDone));
   const size_t payloadBytes = raster::kBandHeaderBytes + size_t{rows} * s.stride;
   auto* item = static_cast<uint8_t*>(
       core::OpFileAllocItem(engine::MakeOpWord(engine::GraphicalOp::PackedBand), payloadBytes));

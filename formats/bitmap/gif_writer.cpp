@@ -65,7 +65,7 @@ struct GifWriterState {
   uint16_t subBlockCount;
   uint8_t* palette;  // the current palette
   uint8_t* packedRow;
-  uint8_t* pixels;  // one byte per pixel of the row being coded
+  uint8_t* pixels;     // one byte per pixel of the row being coded
   size_t rowCapacity;  // pixels of the widest image the two row buffers serve
   core::LzwEncoder encoder;
   bool headerWritten;
@@ -86,7 +86,6 @@ bool OptionOn(const ImageHeader* dst, const char* suffix) {
 
 // --- Palettes ---
 
-
 engine::Rgb Inverse(engine::Rgb c) {
   return {static_cast<uint8_t>(255 - c.red), static_cast<uint8_t>(255 - c.green),
           static_cast<uint8_t>(255 - c.blue)};
@@ -94,14 +93,13 @@ engine::Rgb Inverse(engine::Rgb c) {
 
 // Black and white as the source names them, or plain black and white when it does not.
 void ChooseOpeningIndices(const ImageHeader* src, ImageHeader* dst) {
-  const bool named = src->blackIndex != src->whiteIndex && src->palette &&
-                     src->bitsPerPixel >= 1 && src->bitsPerPixel <= 8 &&
-                     src->blackIndex < (1u << src->bitsPerPixel) &&
+  const bool named = src->blackIndex != src->whiteIndex && src->palette && src->bitsPerPixel >= 1 &&
+                     src->bitsPerPixel <= 8 && src->blackIndex < (1u << src->bitsPerPixel) &&
                      src->whiteIndex < (1u << src->bitsPerPixel);
-  const engine::Rgb black = named ? raster::PaletteEntry(src->palette, src->blackIndex)
-                                  : engine::Rgb{0, 0, 0};
-  const engine::Rgb white = named ? raster::PaletteEntry(src->palette, src->whiteIndex)
-                                  : engine::Rgb{255, 255, 255};
+  const engine::Rgb black =
+      named ? raster::PaletteEntry(src->palette, src->blackIndex) : engine::Rgb{0, 0, 0};
+  const engine::Rgb white =
+      named ? raster::PaletteEntry(src->palette, src->whiteIndex) : engine::Rgb{255, 255, 255};
   dst->blackIndex = raster::FindNearestPaletteIndex(black, *dst);
   dst->whiteIndex = raster::FindNearestPaletteIndex(white, *dst);
 }
@@ -122,8 +120,8 @@ Result TakePalette(ImageHeader* dst, GifWriterState& s, std::span<const uint8_t>
   SetIndexedPalette(dst, s.palette, depth);
   dst->whiteIndex =
       raster::FindNearestPaletteIndex(raster::PaletteEntry(s.openingPalette, s.openingWhite), *dst);
-  dst->blackIndex =
-      raster::FindNearestPaletteIndex(Inverse(raster::PaletteEntry(s.palette, dst->whiteIndex)), *dst);
+  dst->blackIndex = raster::FindNearestPaletteIndex(
+      Inverse(raster::PaletteEntry(s.palette, dst->whiteIndex)), *dst);
   return kOk;
 }
 
@@ -135,7 +133,8 @@ Result Write(ImageHeader* dst, GifWriterState& s, const void* data, size_t n) {
   return r;
 }
 
-Result WriteColourTable(ImageHeader* dst, GifWriterState& s, const uint8_t* palette, uint8_t depth) {
+Result WriteColourTable(ImageHeader* dst, GifWriterState& s, const uint8_t* palette,
+                        uint8_t depth) {
   return Write(dst, s, palette, size_t{3} << depth);
 }
 
@@ -182,7 +181,8 @@ Result BufferGifBand(ImageHeader* dst, GifWriterState& s, std::span<const uint8_
   const uint8_t* data = payload.data() + raster::kBandHeaderBytes;
   for (uint16_t y = 0; y < rows; ++y) {
     const uint32_t row = static_cast<uint32_t>(band.firstRow + y - dst->originY);
-    const uint32_t stored = s.interlaced ? GifStoredRow(row, static_cast<uint32_t>(dst->height)) : row;
+    const uint32_t stored =
+        s.interlaced ? GifStoredRow(row, static_cast<uint32_t>(dst->height)) : row;
     std::memset(s.packedRow, 0, stride);
     std::memcpy(s.packedRow, data + size_t{y} * bandStride, copy);
     if (Result r = SeekFromStart(s.temp, uint64_t{stored} * stride)) return TempCode(r);
@@ -334,7 +334,8 @@ Result SetUpGifWriter(ImageHeader* src, ImageHeader* dst, GifWriterState& s) {
 
   if (Result r = SizeRowBuffers(dst, s)) return r;
 
-  s.screenWidth = static_cast<uint16_t>(std::clamp<int32_t>(dst->width + dst->originX, 0, kMaxSide));
+  s.screenWidth =
+      static_cast<uint16_t>(std::clamp<int32_t>(dst->width + dst->originX, 0, kMaxSide));
   s.screenHeight =
       static_cast<uint16_t>(std::clamp<int32_t>(dst->height + dst->originY, 0, kMaxSide));
   if (Result r = WriteScreen(dst, s)) return r;

@@ -54,8 +54,10 @@ constexpr uint16_t kRowHeaderFlags =
     engine::kHeaderRaster | engine::kHeaderPackedBands | engine::kHeaderYDown;
 
 // Where colour register i goes in the palette.
-constexpr uint8_t kFirstOrder[kRegisterCount] = {0, 15, 6, 9, 5, 10, 4, 11, 8, 7, 14, 1, 13, 2, 12, 3};
-constexpr uint8_t kSecondOrder[kRegisterCount] = {0, 15, 6, 9, 3, 12, 2, 13, 8, 7, 14, 1, 11, 4, 10, 5};
+constexpr uint8_t kFirstOrder[kRegisterCount] = {0, 15, 6,  9, 5,  10, 4,  11,
+                                                 8, 7,  14, 1, 13, 2,  12, 3};
+constexpr uint8_t kSecondOrder[kRegisterCount] = {0, 15, 6,  9, 3,  12, 2,  13,
+                                                  8, 7,  14, 1, 11, 4,  10, 5};
 
 // Plane codes: bit 7 a run of the next byte, else literals; the count in bits 0-6.
 constexpr uint8_t kRunFlag = 0x80;
@@ -152,7 +154,6 @@ Result ReadRowPalette(core::Stream* stream, uint8_t* palette) {
   }
   return kOk;
 }
-
 
 // --- Plane bands ---
 
@@ -290,7 +291,8 @@ Result DecodeRowBand(core::Stream* stream, StoryboardReaderState& s, uint8_t* ro
 }
 
 Result DeliverBand(ImageHeader* header, StoryboardReaderState& s) {
-  const auto rows = static_cast<uint16_t>(std::min<uint32_t>(s.rowsPerBand, s.height - s.rowsDelivered));
+  const auto rows =
+      static_cast<uint16_t>(std::min<uint32_t>(s.rowsPerBand, s.height - s.rowsDelivered));
   const bool planar = IsPlaneKind(s.kind);
   const size_t payloadBytes =
       raster::kBandHeaderBytes + size_t{rows} * s.stride * (planar ? kPlanes : 1);
@@ -336,14 +338,17 @@ Result SetUpBands(ImageHeader* header, StoryboardReaderState& s) {
   uint16_t fit = 0;
   if (IsPlaneKind(s.kind)) {
     s.stride = raster::PlanarRowBytes(s.width);
-    if (Result r = raster::MaxPlanarBandRows(s.width, kPlanes, raster::kMaxBandPayloadBytes, &fit)) {
+    if (Result r =
+            raster::MaxPlanarBandRows(s.width, kPlanes, raster::kMaxBandPayloadBytes, &fit)) {
       return r;
     }
-    s.rowsPerBand = static_cast<uint16_t>(std::clamp<uint32_t>(buffer / s.stride / kPlanes, 1, fit));
+    s.rowsPerBand =
+        static_cast<uint16_t>(std::clamp<uint32_t>(buffer / s.stride / kPlanes, 1, fit));
     return kOk;
   }
   s.stride = raster::PackedRowBytes(s.width, 8);
-  if (Result r = raster::MaxPackedBandRows(s.width, 8, raster::kMaxBandPayloadBytes, &fit)) return r;
+  if (Result r = raster::MaxPackedBandRows(s.width, 8, raster::kMaxBandPayloadBytes, &fit))
+    return r;
   s.rowsPerBand = static_cast<uint16_t>(std::clamp<uint32_t>(buffer / s.stride, 1, fit));
   s.previousRow = static_cast<uint8_t*>(core::MemAlloc(s.width));
   return s.previousRow ? kOk : kErrInsufficientMemory;
@@ -397,9 +402,9 @@ Result OpenStoryboardReader(ImageHeader* src, ImageHeader*, engine::FilterDriver
       if (Result r = ReadRowPalette(src->stream, s->palette)) return s->failure = r;
       break;
   }
-  s->declaredOps[0] = {
-      engine::MakeOpWord(planar ? engine::GraphicalOp::PlanarBand : engine::GraphicalOp::PackedBand),
-      0};
+  s->declaredOps[0] = {engine::MakeOpWord(planar ? engine::GraphicalOp::PlanarBand
+                                                 : engine::GraphicalOp::PackedBand),
+                       0};
   src->declaredOps = s->declaredOps;
   src->width = width;
   src->height = height;

@@ -26,8 +26,9 @@ Bytes ThreePages(FilterTestEnv& env) {
     if (page > 0) {
       EXPECT_EQ(run.EndPage(300, 20 + 10 * page), kOk);
     }
-    EXPECT_EQ(run.Rows(0, 20 + 10 * page,
-                       [page](int32_t x, int32_t y) { return x / 10 == y / 10 + page; }, true),
+    EXPECT_EQ(run.Rows(
+                  0, 20 + 10 * page,
+                  [page](int32_t x, int32_t y) { return x / 10 == y / 10 + page; }, true),
               kOk);
   }
   EXPECT_EQ(run.Close(), kOk);

@@ -51,16 +51,16 @@ TEST(DcxOracle, GraphicsMagickFilesReadAsItDecodesThem) {
   testkit::FilterTestEnv env;
   const Image pages[] = {Bits(45, 13, 2), Bits(17, 30, 5)};
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(testkit::WritePnm(env.Path("p" + std::to_string(i) + ".pbm"), pages[i],
-                                  PnmFormat::kPbm));
+    ASSERT_TRUE(
+        testkit::WritePnm(env.Path("p" + std::to_string(i) + ".pbm"), pages[i], PnmFormat::kPbm));
   }
   const std::string dir = env.temp().Dir();
   ASSERT_TRUE(Shell("cd '" + dir + "' && gm convert p0.pbm p1.pbm gm.dcx"));
   testkit::ReadResult ours;
   ASSERT_EQ(testkit::RunReader(env, dcxReaderDriver, testkit::FileInput(env.Path("gm.dcx")), &ours),
             kOk);
-  EXPECT_TRUE(testkit::SamePixels(Decode(env, "gm convert '" + dir + "gm.dcx[0]' ppm:-"),
-                                  ours.image));
+  EXPECT_TRUE(
+      testkit::SamePixels(Decode(env, "gm convert '" + dir + "gm.dcx[0]' ppm:-"), ours.image));
   EXPECT_TRUE(testkit::SamePixels(pages[0], ours.image));
   ASSERT_EQ(ours.items.size(), 1u);
   EXPECT_EQ(ours.items[0].payload, (Bytes{17, 0, 30, 0, 0, 0, 0, 0}));
@@ -96,9 +96,10 @@ TEST(DcxOracle, OurPagesReadInGraphicsMagickAndPcxtoppm) {
         ASSERT_EQ(run.EndPage(pages[i].width, pages[i].height), kOk);
       }
       const Image& page = pages[i];
-      ASSERT_EQ(run.Rows(0, page.height,
-                         [&page](int32_t x, int32_t y) { return page.At(x, y) == 0; }, true),
-                kOk);
+      ASSERT_EQ(
+          run.Rows(
+              0, page.height, [&page](int32_t x, int32_t y) { return page.At(x, y) == 0; }, true),
+          kOk);
     }
     ASSERT_EQ(run.Close(), kOk);
     const Bytes file = run.bytes();

@@ -119,8 +119,8 @@ TEST_F(DcxReaderTest, PageTables) {
   const Case cases[] = {
       {"a first entry of 0", DcxFile({}), kErrSourceFlavor, 0},
       {"a wrong magic", wrongMagic, kErrSourceFlavor, 0},
-      {"a full table ends after 1024 pages",
-       DcxFile(std::vector<Bytes>(1024, page), 1024), kOk, 1023},
+      {"a full table ends after 1024 pages", DcxFile(std::vector<Bytes>(1024, page), 1024), kOk,
+       1023},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -183,7 +183,9 @@ TEST(FaxPcxWriters, MarginsCutsAndBlankRows) {
       const int32_t height = 4;
       ASSERT_EQ(run.Open(c.width, height), kOk);
       // Black everywhere but column 3.
-      ASSERT_EQ(run.Rows(0, height, [](int32_t x, int32_t) { return x != 3; }, true), kOk);
+      ASSERT_EQ(run.Rows(
+                    0, height, [](int32_t x, int32_t) { return x != 3; }, true),
+                kOk);
       ASSERT_EQ(run.Close(), kOk);
       const Bytes page = FirstPage(run.bytes(), w.tag);
       EXPECT_EQ(U16At(page, 8), 1727) << "the PCX page holds the fax line";
@@ -218,7 +220,8 @@ TEST(FaxPcxWriters, PitchFollowsTheVerticalResolution) {
       ASSERT_EQ(run.Open(300, 30), kOk);
       EXPECT_EQ(run.dst()->pitchX, 1270);
       EXPECT_EQ(run.dst()->pitchY, c.dpiDown == 200 ? 1270 : 2540);
-      ASSERT_EQ(run.Rows(0, run.dst()->height, [](int32_t, int32_t) { return false; }, true),
+      ASSERT_EQ(run.Rows(
+                    0, run.dst()->height, [](int32_t, int32_t) { return false; }, true),
                 kOk);
       ASSERT_EQ(run.Close(), kOk);
       const Bytes page = FirstPage(run.bytes(), w.tag);
@@ -239,14 +242,15 @@ TEST(FaxPcxWriters, DcxPagesAndTheirTable) {
     if (page > 0) {
       ASSERT_EQ(run.EndPage(sizes[page][0], sizes[page][1]), kOk);
     }
-    ASSERT_EQ(run.Rows(0, sizes[page][1], [page](int32_t x, int32_t y) { return x == y + page; },
-                       true),
+    ASSERT_EQ(run.Rows(
+                  0, sizes[page][1], [page](int32_t x, int32_t y) { return x == y + page; }, true),
               kOk);
   }
   ASSERT_EQ(run.Close(), kOk);
   const Bytes file = run.bytes();
   std::vector<uint32_t> offsets;
-  for (size_t i = 0; i < 1024 && U32At(file, 4 + 4 * i) != 0; ++i) offsets.push_back(U32At(file, 4 + 4 * i));
+  for (size_t i = 0; i < 1024 && U32At(file, 4 + 4 * i) != 0; ++i)
+    offsets.push_back(U32At(file, 4 + 4 * i));
   ASSERT_EQ(offsets.size(), 3u);
   EXPECT_EQ(offsets[0], 4100u);
   for (int page = 0; page < 3; ++page) {
@@ -277,7 +281,9 @@ TEST(FaxPcxWriters, CloseReportsAFailedWrite) {
     const size_t header = std::string(w.tag) == "DCX" ? 4100 + 128 : 128;
     testkit::HandExport run(env, *w.driver, "PCX", w.tag, kPitch200, header + 40);
     ASSERT_EQ(run.Open(1728, 200), kOk);
-    EXPECT_NE(run.Rows(0, 200, [](int32_t x, int32_t y) { return (x ^ y) & 1; }, true), kOk);
+    EXPECT_NE(run.Rows(
+                  0, 200, [](int32_t x, int32_t y) { return (x ^ y) & 1; }, true),
+              kOk);
     EXPECT_EQ(run.Close(), kErrShortWrite);
   }
 }

@@ -59,9 +59,9 @@ inline Bytes LzwCodes(const std::vector<uint8_t>& pixels, int codeSize) {
   size_t n = core::LzwPutCode(encoder, encoder.clearCode, out.data());
   size_t done = 0;
   while (done < pixels.size()) {
-    const core::LzwProgress p = core::LzwEncodeBuffer(
-        encoder, {pixels.data() + done, pixels.size() - done}, {out.data() + n, out.size() - n},
-        4095);
+    const core::LzwProgress p =
+        core::LzwEncodeBuffer(encoder, {pixels.data() + done, pixels.size() - done},
+                              {out.data() + n, out.size() - n}, 4095);
     done += p.consumed;
     n += p.produced;
     if (out.size() - n < 64) out.resize(out.size() * 2);

@@ -31,7 +31,8 @@ Image Picture(int32_t width, int32_t height, uint32_t colours) {
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       const uint32_t i = static_cast<uint32_t>(x / 3 + y * 5 + x * y) % colours;
-      image.Set(x, y, colours == 2 ? (i ? 0xFFFFFF : 0) : (i * 37 % 256) << 16 | (i * 91 % 256) << 8 | i);
+      image.Set(x, y,
+                colours == 2 ? (i ? 0xFFFFFF : 0) : (i * 37 % 256) << 16 | (i * 91 % 256) << 8 | i);
     }
   }
   return image;
@@ -69,7 +70,8 @@ TEST(GifReaderOracle, FilesFromOtherProgramsReadAsGiftopnmDecodesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    if (std::string(c.label) == "ImageMagick" && !testkit::ToolAvailable("/usr/bin/convert-im6.q16")) {
+    if (std::string(c.label) == "ImageMagick" &&
+        !testkit::ToolAvailable("/usr/bin/convert-im6.q16")) {
       continue;
     }
     testkit::FilterTestEnv env;
@@ -94,8 +96,10 @@ TEST(GifWriterOracle, OurFilesPassTheToolsAndDecodeAlike) {
     int32_t height;
   };
   const Case cases[] = {
-      {"1 bit", 1, false, 61, 17},     {"4 bits interlaced", 4, true, 33, 13},
-      {"3 bits", 3, false, 20, 9},     {"8 bits", 8, false, 300, 200},
+      {"1 bit", 1, false, 61, 17},
+      {"4 bits interlaced", 4, true, 33, 13},
+      {"3 bits", 3, false, 20, 9},
+      {"8 bits", 8, false, 300, 200},
       {"8 bits interlaced", 8, true, 97, 41},
   };
   for (const Case& c : cases) {

@@ -36,7 +36,8 @@ class GifReaderTest : public ::testing::Test {
 
 std::vector<uint8_t> Pattern(uint16_t width, uint16_t height, unsigned colours) {
   std::vector<uint8_t> pixels(size_t{width} * height);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 7 + i / width) % colours);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<uint8_t>((i * 7 + i / width) % colours);
   return pixels;
 }
 
@@ -143,8 +144,8 @@ TEST_F(GifReaderTest, ExtensionsOf89aWarnOnceAndAreSkipped) {
   GifFile plain(9, 4, Greys(2));
   plain.Image(ImageSpec(9, 4), pixels);
   GifFile file(9, 4, Greys(2), "GIF89a");
-  file.Raw({0x21, 0xF9, 4, 1, 0, 0, 3, 0});                     // graphic control
-  file.Raw({0x21, 0xFE, 3, 'a', 'b', 'c', 2, 'd', 'e', 0});     // comment
+  file.Raw({0x21, 0xF9, 4, 1, 0, 0, 3, 0});                       // graphic control
+  file.Raw({0x21, 0xFE, 3, 'a', 'b', 'c', 2, 'd', 'e', 0});       // comment
   file.Raw({0x21, 0xFF, 11}).Raw(Bytes(11, 'N')).Raw({1, 1, 0});  // application
   file.Image(ImageSpec(9, 4), pixels);
   ReadResult result;
@@ -307,7 +308,7 @@ TEST_F(GifWriterTest, CodeSizesAndRoundTrips) {
     uint16_t height;
   };
   const Case cases[] = {
-      {"2 colours", 1, 2, 17, 5},  {"4 colours", 2, 2, 9, 4},  {"8 colours", 3, 3, 13, 6},
+      {"2 colours", 1, 2, 17, 5},  {"4 colours", 2, 2, 9, 4},     {"8 colours", 3, 3, 13, 6},
       {"16 colours", 4, 4, 31, 3}, {"256 colours", 8, 8, 40, 30},
   };
   for (const Case& c : cases) {

@@ -65,12 +65,12 @@ TEST_F(StoryboardTest, PalettesOfTheKinds) {
   registers[3] = 0x20;  // red 85
   registers[4] = 0x12;  // green 255
   Bytes colours(48, 0);
-  colours[3 * 4] = 63;  // colour 4: red 252
+  colours[3 * 4] = 63;      // colour 4: red 252
   colours[3 * 5 + 2] = 10;  // colour 5: blue 40
   Bytes rowPalette(768, 0);
-  rowPalette[7] = 63;            // red of 7
-  rowPalette[256 + 7] = 1;       // green of 7
-  rowPalette[512 + 200] = 50;    // blue of 200
+  rowPalette[7] = 63;          // red of 7
+  rowPalette[256 + 7] = 1;     // green of 7
+  rowPalette[512 + 200] = 50;  // blue of 200
   struct Case {
     const char* label;
     uint16_t kind;
@@ -78,7 +78,9 @@ TEST_F(StoryboardTest, PalettesOfTheKinds) {
     std::vector<std::pair<uint16_t, engine::Rgb>> entries;
   };
   const Case cases[] = {
-      {"kind 1: first order", 1, 1,
+      {"kind 1: first order",
+       1,
+       1,
        {{15, {255, 255, 255}}, {6, {170, 0, 0}}, {9, {85, 0, 0}}, {5, {0, 255, 0}}}},
       {"kind 3: second order", 3, 1, {{15, {255, 255, 255}}, {6, {170, 0, 0}}, {3, {0, 255, 0}}}},
       {"kind 7: its own colours", 7, 1, {{3, {252, 0, 0}}, {12, {0, 0, 40}}, {15, {0, 0, 0}}}},
@@ -112,9 +114,9 @@ TEST_F(StoryboardTest, PalettesOfTheKinds) {
 // from plane 1 into plane 2; plane 3 literals.
 TEST_F(StoryboardTest, PlaneCodesCrossColumnsAndPlanes) {
   SbpSpec spec;
-  spec.data = {0x84, 0xFF, 0x02, 0x0F, 0xF0,              // plane 0
-               0x84, 0x00, 0x85, 0x00,                    // plane 1, into plane 2
-               0x83, 0x00,                                // rest of plane 2
+  spec.data = {0x84, 0xFF, 0x02, 0x0F, 0xF0,               // plane 0
+               0x84, 0x00, 0x85, 0x00,                     // plane 1, into plane 2
+               0x83, 0x00,                                 // rest of plane 2
                0x06, 0x80, 0x40, 0x20, 0x01, 0x02, 0x04};  // plane 3
   const uint8_t plane0[3][2] = {{0xFF, 0xFF}, {0xFF, 0x0F}, {0xFF, 0xF0}};
   const uint8_t plane3[3][2] = {{0x80, 0x01}, {0x40, 0x02}, {0x20, 0x04}};
@@ -158,17 +160,34 @@ TEST_F(StoryboardTest, RowCodes) {
   Bytes literal16 = {0x7F, 10, 0};
   literal16.insert(literal16.end(), counted.begin(), counted.end());
   const RowCase cases[] = {
-      {"kind 10: runs and literals across rows", 10, 5, 3, "",
+      {"kind 10: runs and literals across rows",
+       10,
+       5,
+       3,
+       "",
        {0x83, 7, 0x04, 1, 2, 3, 4, 0xFD, 9},
        {7, 7, 7, 1, 2, 3, 4, 9, 9, 9, 9, 9, 9, 9, 9}},
       {"kind 10: 0x7F is 127 literals", 10, 3, 1, "", {0x7F, 5, 6, 7}, {5, 6, 7}},
-      {"kind 11: FE 03 at a band's first row copies the row before", 11, 5, 2, "6",
+      {"kind 11: FE 03 at a band's first row copies the row before",
+       11,
+       5,
+       2,
+       "6",
        {0x05, 1, 2, 3, 4, 5, 0xFE, 3, 0x82, 9},
        {1, 2, 3, 4, 5, 1, 2, 3, 9, 9}},
-      {"kind 11: FD with a 16-bit count copies across bands", 11, 5, 3, "6",
+      {"kind 11: FD with a 16-bit count copies across bands",
+       11,
+       5,
+       3,
+       "6",
        {0x05, 1, 2, 3, 4, 5, 0xFD, 10, 0},
        {1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5}},
-      {"kind 11: a repeat of 350 across 70 bands", 11, 5, 70, "6", {0xFF, 0x5E, 0x01, 0x33},
+      {"kind 11: a repeat of 350 across 70 bands",
+       11,
+       5,
+       70,
+       "6",
+       {0xFF, 0x5E, 0x01, 0x33},
        repeat350},
       {"kind 11: 16-bit literal count across a band", 11, 5, 2, "6", literal16, counted},
   };
@@ -210,7 +229,9 @@ TEST_F(StoryboardTest, RefusedAndDamagedFiles) {
        kErrSourceFlavor},
       {"width 0", with([](SbpSpec& s) { s.width = 0; }), kErrSourceCorrupt},
       {"height 0", with([](SbpSpec& s) { s.kind = 11, s.height = 0; }), kErrSourceCorrupt},
-      {"row data cut short", with([](SbpSpec& s) { s.kind = 11, s.data = {0x05, 1, 2}; }),
+      {"row data cut short", with([](SbpSpec& s) {
+         s.kind = 11, s.data = {0x05, 1, 2};
+       }),
        kErrEndOfFile},
   };
   for (const Case& c : cases) {
@@ -219,9 +240,9 @@ TEST_F(StoryboardTest, RefusedAndDamagedFiles) {
     EXPECT_EQ(Read(c.spec, &result), c.code);
   }
   ReadResult result;
-  EXPECT_EQ(testkit::RunReader(env_, storyboardReaderDriver, BytesInput(Bytes(60, 0), "t.pic"),
-                               &result),
-            kErrEndOfFile);
+  EXPECT_EQ(
+      testkit::RunReader(env_, storyboardReaderDriver, BytesInput(Bytes(60, 0), "t.pic"), &result),
+      kErrEndOfFile);
 }
 
 }  // namespace

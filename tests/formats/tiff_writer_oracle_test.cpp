@@ -281,7 +281,8 @@ class PageWriter {
     const Result r = run_.Close();
     const testkit::Bytes bytes = run_.bytes();
     std::ofstream out(path_, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return r != kOk ? r : (out ? kOk : kErrWrite);
   }
 
