@@ -17,6 +17,7 @@
 #include "engine/export.h"
 #include "engine/filter_driver.h"
 #include "engine/flavour_lists.h"
+#include "engine/string_list.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "engine/plan_steps.h"
@@ -303,8 +304,12 @@ bool ApplyFlavourNames(const CommandArguments& args, core::TagList* settings, Co
   return true;
 }
 
+// Fax type tags, at the places of the fax products; the catalogue lists them all as FAX.
+constexpr uint16_t kFaxTypeTags = 14500;
+constexpr char kFaxCatalogueTag[] = "FAX";
+
 // The catalogue entry of a format: its tag's own, else that of another name of its table
-// entry; NULL when the catalogue lists none.
+// entry, else FAX's for a fax type; NULL when the catalogue lists none.
 const engine::FormatCatalogueEntry* CatalogueEntry(const engine::FormatCatalogueEntry* entries,
                                                    int32_t count, const std::string& tag,
                                                    const engine::FilterTableEntry* tableEntry) {
@@ -318,6 +323,9 @@ const engine::FormatCatalogueEntry* CatalogueEntry(const engine::FormatCatalogue
   for (const char* const* alias = tableEntry ? tableEntry->aliases : nullptr; alias && *alias;
        ++alias) {
     if (const engine::FormatCatalogueEntry* other = find(*alias)) return other;
+  }
+  if (tableEntry && engine::FindInStringList(kFaxTypeTags, tag.c_str()) >= 0) {
+    return find(kFaxCatalogueTag);
   }
   return nullptr;
 }

@@ -43,7 +43,7 @@ TEST(FaxPages, EveryPageToItsOwnFaxablePcxFile) {
   const fs::path out = env.temp().path() / "out";
   fs::create_directory(out);
   std::string output;
-  ASSERT_EQ(RunProgram(home, {"+SKIPVERIFY=ON", source, (out / "page.fcx").string()}, &output), 0)
+  ASSERT_EQ(RunProgram(home, {source, (out / "page.fcx").string()}, &output), 0)
       << output;
   ASSERT_EQ(testkit::CountDirectoryEntries(out), 3u);
   for (const auto& entry : fs::directory_iterator(out)) {
@@ -53,7 +53,7 @@ TEST(FaxPages, EveryPageToItsOwnFaxablePcxFile) {
               kOk);
     EXPECT_EQ(read.image.width, 1728);
   }
-  ASSERT_EQ(RunProgram(home, {"+SKIPVERIFY=ON", source, (out / "all.dcx").string()}, &output), 0)
+  ASSERT_EQ(RunProgram(home, {source, (out / "all.dcx").string()}, &output), 0)
       << output;
   testkit::ReadResult all;
   ASSERT_EQ(testkit::RunReader(env, "DCX", testkit::FileInput((out / "all.dcx").string()), &all),
