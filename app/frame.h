@@ -73,6 +73,9 @@ struct FrameGeometry {
 // client and the accelerators their turn (true: the message was taken), and addresses
 // keys meant for the MDI client to the frame.
 bool TranslateFrameMessage(platform::MSG* msg);
+// The loop over the messages waiting now, without waiting for more: the WM_QUIT code
+// when the loop would end, else -1.
+int RunWaitingFrameMessages();
 
 // Start-up of the first copy up to the loop: classes, menu, accelerators, settings,
 // the frame shown. kNoWindow when it stopped (everything built is released).
