@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "app/command_line.h"
@@ -22,6 +23,7 @@
 #include "engine/request_queue.h"
 #include "interop/capture_hook.h"
 #include "platform/dirs.h"
+#include "platform/instance_socket.h"
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
 #include "resources/ui_tables.h"
@@ -50,6 +52,10 @@ FrameCommandHandler commandHandler = nullptr;
 int settingsWriteFailed = 0;
 // The words of the command line the frame was started with, for message 1039.
 std::vector<std::string> startupWords;
+// The socket of second copies, and the command lines they handed over that wait for
+// the running operation to end.
+int handOffListener = -1;
+std::deque<std::vector<std::string>> handedOver;
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   return core::StrCmpNoCase(std::string(a).c_str(), std::string(b).c_str()) == 0;
@@ -263,6 +269,7 @@ int blinkStepsLeft = 0;
 uint32_t blinkSecond = 0;
 
 void OnTimer(HWND hwnd, AppState& app) {
+  TakeHandedOverCommandLines(hwnd);
   if (app.busy && !app.memCheck) return;
   if (app.memCheck && core::ValidateTagListMemory(Frame().settingsTags) == 0) {
     MessageBeep(0);
@@ -483,6 +490,29 @@ void HandOffToRunningCopy(std::span<const char* const> args) {
     line += args[i];
   }
   SendMessage(running, kMsgHandOffCommandLine, 0, reinterpret_cast<LPARAM>(line.c_str()));
+}
+
+void SetHandOffListener(int listener) {
+  handOffListener = listener;
+  handedOver.clear();
+}
+
+void TakeHandedOverCommandLines(HWND frame) {
+  // Taken at once, so the second copy ends at once; run when nothing else runs, since a
+  // command line inside a running conversion would start a second one under it.
+  std::vector<std::string> words;
+  while (platform::AcceptHandedOverWords(handOffListener, &words)) {
+    handedOver.push_back(std::move(words));
+    SetActiveWindow(frame);
+    if (IsIconic(frame)) ShowWindow(frame, SW_SHOWNORMAL);
+  }
+  AppState* app = GetAppState();
+  if (handedOver.empty() || !app || app->busy) return;
+  auto next = std::make_unique<std::vector<std::string>>(std::move(handedOver.front()));
+  handedOver.pop_front();
+  PostMessage(frame, kMsgRunCommandWords, static_cast<WPARAM>(next->size()),
+              reinterpret_cast<LPARAM>(next.get()));
+  (void)next.release();
 }
 
 HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showCommand) {

@@ -85,6 +85,12 @@ platform::HWND StartFrame(platform::HINSTANCE instance, std::span<const char* co
 void EndFrame();
 // A second copy: activates the first and sends it the command line (message 1035).
 void HandOffToRunningCopy(std::span<const char* const> args);
+// The socket on which second copies hand over their command lines (-1 for none). The
+// frame takes what arrives at its timer and runs it as 1034 once no operation runs.
+void SetHandOffListener(int listener);
+// Takes the command lines waiting on the socket; posts 1034 for the oldest one taken
+// when no operation runs.
+void TakeHandedOverCommandLines(platform::HWND frame);
 
 // The program: the first copy starts the frame and runs the loop; a second copy hands
 // its command line to the first. args[0] is the program. Returns the WM_QUIT code, or

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,10 +20,12 @@
 #include "engine/image_header.h"
 #include "engine/reopen.h"
 #include "platform/headless.h"
+#include "platform/instance_socket.h"
 #include "platform/win.h"
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
 #include "resources/ui_tables.h"
+#include "tests/kit/filter_kit.h"
 #include "tests/kit/test_filters.h"
 #include "view/app_state.h"
 
@@ -238,6 +241,75 @@ TEST_F(FrameCommandLine, HandedOverWordsRunAsTheyCame) {
   PostMessage(frame, kMsgRunCommandWords, words->size(), reinterpret_cast<LPARAM>(words));
   Pump();
   EXPECT_EQ(OutFiles(), (Words{"a.bmp", "with blank.tif"}));
+}
+
+// --- Second copies ---
+
+class SecondCopy : public FrameCommandLine {
+ protected:
+  void SetUp() override {
+    FrameCommandLine::SetUp();
+    fs::create_directories(home_ / "run");
+    setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+    socketDir_ = platform::InstanceSocketDirectory();
+  }
+  void TearDown() override {
+    SetHandOffListener(-1);
+    platform::ReleaseInstance(claim_, socketDir_);
+    unsetenv("XDG_RUNTIME_DIR");
+    FrameCommandLine::TearDown();
+  }
+  // The environment of a copy started by the test: this run directory and settings
+  // directory, on the headless backend or without any display.
+  std::vector<std::string> Environment(bool headless) const {
+    return {"XDG_RUNTIME_DIR=" + (home_ / "run").string(), "KRPLS_HOME=" + home_.string() + "/",
+            headless ? "KRPLS_BACKEND=headless" : "KRPLS_BACKEND", "DISPLAY"};
+  }
+  std::string socketDir_;
+  platform::InstanceClaim claim_;
+};
+
+TEST_F(SecondCopy, HandsItsWordsToTheFirstAndEndsAtOnce) {
+  HWND frame = Start();
+  claim_ = platform::ClaimFirstInstance(socketDir_);
+  ASSERT_EQ(claim_.role, platform::InstanceRole::kFirst) << claim_.why;
+  SetHandOffListener(claim_.listener);
+
+  const std::string name = In("with blank.pcx");
+  int pid = testkit::StartTool({testkit::ProgramPath(), name}, Environment(false));
+  ASSERT_GT(pid, 0);
+  MSG posted{};
+  for (int i = 0; i < 500; ++i) {
+    TakeHandedOverCommandLines(frame);
+    if (PeekMessage(&posted, frame, kMsgRunCommandWords, kMsgRunCommandWords, PM_REMOVE)) break;
+    usleep(10000);
+  }
+  EXPECT_EQ(testkit::WaitTool(pid, 5000), 0);
+  ASSERT_EQ(posted.message, kMsgRunCommandWords);
+  std::unique_ptr<Words> words(reinterpret_cast<Words*>(posted.lParam));
+  ASSERT_EQ(words->size(), 2u);
+  EXPECT_EQ((*words)[1], name);
+
+  // A file destination never hands over: the copy converts and gives its own status.
+  Sample("a.pcx");
+  std::ofstream(In("bad.pcx"), std::ios::binary) << std::string(16, 'A');
+  testkit::TempDir settings("krpls_fcl_set_");
+  EXPECT_EQ(testkit::RunProgram(settings, {In("a.pcx"), Out("a.bmp")}), kExitConverted);
+  EXPECT_EQ(testkit::RunProgram(settings, {In("bad.pcx"), Out("bad.bmp")}), kExitFileFailed);
+  EXPECT_EQ(OutFiles(), Words{"a.bmp"});
+  TakeHandedOverCommandLines(frame);
+  EXPECT_FALSE(PeekMessage(&posted, frame, kMsgRunCommandWords, kMsgRunCommandWords, PM_REMOVE));
+}
+
+TEST_F(SecondCopy, TwoCopiesStartedTogetherLeaveOneFirstCopy) {
+  int a = testkit::StartTool({testkit::ProgramPath()}, Environment(true));
+  int b = testkit::StartTool({testkit::ProgramPath()}, Environment(true));
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  // The second ends at once; the first runs until it is stopped.
+  int first = testkit::WaitTool(a, 3000);
+  int second = testkit::WaitTool(b, first == 0 ? 3000 : 500);
+  EXPECT_EQ((first == 0) + (second == 0), 1) << first << " " << second;
 }
 
 // --- The progress function ---
