@@ -484,12 +484,12 @@ void HandOffToRunningCopy(std::span<const char* const> args) {
   if (running == kNoWindow) return;
   SetActiveWindow(running);
   if (IsIconic(running) && !lastIsPrn) ShowWindow(running, SW_SHOWNORMAL);
-  std::string line;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (i > 1) line += ' ';
-    line += args[i];
+  // The vector as it is: a text would be cut again at the blanks inside names.
+  auto words = std::make_unique<std::vector<std::string>>(args.begin(), args.end());
+  if (PostMessage(running, kMsgRunCommandWords, static_cast<WPARAM>(words->size()),
+                  reinterpret_cast<LPARAM>(words.get()))) {
+    (void)words.release();
   }
-  SendMessage(running, kMsgHandOffCommandLine, 0, reinterpret_cast<LPARAM>(line.c_str()));
 }
 
 void SetHandOffListener(int listener) {

@@ -83,7 +83,8 @@ platform::HWND StartFrame(platform::HINSTANCE instance, std::span<const char* co
                           int showCommand);
 // After the loop: the signals and the class go.
 void EndFrame();
-// A second copy: activates the first and sends it the command line (message 1035).
+// A second copy in this process: activates the first and posts it the argument vector
+// (message 1034).
 void HandOffToRunningCopy(std::span<const char* const> args);
 // The socket on which second copies hand over their command lines (-1 for none). The
 // frame takes what arrives at its timer and runs it as 1034 once no operation runs.

@@ -235,10 +235,11 @@ TEST_F(FrameCommandLine, HandedOverWordsRunAsTheyCame) {
   Pump();
   EXPECT_EQ(OutFiles(), Words{"a.bmp"});
 
-  // 1034's vector keeps a name with a blank as one entry.
+  // A copy in this process posts its vector (1034): a name with a blank stays one entry.
   Sample("with blank.pcx");
-  auto* words = new std::vector<std::string>{"", In("with blank.pcx"), Out("*.tif")};
-  PostMessage(frame, kMsgRunCommandWords, words->size(), reinterpret_cast<LPARAM>(words));
+  const std::string source = In("with blank.pcx");
+  const std::string dest = Out("*.tif");
+  HandOffToRunningCopy(std::vector<const char*>{"krpls", source.c_str(), dest.c_str()});
   Pump();
   EXPECT_EQ(OutFiles(), (Words{"a.bmp", "with blank.tif"}));
 }
