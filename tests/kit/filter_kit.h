@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -130,6 +131,9 @@ struct Image {
 
 // A zero-filled picture; an indexed one gets GreyPalette(bitsPerPixel).
 [[nodiscard]] Image MakeImage(int32_t width, int32_t height, uint8_t bitsPerPixel);
+// A 1-bit picture with the palette {white, black}: pixel (x, y) is 1 where black(x, y).
+[[nodiscard]] Image BilevelImage(int32_t width, int32_t height,
+                                 const std::function<bool(int32_t x, int32_t y)>& black);
 // 2^bits evenly spaced greys from black to white.
 [[nodiscard]] std::vector<engine::Rgb> GreyPalette(uint8_t bits);
 // The picture TestRasterReader delivers for a file from MakeTestRasterFile.
@@ -295,6 +299,11 @@ class ByteFixture {
   bool CanPatch(size_t offset, size_t n) const;
   Bytes bytes_;
 };
+
+// Bytes from..from + n of bytes, cut at its end.
+[[nodiscard]] Bytes Slice(const Bytes& bytes, size_t from, size_t n);
+// a followed by b.
+[[nodiscard]] Bytes Concat(Bytes a, const Bytes& b);
 
 // The first value of a tag in a TIFF file's first directory (SHORT or LONG, either byte
 // order), or 0 when the file or the entry is not there.
