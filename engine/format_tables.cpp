@@ -9,8 +9,14 @@
 #include "engine/not_built.h"
 #include "engine/null_writer.h"
 #include "formats/bitmap/bmp.h"
+#include "formats/bitmap/cpr.h"
+#include "formats/bitmap/dcx.h"
+#include "formats/bitmap/gif.h"
 #include "formats/bitmap/pcx.h"
+#include "formats/bitmap/storyboard.h"
+#include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
+#include "formats/tiff_fax/ftf.h"
 #include "formats/tiff_fax/tiff_reader.h"
 #include "formats/tiff_fax/tiff_writer.h"
 #include "formats/tiff_fax/jpeg.h"
@@ -111,9 +117,9 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kPctAliases, notBuiltReader},
     {kDxfAliases, notBuiltReader},
     {kPcxReaderAliases, &formats::pcxReaderDriver},
-    {kDcxAliases, notBuiltReader},
+    {kDcxAliases, &formats::dcxReaderDriver},
     {kPicAliases, notBuiltReader},
-    {kSbpAliases, notBuiltReader},
+    {kSbpAliases, &formats::storyboardReaderDriver},
     {kPglAliases, notBuiltReader},
     {kCgmReaderAliases, notBuiltReader},
     {kRirAliases, notBuiltReader},
@@ -123,9 +129,9 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kP10Aliases, notBuiltReader},
     {kGemAliases, notBuiltReader},
     {kIcaAliases, notBuiltReader},
-    {kCalAliases, notBuiltReader},
-    {kAttAliases, notBuiltReader},
-    {kKfxAliases, notBuiltReader},
+    {kCalAliases, &formats::calsReaderDriver},
+    {kAttAliases, &formats::attReaderDriver},
+    {kKfxAliases, &formats::kofaxReaderDriver},
     {kTxtAliases, notBuiltReader},
     {kPclAliases, notBuiltReader},
     {kImgAliases, notBuiltReader},
@@ -157,7 +163,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kWpgAliases, notBuiltReader},
     {kTgaReaderAliases, notBuiltReader},
     {kCutAliases, notBuiltReader},
-    {kGifAliases, notBuiltReader},
+    {kGifAliases, &formats::gifReaderDriver},
     {kIffAliases, notBuiltReader},
     {kDbxAliases, notBuiltReader},
     {kMifAliases, notBuiltReader},
@@ -165,10 +171,10 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kGcaAliases, notBuiltReader},
     {kKmxAliases, notBuiltReader},
     {kDrwAliases, notBuiltReader},
-    {kEd5Aliases, notBuiltReader},
+    {kEd5Aliases, &formats::edmicsReaderDriver},
     {kTwnAliases, notBuiltReader},
     {kPcdAliases, notBuiltReader},
-    {kCprAliases, notBuiltReader},
+    {kCprAliases, &formats::cprReaderDriver},
     {kJpgAliases, &formats::jpegReaderDriver},
     {kSunAliases, notBuiltReader},
     {kIcoAliases, notBuiltReader},
@@ -184,8 +190,8 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kMacAliases, notBuiltWriter},
     {kPctAliases, notBuiltWriter},
     {kPcxWriterAliases, &formats::pcxWriterDriver},
-    {kDcxAliases, notBuiltWriter},
-    {kFcxAliases, notBuiltWriter},
+    {kDcxAliases, &formats::dcxWriterDriver},
+    {kFcxAliases, &formats::fcxWriterDriver},
     {kPicAliases, notBuiltWriter},
     {kCgmWriterAliases, notBuiltWriter},
     {kRirAliases, notBuiltWriter},
@@ -200,12 +206,12 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kPrdAliases, notBuiltWriter},
     {kDxnAliases, notBuiltWriter},
     {kTifAliases, &formats::tiffWriterDriver},
-    {kFtfAliases, notBuiltWriter},
-    {kCalAliases, notBuiltWriter},
+    {kFtfAliases, &formats::ftfWriterDriver},
+    {kCalAliases, &formats::calsWriterDriver},
     {kIcaAliases, notBuiltWriter},
     {kGcaAliases, notBuiltWriter},
-    {kAttAliases, notBuiltWriter},
-    {kKfxAliases, notBuiltWriter},
+    {kAttAliases, &formats::attWriterDriver},
+    {kKfxAliases, &formats::kofaxWriterDriver},
     {kImgAliases, notBuiltWriter},
     {kMetAliases, notBuiltWriter},
     {kWmfAliases, notBuiltWriter},
@@ -217,7 +223,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kBrkAliases, notBuiltWriter},
     {kEzfAliases, notBuiltWriter},
     {kEfxAliases, notBuiltWriter},
-    {kEf3Aliases, notBuiltWriter},
+    {kEf3Aliases, &formats::ef3WriterDriver},
     {kJetAliases, notBuiltWriter},
     {kSmfAliases, notBuiltWriter},
     {kWpfAliases, notBuiltWriter},
@@ -231,7 +237,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kRleAliases, &formats::rleWriterDriver},
     {kEpsWriterAliases, notBuiltWriter},
     {kWpgAliases, notBuiltWriter},
-    {kGifAliases, notBuiltWriter},
+    {kGifAliases, &formats::gifWriterDriver},
     {kIffAliases, notBuiltWriter},
     {kDbxAliases, notBuiltWriter},
     {kTgaWriterAliases, notBuiltWriter},

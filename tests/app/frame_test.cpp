@@ -80,16 +80,7 @@ class FrameTest : public ::testing::Test {
     return hwnd;
   }
   // The main loop without waiting; the quit code when the loop would end.
-  int Pump() {
-    MSG msg{};
-    while (PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
-      if (TranslateFrameMessage(&msg)) continue;
-      TranslateMessage(&msg);
-      DispatchMessage(&msg);
-    }
-    return -1;
-  }
+  int Pump() { return RunWaitingFrameMessages(); }
   [[nodiscard]] std::string SavedSettings() const { return ReadText(home_ / "krpls.set"); }
   fs::path home_;
 };
