@@ -246,6 +246,31 @@ TEST_F(ViewTest, AVectorViewNearItsBaseScaleShows100) {
   }
 }
 
+TEST_F(ViewTest, ARasterViewShowsItsSizeStagesScale) {
+  char path[] = "R.PCX";
+  engine::Document document{};
+  document.path = path;
+  View* view = NewView();
+  view->document = &document;
+  view->stageList = engine::CreateStageList(2, nullptr);
+  ASSERT_NE(BuildViewTitle(view), nullptr);
+  engine::StageItem* size = view->stageList->items[0];
+  engine::StageItem* area = view->stageList->items[1];
+  const engine::StageRect sizeRect{0, 0, 200, 100};
+  const engine::StageRect areaRect{0, 0, 50, 25};
+  engine::InitStageItemKind(size, engine::kStageSize, nullptr, &sizeRect);
+  engine::InitStageItemKind(area, engine::kStageViewArea, nullptr, &areaRect);
+  size->state = engine::kStageActive;
+  UpdateTitleZoom(view);  // one ready stage: the title stays
+  EXPECT_STREQ(view->title, "R.PCX (100%)");
+  area->state = engine::kStageActive;
+  UpdateTitleZoom(view);
+  EXPECT_STREQ(view->title, "R.PCX (25%)");
+  SetViewDirty(view, 0, kViewHighTitle100);
+  UpdateTitleZoom(view);
+  EXPECT_STREQ(view->title, "R.PCX (100%)");
+}
+
 TEST_F(ViewTest, ImageAndDeviceCoordinatesMapBothWays) {
   View* view = NewView();
   view->device = {0, 0, 200, 100};
