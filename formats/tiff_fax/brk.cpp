@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/byte_cursor.h"
 #include "core/stream.h"
 #include "engine/image_header.h"
 #include "formats/filter_helpers.h"
@@ -26,10 +27,6 @@ constexpr uint16_t kMinBits = 184;
 constexpr uint8_t kPageStart[3] = {0x00, 0x00, 0x01};
 constexpr char kTag[] = "BRK";
 
-[[nodiscard]] int16_t SignedWordAt(const uint8_t* header, size_t at) {
-  return static_cast<int16_t>(header[at] | header[at + 1] << 8);
-}
-
 void PutWord(uint8_t* header, size_t at, uint32_t value) {
   header[at] = static_cast<uint8_t>(value);
   header[at + 1] = static_cast<uint8_t>(value >> 8);
@@ -38,8 +35,13 @@ void PutWord(uint8_t* header, size_t at, uint32_t value) {
 [[nodiscard]] Result ReadPage(ImageHeader* src, FaxByteReader* reader, CcittCoder*) {
   uint8_t header[kHeaderBytes];
   if (Result r = ReadFaxHeader(src, reader, header, sizeof header)) return r;
-  src->pitchX = FaxDpiPitch(SignedWordAt(header, kDpiXAt));
-  src->pitchY = FaxDpiPitch(SignedWordAt(header, kDpiYAt));
+  core::ByteCursor cursor(header, sizeof header);
+  cursor.Seek(kDpiXAt);
+  const int16_t dpiX = cursor.I16Le();
+  const int16_t dpiY = cursor.I16Le();
+  if (!cursor.ok()) return kErrInternal;
+  src->pitchX = FaxDpiPitch(dpiX);
+  src->pitchY = FaxDpiPitch(dpiY);
   return kOk;
 }
 

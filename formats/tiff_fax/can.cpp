@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/byte_cursor.h"
 #include "core/opfile.h"
 #include "core/stream.h"
 #include "engine/image_header.h"
@@ -44,11 +45,15 @@ struct Descriptor {
   uint32_t length = 0;
 };
 
-[[nodiscard]] Descriptor ParseDescriptor(const uint8_t* d) {
+// The fields of a 14-byte descriptor: 1, 0, resolution, width, rows, code length, 0, 0.
+[[nodiscard]] Descriptor ParseDescriptor(const uint8_t* bytes) {
+  core::ByteCursor cursor(bytes, kDescriptorBytes);
   Descriptor out;
-  out.fine = d[2] != 0;
-  out.rows = static_cast<uint16_t>(d[5] | d[6] << 8);
-  out.length = static_cast<uint32_t>(d[7] | d[8] << 8 | d[9] << 16) | uint32_t{d[10]} << 24;
+  cursor.Skip(2);
+  out.fine = cursor.U8() != 0;
+  (void)cursor.U16Le();
+  out.rows = cursor.U16Le();
+  out.length = cursor.U32Le();
   return out;
 }
 

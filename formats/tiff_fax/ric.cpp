@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/byte_cursor.h"
 #include "core/stream.h"
 #include "core/taglist.h"
 #include "engine/image_header.h"
@@ -37,10 +38,6 @@ constexpr uint32_t kFinestStandardPitch = 1944;
 constexpr uint8_t kPageStart[2] = {0x00, 0x80};
 constexpr char kOn[] = "ON";
 
-[[nodiscard]] uint16_t WordAt(const uint8_t* header, size_t at) {
-  return static_cast<uint16_t>(header[at] | header[at + 1] << 8);
-}
-
 void PutWord(uint8_t* header, size_t at, uint32_t value) {
   header[at] = static_cast<uint8_t>(value);
   header[at + 1] = static_cast<uint8_t>(value >> 8);
@@ -49,14 +46,24 @@ void PutWord(uint8_t* header, size_t at, uint32_t value) {
 [[nodiscard]] Result ReadPage(ImageHeader* src, FaxByteReader* reader, CcittCoder* coder) {
   uint8_t header[kHeaderBytes];
   if (Result r = ReadFaxHeader(src, reader, header, sizeof header)) return r;
+  core::ByteCursor cursor(header, sizeof header);
+  cursor.Seek(kBitOrderAt);
+  const uint8_t bitOrder = cursor.U8();
+  const int16_t dpiX = cursor.I16Le();
+  const int16_t dpiY = cursor.I16Le();
+  const uint16_t lineBytes = cursor.U16Le();
+  const uint16_t pixelsPerByte = cursor.U16Le();
+  cursor.Seek(kInvertedAt);
+  const uint8_t inverted = cursor.U8();
+  if (!cursor.ok()) return kErrInternal;
   // Bytes per line times pixels per byte; a page no band can hold is damage.
-  const uint32_t width = uint32_t{WordAt(header, kLineBytesAt)} * WordAt(header, kPixelsPerByteAt);
+  const uint32_t width = uint32_t{lineBytes} * pixelsPerByte;
   if (width < 1 || width > 0xFFFF) return kErrSourceCorrupt;
   src->width = static_cast<int32_t>(width);
-  src->pitchX = FaxDpiPitch(static_cast<int16_t>(WordAt(header, kDpiXAt)));
-  src->pitchY = FaxDpiPitch(static_cast<int16_t>(WordAt(header, kDpiYAt)));
-  coder->bitOrder = (header[kBitOrderAt] & kLsbFirstBit) != 0 ? 0 : kCcittReadMsbFirst;
-  if (header[kInvertedAt] != 0) {
+  src->pitchX = FaxDpiPitch(dpiX);
+  src->pitchY = FaxDpiPitch(dpiY);
+  coder->bitOrder = (bitOrder & kLsbFirstBit) != 0 ? 0 : kCcittReadMsbFirst;
+  if (inverted != 0) {
     // Index 0 black: the palette says so too, so every consumer sees the page inverted.
     auto* state = static_cast<FaxReaderState*>(src->filterState);
     static constexpr uint8_t kBlackFirst[6] = {0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF};
