@@ -154,6 +154,19 @@ Result StartCollectedSubpath(Point16 p, PrimitivePipelineContext* ctx) {
   return AppendPolylinePoint(p, ctx);
 }
 
+Result WriteFigurePolygon(ImageHeader* dst, const PrimitivePipelineContext* ctx, Point16* points,
+                          size_t n) {
+  return WritePolyRecord(dst, ctx, GraphicalOp::Polygon, points, n);
+}
+
+void DropLastCollectedPoint(PrimitivePipelineContext* ctx, bool withSubpathStart) {
+  if (ctx->collectedCount > 0) --ctx->collectedCount;
+  if (withSubpathStart && ctx->subpathCount > 0 &&
+      ctx->subpathStarts[ctx->subpathCount - 1] >= ctx->collectedCount) {
+    --ctx->subpathCount;
+  }
+}
+
 Result EmitClippedSegment(Point16 a, Point16 b, ImageHeader* dst, PrimitivePipelineContext* ctx) {
   Point16 from = a;
   Point16 to = b;

@@ -11,6 +11,7 @@
 #include "engine/conversion_status.h"
 #include "engine/image_header.h"
 #include "raster/raster_stage.h"
+#include "vector/color_cache.h"
 #include "vector/pipeline_handlers.h"
 
 namespace krpls::vector {
@@ -197,7 +198,15 @@ TableRule RuleFor(uint16_t op) {
     case 44: return {ForwardOp44, EmulateOp44};
     case 45: return {ForwardOp45, EmulateOp45};
     case 33: return {ForwardPrimitive, NotBuiltPrimitive};
+    case 30: return {ForwardColor, EmulateLineColor};
+    case 48: return {ForwardFillPattern, EmulateFillPattern};
+    case 5: return {ForwardOp5, EmulateOp5};
+    case 7: return {ForwardOp7, EmulateOp7};
+    case 19: return {ForwardCurve4, FlattenCurve4};
+    case 55: return {ForwardCurve3, FlattenCurve3};
+    case 56: return {ForwardOp56, EmulateOp56};
     case 52: return {ForwardPrimitive, IgnorePrimitive};
+    case 62: return {ForwardOp62, EmulateOp62};
     case 54: return {NotBuiltPrimitive, IgnorePrimitive};
     case 57:
     case 58: return {EmptyPrimitive, EmptyPrimitive};
@@ -231,11 +240,31 @@ void BuildTable(const ImageHeader* src, const ImageHeader* dst, PrimitivePipelin
           table[op] = {0, op == 3 ? EmulatePolygon : EmulatePolyline};
         }
         break;
+      case 5:
+      case 7:
+      case 56:
+        // A destination that takes the figure in some forms names them by a class.
+        if (otherFlavour && HasFigureClass(op, target->flavour)) {
+          table[op] = {0, op == 5 ? PieClassHandler : op == 7 ? ArcClassHandler : EllipseClassHandler};
+        }
+        break;
       case 15:
         ctx->fontForwarded = forward ? 1 : 0;
         break;
       case 16:
-        if (!forward) table[op] = {0, ctx->hasLineColor ? NotBuiltPrimitive : IgnorePrimitive};
+        table[op] = forward ? PrimitiveHandlerEntry{op, RemapPenColorIndex}
+                            : PrimitiveHandlerEntry{0, ctx->hasLineColor ? EmulatePenIndexAlt
+                                                                         : IgnorePrimitive};
+        break;
+      case 32:
+        table[op] = forward ? PrimitiveHandlerEntry{op, ForwardPenIndex}
+                            : PrimitiveHandlerEntry{0, ctx->hasFillColor ? EmulatePenIndexAlt
+                                                                         : RemapPenColorIndex};
+        break;
+      case 36:
+        table[op] = forward ? PrimitiveHandlerEntry{op, ForwardColor}
+                            : PrimitiveHandlerEntry{0, ctx->lacksFillColorIndex ? EmulateLineColor
+                                                                                : EmulateFillColor};
         break;
       case 33:
         if (!forward && ctx->polygonSetFlavour == 0 && !ctx->resolvePolygonSets) {
@@ -243,12 +272,15 @@ void BuildTable(const ImageHeader* src, const ImageHeader* dst, PrimitivePipelin
         }
         break;
       case 50:
-        if (!forward) table[op] = {0, ctx->hasBackgroundColor ? NotBuiltPrimitive : StoreAttributeState};
+        table[op] = forward ? PrimitiveHandlerEntry{op, ForwardPenIndex}
+                            : PrimitiveHandlerEntry{0, ctx->hasBackgroundColor ? EmulatePenIndexAlt
+                                                                               : StoreAttributeState};
         break;
       case 51:
-        if (!forward) {
-          table[op] = {0, ctx->lacksBackgroundColorIndex ? StoreAttributeState : NotBuiltPrimitive};
-        }
+        table[op] = forward ? PrimitiveHandlerEntry{op, ForwardColor}
+                            : PrimitiveHandlerEntry{0, ctx->lacksBackgroundColorIndex
+                                                           ? StoreAttributeState
+                                                           : EmulateFillColor};
         break;
       default:
         break;
@@ -378,6 +410,7 @@ PrimitivePipelineContext* OpenPrimitivePipeline(ImageHeader* src, ImageHeader* d
       ctx->visibleBackgroundActive = 1;
     }
   }
+  ctx->error = SeedColorCache(src, dst, ctx);
   return ctx;
 }
 
@@ -405,8 +438,15 @@ Result RunPrimitivePipeline(PrimitivePipelineContext* ctx, ImageHeader* src, Ima
     (void)core::OpFileFreeItem(record);
     if (r) return r;
   }
-  const Result r = core::OpFileGetError(src->opFile);
-  if (r == kErrShortWrite || r == kErrEndOfFile || r == kErrDiskFull) return kErrTempDiskSpace;
+  Result r = core::OpFileGetError(src->opFile);
+  if (r == kErrShortWrite || r == kErrEndOfFile || r == kErrDiskFull) r = kErrTempDiskSpace;
+  // A raster destination's palette is the colours drawn.
+  if ((dst->flags & engine::kHeaderRaster) && ctx->colorCache) {
+    const Result built = BuildPaletteFromCache(src, dst, ctx->colorCache);
+    FreeColorIndexCache(ctx->colorCache);
+    ctx->colorCache = nullptr;
+    if (!r) r = built;
+  }
   return r;
 }
 
@@ -420,6 +460,7 @@ void ClosePrimitivePipeline(PrimitivePipelineContext* ctx) {
   if (ctx->collected) (void)core::MemFree(ctx->collected);
   if (ctx->subpathStarts) (void)core::MemFree(ctx->subpathStarts);
   if (ctx->pageList) (void)core::ListDestroy(ctx->pageList);
+  FreeColorIndexCache(ctx->colorCache);
   (void)core::MemFree(ctx);
 }
 

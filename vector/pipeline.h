@@ -35,6 +35,7 @@ struct ColorProcessor;
 namespace krpls::vector {
 
 struct PrimitivePipelineContext;
+struct ColorIndexCache;
 
 // (source, destination, context, record payload): 0, or a negative code that ends the
 // pass. The payload is an OpFile item (its operator word and length lie in the four
@@ -125,6 +126,7 @@ struct PrimitivePipelineContext {
   int16_t last59;
   int16_t last60;
   uint8_t textAlign[6];
+  ColorIndexCache* colorCache;  // while the destination's palette is built from the colours drawn
   core::List* pageList;  // of PipelinePage, from the first forwarded EndPage
   engine::ProcessingPlan* plan;
 };
