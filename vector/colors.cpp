@@ -41,18 +41,6 @@ Rgb PaletteColorAt(const ImageHeader* header, uint32_t index) {
   return {rgb[0], rgb[1], rgb[2]};
 }
 
-Result WriteColorRecord(ImageHeader* dst, GraphicalOp op, Rgb colour) {
-  engine::Payload payload;
-  if (Result r = engine::BuildColor(op, colour, &payload)) return r;
-  return WriteItem(dst, MakeOpWord(op), payload.data(), payload.size());
-}
-
-Result WriteWordRecord(ImageHeader* dst, GraphicalOp op, uint16_t value) {
-  engine::Payload payload;
-  if (Result r = engine::BuildWord(op, value, &payload)) return r;
-  return WriteItem(dst, MakeOpWord(op), payload.data(), payload.size());
-}
-
 }  // namespace
 
 // --- The cache ---
@@ -222,7 +210,7 @@ Result ForwardColor(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext
   if (op == 30) ctx->penColor = colour;
   if (op == 36) ctx->fillColor = colour;
   if (op == 51) ctx->backgroundColor = colour;
-  return WriteColorRecord(dst, static_cast<GraphicalOp>(op), colour);
+  return WriteColorItem(dst, static_cast<GraphicalOp>(op), colour);
 }
 
 Result EmulateLineColor(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
@@ -232,7 +220,7 @@ Result EmulateLineColor(ImageHeader* src, ImageHeader* dst, PrimitivePipelineCon
   if (Result r = ReadMappedColor(src, dst, ctx, payload, &colour, &index)) return r;
   ctx->penColorIndex = index;
   ctx->penColor = colour;
-  return WriteWordRecord(dst, GraphicalOp::PenColorIndex, index);
+  return WriteWordItem(dst, GraphicalOp::PenColorIndex, index);
 }
 
 Result EmulateFillColor(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
@@ -243,11 +231,11 @@ Result EmulateFillColor(ImageHeader* src, ImageHeader* dst, PrimitivePipelineCon
   if (engine::OpNumber(RecordWord(payload)) == 51) {
     ctx->backgroundIndex = index;
     ctx->backgroundColor = colour;
-    return WriteWordRecord(dst, GraphicalOp::BackgroundColorIndex, index);
+    return WriteWordItem(dst, GraphicalOp::BackgroundColorIndex, index);
   }
   ctx->fillColorIndex = index;
   ctx->fillColor = colour;
-  return WriteWordRecord(dst, GraphicalOp::FillColorIndex, index);
+  return WriteWordItem(dst, GraphicalOp::FillColorIndex, index);
 }
 
 // --- Indexed colours ---
@@ -259,7 +247,7 @@ Result RemapPenColorIndex(ImageHeader* src, ImageHeader* dst, PrimitivePipelineC
   if (Result r = ReadMappedIndex(src, dst, ctx, payload, &colour, &index)) return r;
   ctx->penColorIndex = index;
   ctx->penColor = DestinationColor(dst, ctx, index, colour);
-  return WriteWordRecord(dst, GraphicalOp::PenColorIndex, index);
+  return WriteWordItem(dst, GraphicalOp::PenColorIndex, index);
 }
 
 Result ForwardPenIndex(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
@@ -275,7 +263,7 @@ Result ForwardPenIndex(ImageHeader* src, ImageHeader* dst, PrimitivePipelineCont
     ctx->backgroundIndex = index;
     ctx->backgroundColor = DestinationColor(dst, ctx, index, colour);
   }
-  return WriteWordRecord(dst, static_cast<GraphicalOp>(op), index);
+  return WriteWordItem(dst, static_cast<GraphicalOp>(op), index);
 }
 
 Result EmulatePenIndexAlt(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
@@ -286,13 +274,13 @@ Result EmulatePenIndexAlt(ImageHeader* src, ImageHeader* dst, PrimitivePipelineC
   switch (engine::OpNumber(RecordWord(payload))) {
     case 16:
       ctx->penColorIndex = index, ctx->penColor = colour;
-      return WriteColorRecord(dst, GraphicalOp::LineColor, colour);
+      return WriteColorItem(dst, GraphicalOp::LineColor, colour);
     case 32:
       ctx->fillColorIndex = index, ctx->fillColor = colour;
-      return WriteColorRecord(dst, GraphicalOp::FillColor, colour);
+      return WriteColorItem(dst, GraphicalOp::FillColor, colour);
     default:
       ctx->backgroundIndex = index, ctx->backgroundColor = colour;
-      return WriteColorRecord(dst, GraphicalOp::BackgroundColor, colour);
+      return WriteColorItem(dst, GraphicalOp::BackgroundColor, colour);
   }
 }
 
@@ -345,10 +333,10 @@ Rgb Blend(const PrimitivePipelineContext* ctx, const PatternCounts& counts) {
 Result WriteBlendedFill(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
                         const PatternCounts& counts) {
   Rgb blend = Blend(ctx, counts);
-  if (ctx->hasFillColor) return WriteColorRecord(dst, GraphicalOp::FillColor, blend);
+  if (ctx->hasFillColor) return WriteColorItem(dst, GraphicalOp::FillColor, blend);
   uint16_t index = 0;
   if (Result r = MapColorForDestination(src, dst, ctx, &blend, &index)) return r;
-  return WriteWordRecord(dst, ctx->lacksFillColorIndex ? GraphicalOp::PenColorIndex
+  return WriteWordItem(dst, ctx->lacksFillColorIndex ? GraphicalOp::PenColorIndex
                                                        : GraphicalOp::FillColorIndex,
                          index);
 }
@@ -409,7 +397,7 @@ Result ForwardOp62(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext*
   dst->flags |= engine::kHeaderPageBackground;
   uint16_t index = 0;
   if (Result r = MapColorForDestination(src, dst, ctx, &colour, &index)) return r;
-  return WriteColorRecord(dst, GraphicalOp::PageBackground, colour);
+  return WriteColorItem(dst, GraphicalOp::PageBackground, colour);
 }
 
 Result EmulateOp62(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
@@ -457,10 +445,10 @@ Result EmulateOp62(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext*
   ctx->fillColor = formerFill;
   ctx->fillColorIndex = formerFillIndex;
   if (engine::HasDeclaredOp(dst, MakeOpWord(GraphicalOp::FillColor))) {
-    return WriteColorRecord(dst, GraphicalOp::FillColor, formerFill);
+    return WriteColorItem(dst, GraphicalOp::FillColor, formerFill);
   }
   if (engine::HasDeclaredOp(dst, MakeOpWord(GraphicalOp::FillColorIndex))) {
-    return WriteWordRecord(dst, GraphicalOp::FillColorIndex, formerFillIndex);
+    return WriteWordItem(dst, GraphicalOp::FillColorIndex, formerFillIndex);
   }
   return kOk;
 }

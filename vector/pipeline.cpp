@@ -179,7 +179,8 @@ TableRule RuleFor(uint16_t op) {
     case 17: return {ForwardLineWidth, StoreLineWidth};
     case 18:
     case 24:
-    case 35: return {NotBuiltPrimitive, IgnorePrimitive};
+    case 35: return {ForwardPolygonSetMarker, IgnorePrimitive};
+    case 34: return {ForwardPolygonSetMarker, ResolvePolygonSet};
     case 22: return {ForwardPageEnd, EmulatePageEnd};
     case 26:
     case 38: return {ForwardPrimitive, NotBuiltPrimitive};
@@ -197,7 +198,7 @@ TableRule RuleFor(uint16_t op) {
     case 43: return {ForwardOp43, EmulateOp43};
     case 44: return {ForwardOp44, EmulateOp44};
     case 45: return {ForwardOp45, EmulateOp45};
-    case 33: return {ForwardPrimitive, NotBuiltPrimitive};
+    case 33: return {ForwardPrimitive, CollectPolygonSetStart};
     case 30: return {ForwardColor, EmulateLineColor};
     case 48: return {ForwardFillPattern, EmulateFillPattern};
     case 5: return {ForwardOp5, EmulateOp5};
@@ -328,6 +329,18 @@ Result WritePointItem(ImageHeader* dst, GraphicalOp op, Point16 p) {
   const uint8_t bytes[4] = {static_cast<uint8_t>(p.x), static_cast<uint8_t>(static_cast<uint16_t>(p.x) >> 8),
                             static_cast<uint8_t>(p.y), static_cast<uint8_t>(static_cast<uint16_t>(p.y) >> 8)};
   return WriteItem(dst, engine::MakeOpWord(op), bytes, sizeof bytes);
+}
+
+Result WriteWordItem(ImageHeader* dst, GraphicalOp op, uint16_t value) {
+  engine::Payload payload;
+  if (Result r = engine::BuildWord(op, value, &payload)) return r;
+  return WriteItem(dst, engine::MakeOpWord(op), payload.data(), payload.size());
+}
+
+Result WriteColorItem(ImageHeader* dst, GraphicalOp op, engine::Rgb colour) {
+  engine::Payload payload;
+  if (Result r = engine::BuildColor(op, colour, &payload)) return r;
+  return WriteItem(dst, engine::MakeOpWord(op), payload.data(), payload.size());
 }
 
 Point16 ToPoint16(const engine::FormatPoint& p) {

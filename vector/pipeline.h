@@ -81,8 +81,10 @@ struct PrimitivePipelineContext {
   Point16* collected;  // its points
   size_t collectedCount;
   size_t collectedCapacity;
-  uint16_t* subpathStarts;  // index of each sub-path's first point
+  uint32_t* subpathStarts;  // index of each sub-path's first point; grows as needed
   size_t subpathCount;
+  size_t subpathCapacity;
+  PrimitiveHandlerEntry savedSetEntries[7];  // the figure handlers while collecting
   uint16_t fillColorIndex;
   uint16_t penColorIndex;
   Result error;  // of the open

@@ -20,6 +20,9 @@ using engine::ImageHeader;
 // Writes one item to the destination's OpFile: 0 or the OpFile's error.
 [[nodiscard]] Result WriteItem(ImageHeader* dst, uint16_t opWord, const void* data, size_t n);
 [[nodiscard]] Result WritePointItem(ImageHeader* dst, engine::GraphicalOp op, Point16 p);
+// One-word operators and direct colours, built and written.
+[[nodiscard]] Result WriteWordItem(ImageHeader* dst, engine::GraphicalOp op, uint16_t value);
+[[nodiscard]] Result WriteColorItem(ImageHeader* dst, engine::GraphicalOp op, engine::Rgb colour);
 // A stored point in 16 bits, rounded and held to -32767..32767.
 [[nodiscard]] Point16 ToPoint16(const engine::FormatPoint& p);
 [[nodiscard]] inline engine::FormatPoint ToFormatPoint(Point16 p) {
@@ -135,6 +138,12 @@ Result PieClassHandler(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, vo
 Result EllipseClassHandler(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 // 1 when `flavour` has a class handler for operator op (5, 7 or 56).
 [[nodiscard]] bool HasFigureClass(uint16_t op, uint16_t flavour);
+
+// --- Polygon sets (polygon_sets.cpp) ---
+
+Result CollectPolygonSetStart(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result ResolvePolygonSet(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result ForwardPolygonSetMarker(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 
 // One marker of the shape table (1 to 7) at (x, y) in destination coordinates: 0, or
 // -1105 for another shape (nothing drawn). The second word is carried, not used.
