@@ -29,10 +29,6 @@ bool IsPowerOfTwo(uint32_t v) {
   return v != 0 && (v & (v - 1)) == 0;
 }
 
-bool IsView(const ImageHeader* header) {
-  return header->tag[0] == '~';
-}
-
 // Entry `index` of a header's palette; black beyond its 2^bits entries or without one.
 Rgb PaletteColorAt(const ImageHeader* header, uint32_t index) {
   const uint32_t entries = header->palette ? 1u << std::min<uint8_t>(header->bitsPerPixel, 8) : 0;
@@ -116,7 +112,7 @@ Result SeedColorCache(ImageHeader* src, ImageHeader* dst, PrimitivePipelineConte
   if (!(dst->stageFlags & kStagePaletteFromColours)) return kOk;
   ctx->colorCache = CreateColorIndexCache();
   if (!ctx->colorCache) return kErrInsufficientMemory;
-  if (IsView(dst)) {
+  if (IsViewHeader(dst)) {
     // Index 0 is the view's white page: reserved, never matched by a drawn colour.
     ctx->colorCache->total = 1;
     for (Rgb c : {Rgb{255, 255, 255}, Rgb{0, 0, 0}}) {
@@ -158,7 +154,7 @@ Result BuildPaletteFromCache(ImageHeader* src, ImageHeader* dst, ColorIndexCache
 Result MapColorForDestination(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
                               Rgb* colour, uint16_t* index) {
   if ((dst->stageFlags & kStagePaletteFromColours) && ctx->colorCache) {
-    if (!IsView(dst)) AvoidBackgroundColor(colour, ctx);
+    if (!IsViewHeader(dst)) AvoidBackgroundColor(colour, ctx);
     const int32_t i = MapColorToIndexCached(ctx->colorCache, colour);
     if (i < 0) return kErrInsufficientMemory;
     *index = static_cast<uint16_t>(i);

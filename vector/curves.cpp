@@ -202,10 +202,8 @@ Result DrawEllipse(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext*
 }
 
 uint16_t DeclaredFlavour(const ImageHeader* header, uint16_t op) {
-  for (const engine::DeclaredOp* e = header->declaredOps; e && e->opWord != 0; ++e) {
-    if (engine::OpNumber(e->opWord) == op && e->opWord != engine::kDisabledOpWord) return e->flavour;
-  }
-  return 0;
+  const engine::DeclaredOp* entry = FindDeclaredByNumber(header->declaredOps, op);
+  return entry ? entry->flavour : 0;
 }
 
 // Whether a figure with these values meets the destination's class.

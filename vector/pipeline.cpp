@@ -43,10 +43,7 @@ double PairReal(const ImageHeader* src, const ImageHeader* dst, const char* suff
 }
 
 const DeclaredOp* FindByNumber(const DeclaredOp* list, uint16_t op) {
-  for (const DeclaredOp* e = list; e && e->opWord != 0; ++e) {
-    if (engine::OpNumber(e->opWord) == op && e->opWord != engine::kDisabledOpWord) return e;
-  }
-  return nullptr;
+  return FindDeclaredByNumber(list, op);
 }
 
 // The matrix from source to destination space.
@@ -208,7 +205,9 @@ TableRule RuleFor(uint16_t op) {
     case 56: return {ForwardOp56, EmulateOp56};
     case 52: return {ForwardPrimitive, IgnorePrimitive};
     case 62: return {ForwardOp62, EmulateOp62};
-    case 54: return {NotBuiltPrimitive, IgnorePrimitive};
+    case 54: return {ForwardOp54, IgnorePrimitive};
+    case 23: return {ForwardPalette, SetPalettePrimitive};
+    case 37: return {ForwardOp37, EmulateOp37};
     case 57:
     case 58: return {EmptyPrimitive, EmptyPrimitive};
     default: return {NotBuiltPrimitive, NotBuiltPrimitive};
@@ -251,6 +250,16 @@ void BuildTable(const ImageHeader* src, const ImageHeader* dst, PrimitivePipelin
         break;
       case 15:
         ctx->fontForwarded = forward ? 1 : 0;
+        break;
+      case 20:
+      case 21:
+        if (forward) {
+          table[op] = {op, op == 20 ? DrawRasterImagePrimitive : ConvertImagePrimitive};
+        } else {
+          // Without packed bands at all the raster data cannot reach the destination.
+          table[op] = {0, FindByNumber(dst->declaredOps, 21) ? ConvertImagePrimitive
+                                                              : DropRasterWithNotice};
+        }
         break;
       case 16:
         table[op] = forward ? PrimitiveHandlerEntry{op, RemapPenColorIndex}
@@ -347,6 +356,17 @@ Point16 ToPoint16(const engine::FormatPoint& p) {
   return {RoundFloatToShort(p.x), RoundFloatToShort(p.y)};
 }
 
+const engine::DeclaredOp* FindDeclaredByNumber(const engine::DeclaredOp* list, uint16_t op) {
+  for (const DeclaredOp* e = list; e && e->opWord != 0; ++e) {
+    if (engine::OpNumber(e->opWord) == op && e->opWord != engine::kDisabledOpWord) return e;
+  }
+  return nullptr;
+}
+
+bool IsViewHeader(const ImageHeader* header) {
+  return header->tag[0] == '~';
+}
+
 int32_t ExtentOrOne(int32_t extent) {
   return extent == 0 ? 1 : extent;
 }
@@ -375,6 +395,7 @@ PrimitivePipelineContext* OpenPrimitivePipeline(ImageHeader* src, ImageHeader* d
   ctx->pitchY[0] = ctx->pitchY[1] = src->pitchY;
   ctx->fontForwarded = 1;
   ctx->dash = {1, 0, 2};
+  ctx->vectorOnly = 1;
   ReadTextOptions(src, dst, ctx);
   ctx->fontSpare = 0;
   // The screen view starts each pass with no text placed on it.
@@ -474,6 +495,7 @@ void ClosePrimitivePipeline(PrimitivePipelineContext* ctx) {
   if (ctx->subpathStarts) (void)core::MemFree(ctx->subpathStarts);
   if (ctx->pageList) (void)core::ListDestroy(ctx->pageList);
   FreeColorIndexCache(ctx->colorCache);
+  ReleaseImagePalette(ctx);
   (void)core::MemFree(ctx);
 }
 

@@ -128,7 +128,13 @@ struct PrimitivePipelineContext {
   int16_t last59;
   int16_t last60;
   uint8_t textAlign[6];
-  ColorIndexCache* colorCache;  // while the destination's palette is built from the colours drawn
+  ColorIndexCache* colorCache;
+  uint32_t placement[4];  // page pitch x, raster value x, page pitch y, raster value y
+  int16_t vectorOnly;     // cleared by the first band converted
+  engine::ImageHeader* paletteOwner;  // the header given ownPalette by a Palette record
+  uint8_t* ownPalette;
+  uint8_t* savedPalette;  // what paletteOwner held before
+  uint8_t savedBitsPerPixel;  // while the destination's palette is built from the colours drawn
   core::List* pageList;  // of PipelinePage, from the first forwarded EndPage
   engine::ProcessingPlan* plan;
 };

@@ -28,6 +28,12 @@ using engine::ImageHeader;
 [[nodiscard]] inline engine::FormatPoint ToFormatPoint(Point16 p) {
   return {static_cast<double>(p.x), static_cast<double>(p.y)};
 }
+// The first entry whose operator number (any coordinate format) is op, disabled entries
+// left out; NULL when none.
+[[nodiscard]] const engine::DeclaredOp* FindDeclaredByNumber(const engine::DeclaredOp* list,
+                                                             uint16_t op);
+// A view destination: its tag begins with '~'.
+[[nodiscard]] bool IsViewHeader(const ImageHeader* header);
 // The destination's width over the source's; a side of no extent counts as 1.
 [[nodiscard]] int32_t ExtentOrOne(int32_t extent);
 
@@ -144,6 +150,23 @@ Result EllipseClassHandler(ImageHeader*, ImageHeader*, PrimitivePipelineContext*
 Result CollectPolygonSetStart(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 Result ResolvePolygonSet(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 Result ForwardPolygonSetMarker(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+
+// --- Embedded rasters and palettes (raster_ops.cpp) ---
+
+// Gives the header a palette of the colours (1 to 8 bits, the fewest that hold them);
+// the header's former palette is kept aside and given back by ReleaseImagePalette. 0 or
+// -1006.
+[[nodiscard]] Result SetImagePalette(ImageHeader* header, PrimitivePipelineContext* ctx,
+                                     const engine::PaletteView& colours);
+void ReleaseImagePalette(PrimitivePipelineContext* ctx);
+Result ForwardOp37(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result EmulateOp37(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result DropRasterWithNotice(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result DrawRasterImagePrimitive(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result ConvertImagePrimitive(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result ForwardPalette(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result SetPalettePrimitive(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result ForwardOp54(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 
 // One marker of the shape table (1 to 7) at (x, y) in destination coordinates: 0, or
 // -1105 for another shape (nothing drawn). The second word is carried, not used.

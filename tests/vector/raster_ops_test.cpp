@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/list.h"
+#include "engine/conversion_status.h"
+#include "raster/band.h"
+#include "raster/color_processor.h"
+#include "raster/row_buffers.h"
+#include "tests/vector/pipeline_test_support.h"
+
+namespace krpls::testvector {
+namespace {
+
+class RasterOpsTest : public PipelineTest {
+ protected:
+  Result FeedBand(uint8_t depth, uint16_t width = 4, uint16_t rows = 2) {
+    std::vector<uint8_t> band;
+    EXPECT_EQ(raster::BuildPackedBand({0, 0, width, rows, depth}, &band), kOk);
+    return Feed(MakeOpWord(GraphicalOp::PackedBand), band);
+  }
+  Result FeedPitch(uint16_t x, uint16_t y) {
+    engine::Payload payload;
+    EXPECT_EQ(engine::BuildRasterPitch({x, y}, &payload), kOk);
+    return Feed(MakeOpWord(GraphicalOp::RasterPitch), payload);
+  }
+};
+
+TEST_F(RasterOpsTest, RasterPitchFollowsPitchesAndSizes) {
+  struct Case {
+    const char* label;
+    uint16_t srcPitch, dstPitch;
+    int32_t dstWidth;
+    uint16_t out;
+  };
+  const Case cases[] = {
+      {"equal pitches and sizes", 300, 300, 1000, 300},
+      {"half the pitch", 300, 150, 1000, 150},
+      {"twice as wide", 300, 300, 2000, 600},
+      // A pitch of 0 would divide: the image is placed 1:1.
+      {"no source pitch", 0, 300, 1000, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    src_->pitchX = src_->pitchY = c.srcPitch;
+    dst_->pitchX = dst_->pitchY = c.dstPitch;
+    dst_->width = c.dstWidth;
+    vector::ClosePrimitivePipeline(ctx_);
+    ctx_ = nullptr;
+    ClearOut();
+    DeclareOps({Declare(GraphicalOp::RasterPitch)}, {Declare(GraphicalOp::RasterPitch)});
+    Open();
+    ASSERT_EQ(FeedPitch(300, 300), kOk);
+    const auto out = Out();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].payload[0] | (out[0].payload[1] << 8), c.out);
+    EXPECT_EQ(ctx_->placement[1], c.out);
+  }
+}
+
+TEST_F(RasterOpsTest, TheScreenViewTakesBandsAtTheirStoredDepth) {
+  std::memcpy(dst_->tag, "~~~", 4);
+  DeclareOps({Declare(GraphicalOp::PackedBand)}, {Declare(GraphicalOp::PackedBand, 3)});
+  Open();
+  const std::pair<uint8_t, uint8_t> cases[] = {{3, 4}, {6, 8}, {8, 8}, {1, 1}, {24, 24}};
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(int(in));
+    ClearOut();
+    ASSERT_EQ(FeedBand(in), kOk);
+    const auto items = Out();
+    ASSERT_EQ(items.size(), 1u);
+    raster::PackedBandHeader header;
+    ASSERT_EQ(raster::ReadPackedBandHeader(items[0].payload, &header), kOk);
+    EXPECT_EQ(header.bitsPerPixel, out);
+  }
+  EXPECT_EQ(ctx_->vectorOnly, 0);
+}
+
+TEST_F(RasterOpsTest, BandsForwardedWhereTheDepthIsTakenAndDroppedWithoutPackedBands) {
+  std::memcpy(dst_->tag, "PCT", 4);
+  DeclareOps({Declare(GraphicalOp::PackedBand)},
+             {Declare(GraphicalOp::PackedBand, 0x08), Declare(GraphicalOp::Palette),
+              Declare(GraphicalOp::RasterPitch)});
+  Open();
+  ASSERT_EQ(FeedBand(8), kOk);
+  EXPECT_EQ(Out().size(), 1u);
+  EXPECT_TRUE(raster::IsBlockAtLeast(ctx_->colorProcessor->work.runs.lengths.data(), 5 * 2));
+
+  engine::ConversionStatus* status = nullptr;
+  ASSERT_EQ(engine::CreateConversionStatus(&status), kOk);
+  src_->status = status;
+  vector::ClosePrimitivePipeline(ctx_);
+  ctx_ = nullptr;
+  ClearOut();
+  DeclareOps({Declare(GraphicalOp::PackedBand)}, {Declare(GraphicalOp::Polygon)});
+  Open();
+  ASSERT_EQ(FeedBand(8), kOk);
+  ASSERT_EQ(FeedBand(8), kOk);
+  EXPECT_TRUE(Out().empty());
+  EXPECT_EQ(core::ListCount(status->notices), 1u) << "warning 11, once";
+  EXPECT_EQ(engine::NextNoticeByMask(status, 1), 11);
+  src_->status = nullptr;
+  engine::FreeConversionStatus(status);
+}
+
+TEST_F(RasterOpsTest, PalettesTakeTheFewestBitsThatHoldThem) {
+  uint8_t own[6] = {1, 2, 3, 4, 5, 6};
+  src_->palette = own;
+  src_->bitsPerPixel = 1;
+  DeclareOps({Declare(GraphicalOp::Palette)}, {Declare(GraphicalOp::Palette)});
+  Open();
+  const std::pair<size_t, uint8_t> cases[] = {{3, 2}, {1, 1}, {2, 1}, {5, 3}};
+  for (const auto& [n, bits] : cases) {
+    SCOPED_TRACE(n);
+    std::vector<engine::Rgb> colours(n, engine::Rgb{9, 9, 9});
+    engine::Payload payload;
+    ASSERT_EQ(engine::BuildPalette(colours, &payload), kOk);
+    ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::Palette), payload), kOk);
+    EXPECT_EQ(src_->bitsPerPixel, bits);
+    EXPECT_TRUE(raster::IsBlockAtLeast(src_->palette, 3u << bits));
+    EXPECT_EQ(src_->palette[0], 9);
+  }
+  vector::ClosePrimitivePipeline(ctx_);
+  ctx_ = nullptr;
+  EXPECT_EQ(src_->palette, own) << "the reader's palette comes back";
+  EXPECT_EQ(src_->bitsPerPixel, 1);
+  src_->palette = nullptr;
+}
+
+}  // namespace
+}  // namespace krpls::testvector
