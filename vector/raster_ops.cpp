@@ -4,14 +4,18 @@
 // with a warning when the destination takes no packed bands.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/memory.h"
 #include "core/opfile.h"
 #include "engine/conversion_status.h"
 #include "engine/image_header.h"
+#include "engine/plan.h"
 #include "raster/band.h"
 #include "raster/color_match.h"
 #include "raster/color_processor.h"
+#include "raster/palette_optimize.h"
+#include "raster/raster_stage.h"
 #include "raster/row_buffers.h"
 #include "vector/color_cache.h"
 #include "vector/pipeline_handlers.h"
@@ -147,13 +151,93 @@ Result ConvertBandForView(ImageHeader*, ImageHeader* dst, PrimitivePipelineConte
   return WriteBand(dst, payload);
 }
 
+struct CloneFree {
+  void operator()(ImageHeader* header) const { engine::FreeImageHeader(header); }
+};
+using ClonePtr = std::unique_ptr<ImageHeader, CloneFree>;
+
+// The band converted once through a temporary plan whose only stage is the destination
+// and whose steps append each converted band to the destination's OpFile: the band's
+// rows at `depth` bits against `palette` (the source's when NULL), packed.
+Result ConvertBandThroughPlan(ImageHeader* src, ImageHeader* dst, void* payload, uint8_t depth,
+                              uint8_t* palette) {
+  const bool packed = engine::IsOp(RecordWord(payload), GraphicalOp::PackedBand);
+  raster::PackedBandHeader band;
+  if (packed) {
+    if (Result r = raster::ReadPackedBandHeader(RecordBytes(payload), &band)) return r;
+  } else {
+    raster::PlanarBandHeader planar;
+    if (Result r = raster::ReadPlanarBandHeader(RecordBytes(payload), &planar)) return r;
+    band = {planar.x0, planar.firstRow, planar.width, planar.rows, static_cast<uint8_t>(planar.planes)};
+  }
+  ClonePtr from(engine::CloneImageHeader(src));
+  ClonePtr to(engine::CloneImageHeader(dst));
+  if (!from || !to) return kErrInsufficientMemory;
+  const uint16_t layout = packed ? engine::kHeaderPackedBands : engine::kHeaderPlanarBands;
+  from->flags = static_cast<uint16_t>(engine::kHeaderRaster | layout);
+  from->bitsPerPixel = band.bitsPerPixel;
+  if (band.bitsPerPixel <= 8 && from->palette) from->paletteFlags |= engine::kPalettePresent;
+  to->flags = static_cast<uint16_t>(engine::kHeaderRaster | engine::kHeaderPackedBands);
+  to->bitsPerPixel = depth;
+  to->palette = palette ? palette : src->palette;
+  if (to->palette) to->paletteFlags |= engine::kPalettePresent;
+  for (ImageHeader* header : {from.get(), to.get()}) {
+    header->originX = band.x0;
+    header->originY = band.firstRow;
+    header->width = band.width;
+    header->height = band.rows;
+  }
+
+  engine::ProcessingPlan* own = nullptr;
+  if (Result r = raster::CreateBandWritingPlan(to.get(), &own)) return r;
+  std::unique_ptr<engine::ProcessingPlan, void (*)(engine::ProcessingPlan*)> plan(own, engine::FreePlan);
+  std::unique_ptr<raster::ColorProcessor, void (*)(raster::ColorProcessor*)> processor(
+      raster::BuildColorProcessor(from.get(), to.get()), raster::FreeColorProcessor);
+  if (!processor) return kErrInsufficientMemory;
+  processor->plan = own;
+  void* record = payload;
+  return raster::ConvertRowBlock(&record, from.get(), to.get(), processor.get());
+}
+
+// The shallowest depth the destination's operator-21 flavour takes that holds the band,
+// else the deepest it takes; 0 when it takes none.
+uint8_t AcceptedDepth(uint16_t accepted, uint8_t depth) {
+  uint8_t deepest = 0;
+  for (uint8_t d : {uint8_t{1}, uint8_t{4}, uint8_t{8}, uint8_t{24}}) {
+    if (!(accepted & DepthBit(d))) continue;
+    if (d >= depth) return d;
+    deepest = d;
+  }
+  return deepest;
+}
+
 Result ConvertBandForDestination(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
                                  void* payload) {
   if (IsViewHeader(dst)) return ConvertBandForView(src, dst, ctx, payload);
   ctx->vectorOnly = 0;
-  // Converting a band to another depth or palette needs the raster stage's temporary
-  // plan, which this build does not run for embedded bands.
-  return kErrInternal;
+  // A rasterized destination takes bands as indices of its colour cache, which this
+  // build does not convert to.
+  if (dst->flags & engine::kHeaderRaster) return kErrInternal;
+  raster::PackedBandHeader header{};
+  if (engine::IsOp(RecordWord(payload), GraphicalOp::PackedBand)) {
+    if (Result r = raster::ReadPackedBandHeader(RecordBytes(payload), &header)) return r;
+  } else {
+    raster::PlanarBandHeader planar;
+    if (Result r = raster::ReadPlanarBandHeader(RecordBytes(payload), &planar)) return r;
+    header.bitsPerPixel = static_cast<uint8_t>(planar.planes);
+  }
+  const engine::DeclaredOp* bands = FindDeclaredByNumber(dst->declaredOps, 21);
+  const uint16_t accepted = !bands || bands->flavour == 0 ? 0xFF : bands->flavour;
+  // A metafile takes the band as it is, only packed.
+  const uint8_t depth = HasTag(dst, "WMF") ? header.bitsPerPixel : AcceptedDepth(accepted, header.bitsPerPixel);
+  if (depth == 0) return kErrInternal;
+  uint8_t* palette = dst->palette;
+  uint8_t blackWhite[6] = {0, 0, 0, 255, 255, 255};
+  if (depth == 1 && !palette) palette = blackWhite;
+  // Deeper than 8 bits needs no palette; a shallower one without any cannot be matched.
+  if (depth <= 8 && !palette && !(header.bitsPerPixel <= 8 && src->palette)) return kErrInternal;
+  if (depth > 8) palette = nullptr;
+  return ConvertBandThroughPlan(src, dst, payload, depth, palette);
 }
 
 // Frees what the Palette handlers gave a header, giving it back its own.

@@ -103,6 +103,34 @@ TEST_F(RasterOpsTest, BandsForwardedWhereTheDepthIsTakenAndDroppedWithoutPackedB
   engine::FreeConversionStatus(status);
 }
 
+TEST_F(RasterOpsTest, BandsOfDepthsTheDestinationLacksAreConverted) {
+  std::memcpy(dst_->tag, "PCT", 4);
+  DeclareOps({Declare(GraphicalOp::PackedBand)},
+             {Declare(GraphicalOp::PackedBand, 0x02), Declare(GraphicalOp::Palette),
+              Declare(GraphicalOp::RasterPitch)});
+  Open();
+  std::vector<uint8_t> band;
+  ASSERT_EQ(raster::BuildPackedBand({0, 0, 4, 2, 24}, &band), kOk);
+  // White pixels on the first row, black on the second.
+  for (size_t i = 12; i < 12 + 16; ++i) band[i] = 0xFF;
+  ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::PackedBand), band), kOk);
+  const auto out = Out();
+  ASSERT_FALSE(out.empty());
+  uint32_t rows = 0;
+  for (const auto& item : out) {
+    raster::PackedBandHeader header;
+    ASSERT_EQ(raster::ReadPackedBandHeader(item.payload, &header), kOk);
+    EXPECT_EQ(header.bitsPerPixel, 1);
+    EXPECT_EQ(header.width, 4);
+    rows += header.rows;
+  }
+  EXPECT_EQ(rows, 2u);
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_GE(out[0].payload.size(), 16u);
+  EXPECT_EQ(out[0].payload[12] & 0xF0, 0xF0) << "white row";
+  EXPECT_EQ(out[0].payload[14] & 0xF0, 0x00) << "black row";
+}
+
 TEST_F(RasterOpsTest, PalettesTakeTheFewestBitsThatHoldThem) {
   uint8_t own[6] = {1, 2, 3, 4, 5, 6};
   src_->palette = own;
