@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/memory.h"
 #include "core/opfile.h"
@@ -160,7 +161,7 @@ using ClonePtr = std::unique_ptr<ImageHeader, CloneFree>;
 // and whose steps append each converted band to the destination's OpFile: the band's
 // rows at `depth` bits against `palette` (the source's when NULL), packed.
 Result ConvertBandThroughPlan(ImageHeader* src, ImageHeader* dst, void* payload, uint8_t depth,
-                              uint8_t* palette) {
+                              const uint8_t* palette, size_t paletteBytes) {
   const bool packed = engine::IsOp(RecordWord(payload), GraphicalOp::PackedBand);
   raster::PackedBandHeader band;
   if (packed) {
@@ -173,13 +174,28 @@ Result ConvertBandThroughPlan(ImageHeader* src, ImageHeader* dst, void* payload,
   ClonePtr from(engine::CloneImageHeader(src));
   ClonePtr to(engine::CloneImageHeader(dst));
   if (!from || !to) return kErrInsufficientMemory;
+  // The converter reads 2^depth entries: a palette of fewer is padded with black.
+  std::vector<uint8_t> fromPalette, toPalette;
+  const uint8_t sourceBits = src->palette ? std::min<uint8_t>(src->bitsPerPixel, 8) : 0;
+  if (band.bitsPerPixel <= 8 && src->palette) {
+    fromPalette.assign(size_t{3} << band.bitsPerPixel, 0);
+    std::memcpy(fromPalette.data(), src->palette,
+                std::min(fromPalette.size(), size_t{3} << sourceBits));
+  }
+  if (depth <= 8) {
+    const uint8_t* given = palette ? palette : src->palette;
+    const size_t givenBytes = palette ? paletteBytes : (src->palette ? size_t{3} << sourceBits : 0);
+    toPalette.assign(size_t{3} << depth, 0);
+    if (given) std::memcpy(toPalette.data(), given, std::min(toPalette.size(), givenBytes));
+  }
   const uint16_t layout = packed ? engine::kHeaderPackedBands : engine::kHeaderPlanarBands;
   from->flags = static_cast<uint16_t>(engine::kHeaderRaster | layout);
   from->bitsPerPixel = band.bitsPerPixel;
-  if (band.bitsPerPixel <= 8 && from->palette) from->paletteFlags |= engine::kPalettePresent;
+  from->palette = fromPalette.empty() ? nullptr : fromPalette.data();
+  if (from->palette) from->paletteFlags |= engine::kPalettePresent;
   to->flags = static_cast<uint16_t>(engine::kHeaderRaster | engine::kHeaderPackedBands);
   to->bitsPerPixel = depth;
-  to->palette = palette ? palette : src->palette;
+  to->palette = toPalette.empty() ? nullptr : toPalette.data();
   if (to->palette) to->paletteFlags |= engine::kPalettePresent;
   for (ImageHeader* header : {from.get(), to.get()}) {
     header->originX = band.x0;
@@ -231,13 +247,13 @@ Result ConvertBandForDestination(ImageHeader* src, ImageHeader* dst, PrimitivePi
   // A metafile takes the band as it is, only packed.
   const uint8_t depth = HasTag(dst, "WMF") ? header.bitsPerPixel : AcceptedDepth(accepted, header.bitsPerPixel);
   if (depth == 0) return kErrInternal;
-  uint8_t* palette = dst->palette;
-  uint8_t blackWhite[6] = {0, 0, 0, 255, 255, 255};
-  if (depth == 1 && !palette) palette = blackWhite;
+  const uint8_t* palette = dst->palette;
+  size_t paletteBytes = palette ? size_t{3} << std::min<uint8_t>(dst->bitsPerPixel, 8) : 0;
+  static constexpr uint8_t kBlackWhite[6] = {0, 0, 0, 255, 255, 255};
+  if (depth == 1 && !palette) palette = kBlackWhite, paletteBytes = sizeof kBlackWhite;
   // Deeper than 8 bits needs no palette; a shallower one without any cannot be matched.
   if (depth <= 8 && !palette && !(header.bitsPerPixel <= 8 && src->palette)) return kErrInternal;
-  if (depth > 8) palette = nullptr;
-  return ConvertBandThroughPlan(src, dst, payload, depth, palette);
+  return ConvertBandThroughPlan(src, dst, payload, depth, palette, paletteBytes);
 }
 
 // Frees what the Palette handlers gave a header, giving it back its own.
