@@ -161,8 +161,8 @@ TEST_F(NestingTest, RingsAndIslandsFillByTheEvenOddRule) {
 }
 
 TEST_F(NestingTest, ARayThroughAVertexDecidesNothing) {
-  // The diamond's first vertex casts its ray through the corner (10, 10)... of nothing;
-  // the inner triangle's first vertex lies level with the outer diamond's left vertex.
+  // The triangle's first vertex lies level with the diamond's left corner: its ray
+  // passes through that corner and decides nothing; the second vertex decides.
   Add({{0, 10}, {10, 0}, {20, 10}, {10, 20}});
   Add({{8, 10}, {12, 8}, {12, 12}});
   ASSERT_EQ(Nest(), kOk);
