@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "core/files.h"
@@ -16,8 +17,12 @@
 #include "engine/export.h"
 #include "engine/filter_driver.h"
 #include "engine/flavour_lists.h"
+#include "engine/image_header.h"
+#include "engine/operators.h"
+#include "engine/plan_steps.h"
 #include "platform/dirs.h"
 #include "resources/string_table.h"
+#include "view/app_utils.h"
 
 namespace krpls::app {
 namespace {
@@ -55,25 +60,14 @@ bool IsTrailingKeyword(std::string_view arg, std::string_view keyword) {
   return arg.size() == keyword.size() + 1 && EqualsNoCase(arg.substr(1), keyword);
 }
 
-std::string_view FinalName(std::string_view path) {
-  return path.substr(core::SplitPathDirectory(path).size());
-}
-
-// A name split at its last '.'; a leading '.' starts a name, not an extension.
-struct NameParts {
-  std::string_view base;
-  std::string_view extension;
-  bool hasDot = false;
-};
-NameParts SplitName(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {name, {}, false};
-  return {name.substr(0, dot), name.substr(dot + 1), true};
-}
+using view::FinalNameOf;
+using view::NameParts;
+using view::ReplaceFirstMarker;
+using view::SplitNameAtDot;
 
 std::string SettingsFileName(std::string_view name) {
   std::string out(name);
-  if (FinalName(name).find('.') == std::string_view::npos) out += kSettingsFileExtension;
+  if (FinalNameOf(name).find('.') == std::string_view::npos) out += kSettingsFileExtension;
   return out;
 }
 
@@ -95,7 +89,7 @@ bool IsFormatOverride(const char* arg, PathExistsFn exists) {
 }
 
 void AddAlias(CommandArguments& out, std::string_view preceding, std::string_view tag) {
-  NameParts parts = SplitName(FinalName(preceding));
+  NameParts parts = SplitNameAtDot(FinalNameOf(preceding));
   if (parts.extension.empty() || parts.extension.size() > kFormatOverrideMaxChars) return;
   out.aliasKeys.push_back(UpperCased(std::string(engine::kFormatAliasPrefix) + std::string(tag) +
                                      "_" + std::string(parts.extension)));
@@ -152,25 +146,25 @@ std::string FindSettingsFile(const std::string& name) {
 }
 
 // The first "%d" or "%s" of text replaced by value.
-std::string FormatOne(std::string_view text, std::string_view marker, std::string_view value) {
-  std::string out(text);
-  size_t at = out.find(marker);
-  if (at != std::string::npos) out.replace(at, marker.size(), value);
-  return out;
-}
 
 // The same file for both paths: canonical where they exist, lexical beyond.
 std::string ComparablePath(const std::string& path) {
   std::error_code error;
-  std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
-  if (error) return std::filesystem::absolute(path, error).lexically_normal().string();
+  // Absolute first: a relative name that does not exist would stay relative.
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
+  if (error) return absolute.string();
   return canonical.string();
 }
 
-// Refuses a batch that would give two sources one destination or write over a source.
+// Refuses a batch that would give two sources one destination or write over a source,
+// also through the numbered files the later pages of a source go to: a page name that is
+// a source or another file of the batch. severalPages(i) tells whether source i has more
+// than one page; it is asked only for a source whose page names meet another name.
 // The text of the refusal, or empty.
 std::string CheckDestinations(const std::vector<std::string>& sources,
-                              const std::vector<std::string>& destinations) {
+                              const std::vector<std::string>& destinations,
+                              const std::function<bool(size_t)>& severalPages) {
   std::map<std::string, size_t> sourceOf;
   for (size_t i = 0; i < sources.size(); ++i) sourceOf.emplace(ComparablePath(sources[i]), i);
   std::map<std::string, size_t> destinationOf;
@@ -185,6 +179,43 @@ std::string CheckDestinations(const std::vector<std::string>& sources,
       return sources[other->second] + " and " + sources[i] + " would both be written to " +
              destinations[i] +
              "; give a destination pattern such as '*.bmp'; nothing was converted";
+    }
+  }
+  // Later pages go to the names NextNumberedFileName makes from the destination; whether
+  // a source has several pages is asked once, and only where its page names meet another.
+  std::map<size_t, bool> several;
+  auto hasPages = [&](size_t i) {
+    auto [known, added] = several.emplace(i, false);
+    if (added) known->second = severalPages(i);
+    return known->second;
+  };
+  auto laterPage = [&](size_t i, const std::string& name) {
+    return "a later page of " + sources[i] + " would be written to " + name +
+           "; nothing was converted";
+  };
+  std::map<std::string, std::vector<size_t>> series;
+  for (const auto& [destination, i] : destinationOf) {
+    for (const auto& [name, j] : sourceOf) {
+      if (core::IsLaterNumberedFileName(destination, name) && hasPages(i)) {
+        return laterPage(i, sources[j] + ", the source file");
+      }
+    }
+    for (const auto& [name, j] : destinationOf) {
+      if (j != i && core::IsLaterNumberedFileName(destination, name) && hasPages(i)) {
+        return laterPage(i, destinations[j] + ", the destination of " + sources[j]);
+      }
+    }
+    series[core::NumberedFileSeries(destination)].push_back(i);
+  }
+  // Two sources of several pages whose names count up alike meet at some page.
+  for (const auto& [key, members] : series) {
+    std::vector<size_t> paged;
+    for (size_t i : members) {
+      if (members.size() > 1 && hasPages(i)) paged.push_back(i);
+    }
+    if (paged.size() > 1) {
+      return "later pages of " + sources[paged[0]] + " and " + sources[paged[1]] +
+             " would be written to the same numbered files; nothing was converted";
     }
   }
   return {};
@@ -448,45 +479,6 @@ std::vector<std::string> FindSourceFiles(const std::string& source) {
   return files;
 }
 
-std::string ExpandNamePattern(std::string_view pattern, std::string_view baseName) {
-  std::string name;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '*') {
-      if (i < baseName.size()) name += baseName.substr(i);
-      break;
-    }
-    if (pattern[i] != '?') {
-      name += pattern[i];
-    } else if (i < baseName.size()) {
-      name += baseName[i];
-    }
-  }
-  return name;
-}
-
-std::string MakeDestinationPath(const std::string& destination, const std::string& sourcePath) {
-  std::string directory = core::SplitPathDirectory(destination);
-  NameParts target = SplitName(std::string_view(destination).substr(directory.size()));
-  NameParts source = SplitName(FinalName(sourcePath));
-  std::string path = directory + ExpandNamePattern(target.base, source.base);
-  if (target.hasDot) {
-    path += '.';
-    path += target.extension;
-  }
-  return path;
-}
-
-std::string ErrorCodeText(Result code, uint16_t fallbackId) {
-  int magnitude = code < 0 ? -code : code;
-  if (magnitude <= 0xFFFF) {
-    std::string_view text = resources::LoadString(static_cast<uint16_t>(magnitude));
-    if (!text.empty()) return std::string(text);
-  }
-  std::string_view fallback = resources::LoadString(fallbackId);
-  if (fallback.empty()) return "Error " + std::to_string(code);
-  return FormatOne(fallback, "%d", std::to_string(code));
-}
-
 CommandLineOutcome RunCommandLine(std::span<const char* const> argv, core::TagList* settings,
                                   CommandLineHost& host) {
   CommandLineOutcome outcome;
@@ -526,7 +518,7 @@ CommandLineOutcome RunCommandLine(std::span<const char* const> argv, core::TagLi
   }
   std::vector<std::string> sources = FindSourceFiles(*source);
   if (sources.empty()) {
-    host.ShowStatus(FormatOne(resources::LoadString(kStrCannotFindFile), "%s", *source));
+    host.ShowStatus(ReplaceFirstMarker(resources::LoadString(kStrCannotFindFile), "%s", *source));
     outcome.lastResult = kErrFileNotFound;
     outcome.exitStatus = kExitNoMatch;
     return outcome;
@@ -538,7 +530,9 @@ CommandLineOutcome RunCommandLine(std::span<const char* const> argv, core::TagLi
     for (const std::string& path : sources) {
       destinations.push_back(MakeDestinationPath(*destination, path));
     }
-    if (std::string refusal = CheckDestinations(sources, destinations); !refusal.empty()) {
+    auto severalPages = [&](size_t i) { return host.HasSeveralPages(sources[i], destinations[i]); };
+    if (std::string refusal = CheckDestinations(sources, destinations, severalPages);
+        !refusal.empty()) {
       host.ShowStatus(refusal);
       outcome.exitStatus = kExitUsage;
       return outcome;
@@ -700,6 +694,27 @@ Result HeadlessCommandLineHost::ExportToFile(engine::Document* document,
   Result result = engine::ExportDocumentFile(document, request, destPath.c_str(), destTag.c_str());
   engine::FreeRequest(request);
   return result;
+}
+
+// A reader that declares page ends at open has pages after the first; the key
+// <src><dst>PAGES keeps a conversion to the first.
+bool HeadlessCommandLineHost::HasSeveralPages(const std::string& sourcePath,
+                                              const std::string& destPath) {
+  const std::string sourceTag = FormatTag(sourcePath, false);
+  const std::string destTag = FormatTag(destPath, true);
+  const std::string firstPageOnly =
+      sourceTag.substr(0, 3) + destTag.substr(0, 3) + engine::kOptionSinglePage;
+  if (core::GetTag(settings_, firstPageOnly.c_str())) return false;
+  engine::Document* document = nullptr;
+  bool several = false;
+  if (engine::OpenDocumentFile(&document, sourcePath.c_str(), sourceTag.c_str(), progress_) ==
+          kOk &&
+      document && document->srcHeader) {
+    several = engine::HasDeclaredOp(document->srcHeader,
+                                    engine::MakeOpWord(engine::GraphicalOp::EndPage)) != 0;
+  }
+  engine::CloseDocument(document);
+  return several;
 }
 
 Result HeadlessCommandLineHost::OpenFile(const std::string&, bool) {

@@ -31,6 +31,7 @@
 #include "core/result_codes.h"
 #include "engine/format_catalogue.h"
 #include "engine/request_queue.h"
+#include "view/app_utils.h"
 
 namespace krpls::core {
 struct TagList;
@@ -120,21 +121,10 @@ using PathExistsFn = bool (*)(const char* path);
 // does too. Empty when nothing matches.
 [[nodiscard]] std::vector<std::string> FindSourceFiles(const std::string& source);
 
-// The destination name from a name pattern and the source's base name: '*' copies the
-// rest of the base name from the same position and ends the name, '?' takes the base
-// name's character at the same position (nothing past its end), any other character
-// stays ("A?K*" on XYZ123 gives AYK123).
-[[nodiscard]] std::string ExpandNamePattern(std::string_view pattern, std::string_view baseName);
-
-// The destination path for one source file: the destination's directory, its name
-// part (up to the last '.') expanded against the source's name up to its last '.', and
-// the destination's own extension.
-[[nodiscard]] std::string MakeDestinationPath(const std::string& destination,
-                                              const std::string& sourcePath);
-
-// The text shown for a result code: string |code| of the table, or, when there is none,
-// the fallback string with the code in place of its "%d".
-[[nodiscard]] std::string ErrorCodeText(Result code, uint16_t fallbackId);
+// Destination names and error texts are shared with the frame (view/app_utils.h).
+using view::ErrorCodeText;
+using view::ExpandNamePattern;
+using view::MakeDestinationPath;
 
 // --- Running it ---
 
@@ -158,6 +148,10 @@ class CommandLineHost {
                                            const std::string& destPath) = 0;
   [[nodiscard]] virtual Result OpenFile(const std::string& sourcePath, bool browserMode) = 0;
   [[nodiscard]] virtual Result PrintFile(const std::string& sourcePath) = 0;
+  // Whether converting the source to destPath writes more than one page (the later ones
+  // to numbered files); a source that cannot be opened has one.
+  [[nodiscard]] virtual bool HasSeveralPages(const std::string& sourcePath,
+                                             const std::string& destPath) = 0;
 };
 
 struct CommandLineOutcome {
@@ -180,7 +174,8 @@ struct CommandLineOutcome {
 // flavour_lists.h) stops the run before the first file (kExitFileFailed, -1018); a TIFF
 // flavour name also sets TIFTYPE unless the command line gives it.
 // Before the first file, a command line that names several sources, gives several files
-// one destination, or would write over one of its sources is refused (kExitUsage). The
+// one destination, or would write over one of its sources (also with the numbered files
+// of a source's later pages) is refused (kExitUsage). The
 // batch stops after a file that ended with a silent error (IsSilentError); any other
 // failure counts and the batch goes on.
 [[nodiscard]] CommandLineOutcome RunCommandLine(std::span<const char* const> argv,
@@ -205,6 +200,8 @@ class HeadlessCommandLineHost final : public CommandLineHost {
                                    const std::string& destPath) override;
   [[nodiscard]] Result OpenFile(const std::string& sourcePath, bool browserMode) override;
   [[nodiscard]] Result PrintFile(const std::string& sourcePath) override;
+  [[nodiscard]] bool HasSeveralPages(const std::string& sourcePath,
+                                     const std::string& destPath) override;
 
  private:
   void FreeCatalogues();

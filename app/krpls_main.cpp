@@ -1,11 +1,15 @@
 // krpls: converts image files from the command line.
+#include <strings.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
 
 #include "app/command_line.h"
+#include "app/frame.h"
 #include "core/files.h"
 #include "core/memory.h"
 #include "core/setfile.h"
@@ -16,14 +20,16 @@
 #include "engine/host_services.h"
 #include "engine/reopen.h"
 #include "platform/dirs.h"
+#include "platform/win.h"
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
+#include "resources/ui_tables.h"
 #include "vector/pipeline.h"
+#include "view/app_utils.h"
 
 namespace {
 
 constexpr int16_t kDocumentListCapacity = 25;
-constexpr char kTempPathKey[] = "TEMPPATH";
 constexpr uint16_t kStrCannotCreateTagFile = 11003;
 
 // Set by the signals that ask the program to stop, and read by the progress callback,
@@ -102,18 +108,35 @@ void ReportStartupSettings(const krpls::core::StartupSettingsReport& report) {
                why.c_str());
 }
 
-// The first writable of TEMPPATH, TEMP, TMPDIR and the system's temporary directory.
-std::string ChooseWritableTempDirectory(const krpls::core::TagList* settings) {
-  std::string choice =
-      krpls::core::ChooseTempDirectory(krpls::core::GetTag(settings, kTempPathKey));
-  for (const std::string& candidate : {choice, krpls::core::ChooseTempDirectory(nullptr),
-                                       krpls::platform::SystemTempDirectory()}) {
-    int writable = 0;
-    if (krpls::core::IsDirectoryWritable(candidate.c_str(), &writable) == krpls::kOk && writable) {
-      return candidate;
-    }
+// A file destination is a conversion without a window; the frame starts for the rest
+// when there is a display to show it, or KRPLS_BACKEND asks for the headless one.
+bool WantsFrame(int argc, char** argv) {
+  const char* backend = std::getenv("KRPLS_BACKEND");
+  bool headless = backend && std::strcmp(backend, "headless") == 0;
+  if (!headless && !krpls::platform::DisplayAvailable()) return false;
+  if (argc < 2) return true;
+  krpls::app::CommandArguments args = krpls::app::ParseCommandArguments(
+      std::span<const char* const>(argv, static_cast<size_t>(argc)));
+  const std::string* destination = args.destination();
+  if (!destination) return true;
+  return strcasecmp(destination->c_str(), krpls::app::kPrinterDestination) == 0;
+}
+
+int RunFrame(int argc, char** argv) {
+  using namespace krpls;
+  if (!platform::OpenWindowLayer()) {
+    std::fputs("krpls: cannot open the display\n", stderr);
+    return app::kExitFileFailed;
   }
-  return choice;
+  platform::SetResourceTables(resources::FrameResourceTables());
+  raster::InstallPlanServices();
+  vector::InstallPlanServices();
+  engine::InstallDestinationReopen();
+  int status = app::WinMain(platform::HINSTANCE{1}, platform::HINSTANCE{},
+                            std::span<const char* const>(argv, static_cast<size_t>(argc)),
+                            platform::SW_SHOWNORMAL);
+  platform::CloseWindowLayer();
+  return status;
 }
 
 }  // namespace
@@ -124,6 +147,7 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return app::kExitConverted;
   }
+  if (WantsFrame(argc, argv)) return RunFrame(argc, argv);
   if (argc < 2) {
     PrintUsage(stderr);
     return app::kExitUsage;
@@ -146,7 +170,7 @@ int main(int argc, char** argv) {
   services.settings = settings;
   engine::SetHostServices(services);
 
-  std::string tempDirectory = ChooseWritableTempDirectory(settings);
+  std::string tempDirectory = view::ChooseWritableTempDirectory(settings);
   (void)core::SetTempPath(tempDirectory.c_str());
   (void)core::VmSetTempPath(tempDirectory.c_str());
 

@@ -1,5 +1,6 @@
-// Colour matching speed: building the inverse colour map of a 256-colour palette, and
-// turning a 4096-pixel 24-bit row into palette indices through it.
+// Colour matching speed: building the inverse colour map of a 256-colour palette,
+// turning a 4096-pixel 24-bit row into palette indices through it, and the nearest-colour
+// search mapping one 256-colour palette onto another (what a palette conversion does).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -64,5 +65,24 @@ void BM_LookupInverseColorRow4096(benchmark::State& state) {
   (void)krpls::core::MemFree(map);
 }
 BENCHMARK(BM_LookupInverseColorRow4096);
+
+void BM_PaletteIndexMap256(benchmark::State& state) {
+  RandomPalette destination;
+  std::mt19937 rng(11);
+  // Half the colours are the destination's own, half anywhere.
+  std::vector<krpls::engine::Rgb> colours(256);
+  for (uint32_t i = 0; i < colours.size(); ++i) {
+    colours[i] = i % 2 ? krpls::engine::Rgb{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                                            static_cast<uint8_t>(rng())}
+                       : raster::PaletteEntry(destination.bytes.data(), i);
+  }
+  for (auto _ : state) {
+    for (const auto& c : colours) {
+      benchmark::DoNotOptimize(raster::FindNearestPaletteIndex(c, destination.header));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * colours.size()));
+}
+BENCHMARK(BM_PaletteIndexMap256);
 
 }  // namespace

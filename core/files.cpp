@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -120,22 +121,50 @@ bool IsEndOfData(Result code) {
   return code == kErrShortRead || code == kErrEndOfFile;
 }
 
-// Advances the trailing number of a name field, keeping leading zeros; the text before
-// the number gives way so the field holds at most `width` characters.
-void AdvanceField(std::string& field, size_t width) {
-  size_t digitCount = 0;
-  while (digitCount < field.size() && field[field.size() - 1 - digitCount] >= '0' &&
-         field[field.size() - 1 - digitCount] <= '9') {
-    ++digitCount;
+// A numbered name: the text before its number, the number's digits (none when the
+// name has no number yet) and the text after it. The number ends an all-digit
+// extension, else the name up to its last '.'.
+struct NumberedName {
+  std::string_view head;
+  std::string_view digits;
+  std::string_view tail;
+};
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+NumberedName SplitNumberedName(std::string_view path) {
+  const size_t start = FinalNameStart(path);
+  const std::string_view name = path.substr(start);
+  const size_t dot = name.rfind('.');
+  size_t fieldEnd = path.size();
+  if (dot != std::string_view::npos && dot != 0 && !IsAllDigits(name.substr(dot + 1))) {
+    fieldEnd = start + dot;
   }
-  std::string prefix = field.substr(0, field.size() - digitCount);
-  uint64_t number = 1;
-  if (digitCount) number = std::strtoull(field.c_str() + prefix.size(), nullptr, 10);
-  std::string digits = std::to_string(number + 1);
-  if (digits.size() < digitCount) digits.insert(0, digitCount - digits.size(), '0');
-  if (digits.size() > width) digits.resize(width);
-  if (prefix.size() + digits.size() > width) prefix.resize(width - digits.size());
-  field = prefix + digits;
+  size_t digitsStart = fieldEnd;
+  while (digitsStart > start && IsDigit(path[digitsStart - 1])) --digitsStart;
+  return {path.substr(0, digitsStart), path.substr(digitsStart, fieldEnd - digitsStart),
+          path.substr(fieldEnd)};
+}
+
+// The decimal digits plus one, as wide as before or one digit wider; no digits count as 1.
+std::string NextNumber(std::string_view digits) {
+  if (digits.empty()) return "2";
+  std::string next(digits);
+  for (size_t i = next.size(); i-- > 0;) {
+    if (next[i] != '9') {
+      ++next[i];
+      return next;
+    }
+    next[i] = '0';
+  }
+  return "1" + next;
+}
+
+std::string_view WithoutLeadingZeros(std::string_view digits) {
+  while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+  return digits;
 }
 
 }  // namespace
@@ -354,9 +383,7 @@ Result CopyFileByName(const char* destination, const char* source) {
     }
     Result closed = output->close(output);
     if (result == kOk) result = closed;
-    if (result == kOk && ::rename(tempName.c_str(), destination) != 0) {
-      result = OpenErrorFromErrno(errno);
-    }
+    if (result == kOk) result = ReplaceWithTempFile(tempName.c_str(), destination);
     if (result != kOk) ::unlink(tempName.c_str());
   }
   (void)MemFree(chunk);
@@ -402,21 +429,54 @@ Result AppendFileToStream(Stream* destination, const char* path) {
   return result != kOk ? result : closed;
 }
 
-std::string& NextNumberedFileName(std::string& path) {
-  std::string directory;
-  std::string base;
-  std::string extension;
-  (void)SplitPath(path, directory, base, extension);
-  if (base.size() > kBaseWidth) base.resize(kBaseWidth);
-  if (extension.size() > kExtensionWidth) extension.resize(kExtensionWidth);
-  if (IsAllDigits(extension)) {
-    AdvanceField(extension, kExtensionWidth);
-  } else {
-    AdvanceField(base, kBaseWidth);
+std::string NumberedFileSeries(std::string_view path) {
+  const NumberedName parts = SplitNumberedName(path);
+  std::string key(parts.head);
+  key += '\0';
+  key += parts.tail;
+  return key;
+}
+
+Result ReplaceWithTempFile(const char* tempPath, const char* path) {
+  Result result = PrepareTempFileToReplace(tempPath, path);
+  if (result == kOk && ::rename(tempPath, path) != 0) result = OpenErrorFromErrno(errno);
+  return result;
+}
+
+Result PrepareTempFileToReplace(const char* tempPath, const char* path) {
+  const int fd = ::open(tempPath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return OpenErrorFromErrno(errno);
+  // The file replaced keeps its mode, and its group where this user may give it; a link
+  // on the name is replaced, never followed.
+  struct stat replaced {};
+  if (::lstat(path, &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    (void)::fchmod(fd, replaced.st_mode & 07777);
   }
-  path = directory + base;
-  if (!extension.empty()) path += "." + extension;
+  // The bytes reach the disk before the name points at them.
+  const Result result = ::fsync(fd) == 0 ? kOk : kErrWrite;
+  ::close(fd);
+  return result;
+}
+
+std::string& NextNumberedFileName(std::string& path) {
+  const NumberedName parts = SplitNumberedName(path);
+  path = std::string(parts.head) + NextNumber(parts.digits) + std::string(parts.tail);
   return path;
+}
+
+bool IsLaterNumberedFileName(std::string_view first, std::string_view later) {
+  const NumberedName from = SplitNumberedName(first);
+  const NumberedName to = SplitNumberedName(later);
+  if (from.head != to.head || from.tail != to.tail || to.digits.empty()) return false;
+  // The names count up from the first one's number (1 without one), keep its width and
+  // grow by a digit only when every digit was 9.
+  const std::string_view value = WithoutLeadingZeros(to.digits);
+  const size_t width = std::max(from.digits.size(), value.size());
+  if (to.digits.size() != width) return false;
+  const std::string_view start = from.digits.empty() ? "1" : WithoutLeadingZeros(from.digits);
+  if (value.size() != start.size()) return value.size() > start.size();
+  return value > start;
 }
 
 }  // namespace krpls::core

@@ -4,7 +4,7 @@
 //
 // Paths keep their case and full length. Splitting accepts '/' and '\' as separators
 // and a drive prefix "X:". The 8.3 rules (base up to 8, extension up to 3 characters)
-// apply only where a name is made: MakeTempFileName and NextNumberedFileName.
+// apply only to temp names (MakeTempFileName).
 #pragma once
 
 #include <cstddef>
@@ -97,9 +97,27 @@ Result SetTempPath(const char* directory);
 // of the open, a read, a write or the close.
 [[nodiscard]] Result AppendFileToStream(Stream* destination, const char* path);
 
-// Advances the number in the name in place: a numeric extension with width 3, else the
-// base name with width 8 (KRCAP001.BMP -> KRCAP002.BMP, PAGE.001 -> PAGE.002,
-// NOTE.TXT -> NOTE2.TXT). Returns path.
+// Advances the number in the name in place and returns path. The number ends an
+// all-digit extension, else the name up to its last '.' (2 when it has none yet);
+// leading zeros are kept and the whole name stays (KRCAP001.BMP -> KRCAP002.BMP,
+// PAGE.001 -> PAGE.002, NOTE.TXT -> NOTE2.TXT, report-june.bmp -> report-june2.bmp,
+// scan99.tif -> scan100.tif).
 std::string& NextNumberedFileName(std::string& path);
+// Whether later is one of the names NextNumberedFileName makes from first, applied once
+// or more.
+[[nodiscard]] bool IsLaterNumberedFileName(std::string_view first, std::string_view later);
+// What the names of one series share: equal for two names whose numbers count up in
+// the same place (page7.bmp, page.bmp and page012.bmp), different otherwise.
+[[nodiscard]] std::string NumberedFileSeries(std::string_view path);
+
+// Puts a complete temp file in the place of path with rename(2), after its bytes reached
+// the disk (fsync). A regular file it replaces gives it its mode, and its group where
+// the caller may; a link on path is replaced, not followed. 0, -251 when the bytes
+// cannot be made durable, or the error of the open or the rename. The temp file stays
+// when it fails.
+[[nodiscard]] Result ReplaceWithTempFile(const char* tempPath, const char* path);
+// Its first half: the mode, the group and fsync, for a caller that looks once more
+// whether to go on before the rename. 0, -251 or the open's error.
+[[nodiscard]] Result PrepareTempFileToReplace(const char* tempPath, const char* path);
 
 }  // namespace krpls::core

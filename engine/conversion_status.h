@@ -50,6 +50,9 @@ struct ConversionStatus {
   View* view;                      // the view whose run uses the status; cleared by exports
   StageList* stageList;            // of the run in progress
   ProcessingPlan* plan;            // of the run in progress, recorded with stageList
+  // A page the reader refused after delivering the pages before it: its code, which the
+  // export reports once those pages are in place (0 for none).
+  Result refusedPage;
 };
 
 // *status = a new status with two empty lists: 0, or -100 when memory is short

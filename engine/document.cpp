@@ -16,6 +16,7 @@
 #include "core/taglist.h"
 #include "engine/conversion_status.h"
 #include "engine/host_services.h"
+#include "engine/plan_steps.h"
 #include "engine/stage_list.h"
 #include "platform/dirs.h"
 
@@ -93,8 +94,7 @@ void ReleaseDocumentParts(Document* doc) {
       (void)src->stream->close(src->stream);
     }
     src->stream = nullptr;
-    (void)core::ListDestroy(src->pageIndex);
-    src->pageIndex = nullptr;
+    FreePageIndex(src);
     FreeConversionStatus(src->status);
     (void)core::OpFileClose(src->opFile);
     FreeFontDictionary(src);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/files.h"
 #include "core/list.h"
@@ -24,6 +25,7 @@
 #include "engine/host_services.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "engine/page_files.h"
 #include "engine/plan.h"
 #include "engine/plan_steps.h"
 #include "engine/stage_list.h"
@@ -31,12 +33,6 @@
 namespace krpls::engine {
 namespace {
 
-// The temp file: created anew and exclusively, read-write.
-constexpr uint16_t kTempOpenFlags = core::kStreamWrite | core::kStreamCreate;
-// Names another run takes between the name search and the exclusive create are passed
-// over this many times before the export gives up.
-constexpr int kTempNameAttempts = 16;
-constexpr char kFirstTempName[] = "vsk0.tmp";
 constexpr double kTwoPi = 6.2831853;
 // A crop's operator list: operator 46 and the outline and attribute operators.
 constexpr uint16_t kOpFloatCrop = 46;
@@ -87,37 +83,6 @@ StageRect HeaderRect(const ImageHeader* header) {
 bool SameExtent(const StageRect& a, const StageRect& b) {
   return int32_t{a.right} - a.left == int32_t{b.right} - b.left &&
          int32_t{a.bottom} - a.top == int32_t{b.bottom} - b.top;
-}
-
-bool NameExists(const std::string& name) {
-  struct stat info {};
-  return ::lstat(name.c_str(), &info) == 0;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  std::string directory = core::SplitPathDirectory(path);
-  if (!directory.empty() && directory.back() != '/' && directory.back() != '\\') directory += '/';
-  return directory;
-}
-
-// The first free "vsk<N>.tmp" of the directory, created exclusively.
-Result CreateTempDestination(const std::string& directory, core::Stream** stream,
-                             std::string* path) {
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    std::string name = directory + kExportTempName;
-    // A directory that cannot be looked into tells why through the open of the first
-    // name.
-    if (core::MakeTempFileName(name) != kOk) name = directory + kFirstTempName;
-    const Result opened = core::OpenStreamExclusive(stream, name.c_str(), kTempOpenFlags);
-    if (opened == kOk) {
-      // A smaller window only makes writing slower.
-      (void)core::SetStreamBufferSize(*stream, kExportStreamBufferSize);
-      *path = std::move(name);
-      return kOk;
-    }
-    if (!NameExists(name)) return opened;
-  }
-  return kErrOpenOther;
 }
 
 // A stream write error, or a flush that failed at close, is a full disk.
@@ -185,6 +150,9 @@ class ExportRun {
   Result OpenWriterForRun();
   void SyncStages();
   Result RunPlan();
+  [[nodiscard]] Result RefuseLaterPages(const ProcessingPlan* plan) const;
+  Result RunLaterPages();
+  Result RunPage(const void* pageEnd);
   void FinishSource(bool spent);
   Result CloseWriter(Result result);
   Result PutInPlace(Result result);
@@ -213,7 +181,8 @@ class ExportRun {
   StageList* list_ = nullptr;
   view::View* view_ = nullptr;
   core::Stream* stream_ = nullptr;  // the stream this export opened, until the plan runs
-  std::string tempPath_;            // "" when no temp file exists
+  PageFiles pages_;                 // the destination's files
+  bool pagesSpent_ = false;         // the source's page index was this export's
   uint16_t kind_ = kStageRasterData;
   StageRect srcRect_{};
   StageRect dstRect_{};
@@ -245,6 +214,8 @@ Result ExportRun::Run() {
   r = RunPlan();
   r = CloseWriter(r);
   r = PutInPlace(r);
+  // The pages before a page the reader refused are in place; the refusal is the result.
+  if (r == kOk && src_->status) r = src_->status->refusedPage;
   Release();
   return r;
 }
@@ -258,7 +229,10 @@ Result ExportRun::Prepare() {
   running_ = GetRunningRequest(queue);
   src_ = doc_->srcHeader;
   savedSourceTags_ = src_->tags;
-  if (src_->status) savedStatusList_ = src_->status->stageList;
+  if (src_->status) {
+    savedStatusList_ = src_->status->stageList;
+    src_->status->refusedPage = kOk;
+  }
   if (Result r = PrepareDocumentSource(doc_)) return r;
   if ((doc_->flags & kDocumentSourceRead) && src_->opFile) {
     if (Result r = core::OpFileSeek(src_->opFile, 0)) return r;
@@ -330,9 +304,12 @@ Result ExportRun::OpenDestination() {
     dst_->stream = stream_;
   } else {
     if (!hasName_) return kErrOpenDestination;
-    if (Result r = CreateTempDestination(DirectoryOf(path_), &stream_, &tempPath_)) return r;
+    if (Result r = CreateTempFileBeside(path_, &stream_, &pages_.temp)) return r;
     dst_->stream = stream_;
   }
+  pages_.name = path_;
+  if (doc_->path && std::strcmp(doc_->path, kInternalSourcePath) != 0) pages_.source = doc_->path;
+  dst_->pageFiles = &pages_;
   if (SetImageHeaderFileName(dst_, hasName_ ? path_.c_str() : nullptr) != kOk) {
     DiscardDestination();
     return kErrInsufficientMemory;
@@ -392,11 +369,9 @@ Result ExportRun::ProbeWriter() {
   if (r) return r;
   core::Stream* stream = dst_->stream;
   if (!stream) return kOk;
-  if (tempPath_.empty()) return stream->seek(stream, 0, core::kSeekStart);
+  if (pages_.temp.empty()) return stream->seek(stream, 0, core::kSeekStart);
   DiscardDestination();
-  if (Result created = CreateTempDestination(DirectoryOf(path_), &stream_, &tempPath_)) {
-    return created;
-  }
+  if (Result created = CreateTempFileBeside(path_, &stream_, &pages_.temp)) return created;
   dst_->stream = stream_;
   return kOk;
 }
@@ -675,10 +650,82 @@ Result ExportRun::RunPlan() {
     return 1;
   }
   const bool streams = unread && PlanHasStepHandler(plan, PassRowBlocksStep);
-  const Result result = RunProcessingPlan(plan, list_);
+  if (Result refused = RefuseLaterPages(plan)) {
+    FreePlan(plan);
+    FinishSource(false);
+    return refused;
+  }
+  Result result = RunProcessingPlan(plan, list_);
+  // A stage that works on the whole picture runs on the first page; the source's other
+  // pages wait in its page index, each for a run of its own.
+  const bool paged = unread && !view_ && core::ListCount(src_->pageIndex) > 1;
+  if (paged && result == kOk) result = RunLaterPages();
+  // The pages' stores go once the list that may keep one of them is gone.
+  pagesSpent_ = paged;
   // A streamed source keeps only its last batch, and a source left half read would
-  // go on where it stopped: either must be read again from its start.
-  FinishSource(unread && (streams || result != kOk || !src_->done));
+  // go on where it stopped: either must be read again from its start, and so must a
+  // source whose pages were spent.
+  FinishSource(unread && (streams || paged || result != kOk || !src_->done));
+  return result;
+}
+
+// A file that takes every page (a writer with page ends) is told of a page before its
+// run, and the run then leaves the writer as it is; a palette made for a later page
+// cannot reach such a writer, so that conversion is refused before it starts.
+Result ExportRun::RefuseLaterPages(const ProcessingPlan* plan) const {
+  const uint16_t endPage = MakeOpWord(GraphicalOp::EndPage);
+  if (!IsRaster(src_) || src_->done || view_ || !HasDeclaredOp(src_, endPage) ||
+      !HasDeclaredOp(dst_, endPage) || SinglePageRequested(plan)) {
+    return kOk;
+  }
+  const StageItem* palette = FindStageItemByKind(list_, kStagePalette);
+  return palette && palette->state == kStageActive ? kErrBadTagCombination : kOk;
+}
+
+// Pages 2 to N of the page index, each through a stage list and plan of its own, as
+// the first page's were made.
+Result ExportRun::RunLaterPages() {
+  std::vector<PageEntry> pages;
+  for (void* node = core::ListHead(src_->pageIndex); node; node = core::ListNext(node)) {
+    pages.push_back(*static_cast<const PageEntry*>(node));
+  }
+  // The source gives back its own palette afterwards: the stores' palettes go with them.
+  const ImageHeader saved = *src_;
+  Result result = kOk;
+  auto isPageStore = [&](const core::OpFile* store) {
+    for (const PageEntry& entry : pages) {
+      if (entry.opFile == store) return true;
+    }
+    return false;
+  };
+  for (size_t page = 1; page < pages.size() && result == kOk; ++page) {
+    // The last page's list goes while the source still holds the store its stages
+    // share, and that store goes with it unless it is a page.
+    CloseRetainedStore();
+    FreeStageList(list_);
+    list_ = nullptr;
+    if (src_->opFile && !isPageStore(src_->opFile)) (void)core::OpFileClose(src_->opFile);
+    src_->opFile = nullptr;
+    TakePageStore(src_, pages[page]);
+    const PageGeometry geometry{pages[page].width, pages[page].height, pages[page].originX,
+                                pages[page].originY};
+    Payload bytes;
+    result = BuildEndPage(&geometry, &bytes);
+    void* pageEnd =
+        result ? nullptr : core::OpFileAllocItem(MakeOpWord(GraphicalOp::EndPage), bytes.size());
+    if (!result && !pageEnd) result = kErrInsufficientMemory;
+    if (pageEnd) {
+      std::memcpy(pageEnd, bytes.data(), bytes.size());
+      result = RunPage(pageEnd);
+      (void)core::OpFileFreeItem(pageEnd);
+    }
+  }
+  src_->palette = saved.palette;
+  src_->bitsPerPixel = saved.bitsPerPixel;
+  src_->paletteFlags = saved.paletteFlags;
+  src_->blackIndex = saved.blackIndex;
+  src_->whiteIndex = saved.whiteIndex;
+  dst_->stageFlags &= static_cast<uint16_t>(~kStageLaterPage);
   return result;
 }
 
@@ -715,9 +762,8 @@ Result ExportRun::CloseWriter(Result result) {
   return result;
 }
 
-// One rename puts the temp file in the destination's place. The stream open now is the
-// temp file, or the last page's file when a writer without page ends closed the temp
-// file at the first page end.
+// The stream open now is the temp file, or the last page's when a writer without page
+// ends went on to numbered files; the pages then go in place.
 Result ExportRun::PutInPlace(Result result) {
   core::Stream* stream = dst_->stream;
   dst_->stream = nullptr;
@@ -726,13 +772,39 @@ Result ExportRun::PutInPlace(Result result) {
     const Result closed = stream->close(stream);
     if (result == kOk && closed != kOk) result = IsWriteFailure(closed) ? kErrDiskFull : closed;
   }
-  if (tempPath_.empty()) return result;
-  if (result == kOk && std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-    result = core::OpenErrorFromErrno(errno);
+  // A cancel while the last page went to the disk still keeps it out.
+  return PutPagesInPlace(pages_, result,
+                         [this] { return dst_->progress && dst_->progress(dst_->status) != 0; });
+}
+
+// One later page's run. A writer that takes every page is told of the page once the
+// plan has laid out the page's size and keeps its state through the run; any other
+// writer is opened on the page's own file first.
+Result ExportRun::RunPage(const void* pageEnd) {
+  const bool samefile = HasDeclaredOp(dst_, MakeOpWord(GraphicalOp::EndPage));
+  Result r = samefile ? ResolveOutputGeometry(src_, dst_)
+                      : ChangeDestinationPage(src_, dst_, &writer_, pageEnd);
+  if (r) return r;
+  r = MakeFirstList();
+  if (!r) {
+    StageItem* source = list_->items[0];
+    srcRect_ = HeaderRect(src_);
+    SetStageItemRect(source, &srcRect_);
+    r = BuildStages();
   }
-  if (result != kOk) (void)::unlink(tempPath_.c_str());
-  tempPath_.clear();
-  return result;
+  if (r) return r;
+  SyncStages();
+  if (src_->status) src_->status->stageList = list_;
+  ProcessingPlan* plan = BuildPlan(list_);
+  if (!plan) return 1;
+  if (samefile) {
+    dst_->stageFlags |= kStageLaterPage;
+    if (Result told = PassPageEndToWriter(dst_, &writer_, pageEnd)) {
+      FreePlan(plan);
+      return told;
+    }
+  }
+  return RunProcessingPlan(plan, list_);
 }
 
 // The failure of the geometry step or of a writer open: the destination goes, the
@@ -755,8 +827,7 @@ void ExportRun::DiscardDestination() {
   }
   if (dst_) dst_->stream = nullptr;
   stream_ = nullptr;
-  if (!tempPath_.empty()) (void)::unlink(tempPath_.c_str());
-  tempPath_.clear();
+  DiscardPageFiles(pages_);
 }
 
 // The list keeps the store a rotate or palette step started from, for a view to run
@@ -791,6 +862,7 @@ void ExportRun::Release() {
   FreeStageList(list_);
   list_ = nullptr;
   crop_ = nullptr;
+  if (pagesSpent_) FreePageIndex(src_);
   if (dst_) {
     ImageHeader* page = doc_->pageHeader;
     (void)core::MemFreeAndClear(&dst_->fileName);
@@ -945,6 +1017,8 @@ Result PrepareDocumentSource(Document* doc) {
     (void)stream->close(stream);
     return r;
   }
+  // The pages an earlier export decoded belong to the reading that ends here.
+  FreePageIndex(src);
   (void)core::OpFileClose(src->opFile);
   src->opFile = items;
   src->stream = stream;

@@ -8,7 +8,11 @@
 // A destination file is written into a temp file "vsk<N>.tmp" beside it, created
 // exclusively, and takes the destination's place with one rename(2) only when the whole
 // export succeeded; after a failure or a cancel the old destination is as it was and no
-// temp file remains. A caller's stream is written directly and stays open.
+// temp file remains. A caller's stream is written directly and stays open. The later
+// pages of a source of several pages go to numbered files the same way
+// (engine/page_files.h); after a failure the pages already complete are put in place.
+// A stage that works on the whole picture (a turn, an optimised palette) runs once per
+// page.
 //
 // Exports take part in the request queue (engine/request_queue.h): asked for while
 // another request runs, an export is queued, returns 0 and runs afterwards; every

@@ -9,8 +9,11 @@
 #include "engine/not_built.h"
 #include "engine/null_writer.h"
 #include "formats/bitmap/bmp.h"
+#include "formats/bitmap/cpr.h"
 #include "formats/bitmap/pcx.h"
+#include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
+#include "formats/tiff_fax/ftf.h"
 #include "formats/tiff_fax/tiff_reader.h"
 #include "formats/tiff_fax/tiff_writer.h"
 #include "formats/tiff_fax/jpeg.h"
@@ -123,9 +126,9 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kP10Aliases, notBuiltReader},
     {kGemAliases, notBuiltReader},
     {kIcaAliases, notBuiltReader},
-    {kCalAliases, notBuiltReader},
-    {kAttAliases, notBuiltReader},
-    {kKfxAliases, notBuiltReader},
+    {kCalAliases, &formats::calsReaderDriver},
+    {kAttAliases, &formats::attReaderDriver},
+    {kKfxAliases, &formats::kofaxReaderDriver},
     {kTxtAliases, notBuiltReader},
     {kPclAliases, notBuiltReader},
     {kImgAliases, notBuiltReader},
@@ -165,10 +168,10 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kGcaAliases, notBuiltReader},
     {kKmxAliases, notBuiltReader},
     {kDrwAliases, notBuiltReader},
-    {kEd5Aliases, notBuiltReader},
+    {kEd5Aliases, &formats::edmicsReaderDriver},
     {kTwnAliases, notBuiltReader},
     {kPcdAliases, notBuiltReader},
-    {kCprAliases, notBuiltReader},
+    {kCprAliases, &formats::cprReaderDriver},
     {kJpgAliases, &formats::jpegReaderDriver},
     {kSunAliases, notBuiltReader},
     {kIcoAliases, notBuiltReader},
@@ -200,12 +203,12 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kPrdAliases, notBuiltWriter},
     {kDxnAliases, notBuiltWriter},
     {kTifAliases, &formats::tiffWriterDriver},
-    {kFtfAliases, notBuiltWriter},
-    {kCalAliases, notBuiltWriter},
+    {kFtfAliases, &formats::ftfWriterDriver},
+    {kCalAliases, &formats::calsWriterDriver},
     {kIcaAliases, notBuiltWriter},
     {kGcaAliases, notBuiltWriter},
-    {kAttAliases, notBuiltWriter},
-    {kKfxAliases, notBuiltWriter},
+    {kAttAliases, &formats::attWriterDriver},
+    {kKfxAliases, &formats::kofaxWriterDriver},
     {kImgAliases, notBuiltWriter},
     {kMetAliases, notBuiltWriter},
     {kWmfAliases, notBuiltWriter},
@@ -217,7 +220,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kBrkAliases, notBuiltWriter},
     {kEzfAliases, notBuiltWriter},
     {kEfxAliases, notBuiltWriter},
-    {kEf3Aliases, notBuiltWriter},
+    {kEf3Aliases, &formats::ef3WriterDriver},
     {kJetAliases, notBuiltWriter},
     {kSmfAliases, notBuiltWriter},
     {kWpfAliases, notBuiltWriter},

@@ -36,6 +36,7 @@ struct BandTable;
 namespace krpls::engine {
 
 struct ConversionStatus;
+struct PageFiles;
 struct GeometryRequest;
 
 // Progress and abort callback: non-zero means stop, and the caller returns -1011.
@@ -185,6 +186,7 @@ struct ImageHeader {
   FloatGeometryBlock floatCropMin;
   FloatGeometryBlock floatCropMax;
   PageColor pageBackground;  // valid while flags has kHeaderPageBackground
+  PageFiles* pageFiles;      // a destination's files, the export's; NULL for none
 };
 
 static_assert(std::is_trivially_copyable_v<ImageHeader>);

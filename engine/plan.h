@@ -69,6 +69,9 @@ inline constexpr uint16_t kStagePassSameExtent = 0x1000;  // unchanged bands whe
 inline constexpr uint16_t kStagePassBands = 0x2000;       // bands pass to the destination as is
 inline constexpr uint16_t kStageNoViewTarget = 0x4000;    // "~~~" is no view target for vectors
 inline constexpr uint16_t kStageCallerStream = 0x8000;    // destination: a stream the caller keeps
+// destination: the run goes on in a file that holds earlier pages, whose writer was told
+// of the page; the run's re-open of the writer is left out.
+inline constexpr uint16_t kStageLaterPage = 0x0010;
 
 // --- Steps ---
 

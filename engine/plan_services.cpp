@@ -132,6 +132,7 @@ Result ConvertPlanRowBlock(void** band, ImageHeader* src, ImageHeader* dst,
 }
 
 Result RunPlanPreview(ProcessingPlan* plan, ImageHeader* header, ImageHeader* dst) {
+  if (dst && (dst->stageFlags & kStageLaterPage)) return kOk;
   auto fn = gPlanServices.runPreviewForDestination;
   return fn ? fn(plan, header, dst) : kErrInternal;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/files.h"
 #include "core/image_store.h"
@@ -16,14 +17,12 @@
 #include "engine/filter_driver.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "engine/page_files.h"
 #include "engine/plan_services.h"
 
 namespace krpls::engine {
 namespace {
 
-// A new numbered page file: created anew, read-write.
-constexpr uint16_t kPageFileOpenFlags =
-    core::kStreamCreateNew | core::kStreamCreate | core::kStreamReadModifyWrite;
 constexpr uint16_t kOpEndPage = static_cast<uint16_t>(GraphicalOp::EndPage);
 constexpr uint16_t kOpPalette = static_cast<uint16_t>(GraphicalOp::Palette);
 
@@ -798,8 +797,12 @@ Result BuildPageIndex(ImageHeader* header, FilterDriver* reader, const PageEntry
 
 Result SetPageGeometry(ProcessingPlan* plan, const void* pageEndRecord) {
   ImageHeader* first = plan->stageCount ? plan->headers[0] : nullptr;
-  ImageHeader* destination = PlanDestinationHeader(plan);
-  FilterDriver* writer = PlanLastDriver(plan);
+  return ChangeDestinationPage(first, PlanDestinationHeader(plan), PlanLastDriver(plan),
+                               pageEndRecord);
+}
+
+Result ChangeDestinationPage(ImageHeader* first, ImageHeader* destination, FilterDriver* writer,
+                             const void* pageEndRecord) {
   if (!first || !destination || !destination->opFile || !writer || !pageEndRecord) {
     return kErrInternal;
   }
@@ -811,12 +814,7 @@ Result SetPageGeometry(ProcessingPlan* plan, const void* pageEndRecord) {
   r = ResolveOutputGeometry(first, destination);
   if (r) return r;
   if (HasDeclaredOp(destination, kOpEndPage)) {
-    core::OpFile* op = destination->opFile;
-    r = core::OpFileSeek(op, 0);
-    if (r) return r;
-    if (core::OpFileWriteBuiltItem(op, pageEndRecord) < 0) return WriteError(op);
-    r = core::OpFileSeek(op, 0);
-    return r ? r : writer->process(destination);
+    return PassPageEndToWriter(destination, writer, pageEndRecord);
   }
   // Any other writer gets one file per page.
   r = writer->close(destination);
@@ -827,7 +825,8 @@ Result SetPageGeometry(ProcessingPlan* plan, const void* pageEndRecord) {
 }
 
 Result OpenNextPageFile(ImageHeader* destination) {
-  if (!destination || !destination->stream || !destination->fileName) return kErrInternal;
+  PageFiles* files = destination ? destination->pageFiles : nullptr;
+  if (!destination || !destination->stream || !files) return kErrInternal;
   core::Stream* stream = destination->stream;
   destination->stream = nullptr;
   // The finished page must have reached its file. A caller's stream only gets its page
@@ -841,12 +840,61 @@ Result OpenNextPageFile(ImageHeader* destination) {
     r = stream->close(stream);
   }
   if (r) return r;
-  std::string name = destination->fileName;
-  core::NextNumberedFileName(name);
-  r = SetImageHeaderFileName(destination, name.c_str());
+  KeepCompletePage(*files);
+  // After a failure the header holds no stream, so nothing uses or closes one twice.
+  r = StartNextPageFile(*files, &destination->stream);
+  return r ? r : SetImageHeaderFileName(destination, files->name.c_str());
+}
+
+Result PassPageEndToWriter(ImageHeader* destination, FilterDriver* writer,
+                           const void* pageEndRecord) {
+  if (!destination || !destination->opFile || !writer || !pageEndRecord) return kErrInternal;
+  core::OpFile* op = destination->opFile;
+  Result r = core::OpFileSeek(op, 0);
   if (r) return r;
-  // After a failed open the header holds no stream, so nothing uses or closes one twice.
-  return core::OpenStream(&destination->stream, name.c_str(), kPageFileOpenFlags);
+  if (core::OpFileWriteBuiltItem(op, pageEndRecord) < 0) return WriteError(op);
+  r = core::OpFileSeek(op, 0);
+  return r ? r : writer->process(destination);
+}
+
+void TakePageStore(ImageHeader* header, const PageEntry& page) {
+  header->opFile = page.opFile;
+  header->originX = page.originX;
+  header->originY = page.originY;
+  header->width = page.width;
+  header->height = page.height;
+  header->done = 1;
+  const core::ImageDescriptor* store = page.opFile ? page.opFile->descriptor : nullptr;
+  if (!store) return;
+  header->bitsPerPixel = static_cast<uint8_t>(store->bitsPerPixel);
+  header->palette = store->palette;
+  if (!store->palette || store->bitsPerPixel > 8) {
+    header->paletteFlags &= static_cast<uint8_t>(~kPalettePresent);
+    return;
+  }
+  header->paletteFlags |= kPalettePresent;
+  const uint32_t entries = uint32_t{1} << store->bitsPerPixel;
+  header->blackIndex = NearestPaletteIndex({0, 0, 0}, store->palette, entries);
+  header->whiteIndex = NearestPaletteIndex({255, 255, 255}, store->palette, entries);
+}
+
+void FreePageIndex(ImageHeader* header) {
+  if (!header || !header->pageIndex) return;
+  // Entries of one OpFile (a vector source's pages) share it: each store goes once.
+  std::vector<core::OpFile*> stores;
+  for (void* node = core::ListHead(header->pageIndex); node; node = core::ListNext(node)) {
+    core::OpFile* store = static_cast<const PageEntry*>(node)->opFile;
+    if (store && std::find(stores.begin(), stores.end(), store) == stores.end()) {
+      stores.push_back(store);
+    }
+  }
+  for (core::OpFile* store : stores) {
+    if (header->opFile == store) header->opFile = nullptr;
+    (void)core::OpFileClose(store);
+  }
+  (void)core::ListDestroy(header->pageIndex);
+  header->pageIndex = nullptr;
+  header->flags &= static_cast<uint16_t>(~kHeaderPositioned);
 }
 
 Result HandlePageBreak(ProcessingPlan* plan, ImageHeader* header, const void* paletteRecord) {

@@ -118,14 +118,32 @@ inline constexpr char kOptionSinglePage[] = "PAGES";  // after <src><dst>
 // Moves the first stage to the next page (the record's geometry) and recomputes the
 // output size. A destination that declares EndPage gets the record and its writer's
 // process entry is called; any other writer is closed, its stream closed (-1025 without
-// one), the file name advanced (NextNumberedFileName) and the writer opened again on a
-// new file. The writer's result, or the error of the geometry, the stream or the name.
+// one or without the destination's page files), the finished page kept for the end of
+// the export and the writer opened again on the next page's temp file
+// (OpenNextPageFile). The writer's result, or the error of the geometry, the stream or
+// the name.
 [[nodiscard]] Result SetPageGeometry(ProcessingPlan* plan, const void* pageEndRecord);
+// SetPageGeometry for a first stage, a destination and its writer given as such.
+[[nodiscard]] Result ChangeDestinationPage(ImageHeader* first, ImageHeader* destination,
+                                           FilterDriver* writer, const void* pageEndRecord);
+// The page-end record into the destination's OpFile and the writer's process entry
+// called, for a writer that declares EndPage: 0, -1025, or the OpFile's or writer's error.
+[[nodiscard]] Result PassPageEndToWriter(ImageHeader* destination, FilterDriver* writer,
+                                         const void* pageEndRecord);
+// The header becomes the page of an image store in its page index: the store as its
+// OpFile, the page's origin and size, the store's depth and palette (the store keeps
+// owning it; black and white the entries nearest to them), marked done.
+void TakePageStore(ImageHeader* header, const PageEntry& page);
+// Closes every OpFile the header's page index names (once each; the header's own
+// OpFile becomes NULL when it is one of them) and destroys the index, which owns them.
+// NULL and a header without an index are accepted.
+void FreePageIndex(ImageHeader* header);
 // Ends the destination's page file and starts the next: its stream is closed (a
-// stream the caller keeps is only flushed), its file name advanced with
-// NextNumberedFileName and a new file opened on it. 0, -1025 without a stream or name,
-// or the first error of the close, the name or the open; after a failure the header
-// holds no stream.
+// stream the caller keeps is only flushed), the finished page kept for the end of the
+// export (the destination's page files) and the next page's temp file opened under the
+// name NextNumberedFileName gives. 0, -1025 without a stream or page files, -1001 for a
+// refused name (StartNextPageFile), or the first error of the close, the name or the
+// open; after a failure the header holds no stream.
 [[nodiscard]] Result OpenNextPageFile(ImageHeader* destination);
 // Installs the palette of a Palette record in the header: depth the fewest bits (at
 // least 1) whose 2^bits covers the record's colours, a palette of 3 x 2^bits bytes (the

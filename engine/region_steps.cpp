@@ -231,9 +231,12 @@ void KeepFirstStageOpFile(ProcessingPlan* plan, ImageHeader* header) {
     return;
   }
   const ImageHeader* last = PlanLastHeader(plan);
-  if (op == plan->retainedStore || (last && last->opFile == op) || ListHolds(plan->stageList, op)) {
-    return;
-  }
+  // A list source that holds op took it from an earlier stage of this run (SetPlanOpFile)
+  // and takes the next stage's store next: that keeps nothing.
+  const StageList* list = plan->stageList;
+  const bool listKeeps =
+      list && ((list->destination && list->destination->opFile == op) || list->retainedStore == op);
+  if (op == plan->retainedStore || (last && last->opFile == op) || listKeeps) return;
   for (uint16_t i = 0; i < plan->stageCount; ++i) {
     if (plan->headers[i] && plan->headers[i]->opFile == op) plan->headers[i]->opFile = nullptr;
   }

@@ -9,6 +9,7 @@
 // operator, every band against the header (layout, depth, position inside the picture,
 // indices within the depth), every row delivered after a success, a stop obeyed, notices
 // that are warnings, close harmless twice, and no memory left allocated.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/ifile.h"
+#include "core/image_store.h"
 #include "core/list.h"
 #include "core/memory.h"
 #include "core/opfile.h"
@@ -29,6 +31,7 @@
 #include "engine/filter_driver.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "engine/plan.h"
 #include "formats/tiff_fax/tiff_prefetch.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/dirs.h"
@@ -204,6 +207,24 @@ class BandChecker {
   bool pagesComplete_ = true;
 };
 
+// An image store of the header's geometry with items of at least one row.
+Result OpenImageStore(const ImageHeader* h, core::OpFile** out) {
+  FUZZ_CHECK(h->width >= 1 && h->width <= 0xFFFF && h->height >= 1 && h->height <= 0xFFFF);
+  FUZZ_CHECK(core::OpFileOpen(out, core::kOpFileMemory | core::kOpFileImageStore) == kOk);
+  const uint32_t rowBytes =
+      core::ImageStoreRowBytes(static_cast<uint32_t>(h->width), h->bitsPerPixel);
+  const auto itemBytes = static_cast<uint16_t>(
+      std::min<uint32_t>(0xFFFF, std::max<uint32_t>(rowBytes, h->bufferSize)));
+  const Result r = core::ImageStoreOpen(*out, 0, static_cast<uint16_t>(h->width),
+                                        static_cast<uint16_t>(h->height), h->bitsPerPixel, 0,
+                                        itemBytes);
+  if (r != kOk) {
+    FUZZ_CHECK(core::OpFileClose(*out) == kOk);
+    *out = nullptr;
+  }
+  return r;
+}
+
 // Open, process until done or an error, then check every item. Returns the run's code.
 Result ReadAndCheck(engine::FilterDriver& self, ImageHeader* h) {
   Result r = self.open(h, nullptr, &self);
@@ -214,7 +235,20 @@ Result ReadAndCheck(engine::FilterDriver& self, ImageHeader* h) {
   if ((h->flags & engine::kHeaderRaster) && uint64_t(h->width) * uint64_t(h->height) > kMaxPixels) {
     return r;
   }
+  // A reader that fills the image store gets one, as the engine gives it; the store
+  // hands the rows back as packed bands.
+  const bool store = h->flags & engine::kHeaderWholeStore;
+  if (store) {
+    core::OpFile* op = nullptr;
+    if (Result s = OpenImageStore(h, &op)) return s;
+    FUZZ_CHECK(core::OpFileClose(h->opFile) == kOk);
+    h->opFile = op;
+  }
   std::vector<Frame> frames{{h->opFile ? h->opFile->position : 0, *h}};
+  if (store) {
+    frames[0].header.flags = static_cast<uint16_t>(
+        (h->flags & ~engine::kHeaderPlanarBands) | engine::kHeaderPackedBands);
+  }
   int idle = 0;
   while (!h->done) {
     const uint32_t before = h->opFile ? h->opFile->position : 0;
@@ -225,12 +259,13 @@ Result ReadAndCheck(engine::FilterDriver& self, ImageHeader* h) {
     FUZZ_CHECK(polls.stops == stopsBefore);  // told to stop must not answer 0
     const uint32_t after = h->opFile ? h->opFile->position : 0;
     const ImageHeader& last = frames.back().header;
-    if (SamePicture(last, *h)) {
+    if (store || SamePicture(last, *h)) {
       frames.back().end = after;
     } else {
       frames.push_back({after, *h});
     }
-    idle = after == before && !h->done ? idle + 1 : 0;
+    // Rows written into a store may go anywhere in it.
+    idle = after == before && !h->done && !store ? idle + 1 : 0;
     FUZZ_CHECK(idle <= kMaxIdleCalls);
     // A later page above the size limit ends the run as a first one does.
     if ((h->flags & engine::kHeaderRaster) &&

@@ -252,7 +252,7 @@ struct PlanarLayout {
     *g = {h.x0, h.firstRow, h.width, h.rows};
     return true;
   }
-  static uint16_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
+  static uint32_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
     return ExtractPlanarRowRuns(d, runs, x, y);
   }
 };
@@ -268,7 +268,7 @@ struct PackedLayout {
     *g = {h.x0, h.firstRow, h.width, h.rows};
     return true;
   }
-  static uint16_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
+  static uint32_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
     return ExtractPackedRowRuns(d, runs, x, y);
   }
 };

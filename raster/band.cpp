@@ -154,12 +154,12 @@ uint16_t WalkRuns(const Desc& desc, const RunList& runs, uint16_t x, uint16_t y,
 // relative); uniform(i, value) tells whether the whole byte group holding pixels i to
 // i + group - 1 equals value, for i at a group boundary.
 template <typename Desc, typename Pixel, typename Uniform>
-uint16_t ExtractRuns(const Desc& desc, RunList& runs, uint16_t x, uint16_t y, uint32_t group,
+uint32_t ExtractRuns(const Desc& desc, RunList& runs, uint16_t x, uint16_t y, uint32_t group,
                      Pixel pixel, Uniform uniform) {
   if (runs.count == 0 || !Inside(desc, x, y) || runs.Capacity() == 0) return 0;
   const uint32_t first = uint32_t{x} - U16(desc.x0);
   const uint32_t end = first + std::min<uint32_t>(runs.count, uint32_t{U16(desc.x1)} - x);
-  const size_t capacity = std::min<size_t>(runs.Capacity(), 0xFFFF);
+  const size_t capacity = runs.Capacity();
   runs.lengths[0] = 0;
   runs.values[0] = 0;
   size_t current = 0;
@@ -182,7 +182,7 @@ uint16_t ExtractRuns(const Desc& desc, RunList& runs, uint16_t x, uint16_t y, ui
     }
     ++i;
   }
-  return static_cast<uint16_t>(current + 1);
+  return static_cast<uint32_t>(current + 1);
 }
 
 // Rejects an exclusive edge that would not fit the 16-bit coordinate space.
@@ -429,7 +429,7 @@ Result SetPackedBandPixel(const PackedBandDesc& desc, uint16_t x, uint16_t y, ui
 
 // --- Runs ---
 
-uint16_t ExtractPlanarRowRuns(const PlanarBandDesc& desc, RunList& runs, uint16_t x, uint16_t y) {
+uint32_t ExtractPlanarRowRuns(const PlanarBandDesc& desc, RunList& runs, uint16_t x, uint16_t y) {
   const uint32_t dy = uint32_t{y} - U16(desc.y0);
   auto pixel = [&](uint32_t dx) { return GetPlanarPixelAt(desc, dx, dy); };
   // Eight pixels at once when every plane's byte is all ones or all zeros as the
@@ -444,7 +444,7 @@ uint16_t ExtractPlanarRowRuns(const PlanarBandDesc& desc, RunList& runs, uint16_
   return ExtractRuns(desc, runs, x, y, 8, pixel, uniform);
 }
 
-uint16_t ExtractPackedRowRuns(const PackedBandDesc& desc, RunList& runs, uint16_t x, uint16_t y) {
+uint32_t ExtractPackedRowRuns(const PackedBandDesc& desc, RunList& runs, uint16_t x, uint16_t y) {
   const unsigned s = 1u << desc.storageCode;
   const uint8_t* row = Inside(desc, x, y) ? PackedBandRow(desc, y) : nullptr;
   auto pixel = [&](uint32_t dx) { return GetPackedPixelInRow(row, dx, s); };

@@ -163,11 +163,12 @@ void FreePackedBandDesc(PackedBandDesc* desc);
 
 // A row as runs of equal pixels. The arrays belong to the caller; their common length is
 // the capacity. count is an input: the pixels to read for extraction, the runs to use for
-// writing and painting.
+// writing and painting. A row of 65,535 alternating pixels that starts with a value other
+// than 0 takes 65,536 runs, so the count has 32 bits.
 struct RunList {
   std::span<uint16_t> lengths;
   std::span<int32_t> values;
-  uint16_t count = 0;
+  uint32_t count = 0;
 
   [[nodiscard]] size_t Capacity() const { return std::min(lengths.size(), values.size()); }
 };
@@ -177,9 +178,9 @@ struct RunList {
 // length 0. count 0 returns 0 and leaves the lists alone. Reading stops at the band's
 // right edge and when the list is full (capacity count + 1 always suffices), so the
 // lengths may cover fewer than count pixels; a point outside the band gives 0 runs.
-[[nodiscard]] uint16_t ExtractPlanarRowRuns(const PlanarBandDesc& desc, RunList& runs, uint16_t x,
+[[nodiscard]] uint32_t ExtractPlanarRowRuns(const PlanarBandDesc& desc, RunList& runs, uint16_t x,
                                             uint16_t y);
-[[nodiscard]] uint16_t ExtractPackedRowRuns(const PackedBandDesc& desc, RunList& runs, uint16_t x,
+[[nodiscard]] uint32_t ExtractPackedRowRuns(const PackedBandDesc& desc, RunList& runs, uint16_t x,
                                             uint16_t y);
 
 // Writes runs.count runs from (x, y) rightwards; returns the pixels written. A start point

@@ -63,7 +63,7 @@ struct PlanarLayout {
     }
     return item;
   }
-  static uint16_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
+  static uint32_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
     return ExtractPlanarRowRuns(d, runs, x, y);
   }
   static void Write(const Desc& d, const RunList& runs, uint16_t x, uint16_t y) {
@@ -103,7 +103,7 @@ struct PackedLayout {
     }
     return item;
   }
-  static uint16_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
+  static uint32_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
     return ExtractPackedRowRuns(d, runs, x, y);
   }
   static void Write(const Desc& d, const RunList& runs, uint16_t x, uint16_t y) {
@@ -226,7 +226,7 @@ void EnlargeRunLengths(RunList& runs, int64_t a, int64_t b, int64_t outWidth) {
       break;
     }
   }
-  runs.count = static_cast<uint16_t>(used);
+  runs.count = static_cast<uint32_t>(used);
 }
 
 template <typename Layout>
@@ -326,7 +326,7 @@ void EmitPending(const BandScaler& scaler, uint16_t width, OutputBand<Layout>& o
     ++count;
     p = q;
   }
-  runs.count = static_cast<uint16_t>(count);
+  runs.count = static_cast<uint32_t>(count);
   out.WriteRow(runs, x0, y);
   std::fill_n(scaler.work->workFlags.begin(), width, uint16_t{0});
 }
@@ -431,7 +431,7 @@ void SaveRuns(BandScaler& scaler) {
                                  work.workFlags.size(), work.workValues.size()});
   std::copy_n(work.runs.lengths.begin(), count, work.workFlags.begin());
   std::copy_n(work.runs.values.begin(), count, work.workValues.begin());
-  scaler.state.savedRunCount = static_cast<uint16_t>(count);
+  scaler.state.savedRunCount = static_cast<uint32_t>(count);
 }
 
 void RestoreRuns(BandScaler& scaler) {
@@ -440,7 +440,7 @@ void RestoreRuns(BandScaler& scaler) {
                                  work.workFlags.size(), work.workValues.size()});
   std::copy_n(work.workFlags.begin(), count, work.runs.lengths.begin());
   std::copy_n(work.workValues.begin(), count, work.runs.values.begin());
-  work.runs.count = static_cast<uint16_t>(count);
+  work.runs.count = static_cast<uint32_t>(count);
 }
 
 template <typename Layout>

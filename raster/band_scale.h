@@ -48,7 +48,7 @@ struct ScalingState {
   uint32_t nextDestRow = 0;
   int16_t lastX0 = 0;  // row reduction: a band elsewhere starts afresh
   uint32_t nextFirstRow = 0;
-  uint16_t savedRunCount = 0;  // row enlargement keeps the run list between calls
+  uint32_t savedRunCount = 0;  // row enlargement keeps the run list between calls
   // Area averaging (raster/area_average.h): units left of the current source row and of
   // the current destination row (both 0 until the first band), the next source row, and
   // whether that row is still to become the current one when the next band arrives.

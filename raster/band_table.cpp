@@ -299,7 +299,7 @@ void FreeBandDesc(uint16_t operatorWord, void* desc) {
   }
 }
 
-uint16_t ExtractRowRuns(uint16_t operatorWord, const void* desc, RunList& runs, uint16_t x,
+uint32_t ExtractRowRuns(uint16_t operatorWord, const void* desc, RunList& runs, uint16_t x,
                         uint16_t y) {
   if ((operatorWord & core::kOpNumberMask) == core::kOpPackedBand) {
     return ExtractPackedRowRuns(*static_cast<const PackedBandDesc*>(desc), runs, x, y);

@@ -111,7 +111,7 @@ void GetImagePixelRgb(int32_t x, int32_t y, engine::ImageHeader* header, uint8_t
 // accepted.
 void FreeBandDesc(uint16_t operatorWord, void* desc);
 // ExtractPackedRowRuns for operator 21, ExtractPlanarRowRuns otherwise.
-[[nodiscard]] uint16_t ExtractRowRuns(uint16_t operatorWord, const void* desc, RunList& runs,
+[[nodiscard]] uint32_t ExtractRowRuns(uint16_t operatorWord, const void* desc, RunList& runs,
                                       uint16_t x, uint16_t y);
 
 // Fills the band-table entries of the engine's PlanServices (open, free, add, find,

@@ -23,6 +23,10 @@ constexpr int ClampComponent(int v) {
   return std::clamp(v, 0, 255);
 }
 
+constexpr bool SameColour(engine::Rgb a, engine::Rgb b) {
+  return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
 // The search proper, over count entries of a palette buffer.
 uint16_t NearestHalvedIn(engine::Rgb rgb, const uint8_t* palette, uint32_t count) {
   uint32_t best = kNearestStartBest;
@@ -41,6 +45,13 @@ uint16_t NearestHalvedIn(engine::Rgb rgb, const uint8_t* palette, uint32_t count
       best = sum;
       bestIndex = static_cast<uint16_t>(i);
     }
+  }
+  // Halving gives an entry one level below the colour a sum of 0 as well, so the first
+  // entry of sum 0 may not be the colour's own; an equal entry, which can only come
+  // later, wins over it. Searched here, so the loop above stays as it is.
+  if (best != 0 || SameColour(PaletteEntry(palette, bestIndex), rgb)) return bestIndex;
+  for (uint32_t i = bestIndex + 1u; i < count; ++i) {
+    if (SameColour(PaletteEntry(palette, i), rgb)) return static_cast<uint16_t>(i);
   }
   return bestIndex;
 }

@@ -52,7 +52,9 @@ struct SignedRgb {
 // halved differences (floor of half the signed difference), red, blue, then green,
 // skipping an entry as soon as its partial sum exceeds the best. The best starts at
 // 32,767 and only a strictly lower sum wins, so ties keep the lower index and a colour
-// that no entry comes that close to gives 0.
+// that no entry comes that close to gives 0. An entry equal to the colour always wins
+// (the first such entry): halving alone would let an entry one level below it, which
+// also sums to 0, win when it comes first.
 [[nodiscard]] uint16_t FindNearestPaletteIndex(engine::Rgb rgb, const engine::ImageHeader& header);
 
 // The same search in the destination's palette; the source is not read. The argument

@@ -388,7 +388,7 @@ Result AllocColorProcessor(ColorProcessor** processor, size_t n) {
   if (p.work.runs.lengths.empty()) return kErrNoMemoryBlock;
   p.work.runs.values = AllocSpan<int32_t>(n);
   if (p.work.runs.values.empty()) return kErrNoMemoryBlock;
-  p.work.runs.count = static_cast<uint16_t>(std::min<size_t>(n, UINT16_MAX));
+  p.work.runs.count = static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
   return kOk;
 }
 

@@ -137,7 +137,7 @@ struct SourceBand {
     return InitPackedBandDesc(payload, &packedDesc);
   }
 
-  uint16_t Extract(RunList& runs, uint16_t y) const {
+  uint32_t Extract(RunList& runs, uint16_t y) const {
     runs.count = place.width;
     return planar ? ExtractPlanarRowRuns(planarDesc, runs, U16(place.x0), y)
                   : ExtractPackedRowRuns(packedDesc, runs, U16(place.x0), y);
@@ -292,10 +292,10 @@ struct FrameRun {
 // Source row y into the colour row, one colour per run.
 void DecodeRow(const FrameRun& run, uint16_t y) {
   RunList& runs = run.processor->work.runs;
-  const uint16_t count = run.in.Extract(runs, y);
+  const uint32_t count = run.in.Extract(runs, y);
   const uint32_t width = run.in.place.width;
   uint32_t x = 0;
-  for (uint16_t i = 0; i < count && x < width; ++i) {
+  for (uint32_t i = 0; i < count && x < width; ++i) {
     const uint32_t end = std::min<uint32_t>(x + runs.lengths[i], width);
     if (end == x) continue;
     const Rgb colour = run.colours(static_cast<uint32_t>(runs.values[i]));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "core/image_store.h"
@@ -17,6 +19,7 @@
 #include "engine/plan_services.h"
 #include "engine/plan_steps.h"
 #include "engine/region_steps.h"
+#include "raster/band.h"
 
 namespace krpls::raster {
 
@@ -65,15 +68,14 @@ StorePalette PaletteOfStore(const core::ImageDescriptor& store) {
 void CountIndex(ColorHistogram15& histogram, const StorePalette& palette, uint32_t index) {
   if (index >= palette.entries) return;
   const uint8_t* colour = palette.colours + size_t{3} * index;
-  CountColorCode(histogram, ColorCode15(colour[0], colour[1], colour[2]));
+  CountColor(histogram, colour[0], colour[1], colour[2]);
 }
 
 void CountRow(ColorHistogram15& histogram, const StorePalette& palette, const uint8_t* row,
               uint32_t width, uint32_t bits) {
   switch (bits) {
     case 24:
-      for (uint32_t i = 0; i < width; ++i, row += 3)
-        CountColorCode(histogram, ColorCode15(row[2], row[1], row[0]));
+      CountColorRow24(histogram, row, width);
       break;
     case 8:
       for (uint32_t i = 0; i < width; ++i) CountIndex(histogram, palette, row[i]);
@@ -91,6 +93,52 @@ void CountRow(ColorHistogram15& histogram, const StorePalette& palette, const ui
     default:
       break;
   }
+}
+
+uint16_t& CodeCount(ColorHistogram15& histogram, uint16_t code) {
+  code &= kColorCodeCount - 1;
+  return code < kColorCodeHalf ? histogram.lowCounts[code]
+                               : histogram.highCounts[code - kColorCodeHalf];
+}
+
+// The slot of the hash that holds colour, or the empty one where it would go.
+uint32_t OwnColorSlot(const OwnColorList& own, uint32_t colour) {
+  uint32_t slot = (colour * 2654435761u) >> 23;  // 9 bits: kExactColorSlots
+  while (own.slots[slot] != 0 && own.colors[own.slots[slot] - 1] != colour)
+    slot = (slot + 1) % kExactColorSlots;
+  return slot;
+}
+
+// Adds colour to the histogram's own colours unless it is there; once they no longer
+// fit, the list is given up for good.
+void NoteExactColor(ColorHistogram15& histogram, uint32_t colour) {
+  OwnColorList& own = histogram.own;
+  const uint32_t slot = OwnColorSlot(own, colour);
+  if (own.slots[slot] != 0) return;
+  if (own.count == kExactColorLimit) {
+    own.count = kExactColorLimit + 1;
+    return;
+  }
+  own.colors[own.count] = colour;
+  own.slots[slot] = static_cast<uint16_t>(++own.count);
+}
+
+// Whether the picture's own colours were counted and n entries hold them all.
+bool ExactColorsFit(const ColorHistogram15& histogram, uint32_t n) {
+  return histogram.own.count != 0 && histogram.own.count <= std::min(n, kExactColorLimit);
+}
+
+void FillExactPalette(const ColorHistogram15& histogram, uint8_t* palette) {
+  for (uint32_t i = 0; i < histogram.own.count; ++i) {
+    const uint32_t colour = histogram.own.colors[i];
+    palette[3 * i] = static_cast<uint8_t>(colour >> 16);
+    palette[3 * i + 1] = static_cast<uint8_t>(colour >> 8);
+    palette[3 * i + 2] = static_cast<uint8_t>(colour);
+  }
+}
+
+uint32_t PaletteEntriesFor(const ImageHeader& stage) {
+  return stage.bitsPerPixel >= 16 ? 65536u : uint32_t{1} << stage.bitsPerPixel;
 }
 
 // --- Median cut ---
@@ -220,6 +268,7 @@ Result AllocColorHistogram(ImageHeader* header) {
   if (!header) return kErrInternal;
   auto* histogram = static_cast<ColorHistogram15*>(core::MemAlloc(sizeof(ColorHistogram15)));
   if (!histogram) return kErrOutOfMemory;
+  histogram->lastExact = kNoExactColor;
   histogram->lowCounts = static_cast<uint16_t*>(core::MemAlloc(kColorCodeHalf * sizeof(uint16_t)));
   histogram->highCounts = static_cast<uint16_t*>(core::MemAlloc(kColorCodeHalf * sizeof(uint16_t)));
   if (!histogram->lowCounts || !histogram->highCounts) {
@@ -242,11 +291,38 @@ void FreeColorHistogram(ImageHeader* header) {
 }
 
 void CountColorCode(ColorHistogram15& histogram, uint16_t code) {
-  code &= kColorCodeCount - 1;
-  uint16_t& count = code < kColorCodeHalf ? histogram.lowCounts[code]
-                                          : histogram.highCounts[code - kColorCodeHalf];
+  uint16_t& count = CodeCount(histogram, code);
   if (count == 0) ++histogram.distinct;
   if (count < kMaxColorCount) ++count;
+}
+
+void CountColorRow24(ColorHistogram15& histogram, const uint8_t* row, uint32_t width) {
+  uint32_t i = 0;
+  // While the picture's own colours are kept, a run of one colour is looked up once.
+  uint32_t previous = kNoExactColor;
+  uint16_t* count = nullptr;
+  for (; i < width && OwnColorsCounted(histogram); ++i, row += 3) {
+    const uint32_t colour = uint32_t{row[2]} << 16 | uint32_t{row[1]} << 8 | row[0];
+    if (colour != previous) {
+      previous = colour;
+      count = &CodeCount(histogram, ColorCode15(row[2], row[1], row[0]));
+      if (*count == 0) ++histogram.distinct;
+      histogram.lastExact = colour;
+      NoteExactColor(histogram, colour);
+    }
+    if (*count < kMaxColorCount) ++*count;
+  }
+  // Once a photograph's colours no longer fit, only the codes are counted.
+  for (; i < width; ++i, row += 3) CountColorCode(histogram, ColorCode15(row[2], row[1], row[0]));
+}
+
+void CountColor(ColorHistogram15& histogram, uint8_t red, uint8_t green, uint8_t blue) {
+  CountColorCode(histogram, ColorCode15(red, green, blue));
+  const uint32_t colour = uint32_t{red} << 16 | uint32_t{green} << 8 | blue;
+  // Neighbouring pixels mostly repeat a colour; a photograph leaves the list at once.
+  if (colour == histogram.lastExact || !OwnColorsCounted(histogram)) return;
+  histogram.lastExact = colour;
+  NoteExactColor(histogram, colour);
 }
 
 Result CountImageColors15(const ImageHeader& image, ImageHeader& stage) {
@@ -272,7 +348,7 @@ Result MedianCutPalette(ImageHeader& stage) {
   ColorHistogram15* histogram = ColorHistogramOf(stage);
   if (!histogram) return kErrInternal;
   const uint32_t distinct = histogram->distinct;
-  if (distinct == 0 || distinct >= kColorCodeHalf) return kErrInsufficientMemory;
+  if (distinct == 0) return kErrInsufficientMemory;
   std::unique_ptr<ColorEntry[], MemFreer> list(
       static_cast<ColorEntry*>(core::MemAlloc(distinct * sizeof(ColorEntry))));
   if (!list) return kErrInsufficientMemory;
@@ -288,9 +364,11 @@ Result MedianCutPalette(ImageHeader& stage) {
   histogram->total = total;
   if (used == 0) return kErrInsufficientMemory;
 
-  const uint32_t n = stage.bitsPerPixel >= 16 ? 65536u : uint32_t{1} << stage.bitsPerPixel;
+  const uint32_t n = PaletteEntriesFor(stage);
+  // A picture whose own colours fit keeps them; cutting would round them to their codes.
+  const bool exact = ExactColorsFit(*histogram, n);
   std::vector<MedianCutBox> boxes{{0, static_cast<uint16_t>(used - 1), total, total}};
-  for (uint32_t i = 1; i < n; ++i) {
+  for (uint32_t i = 1; !exact && i < n; ++i) {
     if (stage.progress && stage.progress(stage.status)) return kErrUserAbort;
     size_t index = boxes.size();
     while (index > 0 && boxes[index - 1].first == boxes[index - 1].last) --index;
@@ -300,7 +378,11 @@ Result MedianCutPalette(ImageHeader& stage) {
 
   auto* palette = static_cast<uint8_t*>(core::MemAlloc(size_t{3} * n));
   if (!palette) return kErrOutOfMemory;
-  FillPalette(list.get(), boxes, n, palette);
+  if (exact) {
+    FillExactPalette(*histogram, palette);
+  } else {
+    FillPalette(list.get(), boxes, n, palette);
+  }
   stage.palette = palette;
   return kOk;
 }
@@ -331,7 +413,53 @@ Result CreateBandWritingPlan(ImageHeader* stage, engine::ProcessingPlan** plan) 
   return kOk;
 }
 
-Result RequantizeImage(engine::ProcessingPlan* plan, ImageHeader* image, ImageHeader* stage) {
+namespace {
+
+// A packed band of 24-bit pixels as indices of the given depth: each pixel's place in
+// the picture's own colours, which is its palette entry. NULL when the band is no
+// 24-bit band or memory is short.
+void* OwnColorIndexBand(void* band, const OwnColorList& own, uint8_t bits) {
+  std::span<uint8_t> payload(static_cast<uint8_t*>(band), core::OpFileItemLength(band));
+  PackedBandHeader header;
+  PackedBandDesc in{};
+  if (ReadPackedBandHeader(payload, &header) || InitPackedBandDesc(payload, &in) ||
+      in.storageCode != 5)
+    return nullptr;
+  size_t bytes = 0;
+  if (PackedBandPayloadBytes(header.width, header.rows, bits, &bytes)) return nullptr;
+  ItemPtr item(core::OpFileAllocItem(core::kOpPackedBand, bytes));
+  if (!item) return nullptr;
+  std::span<uint8_t> outPayload(static_cast<uint8_t*>(item.get()), bytes);
+  PackedBandDesc out{};
+  if (WritePackedBandHeader({header.x0, header.firstRow, header.width, header.rows, bits},
+                            outPayload) ||
+      InitPackedBandDesc(outPayload, &out))
+    return nullptr;
+  for (uint32_t r = 0; r < header.rows; ++r) {
+    const auto y = static_cast<uint16_t>(header.firstRow + static_cast<int32_t>(r));
+    const uint8_t* pixel = PackedBandRow(in, y);
+    uint8_t* row = PackedBandRow(out, y);
+    uint32_t previous = kNoExactColor;
+    uint32_t index = 0;
+    for (uint32_t x = 0; x < header.width; ++x, pixel += 4) {
+      const uint32_t colour = uint32_t{pixel[2]} << 16 | uint32_t{pixel[1]} << 8 | pixel[0];
+      if (colour != previous) {
+        previous = colour;
+        const uint16_t held = own.slots[OwnColorSlot(own, colour)];
+        index = held ? held - 1u : 0u;
+      }
+      const uint32_t bit = x * bits;
+      row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | index << (8 - bits - bit % 8));
+    }
+  }
+  return item.release();
+}
+
+// RequantizeImage; with the picture's own colours (the palette holds them in their
+// order) a 24-bit store goes over as their indices, so that no colour cell of the
+// processor's look-up can join two of them.
+Result Requantize(engine::ProcessingPlan* plan, ImageHeader* image, ImageHeader* stage,
+                  const OwnColorList* ownColors) {
   if (!plan || !image || !stage || !IsImageStore(image->opFile) || !IsImageStore(stage->opFile))
     return kErrInternal;
   if (const ImageHeader* last = engine::PlanLastHeader(plan))
@@ -351,6 +479,19 @@ Result RequantizeImage(engine::ProcessingPlan* plan, ImageHeader* image, ImageHe
   copy->bitsPerPixel = static_cast<uint8_t>(store.bitsPerPixel);
   copy->palette = store.palette;
   if (store.palette) copy->paletteFlags |= engine::kPalettePresent;
+  const bool byIndex = ownColors && store.bitsPerPixel == 24 && stage->bitsPerPixel <= 8;
+  ClonePtr indexed;
+  ImageHeader* from = copy.get();
+  if (byIndex) {
+    indexed.reset(engine::CloneImageHeader(copy.get()));
+    if (!indexed) return kErrInsufficientMemory;
+    indexed->bitsPerPixel = stage->bitsPerPixel;
+    indexed->palette = stage->palette;
+    indexed->paletteFlags |= engine::kPalettePresent;
+    indexed->blackIndex = stage->blackIndex;
+    indexed->whiteIndex = stage->whiteIndex;
+    from = indexed.get();
+  }
 
   engine::ProcessingPlan* own = nullptr;
   Result r = CreateBandWritingPlan(stage, &own);
@@ -359,7 +500,7 @@ Result RequantizeImage(engine::ProcessingPlan* plan, ImageHeader* image, ImageHe
       own, engine::FreePlan);
 
   ColorProcessor* processor = nullptr;
-  r = engine::BuildPlanColorProcessor(own, copy.get(), stage, &processor);
+  r = engine::BuildPlanColorProcessor(own, from, stage, &processor);
   if (r) return r;
   std::unique_ptr<ColorProcessor, void (*)(ColorProcessor*)> ownProcessor(
       processor, engine::FreePlanColorProcessor);
@@ -376,10 +517,19 @@ Result RequantizeImage(engine::ProcessingPlan* plan, ImageHeader* image, ImageHe
       r = kErrInternal;
       break;
     }
-    void* record = band.get();
-    r = engine::ConvertPlanRowBlock(&record, copy.get(), stage, processor);
+    ItemPtr indices;
+    if (byIndex) {
+      indices.reset(OwnColorIndexBand(band.get(), *ownColors, stage->bitsPerPixel));
+      if (!indices) {
+        r = kErrInsufficientMemory;
+        break;
+      }
+    }
+    void* record = byIndex ? indices.get() : band.get();
+    r = engine::ConvertPlanRowBlock(&record, from, stage, processor);
   }
   if (r) return r;
+  indexed.reset();
   copy.reset();
   ownPlan.reset();
   ownProcessor.reset();
@@ -388,6 +538,12 @@ Result RequantizeImage(engine::ProcessingPlan* plan, ImageHeader* image, ImageHe
   engine::KeepFirstStageOpFile(plan, image);
   engine::SetPlanOpFile(plan, stage->opFile);
   return engine::RunNextStep(plan);
+}
+
+}  // namespace
+
+Result RequantizeImage(engine::ProcessingPlan* plan, ImageHeader* image, ImageHeader* stage) {
+  return Requantize(plan, image, stage, nullptr);
 }
 
 namespace {
@@ -415,6 +571,11 @@ Result OptimizeImagePalette(engine::ProcessingPlan* plan, ImageHeader* image, Im
   if (!plan || !image || !stage) return kErrInternal;
   uint8_t* previous = stage->palette;
   Result r = MedianCutPalette(*stage);
+  std::optional<OwnColorList> ownColors;
+  if (const ColorHistogram15* histogram = ColorHistogramOf(*stage);
+      !r && histogram && ExactColorsFit(*histogram, PaletteEntriesFor(*stage))) {
+    ownColors = histogram->own;
+  }
   FreeColorHistogram(stage);
   if (r) return r;
   if (!IsImageStore(image->opFile)) {
@@ -450,7 +611,7 @@ Result OptimizeImagePalette(engine::ProcessingPlan* plan, ImageHeader* image, Im
   }
   const engine::HostServices& host = engine::GetHostServices();
   if (host.viewIsPrinting && host.viewIsPrinting(destination->status)) engine::ResetPaletteState();
-  return RequantizeImage(plan, image, stage);
+  return Requantize(plan, image, stage, ownColors ? &*ownColors : nullptr);
 }
 
 // --- Plan step ---
@@ -490,6 +651,12 @@ Result OptimizePaletteStep(engine::ProcessingPlan* plan, ImageHeader* input, Ima
   if (!output) {
     Result r = CreatePaletteStageHeader(plan, copy.get(), &output);
     if (r) return r;
+  }
+  // A direct-colour destination has no palette to fit: the picture goes on as it is.
+  if (const ImageHeader* destination = engine::PlanDestinationHeader(plan);
+      destination && destination->bitsPerPixel > 8 && IsImageStore(input->opFile)) {
+    engine::SetPlanOpFile(plan, input->opFile);
+    return engine::RunNextStep(plan);
   }
   if (const ImageHeader* destination = engine::PlanDestinationHeader(plan))
     output->bitsPerPixel = destination->bitsPerPixel;

@@ -22,15 +22,33 @@ inline constexpr uint32_t kColorCodeHalf = 16384;
 inline constexpr uint16_t kMaxColorCount = 65535;
 inline constexpr int16_t kPaletteProgressId = 6;
 
+// Most colours a palette of 8 bits holds: a picture of no more colours than that keeps
+// them as they are.
+inline constexpr uint32_t kExactColorLimit = 256;
+inline constexpr uint32_t kExactColorSlots = 2 * kExactColorLimit;
+
 // The counts of a picture's colours, kept in the filterState slot of the palette stage's
 // header from AllocColorHistogram to FreeColorHistogram. Two arrays of 16,384 counts
-// (codes below and from 16,384); a count stops at 65,535.
+// (codes below and from 16,384); a count stops at 65,535. Beside the codes, the picture's
+// own colours while there are at most kExactColorLimit of them.
+// A picture's own colours, 0xRRGGBB in the order first counted; count is
+// kExactColorLimit + 1 once there were more, and stays 0 while colours are counted as
+// codes only (CountColorCode).
+struct OwnColorList {
+  uint32_t count;
+  uint32_t colors[kExactColorLimit];
+  uint16_t slots[kExactColorSlots];  // hash of colors: index + 1, 0 empty
+};
+
 struct ColorHistogram15 {
   uint32_t distinct;  // codes whose count is not zero
   uint32_t total;     // sum of the counts, filled in by MedianCutPalette
   uint16_t* lowCounts;
   uint16_t* highCounts;
+  uint32_t lastExact;  // the colour counted last, or kNoExactColor
+  OwnColorList own;
 };
+inline constexpr uint32_t kNoExactColor = 0xFFFFFFFF;
 
 [[nodiscard]] constexpr uint16_t ColorCode15(uint8_t red, uint8_t green, uint8_t blue) {
   return static_cast<uint16_t>((red >> 3) << 10 | (green >> 3) << 5 | (blue >> 3));
@@ -48,6 +66,15 @@ void FreeColorHistogram(engine::ImageHeader* header);
 
 // Adds one occurrence of a code (distinct grows for its first).
 void CountColorCode(ColorHistogram15& histogram, uint16_t code);
+// Adds one occurrence of a colour: its code, and the colour itself while the picture's
+// colours still fit kExactColorLimit.
+void CountColor(ColorHistogram15& histogram, uint8_t red, uint8_t green, uint8_t blue);
+// CountColor for each of width 24-bit pixels (blue, green, red).
+void CountColorRow24(ColorHistogram15& histogram, const uint8_t* row, uint32_t width);
+// Whether the histogram still holds the picture's own colours.
+[[nodiscard]] inline bool OwnColorsCounted(const ColorHistogram15& histogram) {
+  return histogram.own.count <= kExactColorLimit;
+}
 
 // Adds every pixel of image's store to the histogram of stage: 24-bit pixels by their
 // colour, 8- and 4-bit pixels through the store's palette (indices beyond it are not
@@ -60,9 +87,11 @@ void CountColorCode(ColorHistogram15& histogram, uint16_t code);
 
 // Replaces stage's palette by 2^bitsPerPixel entries cut from its histogram (the old
 // palette pointer is dropped, not freed: it belongs to whoever gave it; the new one is a
-// MemAlloc block the caller owns). The histogram stays. 0; -1007 when there are no
-// colours or 16,384 distinct codes or more; -1006 when the palette cannot be allocated;
-// -1011 when stage's progress callback asks to stop; -1025 without a histogram.
+// MemAlloc block the caller owns). When the histogram holds the picture's own colours
+// and they fit, the palette is those colours in the order first counted, the rest black.
+// The histogram stays. 0; -1007 when there are no colours or the colour list cannot be
+// allocated; -1006 when the palette cannot be allocated; -1011 when stage's progress
+// callback asks to stop; -1025 without a histogram.
 [[nodiscard]] Result MedianCutPalette(engine::ImageHeader& stage);
 
 // MedianCutPalette, then the histogram is freed (always); the stage gets a new image

@@ -81,7 +81,7 @@ struct PlanarLayout {
   static Result WriteHeader(const BandShape& s, uint16_t depth, std::span<uint8_t> payload) {
     return WritePlanarBandHeader({s.x0, s.firstRow, s.width, s.rows, depth, 0}, payload);
   }
-  static uint16_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
+  static uint32_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
     return ExtractPlanarRowRuns(d, runs, x, y);
   }
   static void Write(const Desc& d, const RunList& runs, uint16_t x, uint16_t y) {
@@ -112,7 +112,7 @@ struct PackedLayout {
     return WritePackedBandHeader({s.x0, s.firstRow, s.width, s.rows, static_cast<uint8_t>(depth)},
                                  payload);
   }
-  static uint16_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
+  static uint32_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
     return ExtractPackedRowRuns(d, runs, x, y);
   }
   static void Write(const Desc& d, const RunList& runs, uint16_t x, uint16_t y) {

@@ -128,7 +128,7 @@ struct PlanarIn {
   static constexpr uint16_t kOperator = core::kOpPlanarBand;
   static constexpr bool kPlanar = true;
   static Result Init(std::span<uint8_t> payload, Desc* d) { return InitPlanarBandDesc(payload, d); }
-  static uint16_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
+  static uint32_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
     return ExtractPlanarRowRuns(d, runs, x, y);
   }
 };
@@ -138,7 +138,7 @@ struct PackedIn {
   static constexpr uint16_t kOperator = core::kOpPackedBand;
   static constexpr bool kPlanar = false;
   static Result Init(std::span<uint8_t> payload, Desc* d) { return InitPackedBandDesc(payload, d); }
-  static uint16_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
+  static uint32_t Extract(const Desc& d, RunList& runs, uint16_t x, uint16_t y) {
     return ExtractPackedRowRuns(d, runs, x, y);
   }
 };

@@ -27,11 +27,6 @@ constexpr uint8_t kPageEndMsb[3] = {0x00, 0x10, 0x01};
 constexpr uint8_t kPageEndLsb[3] = {0x00, 0x08, 0x80};
 constexpr int kPageEndGroups = 3;
 
-void ReleaseStorage(ImageHeader* header, FaxHeaderStorage* storage) {
-  if (header->declaredOps == storage->ops) header->declaredOps = nullptr;
-  if (header->palette == storage->palette) header->palette = nullptr;
-}
-
 // --- Reader: rows to bands ---
 
 struct BandLayout {
@@ -44,16 +39,7 @@ struct BandLayout {
   if (src->width < 1 || src->width > 0xFFFF) return kErrSourceCorrupt;
   layout->width = static_cast<uint16_t>(src->width);
   layout->rowBytes = raster::PlanarRowBytes(layout->width);
-  uint16_t maxRows = 0;
-  if (Result r =
-          raster::MaxPlanarBandRows(layout->width, 1, raster::kMaxBandPayloadBytes, &maxRows)) {
-    return r;
-  }
-  const uint32_t bufferSize = src->bufferSize ? src->bufferSize : engine::kDefaultBufferSize;
-  // A buffer smaller than one row still gets one row per band, or no band would advance.
-  const uint32_t rows = std::max<uint32_t>(1, bufferSize / layout->rowBytes);
-  layout->rowsPerBand = static_cast<uint16_t>(std::min<uint32_t>(rows, maxRows));
-  return kOk;
+  return BilevelBandRows(src, layout->width, &layout->rowsPerBand);
 }
 
 [[nodiscard]] Result WriteBand(ImageHeader* src, uint8_t* payload, const BandLayout& layout,
@@ -174,6 +160,40 @@ void SetFaxHeaderFields(ImageHeader* header, FaxHeaderStorage* storage, bool mul
   header->lastIndex = 1;
 }
 
+Result BilevelBandRows(const ImageHeader* header, uint16_t width, uint16_t* rows) {
+  uint16_t maxRows = 0;
+  if (Result r = raster::MaxPlanarBandRows(width, 1, raster::kMaxBandPayloadBytes, &maxRows)) {
+    return r;
+  }
+  const uint32_t bufferSize = header->bufferSize ? header->bufferSize : engine::kDefaultBufferSize;
+  // A buffer smaller than one row still gets one row per band, or no band would advance.
+  const uint32_t fit = std::max<uint32_t>(1, bufferSize / raster::PlanarRowBytes(width));
+  *rows = static_cast<uint16_t>(std::min<uint32_t>(fit, maxRows));
+  return kOk;
+}
+
+uint8_t* NewBilevelBandItem(uint16_t width, int32_t firstRow, uint16_t rows) {
+  const size_t bytes = raster::kBandHeaderBytes + size_t{rows} * raster::PlanarRowBytes(width);
+  auto* item = static_cast<uint8_t*>(core::OpFileAllocItem(core::kOpPlanarBand, bytes));
+  if (!item) return nullptr;
+  raster::PlanarBandHeader band;
+  band.firstRow = static_cast<int16_t>(firstRow);
+  band.width = width;
+  band.rows = rows;
+  band.planes = 1;
+  if (raster::WritePlanarBandHeader(band, {item, bytes}) != kOk) {
+    (void)core::OpFileFreeItem(item);
+    return nullptr;
+  }
+  std::memset(item + raster::kBandHeaderBytes, 0, bytes - raster::kBandHeaderBytes);
+  return item;
+}
+
+void ReleaseFaxHeaderStorage(ImageHeader* header, FaxHeaderStorage* storage) {
+  if (header->declaredOps == storage->ops) header->declaredOps = nullptr;
+  if (header->palette == storage->palette) header->palette = nullptr;
+}
+
 // --- Readers ---
 
 Result CreateFaxReaderState(ImageHeader* header) {
@@ -221,7 +241,7 @@ Result FinishFaxReader(ImageHeader* src) {
 Result CloseFaxReader(ImageHeader* src) {
   auto* state = static_cast<FaxReaderState*>(src->filterState);
   if (!state) return kOk;
-  ReleaseStorage(src, &state->storage);
+  ReleaseFaxHeaderStorage(src, &state->storage);
   FreeFilterState(state);
   src->filterState = nullptr;
   return kOk;
@@ -342,7 +362,7 @@ Result CloseFaxWriter(ImageHeader* dst) {
     result = WriteFaxPageEnd(dst->stream, writer->fax.coder->bitOrder == kCcittWriteLsbFirst);
   }
   (void)DestroyCcittCoder(writer->fax.coder);
-  ReleaseStorage(dst, &writer->storage);
+  ReleaseFaxHeaderStorage(dst, &writer->storage);
   FreeFilterState(writer);
   dst->filterState = nullptr;
   return result;

@@ -43,8 +43,19 @@ struct FaxHeaderStorage {
 // multiPage). Size, pitch and flags are the caller's.
 void SetFaxHeaderFields(engine::ImageHeader* header, FaxHeaderStorage* storage,
                         bool multiPage = false);
+// Clears the header's pointers into the storage, before the state holding it is freed.
+void ReleaseFaxHeaderStorage(engine::ImageHeader* header, FaxHeaderStorage* storage);
 
 // --- Readers ---
+
+// Rows per band of 1-bit rows `width` pixels wide: the header's buffer size (default
+// 16,384) over the row bytes, at least 1 and at most what one band item holds. 0 or the
+// band layer's error.
+[[nodiscard]] Result BilevelBandRows(const engine::ImageHeader* header, uint16_t width,
+                                     uint16_t* rows);
+// A one-plane operator-20 item of `rows` white rows, its band header set (x 0, firstRow,
+// width, rows); NULL without memory. Its rows start 12 bytes in.
+[[nodiscard]] uint8_t* NewBilevelBandItem(uint16_t width, int32_t firstRow, uint16_t rows);
 
 // The private state of the readers that keep nothing else: the header's storage.
 struct FaxReaderState {

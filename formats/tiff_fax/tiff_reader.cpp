@@ -434,11 +434,13 @@ Result AnnouncePage(ImageHeader* header) {
 }
 
 // A directory after the first that cannot be shown ends the document with the pages
-// read so far.
+// read so far; its code goes to the status, for the export to report once they are in
+// place.
 Result BeginNextPage(ImageHeader* header, TiffReaderState& s) {
   const uint32_t offset = s.page->dir.nextIfd;
-  if (InterpretTiffDirectory(header, s, offset) != kOk) {
+  if (const Result refused = InterpretTiffDirectory(header, s, offset)) {
     header->done = 1;
+    if (header->status && !header->status->refusedPage) header->status->refusedPage = refused;
     return WriteItem(header, engine::GraphicalOp::Nop, nullptr, 0);
   }
   return AnnouncePage(header);

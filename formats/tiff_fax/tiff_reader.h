@@ -46,7 +46,7 @@ namespace krpls::formats {
 // operator-22 record (and its palette), and sets done with the band that completes the
 // last page. Data that end early give zero rows for the rest of their strip and warning
 // 13. A directory after the first that cannot be shown ends the document with an
-// operator-18 record. -1011 on abort, -1034 when the temp file for separate planes
+// operator-18 record, its code kept in the status's refusedPage. -1011 on abort, -1034 when the temp file for separate planes
 // cannot be written, -1017 for damaged LZW data, or the stream's error; after a failure
 // every call answers the same code.
 [[nodiscard]] Result ReadTiffStrips(engine::ImageHeader* srcHeader);

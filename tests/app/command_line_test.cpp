@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "engine/host_services.h"
 #include "engine/reopen.h"
 #include "raster/raster_stage.h"
+#include "tests/app/headless_conversion.h"
 #include "tests/formats/tiff_test_files.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/test_filters.h"
@@ -268,6 +271,10 @@ class RecordingHost : public CommandLineHost {
     printed.push_back(source);
     return kOk;
   }
+  bool HasSeveralPages(const std::string& source, const std::string&) override {
+    pageQuestions.push_back(source);
+    return paged.count(fs::path(source).filename().string()) != 0;
+  }
 
   bool proceed = false;
   std::map<std::string, Result> results;  // by source file name; others convert
@@ -276,6 +283,8 @@ class RecordingHost : public CommandLineHost {
   std::vector<std::pair<std::string, std::string>> conversions;
   Words opened;
   Words printed;
+  std::set<std::string> paged;  // source file names with several pages
+  Words pageQuestions;
   int aliasRebuilds = 0;
 };
 
@@ -493,6 +502,68 @@ TEST_F(CommandLineBatch, RefusesBeforeConverting) {
   EXPECT_EQ(host_.status.back(), "Cannot find file " + In("*.gif") + ".");
 }
 
+// Later pages go to numbered files, which must not meet another file of the batch.
+TEST_F(CommandLineBatch, RefusesPageFilesThatMeetAnotherFile) {
+  struct Case {
+    const char* label;
+    std::vector<const char*> sources;
+    std::set<std::string> paged;
+    const char* source;
+    const char* destination;
+    const char* statusPart;  // nullptr: the batch runs
+  };
+  const Case cases[] = {
+      {"a page over a source", {"x2.tif"}, {"x2.tif"}, "x2.tif", "x.tif", "x2.tif, the source"},
+      {"one page only", {"x2.tif"}, {}, "x2.tif", "x.tif", nullptr},
+      {"a page over another destination",
+       {"scan.tif", "scan2.tif"},
+       {"scan.tif"},
+       "scan*.tif",
+       "*.bmp",
+       "scan2.bmp, the destination"},
+      {"the later source has the pages",
+       {"scan.tif", "scan2.tif"},
+       {"scan2.tif"},
+       "scan*.tif",
+       "*.bmp",
+       nullptr},
+      {"pages that count up alike",
+       {"p1.tif", "p01.tif"},
+       {"p1.tif", "p01.tif"},
+       "p*.tif",
+       "*.bmp",
+       "same numbered files"},
+      {"names that share their first letters",
+       {"report-january.tif", "report-june.tif"},
+       {"report-january.tif", "report-june.tif"},
+       "report-*.tif",
+       "*.bmp",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir{"krpls_cli_pages_"};
+    for (const char* name : c.sources) (void)dir.WriteFile(name, Bytes{'I'});
+    host_.paged = c.paged;
+    host_.status.clear();
+    host_.conversions.clear();
+    CommandLineOutcome outcome = Run({dir.Path(c.source), dir.Path(c.destination)});
+    if (!c.statusPart) {
+      EXPECT_EQ(outcome.exitStatus, kExitConverted);
+      EXPECT_EQ(host_.conversions.size(), c.sources.size());
+      continue;
+    }
+    EXPECT_EQ(outcome.exitStatus, kExitUsage);
+    EXPECT_TRUE(host_.conversions.empty());
+    ASSERT_EQ(host_.status.size(), 1u);
+    EXPECT_NE(host_.status[0].find(c.statusPart), std::string::npos) << host_.status[0];
+  }
+  // Only a source whose page names meet another name is opened to count its pages.
+  host_.pageQuestions.clear();
+  EXPECT_EQ(Run({In("*.pcx"), In("*.bmp")}).exitStatus, kExitConverted);
+  EXPECT_TRUE(host_.pageQuestions.empty());
+}
+
 TEST_F(CommandLineBatch, OpensOrPrintsWithoutADestinationPattern) {
   CommandLineOutcome outcome = Run({In("*.pcx")});
   EXPECT_EQ(host_.opened.size(), 3u);
@@ -512,50 +583,6 @@ Image SamplePicture() {
   }
   return image;
 }
-
-// The process-wide services a conversion needs, as the program's start-up sets them.
-class HeadlessConversion : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testkit::UseProgramSearchPath();
-    saved_ = engine::GetHostServices();
-    engine::HostServices services = saved_;
-    services.settings = env_.tags();
-    engine::SetHostServices(services);
-    raster::InstallPlanServices();
-    engine::InstallDestinationReopen();
-    ASSERT_EQ(engine::CreateDocumentList(&documents_, 25), kOk);
-    engine::SetDocumentList(documents_);
-    err_ = std::tmpfile();
-    ASSERT_NE(err_, nullptr);
-  }
-  void TearDown() override {
-    engine::SetDocumentList(nullptr);
-    engine::FreeDocumentList(documents_);
-    engine::SetHostServices(saved_);
-    if (err_) std::fclose(err_);
-  }
-
-  CommandLineOutcome Run(std::vector<std::string> args) {
-    std::vector<const char*> argv{"krpls"};
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    HeadlessCommandLineHost host(env_.tags(), nullptr, err_);
-    return RunCommandLine(argv, env_.tags(), host);
-  }
-  std::string ErrText() {
-    std::fflush(err_);
-    std::rewind(err_);
-    std::string text;
-    for (int c; (c = std::fgetc(err_)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
-  std::string In(const char* name) const { return env_.Path(name); }
-
-  FilterTestEnv env_;
-  engine::HostServices saved_{};
-  engine::DocumentList* documents_ = nullptr;
-  std::FILE* err_ = nullptr;
-};
 
 TEST_F(HeadlessConversion, ConvertsABatchAndReportsTheFileThatFails) {
   const Image picture = SamplePicture();
@@ -723,23 +750,168 @@ TEST_F(HeadlessConversion, OptimisedPaletteHoldsEveryColourOfTheResult) {
     const Image& result = read.image;
     ASSERT_TRUE(result.indexed());
     for (uint32_t index : result.pixels) ASSERT_LT(index, result.palette.size());
-    // A colour keeps the top five bits of each channel.
-    EXPECT_TRUE(testkit::SamePixels(source.image, result, testkit::Compare::kColors, 7));
+    // Fewer colours than the palette holds: each is kept as it is.
+    EXPECT_TRUE(testkit::SamePixels(source.image, result));
   }
+}
+
+// 256 colours, each beside one a level lower in a component (that one first), black and
+// white far from the ends of the palette, which the PCX writer moves them to.
+Image NeighbourColourPicture() {
+  Image image = testkit::MakeImage(64, 16, 8);
+  for (uint32_t i = 0; i < 256; i += 2) {
+    const auto red = static_cast<uint8_t>(3 + i);
+    const auto green = static_cast<uint8_t>(250 - i / 2);
+    const auto blue = static_cast<uint8_t>(40 + (i * 7) % 200);
+    image.palette[i] = {red, green, blue};
+    image.palette[i + 1] = image.palette[i];
+    if (i % 4 == 0) --image.palette[i].red;
+    if (i % 4 == 2) --image.palette[i].blue;
+  }
+  image.palette[10] = {0, 0, 0};
+  image.palette[101] = {255, 255, 255};
+  for (int32_t i = 0; i < image.width * image.height; ++i) {
+    image.pixels[static_cast<size_t>(i)] = static_cast<uint32_t>(i * 5 % 256);
+  }
+  return image;
+}
+
+// A destination palette that holds the source's colours gives every pixel its own
+// colour, whichever entry a level lower comes first.
+TEST_F(HeadlessConversion, PaletteConversionsKeepEveryColour) {
+  const Image picture = NeighbourColourPicture();
+  struct Side {
+    const char* tag;
+    const char* file;
+  };
+  const Side sources[] = {{"BMP", "picture.bmp"}, {"PCX", "picture.pcx"}};
+  const Side destinations[] = {{"PCX", "out.pcx"}, {"BMP", "out.bmp"}, {"TIF", "out.tif"}};
+  for (const Side& source : sources) {
+    ASSERT_EQ(testkit::RunWriter(env_, source.tag, picture, In(source.file)), kOk);
+    for (const Side& destination : destinations) {
+      SCOPED_TRACE(std::string(source.file) + " to " + destination.tag);
+      testkit::ReadResult read;
+      ASSERT_TRUE(ConvertAndRead(source.file, destination.file, destination.tag,
+                                 {{"TIFTYPE", "I1P1;4P1;8P1;"}}, &read));
+      EXPECT_EQ(read.image.bitsPerPixel, 8);
+      EXPECT_TRUE(testkit::SamePixels(picture, read.image));
+    }
+  }
+}
+
+// A bilevel picture as an 8-bit grey TIFF: black 0 and white 255.
+TEST_F(HeadlessConversion, BilevelToGreyKeepsWhite) {
+  Image picture = testkit::MakeImage(40, 3, 1);
+  for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = i % 3 == 0 ? 0 : 1;
+  ASSERT_EQ(testkit::RunWriter(env_, "PCX", picture, In("bilevel.pcx")), kOk);
+  testkit::ReadResult read;
+  ASSERT_TRUE(ConvertAndRead("bilevel.pcx", "grey.tif", "TIF",
+                             {{"TIFTYPE", "I8G1;"}, {"TIFDEP", "8"}}, &read));
+  EXPECT_EQ(read.image.bitsPerPixel, 8);
+  EXPECT_TRUE(testkit::SamePixels(picture, read.image));
+}
+
+// Sixteen colours off the 5-bit levels, in pairs two red levels apart that share one
+// colour cell (5 bits per component).
+Image SixteenColourPicture() {
+  Image image = testkit::MakeImage(37, 11, 24);
+  for (int32_t i = 0; i < image.width * image.height; ++i) {
+    const uint32_t k = static_cast<uint32_t>(i / 3 % 16);
+    const uint32_t pair = k / 2;
+    image.pixels[static_cast<size_t>(i)] =
+        (13 + 16 * pair + 2 * (k % 2)) << 16 | (250 - 15 * pair) << 8 | (77 + 11 * pair);
+  }
+  return image;
+}
+
+// An optimised palette holds a picture's colours exactly when they fit it; a destination
+// without a palette takes the picture as it is.
+TEST_F(HeadlessConversion, OptimisedPaletteKeepsColoursThatFit) {
+  ASSERT_EQ(testkit::RunWriter(env_, "BMP", SixteenColourPicture(), In("sixteen.bmp")), kOk);
+  struct Case {
+    const char* tag;
+    const char* depth;
+    const char* file;
+    uint8_t bits;
+  };
+  const Case cases[] = {
+      {"BMP", "4", "four.bmp", 4},  {"BMP", "8", "eight.bmp", 8},    {"PCX", "4", "four.pcx", 4},
+      {"PCX", "8", "eight.pcx", 8}, {"BMP", "24", "direct.bmp", 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string tag = c.tag;
+    testkit::ReadResult read;
+    ASSERT_TRUE(ConvertAndRead("sixteen.bmp", c.file, c.tag,
+                               {{"BMP" + tag + "OPAL", "ON"}, {tag + "DEP", c.depth}}, &read));
+    EXPECT_EQ(read.image.bitsPerPixel, c.bits);
+    EXPECT_TRUE(testkit::SamePixels(SixteenColourPicture(), read.image));
+  }
+}
+
+// A photograph has more than 16,384 colour codes (this one 17,664); its palette is cut
+// all the same.
+TEST_F(HeadlessConversion, OptimisedPaletteOfAPhotograph) {
+  Image photo = testkit::MakeImage(4000, 3000, 24);
+  uint32_t noise = 1;
+  for (int32_t y = 0; y < photo.height; ++y) {
+    for (int32_t x = 0; x < photo.width; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      const uint32_t red = static_cast<uint32_t>(x) * 255 / 3999;
+      const uint32_t green = static_cast<uint32_t>(y) * 255 / 2999;
+      const uint32_t blue = std::min<uint32_t>(255, (red + green) / 4 + (noise >> 25));
+      photo.Set(x, y, red << 16 | green << 8 | blue);
+    }
+  }
+  ASSERT_EQ(testkit::RunWriter(env_, "BMP", photo, In("photo.bmp")), kOk);
+  testkit::ReadResult read;
+  ASSERT_TRUE(ConvertAndRead("photo.bmp", "photo.pcx", "PCX",
+                             {{"BMPPCXOPAL", "ON"}, {"PCXDEP", "8"}}, &read));
+  ASSERT_EQ(read.image.bitsPerPixel, 8);
+  ASSERT_EQ(read.image.palette.size(), 256u);
+  // Every entry is a colour of its own, and each pixel lies near its source colour.
+  std::vector<uint32_t> entries;
+  for (const engine::Rgb& c : read.image.palette)
+    entries.push_back(c.red << 16 | c.green << 8 | c.blue);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(std::unique(entries.begin(), entries.end()), entries.end());
+  int64_t error = 0;
+  for (int32_t y = 0; y < photo.height; y += 7) {
+    for (int32_t x = 0; x < photo.width; x += 7) {
+      const engine::Rgb a = photo.ColorAt(x, y);
+      const engine::Rgb b = read.image.ColorAt(x, y);
+      error += std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue);
+    }
+  }
+  const int64_t samples = int64_t{(4000 + 6) / 7} * ((3000 + 6) / 7);
+  EXPECT_LT(error / samples, 36) << "mean error per pixel over three channels";
 }
 
 // The rotate and palette steps work on a store of the whole picture; a file export
 // must give back every store it made.
 TEST_F(HeadlessConversion, WholePictureStepsLeaveNoMemoryBehind) {
   ASSERT_EQ(testkit::RunWriter(env_, "BMP", SamplePicture(), In("picture.bmp")), kOk);
-  const std::pair<const char*, const char*> options[] = {{"BMPPCXOPAL", "ON"}, {"PCXROT", "90"}};
-  for (const auto& [key, value] : options) {
-    SCOPED_TRACE(key);
-    env_.Set(key, value);
+  ASSERT_EQ(testkit::RunWriter(env_, "BMP", SixteenColourPicture(), In("sixteen.bmp")), kOk);
+  struct Case {
+    const char* source;
+    Settings settings;
+  };
+  // A direct-colour destination passes the optimisation by; a direct-colour picture whose
+  // colours fit goes over as indices.
+  const Case cases[] = {
+      {"picture.bmp", {{"BMPPCXOPAL", "ON"}}},
+      {"picture.bmp", {{"PCXROT", "90"}}},
+      {"picture.bmp", {{"BMPPCXOPAL", "ON"}, {"PCXDEP", "24"}}},
+      {"picture.bmp", {{"BMPPCXOPAL", "ON"}, {"PCXDEP", "24"}, {"PCXROT", "90"}}},
+      {"sixteen.bmp", {{"BMPPCXOPAL", "ON"}, {"PCXDEP", "8"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.settings.back().first);
+    for (const auto& [key, value] : c.settings) env_.Set(key.c_str(), value.c_str());
     const uint32_t before = core::MemAllocatedBytes();
-    EXPECT_EQ(Run({In("picture.bmp"), In("picture.pcx")}).exitStatus, kExitConverted) << ErrText();
+    EXPECT_EQ(Run({In(c.source), In("picture.pcx")}).exitStatus, kExitConverted) << ErrText();
     EXPECT_EQ(core::MemAllocatedBytes(), before);
-    env_.Set(key, nullptr);
+    for (const auto& [key, value] : c.settings) env_.Set(key.c_str(), nullptr);
   }
 }
 
@@ -766,8 +938,8 @@ Image Turned(const Image& image) {
   return out;
 }
 
-// Each page of a picture of several goes out in its own colours at the size asked; a
-// turn works on the whole picture, which is the first page.
+// Each page of a picture of several goes out in its own colours at the size asked, and
+// turned when a turn is asked.
 TEST_F(HeadlessConversion, PagesComeOutResizedOrTurned) {
   fs::copy_file(std::string(KRPLS_TEST_DATA) + "/formats/tiff/two_pages_grey.tif", In("pages.tif"));
   // Each page goes to a file of its own, the second one numbered.
@@ -789,7 +961,7 @@ TEST_F(HeadlessConversion, PagesComeOutResizedOrTurned) {
       {"BMP", {{"BMPUNITS", "RIR"}, {"BMPW", "26"}}, Doubled, {"big.bmp", "big2.bmp"}},
       {"PCX", {{"PCXUNITS", "RIR"}, {"PCXH", "14"}}, Doubled, {"big.pcx", "big2.pcx"}},
       {"TIF", {{"TIFUNITS", "RIR"}, {"TIFW", "26"}}, Doubled, {"big.tif", "big2.tif"}},
-      {"BMP", {{"BMPROT", "90"}}, Turned, {"turned.bmp"}},
+      {"BMP", {{"BMPROT", "90"}}, Turned, {"turned.bmp", "turned2.bmp"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files[0]);

@@ -93,18 +93,81 @@ TEST(FilesNames, NextNumberedFileName) {
       {"KRCAP001.BMP", "KRCAP002.BMP"},
       {"KRCAP009.BMP", "KRCAP010.BMP"},
       {"PAGE.001", "PAGE.002"},
+      {"PAGE.999", "PAGE.1000"},
       {"NOTE.TXT", "NOTE2.TXT"},
       {"NOTE", "NOTE2"},
-      {"ABCDEFG9.X", "ABCDEF10.X"},
+      {"ABCDEFG9.X", "ABCDEFG10.X"},
       {"/out/Scan/page.099", "/out/Scan/page.100"},
-      {"D:\\CAP\\KR99999999.PCX", "D:\\CAP\\K1000000.PCX"},
-      {"99999999.PCX", "10000000.PCX"},
-      {"LongName.bmp", "LongNam2.bmp"},
+      {"D:\\CAP\\KR99999999.PCX", "D:\\CAP\\KR100000000.PCX"},
+      // Names that share their first eight letters stay apart.
+      {"abcdefghij.bmp", "abcdefghij2.bmp"},
+      {"/out/report-january.bmp", "/out/report-january2.bmp"},
+      {"scan.v2.bmp", "scan.v3.bmp"},
+      {"archive.tar.gz", "archive.tar2.gz"},
+      {"/out.d/page", "/out.d/page2"},
+      {".hidden", ".hidden2"},
+      // A number too long for any integer type still counts up.
+      {"p99999999999999999999999.bmp", "p100000000000000000000000.bmp"},
   };
   for (auto [in, out] : cases) {
     std::string path = in;
     EXPECT_EQ(NextNumberedFileName(path), out) << in;
   }
+}
+
+TEST(FilesNames, LaterNumberedFileNames) {
+  struct Case {
+    const char* first;
+    const char* later;
+    bool inSeries;
+  };
+  const Case cases[] = {
+      {"/o/page.bmp", "/o/page2.bmp", true},
+      {"/o/page.bmp", "/o/page17.bmp", true},
+      {"/o/page.bmp", "/o/page.bmp", false},
+      {"/o/page.bmp", "/o/page1.bmp", false},
+      {"/o/page.bmp", "/o/page02.bmp", false},
+      {"/o/page.bmp", "/o/page2.tif", false},
+      {"/o/page.bmp", "/p/page2.bmp", false},
+      {"/o/report-january.bmp", "/o/report-june2.bmp", false},
+      {"/o/scan08.bmp", "/o/scan09.bmp", true},
+      {"/o/scan08.bmp", "/o/scan100.bmp", true},
+      {"/o/scan08.bmp", "/o/scan9.bmp", false},
+      {"/o/scan08.bmp", "/o/scan07.bmp", false},
+      {"/o/PAGE.001", "/o/PAGE.003", true},
+      {"/o/PAGE.999", "/o/PAGE.1000", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsLaterNumberedFileName(c.first, c.later), c.inSeries) << c.first << " " << c.later;
+  }
+  // Every name the advance makes belongs to the series.
+  std::string name = "/o/x98.bmp";
+  for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(IsLaterNumberedFileName("/o/x98.bmp", NextNumberedFileName(name)));
+}
+
+TEST_F(FilesTest, ReplacedFilesKeepTheirModeAndLinksAreNotFollowed) {
+  const std::string temp = dir_.WriteFile("vsk0.tmp", {'n', 'e', 'w'});
+  const std::string target = dir_.WriteFile("target", {'o', 'l', 'd'});
+  const std::string kept = dir_.WriteFile("kept.bmp", {'o', 'l', 'd'});
+  ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+  ASSERT_EQ(ReplaceWithTempFile(temp.c_str(), kept.c_str()), kOk);
+  EXPECT_EQ(testkit::ReadFileBytes(kept), (Bytes{'n', 'e', 'w'}));
+  struct stat info {};
+  ASSERT_EQ(::stat(kept.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_FALSE(fs::exists(temp));
+
+  // A link planted on the name is replaced by the file; what it pointed to stays.
+  const std::string link = dir_.Path("link.bmp");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  dir_.WriteFile("vsk1.tmp", {'n', 'e', 'w'});
+  ASSERT_EQ(ReplaceWithTempFile(dir_.Path("vsk1.tmp").c_str(), link.c_str()), kOk);
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(testkit::ReadFileBytes(link), (Bytes{'n', 'e', 'w'}));
+  EXPECT_EQ(testkit::ReadFileBytes(target), (Bytes{'o', 'l', 'd'}));
+
+  EXPECT_EQ(ReplaceWithTempFile(dir_.Path("missing.tmp").c_str(), kept.c_str()), kErrFileNotFound);
 }
 
 TEST_F(FilesTest, TempNamesCountUpAndShortenTheBase) {
@@ -195,9 +258,13 @@ TEST_F(FilesTest, CopyFileByName) {
   std::string source = dir_.WriteFile("src.bin", data);
   std::string destination = dir_.Path("dst.bin");
   dir_.WriteFile("dst.bin", {'o', 'l', 'd'});
+  ASSERT_EQ(::chmod(destination.c_str(), 0640), 0);
   ASSERT_EQ(CopyFileByName(destination.c_str(), source.c_str()), kOk);
   EXPECT_EQ(testkit::ReadFileBytes(destination), data);
   EXPECT_EQ(dir_.FileCount(), 2u);
+  struct stat info {};
+  ASSERT_EQ(::stat(destination.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u) << "the copy keeps the replaced file's mode";
 
   EXPECT_EQ(CopyFileByName(destination.c_str(), dir_.Path("missing").c_str()), kErrFileNotFound);
   EXPECT_EQ(testkit::ReadFileBytes(destination), data);

@@ -566,6 +566,19 @@ TEST_F(ExportTest, PagesOfAWriterWithoutPageEndsGoToNumberedFiles) {
   EXPECT_EQ(TempFiles(), 0u);
 }
 
+// A page whose numbered name is the source itself stops the export, which then puts
+// nothing in place.
+TEST_F(ExportTest, APageNamedAsTheSourceWritesNothing) {
+  ScopedFilterBinding pages(FilterTable::kReader, "TGA", TwoPageReader());
+  const std::string source = dir_.WriteFile("x2.tga", Text("two pages"));
+  Document* doc = Open(source, "TGA");
+  EXPECT_EQ(ExportDocumentFile(doc, nullptr, dir_.Path("x.tga").c_str(), kWriterCode),
+            kErrOpenDestination);
+  EXPECT_FALSE(fs::exists(dir_.Path("x.tga")));
+  EXPECT_EQ(testkit::ReadFileBytes(source), Text("two pages"));
+  EXPECT_EQ(TempFiles(), 0u);
+}
+
 TEST_F(ExportTest, RequestOptionsHoldForThatExportOnly) {
   Document* doc = OpenRaster(8, 8);
   core::TagList* options = core::CreateTagList();

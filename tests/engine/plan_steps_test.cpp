@@ -21,6 +21,7 @@
 #include "engine/document.h"
 #include "engine/host_services.h"
 #include "engine/operators.h"
+#include "engine/page_files.h"
 #include "engine/plan.h"
 #include "engine/plan_services.h"
 #include "engine/stage_list.h"
@@ -308,6 +309,10 @@ class PlanRunTest : public ::testing::Test {
     dst_->progress = src_->progress;
     dst_->bufferSize = src_->bufferSize;
     ASSERT_EQ(SetImageHeaderFileName(dst_, path.c_str()), kOk);
+    // The first page goes to the stream opened here, later ones to page files.
+    pages_ = PageFiles{};
+    pages_.name = path;
+    dst_->pageFiles = &pages_;
     ASSERT_EQ(ResolveOutputGeometry(src_, dst_), kOk);
     ASSERT_EQ(writer_.open(src_, dst_, &writer_), kOk);
     // A writer that accepts any picture takes the source's kind.
@@ -320,6 +325,7 @@ class PlanRunTest : public ::testing::Test {
     if (!dst_) return;
     (void)writer_.close(dst_);
     if (dst_->stream) (void)dst_->stream->close(dst_->stream);
+    EXPECT_EQ(PutPagesInPlace(pages_, kOk), kOk);
     (void)core::OpFileClose(dst_->opFile);
     DestroyImageHeader(dst_);
     dst_ = nullptr;
@@ -373,6 +379,7 @@ class PlanRunTest : public ::testing::Test {
   ImageHeader* src_ = nullptr;
   ImageHeader* dst_ = nullptr;
   FilterDriver writer_{};
+  PageFiles pages_;
   StageList* list_ = nullptr;
   fs::path dir_;
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "core/byte_cursor.h"
 #include "core/files.h"
+#include "core/image_store.h"
 #include "core/ifile.h"
 #include "core/list.h"
 #include "core/memory.h"
@@ -29,6 +31,7 @@
 #include "core/vmem.h"
 #include "engine/conversion_status.h"
 #include "engine/document.h"
+#include "engine/plan.h"
 #include "platform/dirs.h"
 #include "raster/band.h"
 #include "tests/kit/test_filters.h"
@@ -164,8 +167,19 @@ uint32_t RunHeldBytes() {
   return core::MemAllocatedBytes() - core::VmSwapRecordBytes();
 }
 
-bool LeakCheck(uint32_t before, std::string* fault) {
-  const uint32_t after = RunHeldBytes();
+// What the settings list holds, measured on a copy of it: a writer may leave settings
+// behind (an export records the options it used), which is no leak.
+uint32_t SettingsBytes(const core::TagList* tags) {
+  if (!tags) return 0;
+  const uint32_t before = core::MemAllocatedBytes();
+  core::TagList* copy = core::CopyTagList(tags);
+  const uint32_t held = core::MemAllocatedBytes() - before;
+  if (copy) (void)core::DestroyTagList(copy);
+  return held;
+}
+
+bool LeakCheck(uint32_t before, std::string* fault, const core::TagList* tags = nullptr) {
+  const uint32_t after = RunHeldBytes() - SettingsBytes(tags);
   if (after == before) return true;
   Fault(fault,
         Cat("memory left allocated after close: ", static_cast<int64_t>(after) - before, " bytes"));
@@ -390,12 +404,44 @@ void TakePicture(const ImageHeader* header, ReadResult* out) {
   }
 }
 
+// A reader that writes its rows into the image store gets one, as the engine gives it.
+Result InstallImageStore(ImageHeader* header) {
+  if (header->width < 1 || header->width > 0xFFFF || header->height < 1 ||
+      header->height > 0xFFFF) {
+    return kErrValueOutOfBounds;
+  }
+  core::OpFile* store = nullptr;
+  if (Result r = core::OpFileOpen(&store, core::kOpFileMemory | core::kOpFileImageStore)) return r;
+  const uint32_t origin = static_cast<uint16_t>(header->originX) |
+                          (uint32_t{static_cast<uint16_t>(header->originY)} << 16);
+  // Items of at least one row, so a tiny buffer size still reads back.
+  const uint32_t rowBytes = core::ImageStoreRowBytes(static_cast<uint32_t>(header->width),
+                                                     header->bitsPerPixel);
+  const auto itemBytes = static_cast<uint16_t>(std::min<uint32_t>(
+      0xFFFF, std::max<uint32_t>(rowBytes, header->bufferSize ? header->bufferSize
+                                                              : engine::kDefaultBufferSize)));
+  if (Result r = core::ImageStoreOpen(store, origin, static_cast<uint16_t>(header->width),
+                                      static_cast<uint16_t>(header->height),
+                                      header->bitsPerPixel, 0, itemBytes)) {
+    (void)core::OpFileClose(store);
+    return r;
+  }
+  (void)core::OpFileClose(header->opFile);
+  header->opFile = store;
+  return kOk;
+}
+
 // Walks every item the reader wrote. Returns the first picture row no band reached, -1
 // when there is none (and for pictures that are not raster).
 int32_t CollectItems(ImageHeader* header, ReadResult* out, uint64_t maxPixels) {
   core::OpFile* op = header->opFile;
   if (!op) return -1;
-  const PictureFrame frame{header->flags, header->originX, header->originY,
+  // An image store hands its rows out as packed bands.
+  const uint16_t flags = (op->flags & core::kOpFileImageStore)
+                             ? static_cast<uint16_t>((header->flags & ~engine::kHeaderPlanarBands) |
+                                                     engine::kHeaderPackedBands)
+                             : header->flags;
+  const PictureFrame frame{flags, header->originX, header->originY,
                            header->width, header->height,  header->bitsPerPixel};
   const bool raster = (frame.flags & engine::kHeaderRaster) && frame.width > 0 &&
                       frame.height > 0 && frame.bitsPerPixel >= 1 && frame.bitsPerPixel <= 32;
@@ -463,6 +509,9 @@ Result ReadWithDriver(FilterTestEnv& env, FilterDriver self, const ReaderInput& 
   Result result = self.open(header, nullptr, &self);
   TakePicture(header, out);
   if (result == kOk) CheckOpenedHeader(header, &out->fault);
+  if (result == kOk && (header->flags & engine::kHeaderWholeStore)) {
+    result = InstallImageStore(header);
+  }
   if (result == kOk && status.polls().stopsAnswered > 0) {
     Fault(&out->fault, "told to stop by the progress callback, open returned 0");
   }
@@ -476,7 +525,10 @@ Result ReadWithDriver(FilterTestEnv& env, FilterDriver self, const ReaderInput& 
       Fault(&out->fault, "told to stop by the progress callback, process returned 0");
     }
     const uint32_t after = header->opFile ? header->opFile->position : 0;
-    idle = after == before && !header->done ? idle + 1 : 0;
+    // A reader filling the image store may write rows anywhere in it: only the number
+    // of calls bounds it.
+    const bool store = header->flags & engine::kHeaderWholeStore;
+    idle = after == before && !header->done && !store ? idle + 1 : 0;
     if (idle > kMaxIdleProcessCalls || out->processCalls >= kMaxProcessCalls) {
       Fault(&out->fault, Cat("process did not finish: ", out->processCalls, " calls, the last ",
                              idle, " without output"));
@@ -1305,9 +1357,9 @@ Result RunWriter(FilterTestEnv& env, const FilterDriver& driver, const Image& im
   WriteResult local;
   WriteResult* result = out ? out : &local;
   *result = WriteResult{};
-  const uint32_t allocated = RunHeldBytes();
+  const uint32_t allocated = RunHeldBytes() - SettingsBytes(env.tags());
   const Result code = WriteWithDriver(env, driver, image, path, result, options);
-  LeakCheck(allocated, &result->fault);
+  LeakCheck(allocated, &result->fault, env.tags());
   if (!result->fault.empty()) {
     ADD_FAILURE() << "writer " << (options.tag ? options.tag : driver.tag) << " to " << path << ": "
                   << result->fault;
@@ -1425,6 +1477,53 @@ bool ToolAvailable(const std::string& name) {
   }
 }
 
+int StartTool(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+  if (argv.empty()) return -1;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const std::string& change : environment) {
+    std::string name = change.substr(0, change.find('='));
+    std::erase_if(env, [&](const std::string& entry) {
+      return entry.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    if (change.find('=') != std::string::npos) env.push_back(change);
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? static_cast<int>(pid) : -1;
+}
+
+int WaitTool(int pid, int timeoutMs) {
+  if (pid <= 0) return -1;
+  for (int waited = 0;; waited += 10) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+      return -1;
+    }
+    if (done < 0 || waited >= timeoutMs) break;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
 int RunTool(const std::vector<std::string>& argv, std::string* output) {
   if (argv.empty()) return -1;
   std::vector<char*> args;
@@ -1489,17 +1588,51 @@ std::string ProgramPath() {
 }
 
 int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* output) {
-  std::optional<std::string> saved;
-  if (const char* value = std::getenv("KRPLS_HOME")) saved = value;
+  // The run is a batch whatever the caller's session has: no display, no backend asked
+  // for, so a command line without a file destination cannot open a window and wait.
+  const char* const names[] = {"KRPLS_HOME", "DISPLAY", "KRPLS_BACKEND"};
+  std::optional<std::string> saved[std::size(names)];
+  for (size_t i = 0; i < std::size(names); ++i) {
+    if (const char* value = std::getenv(names[i])) saved[i] = value;
+    ::unsetenv(names[i]);
+  }
   ::setenv("KRPLS_HOME", home.path().c_str(), 1);
   args.insert(args.begin(), ProgramPath());
   const int status = RunTool(args, output);
-  if (saved) {
-    ::setenv("KRPLS_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("KRPLS_HOME");
+  for (size_t i = 0; i < std::size(names); ++i) {
+    if (saved[i]) {
+      ::setenv(names[i], saved[i]->c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
   }
   return status;
+}
+
+}  // namespace krpls::testkit
+
+namespace krpls::testkit {
+
+Image BilevelImage(int32_t width, int32_t height,
+                   const std::function<bool(int32_t x, int32_t y)>& black) {
+  Image image = MakeImage(width, height, 1);
+  image.palette = {{255, 255, 255}, {0, 0, 0}};
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) image.Set(x, y, black(x, y) ? 1 : 0);
+  }
+  return image;
+}
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t n) {
+  from = std::min(from, bytes.size());
+  n = std::min(n, bytes.size() - from);
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 }  // namespace krpls::testkit

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -130,6 +131,9 @@ struct Image {
 
 // A zero-filled picture; an indexed one gets GreyPalette(bitsPerPixel).
 [[nodiscard]] Image MakeImage(int32_t width, int32_t height, uint8_t bitsPerPixel);
+// A 1-bit picture with the palette {white, black}: pixel (x, y) is 1 where black(x, y).
+[[nodiscard]] Image BilevelImage(int32_t width, int32_t height,
+                                 const std::function<bool(int32_t x, int32_t y)>& black);
 // 2^bits evenly spaced greys from black to white.
 [[nodiscard]] std::vector<engine::Rgb> GreyPalette(uint8_t bits);
 // The picture TestRasterReader delivers for a file from MakeTestRasterFile.
@@ -296,6 +300,11 @@ class ByteFixture {
   Bytes bytes_;
 };
 
+// Bytes from..from + n of bytes, cut at its end.
+[[nodiscard]] Bytes Slice(const Bytes& bytes, size_t from, size_t n);
+// a followed by b.
+[[nodiscard]] Bytes Concat(Bytes a, const Bytes& b);
+
 // The first value of a tag in a TIFF file's first directory (SHORT or LONG, either byte
 // order), or 0 when the file or the entry is not there.
 [[nodiscard]] uint32_t TiffFirstDirectoryValue(const Bytes& file, uint16_t tag);
@@ -309,6 +318,15 @@ class ByteFixture {
 // else nowhere; standard input is empty. The exit status, or -1 when it could not be
 // started or did not exit normally.
 [[nodiscard]] int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
+// Starts argv[0] (found through PATH, or a path) in the background with the process's
+// environment changed by environment: "NAME=VALUE" sets, "NAME" alone removes. Its
+// input and output are /dev/null. The process id, or -1 when it could not start.
+[[nodiscard]] int StartTool(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& environment = {});
+// Waits at most timeoutMs for a StartTool process: its exit status, 128 + the signal
+// that ended it, or -1 when it did not end in time (it is then killed and reaped).
+int WaitTool(int pid, int timeoutMs);
+
 // The resolution of an image file in dots per inch, x and y, as Debian's Pillow reads it
 // (/usr/bin/python3); empty when it finds none. A failure to run is a test failure.
 [[nodiscard]] std::vector<double> PillowDpi(const std::string& path);
@@ -316,7 +334,8 @@ class ByteFixture {
 // The program the build made (build/bin/krpls).
 [[nodiscard]] std::string ProgramPath();
 // Runs the program with args as RunTool runs a tool, its settings directory (KRPLS_HOME)
-// in home for that run. The exit status, or -1.
+// in home for that run and without DISPLAY and KRPLS_BACKEND (always the batch). The exit
+// status, or -1.
 [[nodiscard]] int RunProgram(const TempDir& home, std::vector<std::string> args,
                              std::string* output = nullptr);
 

@@ -84,7 +84,7 @@ struct Scaler {
       : lengths(n), values(n), flags(n), pending(n) {
     work.runs.lengths = lengths;
     work.runs.values = values;
-    work.runs.count = static_cast<uint16_t>(n);
+    work.runs.count = static_cast<uint32_t>(n);
     work.workFlags = flags;
     work.workValues = pending;
     scaler.work = &work;
@@ -378,6 +378,41 @@ TEST(BandScale, RowReductionOfShortBands) {
     uint32_t rows = 0;
     for (const BandRecord& band : picked.bands) rows += band.rows;
     EXPECT_EQ(rows, 3u);
+  }
+}
+
+// The widest row a band holds, alternating from its first pixel: starting with 1 it is
+// 65,536 runs (the first of length 0), more than 16 bits count.
+TEST(BandScale, TheWidestAlternatingRowKeepsEveryPixel) {
+  constexpr uint16_t kWidest = 0xFFFF;
+  struct Case {
+    const char* label;
+    StageWorker worker;
+    uint16_t srcRows, dstRows;
+    uint8_t scaling;
+  };
+  const Case cases[] = {
+      {"rows enlarged", EnlargeBandRows, 1, 3, kScaleSmart},
+      {"rows reduced, SMART", ReduceBandRows, 3, 1, kScaleSmart},
+      {"rows reduced, DUMB", ReduceBandRows, 3, 1, kScaleDumb},
+  };
+  for (const Case& c : cases) {
+    for (bool planar : {false, true}) {
+      for (uint32_t first : {1u, 0u}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.label << (planar ? " planar" : " packed") << ", first pixel " << first);
+        Image source(kWidest, c.srcRows);
+        for (uint32_t y = 0; y < c.srcRows; ++y) {
+          for (uint32_t x = 0; x < kWidest; ++x) source.At(x, y) = (x + first) & 1;
+        }
+        Scaler scaler(size_t{kWidest} + 1, c.scaling);
+        const Collector out =
+            Feed(c.worker, source, Header(kWidest, c.dstRows), {c.srcRows}, planar, 1, scaler);
+        const Image expect = Resampled(
+            source, kWidest, c.dstRows, [](uint32_t x) { return x; }, [](uint32_t) { return 0u; });
+        EXPECT_TRUE(out.image == expect) << "last pixel " << out.image.At(kWidest - 1, 0);
+      }
+    }
   }
 }
 

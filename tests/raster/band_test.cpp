@@ -332,7 +332,7 @@ TEST(Band, ExtractRowRuns) {
       FillRow(band, 2, c.row, SetPackedBandPixel);
       Runs runs(c.row.size() + 1);
       runs.list.count = c.count;
-      const uint16_t n = ExtractPackedRowRuns(band.desc, runs.list, 2, 2);
+      const uint32_t n = ExtractPackedRowRuns(band.desc, runs.list, 2, 2);
       ASSERT_EQ(n, c.runs.size());
       for (size_t i = 0; i < n; ++i) {
         EXPECT_EQ(runs.lengths[i], c.runs[i].first) << "run " << i;
@@ -344,7 +344,7 @@ TEST(Band, ExtractRowRuns) {
     FillRow(band, 2, c.row, SetPlanarBandPixel);
     Runs runs(c.row.size() + 1);
     runs.list.count = c.count;
-    const uint16_t n = ExtractPlanarRowRuns(band.desc, runs.list, 2, 2);
+    const uint32_t n = ExtractPlanarRowRuns(band.desc, runs.list, 2, 2);
     ASSERT_EQ(n, c.runs.size());
     for (size_t i = 0; i < n; ++i) {
       EXPECT_EQ(runs.lengths[i], c.runs[i].first) << "run " << i;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -70,6 +71,16 @@ TEST(ColorMatch, FindNearestPaletteIndexCases) {
        {{102, 50, 50}, {100, 50, 50}},
        {101, 50, 50},
        1},
+      // The colour's own entry wins over the one a level below, which also sums to 0.
+      {"exact entry after one a level below", {{100, 50, 50}, {101, 50, 50}}, {101, 50, 50}, 1},
+      {"exact entry after one a level below in blue and green",
+       {{0, 0, 0}, {7, 49, 49}, {7, 50, 50}, {7, 50, 50}},
+       {7, 50, 50},
+       2},
+      {"white in a grey ramp",
+       {{0, 0, 0}, {85, 85, 85}, {254, 254, 254}, {255, 255, 255}},
+       {255, 255, 255},
+       3},
       {"green decides after red and blue", {{0, 0, 0}, {0, 200, 0}}, {0, 190, 0}, 1},
       {"blue decides", {{0, 0, 0}, {0, 0, 200}, {0, 200, 0}, {200, 0, 0}}, {0, 10, 180}, 1},
       {"an entry far off in red is skipped", {{255, 0, 0}, {0, 0, 0}}, {10, 0, 0}, 1},
@@ -111,8 +122,9 @@ TEST(ColorMatch, FindNearestPaletteIndexDepthLimits) {
   EXPECT_EQ(NearestPaletteEntryExact({9, 9, 9}, none), 0);
 }
 
-// The early exits only skip entries that cannot win: the result is the first entry with
-// the smallest full halved distance when that is below 32,767, else 0.
+// The early exits only skip entries that cannot win: the result is the first entry equal
+// to the colour, else the first entry with the smallest full halved distance when that is
+// below 32,767, else 0.
 TEST(ColorMatch, FindNearestPaletteIndexAgreesWithFullDistances) {
   std::mt19937 rng(7);
   const auto byte = [&] { return static_cast<uint8_t>(rng()); };
@@ -123,7 +135,10 @@ TEST(ColorMatch, FindNearestPaletteIndexAgreesWithFullDistances) {
     if (round % 4 == 0) palette.resize(16);
     PaletteHeader p(palette.size() == 16 ? 4 : 8, palette);
     for (int k = 0; k < 200; ++k) {
-      const Rgb colour{byte(), byte(), byte()};
+      // Every fourth colour is an entry's own, or one level above an entry in a component.
+      Rgb colour{byte(), byte(), byte()};
+      if (k % 4 == 0) colour = palette[byte() % palette.size()];
+      if (k % 8 == 0 && colour.blue < 255) ++colour.blue;
       uint32_t best = 32767;
       uint16_t expected = 0;
       for (size_t i = 0; i < palette.size(); ++i) {
@@ -133,6 +148,10 @@ TEST(ColorMatch, FindNearestPaletteIndexAgreesWithFullDistances) {
           expected = static_cast<uint16_t>(i);
         }
       }
+      const auto exact = std::find_if(palette.begin(), palette.end(), [&](Rgb c) {
+        return c.red == colour.red && c.green == colour.green && c.blue == colour.blue;
+      });
+      if (exact != palette.end()) expected = static_cast<uint16_t>(exact - palette.begin());
       ASSERT_EQ(FindNearestPaletteIndex(colour, p.header), expected) << Describe(colour);
     }
   }

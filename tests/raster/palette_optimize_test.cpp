@@ -82,6 +82,57 @@ TEST(MedianCutTest, FewColoursAreKeptExactly) {
   }
 }
 
+// Colours counted as colours, not codes: when they fit the palette they stay exactly as
+// they were, also two that share a code; one colour more and the palette is cut.
+TEST(MedianCutTest, OwnColoursThatFitAreKept) {
+  struct Case {
+    const char* label;
+    uint8_t bits;
+    uint32_t colours;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"sixteen of sixteen", 4, 16, true},
+      {"seventeen of sixteen", 4, 17, false},
+      {"256 of 256", 8, 256, true},
+      {"257 of 256", 8, 257, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Stage stage(c.bits);
+    std::vector<std::array<uint8_t, 3>> colours;
+    for (uint32_t i = 0; i < c.colours; ++i) {
+      // Colours 0 and 1 share a code; none is a widened code.
+      const auto level = static_cast<uint8_t>(1 + (i % 64) * 4);
+      colours.push_back(
+          {level, static_cast<uint8_t>(3 + 17 * (i / 64)), static_cast<uint8_t>(250 - i % 7)});
+    }
+    // Runs and repeats, as rows bring them.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const auto& colour : colours) {
+        for (int k = 0; k < 3; ++k) CountColor(stage.histogram(), colour[0], colour[1], colour[2]);
+      }
+    }
+    ASSERT_EQ(MedianCutPalette(stage.header()), kOk);
+    const std::vector<uint8_t> palette = stage.Palette();
+    std::vector<std::array<uint8_t, 3>> entries;
+    for (size_t i = 0; i < palette.size(); i += 3)
+      entries.push_back({palette[i], palette[i + 1], palette[i + 2]});
+    if (c.kept) {
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const std::array<uint8_t, 3> want =
+            i < colours.size() ? colours[i] : std::array<uint8_t, 3>{};
+        EXPECT_EQ(entries[i], want) << i;
+      }
+      continue;
+    }
+    // Cut: every entry is a widened 5-bit average.
+    for (const auto& entry : entries) {
+      for (uint8_t v : entry) EXPECT_EQ(v, Wide(static_cast<uint8_t>(v >> 3))) << int{v};
+    }
+  }
+}
+
 TEST(MedianCutTest, WideningMatchesTopBits) {
   Stage stage(0);
   stage.Add(Code(31, 16, 0), 1);
@@ -161,14 +212,26 @@ TEST(MedianCutTest, Errors) {
     uint32_t distinct;
     Result want;
   };
+  // The colour list is not held to 64 KB: every code of a photograph can be cut.
   const Case cases[] = {{"no colours", 0, kErrInsufficientMemory},
-                        {"16,384 codes", 16384, kErrInsufficientMemory}};
+                        {"16,384 codes", 16384, kOk},
+                        {"every code", kColorCodeCount, kOk}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Stage stage(4);
     for (uint32_t code = 0; code < c.distinct; ++code) stage.Add(static_cast<uint16_t>(code), 1);
     EXPECT_EQ(MedianCutPalette(stage.header()), c.want);
-    EXPECT_EQ(stage.header().palette, nullptr);
+    if (c.want != kOk) {
+      EXPECT_EQ(stage.header().palette, nullptr);
+      continue;
+    }
+    // Sixteen boxes over the whole cube: sixteen different colours.
+    const std::vector<uint8_t> palette = stage.Palette();
+    std::vector<std::array<uint8_t, 3>> colours;
+    for (size_t i = 0; i < palette.size(); i += 3)
+      colours.push_back({palette[i], palette[i + 1], palette[i + 2]});
+    std::sort(colours.begin(), colours.end());
+    EXPECT_EQ(std::unique(colours.begin(), colours.end()), colours.end());
   }
 }
 

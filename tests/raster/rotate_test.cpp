@@ -372,6 +372,20 @@ TEST_F(RotateTest, WidePicturesMapWithoutOverflow) {
   }
 }
 
+// The widest row a band holds, alternating from a white first pixel, turned half round:
+// every pixel arrives, the last one too. (No store is that high, so it cannot be a column.)
+TEST_F(RotateTest, TheWidestAlternatingRowKeepsEveryPixel) {
+  constexpr uint32_t kWidest = 0xFFFF;
+  auto alternating = [](uint32_t x, uint32_t) { return (x & 1) ^ 1u; };
+  OpFilePtr row = MakeStore(kWidest, 1, 1, alternating, 16384);
+  const Pixels turned = Rotate(row.get(), 1, 180);
+  ASSERT_EQ(turned.size(), 1u);
+  ASSERT_EQ(turned[0].size(), kWidest);
+  uint32_t wrong = 0;
+  for (uint32_t x = 0; x < kWidest; ++x) wrong += turned[0][x] != alternating(kWidest - 1 - x, 0);
+  EXPECT_EQ(wrong, 0u);
+}
+
 // The same rotation read through a band table, for a source that is no image store.
 TEST_F(RotateTest, BandSourcesRotateAsStoresDo) {
   auto value = [](uint32_t x, uint32_t y) { return (x * 3 + y * 5) & 0xFF; };

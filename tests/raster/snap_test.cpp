@@ -560,6 +560,40 @@ TEST_F(SnapTest, PalettedSnapPicksWhatTheNearestSearchPicks) {
   }
 }
 
+// The widest row a band holds, alternating from a white first pixel: 65,536 runs, the
+// first of length 0. Every pixel comes out, the last one too.
+TEST_F(SnapTest, TheWidestAlternatingRowKeepsEveryPixel) {
+  constexpr uint16_t kWidest = 0xFFFF;
+  const std::pair<const char*, ColorWorkerFn> workers[] = {
+      {"planar to packed", SnapBandPlanarToPacked},
+      {"packed to planar", SnapBandPackedToPlanar},
+      {"planar to planar", SnapBandPlanarToPlanar},
+      {"packed to packed", SnapBandPackedToPacked},
+  };
+  for (const auto& [label, worker] : workers) {
+    SCOPED_TRACE(label);
+    const bool srcPlanar = worker == SnapBandPlanarToPacked || worker == SnapBandPlanarToPlanar;
+    const bool dstPlanar = worker == SnapBandPackedToPlanar || worker == SnapBandPlanarToPlanar;
+    Header src(srcPlanar, 1, {{0, 0, 0}, {255, 255, 255}});
+    // White, the last pixel, maps to a non-zero index: a lost pixel shows.
+    Header dst(dstPlanar, 2, {{0, 0, 0}, {90, 90, 90}, {170, 170, 170}, {255, 255, 255}});
+    IndexMap map;
+    ASSERT_EQ(BuildPaletteIndexMap(src.header, dst.header, false, map), kOk);
+    Image image(kWidest, 1);
+    for (uint32_t x = 0; x < kWidest; ++x) image.At(x, 0) = (x + 1) & 1;
+    void* band = MakeBand(srcPlanar, 1, image, 0, 1);
+    Converter conv(size_t{kWidest} + 1);
+    conv.converter.indexMap = &map;
+    Collector out(kWidest, 1);
+    ASSERT_EQ(worker(&band, src.header, dst.header, conv.converter, out.Sink()), kOk);
+    uint32_t wrong = 0;
+    for (uint32_t x = 0; x < kWidest; ++x) wrong += out.image.At(x, 0) != (x % 2 ? 0u : 3u);
+    EXPECT_EQ(wrong, 0u) << "last pixel " << out.image.At(kWidest - 1, 0);
+    FreeIndexMap(map);
+    EXPECT_EQ(core::OpFileFreeItem(band), kOk);
+  }
+}
+
 // Packed to packed indices go through a table, the other layouts as runs: both must
 // give the same bytes, padding included, with and without a map (one shorter than the
 // source's indices, whose missing entries give 0).

@@ -9,6 +9,7 @@
 
 #include "core/list.h"
 #include "core/stream.h"
+#include "engine/page_files.h"
 #include "raster/band.h"
 #include "tests/vector/pipeline_test_support.h"
 #include "vector/pipeline_handlers.h"
@@ -324,18 +325,29 @@ TEST_F(PipelineTest, EmulatedPageEndsStartTheNextNumberedFile) {
   const std::string first = dir.Path("PAGE.001");
   ASSERT_EQ(core::OpenStream(&dst_->stream, first.c_str(), 0x302), kOk);
   ASSERT_EQ(engine::SetImageHeaderFileName(dst_, first.c_str()), kOk);
+  // The first page goes to the stream opened here, later ones to page files.
+  engine::PageFiles pages;
+  pages.name = first;
+  dst_->pageFiles = &pages;
   DeclareOps({Declare(GraphicalOp::EndPage)}, {});
   Open();
   ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::EndPage), {}), kOk);
   ASSERT_NE(dst_->stream, nullptr);
-  EXPECT_TRUE(std::filesystem::exists(dir.Path("PAGE.002")));
+  EXPECT_EQ(pages.name, dir.Path("PAGE.002"));
+  EXPECT_TRUE(std::filesystem::exists(pages.temp));
   // A finished page that did not reach its file is reported, and nothing is reopened.
   dst_->stream->writeError = kErrShortWrite;
   EXPECT_EQ(Feed(MakeOpWord(GraphicalOp::EndPage), {}), kErrShortWrite);
   EXPECT_EQ(dst_->stream, nullptr);
-  EXPECT_FALSE(std::filesystem::exists(dir.Path("PAGE.003")));
   // Without a stream (the last open failed) the next page end cannot reuse one.
   EXPECT_EQ(Feed(MakeOpWord(GraphicalOp::EndPage), {}), kErrInternal);
+  // The page that failed never takes its name.
+  EXPECT_EQ(engine::PutPagesInPlace(pages, kErrShortWrite), kErrShortWrite);
+  dst_->pageFiles = nullptr;
+  EXPECT_TRUE(std::filesystem::exists(first));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("PAGE.002")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("PAGE.003")));
+  EXPECT_EQ(dir.FileCount(), 1u) << "a temp file is left";
 }
 
 TEST_F(PipelineTest, AttributesAreKeptWhetherForwardedOrStored) {

@@ -1,0 +1,426 @@
+// The window layer: a small Win16-like USER of our own. Window classes and windows with
+// window procedures, checked handles, one message queue with timers and the paint and
+// quit rules, hooks, accelerators, message boxes and a little MDI. Everything runs on
+// the program's one thread. Drawing is gdi.h; what shows the windows is a backend
+// (headless.h, x11 in win_x11.cpp) chosen by KRPLS_BACKEND and DISPLAY.
+//
+// Handles are numbered slots with a generation: a handle of a destroyed window (or
+// object) never names a later one, and every call checks it (a stale or zero handle
+// does nothing and returns 0).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace krpls::platform {
+
+enum class HWND : uint32_t {};
+enum class HMENU : uint32_t {};
+enum class HACCEL : uint32_t {};
+enum class HHOOK : uint32_t {};
+enum class HINSTANCE : uint32_t {};
+enum class HCURSOR : uint32_t {};
+enum class HICON : uint32_t {};
+enum class HGDIOBJ : uint32_t {};
+enum class HDC : uint32_t {};
+using HPEN = HGDIOBJ;
+using HBRUSH = HGDIOBJ;
+using HFONT = HGDIOBJ;
+using HBITMAP = HGDIOBJ;
+
+inline constexpr HWND kNoWindow{};
+inline constexpr HWND HWND_BROADCAST{0xFFFFFFFFu};
+
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+using COLORREF = uint32_t;  // 0x00BBGGRR
+
+constexpr COLORREF RGB(uint8_t r, uint8_t g, uint8_t b) {
+  return uint32_t{r} | (uint32_t{g} << 8) | (uint32_t{b} << 16);
+}
+constexpr uint16_t LOWORD(LPARAM v) {
+  return static_cast<uint16_t>(v & 0xFFFF);
+}
+constexpr uint16_t HIWORD(LPARAM v) {
+  return static_cast<uint16_t>((v >> 16) & 0xFFFF);
+}
+constexpr LPARAM MAKELPARAM(int lo, int hi) {
+  return static_cast<LPARAM>((static_cast<uint32_t>(hi & 0xFFFF) << 16) |
+                             static_cast<uint32_t>(lo & 0xFFFF));
+}
+
+struct POINT {
+  int32_t x;
+  int32_t y;
+};
+struct RECT {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+  friend bool operator==(const RECT&, const RECT&) = default;
+};
+
+struct MSG {
+  HWND hwnd;
+  uint32_t message;
+  WPARAM wParam;
+  LPARAM lParam;
+  uint32_t time;
+  POINT pt;
+};
+
+using WNDPROC = LRESULT (*)(HWND, uint32_t, WPARAM, LPARAM);
+using TIMERPROC = void (*)(HWND, uint32_t, uintptr_t, uint32_t);
+using HOOKPROC = LRESULT (*)(int code, WPARAM, LPARAM);
+
+// --- Messages ---
+inline constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002,
+                          WM_MOVE = 0x0003, WM_SIZE = 0x0005, WM_ACTIVATE = 0x0006,
+                          WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008, WM_ENABLE = 0x000A,
+                          WM_SETTEXT = 0x000C, WM_GETTEXT = 0x000D, WM_PAINT = 0x000F,
+                          WM_CLOSE = 0x0010, WM_QUERYENDSESSION = 0x0011, WM_QUIT = 0x0012,
+                          WM_ERASEBKGND = 0x0014, WM_SHOWWINDOW = 0x0018, WM_ACTIVATEAPP = 0x001C,
+                          WM_SETCURSOR = 0x0020, WM_MOUSEACTIVATE = 0x0021, WM_DRAWITEM = 0x002B,
+                          WM_NCCREATE = 0x0081, WM_NCDESTROY = 0x0082, WM_NCLBUTTONDOWN = 0x00A1,
+                          WM_NCLBUTTONDBLCLK = 0x00A3, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101,
+                          WM_CHAR = 0x0102, WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105,
+                          WM_SYSCHAR = 0x0106, WM_COMMAND = 0x0111, WM_SYSCOMMAND = 0x0112,
+                          WM_TIMER = 0x0113, WM_INITMENU = 0x0116, WM_INITMENUPOPUP = 0x0117,
+                          WM_MENUSELECT = 0x011F, WM_ENTERIDLE = 0x0121, WM_MOUSEMOVE = 0x0200,
+                          WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203,
+                          WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205, WM_MDIACTIVATE = 0x0222,
+                          WM_DROPFILES = 0x0233, WM_RENDERFORMAT = 0x0305,
+                          WM_RENDERALLFORMATS = 0x0306, WM_DESTROYCLIPBOARD = 0x0307,
+                          WM_PALETTECHANGED = 0x0311, WM_USER = 0x0400;
+
+inline constexpr WPARAM SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2;
+inline constexpr WPARAM WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2;
+inline constexpr LRESULT MA_ACTIVATE = 1, MA_ACTIVATEANDEAT = 2;
+inline constexpr WPARAM SC_SIZE = 0xF000, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030,
+                        SC_CLOSE = 0xF060, SC_RESTORE = 0xF120;
+inline constexpr WPARAM IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6,
+                        IDNO = 7;
+
+// --- Styles ---
+inline constexpr uint32_t WS_OVERLAPPED = 0x00000000, WS_MAXIMIZEBOX = 0x00010000,
+                          WS_MINIMIZEBOX = 0x00020000, WS_THICKFRAME = 0x00040000,
+                          WS_SYSMENU = 0x00080000, WS_HSCROLL = 0x00100000, WS_VSCROLL = 0x00200000,
+                          WS_CAPTION = 0x00C00000, WS_MAXIMIZE = 0x01000000,
+                          WS_CLIPCHILDREN = 0x02000000, WS_DISABLED = 0x08000000,
+                          WS_VISIBLE = 0x10000000, WS_MINIMIZE = 0x20000000, WS_CHILD = 0x40000000,
+                          WS_POPUP = 0x80000000u;
+inline constexpr uint32_t WS_OVERLAPPEDWINDOW =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+inline constexpr uint32_t CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002, CS_DBLCLKS = 0x0008,
+                          CS_OWNDC = 0x0020;
+inline constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
+
+inline constexpr int SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SHOWMAXIMIZED = 3,
+                     SW_SHOWNOACTIVATE = 4, SW_SHOW = 5, SW_MINIMIZE = 6, SW_SHOWMINNOACTIVE = 7,
+                     SW_SHOWNA = 8, SW_RESTORE = 9;
+
+// --- Message boxes ---
+inline constexpr uint32_t MB_OK = 0x0000, MB_OKCANCEL = 0x0001, MB_ABORTRETRYIGNORE = 0x0002,
+                          MB_YESNOCANCEL = 0x0003, MB_YESNO = 0x0004, MB_RETRYCANCEL = 0x0005,
+                          MB_ICONHAND = 0x0010, MB_ICONQUESTION = 0x0020,
+                          MB_ICONEXCLAMATION = 0x0030, MB_ICONASTERISK = 0x0040,
+                          MB_DEFBUTTON1 = 0x0000, MB_DEFBUTTON2 = 0x0100, MB_DEFBUTTON3 = 0x0200;
+
+// --- Peek ---
+inline constexpr uint32_t PM_NOREMOVE = 0x0000, PM_REMOVE = 0x0001, PM_NOYIELD = 0x0002;
+
+// --- Virtual keys ---
+inline constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0x10,
+                          VK_CONTROL = 0x11, VK_MENU = 0x12, VK_ESCAPE = 0x1B, VK_SPACE = 0x20,
+                          VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24,
+                          VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
+                          VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70, VK_F4 = 0x73,
+                          VK_F5 = 0x74, VK_F12 = 0x7B;
+
+// --- Hooks ---
+inline constexpr int WH_MSGFILTER = -1, WH_GETMESSAGE = 3, WH_KEYBOARD = 2;
+inline constexpr int MSGF_DIALOGBOX = 0;
+
+// --- System metrics and colours ---
+inline constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXICON = 11, SM_CYICON = 12,
+                     SM_CYMENU = 15;
+inline constexpr int COLOR_BACKGROUND = 1, COLOR_WINDOW = 5, COLOR_WINDOWTEXT = 8,
+                     COLOR_APPWORKSPACE = 12, COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16,
+                     COLOR_BTNTEXT = 18, COLOR_BTNHIGHLIGHT = 20;
+
+// --- Resources of the built-in cursors ---
+inline constexpr uintptr_t IDC_ARROW = 32512, IDC_WAIT = 32514;
+
+// --- Classes ---
+struct WNDCLASS {
+  uint32_t style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;  // a brush, or a system colour index + 1 (COLOR_APPWORKSPACE + 1)
+  const char* lpszMenuName;
+  const char* lpszClassName;
+};
+
+struct CREATESTRUCT {
+  void* lpCreateParams;
+  HINSTANCE hInstance;
+  HMENU hMenu;
+  HWND hwndParent;
+  int cy;
+  int cx;
+  int y;
+  int x;
+  uint32_t style;
+  const char* lpszName;
+  const char* lpszClass;
+};
+
+// Creation data of an "MDICLIENT" window.
+struct CLIENTCREATESTRUCT {
+  HMENU hWindowMenu;
+  unsigned idFirstChild;
+};
+
+// True when registered; a class name is registered once (compared without case).
+bool RegisterClass(const WNDCLASS& wc);
+bool UnregisterClass(const char* className, HINSTANCE instance);
+
+// Sends WM_NCCREATE, WM_CREATE (lParam: the CREATESTRUCT), then WM_SIZE and WM_MOVE.
+// kNoWindow when the class is unknown, the parent is stale or WM_CREATE answers -1.
+HWND CreateWindow(const char* className, const char* title, uint32_t style, int x, int y, int width,
+                  int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+// Destroys the window and its children (WM_DESTROY parent first, then the children;
+// the handle stays valid until its WM_NCDESTROY returned). Its timers go, and so do the
+// messages posted to it.
+bool DestroyWindow(HWND hwnd);
+bool IsWindow(HWND hwnd);
+bool IsIconic(HWND hwnd);
+bool IsZoomed(HWND hwnd);
+bool IsWindowVisible(HWND hwnd);
+HWND GetParent(HWND hwnd);
+HWND FindWindow(const char* className, const char* title);
+
+bool ShowWindow(HWND hwnd, int showCommand);
+bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint);
+bool UpdateWindow(HWND hwnd);
+// Top-level windows: screen coordinates; children: the parent's client coordinates.
+bool GetWindowRect(HWND hwnd, RECT* rect);
+// {0, 0, width, height}; a minimised window's client area is empty.
+bool GetClientRect(HWND hwnd, RECT* rect);
+// Adds rect (client coordinates; NULL for the whole client area) to the update region.
+bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase);
+bool ValidateRect(HWND hwnd, const RECT* rect);
+bool GetUpdateRect(HWND hwnd, RECT* rect, bool erase);
+
+bool SetWindowText(HWND hwnd, const char* text);
+std::string GetWindowText(HWND hwnd);
+// Window and class extra bytes; out of range gives 0 and changes nothing.
+LPARAM GetWindowLong(HWND hwnd, int offset);
+LPARAM SetWindowLong(HWND hwnd, int offset, LPARAM value);
+int16_t GetWindowWord(HWND hwnd, int offset);
+uint32_t GetWindowStyle(HWND hwnd);
+
+HWND SetActiveWindow(HWND hwnd);
+HWND GetActiveWindow();
+HWND SetFocus(HWND hwnd);
+HWND GetFocus();
+
+// --- Messages and the queue ---
+LRESULT SendMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam);
+// HWND_BROADCAST posts to every top-level window. False for a stale window.
+bool PostMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam);
+void PostQuitMessage(int exitCode);
+// Posted messages first, then WM_PAINT for a window with an update region, then WM_TIMER
+// for a due timer; otherwise waits for the backend. 0 for WM_QUIT, else 1.
+int GetMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last);
+// As GetMessage without waiting; PM_NOYIELD changes nothing on one thread.
+bool PeekMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last, uint32_t flags);
+bool TranslateMessage(const MSG* msg);
+LRESULT DispatchMessage(const MSG* msg);
+LRESULT DefWindowProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam);
+LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam);
+// Milliseconds of the layer's clock (steady, or the headless test clock).
+uint32_t GetTickCount();
+
+// The queue is read by the message loop only; a signal handler can reach it through
+// this: on signal (SIGINT, SIGTERM, SIGHUP...), message is posted to hwnd from the loop,
+// by a byte written to a pipe the queue watches. False when the handler cannot be set.
+bool PostMessageOnSignal(int signal, HWND hwnd, uint32_t message);
+// Puts back the default action of every signal PostMessageOnSignal took.
+void ReleaseSignalMessages();
+
+// --- Timers ---
+uintptr_t SetTimer(HWND hwnd, uintptr_t id, uint32_t milliseconds, TIMERPROC proc);
+bool KillTimer(HWND hwnd, uintptr_t id);
+
+// --- Hooks ---
+// A task is 1 for this program's one task (0: every task, the same here).
+HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, HINSTANCE instance, uint32_t task);
+bool UnhookWindowsHookEx(HHOOK hook);
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
+// Runs the WH_MSGFILTER chain for msg; true when a hook took it.
+bool CallMsgFilter(MSG* msg, int code);
+uint32_t GetCurrentTask();
+
+// --- Keyboard ---
+// Bit 15 set while the key is down (as the queue's messages have left it).
+int16_t GetKeyState(int virtualKey);
+
+// --- Accelerators ---
+inline constexpr uint8_t FVIRTKEY = 0x01, FSHIFT = 0x04, FCONTROL = 0x08, FALT = 0x10;
+struct ACCEL {
+  uint8_t fVirt;
+  uint16_t key;
+  uint16_t cmd;
+};
+HACCEL CreateAcceleratorTable(const ACCEL* entries, size_t count);
+bool DestroyAcceleratorTable(HACCEL table);
+// A WM_KEYDOWN or WM_SYSKEYDOWN (or WM_CHAR for an ASCII entry) of a listed key with
+// exactly its Shift, Ctrl and Alt sends WM_COMMAND (wParam: command | 1 << 16) to hwnd.
+int TranslateAccelerator(HWND hwnd, HACCEL table, const MSG* msg);
+
+// --- Menus ---
+inline constexpr uint32_t MF_STRING = 0x0000, MF_GRAYED = 0x0001, MF_DISABLED = 0x0002,
+                          MF_CHECKED = 0x0008, MF_POPUP = 0x0010, MF_SEPARATOR = 0x0800,
+                          MF_BYCOMMAND = 0x0000, MF_BYPOSITION = 0x0400, MF_ENABLED = 0x0000,
+                          MF_UNCHECKED = 0x0000;
+HMENU CreateMenu();
+bool DestroyMenu(HMENU menu);
+bool AppendMenu(HMENU menu, uint32_t flags, uintptr_t idOrPopup, const char* text);
+HMENU GetSubMenu(HMENU menu, int position);
+int GetMenuItemCount(HMENU menu);
+// Previous state (MF_GRAYED or MF_ENABLED, MF_CHECKED), -1 when the item is missing.
+int EnableMenuItem(HMENU menu, unsigned item, uint32_t flags);
+int CheckMenuItem(HMENU menu, unsigned item, uint32_t flags);
+bool ModifyMenu(HMENU menu, unsigned item, uint32_t flags, uintptr_t newId, const char* text);
+// The flags of the item (MF_GRAYED, MF_CHECKED, MF_POPUP, MF_SEPARATOR); -1 when missing.
+int GetMenuState(HMENU menu, unsigned item, uint32_t flags);
+std::string GetMenuString(HMENU menu, unsigned item, uint32_t flags);
+bool SetMenu(HWND hwnd, HMENU menu);
+HMENU GetMenu(HWND hwnd);
+// The window's own system menu (created on first use); revert destroys the copy.
+HMENU GetSystemMenu(HWND hwnd, bool revert);
+
+// --- MDI ---
+// DefFrameProc: the frame's default; WM_SIZE fills the client area with the MDI client.
+LRESULT DefFrameProc(HWND hwnd, HWND mdiClient, uint32_t message, WPARAM wParam, LPARAM lParam);
+// No MDI children handle system keys here yet: always false.
+bool TranslateMDISysAccel(HWND mdiClient, const MSG* msg);
+
+// --- Message boxes ---
+// What a message box shows and what was answered.
+struct MessageBoxCall {
+  HWND owner;
+  std::string text;
+  std::string caption;
+  uint32_t type;
+  int answer;
+};
+// Answers a box; the default answers with the default button.
+using MessageBoxResponder = int (*)(const MessageBoxCall& call);
+// Headless: nobody waits on a box. The box's text goes to stderr as "CAPTION: TEXT"
+// (unless KRPLS_QUIET_BOXES is set by a test through SetMessageBoxLog), the responder
+// answers (default: the default button), and the call is recorded.
+int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type);
+// The answer of the default button of type: OK, Yes, Abort, Retry or the button that
+// MB_DEFBUTTON2/3 selects.
+int DefaultMessageBoxAnswer(uint32_t type);
+MessageBoxResponder SetMessageBoxResponder(MessageBoxResponder responder);
+// Where box texts are logged (stderr by default, NULL for none).
+void SetMessageBoxLog(std::FILE* log);
+// Boxes shown since the last reset, oldest first (the first 256 are kept).
+const std::vector<MessageBoxCall>& RecordedMessageBoxes();
+void ResetRecordedMessageBoxes();
+bool MessageBeep(uint32_t type);
+int RecordedMessageBeeps();
+
+// --- Resources ---
+// Menus, accelerator tables, cursors and icons of the program, handed in at start-up
+// by the program (the platform itself holds no texts).
+struct MenuResourceItem {
+  int depth;  // 0 for a top-level popup, 1 for its items, ...
+  uint32_t flags;
+  uint16_t id;
+  const char* text;
+};
+struct MenuResource {
+  const char* name;
+  const MenuResourceItem* items;
+  size_t count;
+};
+struct AcceleratorResource {
+  const char* name;
+  const ACCEL* entries;
+  size_t count;
+};
+// A picture of 1-bit and colour rows as text: each row one character per pixel, '.'
+// transparent, '#' black, 'o' white, 'r' red, 'y' yellow, 'g' grey.
+struct ImageResource {
+  const char* name;
+  int width;
+  int height;
+  int hotX;
+  int hotY;
+  const char* const* rows;
+};
+struct ResourceTables {
+  const MenuResource* menus;
+  size_t menuCount;
+  const AcceleratorResource* accelerators;
+  size_t acceleratorCount;
+  const ImageResource* cursors;
+  size_t cursorCount;
+  const ImageResource* icons;
+  size_t iconCount;
+};
+void SetResourceTables(const ResourceTables& tables);
+HMENU LoadMenu(HINSTANCE instance, const char* name);
+HACCEL LoadAccelerators(HINSTANCE instance, const char* name);
+// IDC_ARROW and IDC_WAIT with a NULL-instance name, else the program's cursor by name.
+HCURSOR LoadCursor(HINSTANCE instance, const char* name);
+HCURSOR LoadCursor(HINSTANCE instance, uintptr_t systemId);
+bool DestroyCursor(HCURSOR cursor);
+HICON LoadIcon(HINSTANCE instance, const char* name);
+HCURSOR SetCursor(HCURSOR cursor);
+const ImageResource* CursorImage(HCURSOR cursor);
+const ImageResource* IconImage(HICON icon);
+uintptr_t SetClassLong(HWND hwnd, int index, uintptr_t value);
+inline constexpr int GCL_HCURSOR = -12, GCL_HICON = -14;
+
+// --- Profile (WIN.INI in WindowsDirectory()) ---
+// The value of key in [section], or fallback; keys and sections without case.
+std::string GetProfileString(const char* section, const char* key, const char* fallback);
+int GetProfileInt(const char* section, const char* key, int fallback);
+// Writes through a temp file and rename; a NULL value removes the key, a NULL key the
+// section. False when the file cannot be written.
+bool WriteProfileString(const char* section, const char* key, const char* value);
+
+// --- Screen ---
+int GetSystemMetrics(int index);
+COLORREF GetSysColor(int index);
+
+// --- The layer itself ---
+// Opens the backend: KRPLS_BACKEND "headless" or "x11"; unset, X11 when DISPLAY is set,
+// else headless. False when the X11 display cannot be opened.
+bool OpenWindowLayer();
+// Destroys every window and frees every object; the backend closes.
+void CloseWindowLayer();
+// Called when the display's connection is lost, just before the process ends (the X
+// library ends it): what must not be lost is saved here. NULL for none.
+using DisplayLostHandler = void (*)();
+void SetDisplayLostHandler(DisplayLostHandler handler);
+// "headless" or "x11"; "" before OpenWindowLayer.
+const char* WindowLayerBackendName();
+// Whether the chosen backend would be X11 (for the program's start-up routing).
+bool DisplayAvailable();
+
+}  // namespace krpls::platform

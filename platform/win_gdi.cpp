@@ -1,0 +1,800 @@
+// The window layer's GDI half: device contexts on software surfaces, pens, brushes,
+// bitmaps and the built-in bitmap font.
+#include "platform/gdi.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "platform/win_internal.h"
+
+namespace krpls::platform {
+
+void Surface::Resize(int newWidth, int newHeight, uint32_t fill) {
+  std::vector<uint32_t> next(size_t(std::max(0, newWidth)) * size_t(std::max(0, newHeight)), fill);
+  for (int y = 0; y < std::min(height, newHeight); ++y) {
+    for (int x = 0; x < std::min(width, newWidth); ++x)
+      next[size_t(y) * size_t(newWidth) + size_t(x)] = At(x, y);
+  }
+  width = std::max(0, newWidth);
+  height = std::max(0, newHeight);
+  pixels = std::move(next);
+}
+
+namespace {
+
+using detail::FindSlot;
+using detail::HandleOf;
+using detail::TakeSlot;
+
+enum class ObjectKind { kPen, kBrush, kFont, kBitmap };
+
+struct GdiObject {
+  uint32_t generation = 0;
+  bool alive = false;
+  bool stock = false;
+  ObjectKind kind = ObjectKind::kPen;
+  int style = PS_SOLID;  // pens; brushes: PS_NULL for the null brush
+  int width = 1;
+  COLORREF color = 0;
+  LOGFONT font{};
+  std::unique_ptr<Surface> bitmap;
+  int selected = 0;
+};
+
+struct DcRecord {
+  uint32_t generation = 0;
+  bool alive = false;
+  HWND window{};
+  bool own = false;
+  HBITMAP bitmap{};
+  HPEN pen{};
+  HBRUSH brush{};
+  HFONT font{};
+  COLORREF textColor = 0;
+  COLORREF bkColor = RGB(255, 255, 255);
+  int bkMode = OPAQUE;
+  int rop2 = R2_COPYPEN;
+  POINT position{};
+};
+
+struct Gdi {
+  std::vector<GdiObject> objects = std::vector<GdiObject>(1);
+  std::vector<DcRecord> dcs = std::vector<DcRecord>(1);
+  HGDIOBJ stock[SYSTEM_FONT + 1] = {};
+  Surface emptySurface;
+};
+
+Gdi& G() {
+  static Gdi gdi;
+  return gdi;
+}
+
+HGDIOBJ NewObject(ObjectKind kind) {
+  uint32_t index = TakeSlot(G().objects);
+  if (index == 0) return HGDIOBJ{};
+  G().objects[index].kind = kind;
+  return HandleOf<HGDIOBJ>(G().objects, index);
+}
+
+GdiObject* Obj(HGDIOBJ handle) {
+  return FindSlot(G().objects, handle);
+}
+
+void MakeStock() {
+  Gdi& g = G();
+  if (g.stock[WHITE_BRUSH] != HGDIOBJ{}) return;
+  auto brush = [](COLORREF c, int style) {
+    HGDIOBJ h = NewObject(ObjectKind::kBrush);
+    Obj(h)->color = c;
+    Obj(h)->style = style;
+    Obj(h)->stock = true;
+    return h;
+  };
+  auto pen = [](COLORREF c, int style) {
+    HGDIOBJ h = NewObject(ObjectKind::kPen);
+    Obj(h)->color = c;
+    Obj(h)->style = style;
+    Obj(h)->stock = true;
+    return h;
+  };
+  g.stock[WHITE_BRUSH] = brush(RGB(255, 255, 255), PS_SOLID);
+  g.stock[LTGRAY_BRUSH] = brush(RGB(192, 192, 192), PS_SOLID);
+  g.stock[GRAY_BRUSH] = brush(RGB(128, 128, 128), PS_SOLID);
+  g.stock[BLACK_BRUSH] = brush(RGB(0, 0, 0), PS_SOLID);
+  g.stock[NULL_BRUSH] = brush(0, PS_NULL);
+  g.stock[WHITE_PEN] = pen(RGB(255, 255, 255), PS_SOLID);
+  g.stock[BLACK_PEN] = pen(RGB(0, 0, 0), PS_SOLID);
+  g.stock[NULL_PEN] = pen(0, PS_NULL);
+  HGDIOBJ font = NewObject(ObjectKind::kFont);
+  Obj(font)->stock = true;
+  Obj(font)->font = LOGFONT{0, 0, FW_NORMAL, "System"};
+  g.stock[SYSTEM_FONT] = font;
+}
+
+DcRecord* Dc(HDC dc) {
+  return FindSlot(G().dcs, dc);
+}
+
+HDC NewDc(HWND window) {
+  MakeStock();
+  uint32_t index = TakeSlot(G().dcs);
+  if (index == 0) return HDC{};
+  DcRecord& rec = G().dcs[index];
+  rec.window = window;
+  rec.pen = G().stock[BLACK_PEN];
+  rec.brush = G().stock[WHITE_BRUSH];
+  rec.font = G().stock[SYSTEM_FONT];
+  for (HGDIOBJ h : {rec.pen, rec.brush, rec.font}) ++Obj(h)->selected;
+  return HandleOf<HDC>(G().dcs, index);
+}
+
+void FreeDc(HDC handle) {
+  DcRecord* rec = Dc(handle);
+  if (!rec) return;
+  for (HGDIOBJ h : {rec->pen, rec->brush, rec->font, rec->bitmap}) {
+    if (GdiObject* o = Obj(h)) --o->selected;
+  }
+  rec->alive = false;
+}
+
+// Where a DC draws: its surface, the origin of its coordinates and the clip, both in
+// surface coordinates. NULL when the window or bitmap went away.
+struct Target {
+  Surface* surface = nullptr;
+  POINT origin{};
+  RECT clip{};
+  HWND topLevel{};
+};
+
+Target TargetOf(DcRecord& dc) {
+  Target t;
+  if (dc.window != HWND{}) {
+    t.topLevel = detail::TopLevelOf(dc.window);
+    detail::WindowRecord* top = detail::FindWindowRecord(t.topLevel);
+    if (!top || !top->surface) return Target{};
+    t.surface = top->surface.get();
+    RECT client = detail::ClientRectInSurface(dc.window, &t.clip);
+    t.origin = POINT{client.left, client.top};
+    t.clip.right = std::min(t.clip.right, t.surface->width);
+    t.clip.bottom = std::min(t.clip.bottom, t.surface->height);
+    return t;
+  }
+  GdiObject* bitmap = Obj(dc.bitmap);
+  t.surface = bitmap && bitmap->bitmap ? bitmap->bitmap.get() : &G().emptySurface;
+  t.clip = RECT{0, 0, t.surface->width, t.surface->height};
+  return t;
+}
+
+void Touch(const Target& t, const RECT& r) {
+  if (t.topLevel != HWND{}) detail::MarkSurfaceDirty(t.topLevel, r);
+}
+
+class Painter {
+ public:
+  explicit Painter(DcRecord& dc) : dc_(dc), t_(TargetOf(dc)) {}
+  ~Painter() {
+    if (touched_) Touch(t_, RECT{minX_, minY_, maxX_ + 1, maxY_ + 1});
+  }
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
+
+  [[nodiscard]] bool ok() const { return t_.surface != nullptr; }
+  [[nodiscard]] const Target& target() const { return t_; }
+
+  // Logical point (x, y) in colour pixel, through the DC's raster operation when rop.
+  void Put(int x, int y, uint32_t pixel, bool rop) {
+    int sx = x + t_.origin.x;
+    int sy = y + t_.origin.y;
+    if (sx < t_.clip.left || sy < t_.clip.top || sx >= t_.clip.right || sy >= t_.clip.bottom)
+      return;
+    uint32_t& dst = t_.surface->pixels[size_t(sy) * size_t(t_.surface->width) + size_t(sx)];
+    if (rop) {
+      switch (dc_.rop2) {
+        case R2_NOT:
+          pixel = ~dst & 0xFFFFFF;
+          break;
+        case R2_XORPEN:
+          pixel = (dst ^ pixel) & 0xFFFFFF;
+          break;
+        case R2_BLACK:
+          pixel = 0;
+          break;
+        case R2_WHITE:
+          pixel = 0xFFFFFF;
+          break;
+        default:
+          break;
+      }
+    }
+    dst = pixel;
+    if (!touched_) {
+      minX_ = maxX_ = sx;
+      minY_ = maxY_ = sy;
+      touched_ = true;
+    } else {
+      minX_ = std::min(minX_, sx);
+      maxX_ = std::max(maxX_, sx);
+      minY_ = std::min(minY_, sy);
+      maxY_ = std::max(maxY_, sy);
+    }
+  }
+  [[nodiscard]] bool Get(int x, int y, uint32_t* pixel) const {
+    int sx = x + t_.origin.x;
+    int sy = y + t_.origin.y;
+    if (sx < t_.clip.left || sy < t_.clip.top || sx >= t_.clip.right || sy >= t_.clip.bottom)
+      return false;
+    *pixel = t_.surface->At(sx, sy);
+    return true;
+  }
+  void Fill(const RECT& r, uint32_t pixel, bool rop) {
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) Put(x, y, pixel, rop);
+    }
+  }
+
+ private:
+  DcRecord& dc_;
+  Target t_;
+  bool touched_ = false;
+  int minX_ = 0, minY_ = 0, maxX_ = 0, maxY_ = 0;
+};
+
+// --- The built-in font ---
+
+// 5 x 7 glyphs of the characters 32 to 126, one byte per column, bit 0 the top row.
+constexpr uint8_t kGlyphs[95][5] = {
+    {0x00, 0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x5F, 0x00, 0x00}, {0x00, 0x07, 0x00, 0x07, 0x00},
+    {0x14, 0x7F, 0x14, 0x7F, 0x14}, {0x24, 0x2A, 0x7F, 0x2A, 0x12}, {0x23, 0x13, 0x08, 0x64, 0x62},
+    {0x36, 0x49, 0x55, 0x22, 0x50}, {0x00, 0x05, 0x03, 0x00, 0x00}, {0x00, 0x1C, 0x22, 0x41, 0x00},
+    {0x00, 0x41, 0x22, 0x1C, 0x00}, {0x08, 0x2A, 0x1C, 0x2A, 0x08}, {0x08, 0x08, 0x3E, 0x08, 0x08},
+    {0x00, 0x50, 0x30, 0x00, 0x00}, {0x08, 0x08, 0x08, 0x08, 0x08}, {0x00, 0x60, 0x60, 0x00, 0x00},
+    {0x20, 0x10, 0x08, 0x04, 0x02}, {0x3E, 0x51, 0x49, 0x45, 0x3E}, {0x00, 0x42, 0x7F, 0x40, 0x00},
+    {0x42, 0x61, 0x51, 0x49, 0x46}, {0x21, 0x41, 0x45, 0x4B, 0x31}, {0x18, 0x14, 0x12, 0x7F, 0x10},
+    {0x27, 0x45, 0x45, 0x45, 0x39}, {0x3C, 0x4A, 0x49, 0x49, 0x30}, {0x01, 0x71, 0x09, 0x05, 0x03},
+    {0x36, 0x49, 0x49, 0x49, 0x36}, {0x06, 0x49, 0x49, 0x29, 0x1E}, {0x00, 0x36, 0x36, 0x00, 0x00},
+    {0x00, 0x56, 0x36, 0x00, 0x00}, {0x08, 0x14, 0x22, 0x41, 0x00}, {0x14, 0x14, 0x14, 0x14, 0x14},
+    {0x00, 0x41, 0x22, 0x14, 0x08}, {0x02, 0x01, 0x51, 0x09, 0x06}, {0x32, 0x49, 0x79, 0x41, 0x3E},
+    {0x7E, 0x11, 0x11, 0x11, 0x7E}, {0x7F, 0x49, 0x49, 0x49, 0x36}, {0x3E, 0x41, 0x41, 0x41, 0x22},
+    {0x7F, 0x41, 0x41, 0x22, 0x1C}, {0x7F, 0x49, 0x49, 0x49, 0x41}, {0x7F, 0x09, 0x09, 0x09, 0x01},
+    {0x3E, 0x41, 0x49, 0x49, 0x7A}, {0x7F, 0x08, 0x08, 0x08, 0x7F}, {0x00, 0x41, 0x7F, 0x41, 0x00},
+    {0x20, 0x40, 0x41, 0x3F, 0x01}, {0x7F, 0x08, 0x14, 0x22, 0x41}, {0x7F, 0x40, 0x40, 0x40, 0x40},
+    {0x7F, 0x02, 0x0C, 0x02, 0x7F}, {0x7F, 0x04, 0x08, 0x10, 0x7F}, {0x3E, 0x41, 0x41, 0x41, 0x3E},
+    {0x7F, 0x09, 0x09, 0x09, 0x06}, {0x3E, 0x41, 0x51, 0x21, 0x5E}, {0x7F, 0x09, 0x19, 0x29, 0x46},
+    {0x46, 0x49, 0x49, 0x49, 0x31}, {0x01, 0x01, 0x7F, 0x01, 0x01}, {0x3F, 0x40, 0x40, 0x40, 0x3F},
+    {0x1F, 0x20, 0x40, 0x20, 0x1F}, {0x3F, 0x40, 0x38, 0x40, 0x3F}, {0x63, 0x14, 0x08, 0x14, 0x63},
+    {0x07, 0x08, 0x70, 0x08, 0x07}, {0x61, 0x51, 0x49, 0x45, 0x43}, {0x00, 0x7F, 0x41, 0x41, 0x00},
+    {0x02, 0x04, 0x08, 0x10, 0x20}, {0x00, 0x41, 0x41, 0x7F, 0x00}, {0x04, 0x02, 0x01, 0x02, 0x04},
+    {0x40, 0x40, 0x40, 0x40, 0x40}, {0x00, 0x01, 0x02, 0x04, 0x00}, {0x20, 0x54, 0x54, 0x54, 0x78},
+    {0x7F, 0x48, 0x44, 0x44, 0x38}, {0x38, 0x44, 0x44, 0x44, 0x20}, {0x38, 0x44, 0x44, 0x48, 0x7F},
+    {0x38, 0x54, 0x54, 0x54, 0x18}, {0x08, 0x7E, 0x09, 0x01, 0x02}, {0x0C, 0x52, 0x52, 0x52, 0x3E},
+    {0x7F, 0x08, 0x04, 0x04, 0x78}, {0x00, 0x44, 0x7D, 0x40, 0x00}, {0x20, 0x40, 0x44, 0x3D, 0x00},
+    {0x7F, 0x10, 0x28, 0x44, 0x00}, {0x00, 0x41, 0x7F, 0x40, 0x00}, {0x7C, 0x04, 0x18, 0x04, 0x78},
+    {0x7C, 0x08, 0x04, 0x04, 0x78}, {0x38, 0x44, 0x44, 0x44, 0x38}, {0x7C, 0x14, 0x14, 0x14, 0x08},
+    {0x08, 0x14, 0x14, 0x18, 0x7C}, {0x7C, 0x08, 0x04, 0x04, 0x08}, {0x48, 0x54, 0x54, 0x54, 0x20},
+    {0x04, 0x3F, 0x44, 0x40, 0x20}, {0x3C, 0x40, 0x40, 0x20, 0x7C}, {0x1C, 0x20, 0x40, 0x20, 0x1C},
+    {0x3C, 0x40, 0x30, 0x40, 0x3C}, {0x44, 0x28, 0x10, 0x28, 0x44}, {0x0C, 0x50, 0x50, 0x50, 0x3C},
+    {0x44, 0x64, 0x54, 0x4C, 0x44}, {0x00, 0x08, 0x36, 0x41, 0x00}, {0x00, 0x00, 0x7F, 0x00, 0x00},
+    {0x00, 0x41, 0x36, 0x08, 0x00}, {0x08, 0x04, 0x08, 0x10, 0x08}};
+constexpr uint8_t kBoxGlyph[5] = {0x7F, 0x41, 0x41, 0x41, 0x7F};
+
+// How a font lays out the glyphs: each glyph pixel is sx x sy, in a cell of
+// cellWidth x cellHeight with the glyph at (offsetX, offsetY).
+struct FontLayout {
+  int sx = 1;
+  int sy = 2;
+  int cellWidth = 7;
+  int cellHeight = 16;
+  int offsetX = 1;
+  int offsetY = 1;
+  bool bold = false;
+};
+
+FontLayout LayoutOf(HFONT font) {
+  FontLayout layout;
+  GdiObject* o = Obj(font);
+  if (!o || o->stock) return layout;
+  int height = std::abs(o->font.lfHeight);
+  if (height == 0) return layout;
+  layout.sy = std::max(1, height / 8);
+  layout.sx = layout.sy;
+  layout.cellWidth = 6 * layout.sx;
+  layout.cellHeight = height;
+  layout.offsetX = 0;
+  layout.offsetY = std::max(0, (height - 7 * layout.sy) / 2);
+  layout.bold = o->font.lfWeight >= 600;
+  return layout;
+}
+
+void DrawGlyph(Painter& p, const FontLayout& f, int x, int y, unsigned char c, uint32_t pixel) {
+  const uint8_t* glyph = BuiltinGlyph(c);
+  for (int col = 0; col < 5; ++col) {
+    for (int row = 0; row < 7; ++row) {
+      if (!(glyph[col] & (1 << row))) continue;
+      int px = x + f.offsetX + col * f.sx;
+      int py = y + f.offsetY + row * f.sy;
+      int boldExtra = f.bold ? 1 : 0;
+      for (int dy = 0; dy < f.sy; ++dy) {
+        for (int dx = 0; dx < f.sx + boldExtra; ++dx) p.Put(px + dx, py + dy, pixel, false);
+      }
+    }
+  }
+}
+
+// The characters drawn for text: "&&" gives '&', a single '&' underlines the next
+// character unless noPrefix.
+struct ShownText {
+  std::string chars;
+  int underline = -1;
+};
+
+ShownText Shown(std::string_view text, bool noPrefix) {
+  ShownText shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!noPrefix && text[i] == '&' && i + 1 < text.size()) {
+      ++i;
+      if (text[i] != '&') shown.underline = static_cast<int>(shown.chars.size());
+    }
+    shown.chars += text[i];
+  }
+  return shown;
+}
+
+void DrawShown(DcRecord& dc, int x, int y, const ShownText& shown, const RECT* clip) {
+  Painter p(dc);
+  if (!p.ok()) return;
+  FontLayout f = LayoutOf(dc.font);
+  uint32_t ink = PixelOf(dc.textColor);
+  int width = static_cast<int>(shown.chars.size()) * f.cellWidth;
+  if (dc.bkMode == OPAQUE) {
+    RECT r{x, y, x + width, y + f.cellHeight};
+    if (clip) {
+      r.left = std::max(r.left, clip->left);
+      r.top = std::max(r.top, clip->top);
+      r.right = std::min(r.right, clip->right);
+      r.bottom = std::min(r.bottom, clip->bottom);
+    }
+    p.Fill(r, PixelOf(dc.bkColor), false);
+  }
+  // A clip rectangle of DrawText: glyph pixels outside it are dropped.
+  for (size_t i = 0; i < shown.chars.size(); ++i) {
+    int cx = x + static_cast<int>(i) * f.cellWidth;
+    if (!clip) {
+      DrawGlyph(p, f, cx, y, static_cast<unsigned char>(shown.chars[i]), ink);
+    } else {
+      const uint8_t* glyph = BuiltinGlyph(static_cast<unsigned char>(shown.chars[i]));
+      for (int col = 0; col < 5; ++col) {
+        for (int row = 0; row < 7; ++row) {
+          if (!(glyph[col] & (1 << row))) continue;
+          for (int dy = 0; dy < f.sy; ++dy) {
+            for (int dx = 0; dx < f.sx + (f.bold ? 1 : 0); ++dx) {
+              int px = cx + f.offsetX + col * f.sx + dx;
+              int py = y + f.offsetY + row * f.sy + dy;
+              if (px >= clip->left && px < clip->right && py >= clip->top && py < clip->bottom)
+                p.Put(px, py, ink, false);
+            }
+          }
+        }
+      }
+    }
+    if (static_cast<int>(i) == shown.underline) {
+      int uy = y + f.offsetY + 7 * f.sy;
+      for (int dx = 0; dx < 5 * f.sx; ++dx) {
+        int px = cx + f.offsetX + dx;
+        if (!clip || (px >= clip->left && px < clip->right && uy >= clip->top && uy < clip->bottom))
+          p.Put(px, uy, ink, false);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+const uint8_t* BuiltinGlyph(unsigned char c) {
+  if (c < 32 || c > 126) return kBoxGlyph;
+  return kGlyphs[c - 32];
+}
+
+namespace detail {
+
+void ReleaseWindowDcs(HWND hwnd) {
+  Gdi& g = G();
+  for (uint32_t i = 1; i < g.dcs.size(); ++i) {
+    if (g.dcs[i].alive && g.dcs[i].window == hwnd) FreeDc(HandleOf<HDC>(g.dcs, i));
+  }
+}
+
+void CloseGdi() {
+  Gdi& g = G();
+  g.objects = std::vector<GdiObject>(1);
+  g.dcs = std::vector<DcRecord>(1);
+  for (HGDIOBJ& h : g.stock) h = HGDIOBJ{};
+}
+
+}  // namespace detail
+
+HDC GetDC(HWND hwnd) {
+  detail::WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w) return HDC{};
+  bool ownDc = w->cls && (w->cls->wc.style & CS_OWNDC);
+  if (ownDc && Dc(w->ownDc)) return w->ownDc;
+  HDC dc = NewDc(hwnd);
+  if (ownDc) {
+    w->ownDc = dc;
+    if (DcRecord* rec = Dc(dc)) rec->own = true;
+  }
+  return dc;
+}
+
+int ReleaseDC(HWND, HDC dc) {
+  DcRecord* rec = Dc(dc);
+  if (!rec) return 0;
+  if (!rec->own) FreeDc(dc);
+  return 1;
+}
+
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
+  detail::WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w || !paint) return HDC{};
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  paint->rcPaint = w->hasUpdate ? w->update : RECT{};
+  bool erase = w->erase;
+  ValidateRect(hwnd, nullptr);
+  paint->hdc = GetDC(hwnd);
+  paint->fErase = true;
+  if (erase)
+    paint->fErase = SendMessage(hwnd, WM_ERASEBKGND,
+                                static_cast<WPARAM>(static_cast<uint32_t>(paint->hdc)), 0) == 0;
+  // Children share the surface: what the parent paints under them is drawn again.
+  w = detail::FindWindowRecord(hwnd);
+  if (w) {
+    for (HWND child : w->children) {
+      detail::WindowRecord* c = detail::FindWindowRecord(child);
+      if (!c || !(c->style & WS_VISIBLE)) continue;
+      RECT r{paint->rcPaint.left - c->rect.left, paint->rcPaint.top - c->rect.top,
+             paint->rcPaint.right - c->rect.left, paint->rcPaint.bottom - c->rect.top};
+      InvalidateRect(child, &r, true);
+    }
+  }
+  return paint->hdc;
+}
+
+bool EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
+  if (!paint) return false;
+  ReleaseDC(hwnd, paint->hdc);
+  return true;
+}
+
+HDC CreateCompatibleDC(HDC) {
+  return NewDc(HWND{});
+}
+
+bool DeleteDC(HDC dc) {
+  DcRecord* rec = Dc(dc);
+  if (!rec) return false;
+  if (rec->own) return false;
+  FreeDc(dc);
+  return true;
+}
+
+HGDIOBJ GetStockObject(int index) {
+  MakeStock();
+  if (index < 0 || index > SYSTEM_FONT) return HGDIOBJ{};
+  return G().stock[index];
+}
+
+HPEN CreatePen(int style, int width, COLORREF color) {
+  HGDIOBJ h = NewObject(ObjectKind::kPen);
+  if (GdiObject* o = Obj(h)) {
+    o->style = style;
+    o->width = std::max(1, width);
+    o->color = color;
+  }
+  return h;
+}
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+  HGDIOBJ h = NewObject(ObjectKind::kBrush);
+  if (GdiObject* o = Obj(h)) o->color = color;
+  return h;
+}
+
+HFONT CreateFontIndirect(const LOGFONT& font) {
+  HGDIOBJ h = NewObject(ObjectKind::kFont);
+  if (GdiObject* o = Obj(h)) o->font = font;
+  return h;
+}
+
+HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return HGDIOBJ{};
+  HGDIOBJ h = NewObject(ObjectKind::kBitmap);
+  if (GdiObject* o = Obj(h)) {
+    o->bitmap = std::make_unique<Surface>();
+    o->bitmap->Resize(width, height, 0);
+  }
+  return h;
+}
+
+bool DeleteObject(HGDIOBJ object) {
+  GdiObject* o = Obj(object);
+  if (!o || o->stock || o->selected > 0) return false;
+  o->alive = false;
+  o->bitmap.reset();
+  return true;
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  DcRecord* rec = Dc(dc);
+  GdiObject* o = Obj(object);
+  if (!rec || !o) return HGDIOBJ{};
+  HGDIOBJ* slot = nullptr;
+  switch (o->kind) {
+    case ObjectKind::kPen:
+      slot = &rec->pen;
+      break;
+    case ObjectKind::kBrush:
+      slot = &rec->brush;
+      break;
+    case ObjectKind::kFont:
+      slot = &rec->font;
+      break;
+    case ObjectKind::kBitmap:
+      if (rec->window != HWND{}) return HGDIOBJ{};
+      slot = &rec->bitmap;
+      break;
+  }
+  HGDIOBJ old = *slot;
+  if (GdiObject* previous = Obj(old)) --previous->selected;
+  *slot = object;
+  ++o->selected;
+  return old;
+}
+
+COLORREF SetTextColor(HDC dc, COLORREF color) {
+  DcRecord* rec = Dc(dc);
+  if (!rec) return 0;
+  return std::exchange(rec->textColor, color);
+}
+COLORREF SetBkColor(HDC dc, COLORREF color) {
+  DcRecord* rec = Dc(dc);
+  if (!rec) return 0;
+  return std::exchange(rec->bkColor, color);
+}
+int SetBkMode(HDC dc, int mode) {
+  DcRecord* rec = Dc(dc);
+  if (!rec) return 0;
+  return std::exchange(rec->bkMode, mode);
+}
+int SetROP2(HDC dc, int mode) {
+  DcRecord* rec = Dc(dc);
+  if (!rec) return 0;
+  return std::exchange(rec->rop2, mode);
+}
+
+bool MoveTo(HDC dc, int x, int y) {
+  DcRecord* rec = Dc(dc);
+  if (!rec) return false;
+  rec->position = POINT{x, y};
+  return true;
+}
+
+bool LineTo(HDC dc, int x, int y) {
+  DcRecord* rec = Dc(dc);
+  if (!rec) return false;
+  GdiObject* pen = Obj(rec->pen);
+  POINT from = rec->position;
+  rec->position = POINT{x, y};
+  if (!pen || pen->style == PS_NULL) return true;
+  Painter p(*rec);
+  if (!p.ok()) return false;
+  uint32_t pixel = PixelOf(pen->color);
+  int half = (pen->width - 1) / 2;
+  int dx = std::abs(x - from.x), sx = from.x < x ? 1 : -1;
+  int dy = -std::abs(y - from.y), sy = from.y < y ? 1 : -1;
+  int err = dx + dy;
+  int cx = from.x, cy = from.y;
+  while (cx != x || cy != y) {
+    if (pen->width == 1) {
+      p.Put(cx, cy, pixel, true);
+    } else {
+      p.Fill(RECT{cx - half, cy - half, cx - half + pen->width, cy - half + pen->width}, pixel,
+             true);
+    }
+    int e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      cx += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      cy += sy;
+    }
+  }
+  return true;
+}
+
+bool Rectangle(HDC dc, int left, int top, int right, int bottom) {
+  DcRecord* rec = Dc(dc);
+  if (!rec) return false;
+  Painter p(*rec);
+  if (!p.ok()) return false;
+  GdiObject* pen = Obj(rec->pen);
+  GdiObject* brush = Obj(rec->brush);
+  int border = (pen && pen->style != PS_NULL) ? pen->width : 0;
+  if (brush && brush->style != PS_NULL) {
+    p.Fill(RECT{left + border, top + border, right - border, bottom - border},
+           PixelOf(brush->color), true);
+  }
+  if (border > 0) {
+    uint32_t pixel = PixelOf(pen->color);
+    p.Fill(RECT{left, top, right, std::min(bottom, top + border)}, pixel, true);
+    p.Fill(RECT{left, std::max(top + border, bottom - border), right, bottom}, pixel, true);
+    p.Fill(RECT{left, top + border, std::min(right, left + border), bottom - border}, pixel, true);
+    p.Fill(RECT{std::max(left + border, right - border), top + border, right, bottom - border},
+           pixel, true);
+  }
+  return true;
+}
+
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+  DcRecord* rec = Dc(dc);
+  GdiObject* b = Obj(brush);
+  if (!rec || !rect || !b || b->kind != ObjectKind::kBrush) return 0;
+  if (b->style == PS_NULL) return 1;
+  Painter p(*rec);
+  if (!p.ok()) return 0;
+  p.Fill(*rect, PixelOf(b->color), false);
+  return 1;
+}
+
+bool InvertRect(HDC dc, const RECT* rect) {
+  DcRecord* rec = Dc(dc);
+  if (!rec || !rect) return false;
+  Painter p(*rec);
+  if (!p.ok()) return false;
+  for (int y = rect->top; y < rect->bottom; ++y) {
+    for (int x = rect->left; x < rect->right; ++x) {
+      uint32_t pixel = 0;
+      if (p.Get(x, y, &pixel)) p.Put(x, y, ~pixel & 0xFFFFFF, false);
+    }
+  }
+  return true;
+}
+
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF color) {
+  DcRecord* rec = Dc(dc);
+  if (!rec) return 0;
+  Painter p(*rec);
+  if (!p.ok()) return 0;
+  p.Put(x, y, PixelOf(color), false);
+  return color;
+}
+
+COLORREF GetPixel(HDC dc, int x, int y) {
+  DcRecord* rec = Dc(dc);
+  if (!rec) return 0xFFFFFFFF;
+  Painter p(*rec);
+  uint32_t pixel = 0;
+  if (!p.ok() || !p.Get(x, y, &pixel)) return 0xFFFFFFFF;
+  return ColorOfPixel(pixel);
+}
+
+bool TextOut(HDC dc, int x, int y, std::string_view text) {
+  DcRecord* rec = Dc(dc);
+  if (!rec) return false;
+  DrawShown(*rec, x, y, ShownText{std::string(text), -1}, nullptr);
+  return true;
+}
+
+int DrawText(HDC dc, std::string_view text, const RECT* rect, uint32_t format) {
+  DcRecord* rec = Dc(dc);
+  if (!rec || !rect) return 0;
+  FontLayout f = LayoutOf(rec->font);
+  ShownText shown = Shown(text, (format & DT_NOPREFIX) != 0);
+  int width = static_cast<int>(shown.chars.size()) * f.cellWidth;
+  int x = rect->left;
+  if (format & DT_CENTER) x = rect->left + (rect->right - rect->left - width) / 2;
+  if (format & DT_RIGHT) x = rect->right - width;
+  int y = rect->top;
+  if ((format & DT_VCENTER) && (format & DT_SINGLELINE))
+    y = rect->top + (rect->bottom - rect->top - f.cellHeight) / 2;
+  DrawShown(*rec, x, y, shown, rect);
+  return f.cellHeight;
+}
+
+bool GetTextMetrics(HDC dc, TEXTMETRIC* metrics) {
+  DcRecord* rec = Dc(dc);
+  if (!rec || !metrics) return false;
+  FontLayout f = LayoutOf(rec->font);
+  metrics->tmHeight = f.cellHeight;
+  metrics->tmAscent = f.offsetY + 7 * f.sy;
+  metrics->tmDescent = f.cellHeight - metrics->tmAscent;
+  metrics->tmAveCharWidth = f.cellWidth;
+  metrics->tmMaxCharWidth = f.cellWidth;
+  GdiObject* font = Obj(rec->font);
+  metrics->tmWeight = font ? std::max(font->font.lfWeight, FW_NORMAL) : FW_NORMAL;
+  return true;
+}
+
+int GetTextExtent(HDC dc, std::string_view text) {
+  DcRecord* rec = Dc(dc);
+  if (!rec) return 0;
+  return static_cast<int>(text.size()) * LayoutOf(rec->font).cellWidth;
+}
+
+bool BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy,
+            uint32_t rop) {
+  DcRecord* d = Dc(dest);
+  if (!d) return false;
+  Painter p(*d);
+  if (!p.ok()) return false;
+  if (rop == DSTINVERT) {
+    RECT r{x, y, x + width, y + height};
+    for (int yy = r.top; yy < r.bottom; ++yy) {
+      for (int xx = r.left; xx < r.right; ++xx) {
+        uint32_t pixel = 0;
+        if (p.Get(xx, yy, &pixel)) p.Put(xx, yy, ~pixel & 0xFFFFFF, false);
+      }
+    }
+    return true;
+  }
+  DcRecord* s = Dc(source);
+  if (!s) return false;
+  Target src = TargetOf(*s);
+  if (!src.surface) return false;
+  for (int row = 0; row < height; ++row) {
+    int ry = sy + row + src.origin.y;
+    if (ry < src.clip.top || ry >= src.clip.bottom) continue;
+    for (int col = 0; col < width; ++col) {
+      int rx = sx + col + src.origin.x;
+      if (rx < src.clip.left || rx >= src.clip.right) continue;
+      p.Put(x + col, y + row, src.surface->At(rx, ry), false);
+    }
+  }
+  return true;
+}
+
+bool DrawIcon(HDC dc, int x, int y, HICON icon) {
+  DcRecord* rec = Dc(dc);
+  const ImageResource* image = IconImage(icon);
+  if (!rec || !image) return false;
+  Painter p(*rec);
+  if (!p.ok()) return false;
+  for (int row = 0; row < image->height; ++row) {
+    const char* line = image->rows[row];
+    for (int col = 0; col < image->width && line[col]; ++col) {
+      uint32_t pixel = 0;
+      switch (line[col]) {
+        case '#':
+          pixel = 0x000000;
+          break;
+        case 'o':
+          pixel = 0xFFFFFF;
+          break;
+        case 'r':
+          pixel = 0xFF0000;
+          break;
+        case 'y':
+          pixel = 0xFFFF00;
+          break;
+        case 'g':
+          pixel = 0x808080;
+          break;
+        default:
+          continue;
+      }
+      p.Put(x + col, y + row, pixel, false);
+    }
+  }
+  return true;
+}
+
+const Surface* WindowSurface(HWND hwnd) {
+  detail::WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w || w->parent != HWND{}) return nullptr;
+  return w->surface.get();
+}
+
+}  // namespace krpls::platform

@@ -1,0 +1,148 @@
+// The window layer's state, shared by its USER and GDI halves and the backends. Only
+// platform/ includes this.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/win.h"
+
+namespace krpls::platform::detail {
+
+// Handles are a slot index in the low 16 bits and the slot's generation above it.
+inline constexpr uint32_t kHandleIndexMask = 0xFFFF;
+
+// A free slot of table (index 0 is never used) with its generation moved on; 0 when
+// the table is full. Rec has generation and alive fields.
+template <typename Rec>
+uint32_t TakeSlot(std::vector<Rec>& table) {
+  for (uint32_t i = 1; i < table.size(); ++i) {
+    if (!table[i].alive) {
+      uint32_t generation = (table[i].generation + 1) & 0xFFFF;
+      table[i] = Rec{};
+      table[i].generation = generation == 0 ? 1 : generation;
+      table[i].alive = true;
+      return i;
+    }
+  }
+  if (table.size() > kHandleIndexMask) return 0;
+  table.emplace_back();
+  table.back().generation = 1;
+  table.back().alive = true;
+  return static_cast<uint32_t>(table.size() - 1);
+}
+
+// The live record a handle names, or NULL for a stale or zero handle.
+template <typename Rec, typename H>
+Rec* FindSlot(std::vector<Rec>& table, H handle) {
+  uint32_t value = static_cast<uint32_t>(handle);
+  uint32_t index = value & kHandleIndexMask;
+  if (index == 0 || index >= table.size()) return nullptr;
+  Rec& rec = table[index];
+  if (!rec.alive || rec.generation != (value >> 16)) return nullptr;
+  return &rec;
+}
+
+template <typename H, typename Rec>
+H HandleOf(const std::vector<Rec>& table, uint32_t index) {
+  return static_cast<H>(index | (table[index].generation << 16));
+}
+
+// What shows the windows. The layer tells it about top-level windows; it turns what
+// happens on its side into posted messages through the layer's input functions below.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  [[nodiscard]] virtual const char* Name() const = 0;
+  [[nodiscard]] virtual int ScreenWidth() const = 0;
+  [[nodiscard]] virtual int ScreenHeight() const = 0;
+  virtual void WindowCreated(HWND) {}
+  virtual void WindowDestroyed(HWND) {}
+  // Shown, hidden, moved, resized, minimised or retitled.
+  virtual void WindowChanged(HWND) {}
+  // The window's surface has new pixels in rect (surface coordinates).
+  virtual void Present(HWND, const RECT&) {}
+  // Waits at most timeoutMs (-1: no limit) for its input or for wakeFd to be readable,
+  // and posts what arrived. Returns at once when input is already waiting.
+  virtual void Wait(int timeoutMs, int wakeFd) = 0;
+};
+
+std::unique_ptr<Backend> MakeHeadlessBackend();
+// NULL when the display cannot be opened.
+std::unique_ptr<Backend> MakeX11Backend();
+
+struct WindowClassRecord {
+  WNDCLASS wc{};
+  std::string name;
+  std::string menuName;
+  std::vector<uint8_t> classExtra;
+  uintptr_t cursor = 0;
+  uintptr_t icon = 0;
+};
+
+struct WindowRecord {
+  uint32_t generation = 0;
+  bool alive = false;
+  bool destroying = false;
+  std::shared_ptr<WindowClassRecord> cls;
+  WNDPROC proc = nullptr;
+  uint32_t style = 0;
+  HWND parent{};
+  HMENU menu{};  // a top-level window's menu bar; a child's id
+  HMENU systemMenu{};
+  uint32_t id = 0;
+  std::string text;
+  RECT rect{};        // screen coordinates (top level) or parent client coordinates
+  RECT normalRect{};  // the restored placement of a minimised or maximised window
+  std::vector<uint8_t> extra;
+  std::vector<HWND> children;  // bottom to top
+  RECT update{};
+  bool hasUpdate = false;
+  bool erase = false;
+  std::unique_ptr<Surface> surface;  // top-level windows
+  RECT dirty{};                      // surface pixels not yet given to the backend
+  bool hasDirty = false;
+  HDC ownDc{};
+  uintptr_t backendData = 0;
+};
+
+// The record of a live handle, or NULL.
+WindowRecord* FindWindowRecord(HWND hwnd);
+// The top-level window above hwnd (hwnd itself when it is one).
+HWND TopLevelOf(HWND hwnd);
+// hwnd's client rectangle in its top-level surface's coordinates; the visible part of
+// it (clipped by every parent) in *visible.
+RECT ClientRectInSurface(HWND hwnd, RECT* visible);
+// Marks surface pixels as changed.
+void MarkSurfaceDirty(HWND topLevel, const RECT& rect);
+// Every top-level window, bottom to top.
+const std::vector<HWND>& TopLevelWindows();
+Backend* CurrentBackend();
+
+// --- Input from a backend ---
+// Queues a key as WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/UP with Alt) to the focus window,
+// and keeps the key state GetKeyState reports.
+void QueueKey(uint16_t virtualKey, bool down, uint32_t repeat = 1);
+void QueueChar(unsigned char c);
+// Queues a mouse message at a screen point to the window under it.
+void QueueMouse(uint32_t message, POINT screen, WPARAM keys);
+// A top-level window was moved or resized by the backend's side (a window manager):
+// the layer updates its record and sends WM_MOVE and WM_SIZE.
+void BackendMovedWindow(HWND hwnd, const RECT& screenRect);
+// The backend's window became active or inactive (focus in or out).
+void BackendActivated(HWND hwnd, bool active);
+// The backend's side asked to close the window: WM_SYSCOMMAND SC_CLOSE is posted.
+void BackendCloseRequested(HWND hwnd);
+// A region of a window must be drawn again (an expose).
+void BackendExposed(HWND hwnd, const RECT& screenRect);
+
+// --- GDI internals ---
+// Frees the DCs and the own DC of a destroyed window.
+void ReleaseWindowDcs(HWND hwnd);
+void CloseGdi();
+
+}  // namespace krpls::platform::detail

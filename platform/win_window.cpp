@@ -1,0 +1,1717 @@
+// The window layer's USER half: classes, windows, the queue, timers, hooks,
+// accelerators, menus, message boxes, the profile file and the choice of backend.
+#include "platform/win.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/dirs.h"
+#include "platform/headless.h"
+#include "platform/win_internal.h"
+
+namespace krpls::platform {
+
+namespace {
+
+using detail::WindowClassRecord;
+using detail::WindowRecord;
+
+constexpr size_t kMaxRecordedBoxes = 256;
+constexpr char kMdiClientClass[] = "MDICLIENT";
+
+struct MenuItem {
+  uint32_t flags = 0;
+  uintptr_t id = 0;
+  HMENU popup{};
+  std::string text;
+};
+struct MenuRecord {
+  uint32_t generation = 0;
+  bool alive = false;
+  std::vector<MenuItem> items;
+};
+struct AccelRecord {
+  uint32_t generation = 0;
+  bool alive = false;
+  std::vector<ACCEL> entries;
+};
+struct HookRecord {
+  uint32_t generation = 0;
+  bool alive = false;
+  int id = 0;
+  HOOKPROC proc = nullptr;
+};
+struct TimerRecord {
+  HWND hwnd{};
+  uintptr_t id = 0;
+  uint32_t period = 0;
+  uint64_t due = 0;
+  TIMERPROC proc = nullptr;
+};
+struct SignalTarget {
+  HWND hwnd{};
+  uint32_t message = 0;
+  bool taken = false;
+};
+
+struct Layer {
+  std::vector<WindowRecord> windows = std::vector<WindowRecord>(1);
+  std::vector<std::shared_ptr<WindowClassRecord>> classes;
+  std::vector<HWND> topLevels;
+  std::deque<MSG> posted;
+  bool quitPosted = false;
+  int quitCode = 0;
+  std::vector<TimerRecord> timers;
+  std::vector<HookRecord> hooks = std::vector<HookRecord>(1);
+  std::vector<AccelRecord> accels = std::vector<AccelRecord>(1);
+  std::vector<MenuRecord> menus = std::vector<MenuRecord>(1);
+  HWND active{};
+  HWND focus{};
+  uint8_t keyDown[256] = {};
+  std::unique_ptr<detail::Backend> backend;
+  ResourceTables resources{};
+  uintptr_t currentCursor = 0;
+  MessageBoxResponder responder = nullptr;
+  std::FILE* boxLog = stderr;
+  std::vector<MessageBoxCall> boxes;
+  int beeps = 0;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  bool testClock = false;
+  uint64_t testNow = 0;
+  int wakePipe[2] = {-1, -1};
+  SignalTarget signals[NSIG];
+};
+
+Layer& L() {
+  static Layer layer;
+  return layer;
+}
+
+template <typename H>
+uint32_t IndexOf(H handle) {
+  return static_cast<uint32_t>(handle) & detail::kHandleIndexMask;
+}
+template <typename H>
+H MakeHandle(uint32_t index, uint32_t generation) {
+  return static_cast<H>(index | (generation << 16));
+}
+
+using detail::FindSlot;
+using detail::TakeSlot;
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+uint64_t NowMs() {
+  Layer& l = L();
+  if (l.testClock) return l.testNow;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - l.start)
+                                   .count());
+}
+
+std::shared_ptr<WindowClassRecord> FindClass(const char* name) {
+  if (!name) return nullptr;
+  for (auto& cls : L().classes) {
+    if (SameText(cls->name, name)) return cls;
+  }
+  return nullptr;
+}
+
+RECT Intersect(const RECT& a, const RECT& b) {
+  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+         std::min(a.bottom, b.bottom)};
+  if (r.right < r.left) r.right = r.left;
+  if (r.bottom < r.top) r.bottom = r.top;
+  return r;
+}
+bool IsEmpty(const RECT& r) {
+  return r.right <= r.left || r.bottom <= r.top;
+}
+RECT Union(const RECT& a, const RECT& b) {
+  if (IsEmpty(a)) return b;
+  if (IsEmpty(b)) return a;
+  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+              std::max(a.bottom, b.bottom)};
+}
+
+int Width(const RECT& r) {
+  return r.right - r.left;
+}
+int Height(const RECT& r) {
+  return r.bottom - r.top;
+}
+
+void EnsureSurface(WindowRecord& w) {
+  if (w.parent != kNoWindow) return;
+  if (!w.surface) w.surface = std::make_unique<Surface>();
+  int width = std::max(0, Width(w.rect));
+  int height = std::max(0, Height(w.rect));
+  if (w.surface->width != width || w.surface->height != height) {
+    w.surface->Resize(width, height, PixelOf(GetSysColor(COLOR_WINDOW)));
+  }
+}
+
+void InvalidateTree(HWND hwnd) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w) return;
+  InvalidateRect(hwnd, nullptr, true);
+  std::vector<HWND> children = w->children;
+  for (HWND child : children) InvalidateTree(child);
+}
+
+void NotifyBackend(HWND hwnd) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (w && w->parent == kNoWindow && L().backend) L().backend->WindowChanged(hwnd);
+}
+
+void SendSize(HWND hwnd) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w) return;
+  WPARAM kind = (w->style & WS_MINIMIZE)   ? SIZE_MINIMIZED
+                : (w->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED
+                                           : SIZE_RESTORED;
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  SendMessage(hwnd, WM_SIZE, kind, MAKELPARAM(client.right, client.bottom));
+}
+
+bool AncestorsVisible(HWND hwnd) {
+  for (WindowRecord* w = detail::FindWindowRecord(hwnd); w;
+       w = detail::FindWindowRecord(w->parent)) {
+    if (!(w->style & WS_VISIBLE)) return false;
+    if (w->parent == kNoWindow && (w->style & WS_MINIMIZE)) return false;
+  }
+  return true;
+}
+
+// The first window in tree order, parents before children, with an update region.
+HWND FindPaintWindow(HWND hwnd, HWND filter) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w || !(w->style & WS_VISIBLE)) return kNoWindow;
+  if (w->parent == kNoWindow && (w->style & WS_MINIMIZE)) {
+    if (w->hasUpdate && (filter == kNoWindow || filter == hwnd)) return hwnd;
+    return kNoWindow;
+  }
+  if (w->hasUpdate && (filter == kNoWindow || filter == hwnd)) return hwnd;
+  for (HWND child : w->children) {
+    HWND found = FindPaintWindow(child, filter);
+    if (found != kNoWindow) return found;
+  }
+  return kNoWindow;
+}
+
+bool Matches(const MSG& msg, HWND filter, uint32_t first, uint32_t last) {
+  if (filter != kNoWindow && msg.hwnd != filter) return false;
+  if (first == 0 && last == 0) return true;
+  return msg.message >= first && msg.message <= last;
+}
+
+void NoteKeyState(const MSG& msg) {
+  Layer& l = L();
+  uint16_t vk = static_cast<uint16_t>(msg.wParam & 0xFF);
+  if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) l.keyDown[vk] = 1;
+  if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) l.keyDown[vk] = 0;
+}
+
+void DrainSignalPipe() {
+  Layer& l = L();
+  if (l.wakePipe[0] < 0) return;
+  unsigned char signals[64];
+  for (;;) {
+    ssize_t got = read(l.wakePipe[0], signals, sizeof signals);
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      const SignalTarget& target = l.signals[signals[i] % NSIG];
+      if (target.taken) PostMessage(target.hwnd, target.message, 0, 0);
+    }
+  }
+}
+
+void PresentDirty() {
+  Layer& l = L();
+  for (HWND hwnd : l.topLevels) {
+    WindowRecord* w = detail::FindWindowRecord(hwnd);
+    if (!w || !w->hasDirty) continue;
+    w->hasDirty = false;
+    if (l.backend) l.backend->Present(hwnd, w->dirty);
+    w->dirty = RECT{};
+  }
+}
+
+// One step of GetMessage and PeekMessage: a message when one is there.
+bool TakeMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last, bool remove) {
+  Layer& l = L();
+  DrainSignalPipe();
+  for (auto it = l.posted.begin(); it != l.posted.end(); ++it) {
+    if (!Matches(*it, filter, first, last)) continue;
+    *msg = *it;
+    if (remove) {
+      l.posted.erase(it);
+      NoteKeyState(*msg);
+    }
+    return true;
+  }
+  if (l.quitPosted && filter == kNoWindow) {
+    *msg = MSG{kNoWindow, WM_QUIT, static_cast<WPARAM>(l.quitCode), 0, GetTickCount(), {}};
+    if (remove) l.quitPosted = false;
+    return true;
+  }
+  bool wantsPaint = (first == 0 && last == 0) || (first <= WM_PAINT && WM_PAINT <= last);
+  if (wantsPaint) {
+    for (HWND top : l.topLevels) {
+      HWND target = FindPaintWindow(top, filter);
+      if (target != kNoWindow) {
+        *msg = MSG{target, WM_PAINT, 0, 0, GetTickCount(), {}};
+        return true;
+      }
+    }
+  }
+  bool wantsTimer = (first == 0 && last == 0) || (first <= WM_TIMER && WM_TIMER <= last);
+  if (wantsTimer) {
+    uint64_t now = NowMs();
+    for (TimerRecord& timer : l.timers) {
+      if (timer.due > now) continue;
+      if (filter != kNoWindow && timer.hwnd != filter) continue;
+      *msg = MSG{timer.hwnd,
+                 WM_TIMER,
+                 timer.id,
+                 reinterpret_cast<LPARAM>(timer.proc),
+                 static_cast<uint32_t>(now),
+                 {}};
+      if (remove) timer.due = now + timer.period;
+      return true;
+    }
+  }
+  return false;
+}
+
+int MillisecondsToNextTimer() {
+  Layer& l = L();
+  if (l.timers.empty()) return -1;
+  uint64_t now = NowMs();
+  uint64_t next = UINT64_MAX;
+  for (const TimerRecord& t : l.timers) next = std::min(next, t.due);
+  if (next <= now) return 0;
+  return static_cast<int>(std::min<uint64_t>(next - now, 60000));
+}
+
+extern "C" void OnQueueSignal(int signal) {
+  int saved = errno;
+  unsigned char byte = static_cast<unsigned char>(signal);
+  if (L().wakePipe[1] >= 0) (void)!write(L().wakePipe[1], &byte, 1);
+  errno = saved;
+}
+
+bool OpenWakePipe() {
+  Layer& l = L();
+  if (l.wakePipe[0] >= 0) return true;
+  if (pipe(l.wakePipe) != 0) return false;
+  for (int fd : l.wakePipe) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  return true;
+}
+
+void DestroyMenuTree(HMENU menu) {
+  MenuRecord* rec = FindSlot(L().menus, menu);
+  if (!rec) return;
+  std::vector<MenuItem> items = std::move(rec->items);
+  rec->alive = false;
+  for (const MenuItem& item : items) {
+    if (item.flags & MF_POPUP) DestroyMenuTree(item.popup);
+  }
+}
+
+MenuItem* FindMenuItem(HMENU menu, unsigned item, uint32_t flags) {
+  MenuRecord* rec = FindSlot(L().menus, menu);
+  if (!rec) return nullptr;
+  if (flags & MF_BYPOSITION) return item < rec->items.size() ? &rec->items[item] : nullptr;
+  for (MenuItem& entry : rec->items) {
+    if (!(entry.flags & MF_POPUP) && !(entry.flags & MF_SEPARATOR) && entry.id == item)
+      return &entry;
+  }
+  for (MenuItem& entry : rec->items) {
+    if (entry.flags & MF_POPUP) {
+      if (MenuItem* found = FindMenuItem(entry.popup, item, flags)) return found;
+    }
+  }
+  return nullptr;
+}
+
+// Built-in cursor handles; the program's cursors and icons come after kResourceBase.
+constexpr uintptr_t kArrowCursor = 1;
+constexpr uintptr_t kWaitCursor = 2;
+constexpr uintptr_t kResourceBase = 0x100;
+
+// WIN.INI as sections of key=value lines, kept in file order.
+struct ProfileSection {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> entries;
+};
+
+std::string ProfilePath() {
+  std::string dir = WindowsDirectory();
+  return dir.empty() ? std::string() : dir + "win.ini";
+}
+
+std::vector<ProfileSection> ReadProfile() {
+  std::vector<ProfileSection> sections;
+  std::ifstream in(ProfilePath());
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      size_t end = line.find(']');
+      sections.push_back(ProfileSection{
+          line.substr(1, end == std::string::npos ? std::string::npos : end - 1), {}});
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || sections.empty()) continue;
+    sections.back().entries.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return sections;
+}
+
+}  // namespace
+
+// --- Internals shared with GDI and the backends ---
+
+namespace detail {
+
+WindowRecord* FindWindowRecord(HWND hwnd) {
+  return FindSlot(L().windows, hwnd);
+}
+
+HWND TopLevelOf(HWND hwnd) {
+  WindowRecord* w = FindWindowRecord(hwnd);
+  while (w && w->parent != kNoWindow) {
+    hwnd = w->parent;
+    w = FindWindowRecord(hwnd);
+  }
+  return w ? hwnd : kNoWindow;
+}
+
+RECT ClientRectInSurface(HWND hwnd, RECT* visible) {
+  WindowRecord* w = FindWindowRecord(hwnd);
+  if (!w) {
+    if (visible) *visible = RECT{};
+    return RECT{};
+  }
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  if (w->parent == kNoWindow) {
+    if (visible) *visible = client;
+    return client;
+  }
+  RECT parentVisible{};
+  RECT parentClient = ClientRectInSurface(w->parent, &parentVisible);
+  RECT own{parentClient.left + w->rect.left, parentClient.top + w->rect.top,
+           parentClient.left + w->rect.left + client.right,
+           parentClient.top + w->rect.top + client.bottom};
+  if (visible) *visible = Intersect(own, parentVisible);
+  return own;
+}
+
+void MarkSurfaceDirty(HWND topLevel, const RECT& rect) {
+  WindowRecord* w = FindWindowRecord(topLevel);
+  if (!w || IsEmpty(rect)) return;
+  w->dirty = Union(w->dirty, rect);
+  w->hasDirty = true;
+}
+
+const std::vector<HWND>& TopLevelWindows() {
+  return L().topLevels;
+}
+
+Backend* CurrentBackend() {
+  return L().backend.get();
+}
+
+void QueueKey(uint16_t virtualKey, bool down, uint32_t repeat) {
+  Layer& l = L();
+  HWND target = l.focus != kNoWindow ? l.focus : l.active;
+  bool alt = virtualKey == VK_MENU ? down : l.keyDown[VK_MENU] != 0;
+  bool ctrl = l.keyDown[VK_CONTROL] != 0;
+  uint32_t message = (alt && !ctrl) || virtualKey == VK_MENU ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP)
+                                                             : (down ? WM_KEYDOWN : WM_KEYUP);
+  LPARAM lParam = static_cast<LPARAM>(repeat & 0xFFFF);
+  if (alt) lParam |= LPARAM{1} << 29;
+  if (!down) lParam |= LPARAM{3} << 30;
+  MSG msg{target, message, virtualKey, lParam, GetTickCount(), {}};
+  // The key state must follow the queue even when no window has the focus.
+  if (target == kNoWindow) {
+    NoteKeyState(msg);
+    return;
+  }
+  l.posted.push_back(msg);
+}
+
+void QueueChar(unsigned char c) {
+  Layer& l = L();
+  HWND target = l.focus != kNoWindow ? l.focus : l.active;
+  if (target != kNoWindow) PostMessage(target, WM_CHAR, c, 1);
+}
+
+void QueueMouse(uint32_t message, POINT screen, WPARAM keys) {
+  Layer& l = L();
+  // The topmost visible top-level window under the point, then its deepest child.
+  HWND target = kNoWindow;
+  for (auto it = l.topLevels.rbegin(); it != l.topLevels.rend(); ++it) {
+    WindowRecord* w = FindWindowRecord(*it);
+    if (!w || !(w->style & WS_VISIBLE) || (w->style & WS_MINIMIZE)) continue;
+    if (screen.x >= w->rect.left && screen.x < w->rect.right && screen.y >= w->rect.top &&
+        screen.y < w->rect.bottom) {
+      target = *it;
+      break;
+    }
+  }
+  if (target == kNoWindow) return;
+  WindowRecord* top = FindWindowRecord(target);
+  POINT local{screen.x - top->rect.left, screen.y - top->rect.top};
+  for (bool descended = true; descended;) {
+    descended = false;
+    WindowRecord* w = FindWindowRecord(target);
+    for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
+      WindowRecord* child = FindWindowRecord(*it);
+      if (!child || !(child->style & WS_VISIBLE)) continue;
+      if (local.x >= child->rect.left && local.x < child->rect.right &&
+          local.y >= child->rect.top && local.y < child->rect.bottom) {
+        local.x -= child->rect.left;
+        local.y -= child->rect.top;
+        target = *it;
+        descended = true;
+        break;
+      }
+    }
+  }
+  l.posted.push_back(
+      MSG{target, message, keys, MAKELPARAM(local.x, local.y), GetTickCount(), screen});
+}
+
+void BackendMovedWindow(HWND hwnd, const RECT& screenRect) {
+  WindowRecord* w = FindWindowRecord(hwnd);
+  if (!w || w->parent != kNoWindow || (w->style & WS_MINIMIZE)) return;
+  if (w->rect == screenRect) return;
+  bool moved = w->rect.left != screenRect.left || w->rect.top != screenRect.top;
+  bool sized = Width(w->rect) != Width(screenRect) || Height(w->rect) != Height(screenRect);
+  w->rect = screenRect;
+  if (!(w->style & WS_MAXIMIZE)) w->normalRect = screenRect;
+  EnsureSurface(*w);
+  if (moved) SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(screenRect.left, screenRect.top));
+  if (sized) {
+    SendSize(hwnd);
+    InvalidateTree(hwnd);
+  }
+}
+
+void BackendActivated(HWND hwnd, bool active) {
+  Layer& l = L();
+  if (active) {
+    SetActiveWindow(hwnd);
+    return;
+  }
+  if (l.active != hwnd) return;
+  l.active = kNoWindow;
+  l.focus = kNoWindow;
+  SendMessage(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+  SendMessage(hwnd, WM_ACTIVATEAPP, 0, 0);
+}
+
+void BackendCloseRequested(HWND hwnd) {
+  PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void BackendExposed(HWND hwnd, const RECT& rect) {
+  WindowRecord* w = FindWindowRecord(hwnd);
+  if (!w || !w->surface) return;
+  // The surface still holds the pixels: show them again.
+  MarkSurfaceDirty(hwnd, Intersect(rect, RECT{0, 0, w->surface->width, w->surface->height}));
+}
+
+}  // namespace detail
+
+// --- Classes and windows ---
+
+bool RegisterClass(const WNDCLASS& wc) {
+  if (!wc.lpszClassName || !wc.lpfnWndProc || FindClass(wc.lpszClassName)) return false;
+  auto cls = std::make_shared<WindowClassRecord>();
+  cls->wc = wc;
+  cls->name = wc.lpszClassName;
+  cls->menuName = wc.lpszMenuName ? wc.lpszMenuName : "";
+  cls->wc.lpszClassName = nullptr;
+  cls->wc.lpszMenuName = nullptr;
+  cls->classExtra.assign(static_cast<size_t>(std::clamp(wc.cbClsExtra, 0, 256)), 0);
+  cls->cursor = static_cast<uintptr_t>(wc.hCursor);
+  cls->icon = static_cast<uintptr_t>(wc.hIcon);
+  L().classes.push_back(std::move(cls));
+  return true;
+}
+
+bool UnregisterClass(const char* className, HINSTANCE) {
+  auto& classes = L().classes;
+  for (auto it = classes.begin(); it != classes.end(); ++it) {
+    if (SameText((*it)->name, className ? className : "")) {
+      classes.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+HWND CreateWindow(const char* className, const char* title, uint32_t style, int x, int y, int width,
+                  int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
+  Layer& l = L();
+  std::shared_ptr<WindowClassRecord> cls = FindClass(className);
+  if (!cls) return kNoWindow;
+  if (parent != kNoWindow && !IsWindow(parent)) return kNoWindow;
+  if (style & WS_CHILD && parent == kNoWindow) return kNoWindow;
+  uint32_t index = TakeSlot(l.windows);
+  if (index == 0) return kNoWindow;
+  WindowRecord& w = l.windows[index];
+  HWND hwnd = MakeHandle<HWND>(index, w.generation);
+  int screenW = GetSystemMetrics(SM_CXSCREEN);
+  int screenH = GetSystemMetrics(SM_CYSCREEN);
+  if (x == CW_USEDEFAULT) x = 0;
+  if (y == CW_USEDEFAULT) y = 0;
+  if (width == CW_USEDEFAULT) width = screenW * 3 / 4;
+  if (height == CW_USEDEFAULT) height = screenH * 3 / 4;
+  w.cls = cls;
+  w.proc = cls->wc.lpfnWndProc;
+  w.style = style & ~WS_VISIBLE;
+  w.parent = (style & WS_CHILD) ? parent : kNoWindow;
+  if (w.parent == kNoWindow) {
+    w.menu = menu;
+  } else {
+    w.id = static_cast<uint32_t>(menu);
+  }
+  w.text = title ? title : "";
+  w.rect = RECT{x, y, x + std::max(0, width), y + std::max(0, height)};
+  w.normalRect = w.rect;
+  if (w.parent == kNoWindow && (style & WS_MAXIMIZE)) w.rect = RECT{0, 0, screenW, screenH};
+  w.style &= (w.parent == kNoWindow) ? ~0u : ~(WS_MAXIMIZE | WS_MINIMIZE);
+  w.extra.assign(static_cast<size_t>(std::clamp(cls->wc.cbWndExtra, 0, 1024)), 0);
+  EnsureSurface(w);
+  if (w.parent != kNoWindow) {
+    detail::FindWindowRecord(w.parent)->children.push_back(hwnd);
+  } else {
+    l.topLevels.push_back(hwnd);
+    if (l.backend) l.backend->WindowCreated(hwnd);
+  }
+  if (menu == HMENU{} && w.parent == kNoWindow && !cls->menuName.empty()) {
+    detail::FindWindowRecord(hwnd)->menu = LoadMenu(instance, cls->menuName.c_str());
+  }
+  CREATESTRUCT cs{param, instance, menu, parent, height, width, y, x, style, title, className};
+  if (!SendMessage(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
+    DestroyWindow(hwnd);
+    return kNoWindow;
+  }
+  if (SendMessage(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    DestroyWindow(hwnd);
+    return kNoWindow;
+  }
+  if (!IsWindow(hwnd)) return kNoWindow;
+  SendSize(hwnd);
+  if (!IsWindow(hwnd)) return kNoWindow;
+  WindowRecord* rec = detail::FindWindowRecord(hwnd);
+  SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(rec->rect.left, rec->rect.top));
+  if (!IsWindow(hwnd)) return kNoWindow;
+  if (style & WS_VISIBLE) {
+    int show = (style & WS_MAXIMIZE)   ? SW_SHOWMAXIMIZED
+               : (style & WS_MINIMIZE) ? SW_SHOWMINIMIZED
+                                       : SW_SHOW;
+    // The record may have moved while WM_CREATE made other windows.
+    ShowWindow(hwnd, (style & WS_CHILD) ? SW_SHOW : show);
+  }
+  return hwnd;
+}
+
+bool DestroyWindow(HWND hwnd) {
+  Layer& l = L();
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w || w->destroying) return false;
+  w->destroying = true;
+  if (w->parent == kNoWindow && l.active == hwnd) {
+    l.active = kNoWindow;
+    SendMessage(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+    SendMessage(hwnd, WM_ACTIVATEAPP, 0, 0);
+  }
+  if (l.focus == hwnd) l.focus = kNoWindow;
+  SendMessage(hwnd, WM_DESTROY, 0, 0);
+  w = detail::FindWindowRecord(hwnd);
+  std::vector<HWND> children = w ? w->children : std::vector<HWND>{};
+  for (HWND child : children) DestroyWindow(child);
+  SendMessage(hwnd, WM_NCDESTROY, 0, 0);
+  w = detail::FindWindowRecord(hwnd);
+  if (!w) return true;
+  if (w->parent != kNoWindow) {
+    if (WindowRecord* parent = detail::FindWindowRecord(w->parent)) {
+      std::erase(parent->children, hwnd);
+    }
+  } else {
+    std::erase(l.topLevels, hwnd);
+    if (l.backend) l.backend->WindowDestroyed(hwnd);
+    if (w->menu != HMENU{}) DestroyMenuTree(w->menu);
+  }
+  if (w->systemMenu != HMENU{}) DestroyMenuTree(w->systemMenu);
+  std::erase_if(l.timers, [hwnd](const TimerRecord& t) { return t.hwnd == hwnd; });
+  std::erase_if(l.posted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+  detail::ReleaseWindowDcs(hwnd);
+  if (l.focus == hwnd) l.focus = kNoWindow;
+  w = detail::FindWindowRecord(hwnd);
+  w->alive = false;
+  w->cls.reset();
+  w->surface.reset();
+  w->children.clear();
+  return true;
+}
+
+bool IsWindow(HWND hwnd) {
+  return detail::FindWindowRecord(hwnd) != nullptr;
+}
+bool IsIconic(HWND hwnd) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  return w && (w->style & WS_MINIMIZE);
+}
+bool IsZoomed(HWND hwnd) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  return w && (w->style & WS_MAXIMIZE);
+}
+bool IsWindowVisible(HWND hwnd) {
+  return IsWindow(hwnd) && AncestorsVisible(hwnd);
+}
+HWND GetParent(HWND hwnd) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  return w ? w->parent : kNoWindow;
+}
+uint32_t GetWindowStyle(HWND hwnd) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  return w ? w->style : 0;
+}
+
+HWND FindWindow(const char* className, const char* title) {
+  for (HWND hwnd : L().topLevels) {
+    WindowRecord* w = detail::FindWindowRecord(hwnd);
+    if (!w || !w->cls) continue;
+    if (className && !SameText(w->cls->name, className)) continue;
+    if (title && w->text != title) continue;
+    return hwnd;
+  }
+  return kNoWindow;
+}
+
+bool ShowWindow(HWND hwnd, int showCommand) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w) return false;
+  bool wasVisible = (w->style & WS_VISIBLE) != 0;
+  if (showCommand == SW_HIDE) {
+    if (!wasVisible) return false;
+    w->style &= ~WS_VISIBLE;
+    SendMessage(hwnd, WM_SHOWWINDOW, 0, 0);
+    NotifyBackend(hwnd);
+    if (WindowRecord* parent = detail::FindWindowRecord(GetParent(hwnd))) {
+      (void)parent;
+      InvalidateTree(GetParent(hwnd));
+    }
+    return true;
+  }
+  bool topLevel = w->parent == kNoWindow;
+  uint32_t before = w->style;
+  int screenW = GetSystemMetrics(SM_CXSCREEN);
+  int screenH = GetSystemMetrics(SM_CYSCREEN);
+  bool activate = true;
+  if (topLevel) {
+    switch (showCommand) {
+      case SW_SHOWMAXIMIZED:
+        if (!(w->style & (WS_MAXIMIZE | WS_MINIMIZE))) w->normalRect = w->rect;
+        w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
+        w->rect = RECT{0, 0, screenW, screenH};
+        break;
+      case SW_SHOWMINIMIZED:
+      case SW_MINIMIZE:
+      case SW_SHOWMINNOACTIVE:
+        if (!(w->style & (WS_MAXIMIZE | WS_MINIMIZE))) w->normalRect = w->rect;
+        w->style = (w->style | WS_MINIMIZE) & ~WS_MAXIMIZE;
+        activate = showCommand == SW_SHOWMINIMIZED;
+        break;
+      case SW_SHOWNORMAL:
+      case SW_RESTORE:
+      case SW_SHOWNOACTIVATE:
+        if (w->style & (WS_MAXIMIZE | WS_MINIMIZE)) w->rect = w->normalRect;
+        w->style &= ~(WS_MAXIMIZE | WS_MINIMIZE);
+        activate = showCommand != SW_SHOWNOACTIVATE;
+        break;
+      case SW_SHOWNA:
+        activate = false;
+        break;
+      default:
+        break;
+    }
+  }
+  w->style |= WS_VISIBLE;
+  EnsureSurface(*w);
+  if (!wasVisible) {
+    SendMessage(hwnd, WM_SHOWWINDOW, 1, 0);
+    w = detail::FindWindowRecord(hwnd);
+    if (!w) return wasVisible;
+  }
+  bool stateChanged =
+      (before & (WS_MAXIMIZE | WS_MINIMIZE)) != (w->style & (WS_MAXIMIZE | WS_MINIMIZE));
+  if (stateChanged) {
+    w = detail::FindWindowRecord(hwnd);
+    if (w && !(w->style & WS_MINIMIZE))
+      SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(w->rect.left, w->rect.top));
+    SendSize(hwnd);
+  }
+  if (!IsWindow(hwnd)) return wasVisible;
+  if (!wasVisible || stateChanged) InvalidateTree(hwnd);
+  NotifyBackend(hwnd);
+  if (topLevel && activate) SetActiveWindow(hwnd);
+  return wasVisible;
+}
+
+bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w) return false;
+  RECT rect{x, y, x + std::max(0, width), y + std::max(0, height)};
+  bool topLevel = w->parent == kNoWindow;
+  if (topLevel && (w->style & (WS_MINIMIZE | WS_MAXIMIZE))) {
+    w->normalRect = rect;
+    return true;
+  }
+  bool moved = w->rect.left != rect.left || w->rect.top != rect.top;
+  bool sized = Width(w->rect) != width || Height(w->rect) != height;
+  HWND parent = w->parent;
+  w->rect = rect;
+  w->normalRect = rect;
+  EnsureSurface(*w);
+  NotifyBackend(hwnd);
+  if (moved) SendMessage(hwnd, WM_MOVE, 0, MAKELPARAM(x, y));
+  if (sized) SendSize(hwnd);
+  if (repaint && IsWindow(hwnd)) {
+    InvalidateTree(hwnd);
+    if (parent != kNoWindow) InvalidateRect(parent, nullptr, true);
+  }
+  return true;
+}
+
+bool UpdateWindow(HWND hwnd) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w) return false;
+  if (w->hasUpdate && AncestorsVisible(hwnd)) SendMessage(hwnd, WM_PAINT, 0, 0);
+  w = detail::FindWindowRecord(hwnd);
+  if (!w) return true;
+  std::vector<HWND> children = w->children;
+  for (HWND child : children) UpdateWindow(child);
+  return true;
+}
+
+bool GetWindowRect(HWND hwnd, RECT* rect) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w || !rect) return false;
+  *rect = w->rect;
+  return true;
+}
+
+bool GetClientRect(HWND hwnd, RECT* rect) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w || !rect) return false;
+  if (w->parent == kNoWindow && (w->style & WS_MINIMIZE)) {
+    *rect = RECT{};
+    return true;
+  }
+  *rect = RECT{0, 0, Width(w->rect), Height(w->rect)};
+  return true;
+}
+
+bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w) return false;
+  RECT client{0, 0, Width(w->rect), Height(w->rect)};
+  RECT add = rect ? Intersect(*rect, client) : client;
+  if (w->parent == kNoWindow && (w->style & WS_MINIMIZE)) add = RECT{0, 0, 1, 1};
+  if (IsEmpty(add)) return true;
+  w->update = w->hasUpdate ? Union(w->update, add) : add;
+  w->hasUpdate = true;
+  w->erase = w->erase || erase;
+  return true;
+}
+
+bool ValidateRect(HWND hwnd, const RECT* rect) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w) return false;
+  // One rectangle can only shrink when the validated part covers it.
+  if (!rect || (rect->left <= w->update.left && rect->top <= w->update.top &&
+                rect->right >= w->update.right && rect->bottom >= w->update.bottom)) {
+    w->hasUpdate = false;
+    w->update = RECT{};
+    w->erase = false;
+  }
+  return true;
+}
+
+bool GetUpdateRect(HWND hwnd, RECT* rect, bool) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w) return false;
+  if (rect) *rect = w->hasUpdate ? w->update : RECT{};
+  return w->hasUpdate;
+}
+
+bool SetWindowText(HWND hwnd, const char* text) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w) return false;
+  w->text = text ? text : "";
+  NotifyBackend(hwnd);
+  return true;
+}
+
+std::string GetWindowText(HWND hwnd) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  return w ? w->text : std::string();
+}
+
+LPARAM GetWindowLong(HWND hwnd, int offset) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w || offset < 0 || size_t(offset) + sizeof(LPARAM) > w->extra.size()) {
+    // The 4 extra bytes of a window hold a pointer here: they are widened to a word.
+    if (w && offset == 0 && w->extra.size() >= 4) {
+      w->extra.resize(sizeof(LPARAM), 0);
+    } else {
+      return 0;
+    }
+  }
+  LPARAM value = 0;
+  std::memcpy(&value, w->extra.data() + offset, sizeof value);
+  return value;
+}
+
+LPARAM SetWindowLong(HWND hwnd, int offset, LPARAM value) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w || offset < 0) return 0;
+  if (size_t(offset) + sizeof(LPARAM) > w->extra.size()) {
+    if (offset == 0 && w->extra.size() >= 4) {
+      w->extra.resize(sizeof(LPARAM), 0);
+    } else {
+      return 0;
+    }
+  }
+  LPARAM old = 0;
+  std::memcpy(&old, w->extra.data() + offset, sizeof old);
+  std::memcpy(w->extra.data() + offset, &value, sizeof value);
+  return old;
+}
+
+int16_t GetWindowWord(HWND hwnd, int offset) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w || offset < 0 || size_t(offset) + 2 > w->extra.size()) return 0;
+  int16_t value = 0;
+  std::memcpy(&value, w->extra.data() + offset, sizeof value);
+  return value;
+}
+
+HWND SetActiveWindow(HWND hwnd) {
+  Layer& l = L();
+  hwnd = detail::TopLevelOf(hwnd);
+  HWND old = l.active;
+  if (hwnd == kNoWindow || hwnd == old) return old;
+  if (old != kNoWindow) {
+    SendMessage(old, WM_ACTIVATE, WA_INACTIVE, static_cast<LPARAM>(static_cast<uint32_t>(hwnd)));
+  } else {
+    SendMessage(hwnd, WM_ACTIVATEAPP, 1, 0);
+  }
+  if (!IsWindow(hwnd)) return old;
+  l.active = hwnd;
+  WPARAM state = WA_ACTIVE | (IsIconic(hwnd) ? (WPARAM{1} << 16) : 0);
+  SendMessage(hwnd, WM_ACTIVATE, state, static_cast<LPARAM>(static_cast<uint32_t>(old)));
+  if (l.backend) l.backend->WindowChanged(hwnd);
+  return old;
+}
+
+HWND GetActiveWindow() {
+  return L().active;
+}
+
+HWND SetFocus(HWND hwnd) {
+  Layer& l = L();
+  HWND old = l.focus;
+  if (hwnd != kNoWindow && !IsWindow(hwnd)) return old;
+  if (hwnd == old) return old;
+  l.focus = hwnd;
+  if (old != kNoWindow && IsWindow(old))
+    SendMessage(old, WM_KILLFOCUS, static_cast<WPARAM>(static_cast<uint32_t>(hwnd)), 0);
+  if (hwnd != kNoWindow)
+    SendMessage(hwnd, WM_SETFOCUS, static_cast<WPARAM>(static_cast<uint32_t>(old)), 0);
+  return old;
+}
+
+HWND GetFocus() {
+  return L().focus;
+}
+
+// --- Messages ---
+
+LRESULT SendMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w || !w->proc) return 0;
+  return w->proc(hwnd, message, wParam, lParam);
+}
+
+bool PostMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  Layer& l = L();
+  if (hwnd == HWND_BROADCAST) {
+    for (HWND top : l.topLevels)
+      l.posted.push_back(MSG{top, message, wParam, lParam, GetTickCount(), {}});
+    return true;
+  }
+  if (hwnd != kNoWindow && !IsWindow(hwnd)) return false;
+  l.posted.push_back(MSG{hwnd, message, wParam, lParam, GetTickCount(), {}});
+  return true;
+}
+
+void PostQuitMessage(int exitCode) {
+  L().quitPosted = true;
+  L().quitCode = exitCode;
+}
+
+int GetMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last) {
+  Layer& l = L();
+  for (;;) {
+    if (l.backend) l.backend->Wait(0, l.wakePipe[0]);
+    if (TakeMessage(msg, filter, first, last, true)) {
+      if (msg->message != WM_QUIT) {
+        for (HookRecord& hook : l.hooks) {
+          if (hook.alive && hook.id == WH_GETMESSAGE)
+            hook.proc(0, PM_REMOVE, reinterpret_cast<LPARAM>(msg));
+        }
+      }
+      return msg->message == WM_QUIT ? 0 : 1;
+    }
+    PresentDirty();
+    if (!l.backend) return 0;
+    if (l.testClock && !l.timers.empty()) {
+      // The test clock jumps to the next timer instead of waiting for it.
+      uint64_t next = UINT64_MAX;
+      for (const TimerRecord& t : l.timers) next = std::min(next, t.due);
+      l.testNow = std::max(l.testNow, next);
+      continue;
+    }
+    l.backend->Wait(MillisecondsToNextTimer(), l.wakePipe[0]);
+  }
+}
+
+bool PeekMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last, uint32_t flags) {
+  Layer& l = L();
+  if (l.backend) l.backend->Wait(0, l.wakePipe[0]);
+  bool got = TakeMessage(msg, filter, first, last, (flags & PM_REMOVE) != 0);
+  if (!got) PresentDirty();
+  return got;
+}
+
+bool TranslateMessage(const MSG* msg) {
+  if (!msg || msg->message != WM_KEYDOWN) return false;
+  Layer& l = L();
+  uint16_t vk = static_cast<uint16_t>(msg->wParam);
+  bool shift = l.keyDown[VK_SHIFT] != 0;
+  bool ctrl = l.keyDown[VK_CONTROL] != 0;
+  int c = -1;
+  if (vk >= 'A' && vk <= 'Z') {
+    c = ctrl ? vk - 'A' + 1 : (shift ? vk : vk - 'A' + 'a');
+  } else if (vk >= '0' && vk <= '9' && !ctrl) {
+    c = vk;
+  } else if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK ||
+             vk == VK_TAB) {
+    c = vk;
+  }
+  if (c < 0) return false;
+  PostMessage(msg->hwnd, WM_CHAR, static_cast<WPARAM>(c), msg->lParam);
+  return true;
+}
+
+LRESULT DispatchMessage(const MSG* msg) {
+  if (!msg) return 0;
+  if (msg->message == WM_TIMER && msg->lParam != 0) {
+    auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
+    proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+    return 0;
+  }
+  return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  return proc ? proc(hwnd, message, wParam, lParam) : 0;
+}
+
+LRESULT DefWindowProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w) return 0;
+  switch (message) {
+    case WM_NCCREATE:
+      return 1;
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_QUERYENDSESSION:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT paint{};
+      BeginPaint(hwnd, &paint);
+      EndPaint(hwnd, &paint);
+      return 0;
+    }
+    case WM_ERASEBKGND: {
+      HBRUSH brush = w->cls ? w->cls->wc.hbrBackground : HBRUSH{};
+      if (brush == HBRUSH{}) return 0;
+      uint32_t value = static_cast<uint32_t>(brush);
+      HDC dc = static_cast<HDC>(static_cast<uint32_t>(wParam));
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      if (value <= 32) {
+        HBRUSH solid = CreateSolidBrush(GetSysColor(static_cast<int>(value) - 1));
+        FillRect(dc, &client, solid);
+        DeleteObject(solid);
+      } else {
+        FillRect(dc, &client, brush);
+      }
+      return 1;
+    }
+    case WM_ACTIVATE:
+      if (LOWORD(static_cast<LPARAM>(wParam)) != WA_INACTIVE && !IsIconic(hwnd)) SetFocus(hwnd);
+      return 0;
+    case WM_MOUSEACTIVATE:
+      return MA_ACTIVATE;
+    case WM_SYSKEYDOWN:
+      if (wParam == VK_F4 && (lParam & (LPARAM{1} << 29)))
+        PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      return 0;
+    case WM_SYSCOMMAND:
+      switch (wParam & 0xFFF0) {
+        case SC_CLOSE:
+          SendMessage(hwnd, WM_CLOSE, 0, 0);
+          return 0;
+        case SC_MINIMIZE:
+          ShowWindow(hwnd, SW_MINIMIZE);
+          return 0;
+        case SC_MAXIMIZE:
+          ShowWindow(hwnd, SW_SHOWMAXIMIZED);
+          return 0;
+        case SC_RESTORE:
+          ShowWindow(hwnd, SW_RESTORE);
+          return 0;
+        default:
+          return 0;
+      }
+    case WM_SETTEXT:
+      SetWindowText(hwnd, reinterpret_cast<const char*>(lParam));
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+uint32_t GetTickCount() {
+  return static_cast<uint32_t>(NowMs());
+}
+
+bool PostMessageOnSignal(int signal, HWND hwnd, uint32_t message) {
+  Layer& l = L();
+  if (signal <= 0 || signal >= NSIG || !OpenWakePipe()) return false;
+  struct sigaction action {};
+  action.sa_handler = OnQueueSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(signal, &action, nullptr) != 0) return false;
+  l.signals[signal] = SignalTarget{hwnd, message, true};
+  return true;
+}
+
+void ReleaseSignalMessages() {
+  Layer& l = L();
+  for (int s = 1; s < NSIG; ++s) {
+    if (!l.signals[s].taken) continue;
+    std::signal(s, SIG_DFL);
+    l.signals[s] = SignalTarget{};
+  }
+}
+
+// --- Timers ---
+
+uintptr_t SetTimer(HWND hwnd, uintptr_t id, uint32_t milliseconds, TIMERPROC proc) {
+  Layer& l = L();
+  if (hwnd != kNoWindow && !IsWindow(hwnd)) return 0;
+  uint32_t period = std::max<uint32_t>(milliseconds, 1);
+  for (TimerRecord& t : l.timers) {
+    if (t.hwnd == hwnd && t.id == id) {
+      t.period = period;
+      t.due = NowMs() + period;
+      t.proc = proc;
+      return id == 0 ? 1 : id;
+    }
+  }
+  l.timers.push_back(TimerRecord{hwnd, id, period, NowMs() + period, proc});
+  return id == 0 ? 1 : id;
+}
+
+bool KillTimer(HWND hwnd, uintptr_t id) {
+  return std::erase_if(L().timers,
+                       [&](const TimerRecord& t) { return t.hwnd == hwnd && t.id == id; }) > 0;
+}
+
+// --- Hooks ---
+
+HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, HINSTANCE, uint32_t) {
+  if (!proc) return HHOOK{};
+  uint32_t index = TakeSlot(L().hooks);
+  if (index == 0) return HHOOK{};
+  HookRecord& rec = L().hooks[index];
+  rec.id = idHook;
+  rec.proc = proc;
+  return MakeHandle<HHOOK>(index, rec.generation);
+}
+
+bool UnhookWindowsHookEx(HHOOK hook) {
+  HookRecord* rec = FindSlot(L().hooks, hook);
+  if (!rec) return false;
+  rec->alive = false;
+  return true;
+}
+
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
+  auto& hooks = L().hooks;
+  HookRecord* rec = FindSlot(hooks, hook);
+  if (!rec) return 0;
+  // The newest hook is called first, so the next one has a lower slot.
+  for (uint32_t i = IndexOf(hook); i-- > 1;) {
+    if (hooks[i].alive && hooks[i].id == rec->id) return hooks[i].proc(code, wParam, lParam);
+  }
+  return 0;
+}
+
+bool CallMsgFilter(MSG* msg, int code) {
+  auto& hooks = L().hooks;
+  for (uint32_t i = static_cast<uint32_t>(hooks.size()); i-- > 1;) {
+    if (hooks[i].alive && hooks[i].id == WH_MSGFILTER)
+      return hooks[i].proc(code, 0, reinterpret_cast<LPARAM>(msg)) != 0;
+  }
+  return false;
+}
+
+uint32_t GetCurrentTask() {
+  return 1;
+}
+
+int16_t GetKeyState(int virtualKey) {
+  if (virtualKey < 0 || virtualKey > 255) return 0;
+  return L().keyDown[virtualKey] ? static_cast<int16_t>(0x8000) : 0;
+}
+
+// --- Accelerators ---
+
+HACCEL CreateAcceleratorTable(const ACCEL* entries, size_t count) {
+  uint32_t index = TakeSlot(L().accels);
+  if (index == 0) return HACCEL{};
+  AccelRecord& rec = L().accels[index];
+  rec.entries.assign(entries, entries + count);
+  return MakeHandle<HACCEL>(index, rec.generation);
+}
+
+bool DestroyAcceleratorTable(HACCEL table) {
+  AccelRecord* rec = FindSlot(L().accels, table);
+  if (!rec) return false;
+  rec->alive = false;
+  rec->entries.clear();
+  return true;
+}
+
+int TranslateAccelerator(HWND hwnd, HACCEL table, const MSG* msg) {
+  AccelRecord* rec = FindSlot(L().accels, table);
+  if (!rec || !msg || !IsWindow(hwnd)) return 0;
+  bool keyMessage = msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN;
+  bool shift = GetKeyState(VK_SHIFT) < 0;
+  bool ctrl = GetKeyState(VK_CONTROL) < 0;
+  bool alt = GetKeyState(VK_MENU) < 0 || (msg->lParam & (LPARAM{1} << 29)) != 0;
+  for (const ACCEL& a : rec->entries) {
+    if (a.fVirt & FVIRTKEY) {
+      if (!keyMessage || a.key != (msg->wParam & 0xFFFF)) continue;
+      if (((a.fVirt & FSHIFT) != 0) != shift || ((a.fVirt & FCONTROL) != 0) != ctrl ||
+          ((a.fVirt & FALT) != 0) != alt)
+        continue;
+    } else {
+      if (msg->message != WM_CHAR || a.key != (msg->wParam & 0xFF)) continue;
+    }
+    SendMessage(hwnd, WM_COMMAND, a.cmd | (WPARAM{1} << 16), 0);
+    return 1;
+  }
+  return 0;
+}
+
+// --- Menus ---
+
+HMENU CreateMenu() {
+  uint32_t index = TakeSlot(L().menus);
+  if (index == 0) return HMENU{};
+  return MakeHandle<HMENU>(index, L().menus[index].generation);
+}
+
+bool DestroyMenu(HMENU menu) {
+  if (!FindSlot(L().menus, menu)) return false;
+  DestroyMenuTree(menu);
+  return true;
+}
+
+bool AppendMenu(HMENU menu, uint32_t flags, uintptr_t idOrPopup, const char* text) {
+  MenuRecord* rec = FindSlot(L().menus, menu);
+  if (!rec) return false;
+  MenuItem item;
+  item.flags = flags;
+  if (flags & MF_POPUP) {
+    item.popup = static_cast<HMENU>(static_cast<uint32_t>(idOrPopup));
+  } else {
+    item.id = idOrPopup;
+  }
+  item.text = text ? text : "";
+  rec->items.push_back(std::move(item));
+  return true;
+}
+
+HMENU GetSubMenu(HMENU menu, int position) {
+  MenuRecord* rec = FindSlot(L().menus, menu);
+  if (!rec || position < 0 || size_t(position) >= rec->items.size()) return HMENU{};
+  const MenuItem& item = rec->items[size_t(position)];
+  return (item.flags & MF_POPUP) ? item.popup : HMENU{};
+}
+
+int GetMenuItemCount(HMENU menu) {
+  MenuRecord* rec = FindSlot(L().menus, menu);
+  return rec ? static_cast<int>(rec->items.size()) : -1;
+}
+
+int EnableMenuItem(HMENU menu, unsigned item, uint32_t flags) {
+  MenuItem* entry = FindMenuItem(menu, item, flags);
+  if (!entry) return -1;
+  int old = static_cast<int>(entry->flags & (MF_GRAYED | MF_DISABLED));
+  entry->flags = (entry->flags & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
+  return old;
+}
+
+int CheckMenuItem(HMENU menu, unsigned item, uint32_t flags) {
+  MenuItem* entry = FindMenuItem(menu, item, flags);
+  if (!entry) return -1;
+  int old = static_cast<int>(entry->flags & MF_CHECKED);
+  entry->flags = (entry->flags & ~MF_CHECKED) | (flags & MF_CHECKED);
+  return old;
+}
+
+bool ModifyMenu(HMENU menu, unsigned item, uint32_t flags, uintptr_t newId, const char* text) {
+  MenuItem* entry = FindMenuItem(menu, item, flags);
+  if (!entry) return false;
+  entry->flags = flags & ~MF_BYPOSITION;
+  if (flags & MF_POPUP) {
+    entry->popup = static_cast<HMENU>(static_cast<uint32_t>(newId));
+  } else {
+    entry->id = newId;
+  }
+  entry->text = text ? text : "";
+  return true;
+}
+
+int GetMenuState(HMENU menu, unsigned item, uint32_t flags) {
+  MenuItem* entry = FindMenuItem(menu, item, flags);
+  return entry ? static_cast<int>(entry->flags & ~MF_BYPOSITION) : -1;
+}
+
+std::string GetMenuString(HMENU menu, unsigned item, uint32_t flags) {
+  MenuItem* entry = FindMenuItem(menu, item, flags);
+  return entry ? entry->text : std::string();
+}
+
+bool SetMenu(HWND hwnd, HMENU menu) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w || w->parent != kNoWindow) return false;
+  w->menu = menu;
+  return true;
+}
+
+HMENU GetMenu(HWND hwnd) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  return (w && w->parent == kNoWindow) ? w->menu : HMENU{};
+}
+
+HMENU GetSystemMenu(HWND hwnd, bool revert) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w) return HMENU{};
+  if (revert) {
+    if (w->systemMenu != HMENU{}) DestroyMenuTree(w->systemMenu);
+    w->systemMenu = HMENU{};
+    return HMENU{};
+  }
+  if (w->systemMenu == HMENU{}) {
+    HMENU menu = CreateMenu();
+    w = detail::FindWindowRecord(hwnd);
+    w->systemMenu = menu;
+    AppendMenu(menu, MF_STRING, SC_RESTORE, "&Restore");
+    AppendMenu(menu, MF_STRING, SC_MINIMIZE, "Mi&nimize");
+    AppendMenu(menu, MF_STRING, SC_MAXIMIZE, "Ma&ximize");
+    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenu(menu, MF_STRING, SC_CLOSE, "&Close\tAlt+F4");
+  }
+  return w->systemMenu;
+}
+
+// --- MDI ---
+
+LRESULT DefFrameProc(HWND hwnd, HWND mdiClient, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SIZE && IsWindow(mdiClient) && wParam != SIZE_MINIMIZED) {
+    MoveWindow(mdiClient, 0, 0, LOWORD(lParam), HIWORD(lParam), true);
+    return 0;
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+bool TranslateMDISysAccel(HWND, const MSG*) {
+  return false;
+}
+
+// --- Message boxes ---
+
+int DefaultMessageBoxAnswer(uint32_t type) {
+  static constexpr int kButtons[6][3] = {{int(IDOK), 0, 0},
+                                         {int(IDOK), int(IDCANCEL), 0},
+                                         {int(IDABORT), int(IDRETRY), int(IDIGNORE)},
+                                         {int(IDYES), int(IDNO), int(IDCANCEL)},
+                                         {int(IDYES), int(IDNO), 0},
+                                         {int(IDRETRY), int(IDCANCEL), 0}};
+  uint32_t kind = type & 0x0F;
+  if (kind > 5) kind = 0;
+  uint32_t button = (type >> 8) & 0x0F;
+  if (button > 2 || kButtons[kind][button] == 0) button = 0;
+  return kButtons[kind][button];
+}
+
+int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type) {
+  Layer& l = L();
+  MessageBoxCall call{owner, text ? text : "", caption ? caption : "", type, 0};
+  if (l.boxLog) {
+    std::fprintf(l.boxLog, "%s: %s\n", call.caption.c_str(), call.text.c_str());
+    std::fflush(l.boxLog);
+  }
+  call.answer = l.responder ? l.responder(call) : DefaultMessageBoxAnswer(type);
+  if (l.boxes.size() < kMaxRecordedBoxes) l.boxes.push_back(call);
+  return call.answer;
+}
+
+MessageBoxResponder SetMessageBoxResponder(MessageBoxResponder responder) {
+  MessageBoxResponder old = L().responder;
+  L().responder = responder;
+  return old;
+}
+
+void SetMessageBoxLog(std::FILE* log) {
+  L().boxLog = log;
+}
+
+const std::vector<MessageBoxCall>& RecordedMessageBoxes() {
+  return L().boxes;
+}
+
+void ResetRecordedMessageBoxes() {
+  L().boxes.clear();
+  L().beeps = 0;
+}
+
+bool MessageBeep(uint32_t) {
+  ++L().beeps;
+  return true;
+}
+
+int RecordedMessageBeeps() {
+  return L().beeps;
+}
+
+// --- Resources ---
+
+void SetResourceTables(const ResourceTables& tables) {
+  L().resources = tables;
+}
+
+HMENU LoadMenu(HINSTANCE, const char* name) {
+  const ResourceTables& r = L().resources;
+  for (size_t i = 0; i < r.menuCount; ++i) {
+    const MenuResource& res = r.menus[i];
+    if (!name || !SameText(res.name, name)) continue;
+    HMENU root = CreateMenu();
+    std::vector<HMENU> stack{root};
+    for (size_t k = 0; k < res.count; ++k) {
+      const MenuResourceItem& item = res.items[k];
+      size_t depth = static_cast<size_t>(std::max(0, item.depth));
+      if (depth >= stack.size()) continue;
+      stack.resize(depth + 1);
+      if (item.flags & MF_POPUP) {
+        HMENU popup = CreateMenu();
+        AppendMenu(stack.back(), item.flags, static_cast<uint32_t>(popup), item.text);
+        stack.push_back(popup);
+      } else {
+        AppendMenu(stack.back(), item.flags, item.id, item.text);
+      }
+    }
+    return root;
+  }
+  return HMENU{};
+}
+
+HACCEL LoadAccelerators(HINSTANCE, const char* name) {
+  const ResourceTables& r = L().resources;
+  for (size_t i = 0; i < r.acceleratorCount; ++i) {
+    if (name && SameText(r.accelerators[i].name, name))
+      return CreateAcceleratorTable(r.accelerators[i].entries, r.accelerators[i].count);
+  }
+  return HACCEL{};
+}
+
+HCURSOR LoadCursor(HINSTANCE, uintptr_t systemId) {
+  if (systemId == IDC_ARROW) return static_cast<HCURSOR>(kArrowCursor);
+  if (systemId == IDC_WAIT) return static_cast<HCURSOR>(kWaitCursor);
+  return HCURSOR{};
+}
+
+HCURSOR LoadCursor(HINSTANCE, const char* name) {
+  const ResourceTables& r = L().resources;
+  for (size_t i = 0; i < r.cursorCount; ++i) {
+    if (name && SameText(r.cursors[i].name, name)) return static_cast<HCURSOR>(kResourceBase + i);
+  }
+  return HCURSOR{};
+}
+
+bool DestroyCursor(HCURSOR cursor) {
+  return static_cast<uintptr_t>(cursor) >= kResourceBase;
+}
+
+HICON LoadIcon(HINSTANCE, const char* name) {
+  const ResourceTables& r = L().resources;
+  for (size_t i = 0; i < r.iconCount; ++i) {
+    if (name && SameText(r.icons[i].name, name)) return static_cast<HICON>(kResourceBase + i);
+  }
+  return HICON{};
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+  uintptr_t old = L().currentCursor;
+  L().currentCursor = static_cast<uintptr_t>(cursor);
+  return static_cast<HCURSOR>(old);
+}
+
+const ImageResource* CursorImage(HCURSOR cursor) {
+  const ResourceTables& r = L().resources;
+  uintptr_t value = static_cast<uintptr_t>(cursor);
+  if (value < kResourceBase || value - kResourceBase >= r.cursorCount) return nullptr;
+  return &r.cursors[value - kResourceBase];
+}
+
+const ImageResource* IconImage(HICON icon) {
+  const ResourceTables& r = L().resources;
+  uintptr_t value = static_cast<uintptr_t>(icon);
+  if (value < kResourceBase || value - kResourceBase >= r.iconCount) return nullptr;
+  return &r.icons[value - kResourceBase];
+}
+
+uintptr_t SetClassLong(HWND hwnd, int index, uintptr_t value) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w || !w->cls) return 0;
+  uintptr_t* field = index == GCL_HCURSOR ? &w->cls->cursor
+                     : index == GCL_HICON ? &w->cls->icon
+                                          : nullptr;
+  if (!field) return 0;
+  uintptr_t old = *field;
+  *field = value;
+  if (index == GCL_HICON) w->cls->wc.hIcon = static_cast<HICON>(value);
+  return old;
+}
+
+// --- Profile ---
+
+std::string GetProfileString(const char* section, const char* key, const char* fallback) {
+  for (const ProfileSection& s : ReadProfile()) {
+    if (!section || !SameText(s.name, section)) continue;
+    for (const auto& [k, v] : s.entries) {
+      if (key && SameText(k, key)) return v;
+    }
+  }
+  return fallback ? fallback : "";
+}
+
+int GetProfileInt(const char* section, const char* key, int fallback) {
+  std::string text = GetProfileString(section, key, "");
+  if (text.empty()) return fallback;
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str()) return fallback;
+  return static_cast<int>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
+}
+
+bool WriteProfileString(const char* section, const char* key, const char* value) {
+  std::string path = ProfilePath();
+  if (path.empty() || !section) return false;
+  std::vector<ProfileSection> sections = ReadProfile();
+  auto it = std::find_if(sections.begin(), sections.end(),
+                         [&](const ProfileSection& s) { return SameText(s.name, section); });
+  if (!key) {
+    if (it != sections.end()) sections.erase(it);
+  } else {
+    if (it == sections.end()) {
+      sections.push_back(ProfileSection{section, {}});
+      it = sections.end() - 1;
+    }
+    auto entry = std::find_if(it->entries.begin(), it->entries.end(),
+                              [&](const auto& e) { return SameText(e.first, key); });
+    if (!value) {
+      if (entry != it->entries.end()) it->entries.erase(entry);
+    } else if (entry != it->entries.end()) {
+      entry->second = value;
+    } else {
+      it->entries.emplace_back(key, value);
+    }
+  }
+  std::ostringstream text;
+  for (const ProfileSection& s : sections) {
+    text << '[' << s.name << "]\r\n";
+    for (const auto& [k, v] : s.entries) text << k << '=' << v << "\r\n";
+  }
+  std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text.str();
+    out.flush();
+    if (!out) {
+      std::remove(temp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// --- Screen ---
+
+int GetSystemMetrics(int index) {
+  detail::Backend* backend = L().backend.get();
+  switch (index) {
+    case SM_CXSCREEN:
+      return backend ? backend->ScreenWidth() : kHeadlessScreenWidth;
+    case SM_CYSCREEN:
+      return backend ? backend->ScreenHeight() : kHeadlessScreenHeight;
+    case SM_CXICON:
+    case SM_CYICON:
+      return 32;
+    case SM_CYMENU:
+      return 18;
+    default:
+      return 0;
+  }
+}
+
+COLORREF GetSysColor(int index) {
+  switch (index) {
+    case COLOR_BACKGROUND:
+      return RGB(0, 128, 128);
+    case COLOR_WINDOW:
+    case COLOR_APPWORKSPACE:
+    case COLOR_BTNHIGHLIGHT:
+      return RGB(255, 255, 255);
+    case COLOR_BTNFACE:
+      return RGB(192, 192, 192);
+    case COLOR_BTNSHADOW:
+      return RGB(128, 128, 128);
+    default:
+      return RGB(0, 0, 0);
+  }
+}
+
+// --- The layer ---
+
+bool DisplayAvailable() {
+  const char* backend = std::getenv("KRPLS_BACKEND");
+  if (backend && *backend) return std::strcmp(backend, "x11") == 0;
+  const char* display = std::getenv("DISPLAY");
+  return display && *display;
+}
+
+bool OpenWindowLayer() {
+  Layer& l = L();
+  if (l.backend) return true;
+  const char* backend = std::getenv("KRPLS_BACKEND");
+  bool headless = backend && std::strcmp(backend, "headless") == 0;
+  if (!headless && DisplayAvailable()) {
+    l.backend = detail::MakeX11Backend();
+    if (!l.backend) return false;
+  } else {
+    l.backend = detail::MakeHeadlessBackend();
+  }
+  OpenWakePipe();
+  // The MDI client is the layer's own class, like the system's controls.
+  WNDCLASS mdi{};
+  mdi.lpfnWndProc = DefWindowProc;
+  mdi.hbrBackground = static_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
+  mdi.lpszClassName = kMdiClientClass;
+  RegisterClass(mdi);
+  return true;
+}
+
+void CloseWindowLayer() {
+  Layer& l = L();
+  std::vector<HWND> tops = l.topLevels;
+  for (HWND hwnd : tops) DestroyWindow(hwnd);
+  ReleaseSignalMessages();
+  UnregisterClass(kMdiClientClass, HINSTANCE{});
+  detail::CloseGdi();
+  l.backend.reset();
+  l.posted.clear();
+  l.quitPosted = false;
+  l.timers.clear();
+  l.active = kNoWindow;
+  l.focus = kNoWindow;
+  std::memset(l.keyDown, 0, sizeof l.keyDown);
+  for (int& fd : l.wakePipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  l.testClock = false;
+}
+
+const char* WindowLayerBackendName() {
+  return L().backend ? L().backend->Name() : "";
+}
+
+// --- Headless test clock (headless.h) ---
+
+void UseTestClock(bool on) {
+  L().testClock = on;
+  L().testNow = 0;
+}
+
+void AdvanceTestClock(uint32_t milliseconds) {
+  L().testNow += milliseconds;
+}
+
+}  // namespace krpls::platform

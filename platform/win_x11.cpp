@@ -1,0 +1,296 @@
+// The X11 backend (Xlib): one X window per top-level window showing its surface with
+// XPutImage. Expose shows the surface again, ConfigureNotify moves and sizes the
+// window, keys become virtual keys, buttons and motion mouse messages, focus the
+// activation, and WM_DELETE_WINDOW the system menu's Close. The queue waits on the X
+// connection's socket.
+#include "platform/win_internal.h"
+
+#ifdef KRPLS_HAVE_X11
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <map>
+
+namespace krpls::platform {
+
+namespace {
+
+DisplayLostHandler displayLost = nullptr;
+
+int OnIoError(Display*) {
+  // Xlib ends the process when this returns: what must survive is saved first.
+  if (displayLost) displayLost();
+  return 0;
+}
+
+uint16_t VirtualKeyOf(KeySym sym) {
+  if (sym >= XK_a && sym <= XK_z) return static_cast<uint16_t>('A' + (sym - XK_a));
+  if (sym >= XK_A && sym <= XK_Z) return static_cast<uint16_t>('A' + (sym - XK_A));
+  if (sym >= XK_0 && sym <= XK_9) return static_cast<uint16_t>('0' + (sym - XK_0));
+  if (sym >= XK_F1 && sym <= XK_F12) return static_cast<uint16_t>(VK_F1 + (sym - XK_F1));
+  switch (sym) {
+    case XK_Return:
+      return VK_RETURN;
+    case XK_Escape:
+      return VK_ESCAPE;
+    case XK_BackSpace:
+      return VK_BACK;
+    case XK_Tab:
+      return VK_TAB;
+    case XK_space:
+      return VK_SPACE;
+    case XK_Insert:
+      return VK_INSERT;
+    case XK_Delete:
+      return VK_DELETE;
+    case XK_Home:
+      return VK_HOME;
+    case XK_End:
+      return VK_END;
+    case XK_Prior:
+      return VK_PRIOR;
+    case XK_Next:
+      return VK_NEXT;
+    case XK_Left:
+      return VK_LEFT;
+    case XK_Right:
+      return VK_RIGHT;
+    case XK_Up:
+      return VK_UP;
+    case XK_Down:
+      return VK_DOWN;
+    case XK_Shift_L:
+    case XK_Shift_R:
+      return VK_SHIFT;
+    case XK_Control_L:
+    case XK_Control_R:
+      return VK_CONTROL;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+      return VK_MENU;
+    default:
+      return 0;
+  }
+}
+
+class X11Backend final : public detail::Backend {
+ public:
+  explicit X11Backend(Display* display) : display_(display) {
+    screen_ = DefaultScreen(display_);
+    deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+    XSetIOErrorHandler(OnIoError);
+  }
+  ~X11Backend() override {
+    for (auto& [hwnd, window] : windows_) XDestroyWindow(display_, window.id);
+    XCloseDisplay(display_);
+  }
+  X11Backend(const X11Backend&) = delete;
+  X11Backend& operator=(const X11Backend&) = delete;
+
+  [[nodiscard]] const char* Name() const override { return "x11"; }
+  [[nodiscard]] int ScreenWidth() const override { return DisplayWidth(display_, screen_); }
+  [[nodiscard]] int ScreenHeight() const override { return DisplayHeight(display_, screen_); }
+
+  void WindowCreated(HWND hwnd) override {
+    detail::WindowRecord* w = detail::FindWindowRecord(hwnd);
+    if (!w) return;
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(display_, screen_);
+    attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                            ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
+                            FocusChangeMask;
+    Window id = XCreateWindow(display_, RootWindow(display_, screen_), w->rect.left, w->rect.top,
+                              Extent(w->rect.right - w->rect.left),
+                              Extent(w->rect.bottom - w->rect.top), 0, CopyFromParent, InputOutput,
+                              CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+    XSetWMProtocols(display_, id, &deleteWindow_, 1);
+    XStoreName(display_, id, w->text.c_str());
+    windows_[hwnd] = XWindow{id, XCreateGC(display_, id, 0, nullptr), false, w->rect};
+    byId_[id] = hwnd;
+  }
+
+  void WindowDestroyed(HWND hwnd) override {
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end()) return;
+    XFreeGC(display_, it->second.gc);
+    XDestroyWindow(display_, it->second.id);
+    byId_.erase(it->second.id);
+    windows_.erase(it);
+    XFlush(display_);
+  }
+
+  void WindowChanged(HWND hwnd) override {
+    auto it = windows_.find(hwnd);
+    detail::WindowRecord* w = detail::FindWindowRecord(hwnd);
+    if (it == windows_.end() || !w) return;
+    XWindow& x = it->second;
+    bool shown = (w->style & WS_VISIBLE) && !(w->style & WS_MINIMIZE);
+    if (!(x.placed == w->rect)) {
+      x.placed = w->rect;
+      XMoveResizeWindow(display_, x.id, w->rect.left, w->rect.top,
+                        Extent(w->rect.right - w->rect.left), Extent(w->rect.bottom - w->rect.top));
+    }
+    XStoreName(display_, x.id, w->text.c_str());
+    if (shown && !x.mapped) XMapWindow(display_, x.id);
+    if (!shown && x.mapped) XUnmapWindow(display_, x.id);
+    x.mapped = shown;
+    XFlush(display_);
+  }
+
+  void Present(HWND hwnd, const RECT& rect) override {
+    auto it = windows_.find(hwnd);
+    const Surface* surface = WindowSurface(hwnd);
+    if (it == windows_.end() || !surface || !it->second.mapped || surface->pixels.empty()) return;
+    Visual* visual = DefaultVisual(display_, screen_);
+    // The surface's 0x00RRGGBB words are what a 24-bit TrueColor server takes as 32 bits
+    // per pixel; the image borrows them and never frees them.
+    XImage* image = XCreateImage(
+        display_, visual, static_cast<unsigned>(DefaultDepth(display_, screen_)), ZPixmap, 0,
+        reinterpret_cast<char*>(const_cast<uint32_t*>(surface->pixels.data())),
+        static_cast<unsigned>(surface->width), static_cast<unsigned>(surface->height), 32,
+        surface->width * 4);
+    if (!image) return;
+    int left = std::max(0, rect.left), top = std::max(0, rect.top);
+    int right = std::min(surface->width, rect.right),
+        bottom = std::min(surface->height, rect.bottom);
+    if (right > left && bottom > top)
+      XPutImage(display_, it->second.id, it->second.gc, image, left, top, left, top,
+                static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top));
+    image->data = nullptr;
+    XDestroyImage(image);
+    XFlush(display_);
+  }
+
+  void Wait(int timeoutMs, int wakeFd) override {
+    XFlush(display_);
+    if (!XPending(display_) && timeoutMs != 0) {
+      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      (void)poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    }
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      Handle(event);
+    }
+  }
+
+ private:
+  struct XWindow {
+    Window id;
+    GC gc;
+    bool mapped;
+    RECT placed;
+  };
+
+  static unsigned Extent(int size) { return static_cast<unsigned>(std::max(1, size)); }
+
+  HWND Find(Window id) const {
+    auto it = byId_.find(id);
+    return it == byId_.end() ? HWND{} : it->second;
+  }
+
+  void Handle(XEvent& event) {
+    HWND hwnd = Find(event.xany.window);
+    if (hwnd == HWND{}) return;
+    switch (event.type) {
+      case Expose:
+        detail::BackendExposed(
+            hwnd, RECT{event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
+                       event.xexpose.y + event.xexpose.height});
+        break;
+      case ConfigureNotify: {
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(display_, event.xconfigure.window, RootWindow(display_, screen_), 0,
+                              0, &x, &y, &child);
+        RECT rect{x, y, x + event.xconfigure.width, y + event.xconfigure.height};
+        windows_[hwnd].placed = rect;
+        detail::BackendMovedWindow(hwnd, rect);
+        break;
+      }
+      case KeyPress:
+      case KeyRelease: {
+        KeySym sym = XLookupKeysym(&event.xkey, 0);
+        if (uint16_t vk = VirtualKeyOf(sym)) detail::QueueKey(vk, event.type == KeyPress);
+        break;
+      }
+      case ButtonPress:
+      case ButtonRelease: {
+        uint32_t message = 0;
+        if (event.xbutton.button == Button1)
+          message = event.type == ButtonPress ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+        if (event.xbutton.button == Button3)
+          message = event.type == ButtonPress ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+        if (message)
+          detail::QueueMouse(message, POINT{event.xbutton.x_root, event.xbutton.y_root}, 0);
+        break;
+      }
+      case MotionNotify:
+        detail::QueueMouse(WM_MOUSEMOVE, POINT{event.xmotion.x_root, event.xmotion.y_root}, 0);
+        break;
+      case FocusIn:
+        detail::BackendActivated(hwnd, true);
+        break;
+      case FocusOut:
+        detail::BackendActivated(hwnd, false);
+        break;
+      case ClientMessage:
+        if (event.xclient.message_type == protocols_ &&
+            static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_)
+          detail::BackendCloseRequested(hwnd);
+        break;
+      default:
+        break;
+    }
+  }
+
+  Display* display_;
+  int screen_ = 0;
+  Atom deleteWindow_ = 0;
+  Atom protocols_ = 0;
+  std::map<HWND, XWindow> windows_;
+  std::map<Window, HWND> byId_;
+};
+
+}  // namespace
+
+void SetDisplayLostHandler(DisplayLostHandler handler) {
+  displayLost = handler;
+}
+
+namespace detail {
+
+std::unique_ptr<Backend> MakeX11Backend() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  return std::make_unique<X11Backend>(display);
+}
+
+}  // namespace detail
+
+}  // namespace krpls::platform
+
+#else
+
+namespace krpls::platform {
+
+void SetDisplayLostHandler(DisplayLostHandler) {}
+
+namespace detail {
+
+// Built without Xlib: there is no display to open.
+std::unique_ptr<Backend> MakeX11Backend() {
+  return nullptr;
+}
+
+}  // namespace detail
+
+}  // namespace krpls::platform
+
+#endif

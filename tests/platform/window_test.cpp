@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/headless.h"
+#include "platform/win.h"
+
+namespace krpls::platform {
+namespace {
+
+std::vector<uint32_t>& Seen() {
+  static std::vector<uint32_t> seen;
+  return seen;
+}
+
+LRESULT RecordingProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT || message == WM_TIMER || message >= WM_USER || message == WM_COMMAND ||
+      message == WM_CLOSE)
+    Seen().push_back(message == WM_COMMAND ? 0x10000u + static_cast<uint32_t>(wParam & 0xFFFF)
+                                           : message);
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+class WindowLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KRPLS_BACKEND", "headless", 1);
+    ASSERT_TRUE(OpenWindowLayer());
+    SetMessageBoxLog(nullptr);
+    UseTestClock(true);
+    WNDCLASS wc{};
+    wc.lpfnWndProc = RecordingProc;
+    wc.cbWndExtra = 8;
+    wc.hbrBackground = static_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
+    wc.lpszClassName = "TestWin";
+    ASSERT_TRUE(RegisterClass(wc));
+    Seen().clear();
+  }
+  void TearDown() override {
+    CloseWindowLayer();
+    UnregisterClass("TestWin", HINSTANCE{});
+    SetMessageBoxLog(stderr);
+    ResetRecordedMessageBoxes();
+  }
+  static HWND MakeWindow(uint32_t style = WS_OVERLAPPEDWINDOW) {
+    return CreateWindow("TestWin", "t", style, 10, 20, 100, 50, kNoWindow, HMENU{}, HINSTANCE{},
+                        nullptr);
+  }
+};
+
+TEST_F(WindowLayerTest, StaleHandlesNameNothing) {
+  HWND first = MakeWindow();
+  ASSERT_TRUE(IsWindow(first));
+  ASSERT_TRUE(DestroyWindow(first));
+  HWND second = MakeWindow();
+  EXPECT_FALSE(IsWindow(first));
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(PostMessage(first, WM_USER, 0, 0));
+  EXPECT_EQ(SetWindowLong(first, 0, 5), 0);
+  EXPECT_FALSE(IsWindow(kNoWindow));
+}
+
+TEST_F(WindowLayerTest, QueueOrderPostedThenPaintThenTimerThenQuit) {
+  HWND hwnd = MakeWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  PumpWaitingMessages();
+  Seen().clear();
+  SetTimer(hwnd, 1, 100, nullptr);
+  AdvanceTestClock(100);
+  InvalidateRect(hwnd, nullptr, true);
+  PostMessage(hwnd, WM_USER + 1, 0, 0);
+  PostQuitMessage(3);
+  MSG msg{};
+  std::vector<uint32_t> order;
+  while (GetMessage(&msg, kNoWindow, 0, 0)) {
+    order.push_back(msg.message);
+    DispatchMessage(&msg);
+    if (order.size() > 10) break;
+  }
+  EXPECT_EQ(msg.message, WM_QUIT);
+  EXPECT_EQ(msg.wParam, 3u);
+  // The quit waits for posted messages; paint and timer come only when nothing else does.
+  EXPECT_EQ(order, (std::vector<uint32_t>{WM_USER + 1}));
+  EXPECT_TRUE(PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_PAINT);
+  DispatchMessage(&msg);
+  EXPECT_TRUE(PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_TIMER);
+  // A timer fires once per period however long nobody asked.
+  EXPECT_FALSE(PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE));
+  AdvanceTestClock(1000);
+  EXPECT_TRUE(PeekMessage(&msg, kNoWindow, 0, 0, PM_NOREMOVE | PM_NOYIELD));
+  EXPECT_TRUE(PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE));
+  EXPECT_FALSE(PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE));
+}
+
+TEST_F(WindowLayerTest, DestroyDropsTimersAndPostedMessages) {
+  HWND hwnd = MakeWindow();
+  SetTimer(hwnd, 1, 10, nullptr);
+  PostMessage(hwnd, WM_USER, 0, 0);
+  DestroyWindow(hwnd);
+  AdvanceTestClock(50);
+  MSG msg{};
+  EXPECT_FALSE(PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE));
+}
+
+TEST_F(WindowLayerTest, MaximisedAndMinimisedStarts) {
+  struct Case {
+    const char* label;
+    uint32_t style;
+    int show;
+    bool zoomed;
+    bool iconic;
+  } cases[] = {
+      {"max style, show maximised", WS_MAXIMIZE, SW_SHOWMAXIMIZED, true, false},
+      {"max style, show min no-activate", WS_MAXIMIZE, SW_SHOWMINNOACTIVE, false, true},
+      {"plain, normal", 0, SW_SHOWNORMAL, false, false},
+  };
+  for (const Case& c : cases) {
+    HWND hwnd = MakeWindow(WS_OVERLAPPEDWINDOW | c.style);
+    ShowWindow(hwnd, c.show);
+    EXPECT_EQ(IsZoomed(hwnd), c.zoomed) << c.label;
+    EXPECT_EQ(IsIconic(hwnd), c.iconic) << c.label;
+    ShowWindow(hwnd, SW_RESTORE);
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    EXPECT_EQ(r, (RECT{10, 20, 110, 70})) << c.label;
+    DestroyWindow(hwnd);
+  }
+}
+
+TEST_F(WindowLayerTest, AcceleratorNeedsExactModifiers) {
+  HWND hwnd = MakeWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  ACCEL table[] = {{FVIRTKEY | FCONTROL, 'O', 100}, {FVIRTKEY | FSHIFT, VK_INSERT, 125}};
+  HACCEL accel = CreateAcceleratorTable(table, 2);
+  auto run = [&] {
+    MSG msg{};
+    while (PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_PAINT) {
+        DispatchMessage(&msg);
+        continue;
+      }
+      if (!TranslateAccelerator(hwnd, accel, &msg)) DispatchMessage(&msg);
+    }
+  };
+  run();
+  Seen().clear();
+  InjectKeyStroke('O', true, false, false);
+  InjectKeyStroke('O', true, true, false);
+  InjectKeyStroke('O', false, false, false);
+  InjectKeyStroke(VK_INSERT, false, true, false);
+  run();
+  EXPECT_EQ(Seen(), (std::vector<uint32_t>{0x10000u + 100, 0x10000u + 125}));
+  EXPECT_TRUE(DestroyAcceleratorTable(accel));
+  EXPECT_FALSE(DestroyAcceleratorTable(accel));
+}
+
+TEST_F(WindowLayerTest, MessageBoxAnswersWithTheDefaultButton) {
+  struct Case {
+    uint32_t type;
+    int answer;
+  } cases[] = {{MB_OK, IDOK},
+               {MB_YESNOCANCEL | MB_ICONQUESTION, IDYES},
+               {MB_YESNO | MB_DEFBUTTON2, IDNO},
+               {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+               {MB_OKCANCEL | MB_DEFBUTTON3, IDOK}};
+  for (const Case& c : cases)
+    EXPECT_EQ(MessageBox(kNoWindow, "text", "Krelbo", c.type), c.answer) << c.type;
+  ASSERT_EQ(RecordedMessageBoxes().size(), 5u);
+  EXPECT_EQ(RecordedMessageBoxes()[0].caption, "Krelbo");
+}
+
+std::vector<int>& HookCalls() {
+  static std::vector<int> calls;
+  return calls;
+}
+HHOOK firstHook, secondHook;
+LRESULT FirstHook(int code, WPARAM w, LPARAM l) {
+  HookCalls().push_back(1);
+  return CallNextHookEx(firstHook, code, w, l);
+}
+LRESULT SecondHook(int code, WPARAM w, LPARAM l) {
+  HookCalls().push_back(2);
+  return CallNextHookEx(secondHook, code, w, l) + 1;
+}
+
+TEST_F(WindowLayerTest, MessageFilterHooksChainNewestFirst) {
+  firstHook = SetWindowsHookEx(WH_MSGFILTER, FirstHook, HINSTANCE{}, GetCurrentTask());
+  secondHook = SetWindowsHookEx(WH_MSGFILTER, SecondHook, HINSTANCE{}, GetCurrentTask());
+  MSG msg{};
+  HookCalls().clear();
+  EXPECT_TRUE(CallMsgFilter(&msg, MSGF_DIALOGBOX));
+  EXPECT_EQ(HookCalls(), (std::vector<int>{2, 1}));
+  EXPECT_TRUE(UnhookWindowsHookEx(secondHook));
+  EXPECT_TRUE(UnhookWindowsHookEx(firstHook));
+  HookCalls().clear();
+  EXPECT_FALSE(CallMsgFilter(&msg, MSGF_DIALOGBOX));
+  EXPECT_TRUE(HookCalls().empty());
+}
+
+TEST_F(WindowLayerTest, SignalArrivesAsPostedMessage) {
+  HWND hwnd = MakeWindow();
+  ASSERT_TRUE(PostMessageOnSignal(SIGUSR1, hwnd, WM_CLOSE));
+  raise(SIGUSR1);
+  MSG msg{};
+  ASSERT_TRUE(PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_CLOSE);
+  EXPECT_EQ(msg.hwnd, hwnd);
+  ReleaseSignalMessages();
+}
+
+TEST_F(WindowLayerTest, DrawingOnAWindowSurface) {
+  HWND hwnd = MakeWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  PumpWaitingMessages();
+  HDC dc = GetDC(hwnd);
+  const Surface* s = WindowSurface(hwnd);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->At(0, 0), 0xFFFFFFu);  // erased with the application workspace colour
+  HPEN red = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+  HGDIOBJ old = SelectObject(dc, red);
+  MoveTo(dc, 2, 5);
+  LineTo(dc, 6, 5);
+  EXPECT_EQ(s->At(2, 5), 0xFF0000u);
+  EXPECT_EQ(s->At(5, 5), 0xFF0000u);
+  EXPECT_EQ(s->At(6, 5), 0xFFFFFFu);  // the end point is left out
+  EXPECT_FALSE(DeleteObject(red));    // still selected
+  SelectObject(dc, old);
+  EXPECT_TRUE(DeleteObject(red));
+  RECT r{0, 0, 4, 4};
+  InvertRect(dc, &r);
+  EXPECT_EQ(s->At(3, 3), 0u);
+  EXPECT_EQ(s->At(4, 4), 0xFFFFFFu);
+  TEXTMETRIC tm{};
+  GetTextMetrics(dc, &tm);
+  EXPECT_EQ(tm.tmAveCharWidth, 7);
+  EXPECT_EQ(tm.tmHeight, 16);
+  EXPECT_EQ(GetTextExtent(dc, "Cancel"), 42);
+  SetBkMode(dc, TRANSPARENT);
+  TextOut(dc, 10, 10, "I");  // the I's stem: column 2 of the glyph, rows 0 to 6 doubled
+  EXPECT_EQ(s->At(10 + 1 + 2, 10 + 1), 0u);
+  EXPECT_EQ(s->At(10 + 1 + 2, 10 + 14), 0u);
+  EXPECT_EQ(s->At(10 + 1 + 2, 10 + 15), 0xFFFFFFu);
+  ReleaseDC(hwnd, dc);
+  std::string pam = WindowPam(hwnd);
+  std::string header = "P7\nWIDTH 100\nHEIGHT 50\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
+  ASSERT_EQ(pam.size(), header.size() + 100 * 50 * 3);
+  EXPECT_EQ(pam.substr(0, header.size()), header);
+}
+
+TEST_F(WindowLayerTest, ProfileRoundTripsThroughTheWindowsDirectory) {
+  auto dir = std::filesystem::temp_directory_path() / ("krpls_ini_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  setenv("KRPLS_HOME", (dir.string() + "/").c_str(), 1);
+  EXPECT_EQ(GetProfileString("Extensions", "pcx", "none"), "none");
+  EXPECT_TRUE(WriteProfileString("Extensions", "pcx", "krpls.exe ^.pcx"));
+  EXPECT_TRUE(WriteProfileString("Krelbo", "Import", "7"));
+  EXPECT_EQ(GetProfileString("EXTENSIONS", "PCX", ""), "krpls.exe ^.pcx");
+  EXPECT_EQ(GetProfileInt("krelbo", "import", 0), 7);
+  EXPECT_TRUE(WriteProfileString("Extensions", "pcx", nullptr));
+  EXPECT_EQ(GetProfileString("Extensions", "pcx", "gone"), "gone");
+  EXPECT_EQ(GetProfileInt("Krelbo", "Import", 0), 7);
+  unsetenv("KRPLS_HOME");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace krpls::platform
