@@ -379,7 +379,9 @@ Result ForwardFillPattern(ImageHeader* src, ImageHeader* dst, PrimitivePipelineC
       return WriteBlendedFill(src, dst, ctx, counts);
     }
   }
+  // What is passed on unchanged must hold what its operator needs.
   const engine::PayloadView bytes = RecordBytes(payload);
+  if (Result r = engine::CheckOpPayload(RecordWord(payload), bytes)) return r;
   return WriteItem(dst, RecordWord(payload), bytes.data(), bytes.size());
 }
 

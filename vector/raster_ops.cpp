@@ -93,6 +93,7 @@ Result PlaceBand(void* payload, PrimitivePipelineContext* ctx) {
 
 Result WriteBand(ImageHeader* dst, void* payload) {
   const engine::PayloadView bytes = RecordBytes(payload);
+  if (Result r = engine::CheckOpPayload(RecordWord(payload), bytes)) return r;
   return WriteItem(dst, RecordWord(payload), bytes.data(), bytes.size());
 }
 
