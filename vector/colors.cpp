@@ -137,6 +137,8 @@ Result BuildPaletteFromCache(ImageHeader* src, ImageHeader* dst, ColorIndexCache
     const Rgb c = CachedColorAt(*cache, static_cast<uint16_t>(i));
     palette[3 * i] = c.red, palette[3 * i + 1] = c.green, palette[3 * i + 2] = c.blue;
   }
+  // A view's reserved index 0 is its white page.
+  if (IsViewHeader(dst) && n > 0) palette[0] = palette[1] = palette[2] = 255;
   // The rest take the source's palette from its first entry on.
   for (uint32_t i = n, j = 0; i < entries; ++i, ++j) {
     const Rgb c = PaletteColorAt(src, j);

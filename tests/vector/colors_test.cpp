@@ -99,6 +99,13 @@ TEST_F(ColorPipelineTest, AViewsCacheReservesItsPage) {
     EXPECT_EQ(out[0].op, MakeOpWord(GraphicalOp::PenColorIndex));
     EXPECT_EQ(WordOf(out[0]), index);
   }
+  dst_->flags = engine::kHeaderRaster;
+  ASSERT_EQ(vector::RunPrimitivePipeline(ctx_, src_, dst_), kOk);
+  ASSERT_NE(dst_->palette, nullptr);
+  EXPECT_EQ(dst_->bitsPerPixel, 2);
+  const std::vector<uint8_t> palette(dst_->palette, dst_->palette + 12);
+  EXPECT_EQ(palette, (std::vector<uint8_t>{255, 255, 255, 255, 255, 255, 0, 0, 0, 10, 20, 30}))
+      << "the page, white, black, then the colours drawn";
 }
 
 TEST_F(ColorPipelineTest, VisibleBackgroundTurnsNearColoursToItsInverse) {
