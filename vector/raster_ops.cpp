@@ -134,7 +134,10 @@ Result RegisterBandColors(ColorIndexCache* cache, void* payload) {
   return r;
 }
 
-Result ConvertBandForView(ImageHeader*, ImageHeader* dst, PrimitivePipelineContext* ctx,
+Result ConvertBandThroughPlan(ImageHeader* src, ImageHeader* dst, void* payload, uint8_t depth,
+                              const uint8_t* palette, size_t paletteBytes);
+
+Result ConvertBandForView(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
                           void* payload) {
   ctx->vectorOnly = 0;
   if (!engine::IsOp(RecordWord(payload), GraphicalOp::PackedBand)) return kErrInternal;
@@ -147,10 +150,14 @@ Result ConvertBandForView(ImageHeader*, ImageHeader* dst, PrimitivePipelineConte
   // The rows are already stored at the rounded depth: only the label changes.
   if (depth == 3) depth = 4;
   if (depth >= 5 && depth <= 7) depth = 8;
-  if (depth != 1 && depth != 4 && depth != 8 && depth != 24 && depth != 32) return kErrInternal;
-  MutableRecordBytes(payload)[8] = depth;
   if (Result r = PlaceBand(payload, ctx)) return r;
-  return WriteBand(dst, payload);
+  if (depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32) {
+    MutableRecordBytes(payload)[8] = depth;
+    return WriteBand(dst, payload);
+  }
+  // Other depths are converted once, against the source's palette: 2 bits to 4, deeper
+  // ones to 24.
+  return ConvertBandThroughPlan(src, dst, payload, depth == 2 ? 4 : 24, nullptr, 0);
 }
 
 struct CloneFree {

@@ -62,18 +62,30 @@ TEST_F(RasterOpsTest, TheScreenViewTakesBandsAtTheirStoredDepth) {
   std::memcpy(dst_->tag, "~~~", 4);
   DeclareOps({Declare(GraphicalOp::PackedBand)}, {Declare(GraphicalOp::PackedBand, 3)});
   Open();
-  const std::pair<uint8_t, uint8_t> cases[] = {{3, 4}, {6, 8}, {8, 8}, {1, 1}, {24, 24}};
+  uint8_t grey[12] = {0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255};
+  src_->palette = grey;
+  src_->bitsPerPixel = 2;
+  // 2-bit and 16-bit bands are converted (to 4 bits, and to 24 bits stored in 32), the
+  // others only relabelled.
+  const std::pair<uint8_t, uint8_t> cases[] = {{3, 4}, {6, 8}, {8, 8}, {1, 1},
+                                               {24, 24}, {2, 4}, {16, 32}};
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(int(in));
     ClearOut();
     ASSERT_EQ(FeedBand(in), kOk);
     const auto items = Out();
-    ASSERT_EQ(items.size(), 1u);
-    raster::PackedBandHeader header;
-    ASSERT_EQ(raster::ReadPackedBandHeader(items[0].payload, &header), kOk);
-    EXPECT_EQ(header.bitsPerPixel, out);
+    ASSERT_FALSE(items.empty());
+    uint32_t rows = 0;
+    for (const auto& item : items) {
+      raster::PackedBandHeader header;
+      ASSERT_EQ(raster::ReadPackedBandHeader(item.payload, &header), kOk);
+      EXPECT_EQ(header.bitsPerPixel, out);
+      rows += header.rows;
+    }
+    EXPECT_EQ(rows, 2u);
   }
   EXPECT_EQ(ctx_->vectorOnly, 0);
+  src_->palette = nullptr;
 }
 
 TEST_F(RasterOpsTest, BandsForwardedWhereTheDepthIsTakenAndDroppedWithoutPackedBands) {
