@@ -15,6 +15,7 @@
 #include "raster/band.h"
 #include "raster/color_match.h"
 #include "raster/color_processor.h"
+#include "raster/palette_maps.h"
 #include "raster/palette_optimize.h"
 #include "raster/raster_stage.h"
 #include "raster/row_buffers.h"
@@ -276,6 +277,13 @@ void RestoreOwnedPalette(PrimitivePipelineContext* ctx) {
   ctx->paletteOwner = nullptr;
 }
 
+// The processor's index map rebuilt for the source's palette: each entry's nearest
+// destination entry. 0, or -1007.
+Result RemapImageColors(const ImageHeader* src, const ImageHeader* dst, raster::ColorProcessor* processor) {
+  if (!processor || !src->palette || !dst->palette) return kOk;
+  return raster::BuildPaletteIndexMap(*src, *dst, false, processor->indexMap);
+}
+
 }  // namespace
 
 void ReleaseImagePalette(PrimitivePipelineContext* ctx) {
@@ -408,6 +416,9 @@ Result SetPalettePrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipeline
     if (Result r = SetImagePalette(src, ctx, colours)) return r;
     // The old map translated the old palette.
     if (map) raster::FreeIndexMap(*map);
+    if (map && ctx->colorProcessor->method == raster::kColorMethodSnap) {
+      return RemapImageColors(src, dst, ctx->colorProcessor);
+    }
     return kOk;
   }
   if (!map) return kOk;
@@ -437,7 +448,11 @@ Result ForwardOp54(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext*
   engine::IndexTransparencyRecord record;
   if (Result r = engine::ReadIndexTransparency(RecordBytes(payload), &record)) return r;
   if (!IsViewHeader(dst)) {
-    const raster::IndexMap* map = ctx->colorProcessor ? &ctx->colorProcessor->indexMap : nullptr;
+    raster::IndexMap* map = ctx->colorProcessor ? &ctx->colorProcessor->indexMap : nullptr;
+    const bool rasterized = dst->stageFlags & kStageRasterized;
+    if (map && !map->entries && (rasterized || !ctx->colorCache)) {
+      if (Result r = RemapImageColors(src, dst, ctx->colorProcessor)) return r;
+    }
     if (map && map->entries && record.index < map->count) {
       record.index = map->entries[record.index];
     } else {

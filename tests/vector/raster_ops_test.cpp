@@ -143,6 +143,31 @@ TEST_F(RasterOpsTest, BandsOfDepthsTheDestinationLacksAreConverted) {
   EXPECT_EQ(out[0].payload[14] & 0xF0, 0x00) << "black row";
 }
 
+TEST_F(RasterOpsTest, TransparentIndicesAreTranslatedToTheDestinationsPalette) {
+  uint8_t blackWhite[6] = {0, 0, 0, 255, 255, 255};
+  uint8_t whiteBlack[6] = {255, 255, 255, 0, 0, 0};
+  src_->palette = blackWhite;
+  src_->bitsPerPixel = 1;
+  dst_->palette = whiteBlack;
+  dst_->bitsPerPixel = 1;
+  DeclareOps({Declare(GraphicalOp::IndexTransparency)}, {Declare(GraphicalOp::IndexTransparency)});
+  Open();
+  for (const auto& [in, out] : {std::pair<uint16_t, uint16_t>{0, 1}, {1, 0}}) {
+    ClearOut();
+    engine::Payload payload;
+    ASSERT_EQ(engine::BuildIndexTransparency({in, 255}, &payload), kOk);
+    ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::IndexTransparency), payload), kOk);
+    const auto items = Out();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].payload[0], out);
+    EXPECT_EQ(items[0].payload[2], 255);
+  }
+  vector::ClosePrimitivePipeline(ctx_);
+  ctx_ = nullptr;
+  src_->palette = nullptr;
+  dst_->palette = nullptr;
+}
+
 TEST_F(RasterOpsTest, PalettesTakeTheFewestBitsThatHoldThem) {
   uint8_t own[6] = {1, 2, 3, 4, 5, 6};
   src_->palette = own;
