@@ -17,6 +17,7 @@
 #include "engine/export.h"
 #include "engine/filter_driver.h"
 #include "engine/flavour_lists.h"
+#include "engine/string_list.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "engine/plan_steps.h"
@@ -235,14 +236,21 @@ std::string CheckArguments(const CommandArguments& args, const CommandLineHost& 
   return {};
 }
 
-// Loads the settings file into the emptied settings; 0 or the load's error.
+// Replaces the settings with those of the settings file; 0 or the load's error. The file
+// is read into a list of its own, so one that fails half way leaves the settings as they
+// were, and a frame that goes on without it cannot save a half-loaded list later.
 Result LoadSettingsFile(const std::string& name, core::TagList* settings) {
   std::string path = FindSettingsFile(name);
   if (path.empty()) return kErrSetFileOpen;
-  core::SetTagOverrideList(settings, nullptr);
-  Result result = core::ClearTagList(settings);
-  if (result != kOk) return result;
-  return core::LoadSetFile(settings, path.c_str());
+  core::TagList* loaded = core::CreateTagList();
+  if (!loaded) return kErrNoMemory;
+  Result result = core::LoadSetFile(loaded, path.c_str());
+  if (result == kOk) {
+    core::SetTagOverrideList(settings, nullptr);
+    core::SwapTagEntries(settings, loaded);
+  }
+  (void)core::DestroyTagList(loaded);
+  return result;
 }
 
 // Stores the "+" settings and the aliases in the settings list itself. 0 or SetTag's error.
@@ -303,8 +311,12 @@ bool ApplyFlavourNames(const CommandArguments& args, core::TagList* settings, Co
   return true;
 }
 
+// Fax type tags, at the places of the fax products; the catalogue lists them all as FAX.
+constexpr uint16_t kFaxTypeTags = 14500;
+constexpr char kFaxCatalogueTag[] = "FAX";
+
 // The catalogue entry of a format: its tag's own, else that of another name of its table
-// entry; NULL when the catalogue lists none.
+// entry, else FAX's for a fax type; NULL when the catalogue lists none.
 const engine::FormatCatalogueEntry* CatalogueEntry(const engine::FormatCatalogueEntry* entries,
                                                    int32_t count, const std::string& tag,
                                                    const engine::FilterTableEntry* tableEntry) {
@@ -318,6 +330,9 @@ const engine::FormatCatalogueEntry* CatalogueEntry(const engine::FormatCatalogue
   for (const char* const* alias = tableEntry ? tableEntry->aliases : nullptr; alias && *alias;
        ++alias) {
     if (const engine::FormatCatalogueEntry* other = find(*alias)) return other;
+  }
+  if (tableEntry && engine::FindInStringList(kFaxTypeTags, tag.c_str()) >= 0) {
+    return find(kFaxCatalogueTag);
   }
   return nullptr;
 }
@@ -542,34 +557,170 @@ CommandLineOutcome RunCommandLine(std::span<const char* const> argv, core::TagLi
   return outcome;
 }
 
+// --- One file ---
+
+namespace {
+
+bool BuildCatalogues(core::TagList* settings, engine::FormatCatalogueState& state) {
+  if (state.sourceFormats && state.destFormats) return true;
+  FreeFormatCatalogues(state);
+  state.sourceFormats =
+      engine::BuildFormatCatalogue(settings, engine::kSourceCatalogueId, &state.sourceFormatCount);
+  state.destFormats = engine::BuildFormatCatalogue(settings, engine::kDestinationCatalogueId,
+                                                   &state.destFormatCount);
+  return state.sourceFormats && state.destFormats;
+}
+
+// The source's format must be a source format and the destination's a destination
+// format that can take the source (a raster source goes to a vector-only format only
+// with R2V=ON); SKIPVERIFY=ON leaves the choice to the engine. A format is found in a
+// catalogue under any name of its table entry (CG3 is listed as FAX).
+Result CheckFormats(const FileConversion& job, const std::string& sourceTag,
+                    const std::string& destTag) {
+  core::TagList* settings = job.settings;
+  const char* skip = core::GetTag(settings, kSkipVerifyKey);
+  if (skip && core::StrCmpNoCase(skip, kOn) == 0) return kOk;
+  engine::FormatCatalogueState& catalogues = *job.catalogues;
+  if (!BuildCatalogues(settings, catalogues)) return kErrOutOfMemory;
+  char found[4] = {};
+  const engine::FilterTableEntry* reader =
+      engine::FindReaderEntry(sourceTag.c_str(), settings, found);
+  const engine::FormatCatalogueEntry* source =
+      CatalogueEntry(catalogues.sourceFormats, catalogues.sourceFormatCount, sourceTag, reader);
+  if (!source) return kErrSourceTypeUnsupported;
+  const char* r2v = core::GetTag(settings, kRasterToVectorKey);
+  bool rasterToVector = r2v && core::StrCmpNoCase(r2v, kOn) == 0;
+  const engine::FilterTableEntry* writer = engine::FindWriterEntry(destTag.c_str(), settings, found);
+  const engine::FormatCatalogueEntry* dest =
+      CatalogueEntry(catalogues.destFormats, catalogues.destFormatCount, destTag, writer);
+  if (!dest) return kErrDestinationTypeUnsupported;
+  bool vectorOnly = dest->kind == engine::kFormatKindVector;
+  if (rasterToVector || source->kind != engine::kFormatKindRaster || !vectorOnly) return kOk;
+  return kErrDestinationTypeUnsupported;
+}
+
+// Each warning the document's conversion raised and not yet shown (each code once per
+// document).
+void ReportNotices(const FileConversion& job, const std::string& name,
+                   const engine::Document* document) {
+  if (!document || !document->srcHeader || !document->srcHeader->status) return;
+  engine::ConversionStatus* status = document->srcHeader->status;
+  while (int code = engine::NextNoticeByMask(status, kEveryNotice)) {
+    job.reporter->Notice(name, code, resources::LoadString(static_cast<uint16_t>(code)));
+  }
+}
+
+Result Failed(const FileConversion& job, const std::string& name, Result code,
+              uint16_t fallbackId) {
+  if (code != kOk && code != kErrUserAbort) job.reporter->Failure(name, code, fallbackId);
+  return code;
+}
+
+// The settings are this export's options, as the frame's request gives them.
+Result ExportToFile(const FileConversion& job, engine::Document* document,
+                    const std::string& destPath, const std::string& destTag) {
+  engine::ViewRequest* request = job.request;
+  if (!request) {
+    if (Result result = engine::AllocRequest(&request, engine::kViewRequestTag); result != kOk) {
+      return result;
+    }
+  }
+  engine::SetRequestSettings(request, job.settings);
+  Result result = engine::ExportDocumentFile(document, request, destPath.c_str(), destTag.c_str());
+  if (request != job.request) engine::FreeRequest(request);
+  return result;
+}
+
+}  // namespace
+
+void FreeFormatCatalogues(engine::FormatCatalogueState& state) {
+  engine::FreeBlockReturnTrue(state.sourceFormats);
+  engine::FreeBlockReturnTrue(state.destFormats);
+  state.sourceFormats = nullptr;
+  state.destFormats = nullptr;
+  state.sourceFormatCount = 0;
+  state.destFormatCount = 0;
+}
+
+// The extension through the ALIAS_ settings, then the Linux forms of the extension
+// mapped to their tags.
+std::string FormatTagOfFile(const core::TagList* settings, const std::string& path,
+                            bool destination) {
+  std::string tag = UpperCased(core::SplitPathExtension(path));
+  (void)engine::ResolveFormatAlias(settings, &tag);
+  return engine::FormatTagOfExtension(tag, destination);
+}
+
+Result ConvertSourceFile(const FileConversion& job, const std::string& sourcePath,
+                         const std::string& destPath) {
+  std::string sourceTag = FormatTagOfFile(job.settings, sourcePath, false);
+  std::string destTag = FormatTagOfFile(job.settings, destPath, true);
+  if (Result result = CheckFormats(job, sourceTag, destTag); result != kOk) {
+    return Failed(job, sourcePath, result, kStrErrorCreatingImage);
+  }
+  // A flavour the destination's writer would not know stops the file with a message that
+  // names the setting.
+  const engine::FlavourList* list = nullptr;
+  if (Result result = engine::CheckFlavourSetting(job.settings, destTag, &list); result != kOk) {
+    if (list) {
+      job.reporter->FailureText(
+          sourcePath, UnknownFlavourText(*list, core::GetTag(job.settings, list->key)));
+    }
+    return result;
+  }
+
+  engine::Document* document = nullptr;
+  Result result =
+      engine::OpenDocumentFile(&document, sourcePath.c_str(), sourceTag.c_str(), job.progress);
+  if (result != kOk) {
+    ReportNotices(job, sourcePath, document);
+    engine::CloseDocument(document);
+    return Failed(job, sourcePath, result, kStrErrorCreatingImage);
+  }
+  engine::DocumentList* documents = engine::GetDocumentList();
+  bool listed = documents && engine::AddDocumentToList(documents, document) == kOk;
+  engine::SetDocumentProgressCallback(document, job.progress);
+  result = ExportToFile(job, document, destPath, destTag);
+  if (listed) (void)engine::RemoveDocumentFromList(documents, document);
+  ReportNotices(job, sourcePath, document);
+  engine::CloseDocument(document);
+  return Failed(job, sourcePath, result, kStrErrorWritingImage);
+}
+
 // --- HeadlessCommandLineHost ---
+
+// Every warning, error and status text as "krpls: NAME: TEXT".
+class HeadlessCommandLineHost::Reporter final : public ConversionReporter {
+ public:
+  explicit Reporter(std::FILE* err) : err_(err) {}
+  void Notice(const std::string& name, int code, std::string_view text) override {
+    if (text.empty()) {
+      std::fprintf(err_, "krpls: %s: Warning %d\n", name.c_str(), code);
+    } else {
+      std::fprintf(err_, "krpls: %s: %.*s\n", name.c_str(), static_cast<int>(text.size()),
+                   text.data());
+    }
+  }
+  void Failure(const std::string& name, Result code, uint16_t fallbackId) override {
+    FailureText(name, ErrorCodeText(code, fallbackId));
+  }
+  void FailureText(const std::string& name, const std::string& text) override {
+    std::fprintf(err_, "krpls: %s: %s\n", name.c_str(), text.c_str());
+  }
+
+ private:
+  std::FILE* err_;
+};
 
 HeadlessCommandLineHost::HeadlessCommandLineHost(core::TagList* settings,
                                                  engine::ProgressFn progress, std::FILE* err)
-    : settings_(settings), progress_(progress), err_(err) {}
+    : settings_(settings),
+      progress_(progress),
+      err_(err),
+      reporter_(std::make_unique<Reporter>(err)) {}
 
 HeadlessCommandLineHost::~HeadlessCommandLineHost() {
-  FreeCatalogues();
-}
-
-void HeadlessCommandLineHost::FreeCatalogues() {
-  engine::FreeBlockReturnTrue(catalogues_.sourceFormats);
-  engine::FreeBlockReturnTrue(catalogues_.destFormats);
-  catalogues_.sourceFormats = nullptr;
-  catalogues_.destFormats = nullptr;
-  catalogues_.sourceFormatCount = 0;
-  catalogues_.destFormatCount = 0;
-}
-
-// Built when first needed, so they follow the settings file and the aliases.
-bool HeadlessCommandLineHost::EnsureCatalogues() {
-  if (catalogues_.sourceFormats && catalogues_.destFormats) return true;
-  FreeCatalogues();
-  catalogues_.sourceFormats = engine::BuildFormatCatalogue(settings_, engine::kSourceCatalogueId,
-                                                           &catalogues_.sourceFormatCount);
-  catalogues_.destFormats = engine::BuildFormatCatalogue(settings_, engine::kDestinationCatalogueId,
-                                                         &catalogues_.destFormatCount);
-  return catalogues_.sourceFormats && catalogues_.destFormats;
+  FreeFormatCatalogues(catalogues_);
 }
 
 bool HeadlessCommandLineHost::ProceedWithoutSettingsFile(const std::string& name) {
@@ -578,143 +729,48 @@ bool HeadlessCommandLineHost::ProceedWithoutSettingsFile(const std::string& name
   return false;
 }
 
+// Built again when next needed, so they follow the aliases.
 void HeadlessCommandLineHost::FormatAliasesChanged() {
-  FreeCatalogues();
+  FreeFormatCatalogues(catalogues_);
 }
 
 void HeadlessCommandLineHost::ShowStatus(const std::string& text) {
   std::fprintf(err_, "krpls: %s\n", text.c_str());
 }
 
-Result HeadlessCommandLineHost::Report(const std::string& name, Result code, uint16_t fallbackId) {
-  if (code != kOk && code != kErrUserAbort) {
-    std::fprintf(err_, "krpls: %s: %s\n", name.c_str(), ErrorCodeText(code, fallbackId).c_str());
-  }
-  return code;
-}
-
-void HeadlessCommandLineHost::ReportNotices(const std::string& name,
-                                            const engine::Document* document) {
-  if (!document || !document->srcHeader || !document->srcHeader->status) return;
-  engine::ConversionStatus* status = document->srcHeader->status;
-  while (int code = engine::NextNoticeByMask(status, kEveryNotice)) {
-    std::string_view text = resources::LoadString(static_cast<uint16_t>(code));
-    if (text.empty()) {
-      std::fprintf(err_, "krpls: %s: Warning %d\n", name.c_str(), code);
-    } else {
-      std::fprintf(err_, "krpls: %s: %.*s\n", name.c_str(), static_cast<int>(text.size()),
-                   text.data());
-    }
-  }
-}
-
-// The tag a file is read or written as: its extension through the ALIAS_ settings, then
-// the Linux forms of the extension mapped to their tags.
-std::string HeadlessCommandLineHost::FormatTag(const std::string& path, bool destination) const {
-  std::string tag = UpperCased(core::SplitPathExtension(path));
-  (void)engine::ResolveFormatAlias(settings_, &tag);
-  return engine::FormatTagOfExtension(tag, destination);
-}
-
-// The source's format must be a source format and the destination's a destination
-// format that can take the source (a raster source goes to a vector-only format only
-// with R2V=ON); SKIPVERIFY=ON leaves the choice to the engine. A format is found in a
-// catalogue under any name of its table entry (CG3 is listed as FAX).
-Result HeadlessCommandLineHost::CheckFormats(const std::string& sourceTag,
-                                             const std::string& destTag) {
-  const char* skip = core::GetTag(settings_, kSkipVerifyKey);
-  if (skip && core::StrCmpNoCase(skip, kOn) == 0) return kOk;
-  if (!EnsureCatalogues()) return kErrOutOfMemory;
-  char found[4] = {};
-  const engine::FilterTableEntry* reader =
-      engine::FindReaderEntry(sourceTag.c_str(), settings_, found);
-  const engine::FormatCatalogueEntry* source =
-      CatalogueEntry(catalogues_.sourceFormats, catalogues_.sourceFormatCount, sourceTag, reader);
-  if (!source) return kErrSourceTypeUnsupported;
-  const char* r2v = core::GetTag(settings_, kRasterToVectorKey);
-  bool rasterToVector = r2v && core::StrCmpNoCase(r2v, kOn) == 0;
-  const engine::FilterTableEntry* writer =
-      engine::FindWriterEntry(destTag.c_str(), settings_, found);
-  const engine::FormatCatalogueEntry* dest =
-      CatalogueEntry(catalogues_.destFormats, catalogues_.destFormatCount, destTag, writer);
-  if (!dest) return kErrDestinationTypeUnsupported;
-  bool vectorOnly = dest->kind == engine::kFormatKindVector;
-  if (rasterToVector || source->kind != engine::kFormatKindRaster || !vectorOnly) return kOk;
-  return kErrDestinationTypeUnsupported;
-}
-
-// A flavour the destination's writer would not know stops the file with a message that
-// names the setting.
-Result HeadlessCommandLineHost::CheckFlavour(const std::string& sourcePath,
-                                             const std::string& destTag) {
-  const engine::FlavourList* list = nullptr;
-  Result result = engine::CheckFlavourSetting(settings_, destTag, &list);
-  if (result == kOk || !list) return result;
-  std::fprintf(err_, "krpls: %s: %s\n", sourcePath.c_str(),
-               UnknownFlavourText(*list, core::GetTag(settings_, list->key)).c_str());
-  return result;
-}
-
 Result HeadlessCommandLineHost::ConvertFile(const std::string& sourcePath,
                                             const std::string& destPath) {
-  std::string sourceTag = FormatTag(sourcePath, false);
-  std::string destTag = FormatTag(destPath, true);
-  if (Result result = CheckFormats(sourceTag, destTag); result != kOk) {
-    return Report(sourcePath, result, kStrErrorCreatingImage);
-  }
-  if (Result result = CheckFlavour(sourcePath, destTag); result != kOk) return result;
-
-  engine::Document* document = nullptr;
-  Result result =
-      engine::OpenDocumentFile(&document, sourcePath.c_str(), sourceTag.c_str(), progress_);
-  if (result != kOk) {
-    ReportNotices(sourcePath, document);
-    engine::CloseDocument(document);
-    return Report(sourcePath, result, kStrErrorCreatingImage);
-  }
-  engine::DocumentList* list = engine::GetDocumentList();
-  bool listed = list && engine::AddDocumentToList(list, document) == kOk;
-  engine::SetDocumentProgressCallback(document, progress_);
-  result = ExportToFile(document, destPath, destTag);
-  if (listed) (void)engine::RemoveDocumentFromList(list, document);
-  ReportNotices(sourcePath, document);
-  engine::CloseDocument(document);
-  return Report(sourcePath, result, kStrErrorWritingImage);
-}
-
-// The settings are this export's options, as the frame's request gives them.
-Result HeadlessCommandLineHost::ExportToFile(engine::Document* document,
-                                             const std::string& destPath,
-                                             const std::string& destTag) {
-  engine::ViewRequest* request = nullptr;
-  if (Result result = engine::AllocRequest(&request, engine::kViewRequestTag); result != kOk) {
-    return result;
-  }
-  engine::SetRequestSettings(request, settings_);
-  Result result = engine::ExportDocumentFile(document, request, destPath.c_str(), destTag.c_str());
-  engine::FreeRequest(request);
-  return result;
+  FileConversion job;
+  job.settings = settings_;
+  job.catalogues = &catalogues_;
+  job.progress = progress_;
+  job.reporter = reporter_.get();
+  return ConvertSourceFile(job, sourcePath, destPath);
 }
 
 // A reader that declares page ends at open has pages after the first; the key
 // <src><dst>PAGES keeps a conversion to the first.
-bool HeadlessCommandLineHost::HasSeveralPages(const std::string& sourcePath,
-                                              const std::string& destPath) {
-  const std::string sourceTag = FormatTag(sourcePath, false);
-  const std::string destTag = FormatTag(destPath, true);
+bool SourceHasSeveralPages(const core::TagList* settings, engine::ProgressFn progress,
+                           const std::string& sourcePath, const std::string& destPath) {
+  const std::string sourceTag = FormatTagOfFile(settings, sourcePath, false);
+  const std::string destTag = FormatTagOfFile(settings, destPath, true);
   const std::string firstPageOnly =
       sourceTag.substr(0, 3) + destTag.substr(0, 3) + engine::kOptionSinglePage;
-  if (core::GetTag(settings_, firstPageOnly.c_str())) return false;
+  if (core::GetTag(settings, firstPageOnly.c_str())) return false;
   engine::Document* document = nullptr;
   bool several = false;
-  if (engine::OpenDocumentFile(&document, sourcePath.c_str(), sourceTag.c_str(), progress_) ==
-          kOk &&
+  if (engine::OpenDocumentFile(&document, sourcePath.c_str(), sourceTag.c_str(), progress) == kOk &&
       document && document->srcHeader) {
     several = engine::HasDeclaredOp(document->srcHeader,
                                     engine::MakeOpWord(engine::GraphicalOp::EndPage)) != 0;
   }
   engine::CloseDocument(document);
   return several;
+}
+
+bool HeadlessCommandLineHost::HasSeveralPages(const std::string& sourcePath,
+                                              const std::string& destPath) {
+  return SourceHasSeveralPages(settings_, progress_, sourcePath, destPath);
 }
 
 Result HeadlessCommandLineHost::OpenFile(const std::string&, bool) {

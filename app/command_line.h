@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,7 @@ struct TagList;
 
 namespace krpls::engine {
 struct Document;
+struct ViewRequest;
 }  // namespace krpls::engine
 
 namespace krpls::app {
@@ -181,6 +183,48 @@ struct CommandLineOutcome {
 [[nodiscard]] CommandLineOutcome RunCommandLine(std::span<const char* const> argv,
                                                 core::TagList* settings, CommandLineHost& host);
 
+// --- One file ---
+
+// How a conversion tells its caller what went wrong.
+class ConversionReporter {
+ public:
+  virtual ~ConversionReporter() = default;
+  // A warning the conversion raised; text is the string table's, or empty.
+  virtual void Notice(const std::string& name, int code, std::string_view text) = 0;
+  // A failure other than -1011, with the string for codes that have no text of their own.
+  virtual void Failure(const std::string& name, Result code, uint16_t fallbackId) = 0;
+  // A failure already put into words.
+  virtual void FailureText(const std::string& name, const std::string& text) = 0;
+};
+
+// What one conversion uses. The catalogues are built from the settings when they are
+// empty; the request, when given, carries the settings to the export (else one is made).
+struct FileConversion {
+  core::TagList* settings = nullptr;
+  engine::FormatCatalogueState* catalogues = nullptr;
+  engine::ProgressFn progress = nullptr;
+  engine::ViewRequest* request = nullptr;
+  ConversionReporter* reporter = nullptr;
+};
+
+// The one conversion of a source file to a destination file, for the batch and the
+// frame's Convert alike: the formats from the extensions through the ALIAS_ settings,
+// checked against the catalogues (unless SKIPVERIFY=ON), the flavour checked, the source
+// opened through the process-wide document list and exported with the settings. Every
+// warning and failure goes to the reporter; returns the code.
+[[nodiscard]] Result ConvertSourceFile(const FileConversion& job, const std::string& sourcePath,
+                                       const std::string& destPath);
+// The format tag a file is read (destination false) or written as.
+[[nodiscard]] std::string FormatTagOfFile(const core::TagList* settings, const std::string& path,
+                                          bool destination);
+// Whether converting the source to destPath writes more than one page.
+[[nodiscard]] bool SourceHasSeveralPages(const core::TagList* settings,
+                                         engine::ProgressFn progress,
+                                         const std::string& sourcePath,
+                                         const std::string& destPath);
+// Frees both catalogues of state.
+void FreeFormatCatalogues(engine::FormatCatalogueState& state);
+
 // Conversions without a window: each file is opened with OpenDocument and written with
 // ExportDocument through the process-wide document list; the settings are the option
 // list. Every warning, error and status text goes to `err` as "krpls: NAME: TEXT" (the
@@ -204,23 +248,13 @@ class HeadlessCommandLineHost final : public CommandLineHost {
                                      const std::string& destPath) override;
 
  private:
-  void FreeCatalogues();
-  [[nodiscard]] bool EnsureCatalogues();
-  // Reports a non-zero code for name (nothing for -1011) and returns it.
-  Result Report(const std::string& name, Result code, uint16_t fallbackId);
-  // Each warning the document's conversion raised and not yet shown, as "krpls: NAME:
-  // TEXT" (each code once per document).
-  void ReportNotices(const std::string& name, const engine::Document* document);
-  [[nodiscard]] std::string FormatTag(const std::string& path, bool destination) const;
-  [[nodiscard]] Result CheckFormats(const std::string& sourceTag, const std::string& destTag);
-  [[nodiscard]] Result CheckFlavour(const std::string& sourcePath, const std::string& destTag);
-  [[nodiscard]] Result ExportToFile(engine::Document* document, const std::string& destPath,
-                                    const std::string& destTag);
+  class Reporter;
 
   core::TagList* settings_;
   engine::ProgressFn progress_;
   std::FILE* err_;
   engine::FormatCatalogueState catalogues_{};
+  std::unique_ptr<Reporter> reporter_;
 };
 
 }  // namespace krpls::app

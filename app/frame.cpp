@@ -5,8 +5,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
 
 #include "app/command_line.h"
+#include "app/frame_command_line.h"
+#include "app/progress.h"
 #include "core/files.h"
 #include "core/memory.h"
 #include "core/setfile.h"
@@ -19,11 +23,13 @@
 #include "engine/request_queue.h"
 #include "interop/capture_hook.h"
 #include "platform/dirs.h"
+#include "platform/instance_socket.h"
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
 #include "resources/ui_tables.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
+#include "view/view.h"
 
 namespace krpls::app {
 
@@ -47,6 +53,10 @@ FrameCommandHandler commandHandler = nullptr;
 int settingsWriteFailed = 0;
 // The words of the command line the frame was started with, for message 1039.
 std::vector<std::string> startupWords;
+// The socket of second copies, and the command lines they handed over that wait for
+// the running operation to end.
+int handOffListener = -1;
+std::deque<std::vector<std::string>> handedOver;
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   return core::StrCmpNoCase(std::string(a).c_str(), std::string(b).c_str()) == 0;
@@ -83,8 +93,12 @@ void PostFrameClose(uint16_t wParam, uint32_t lParam) {
   PostMessage(Frame().frameWindow, WM_CLOSE, wParam, static_cast<LPARAM>(lParam));
 }
 
+// Without a progress window the operation stops at its next progress call.
 void CancelRunningOperation() {
-  if (AppState* app = GetAppState()) app->cancelRequested = 1;
+  AppState* app = GetAppState();
+  if (!app) return;
+  app->cancelRequested = 1;
+  app->lastResult = kErrUserAbort;
 }
 
 engine::DestinationChoice CurrentDestination() {
@@ -128,10 +142,12 @@ void DeleteGdiObjects(AppState& app) {
 
 void InstallHostServices() {
   engine::HostServices services = engine::GetHostServices();
+  view::FillViewHostServices(services);
   services.settings = Frame().settingsTags;
   services.postFrameClose = PostFrameClose;
   services.cancelRunningOperation = CancelRunningOperation;
   services.currentDestination = CurrentDestination;
+  services.documentOperationFinished = DocumentOperationFinished;
   engine::SetHostServices(services);
 }
 
@@ -168,6 +184,8 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   if (engine::CreateDocumentList(&documents, kDocumentListCapacity) == kOk) {
     engine::SetDocumentList(documents);
   }
+  view::ViewList* views = nullptr;
+  if (view::CreateViewList(&views, view::kViewListCapacity) == kOk) view::SetViewList(views);
   (void)engine::AllocRequest(&frame.frameRequest, engine::kViewRequestTag);
   engine::HostServices services = engine::GetHostServices();
   services.requestQueue = engine::CreateRequestQueue();
@@ -255,6 +273,7 @@ int blinkStepsLeft = 0;
 uint32_t blinkSecond = 0;
 
 void OnTimer(HWND hwnd, AppState& app) {
+  TakeHandedOverCommandLines(hwnd);
   if (app.busy && !app.memCheck) return;
   if (app.memCheck && core::ValidateTagListMemory(Frame().settingsTags) == 0) {
     MessageBeep(0);
@@ -324,19 +343,30 @@ void OnDeferredStartup(HWND hwnd, AppState& app) {
   PostMessage(hwnd, kMsgRunCommandLine, 0, 0);
 }
 
-// The program's own command line. Running its files is the command machinery's; the
-// frame takes UNLOAD from it: the frame closes when done and, like a batch run, leaves
-// the settings file alone.
-void OnRunCommandLine(HWND hwnd, AppState& app) {
+// The program's own command line, run once the frame is up.
+void OnRunCommandLine(HWND hwnd) {
   if (startupWords.size() < 2) return;
-  std::vector<const char*> argv;
-  for (const std::string& word : startupWords) argv.push_back(word.c_str());
-  CommandArguments args = ParseCommandArguments(argv);
-  if (args.unloadRequested) {
-    app.unloadRequested = 1;
-    Frame().settingsWritable = false;
-    PostMessage(hwnd, WM_CLOSE, 0, 0);
-  }
+  (void)RunFrameCommandWords(hwnd, startupWords);
+}
+
+// A command line handed over as an argument vector (1034, 1032); the frame owns it.
+void OnRunCommandWords(HWND hwnd, LPARAM lParam) {
+  std::unique_ptr<std::vector<std::string>> words(
+      reinterpret_cast<std::vector<std::string>*>(lParam));
+  if (words && words->size() > 1) (void)RunFrameCommandWords(hwnd, *words);
+}
+
+// A command line handed over as one text (1035): its words, cut at blanks, run later.
+void OnHandOffText(HWND hwnd, LPARAM lParam) {
+  const char* text = reinterpret_cast<const char*>(lParam);
+  if (!text) return;
+  std::string line(text);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  auto words = std::make_unique<std::vector<std::string>>(SplitCommandWords(line));
+  if (words->size() < 2) return;
+  PostMessage(hwnd, kMsgRunCommandWords, static_cast<WPARAM>(words->size()),
+              reinterpret_cast<LPARAM>(words.get()));
+  (void)words.release();
 }
 
 LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam, AppState& app) {
@@ -438,6 +468,17 @@ bool TranslateFrameMessage(MSG* msg) {
   return false;
 }
 
+int RunWaitingFrameMessages() {
+  MSG msg{};
+  while (PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
+    if (TranslateFrameMessage(&msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+  }
+  return -1;
+}
+
 void HandOffToRunningCopy(std::span<const char* const> args) {
   bool lastIsPrn = args.size() > 1 && SameNoCase(args.back(), kPrinterDestination);
   std::string title = Text(kStrTitle);
@@ -447,12 +488,35 @@ void HandOffToRunningCopy(std::span<const char* const> args) {
   if (running == kNoWindow) return;
   SetActiveWindow(running);
   if (IsIconic(running) && !lastIsPrn) ShowWindow(running, SW_SHOWNORMAL);
-  std::string line;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (i > 1) line += ' ';
-    line += args[i];
+  // The vector as it is: a text would be cut again at the blanks inside names.
+  auto words = std::make_unique<std::vector<std::string>>(args.begin(), args.end());
+  if (PostMessage(running, kMsgRunCommandWords, static_cast<WPARAM>(words->size()),
+                  reinterpret_cast<LPARAM>(words.get()))) {
+    (void)words.release();
   }
-  SendMessage(running, kMsgHandOffCommandLine, 0, reinterpret_cast<LPARAM>(line.c_str()));
+}
+
+void SetHandOffListener(int listener) {
+  handOffListener = listener;
+  handedOver.clear();
+}
+
+void TakeHandedOverCommandLines(HWND frame) {
+  // Taken at once, so the second copy ends at once; run when nothing else runs, since a
+  // command line inside a running conversion would start a second one under it.
+  std::vector<std::string> words;
+  while (platform::AcceptHandedOverWords(handOffListener, &words)) {
+    handedOver.push_back(std::move(words));
+    SetActiveWindow(frame);
+    if (IsIconic(frame)) ShowWindow(frame, SW_SHOWNORMAL);
+  }
+  AppState* app = GetAppState();
+  if (handedOver.empty() || !app || app->busy) return;
+  auto next = std::make_unique<std::vector<std::string>>(std::move(handedOver.front()));
+  handedOver.pop_front();
+  PostMessage(frame, kMsgRunCommandWords, static_cast<WPARAM>(next->size()),
+              reinterpret_cast<LPARAM>(next.get()));
+  (void)next.release();
 }
 
 HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showCommand) {
@@ -460,6 +524,9 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
   bool lastIsPrn = args.size() > 1 && SameNoCase(args.back(), kPrinterDestination);
   core::MemSetOutOfMemoryHandler(ReportOutOfMemory);
   settingsWriteFailed = 0;
+  ResetCommandLineExitStatus();
+  frame.progressWindow = 0;
+  frame.progressText.clear();
   frame.appInstance = instance;
   frame.shortName = Text(kStrShortName);
   frame.frameClassName = Text(kStrFrameClass);
@@ -613,15 +680,22 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       }
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_COMMAND:
+      if ((wParam & 0xFFFF) == kCmdConvert) {
+        RunConvertCommand(hwnd, lParam);
+        return 0;
+      }
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
       return 0;
     case WM_CLOSE:
       return OnClose(hwnd, wParam, lParam, *app);
-    case WM_DESTROY:
+    case WM_DESTROY: {
+      // A run that closed for UNLOAD ends with its command line's status.
+      int status = app->unloadRequested ? CommandLineExitStatus() : kExitConverted;
       if (app->unloadRequested) PostMessage(HWND_BROADCAST, kMsgUnloadBroadcast, 0, 0);
       ShutdownApplication();
-      PostQuitMessage(settingsWriteFailed ? 1 : 0);
+      PostQuitMessage(settingsWriteFailed && status == kExitConverted ? kExitFileFailed : status);
       return 0;
+    }
     case view::kMsgRefreshStatus:
       RefreshStatus(hwnd, *app);
       return 0;
@@ -632,7 +706,14 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       OnDeferredStartup(hwnd, *app);
       return 1;
     case kMsgRunCommandLine:
-      OnRunCommandLine(hwnd, *app);
+      OnRunCommandLine(hwnd);
+      return 1;
+    case kMsgRunCommandWords:
+    case kMsgRunDialogWords:
+      OnRunCommandWords(hwnd, lParam);
+      return 1;
+    case kMsgHandOffCommandLine:
+      OnHandOffText(hwnd, lParam);
       return 1;
     case kMsgCancel:
       if (app->busy && Frame().progressWindow < 2) {
@@ -689,6 +770,9 @@ void ShutdownApplication() {
   engine::DocumentList* documents = engine::GetDocumentList();
   engine::SetDocumentList(nullptr);
   engine::FreeDocumentList(documents);
+  view::ViewList* views = view::GetViewList();
+  view::SetViewList(nullptr);
+  (void)view::FreeViewList(views);
   engine::HostServices services = engine::GetHostServices();
   engine::FreeRequestQueue(services.requestQueue);
   engine::SetHostServices(engine::HeadlessHostServices());

@@ -73,6 +73,9 @@ struct FrameGeometry {
 // client and the accelerators their turn (true: the message was taken), and addresses
 // keys meant for the MDI client to the frame.
 bool TranslateFrameMessage(platform::MSG* msg);
+// The loop over the messages waiting now, without waiting for more: the WM_QUIT code
+// when the loop would end, else -1.
+int RunWaitingFrameMessages();
 
 // Start-up of the first copy up to the loop: classes, menu, accelerators, settings,
 // the frame shown. kNoWindow when it stopped (everything built is released).
@@ -80,8 +83,15 @@ platform::HWND StartFrame(platform::HINSTANCE instance, std::span<const char* co
                           int showCommand);
 // After the loop: the signals and the class go.
 void EndFrame();
-// A second copy: activates the first and sends it the command line (message 1035).
+// A second copy in this process: activates the first and posts it the argument vector
+// (message 1034).
 void HandOffToRunningCopy(std::span<const char* const> args);
+// The socket on which second copies hand over their command lines (-1 for none). The
+// frame takes what arrives at its timer and runs it as 1034 once no operation runs.
+void SetHandOffListener(int listener);
+// Takes the command lines waiting on the socket; posts 1034 for the oldest one taken
+// when no operation runs.
+void TakeHandedOverCommandLines(platform::HWND frame);
 
 // The program: the first copy starts the frame and runs the loop; a second copy hands
 // its command line to the first. args[0] is the program. Returns the WM_QUIT code, or

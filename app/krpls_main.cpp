@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/frame.h"
@@ -20,6 +21,7 @@
 #include "engine/host_services.h"
 #include "engine/reopen.h"
 #include "platform/dirs.h"
+#include "platform/instance_socket.h"
 #include "platform/win.h"
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
@@ -108,23 +110,52 @@ void ReportStartupSettings(const krpls::core::StartupSettingsReport& report) {
                why.c_str());
 }
 
-// A file destination is a conversion without a window; the frame starts for the rest
-// when there is a display to show it, or KRPLS_BACKEND asks for the headless one.
-bool WantsFrame(int argc, char** argv) {
-  const char* backend = std::getenv("KRPLS_BACKEND");
-  bool headless = backend && std::strcmp(backend, "headless") == 0;
-  if (!headless && !krpls::platform::DisplayAvailable()) return false;
-  if (argc < 2) return true;
+// What the command line writes to: nothing (it opens files, or there is no source), a
+// file, or the printer.
+enum class Destination { kNone, kFile, kPrinter };
+
+Destination DestinationOf(int argc, char** argv) {
+  if (argc < 2) return Destination::kNone;
   krpls::app::CommandArguments args = krpls::app::ParseCommandArguments(
       std::span<const char* const>(argv, static_cast<size_t>(argc)));
   const std::string* destination = args.destination();
-  if (!destination) return true;
-  return strcasecmp(destination->c_str(), krpls::app::kPrinterDestination) == 0;
+  if (!destination) return Destination::kNone;
+  return strcasecmp(destination->c_str(), krpls::app::kPrinterDestination) == 0
+             ? Destination::kPrinter
+             : Destination::kFile;
 }
 
-int RunFrame(int argc, char** argv) {
+// A file destination is a conversion without a window; the frame starts for the rest
+// when there is a display to show it, or KRPLS_BACKEND asks for the headless one.
+bool WantsFrame(Destination destination) {
+  const char* backend = std::getenv("KRPLS_BACKEND");
+  bool headless = backend && std::strcmp(backend, "headless") == 0;
+  if (!headless && !krpls::platform::DisplayAvailable()) return false;
+  return destination != Destination::kFile;
+}
+
+std::vector<std::string> WordsOf(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+// Only a command line without destination goes to a running copy: a file destination
+// or the printer runs here, so a script gets the status of its own run.
+int RunFrame(int argc, char** argv, Destination destination) {
   using namespace krpls;
+  const std::string socketDirectory = platform::InstanceSocketDirectory();
+  platform::InstanceClaim claim;
+  if (destination == Destination::kNone) {
+    claim = platform::ClaimFirstInstance(socketDirectory);
+    if (claim.role == platform::InstanceRole::kRunning &&
+        platform::SendToRunningInstance(socketDirectory, WordsOf(argc, argv))) {
+      return app::kExitConverted;
+    }
+    if (claim.role == platform::InstanceRole::kFailed) {
+      std::fprintf(stderr, "krpls: %s; later copies start on their own\n", claim.why.c_str());
+    }
+  }
   if (!platform::OpenWindowLayer()) {
+    platform::ReleaseInstance(claim, socketDirectory);
     std::fputs("krpls: cannot open the display\n", stderr);
     return app::kExitFileFailed;
   }
@@ -132,9 +163,12 @@ int RunFrame(int argc, char** argv) {
   raster::InstallPlanServices();
   vector::InstallPlanServices();
   engine::InstallDestinationReopen();
+  app::SetHandOffListener(claim.listener);
   int status = app::WinMain(platform::HINSTANCE{1}, platform::HINSTANCE{},
                             std::span<const char* const>(argv, static_cast<size_t>(argc)),
                             platform::SW_SHOWNORMAL);
+  app::SetHandOffListener(-1);
+  platform::ReleaseInstance(claim, socketDirectory);
   platform::CloseWindowLayer();
   return status;
 }
@@ -147,7 +181,13 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return app::kExitConverted;
   }
-  if (WantsFrame(argc, argv)) return RunFrame(argc, argv);
+  const Destination destination = DestinationOf(argc, argv);
+  if (WantsFrame(destination)) return RunFrame(argc, argv, destination);
+  // Without a display, a command line without destination still goes to a running copy.
+  if (destination == Destination::kNone && argc >= 2 &&
+      platform::SendToRunningInstance(platform::InstanceSocketDirectory(), WordsOf(argc, argv))) {
+    return app::kExitConverted;
+  }
   if (argc < 2) {
     PrintUsage(stderr);
     return app::kExitUsage;

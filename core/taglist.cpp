@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/memory.h"
@@ -227,6 +228,13 @@ TagList* CreateTagList() {
   }
   list->typeTag = kTagListTypeTag;
   return list;
+}
+
+void SwapTagEntries(TagList* a, TagList* b) {
+  if (!a || !b) return;
+  std::swap(a->entries, b->entries);
+  std::swap(a->auxList, b->auxList);
+  std::swap(a->auxCount, b->auxCount);
 }
 
 Result DestroyTagList(TagList* list) {

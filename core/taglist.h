@@ -53,6 +53,9 @@ struct TagEnum {
 // (recursively). Unhooks it from a parent whose override child it is, and detaches an
 // inactive override child so that child keeps no pointer to freed memory. NULL gives 0.
 Result DestroyTagList(TagList* list);
+// Exchanges the own entries of two lists; parents and override children stay where they
+// are. A list filled on the side can so replace another's entries in one step.
+void SwapTagEntries(TagList* a, TagList* b);
 // New empty list made the active override child of list; NULL on no memory or a NULL
 // list.
 [[nodiscard]] TagList* PushTagOverrideList(TagList* list);

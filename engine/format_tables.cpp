@@ -10,7 +10,10 @@
 #include "engine/null_writer.h"
 #include "formats/bitmap/bmp.h"
 #include "formats/bitmap/cpr.h"
+#include "formats/bitmap/dcx.h"
+#include "formats/bitmap/gif.h"
 #include "formats/bitmap/pcx.h"
+#include "formats/bitmap/storyboard.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/ftf.h"
@@ -114,9 +117,9 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kPctAliases, notBuiltReader},
     {kDxfAliases, notBuiltReader},
     {kPcxReaderAliases, &formats::pcxReaderDriver},
-    {kDcxAliases, notBuiltReader},
+    {kDcxAliases, &formats::dcxReaderDriver},
     {kPicAliases, notBuiltReader},
-    {kSbpAliases, notBuiltReader},
+    {kSbpAliases, &formats::storyboardReaderDriver},
     {kPglAliases, notBuiltReader},
     {kCgmReaderAliases, notBuiltReader},
     {kRirAliases, notBuiltReader},
@@ -160,7 +163,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kWpgAliases, notBuiltReader},
     {kTgaReaderAliases, notBuiltReader},
     {kCutAliases, notBuiltReader},
-    {kGifAliases, notBuiltReader},
+    {kGifAliases, &formats::gifReaderDriver},
     {kIffAliases, notBuiltReader},
     {kDbxAliases, notBuiltReader},
     {kMifAliases, notBuiltReader},
@@ -187,8 +190,8 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kMacAliases, notBuiltWriter},
     {kPctAliases, notBuiltWriter},
     {kPcxWriterAliases, &formats::pcxWriterDriver},
-    {kDcxAliases, notBuiltWriter},
-    {kFcxAliases, notBuiltWriter},
+    {kDcxAliases, &formats::dcxWriterDriver},
+    {kFcxAliases, &formats::fcxWriterDriver},
     {kPicAliases, notBuiltWriter},
     {kCgmWriterAliases, notBuiltWriter},
     {kRirAliases, notBuiltWriter},
@@ -234,7 +237,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kRleAliases, &formats::rleWriterDriver},
     {kEpsWriterAliases, notBuiltWriter},
     {kWpgAliases, notBuiltWriter},
-    {kGifAliases, notBuiltWriter},
+    {kGifAliases, &formats::gifWriterDriver},
     {kIffAliases, notBuiltWriter},
     {kDbxAliases, notBuiltWriter},
     {kTgaWriterAliases, notBuiltWriter},

@@ -8,9 +8,11 @@
 #include <new>
 
 #include "core/memory.h"
+#include "core/opfile.h"
 #include "core/result_codes.h"
 #include "core/stream.h"
 #include "engine/image_header.h"
+#include "engine/operators.h"
 
 namespace krpls::formats {
 
@@ -54,6 +56,12 @@ void FreeBlock(T*& block) {
   return EndOfDataCode(stream->error);
 }
 
+// The next byte (0 to 255), or EndOfDataCode of the stream's error.
+[[nodiscard]] inline int ReadByte(core::Stream* stream) {
+  const int byte = stream->getByte(stream);
+  return byte >= 0 ? byte : EndOfDataCode(byte);
+}
+
 // All n bytes: 0, or the stream's error (-254 when it gave none).
 [[nodiscard]] inline Result WriteAll(core::Stream* stream, const void* data, size_t n) {
   if (n == 0 || stream->write(stream, data, n) == n) return kOk;
@@ -71,6 +79,28 @@ void FreeBlock(T*& block) {
 // memory streams take seeks from the start without the base offset that file streams add.
 [[nodiscard]] inline Result SeekToPosition(core::Stream* stream, core::StreamOffset position) {
   return stream->seek(stream, position - stream->position, core::kSeekCurrent);
+}
+
+// Appends one item to the header's OpFile: 0, or the OpFile's error (-1007 when it
+// names none).
+[[nodiscard]] inline Result WriteOpItem(engine::ImageHeader* header, engine::GraphicalOp op,
+                                        const void* data, size_t n) {
+  if (core::OpFileWriteItem(header->opFile, engine::MakeOpWord(op), data, n) >= 0) return kOk;
+  const Result r = core::OpFileGetError(header->opFile);
+  return r ? r : kErrInsufficientMemory;
+}
+
+// An indexed picture's palette fields: the palette (3 << depth bytes, red first), the
+// depth, 8 bits per component, the flags, indices 0 to 2^depth - 1. The black and white
+// indices are the caller's.
+inline void SetIndexedPalette(engine::ImageHeader* header, uint8_t* palette, uint8_t depth,
+                              uint8_t flags = engine::kPalettePresent) {
+  header->palette = palette;
+  header->bitsPerPixel = depth;
+  header->paletteBits = 8;
+  header->paletteFlags = flags;
+  header->firstIndex = 0;
+  header->lastIndex = static_cast<uint16_t>((1u << depth) - 1);
 }
 
 }  // namespace krpls::formats

@@ -255,8 +255,8 @@ Result ReadAndCheck(engine::FilterDriver& self, ImageHeader* h) {
     const int stopsBefore = polls.stops;
     r = self.process(h);
     FUZZ_CHECK(IsSystemCode(r));
-    if (r != kOk) break;
-    FUZZ_CHECK(polls.stops == stopsBefore);  // told to stop must not answer 0
+    // A call that failed is judged by its header too: it may have begun a page (a page
+    // reader that decodes in its open) before it failed.
     const uint32_t after = h->opFile ? h->opFile->position : 0;
     const ImageHeader& last = frames.back().header;
     if (store || SamePicture(last, *h)) {
@@ -264,6 +264,8 @@ Result ReadAndCheck(engine::FilterDriver& self, ImageHeader* h) {
     } else {
       frames.push_back({after, *h});
     }
+    if (r != kOk) break;
+    FUZZ_CHECK(polls.stops == stopsBefore);  // told to stop must not answer 0
     // Rows written into a store may go anywhere in it.
     idle = after == before && !h->done && !store ? idle + 1 : 0;
     FUZZ_CHECK(idle <= kMaxIdleCalls);

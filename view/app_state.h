@@ -78,6 +78,15 @@ struct AppState {
   // Objects, handles and numbers.
   bool faultHandler = false;  // the fatal-signal handlers are installed
   float progressPercent = 0;
+  // The progress words: the percent, page and raster output geometry last shown, the
+  // code that ended the operation, and whether the progress pump is running.
+  float lastPercentDrawn = 0;
+  Result endCode = kOk;
+  int16_t lastPageShown = 1;
+  uint16_t lastOutputWidth = 0;
+  uint16_t lastOutputHeight = 0;
+  uint16_t lastOutputBits = 0;
+  int16_t pumpBusy = 0;
   engine::FormatCatalogueState catalogues{};
   platform::HBRUSH redBrush{}, faceBrush{}, yellowBrush{}, whiteBrush{};
   platform::HCURSOR zoomCursor{}, cropCursor{}, currentCursor{}, waitCursor{}, arrowCursor{};
@@ -113,6 +122,8 @@ struct FrameProcess {
   // 0 no operation with progress, 1 progress in the status line only, else the
   // progress window's handle.
   uintptr_t progressWindow = 0;
+  // The text the progress function keeps in the status line.
+  std::string progressText;
   platform::HMENU mainMenu{};
   platform::HACCEL frameAccelerators{};
   core::TagList* settingsTags = nullptr;

@@ -432,6 +432,24 @@ TEST_F(CommandLineBatch, AnUnreadableSettingsFileIsAsked) {
   EXPECT_EQ(host_.conversions.size(), 1u);
 }
 
+TEST_F(CommandLineBatch, ASettingsFileThatFailsToLoadLeavesTheSettingsAsTheyWere) {
+  // Found, regular, but every read fails (EIO): the load fails after it has begun.
+  fs::create_symlink("/proc/self/mem", In("DAMAGED.SET"));
+  ASSERT_EQ(core::SetTag(settings_, "KEPT", "1"), kOk);
+  host_.proceed = true;
+  CommandLineOutcome outcome = Run({"-" + In("DAMAGED"), In("a.pcx"), In("a.bmp")});
+  EXPECT_EQ(host_.questions, Words{In("DAMAGED") + ".SET"});
+  EXPECT_FALSE(outcome.settingsFileLoaded);
+  EXPECT_STREQ(Tag("KEPT"), "1");
+  EXPECT_EQ(host_.conversions.size(), 1u);
+
+  // A file that loads replaces them.
+  outcome = Run({"-" + In("PROJ"), In("a.pcx"), In("a.bmp")});
+  EXPECT_TRUE(outcome.settingsFileLoaded);
+  EXPECT_EQ(Tag("KEPT"), nullptr);
+  EXPECT_STREQ(Tag("X"), "1");
+}
+
 TEST_F(CommandLineBatch, StoresAliasesAndMemCheck) {
   CommandLineOutcome outcome = Run({"+memcheck=on", In("PICTURE.XYZ"), "/TIF"});
   EXPECT_STREQ(Tag("ALIAS_TIF_XYZ"), "1");

@@ -49,6 +49,14 @@ std::string PixelBytes(const std::string& file) {
   return file.substr(pos + 1);
 }
 
+// The pid in a display's lock file, or -1.
+int LockHolder(int number) {
+  std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+  int pid = -1;
+  if (!(lock >> pid)) return -1;
+  return pid;
+}
+
 // An Xvfb of its own on a display number nobody uses; stopped when the test ends.
 class Xvfb {
  public:
@@ -60,11 +68,15 @@ class Xvfb {
       std::string name = ":" + std::to_string(number);
       int pid = StartTool({"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
       for (int tries = 0; tries < 100 && pid > 0; ++tries) {
-        if (Display* d = XOpenDisplay(name.c_str())) {
-          XCloseDisplay(d);
-          pid_ = pid;
-          display_ = name;
-          break;
+        // Another test may have started a server on the same number at the same time:
+        // the display is ours only when its lock file names our server.
+        if (LockHolder(number) == pid) {
+          if (Display* d = XOpenDisplay(name.c_str())) {
+            XCloseDisplay(d);
+            pid_ = pid;
+            display_ = name;
+            break;
+          }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }

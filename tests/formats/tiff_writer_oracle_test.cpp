@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -261,94 +262,34 @@ bool DecodeWithLibtiff(FilterTestEnv& env, const std::string& path, Image* out, 
 
 // --- Multi-page files, written by hand as the engine does ---
 
+// Bilevel pages through the kit's hand export, pages after the first announced by
+// operator 22; close writes the file.
 class PageWriter {
  public:
-  PageWriter(FilterTestEnv& env, const std::string& path) {
-    EXPECT_EQ(core::OpenStream(&stream_, path.c_str(), core::kStreamWrite | core::kStreamCreate),
-              kOk);
-    EXPECT_EQ(core::OpFileOpen(&opFile_, core::kOpFileMemory), kOk);
-    EXPECT_EQ(engine::CreateConversionStatus(&status_), kOk);
-    src_ = engine::CreateImageHeader(nullptr, nullptr);
-    dst_ = engine::CreateImageHeader(stream_, opFile_);
-    for (engine::ImageHeader* h : {src_, dst_}) {
-      h->tags = env.tags();
-      h->resourceFile = env.resourceFile();
-      h->bufferSize = engine::kDefaultBufferSize;
-      h->status = status_;
-      h->flags = engine::kHeaderRaster | engine::kHeaderYDown;
-      h->pitchX = h->pitchY = engine::kDefaultPitch;
-      h->bitsPerPixel = 1;
-    }
-    std::memcpy(src_->tag, "PCX", 4);
-    std::memcpy(dst_->tag, "TIF", 4);
-    status_->source = src_;
-    EXPECT_EQ(engine::CreateGeometryRequest(src_, dst_), kOk);
-    driver_ = tiffWriterDriver;
-  }
-  ~PageWriter() {
-    if (dst_->filterState) (void)driver_.close(dst_);
-    engine::FreeGeometryRequest(dst_);
-    engine::DestroyImageHeader(src_);
-    engine::DestroyImageHeader(dst_);
-    engine::FreeConversionStatus(status_);
-    (void)core::OpFileClose(opFile_);
-    if (stream_) (void)stream_->close(stream_);
-  }
-  PageWriter(const PageWriter&) = delete;
-  PageWriter& operator=(const PageWriter&) = delete;
+  PageWriter(FilterTestEnv& env, std::string path)
+      : run_(env, tiffWriterDriver, "PCX", "TIF"), path_(std::move(path)) {}
 
-  // A bilevel page; pages after the first are announced by operator 22.
   Result Page(const Image& page) {
-    for (engine::ImageHeader* h : {src_, dst_}) {
-      h->width = page.width;
-      h->height = page.height;
-    }
-    if (!opened_) {
-      opened_ = true;
-      if (Result r = driver_.open(src_, dst_, &driver_)) return r;
-    } else {
-      const std::vector<uint8_t> next(8, 0);
-      if (Result r = Push(engine::MakeOpWord(engine::GraphicalOp::EndPage), next)) return r;
-    }
-    raster::PackedBandHeader band;
-    band.width = uint16_t(page.width);
-    band.rows = uint16_t(page.height);
-    band.bitsPerPixel = 1;
-    std::vector<uint8_t> payload;
-    EXPECT_EQ(raster::BuildPackedBand(band, &payload), kOk);
-    const uint32_t rowBytes = raster::PackedRowBytes(band.width, 1);
-    for (int32_t y = 0; y < page.height; ++y) {
-      for (int32_t x = 0; x < page.width; ++x) {
-        const bool black = page.ColorAt(x, y).red == 0;
-        if (black ? dst_->blackIndex : dst_->whiteIndex) {
-          payload[raster::kBandHeaderBytes + y * rowBytes + x / 8] |= uint8_t(0x80 >> (x % 8));
-        }
-      }
-    }
-    return Push(core::kOpPackedBand, payload);
+    const Result r =
+        opened_ ? run_.EndPage(page.width, page.height) : run_.Open(page.width, page.height, 1);
+    opened_ = true;
+    if (r != kOk) return r;
+    return run_.Rows(0, page.height,
+                     [&page](int32_t x, int32_t y) { return page.ColorAt(x, y).red == 0; });
   }
   Result Close() {
-    Result r = driver_.close(dst_);
-    const Result closed = stream_->close(stream_);
-    stream_ = nullptr;
-    return r != kOk ? r : closed;
+    const Result r = run_.Close();
+    const testkit::Bytes bytes = run_.bytes();
+    std::ofstream out(path_, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return r != kOk ? r : (out ? kOk : kErrWrite);
   }
 
  private:
-  Result Push(uint16_t op, const std::vector<uint8_t>& payload) {
-    EXPECT_EQ(core::OpFileSeek(opFile_, 0), kOk);
-    EXPECT_GE(core::OpFileWriteItem(opFile_, op, payload.data(), payload.size()), 0);
-    EXPECT_EQ(core::OpFileSeek(opFile_, 0), kOk);
-    return driver_.process(dst_);
-  }
-
+  testkit::HandExport run_;
+  std::string path_;
   bool opened_ = false;
-  core::Stream* stream_ = nullptr;
-  core::OpFile* opFile_ = nullptr;
-  engine::ConversionStatus* status_ = nullptr;
-  engine::ImageHeader* src_ = nullptr;
-  engine::ImageHeader* dst_ = nullptr;
-  engine::FilterDriver driver_{};
 };
 
 // The writer keeps the colour mode (and the JPEG flavour's options) in the settings;

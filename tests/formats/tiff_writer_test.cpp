@@ -234,125 +234,13 @@ Image ReadTiff(FilterTestEnv& env, const Bytes& file) {
 
 // --- A destination driven by hand: pages, operator 22, failing streams ---
 
-using PixelFn = std::function<bool(int32_t x, int32_t y)>;  // true: black
+using testkit::PixelFn;
 
-// A memory stream whose writes fail once `limit` bytes have been written in all.
-struct FailingWrites {
-  core::StreamWriteFn write = nullptr;
-  size_t written = 0;
-  size_t limit = SIZE_MAX;
-};
-
-size_t LimitedWrite(core::Stream* s, const void* data, size_t n) {
-  auto* limits = static_cast<FailingWrites*>(s->pageTable);
-  if (limits->written + n > limits->limit) {
-    s->error = kErrShortWrite;
-    return 0;
-  }
-  limits->written += n;
-  return limits->write(s, data, n);
-}
-
-class HandExport {
+// The TIFF writer from a PCX source at 200 dpi.
+class HandExport : public testkit::HandExport {
  public:
-  explicit HandExport(FilterTestEnv& env, size_t writeLimit = SIZE_MAX) : env_(env) {
-    EXPECT_EQ(core::OpenStream(&stream_, "", core::kStreamWrite | core::kStreamMemory), kOk);
-    limits_.write = stream_->write;
-    limits_.limit = writeLimit;
-    stream_->pageTable = &limits_;
-    stream_->write = LimitedWrite;
-    EXPECT_EQ(core::OpFileOpen(&opFile_, core::kOpFileMemory), kOk);
-    EXPECT_EQ(engine::CreateConversionStatus(&status_), kOk);
-    src_ = engine::CreateImageHeader(nullptr, nullptr);
-    dst_ = engine::CreateImageHeader(stream_, opFile_);
-    for (engine::ImageHeader* h : {src_, dst_}) {
-      h->tags = env.tags();
-      h->resourceFile = env.resourceFile();
-      h->bufferSize = engine::kDefaultBufferSize;
-      h->status = status_;
-      h->flags = engine::kHeaderRaster | engine::kHeaderYDown;
-      h->pitchX = h->pitchY = kPitch200;
-    }
-    std::memcpy(src_->tag, "PCX", 4);
-    std::memcpy(dst_->tag, "TIF", 4);
-    status_->source = src_;
-    status_->page = dst_;
-    EXPECT_EQ(engine::CreateGeometryRequest(src_, dst_), kOk);
-    driver_ = tiffWriterDriver;
-  }
-  ~HandExport() {
-    if (dst_->filterState) (void)driver_.close(dst_);
-    engine::FreeGeometryRequest(dst_);
-    engine::DestroyImageHeader(src_);
-    engine::DestroyImageHeader(dst_);
-    engine::FreeConversionStatus(status_);
-    (void)core::OpFileClose(opFile_);
-    if (stream_) (void)stream_->close(stream_);
-  }
-  HandExport(const HandExport&) = delete;
-  HandExport& operator=(const HandExport&) = delete;
-
-  Result Open(int32_t width, int32_t height, uint8_t depth = 1) {
-    for (engine::ImageHeader* h : {src_, dst_}) {
-      h->width = width;
-      h->height = height;
-      h->bitsPerPixel = depth;
-    }
-    return driver_.open(src_, dst_, &driver_);
-  }
-  // `rows` 1-bit rows from `first` on, in one band.
-  Result Rows(int32_t first, int32_t rows, const PixelFn& black) {
-    raster::PackedBandHeader band;
-    band.firstRow = static_cast<int16_t>(first);
-    band.width = static_cast<uint16_t>(dst_->width);
-    band.rows = static_cast<uint16_t>(rows);
-    band.bitsPerPixel = 1;
-    std::vector<uint8_t> payload;
-    EXPECT_EQ(raster::BuildPackedBand(band, &payload), kOk);
-    const uint32_t rowBytes = raster::PackedRowBytes(band.width, 1);
-    for (int32_t y = 0; y < rows; ++y) {
-      for (int32_t x = 0; x < dst_->width; ++x) {
-        const uint16_t index = black(x, first + y) ? dst_->blackIndex : dst_->whiteIndex;
-        if (index) payload[raster::kBandHeaderBytes + y * rowBytes + x / 8] |= 0x80 >> (x % 8);
-      }
-    }
-    return Push(core::kOpPackedBand, payload);
-  }
-  // The reader has moved on to the next page, and the engine has set the destination's
-  // size for it.
-  Result EndPage(int32_t width, int32_t height) {
-    for (engine::ImageHeader* h : {src_, dst_}) {
-      h->width = width;
-      h->height = height;
-    }
-    std::vector<uint8_t> next(8, 0);
-    next[0] = uint8_t(width), next[1] = uint8_t(width >> 8);
-    next[2] = uint8_t(height), next[3] = uint8_t(height >> 8);
-    return Push(engine::MakeOpWord(engine::GraphicalOp::EndPage), next);
-  }
-  Result Close() { return driver_.close(dst_); }
-  [[nodiscard]] size_t written() const { return limits_.written; }
-  [[nodiscard]] Bytes bytes() const {
-    return stream_->block ? Bytes(stream_->block, stream_->block + stream_->osPosition) : Bytes{};
-  }
-  engine::ImageHeader* dst() { return dst_; }
-
- private:
-  Result Push(uint16_t op, const std::vector<uint8_t>& payload) {
-    EXPECT_EQ(core::OpFileSeek(opFile_, 0), kOk);
-    EXPECT_GE(core::OpFileWriteItem(opFile_, op, payload.data(), payload.size()), 0);
-    EXPECT_EQ(core::OpFileSeek(opFile_, 0), kOk);
-    return driver_.process(dst_);
-  }
-
-  FilterTestEnv& env_;
-  FailingWrites limits_;
-  core::Stream* stream_ = nullptr;
-  core::OpFile* opFile_ = nullptr;
-  engine::ConversionStatus* status_ = nullptr;
-  engine::ImageHeader* src_ = nullptr;
-  engine::ImageHeader* dst_ = nullptr;
-  engine::FilterDriver driver_{};
+  explicit HandExport(FilterTestEnv& env, size_t writeLimit = SIZE_MAX)
+      : testkit::HandExport(env, tiffWriterDriver, "PCX", "TIF", kPitch200, writeLimit) {}
 };
 
 PixelFn Diagonal() {

@@ -222,7 +222,7 @@ class ItemCollector {
       Fault(&out_->fault, Cat("item ", out_->ops.size() - 1, " (operator word ", op, ", ",
                               payload.size(), " bytes) does not hold its operator: ", r));
     }
-    if (engine::IsOp(op, engine::GraphicalOp::EndPage)) pageEnded_ = true;
+    if (engine::IsOp(op, engine::GraphicalOp::EndPage)) NextPage(payload);
     out_->items.push_back({op, Bytes(payload.begin(), payload.end())});
   }
 
@@ -235,13 +235,25 @@ class ItemCollector {
  private:
   [[nodiscard]] bool IsRaster() const { return (frame_.flags & engine::kHeaderRaster) != 0; }
 
+  // Bands after an end-of-page item belong to the next page: placed against the geometry
+  // it carries, in whatever layout and depth that page has.
+  void NextPage(std::span<const uint8_t> payload) {
+    pageEnded_ = true;
+    if (payload.size() != 8) return;
+    frame_.width = payload[0] | payload[1] << 8;
+    frame_.height = payload[2] | payload[3] << 8;
+    frame_.originX = static_cast<int16_t>(payload[4] | payload[5] << 8);
+    frame_.originY = static_cast<int16_t>(payload[6] | payload[7] << 8);
+    rowSeen_.assign(static_cast<size_t>(frame_.height), false);
+  }
+
   void AddBand(bool planar, std::span<uint8_t> payload) {
     const std::string label = Cat("band ", out_->bands - 1, ": ");
     if (!IsRaster() && !(frame_.flags & engine::kHeaderVectorWithBands)) {
       Fault(&out_->fault, label + "a band in a picture that is neither raster nor has bands");
       return;
     }
-    if (IsRaster()) {
+    if (IsRaster() && !pageEnded_) {
       const uint16_t wanted = planar ? engine::kHeaderPlanarBands : engine::kHeaderPackedBands;
       if (!(frame_.flags & wanted)) {
         Fault(&out_->fault, label + (planar ? "planar" : "packed") +
@@ -266,7 +278,8 @@ class ItemCollector {
       Fault(&out_->fault, Cat(label, "packed band refused: ", r));
       return;
     }
-    if (raster::StorageBits(band.bitsPerPixel) != raster::StorageBits(frame_.bitsPerPixel)) {
+    if (!pageEnded_ &&
+        raster::StorageBits(band.bitsPerPixel) != raster::StorageBits(frame_.bitsPerPixel)) {
       Fault(&out_->fault, Cat(label, "band depth ", int{band.bitsPerPixel},
                               " does not store the header's depth ", int{frame_.bitsPerPixel}));
       return;
@@ -292,7 +305,7 @@ class ItemCollector {
       Fault(&out_->fault, Cat(label, "planar band refused: ", r));
       return;
     }
-    if (band.planes != frame_.bitsPerPixel) {
+    if (!pageEnded_ && band.planes != frame_.bitsPerPixel) {
       Fault(&out_->fault,
             Cat(label, band.planes, " planes for the header's depth ", int{frame_.bitsPerPixel}));
       return;
@@ -390,6 +403,8 @@ void TakePicture(const ImageHeader* header, ReadResult* out) {
   out->pitchX = header->pitchX;
   out->pitchY = header->pitchY;
   out->paletteFlags = header->paletteFlags;
+  out->whiteIndex = header->whiteIndex;
+  out->blackIndex = header->blackIndex;
   out->image.width = header->width;
   out->image.height = header->height;
   out->image.bitsPerPixel = header->bitsPerPixel;
@@ -402,6 +417,16 @@ void TakePicture(const ImageHeader* header, ReadResult* out) {
       out->image.palette.push_back({p[0], p[1], p[2]});
     }
   }
+}
+
+bool HasEndPage(core::OpFile* op) {
+  if (!op || core::OpFileSeek(op, 0) != kOk) return false;
+  bool found = false;
+  while (void* item = core::OpFileReadItem(op)) {
+    found = found || engine::IsOp(core::OpFileItemOperator(item), engine::GraphicalOp::EndPage);
+    (void)core::OpFileFreeItem(item);
+  }
+  return found;
 }
 
 // A reader that writes its rows into the image store gets one, as the engine gives it.
@@ -433,16 +458,16 @@ Result InstallImageStore(ImageHeader* header) {
 
 // Walks every item the reader wrote. Returns the first picture row no band reached, -1
 // when there is none (and for pictures that are not raster).
-int32_t CollectItems(ImageHeader* header, ReadResult* out, uint64_t maxPixels) {
-  core::OpFile* op = header->opFile;
+// `first` is the first page's picture.
+int32_t CollectItems(core::OpFile* op, const PictureFrame& first, ReadResult* out,
+                     uint64_t maxPixels) {
   if (!op) return -1;
   // An image store hands its rows out as packed bands.
-  const uint16_t flags = (op->flags & core::kOpFileImageStore)
-                             ? static_cast<uint16_t>((header->flags & ~engine::kHeaderPlanarBands) |
-                                                     engine::kHeaderPackedBands)
-                             : header->flags;
-  const PictureFrame frame{flags, header->originX, header->originY,
-                           header->width, header->height,  header->bitsPerPixel};
+  PictureFrame frame = first;
+  if (op->flags & core::kOpFileImageStore) {
+    frame.flags = static_cast<uint16_t>((frame.flags & ~engine::kHeaderPlanarBands) |
+                                        engine::kHeaderPackedBands);
+  }
   const bool raster = (frame.flags & engine::kHeaderRaster) && frame.width > 0 &&
                       frame.height > 0 && frame.bitsPerPixel >= 1 && frame.bitsPerPixel <= 32;
   const uint64_t pixels = raster ? uint64_t(frame.width) * uint64_t(frame.height) : 0;
@@ -508,6 +533,8 @@ Result ReadWithDriver(FilterTestEnv& env, FilterDriver self, const ReaderInput& 
 
   Result result = self.open(header, nullptr, &self);
   TakePicture(header, out);
+  const PictureFrame openFrame{header->flags, header->originX, header->originY,
+                               header->width, header->height,  header->bitsPerPixel};
   if (result == kOk) CheckOpenedHeader(header, &out->fault);
   if (result == kOk && (header->flags & engine::kHeaderWholeStore)) {
     result = InstallImageStore(header);
@@ -535,8 +562,24 @@ Result ReadWithDriver(FilterTestEnv& env, FilterDriver self, const ReaderInput& 
       break;
     }
   }
+  // A document of several pages is described by its first page, as open left it.
+  const ReadResult firstPage = *out;
   TakePicture(header, out);
-  const int32_t missingRow = CollectItems(header, out, options.maxPixels);
+  PictureFrame frame{header->flags, header->originX, header->originY,
+                     header->width, header->height,  header->bitsPerPixel};
+  if (HasEndPage(header->opFile)) {
+    frame = openFrame;
+    out->flags = firstPage.flags;
+    out->originX = firstPage.originX;
+    out->originY = firstPage.originY;
+    out->pitchX = firstPage.pitchX;
+    out->pitchY = firstPage.pitchY;
+    out->paletteFlags = firstPage.paletteFlags;
+    out->whiteIndex = firstPage.whiteIndex;
+    out->blackIndex = firstPage.blackIndex;
+    out->image = firstPage.image;
+  }
+  const int32_t missingRow = CollectItems(header->opFile, frame, out, options.maxPixels);
   const bool finished = result == kOk && header->done;
 
   const Result closed = self.close(header);
@@ -1607,6 +1650,122 @@ int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* 
     }
   }
   return status;
+}
+
+// --- A writer driven by hand ---
+
+namespace {
+
+size_t LimitedWrite(core::Stream* s, const void* data, size_t n) {
+  auto* limits = static_cast<HandExport::WriteLimit*>(s->pageTable);
+  if (limits->written + n > limits->limit) {
+    s->error = kErrShortWrite;
+    return 0;
+  }
+  limits->written += n;
+  return limits->write(s, data, n);
+}
+
+}  // namespace
+
+HandExport::HandExport(FilterTestEnv& env, const engine::FilterDriver& driver, const char* srcTag,
+                       const char* dstTag, uint16_t pitch, size_t writeLimit)
+    : driver_(driver) {
+  EXPECT_EQ(core::OpenStream(&stream_, "", core::kStreamWrite | core::kStreamMemory), kOk);
+  limits_.write = stream_->write;
+  limits_.limit = writeLimit;
+  stream_->pageTable = &limits_;
+  stream_->write = LimitedWrite;
+  EXPECT_EQ(core::OpFileOpen(&opFile_, core::kOpFileMemory), kOk);
+  EXPECT_EQ(engine::CreateConversionStatus(&status_), kOk);
+  src_ = engine::CreateImageHeader(nullptr, nullptr);
+  dst_ = engine::CreateImageHeader(stream_, opFile_);
+  for (ImageHeader* h : {src_, dst_}) {
+    h->tags = env.tags();
+    h->resourceFile = env.resourceFile();
+    h->bufferSize = engine::kDefaultBufferSize;
+    h->status = status_;
+    h->flags = engine::kHeaderRaster | engine::kHeaderYDown;
+    h->pitchX = h->pitchY = pitch;
+  }
+  SetTag(src_, srcTag);
+  SetTag(dst_, dstTag);
+  status_->source = src_;
+  status_->page = dst_;
+  EXPECT_EQ(engine::CreateGeometryRequest(src_, dst_), kOk);
+}
+
+HandExport::~HandExport() {
+  if (dst_->filterState) (void)driver_.close(dst_);
+  engine::FreeGeometryRequest(dst_);
+  engine::DestroyImageHeader(src_);
+  engine::DestroyImageHeader(dst_);
+  engine::FreeConversionStatus(status_);
+  (void)core::OpFileClose(opFile_);
+  if (stream_) (void)stream_->close(stream_);
+}
+
+Result HandExport::Open(int32_t width, int32_t height, uint8_t depth) {
+  for (ImageHeader* h : {src_, dst_}) {
+    h->width = width;
+    h->height = height;
+    h->bitsPerPixel = depth;
+  }
+  return driver_.open(src_, dst_, &driver_);
+}
+
+Result HandExport::Rows(int32_t first, int32_t rows, const PixelFn& black, bool planar) {
+  std::vector<uint8_t> payload;
+  const auto width = static_cast<uint16_t>(dst_->width);
+  if (planar) {
+    raster::PlanarBandHeader band;
+    band.firstRow = static_cast<int16_t>(first);
+    band.width = width;
+    band.rows = static_cast<uint16_t>(rows);
+    band.planes = 1;
+    EXPECT_EQ(raster::BuildPlanarBand(band, &payload), kOk);
+  } else {
+    raster::PackedBandHeader band;
+    band.firstRow = static_cast<int16_t>(first);
+    band.width = width;
+    band.rows = static_cast<uint16_t>(rows);
+    band.bitsPerPixel = 1;
+    EXPECT_EQ(raster::BuildPackedBand(band, &payload), kOk);
+  }
+  const uint32_t rowBytes = planar ? raster::PlanarRowBytes(width) : raster::PackedRowBytes(width, 1);
+  for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t x = 0; x < dst_->width; ++x) {
+      const uint16_t index = black(x, first + y) ? dst_->blackIndex : dst_->whiteIndex;
+      if (index) payload[raster::kBandHeaderBytes + y * rowBytes + x / 8] |= 0x80 >> (x % 8);
+    }
+  }
+  return Push(planar ? core::kOpPlanarBand : core::kOpPackedBand, payload);
+}
+
+Result HandExport::EndPage(int32_t width, int32_t height) {
+  for (ImageHeader* h : {src_, dst_}) {
+    h->width = width;
+    h->height = height;
+  }
+  std::vector<uint8_t> next(8, 0);
+  next[0] = uint8_t(width), next[1] = uint8_t(width >> 8);
+  next[2] = uint8_t(height), next[3] = uint8_t(height >> 8);
+  return Push(engine::MakeOpWord(engine::GraphicalOp::EndPage), next);
+}
+
+Result HandExport::Push(uint16_t op, const std::vector<uint8_t>& payload) {
+  EXPECT_EQ(core::OpFileSeek(opFile_, 0), kOk);
+  EXPECT_GE(core::OpFileWriteItem(opFile_, op, payload.data(), payload.size()), 0);
+  EXPECT_EQ(core::OpFileSeek(opFile_, 0), kOk);
+  return driver_.process(dst_);
+}
+
+Result HandExport::Close() {
+  return driver_.close(dst_);
+}
+
+Bytes HandExport::bytes() const {
+  return stream_->block ? Bytes(stream_->block, stream_->block + stream_->osPosition) : Bytes{};
 }
 
 }  // namespace krpls::testkit

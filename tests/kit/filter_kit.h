@@ -37,8 +37,13 @@
 namespace krpls::core {
 struct IFile;
 struct OpFile;
+struct Stream;
 struct TagList;
 }  // namespace krpls::core
+
+namespace krpls::engine {
+struct ConversionStatus;
+}  // namespace krpls::engine
 
 namespace krpls::testkit {
 
@@ -201,6 +206,8 @@ struct ReadResult {
   uint16_t pitchX = 0;
   uint16_t pitchY = 0;
   uint8_t paletteFlags = 0;
+  uint16_t whiteIndex = 0;
+  uint16_t blackIndex = 0;
   Image image;  // size, depth, palette and the pixels of the bands before the first EndPage
   std::vector<uint16_t> ops;  // every item's operator word, in order
   std::vector<Item> items;    // every item that is not a band, in order
@@ -266,6 +273,55 @@ struct WriteResult {
 [[nodiscard]] Result RunWriter(FilterTestEnv& env, const char* tag, const Image& image,
                                const std::string& path, WriteResult* out = nullptr,
                                const WriteOptions& options = {});
+
+// --- A writer driven by hand ---
+
+using PixelFn = std::function<bool(int32_t x, int32_t y)>;  // true: black
+
+// A writer driven item by item as the engine drives it across pages: source and
+// destination headers (raster, y down, the given pitch, the environment's settings, a
+// conversion status and a geometry request), a memory stream whose writes fail once
+// writeLimit bytes have gone out in all, a memory OpFile. Each Push writes one item and
+// calls process. The writer is closed at the end if the test has not closed it.
+class HandExport {
+ public:
+  HandExport(FilterTestEnv& env, const engine::FilterDriver& driver, const char* srcTag,
+             const char* dstTag, uint16_t pitch = engine::kDefaultPitch,
+             size_t writeLimit = SIZE_MAX);
+  ~HandExport();
+  HandExport(const HandExport&) = delete;
+  HandExport& operator=(const HandExport&) = delete;
+
+  // Size and depth on both headers, then open.
+  Result Open(int32_t width, int32_t height, uint8_t depth = 1);
+  // `rows` 1-bit rows from `first` on in one band (packed, or planar), black and white
+  // as the destination's indices.
+  Result Rows(int32_t first, int32_t rows, const PixelFn& black, bool planar = false);
+  // The reader has moved on to the next page, and the engine has set the destination's
+  // size for it.
+  Result EndPage(int32_t width, int32_t height);
+  Result Push(uint16_t op, const std::vector<uint8_t>& payload);
+  Result Close();
+  [[nodiscard]] size_t written() const { return limits_.written; }
+  [[nodiscard]] Bytes bytes() const;
+  engine::ImageHeader* src() { return src_; }
+  engine::ImageHeader* dst() { return dst_; }
+
+  struct WriteLimit {
+    size_t (*write)(core::Stream*, const void*, size_t) = nullptr;
+    size_t written = 0;
+    size_t limit = SIZE_MAX;
+  };
+
+ private:
+  WriteLimit limits_;
+  core::Stream* stream_ = nullptr;
+  core::OpFile* opFile_ = nullptr;
+  engine::ConversionStatus* status_ = nullptr;
+  engine::ImageHeader* src_ = nullptr;
+  engine::ImageHeader* dst_ = nullptr;
+  engine::FilterDriver driver_{};
+};
 
 // --- Byte fixtures ---
 

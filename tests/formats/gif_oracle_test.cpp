@@ -1,0 +1,163 @@
+// GIF against outside programs: files from giflib's gif2rgb, gifsicle, netpbm's pamtogif
+// (also interlaced), GraphicsMagick and ImageMagick read to what giftopnm decodes; our
+// files pass giftext and gifsicle --info and decode in giftopnm and GraphicsMagick to the
+// picture we wrote.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "formats/bitmap/gif.h"
+#include "tests/kit/filter_kit.h"
+
+namespace krpls::formats {
+namespace {
+
+using testkit::Image;
+using testkit::PnmFormat;
+
+bool Shell(const std::string& command, std::string* output = nullptr) {
+  std::string text;
+  const int status = testkit::RunTool({"sh", "-c", command}, &text);
+  EXPECT_EQ(status, 0) << command << "\n" << text;
+  if (output) *output = text;
+  return status == 0;
+}
+
+// `colours` colours in a pattern with runs and single pixels.
+Image Picture(int32_t width, int32_t height, uint32_t colours) {
+  Image image = testkit::MakeImage(width, height, 24);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t i = static_cast<uint32_t>(x / 3 + y * 5 + x * y) % colours;
+      image.Set(x, y,
+                colours == 2 ? (i ? 0xFFFFFF : 0) : (i * 37 % 256) << 16 | (i * 91 % 256) << 8 | i);
+    }
+  }
+  return image;
+}
+
+Image Giftopnm(testkit::FilterTestEnv& env, const std::string& gif, int image = 0) {
+  const std::string ppm = env.Path("oracle.ppm");
+  Image out;
+  if (!Shell("giftopnm -image=" + std::to_string(image + 1) + " '" + gif + "' | pnmtoplainpnm > '" +
+             ppm + "'")) {
+    return out;
+  }
+  EXPECT_TRUE(testkit::ReadPnm(ppm, &out));
+  return out;
+}
+
+TEST(GifReaderOracle, FilesFromOtherProgramsReadAsGiftopnmDecodesThem) {
+  for (const char* tool : {"giftopnm", "pamtogif", "gifsicle", "gif2rgb", "gm"}) {
+    KRPLS_REQUIRE_TOOL(tool);
+  }
+  struct Case {
+    const char* label;
+    const char* command;  // from in.ppm (and in.rgb) to out.gif, in the temp directory
+    uint32_t colours;
+  };
+  const Case cases[] = {
+      {"pamtogif, 2 colours", "pamtogif in.ppm > out.gif", 2},
+      {"pamtogif, 16 colours", "pamtogif in.ppm > out.gif", 16},
+      {"pamtogif -interlace", "pamtogif -interlace in.ppm > out.gif", 200},
+      {"gifsicle, interlaced", "pamtogif in.ppm > a.gif && gifsicle -i a.gif -o out.gif", 16},
+      {"gifsicle -O3", "pamtogif in.ppm > a.gif && gifsicle -O3 a.gif -o out.gif", 100},
+      {"gif2rgb", "gif2rgb -1 -c 8 -s 41 27 in.rgb > out.gif", 60},
+      {"GraphicsMagick", "gm convert in.ppm out.gif", 16},
+      {"ImageMagick", "/usr/bin/convert-im6.q16 in.ppm out.gif", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (std::string(c.label) == "ImageMagick" &&
+        !testkit::ToolAvailable("/usr/bin/convert-im6.q16")) {
+      continue;
+    }
+    testkit::FilterTestEnv env;
+    const Image picture = Picture(41, 27, c.colours);
+    ASSERT_TRUE(testkit::WritePnm(env.Path("in.ppm"), picture, PnmFormat::kPpm));
+    ASSERT_TRUE(Shell("cd '" + env.temp().Dir() + "' && tail -c " + std::to_string(41 * 27 * 3) +
+                      " in.ppm > in.rgb && " + c.command));
+    const std::string gif = env.Path("out.gif");
+    testkit::ReadResult ours;
+    ASSERT_EQ(testkit::RunReader(env, gifReaderDriver, testkit::FileInput(gif), &ours), kOk);
+    EXPECT_TRUE(testkit::SamePixels(Giftopnm(env, gif), ours.image));
+  }
+}
+
+TEST(GifWriterOracle, OurFilesPassTheToolsAndDecodeAlike) {
+  for (const char* tool : {"giftopnm", "giftext", "gifsicle", "gm"}) KRPLS_REQUIRE_TOOL(tool);
+  struct Case {
+    const char* label;
+    uint8_t depth;
+    bool interlaced;
+    int32_t width;
+    int32_t height;
+  };
+  const Case cases[] = {
+      {"1 bit", 1, false, 61, 17},
+      {"4 bits interlaced", 4, true, 33, 13},
+      {"3 bits", 3, false, 20, 9},
+      {"8 bits", 8, false, 300, 200},
+      {"8 bits interlaced", 8, true, 97, 41},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testkit::FilterTestEnv env;
+    env.Set("GIFINT", c.interlaced ? "ON" : "OFF");
+    Image picture = testkit::MakeImage(c.width, c.height, c.depth);
+    for (size_t i = 0; i < picture.pixels.size(); ++i) {
+      picture.pixels[i] = static_cast<uint32_t>((i * 2654435761u >> 7) % (1u << c.depth));
+    }
+    const std::string gif = env.Path("ours.gif");
+    testkit::WriteOptions options;
+    options.tag = "GIF";
+    ASSERT_EQ(testkit::RunWriter(env, gifWriterDriver, picture, gif, nullptr, options), kOk);
+    std::string text;
+    ASSERT_TRUE(Shell("giftext '" + gif + "'", &text));
+    EXPECT_NE(text.find("GIF file terminated normally"), std::string::npos) << text;
+    ASSERT_TRUE(Shell("gifsicle --info '" + gif + "'", &text));
+    EXPECT_NE(text.find(c.interlaced ? "interlaced" : "1 image"), std::string::npos) << text;
+    EXPECT_TRUE(testkit::SamePixels(picture, Giftopnm(env, gif)));
+    const std::string ppm = env.Path("gm.ppm");
+    ASSERT_TRUE(Shell("gm convert '" + gif + "' '" + ppm + "'"));
+    Image gm;
+    ASSERT_TRUE(testkit::ReadPnm(ppm, &gm));
+    EXPECT_TRUE(testkit::SamePixels(picture, gm));
+  }
+}
+
+// Two pages in one file: both images decode, the second at its own size.
+TEST(GifWriterOracle, PagesInOneFileDecodeImageByImage) {
+  for (const char* tool : {"giftopnm", "gifsicle"}) KRPLS_REQUIRE_TOOL(tool);
+  testkit::FilterTestEnv env;
+  env.Set("GIFMPAGE", "ON");
+  testkit::HandExport run(env, gifWriterDriver, "PCX", "GIF");
+  const auto black = [](int32_t x, int32_t y) { return (x + y) % 5 == 0; };
+  ASSERT_EQ(run.Open(30, 12, 1), kOk);
+  ASSERT_EQ(run.Rows(0, 12, black), kOk);
+  ASSERT_EQ(run.EndPage(50, 20), kOk);
+  ASSERT_EQ(run.Rows(0, 20, black), kOk);
+  ASSERT_EQ(run.Close(), kOk);
+  const std::string gif = env.temp().WriteFile("pages.gif", run.bytes());
+  std::string text;
+  ASSERT_TRUE(Shell("gifsicle --info '" + gif + "'", &text));
+  EXPECT_NE(text.find("2 images"), std::string::npos) << text;
+  EXPECT_NE(text.find("logical screen 50x20"), std::string::npos) << text;
+  const int32_t sizes[2][2] = {{30, 12}, {50, 20}};
+  for (int page = 0; page < 2; ++page) {
+    SCOPED_TRACE(page);
+    const Image decoded = Giftopnm(env, gif, page);
+    ASSERT_EQ(decoded.width, sizes[page][0]);
+    ASSERT_EQ(decoded.height, sizes[page][1]);
+    for (int32_t y = 0; y < decoded.height; ++y) {
+      for (int32_t x = 0; x < decoded.width; ++x) {
+        ASSERT_EQ(decoded.ColorAt(x, y).red == 0, black(x, y)) << x << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace krpls::formats
