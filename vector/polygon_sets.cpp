@@ -76,19 +76,19 @@ Result WriteCollectedSet(ImageHeader* dst, PrimitivePipelineContext* ctx) {
     if (ctx->collectedCount > kMaxPolyPoints) return kErrInsufficientMemory;
     return WriteFigurePolygon(dst, ctx, ctx->collected, ctx->collectedCount);
   }
-  const bool counted = ctx->polygonSetFlavour == kFlavourCounted;
-  if (counted) {
-    const size_t count = n + (ctx->subpathStarts[0] != 0 ? 1 : 0);
-    if (count > 0xFFFF) return kErrValueOutOfBounds;
-    if (Result r = WriteWordItem(dst, GraphicalOp::BeginPolygonSet, static_cast<uint16_t>(count))) return r;
-  }
+  // Every sub-path is built before anything is written, so a set that cannot be written
+  // leaves no half of it behind.
   std::vector<std::vector<uint8_t>> polygons;
+  const bool counted = ctx->polygonSetFlavour == kFlavourCounted;
   try {
     if (Result r = BuildSubpaths(ctx, &polygons)) return r;
     if (!counted) return WriteNested(dst, ctx, polygons);
   } catch (const std::bad_alloc&) {
     return kErrInsufficientMemory;
   }
+  const size_t count = n + (ctx->subpathStarts[0] != 0 ? 1 : 0);
+  if (count > 0xFFFF) return kErrValueOutOfBounds;
+  if (Result r = WriteWordItem(dst, GraphicalOp::BeginPolygonSet, static_cast<uint16_t>(count))) return r;
   if (Result r = WritePolygons(dst, MakeOpWord(GraphicalOp::Polygon), polygons)) return r;
   engine::Payload end;
   if (Result r = engine::BuildEmpty(GraphicalOp::EndPolygonSet, &end)) return r;

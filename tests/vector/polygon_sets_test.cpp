@@ -100,6 +100,18 @@ TEST_F(PolygonSetTest, ASetTooLargeForOnePolygonFails) {
   EXPECT_TRUE(Out().empty());
 }
 
+TEST_F(PolygonSetTest, AnOutlineTooLargeForOnePolygonLeavesNoHalfSet) {
+  OpenWithFlavour(1);
+  ASSERT_EQ(Begin(), kOk);
+  Square(0, 0, 10);
+  ASSERT_EQ(FeedPoint(GraphicalOp::MoveTo, 100, 100), kOk);
+  for (int i = 0; i < 16400; ++i) {
+    ASSERT_EQ(FeedPoint(GraphicalOp::LineTo, 100 + i % 2000, 100 + (i % 2) * 50), kOk);
+  }
+  EXPECT_EQ(End(), kErrInsufficientMemory);
+  EXPECT_TRUE(Out().empty()) << "not even the BeginPolygonSet";
+}
+
 TEST_F(PolygonSetTest, EllipsesInASetAreCollected) {
   OpenWithFlavour(1);
   ASSERT_EQ(Begin(), kOk);
