@@ -329,15 +329,16 @@ void BilevelToDirect(const uint8_t* source, uint8_t* destination, int16_t count,
 
 // --- 8-bit display palette ---
 
+template <int Bits>
 bool HasIndexTables(const RenderContext& context, Method method) {
-  return context.sourcePalette && context.indexMap &&
+  return (Bits == 24 || context.sourcePalette) && context.indexMap &&
          (method != Method::kDiffuse || context.displayPalette);
 }
 
 template <int Bits, Method M>
 void GreyToIndex8(const uint8_t* source, uint8_t* destination, int16_t count,
                   const RenderContext& context) {
-  if (count <= 0 || !HasIndexTables(context, M)) return;
+  if (count <= 0 || !HasIndexTables<Bits>(context, M)) return;
   const uint8_t* map = context.indexMap;
   const Thresholds cell(context, M);
   Diffusion diffusion(context.errorRow, 1);
@@ -358,7 +359,7 @@ void GreyToIndex8(const uint8_t* source, uint8_t* destination, int16_t count,
 template <int Bits, Method M>
 void ColourToIndex8(const uint8_t* source, uint8_t* destination, int16_t count,
                     const RenderContext& context) {
-  if (count <= 0 || !HasIndexTables(context, M)) return;
+  if (count <= 0 || !HasIndexTables<Bits>(context, M)) return;
   const uint8_t* map = context.indexMap;
   const Thresholds cell(context, M);
   Diffusion diffusion(context.errorRow, 3);
@@ -395,12 +396,12 @@ void IndexToMapped(const uint8_t* source, uint8_t* destination, int16_t count,
 
 // --- 4-bit displays ---
 
-template <Method M, typename Row>
+template <int Bits, Method M, typename Row>
 void ColourToCorners(const uint8_t* source, int16_t count, const RenderContext& context, Row row) {
-  if (count <= 0 || !context.sourcePalette) return;
+  if (count <= 0 || (Bits != 24 && !context.sourcePalette)) return;
   const Thresholds cell(context, M);
   Diffusion diffusion(context.errorRow, 3);
-  ForEachColour<4>(source, count, context.sourcePalette, [&](int x, Colour c) {
+  ForEachColour<Bits>(source, count, context.sourcePalette, [&](int x, Colour c) {
     if constexpr (M == Method::kSnap) {
       row.Put(x, Corner(c));
     } else if constexpr (M == Method::kDiffuse) {
@@ -414,16 +415,16 @@ void ColourToCorners(const uint8_t* source, int16_t count, const RenderContext& 
   });
 }
 
-template <Method M>
+template <Method M, int Bits = 4>
 void ToPlanar4(const uint8_t* source, uint8_t* destination, int16_t count,
                const RenderContext& context) {
-  ColourToCorners<M>(source, count, context, FourPlaneRow{destination, PlaneBytes(count)});
+  ColourToCorners<Bits, M>(source, count, context, FourPlaneRow{destination, PlaneBytes(count)});
 }
 
-template <Method M>
+template <Method M, int Bits = 4>
 void ToIndex4(const uint8_t* source, uint8_t* destination, int16_t count,
               const RenderContext& context) {
-  ColourToCorners<M>(source, count, context, PackedNibbleRow{destination});
+  ColourToCorners<Bits, M>(source, count, context, PackedNibbleRow{destination});
 }
 
 // --- 1-bit displays ---
@@ -728,6 +729,85 @@ void ConvertRow1ToMono(const uint8_t* s, uint8_t* d, int16_t n, const RenderCont
   if (c.sourcePalette[3] == 0) {
     for (size_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(~d[i]);
   }
+}
+
+// --- 24-bit and 8-bit colour sources on 8-bit and 4-bit displays ---
+
+void ConvertRow24ToIndex8Snap(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ColourToIndex8<24, Method::kSnap>(s, d, n, c);
+}
+void ConvertRow24ToIndex8Dither(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ColourToIndex8<24, Method::kDither>(s, d, n, c);
+}
+void ConvertRow24ToIndex8Halftone(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ColourToIndex8<24, Method::kHalftone>(s, d, n, c);
+}
+void ConvertRow24ToIndex8Diffuse(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ColourToIndex8<24, Method::kDiffuse>(s, d, n, c);
+}
+void ConvertRow8ColorToIndex8Snap(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ColourToIndex8<8, Method::kSnap>(s, d, n, c);
+}
+void ConvertRow8ColorToIndex8Dither(const uint8_t* s, uint8_t* d, int16_t n,
+                                    const RenderContext& c) {
+  ColourToIndex8<8, Method::kDither>(s, d, n, c);
+}
+void ConvertRow8ColorToIndex8Halftone(const uint8_t* s, uint8_t* d, int16_t n,
+                                      const RenderContext& c) {
+  ColourToIndex8<8, Method::kHalftone>(s, d, n, c);
+}
+void ConvertRow8ColorToIndex8Diffuse(const uint8_t* s, uint8_t* d, int16_t n,
+                                     const RenderContext& c) {
+  ColourToIndex8<8, Method::kDiffuse>(s, d, n, c);
+}
+void ConvertRow24ToPlanar4Snap(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ToPlanar4<Method::kSnap, 24>(s, d, n, c);
+}
+void ConvertRow24ToPlanar4Dither(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ToPlanar4<Method::kDither, 24>(s, d, n, c);
+}
+void ConvertRow24ToPlanar4Halftone(const uint8_t* s, uint8_t* d, int16_t n,
+                                   const RenderContext& c) {
+  ToPlanar4<Method::kHalftone, 24>(s, d, n, c);
+}
+void ConvertRow24ToPlanar4Diffuse(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ToPlanar4<Method::kDiffuse, 24>(s, d, n, c);
+}
+void ConvertRow8ToPlanar4Snap(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ToPlanar4<Method::kSnap, 8>(s, d, n, c);
+}
+void ConvertRow8ToPlanar4Dither(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ToPlanar4<Method::kDither, 8>(s, d, n, c);
+}
+void ConvertRow8ToPlanar4Halftone(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ToPlanar4<Method::kHalftone, 8>(s, d, n, c);
+}
+void ConvertRow8ToPlanar4Diffuse(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ToPlanar4<Method::kDiffuse, 8>(s, d, n, c);
+}
+void ConvertRow24ToIndex4Snap(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ToIndex4<Method::kSnap, 24>(s, d, n, c);
+}
+void ConvertRow24ToIndex4Dither(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ToIndex4<Method::kDither, 24>(s, d, n, c);
+}
+void ConvertRow24ToIndex4Halftone(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ToIndex4<Method::kHalftone, 24>(s, d, n, c);
+}
+void ConvertRow24ToIndex4Diffuse(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ToIndex4<Method::kDiffuse, 24>(s, d, n, c);
+}
+void ConvertRow8ToIndex4Snap(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ToIndex4<Method::kSnap, 8>(s, d, n, c);
+}
+void ConvertRow8ToIndex4Dither(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ToIndex4<Method::kDither, 8>(s, d, n, c);
+}
+void ConvertRow8ToIndex4Halftone(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ToIndex4<Method::kHalftone, 8>(s, d, n, c);
+}
+void ConvertRow8ToIndex4Diffuse(const uint8_t* s, uint8_t* d, int16_t n, const RenderContext& c) {
+  ToIndex4<Method::kDiffuse, 8>(s, d, n, c);
 }
 
 }  // namespace krpls::raster

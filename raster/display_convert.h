@@ -248,4 +248,58 @@ void ConvertRow4ToMonoDiffuse(const uint8_t* source, uint8_t* destination, int16
 void ConvertRow1ToMono(const uint8_t* source, uint8_t* destination, int16_t count,
                        const RenderContext& context);
 
+// --- 24-bit and 8-bit colour sources on 8-bit and 4-bit displays ---
+// Index8: the cube code through indexMap, as the 4-bit colour members; Planar4 and
+// Index4: the corner colour, as the 4-bit source members. 8-bit sources read their
+// colour from sourcePalette, 24-bit ones need no palette.
+
+void ConvertRow24ToIndex8Snap(const uint8_t* source, uint8_t* destination, int16_t count,
+                              const RenderContext& context);
+void ConvertRow24ToIndex8Dither(const uint8_t* source, uint8_t* destination, int16_t count,
+                                const RenderContext& context);
+void ConvertRow24ToIndex8Halftone(const uint8_t* source, uint8_t* destination, int16_t count,
+                                  const RenderContext& context);
+void ConvertRow24ToIndex8Diffuse(const uint8_t* source, uint8_t* destination, int16_t count,
+                                 const RenderContext& context);
+void ConvertRow8ColorToIndex8Snap(const uint8_t* source, uint8_t* destination, int16_t count,
+                                  const RenderContext& context);
+void ConvertRow8ColorToIndex8Dither(const uint8_t* source, uint8_t* destination, int16_t count,
+                                    const RenderContext& context);
+void ConvertRow8ColorToIndex8Halftone(const uint8_t* source, uint8_t* destination, int16_t count,
+                                      const RenderContext& context);
+void ConvertRow8ColorToIndex8Diffuse(const uint8_t* source, uint8_t* destination, int16_t count,
+                                     const RenderContext& context);
+void ConvertRow24ToPlanar4Snap(const uint8_t* source, uint8_t* destination, int16_t count,
+                               const RenderContext& context);
+void ConvertRow24ToPlanar4Dither(const uint8_t* source, uint8_t* destination, int16_t count,
+                                 const RenderContext& context);
+void ConvertRow24ToPlanar4Halftone(const uint8_t* source, uint8_t* destination, int16_t count,
+                                   const RenderContext& context);
+void ConvertRow24ToPlanar4Diffuse(const uint8_t* source, uint8_t* destination, int16_t count,
+                                  const RenderContext& context);
+void ConvertRow8ToPlanar4Snap(const uint8_t* source, uint8_t* destination, int16_t count,
+                              const RenderContext& context);
+void ConvertRow8ToPlanar4Dither(const uint8_t* source, uint8_t* destination, int16_t count,
+                                const RenderContext& context);
+void ConvertRow8ToPlanar4Halftone(const uint8_t* source, uint8_t* destination, int16_t count,
+                                  const RenderContext& context);
+void ConvertRow8ToPlanar4Diffuse(const uint8_t* source, uint8_t* destination, int16_t count,
+                                 const RenderContext& context);
+void ConvertRow24ToIndex4Snap(const uint8_t* source, uint8_t* destination, int16_t count,
+                              const RenderContext& context);
+void ConvertRow24ToIndex4Dither(const uint8_t* source, uint8_t* destination, int16_t count,
+                                const RenderContext& context);
+void ConvertRow24ToIndex4Halftone(const uint8_t* source, uint8_t* destination, int16_t count,
+                                  const RenderContext& context);
+void ConvertRow24ToIndex4Diffuse(const uint8_t* source, uint8_t* destination, int16_t count,
+                                 const RenderContext& context);
+void ConvertRow8ToIndex4Snap(const uint8_t* source, uint8_t* destination, int16_t count,
+                             const RenderContext& context);
+void ConvertRow8ToIndex4Dither(const uint8_t* source, uint8_t* destination, int16_t count,
+                               const RenderContext& context);
+void ConvertRow8ToIndex4Halftone(const uint8_t* source, uint8_t* destination, int16_t count,
+                                 const RenderContext& context);
+void ConvertRow8ToIndex4Diffuse(const uint8_t* source, uint8_t* destination, int16_t count,
+                                const RenderContext& context);
+
 }  // namespace krpls::raster

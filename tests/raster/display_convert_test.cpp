@@ -129,9 +129,33 @@ const Member kMembers[] = {
     MEMBER(ConvertRow4ToMonoHalftone, 4, kMono),
     MEMBER(ConvertRow4ToMonoDiffuse, 4, kMono),
     MEMBER(ConvertRow1ToMono, 1, kMonoWords),
+    MEMBER(ConvertRow24ToIndex8Snap, 24, k8),
+    MEMBER(ConvertRow24ToIndex8Dither, 24, k8),
+    MEMBER(ConvertRow24ToIndex8Halftone, 24, k8),
+    MEMBER(ConvertRow24ToIndex8Diffuse, 24, k8),
+    MEMBER(ConvertRow8ColorToIndex8Snap, 8, k8),
+    MEMBER(ConvertRow8ColorToIndex8Dither, 8, k8),
+    MEMBER(ConvertRow8ColorToIndex8Halftone, 8, k8),
+    MEMBER(ConvertRow8ColorToIndex8Diffuse, 8, k8),
+    MEMBER(ConvertRow24ToPlanar4Snap, 24, kPlanes4),
+    MEMBER(ConvertRow24ToPlanar4Dither, 24, kPlanes4),
+    MEMBER(ConvertRow24ToPlanar4Halftone, 24, kPlanes4),
+    MEMBER(ConvertRow24ToPlanar4Diffuse, 24, kPlanes4),
+    MEMBER(ConvertRow8ToPlanar4Snap, 8, kPlanes4),
+    MEMBER(ConvertRow8ToPlanar4Dither, 8, kPlanes4),
+    MEMBER(ConvertRow8ToPlanar4Halftone, 8, kPlanes4),
+    MEMBER(ConvertRow8ToPlanar4Diffuse, 8, kPlanes4),
+    MEMBER(ConvertRow24ToIndex4Snap, 24, kPacked4),
+    MEMBER(ConvertRow24ToIndex4Dither, 24, kPacked4),
+    MEMBER(ConvertRow24ToIndex4Halftone, 24, kPacked4),
+    MEMBER(ConvertRow24ToIndex4Diffuse, 24, kPacked4),
+    MEMBER(ConvertRow8ToIndex4Snap, 8, kPacked4),
+    MEMBER(ConvertRow8ToIndex4Dither, 8, kPacked4),
+    MEMBER(ConvertRow8ToIndex4Halftone, 8, kPacked4),
+    MEMBER(ConvertRow8ToIndex4Diffuse, 8, kPacked4),
 };
 #undef MEMBER
-static_assert(std::size(kMembers) == 70);
+static_assert(std::size(kMembers) == 94);
 
 size_t Words(int count) {
   return 2 * ((static_cast<size_t>(count) + 15) / 16);
@@ -543,6 +567,76 @@ TEST(DisplayConvert, OneBitRowsOnOneBitDisplays) {
     expected.insert(expected.end(), {0xEE, 0xEE});
     EXPECT_EQ(out, expected) << c.label;
   }
+}
+
+// 24-bit and 8-bit colour sources: cube codes, corner colours in both 4-bit layouts,
+// and a 24-bit source needs no palette.
+TEST(DisplayConvert, ColourSourcesOnPaletteDisplays) {
+  Context ctx;
+  ctx.SetEntry(3, {255, 255, 255});
+  ctx.SetEntry(4, {26, 26, 26});
+  ctx.SetEntry(5, {200, 0, 0});
+  const uint8_t bgr[] = {255, 255, 255, 0, 0, 0, 26, 26, 26, 0, 0, 200};
+  const uint8_t indices[] = {3, 0, 4, 5};  // entry 0 is black
+  const std::vector<uint8_t> expectedCube = {0, 215, 172, uint8_t(CubeCode(200, 0, 0))};
+  std::vector<uint8_t> out(4);
+  ConvertRow24ToIndex8Snap(bgr, out.data(), 4, ctx.c);
+  EXPECT_EQ(out, expectedCube);
+  ConvertRow8ColorToIndex8Snap(indices, out.data(), 4, ctx.c);
+  EXPECT_EQ(out, expectedCube);
+
+  std::vector<uint8_t> packed(2);
+  ConvertRow24ToIndex4Snap(bgr, packed.data(), 4, ctx.c);
+  EXPECT_EQ(packed, (std::vector<uint8_t>{0xF0, 0x09}));
+  ConvertRow8ToIndex4Snap(indices, packed.data(), 4, ctx.c);
+  EXPECT_EQ(packed, (std::vector<uint8_t>{0xF0, 0x09}));
+
+  ctx.c.sourcePalette = nullptr;
+  ConvertRow24ToIndex8Snap(bgr, out.data(), 4, ctx.c);
+  EXPECT_EQ(out, expectedCube);
+  out.assign(4, kGuard);
+  ConvertRow8ColorToIndex8Snap(indices, out.data(), 4, ctx.c);
+  EXPECT_EQ(out, std::vector<uint8_t>(4, kGuard));
+}
+
+TEST(DisplayConvert, ColourSourcesInFourBitLayouts) {
+  Context ctx;
+  ctx.SetEntry(9, {255, 0, 0});   // corner 9 (red)
+  ctx.SetEntry(10, {0, 255, 0});  // 10 (green)
+  ctx.SetEntry(12, {0, 0, 255});  // 12 (blue)
+  ctx.SetEntry(15, {255, 255, 255});
+  const uint8_t odd[] = {9, 10, 12};
+  std::vector<uint8_t> packed(2, 0xFF);
+  ConvertRow8ToIndex4Snap(odd, packed.data(), 3, ctx.c);
+  EXPECT_EQ(packed[0], 0x9A);
+  EXPECT_EQ(packed[1] & 0xF0, 0xC0);
+
+  // Nine white pixels but the last black: planes of two bytes, pixel 8 in bit 7 of the
+  // second byte of each plane.
+  std::vector<uint8_t> nine(9, 15);
+  nine[8] = 0;
+  std::vector<uint8_t> planes(8, 0xA5);
+  ConvertRow8ToPlanar4Snap(nine.data(), planes.data(), 9, ctx.c);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(planes[2 * k], 0xFF) << "plane " << k;
+    EXPECT_EQ(planes[2 * k + 1] & 0x80, 0) << "plane " << k;
+  }
+  nine[8] = 15;
+  ConvertRow8ToPlanar4Snap(nine.data(), planes.data(), 9, ctx.c);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(planes[2 * k + 1] & 0x80, 0x80) << "plane " << k;
+}
+
+// Flat mid-grey diffused to the corners: white, black, white, black in both layouts.
+TEST(DisplayConvert, ColourDiffusionOfGrey128OnFourBits) {
+  std::vector<uint8_t> bgr(3 * 4, 128);
+  Context ctx;
+  std::vector<uint8_t> packed(2);
+  ConvertRow24ToIndex4Diffuse(bgr.data(), packed.data(), 4, ctx.c);
+  EXPECT_EQ(packed, (std::vector<uint8_t>{0xF0, 0xF0}));
+  Context again;
+  std::vector<uint8_t> planes(8);
+  ConvertRow24ToPlanar4Diffuse(bgr.data(), planes.data(), 4, again.c);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(planes[2 * k] & 0xF0, 0xA0) << "plane " << k;
 }
 
 }  // namespace
