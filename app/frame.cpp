@@ -29,6 +29,7 @@
 #include "resources/ui_tables.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
+#include "view/palette_manager.h"
 #include "view/view.h"
 
 namespace krpls::app {
@@ -143,6 +144,7 @@ void DeleteGdiObjects(AppState& app) {
 void InstallHostServices() {
   engine::HostServices services = engine::GetHostServices();
   view::FillViewHostServices(services);
+  view::FillPaletteHostServices(services);
   services.settings = Frame().settingsTags;
   services.postFrameClose = PostFrameClose;
   services.cancelRunningOperation = CancelRunningOperation;
@@ -186,6 +188,16 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   }
   view::ViewList* views = nullptr;
   if (view::CreateViewList(&views, view::kViewListCapacity) == kOk) view::SetViewList(views);
+  {
+    HDC screen = GetDC(kNoWindow);
+    const auto bits =
+        static_cast<int16_t>(GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES));
+    ReleaseDC(kNoWindow, screen);
+    if (view::InitPaletteManager(bits) == kOk) {
+      view::SetPaletteMode(
+          view::PaletteModeFromText(settings ? core::GetTag(settings, "DEFPAL") : nullptr));
+    }
+  }
   (void)engine::AllocRequest(&frame.frameRequest, engine::kViewRequestTag);
   engine::HostServices services = engine::GetHostServices();
   services.requestQueue = engine::CreateRequestQueue();
@@ -776,6 +788,7 @@ void ShutdownApplication() {
   engine::HostServices services = engine::GetHostServices();
   engine::FreeRequestQueue(services.requestQueue);
   engine::SetHostServices(engine::HeadlessHostServices());
+  view::FreePaletteManager();
   (void)core::VmShutdown();
   (void)core::SetTempPath(nullptr);
   if (frame.frameWindow != kNoWindow) SetWindowLong(frame.frameWindow, 0, 0);

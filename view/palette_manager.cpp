@@ -1,0 +1,194 @@
+#include "view/palette_manager.h"
+
+#include <strings.h>
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "core/memory.h"
+
+namespace krpls::view {
+namespace {
+
+struct RegistryEntry {
+  const View* view;
+  int16_t realised;
+};
+
+struct PaletteManager {
+  uint8_t* displayPalette = nullptr;
+  uint8_t* inverseMap = nullptr;
+  uint16_t* runLengths = nullptr;
+  int32_t* runValues = nullptr;
+  uint16_t runCapacity = 0;
+  int16_t mode = kPaletteFixed;
+  int16_t displayBits = 0;
+  std::vector<RegistryEntry> registry;
+};
+
+PaletteManager* g_manager = nullptr;
+
+void Free(void* block) {
+  if (block) (void)core::MemFree(block);
+}
+
+// Keeps block in slot, freeing what the slot held unless it is the same block.
+template <typename T>
+void Replace(T*& slot, T* block) {
+  if (slot != block) Free(slot);
+  slot = block;
+}
+
+void DropDisplayPalette() {
+  if (!g_manager) return;
+  Replace(g_manager->displayPalette, static_cast<uint8_t*>(nullptr));
+  Replace(g_manager->inverseMap, static_cast<uint8_t*>(nullptr));
+}
+
+// --- Engine entry points ---
+
+int HostPaletteMode() {
+  return GetPaletteMode();
+}
+const uint8_t* HostMergedPalette(uint32_t* entries) {
+  const uint8_t* palette = GetMergedPalette();
+  const int16_t bits = GetDisplayBitsPerPixel();
+  *entries = palette && bits > 0 && bits <= 8 ? uint32_t{1} << bits : 0;
+  return *entries ? palette : nullptr;
+}
+uint8_t* HostSetInverseMap(uint8_t* map) {
+  return g_manager ? SetCachedInverseColorMap(map) : nullptr;
+}
+size_t HostArraySize() {
+  return GetCachedProcessorArraySize();
+}
+bool HostSetArrays(uint16_t* lengths, int32_t* values, size_t capacity) {
+  if (!g_manager || capacity > UINT16_MAX) return false;
+  SetCachedProcessorArrayA(lengths);
+  SetCachedProcessorArrayB(values);
+  SetCachedProcessorArraySize(static_cast<uint16_t>(capacity));
+  return true;
+}
+
+}  // namespace
+
+int16_t PaletteModeFromText(const char* text) {
+  if (!text) return kPaletteFixed;
+  if (strcasecmp(text, "VAR") == 0) return kPaletteVariable;
+  if (strcasecmp(text, "SVAR") == 0) return kPaletteFullSystem;
+  if (strcasecmp(text, "AUTO") == 0) return kPaletteAutomatic;
+  return kPaletteFixed;
+}
+
+int InitPaletteManager(int16_t displayBits) {
+  if (g_manager) return 0;
+  g_manager = new (std::nothrow) PaletteManager;
+  if (!g_manager) return -1007;
+  g_manager->displayBits = displayBits;
+  return 0;
+}
+
+void FreePaletteManager() {
+  if (!g_manager) return;
+  DropDisplayPalette();
+  Free(g_manager->runLengths);
+  Free(g_manager->runValues);
+  delete g_manager;
+  g_manager = nullptr;
+}
+
+bool PaletteManagerExists() {
+  return g_manager != nullptr;
+}
+
+int16_t GetPaletteMode() {
+  return g_manager ? g_manager->mode : kPaletteFixed;
+}
+void SetPaletteMode(int16_t mode) {
+  if (!g_manager) return;
+  if (g_manager->mode != kPaletteFixed && mode == kPaletteFixed) DropDisplayPalette();
+  g_manager->mode = mode;
+}
+int16_t GetDisplayBitsPerPixel() {
+  return g_manager ? g_manager->displayBits : 0;
+}
+void SetDisplayBitsPerPixel(int16_t bits) {
+  if (g_manager) g_manager->displayBits = bits;
+}
+
+uint8_t* GetMergedPalette() {
+  return g_manager ? g_manager->displayPalette : nullptr;
+}
+void SetMergedPalette(uint8_t* palette) {
+  if (g_manager) Replace(g_manager->displayPalette, palette);
+}
+uint8_t* GetCachedInverseColorMap() {
+  return g_manager ? g_manager->inverseMap : nullptr;
+}
+uint8_t* SetCachedInverseColorMap(uint8_t* map) {
+  if (g_manager) Replace(g_manager->inverseMap, map);
+  return map;
+}
+uint16_t* GetCachedProcessorArrayA() {
+  return g_manager ? g_manager->runLengths : nullptr;
+}
+void SetCachedProcessorArrayA(uint16_t* lengths) {
+  if (g_manager) Replace(g_manager->runLengths, lengths);
+}
+int32_t* GetCachedProcessorArrayB() {
+  return g_manager ? g_manager->runValues : nullptr;
+}
+void SetCachedProcessorArrayB(int32_t* values) {
+  if (g_manager) Replace(g_manager->runValues, values);
+}
+uint16_t GetCachedProcessorArraySize() {
+  return g_manager ? g_manager->runCapacity : 0;
+}
+void SetCachedProcessorArraySize(uint16_t capacity) {
+  if (g_manager) g_manager->runCapacity = capacity;
+}
+
+int PaletteNeedsPreparing(const View* view, int16_t deviceBits) {
+  if (!view) return 1;
+  if (deviceBits > 8) return 0;
+  if (!g_manager) return 1;
+  for (const RegistryEntry& e : g_manager->registry) {
+    if (e.view == view) return e.realised == 1 ? 0 : 1;
+  }
+  return 1;
+}
+
+int RegisterImagePalette(const View* view, int16_t flag) {
+  if (!view) return 0;
+  if (!g_manager) return -1007;
+  auto& registry = g_manager->registry;
+  const auto found = std::find_if(registry.begin(), registry.end(),
+                                  [&](const RegistryEntry& e) { return e.view == view; });
+  if (found != registry.end()) {
+    found->realised = flag;
+    return 0;
+  }
+  try {
+    registry.push_back({view, flag});
+  } catch (const std::bad_alloc&) {
+    return -1007;
+  }
+  return 0;
+}
+
+void ClearImagePaletteFlags() {
+  if (!g_manager) return;
+  for (RegistryEntry& e : g_manager->registry) e.realised = 0;
+}
+
+void FillPaletteHostServices(engine::HostServices& services) {
+  services.paletteMode = HostPaletteMode;
+  services.dropMergedPalette = DropDisplayPalette;
+  services.mergedPalette = HostMergedPalette;
+  services.cachedInverseColorMap = GetCachedInverseColorMap;
+  services.setCachedInverseColorMap = HostSetInverseMap;
+  services.cachedProcessorArraySize = HostArraySize;
+  services.setCachedProcessorArrays = HostSetArrays;
+}
+
+}  // namespace krpls::view

@@ -1,0 +1,59 @@
+// The display palette manager: the palette mode, the display depth, the display palette
+// and the tables derived from it kept between drawings, and the registry of views whose
+// palette is realised. One per program; the frame creates it and fills the engine's
+// display palette entries with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/host_services.h"
+
+namespace krpls::view {
+
+struct View;
+
+// 0 fixed, 1 "VAR", 2 "SVAR", 3 "AUTO".
+inline constexpr int16_t kPaletteFixed = 0;
+inline constexpr int16_t kPaletteVariable = 1;
+inline constexpr int16_t kPaletteFullSystem = 2;
+inline constexpr int16_t kPaletteAutomatic = 3;
+
+// DEFPAL's value as a mode: anything but "VAR", "SVAR" and "AUTO" is fixed.
+[[nodiscard]] int16_t PaletteModeFromText(const char* text);
+
+// 0, or -1007 without memory; nothing happens when the manager exists.
+[[nodiscard]] int InitPaletteManager(int16_t displayBits);
+void FreePaletteManager();
+[[nodiscard]] bool PaletteManagerExists();
+
+[[nodiscard]] int16_t GetPaletteMode();
+// Leaving a mode other than fixed for fixed drops the display palette and its map.
+void SetPaletteMode(int16_t mode);
+[[nodiscard]] int16_t GetDisplayBitsPerPixel();
+void SetDisplayBitsPerPixel(int16_t bits);
+
+// The blocks are MemAlloc blocks the manager owns once set: a setter frees the block
+// it held (unless it is the same one).
+[[nodiscard]] uint8_t* GetMergedPalette();
+void SetMergedPalette(uint8_t* palette);
+[[nodiscard]] uint8_t* GetCachedInverseColorMap();
+uint8_t* SetCachedInverseColorMap(uint8_t* map);
+[[nodiscard]] uint16_t* GetCachedProcessorArrayA();
+void SetCachedProcessorArrayA(uint16_t* lengths);
+[[nodiscard]] int32_t* GetCachedProcessorArrayB();
+void SetCachedProcessorArrayB(int32_t* values);
+[[nodiscard]] uint16_t GetCachedProcessorArraySize();
+void SetCachedProcessorArraySize(uint16_t capacity);
+
+// 1 when the view's palette must be prepared again: a null view, or a view on a
+// palette display (deviceBits at most 8) not registered as realised.
+[[nodiscard]] int PaletteNeedsPreparing(const View* view, int16_t deviceBits);
+// 0 or -1007; a null view is 0.
+[[nodiscard]] int RegisterImagePalette(const View* view, int16_t flag);
+void ClearImagePaletteFlags();
+
+// Fills the display palette entries of the engine's table from the manager.
+void FillPaletteHostServices(engine::HostServices& services);
+
+}  // namespace krpls::view
