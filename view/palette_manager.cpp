@@ -2,10 +2,14 @@
 
 #include <strings.h>
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "core/memory.h"
+#include "raster/palette_optimize.h"
 
 namespace krpls::view {
 namespace {
@@ -179,6 +183,89 @@ int RegisterImagePalette(const View* view, int16_t flag) {
 void ClearImagePaletteFlags() {
   if (!g_manager) return;
   for (RegistryEntry& e : g_manager->registry) e.realised = 0;
+}
+
+namespace {
+
+using Entry = std::array<uint8_t, 3>;
+
+bool IsBlack(const Entry& e) {
+  return e[0] == 0 && e[1] == 0 && e[2] == 0;
+}
+
+// Masks every byte, sorts the entries and blackens the first of each equal pair; the
+// count of colours, black included.
+int CountDistinct(std::array<Entry, 256>& entries, uint8_t mask) {
+  for (Entry& e : entries) {
+    for (uint8_t& b : e) b &= mask;
+  }
+  std::sort(entries.begin(), entries.end());
+  for (size_t i = 0; i + 1 < entries.size(); ++i) {
+    if (entries[i] == entries[i + 1]) entries[i] = Entry{};
+  }
+  return 1 + static_cast<int>(std::count_if(entries.begin(), entries.end(),
+                                            [](const Entry& e) { return !IsBlack(e); }));
+}
+
+struct TreeFree {
+  void operator()(raster::OctreeState* root) const { raster::FreeColorTree(root); }
+};
+
+}  // namespace
+
+int MergeImagePalette(uint8_t palette[768], const uint8_t statics[60], int tolerance) {
+  constexpr int kKeptColours = 236;
+  std::array<Entry, 256> entries{};
+  for (size_t i = 0; i < 256; ++i)
+    entries[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
+  for (Entry& e : entries) {
+    if (e[0] < 43 && e[1] < 43 && e[2] < 43) e = Entry{};
+    for (int s = 0; s < 20 && !IsBlack(e); ++s) {
+      const uint8_t* c = statics + 3 * s;
+      if (std::abs(e[0] - c[0]) < tolerance && std::abs(e[1] - c[1]) < tolerance &&
+          std::abs(e[2] - c[2]) < tolerance) {
+        e = Entry{};
+      }
+    }
+  }
+  int count = 0;
+  for (uint8_t mask : {0xFF, 0xFE, 0xFC, 0xF8}) {
+    count = CountDistinct(entries, mask);
+    if (count <= kKeptColours) break;
+  }
+  std::array<uint8_t, 768> merged{};
+  size_t kept = 0;
+  if (count > kKeptColours) {
+    std::unique_ptr<raster::OctreeState, TreeFree> root(
+        static_cast<raster::OctreeState*>(core::MemAlloc(sizeof(raster::OctreeState))));
+    if (!root) return -1007;
+    int16_t budget = kKeptColours;
+    for (const Entry& e : entries) {
+      if (IsBlack(e)) continue;
+      uint8_t colour[3] = {static_cast<uint8_t>(e[0] >> 3), static_cast<uint8_t>(e[1] >> 3),
+                           static_cast<uint8_t>(e[2] >> 3)};
+      if (raster::AddColorToTree(root.get(), colour, 1, &budget) != kOk) return -1007;
+    }
+    uint8_t* cursor = merged.data();
+    raster::EmitTreePalette(root.get(), &cursor);
+    kept = static_cast<size_t>(cursor - merged.data()) / 3;
+  } else {
+    for (const Entry& e : entries) {
+      if (IsBlack(e)) continue;
+      std::copy(e.begin(), e.end(), merged.begin() + 3 * kept);
+      ++kept;
+    }
+  }
+  for (size_t i = 0; i < 20; ++i)
+    std::copy(statics + 3 * i, statics + 3 * i + 3, merged.begin() + 3 * (255 - i));
+  const size_t free = 256 - kept;
+  const size_t grey = std::min<size_t>(free, 32);
+  for (size_t k = 0; k < grey; ++k) {
+    const auto v = static_cast<uint8_t>(256 * k / grey);
+    std::fill_n(merged.begin() + 3 * (kept + k), 3, v);
+  }
+  std::copy(merged.begin(), merged.end(), palette);
+  return 0;
 }
 
 void FillPaletteHostServices(engine::HostServices& services) {

@@ -53,6 +53,14 @@ void SetCachedProcessorArraySize(uint16_t capacity);
 [[nodiscard]] int RegisterImagePalette(const View* view, int16_t flag);
 void ClearImagePaletteFlags();
 
+// The merged palette of an 8-bit image for a palette display (MERGEPAL): near-black
+// entries and those within tolerance of a static colour (each channel closer than it)
+// become black, duplicates go (at up to three bits less), more than 235 colours are cut
+// to 236 by a colour tree; the kept colours come first, a grey ramp of up to 32 entries
+// follows them and static colour i goes to entry 255 - i (the ramp written last).
+// statics holds the 20 static colours (system entries 0..9 and 246..255). 0 or -1007.
+[[nodiscard]] int MergeImagePalette(uint8_t palette[768], const uint8_t statics[60], int tolerance);
+
 // Fills the display palette entries of the engine's table from the manager.
 void FillPaletteHostServices(engine::HostServices& services);
 

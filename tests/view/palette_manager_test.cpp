@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "core/memory.h"
 #include "engine/document.h"
 
@@ -13,6 +16,8 @@ struct Manager {
   explicit Manager(int16_t bits) { EXPECT_EQ(InitPaletteManager(bits), 0); }
   ~Manager() { FreePaletteManager(); }
 };
+
+using Entry3 = std::array<uint8_t, 3>;
 
 template <typename T>
 T* Block(size_t count) {
@@ -103,6 +108,94 @@ TEST(PaletteManager, WithoutAManagerNothingIsKept) {
   EXPECT_FALSE(host.setCachedProcessorArrays(nullptr, nullptr, 8));
   EXPECT_EQ(host.setCachedInverseColorMap(nullptr), nullptr);
   EXPECT_EQ(RegisterImagePalette(reinterpret_cast<const View*>(0x10), 1), -1007);
+}
+
+// --- Merged palettes ---
+
+// Twenty static colours: black, greys and primaries, white last (system entry 255).
+std::array<uint8_t, 60> Statics() {
+  std::array<uint8_t, 60> s{};
+  for (size_t i = 0; i < 20; ++i) {
+    const auto v = static_cast<uint8_t>(i == 19 ? 255 : 12 * i);
+    s[3 * i] = v;
+    s[3 * i + 1] = static_cast<uint8_t>(i % 2 ? 255 : v);
+    s[3 * i + 2] = v;
+  }
+  return s;
+}
+
+Entry3 At(const std::array<uint8_t, 768>& p, size_t i) {
+  return {p[3 * i], p[3 * i + 1], p[3 * i + 2]};
+}
+
+TEST(MergedPalette, OnlyStaticAndNearBlackColoursLeaveAFullRamp) {
+  const auto statics = Statics();
+  std::array<uint8_t, 768> palette{};
+  for (size_t i = 0; i < 256; ++i) {
+    const uint8_t* from = i < 20 ? &statics[3 * i] : nullptr;
+    for (size_t c = 0; c < 3; ++c) palette[3 * i + c] = from ? from[c] : uint8_t(i % 43);
+  }
+  ASSERT_EQ(MergeImagePalette(palette.data(), statics.data(), 1), 0);
+  for (size_t k = 0; k < 32; ++k) {
+    const auto v = static_cast<uint8_t>(8 * k);
+    EXPECT_EQ(At(palette, k), (Entry3{v, v, v})) << k;
+  }
+  for (size_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(At(palette, 255 - i),
+              (Entry3{statics[3 * i], statics[3 * i + 1], statics[3 * i + 2]}))
+        << i;
+  }
+  EXPECT_EQ(At(palette, 100), (Entry3{0, 0, 0}));
+}
+
+// 235 distinct colours (each three times over) keep their place; 21 free entries give
+// the ramp over all the static colours.
+TEST(MergedPalette, TwoHundredThirtyFiveColoursLeaveATwentyOneEntryRamp) {
+  const std::array<uint8_t, 60> statics{};  // all black: nothing is near them but black
+  std::array<uint8_t, 768> palette{};
+  for (size_t i = 0; i < 256; ++i) {
+    const size_t colour = i % 235;
+    palette[3 * i] = static_cast<uint8_t>(colour);
+    palette[3 * i + 1] = 60;
+    palette[3 * i + 2] = 70;
+  }
+  ASSERT_EQ(MergeImagePalette(palette.data(), statics.data(), 1), 0);
+  for (size_t i = 0; i < 235; ++i) EXPECT_EQ(At(palette, i), (Entry3{uint8_t(i), 60, 70}));
+  for (size_t k = 0; k < 21; ++k) {
+    const auto v = static_cast<uint8_t>(256 * k / 21);
+    EXPECT_EQ(At(palette, 235 + k), (Entry3{v, v, v})) << k;
+  }
+}
+
+TEST(MergedPalette, ToleranceAndManyColours) {
+  auto statics = Statics();
+  std::array<uint8_t, 768> palette{};
+  // Equal to static 19 (white) and one step off it: tolerance 1 blanks only the first,
+  // 2 both.
+  for (int tolerance : {1, 2}) {
+    palette.fill(0);
+    for (size_t c = 0; c < 3; ++c) palette[3 + c] = 255;
+    palette[6] = 254;
+    palette[7] = palette[8] = 255;
+    ASSERT_EQ(MergeImagePalette(palette.data(), statics.data(), tolerance), 0);
+    EXPECT_EQ(At(palette, 0), tolerance == 1 ? (Entry3{254, 255, 255}) : (Entry3{0, 0, 0}));
+  }
+  // 256 colours far apart: the tree cuts them to at most 236 (its own colours, blue
+  // kept), and the ramp of 20 or more entries that follows reaches entry 255.
+  for (size_t i = 0; i < 256; ++i) {
+    palette[3 * i] = static_cast<uint8_t>(64 + (i & 15) * 12);
+    palette[3 * i + 1] = static_cast<uint8_t>(64 + (i >> 4) * 12);
+    palette[3 * i + 2] = 200;
+  }
+  ASSERT_EQ(MergeImagePalette(palette.data(), statics.data(), 1), 0);
+  size_t kept = 0;
+  while (kept < 256 && palette[3 * kept + 2] == 200) ++kept;
+  EXPECT_GT(kept, 200u);
+  EXPECT_LE(kept, 236u);
+  EXPECT_EQ(At(palette, kept), (Entry3{0, 0, 0}));
+  const size_t ramp = std::min<size_t>(256 - kept, 32);
+  const auto last = static_cast<uint8_t>(256 * (ramp - 1) / ramp);
+  EXPECT_EQ(At(palette, kept + ramp - 1), (Entry3{last, last, last}));
 }
 
 }  // namespace
