@@ -150,8 +150,12 @@ inline constexpr int MSGF_DIALOGBOX = 0;
 inline constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXVSCROLL = 2, SM_CYHSCROLL = 3,
                      SM_CYCAPTION = 4, SM_CXICON = 11, SM_CYICON = 12, SM_CYMENU = 15,
                      SM_CXFRAME = 32, SM_CYFRAME = 33;
-inline constexpr int COLOR_BACKGROUND = 1, COLOR_WINDOW = 5, COLOR_WINDOWTEXT = 8,
-                     COLOR_APPWORKSPACE = 12, COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16,
+inline constexpr int COLOR_SCROLLBAR = 0, COLOR_BACKGROUND = 1, COLOR_ACTIVECAPTION = 2,
+                     COLOR_INACTIVECAPTION = 3, COLOR_MENU = 4, COLOR_WINDOW = 5,
+                     COLOR_WINDOWFRAME = 6, COLOR_MENUTEXT = 7, COLOR_WINDOWTEXT = 8,
+                     COLOR_CAPTIONTEXT = 9, COLOR_ACTIVEBORDER = 10, COLOR_INACTIVEBORDER = 11,
+                     COLOR_APPWORKSPACE = 12, COLOR_HIGHLIGHT = 13, COLOR_HIGHLIGHTTEXT = 14,
+                     COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16, COLOR_GRAYTEXT = 17,
                      COLOR_BTNTEXT = 18, COLOR_BTNHIGHLIGHT = 20;
 
 // --- Resources of the built-in cursors ---
@@ -225,15 +229,14 @@ bool GetUpdateRect(HWND hwnd, RECT* rect, bool erase);
 bool ScreenToClient(HWND hwnd, POINT* point);
 
 inline constexpr uint32_t SWP_NOSIZE = 0x0001, SWP_NOMOVE = 0x0002, SWP_NOZORDER = 0x0004,
-                          SWP_NOREDRAW = 0x0008, SWP_NOACTIVATE = 0x0010,
-                          SWP_SHOWWINDOW = 0x0040, SWP_HIDEWINDOW = 0x0080;
+                          SWP_NOREDRAW = 0x0008, SWP_NOACTIVATE = 0x0010, SWP_SHOWWINDOW = 0x0040,
+                          SWP_HIDEWINDOW = 0x0080;
 inline constexpr HWND HWND_TOP{0};
 inline constexpr HWND HWND_BOTTOM{1};
 // Moves, sizes, shows or hides the window; a child also goes to the top or the bottom of
 // its siblings (HWND_TOP, HWND_BOTTOM) unless SWP_NOZORDER. Other insert-after windows
 // leave the order.
-bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height,
-                  uint32_t flags);
+bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, uint32_t flags);
 
 // Scroll bars: the layer draws none; it keeps each bar's visibility, range and thumb.
 inline constexpr int SB_HORZ = 0, SB_VERT = 1, SB_BOTH = 3;
@@ -433,6 +436,9 @@ bool WriteProfileString(const char* section, const char* key, const char* value)
 // --- Screen ---
 int GetSystemMetrics(int index);
 COLORREF GetSysColor(int index);
+// Sets count system colours (elements 0..20; others are skipped). Windows already drawn
+// keep their pixels.
+bool SetSysColors(int count, const int* elements, const COLORREF* values);
 
 // --- The layer itself ---
 // Opens the backend: KRPLS_BACKEND "headless" or "x11"; unset, X11 when DISPLAY is set,

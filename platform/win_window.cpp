@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <array>
 
 #include <algorithm>
 #include <cerrno>
@@ -888,7 +889,8 @@ WindowRecord::ScrollBar* ScrollBarOf(HWND hwnd, int bar) {
 }  // namespace
 
 bool ShowScrollBar(HWND hwnd, int bar, bool show) {
-  if (bar == SB_BOTH) return ShowScrollBar(hwnd, SB_HORZ, show) && ShowScrollBar(hwnd, SB_VERT, show);
+  if (bar == SB_BOTH)
+    return ShowScrollBar(hwnd, SB_HORZ, show) && ShowScrollBar(hwnd, SB_VERT, show);
   WindowRecord::ScrollBar* b = ScrollBarOf(hwnd, bar);
   if (!b) return false;
   b->shown = show;
@@ -1746,21 +1748,41 @@ int GetSystemMetrics(int index) {
   }
 }
 
-COLORREF GetSysColor(int index) {
-  switch (index) {
-    case COLOR_BACKGROUND:
-      return RGB(0, 128, 128);
-    case COLOR_WINDOW:
-    case COLOR_APPWORKSPACE:
-    case COLOR_BTNHIGHLIGHT:
-      return RGB(255, 255, 255);
-    case COLOR_BTNFACE:
-      return RGB(192, 192, 192);
-    case COLOR_BTNSHADOW:
-      return RGB(128, 128, 128);
-    default:
-      return RGB(0, 0, 0);
+namespace {
+
+constexpr int kSysColorCount = 21;
+
+std::array<COLORREF, kSysColorCount> DefaultSysColors() {
+  std::array<COLORREF, kSysColorCount> colours{};
+  colours[COLOR_BACKGROUND] = RGB(0, 128, 128);
+  for (int white : {COLOR_WINDOW, COLOR_APPWORKSPACE, COLOR_BTNHIGHLIGHT}) {
+    colours[white] = RGB(255, 255, 255);
   }
+  colours[COLOR_BTNFACE] = RGB(192, 192, 192);
+  colours[COLOR_BTNSHADOW] = RGB(128, 128, 128);
+  return colours;
+}
+
+std::array<COLORREF, kSysColorCount>& SysColors() {
+  static std::array<COLORREF, kSysColorCount> colours = DefaultSysColors();
+  return colours;
+}
+
+}  // namespace
+
+COLORREF GetSysColor(int index) {
+  if (index < 0 || index >= kSysColorCount) return RGB(0, 0, 0);
+  return SysColors()[static_cast<size_t>(index)];
+}
+
+bool SetSysColors(int count, const int* elements, const COLORREF* values) {
+  if (count < 0 || (count > 0 && (!elements || !values))) return false;
+  for (int i = 0; i < count; ++i) {
+    if (elements[i] >= 0 && elements[i] < kSysColorCount) {
+      SysColors()[static_cast<size_t>(elements[i])] = values[i];
+    }
+  }
+  return true;
 }
 
 // --- The layer ---

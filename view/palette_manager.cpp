@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "platform/win.h"
 #include "raster/palette_optimize.h"
 
 namespace krpls::view {
@@ -28,6 +29,8 @@ struct PaletteManager {
   int16_t mode = kPaletteFixed;
   int16_t displayBits = 0;
   std::vector<RegistryEntry> registry;
+  uint32_t* savedColours = nullptr;   // 19 values while the system palette is taken
+  uint32_t* forcedColours = nullptr;  // what replaced them
 };
 
 PaletteManager* g_manager = nullptr;
@@ -97,6 +100,8 @@ void FreePaletteManager() {
   DropDisplayPalette();
   Free(g_manager->runLengths);
   Free(g_manager->runValues);
+  Free(g_manager->savedColours);
+  Free(g_manager->forcedColours);
   delete g_manager;
   g_manager = nullptr;
 }
@@ -183,6 +188,49 @@ int RegisterImagePalette(const View* view, int16_t flag) {
 void ClearImagePaletteFlags() {
   if (!g_manager) return;
   for (RegistryEntry& e : g_manager->registry) e.realised = 0;
+}
+
+namespace {
+
+constexpr int kSystemColourCount = 19;
+constexpr std::array<int, kSystemColourCount> kElements = {0,  1,  2,  3,  4,  5,  6,  7,  8, 9,
+                                                           10, 11, 12, 13, 14, 15, 16, 17, 18};
+// White (1) or black (0) for elements 0..18 while the system palette is taken.
+constexpr std::array<uint8_t, kSystemColourCount> kForcedWhite = {1, 1, 0, 1, 1, 1, 0, 0, 0, 1,
+                                                                  0, 1, 1, 0, 1, 0, 0, 0, 1};
+
+}  // namespace
+
+int TakeSystemColors() {
+  if (!g_manager) return -1006;
+  if (g_manager->savedColours) return 0;
+  auto* saved = static_cast<uint32_t*>(core::MemAlloc(kSystemColourCount * sizeof(uint32_t)));
+  auto* forced = static_cast<uint32_t*>(core::MemAlloc(kSystemColourCount * sizeof(uint32_t)));
+  if (!saved || !forced) {
+    Free(saved);
+    Free(forced);
+    return -1006;
+  }
+  for (int i = 0; i < kSystemColourCount; ++i) {
+    saved[i] = platform::GetSysColor(i);
+    forced[i] = kForcedWhite[static_cast<size_t>(i)] ? platform::RGB(255, 255, 255)
+                                                     : platform::RGB(0, 0, 0);
+  }
+  (void)platform::SetSysColors(kSystemColourCount, kElements.data(), forced);
+  g_manager->savedColours = saved;
+  g_manager->forcedColours = forced;
+  return 0;
+}
+
+void RestoreSystemColors() {
+  if (!g_manager || !g_manager->savedColours) return;
+  (void)platform::SetSysColors(kSystemColourCount, kElements.data(), g_manager->savedColours);
+  Replace(g_manager->savedColours, static_cast<uint32_t*>(nullptr));
+  Replace(g_manager->forcedColours, static_cast<uint32_t*>(nullptr));
+}
+
+bool SystemColorsTaken() {
+  return g_manager && g_manager->savedColours;
 }
 
 namespace {

@@ -53,6 +53,13 @@ void SetCachedProcessorArraySize(uint16_t capacity);
 [[nodiscard]] int RegisterImagePalette(const View* view, int16_t flag);
 void ClearImagePaletteFlags();
 
+// While the system palette is taken for the active image, system colours 0..18 are
+// saved and replaced by black and white; giving it back restores them. Taking twice
+// keeps the first saved set. 0, or -1006 without memory.
+[[nodiscard]] int TakeSystemColors();
+void RestoreSystemColors();
+[[nodiscard]] bool SystemColorsTaken();
+
 // The merged palette of an 8-bit image for a palette display (MERGEPAL): near-black
 // entries and those within tolerance of a static colour (each channel closer than it)
 // become black, duplicates go (at up to three bits less), more than 235 colours are cut

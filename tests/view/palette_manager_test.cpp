@@ -7,6 +7,7 @@
 
 #include "core/memory.h"
 #include "engine/document.h"
+#include "platform/win.h"
 
 namespace krpls::view {
 namespace {
@@ -108,6 +109,36 @@ TEST(PaletteManager, WithoutAManagerNothingIsKept) {
   EXPECT_FALSE(host.setCachedProcessorArrays(nullptr, nullptr, 8));
   EXPECT_EQ(host.setCachedInverseColorMap(nullptr), nullptr);
   EXPECT_EQ(RegisterImagePalette(reinterpret_cast<const View*>(0x10), 1), -1007);
+}
+
+// The 19 system colours go black and white while taken and come back whole; a second
+// take keeps the first saved set.
+TEST(PaletteManager, SystemColoursAreSavedAndGivenBack) {
+  const uint32_t before = core::MemAllocatedBytes();
+  {
+    Manager manager(8);
+    std::array<platform::COLORREF, 19> original{};
+    for (int i = 0; i < 19; ++i) original[static_cast<size_t>(i)] = platform::GetSysColor(i);
+    ASSERT_EQ(TakeSystemColors(), 0);
+    EXPECT_TRUE(SystemColorsTaken());
+    EXPECT_EQ(platform::GetSysColor(platform::COLOR_BACKGROUND), platform::RGB(255, 255, 255));
+    EXPECT_EQ(platform::GetSysColor(platform::COLOR_BTNFACE), platform::RGB(0, 0, 0));
+    EXPECT_EQ(platform::GetSysColor(platform::COLOR_BTNTEXT), platform::RGB(255, 255, 255));
+    ASSERT_EQ(TakeSystemColors(), 0);
+    RestoreSystemColors();
+    EXPECT_FALSE(SystemColorsTaken());
+    for (int i = 0; i < 19; ++i) {
+      EXPECT_EQ(platform::GetSysColor(i), original[static_cast<size_t>(i)]) << i;
+    }
+    RestoreSystemColors();  // nothing taken: nothing changes
+    EXPECT_EQ(platform::GetSysColor(platform::COLOR_BACKGROUND), original[1]);
+    core::MemFailNextAllocations(1);
+    EXPECT_EQ(TakeSystemColors(), -1006);
+    core::MemFailNextAllocations(0);
+    EXPECT_FALSE(SystemColorsTaken());
+    EXPECT_EQ(platform::GetSysColor(platform::COLOR_BACKGROUND), original[1]);
+  }
+  EXPECT_EQ(core::MemAllocatedBytes(), before);
 }
 
 // --- Merged palettes ---
