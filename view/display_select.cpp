@@ -1,5 +1,8 @@
 #include "view/display_select.h"
 
+#include <algorithm>
+#include <bit>
+
 namespace krpls::view {
 namespace {
 
@@ -123,6 +126,67 @@ int16_t DisplayBitsForFormat(int16_t format, int16_t deviceBits) {
       return 32;
     default:
       return deviceBits;
+  }
+}
+
+int ProbeDisplayFormat(int16_t bitsPerPixel, int16_t planes, const DisplayProbe& probe,
+                       int16_t* bits, int16_t* format) {
+  const int deviceBits = bitsPerPixel * planes;
+  *bits = static_cast<int16_t>(deviceBits);
+  if (deviceBits <= 8) {
+    if (planes > 1) *format = kDisplayPlanes;
+    return 0;
+  }
+  if (planes > 1 || !probe.readPixel) return 1;
+  int count = std::popcount(probe.readPixel(255, 255, 255));
+  count = std::min({count, 24, deviceBits});
+  if (count == 16 && probe.decodePixel16) {
+    const std::array<uint8_t, 3> c = probe.decodePixel16(0x7FFF);
+    if (c[0] == c[1] && c[1] == c[2]) count = 15;
+  }
+  *bits = static_cast<int16_t>(count);
+  const auto word = [&](uint8_t r, uint8_t g, uint8_t b) {
+    return static_cast<uint16_t>(probe.readPixel(r, g, b) & 0xFFFF);
+  };
+  switch (count) {
+    case 24: {
+      const uint32_t v = probe.readPixel(255, 170, 0) & 0xFFFFFF;
+      if (v == 0x00AAFF)
+        *format = kDisplayRgb24;  // bytes 255, 170, 0
+      else if (v == 0xFFAA00)
+        *format = kDisplayBgr24;
+      else
+        return 1;
+      return 0;
+    }
+    case 16: {
+      const uint16_t magenta = word(255, 0, 255);
+      const uint16_t red = word(255, 0, 0);
+      if (magenta == 0xF81F && red == 0xF800)
+        *format = kDisplayR5G6B5;
+      else if (magenta == 0xF81F && red == 0x001F)
+        *format = kDisplayB5G6R5;
+      else if (magenta == 0xFC1F && red == 0xFC00)
+        *format = kDisplayR6G5B5;
+      else if (magenta == 0xFC0F && red == 0xFC00)
+        *format = kDisplayR6G6B4;
+      else
+        return 1;
+      return 0;
+    }
+    case 15: {
+      if ((word(255, 0, 255) & 0x7FFF) != 0x7C1F) return 1;
+      const uint16_t red = word(255, 0, 0) & 0x7FFF;
+      if (red == 0x7C00)
+        *format = kDisplayR5G5B5;
+      else if (red == 0x001F)
+        *format = kDisplayB5G5R5;
+      else
+        return 1;
+      return 0;
+    }
+    default:
+      return 1;
   }
 }
 

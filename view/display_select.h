@@ -2,7 +2,9 @@
 // (DisplayFormat, option key DISPTYPE), the source depth and the display method.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 
 #include "raster/display_convert.h"
 
@@ -27,6 +29,20 @@ enum DisplayFormat : int16_t {
 // The display bits a format uses on a device of deviceBits (bits x planes); a DIB
 // normalises 2..4 to 4, 5..8 to 8 and anything above to 24.
 [[nodiscard]] int16_t DisplayBitsForFormat(int16_t format, int16_t deviceBits);
+
+// How a probe reaches the display: readPixel shows a colour and returns the 4 bytes of
+// its device pixel (first byte in the low bits); decodePixel16 shows a 16-bit device
+// pixel and returns the colour read back.
+struct DisplayProbe {
+  std::function<uint32_t(uint8_t red, uint8_t green, uint8_t blue)> readPixel;
+  std::function<std::array<uint8_t, 3>(uint16_t pixel)> decodePixel16;
+};
+
+// Works out the layout of a display of bitsPerPixel x planes: *bits the display bits,
+// *format the layout (0 left for packed palette displays). 0, or 1 when the layout is
+// none the converters know.
+[[nodiscard]] int ProbeDisplayFormat(int16_t bitsPerPixel, int16_t planes,
+                                     const DisplayProbe& probe, int16_t* bits, int16_t* format);
 
 struct ConverterChoice {
   int16_t displayBits = 0;
