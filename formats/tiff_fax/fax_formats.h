@@ -1,9 +1,11 @@
 // The fax formats that put one-dimensional T.4 pages behind a short or product header
 // (ADT, SMF, EZF, JTF, TEF, SCI, PRD, RIC, WPF, F96, BRK), the multi-page CAN format and
-// the line-framed DXN format. Their drivers, for the format tables.
+// the line-framed DXN format, and CPF with a byte code of its own. Their drivers, for
+// the format tables.
 #pragma once
 
 #include "engine/filter_driver.h"
+#include "formats/tiff_fax/ccitt.h"
 
 namespace krpls::formats {
 
@@ -33,5 +35,11 @@ extern engine::FilterDriver canReaderDriver;
 extern engine::FilterDriver canWriterDriver;
 extern engine::FilterDriver dxnReaderDriver;
 extern engine::FilterDriver dxnWriterDriver;
+extern engine::FilterDriver cpfReaderDriver;
+extern engine::FilterDriver cpfWriterDriver;
+
+// One CPF line into the coder's runs (count set; at most 1729 runs, a longer line counted
+// in errors). -256 at the end of the data, a line cut by it left with no runs.
+[[nodiscard]] Result DecodeCompleteFaxLine(FaxByteReader* reader, CcittCoder* coder);
 
 }  // namespace krpls::formats
