@@ -5,6 +5,7 @@
 // literal pixels (bits 6 to 0, 1 black). Runs alternate white, black, ... from a line's
 // start. A line of no runs ends the page.
 #include <cstdint>
+#include <cstring>
 
 #include "core/stream.h"
 #include "engine/image_header.h"
@@ -25,7 +26,7 @@ constexpr uint8_t kLastTerminating = 0x40;
 constexpr uint8_t kLastMakeUp = 0x68;
 constexpr uint8_t kFirstLiteral = 0x80;
 constexpr uint16_t kMakeUpUnit = 64;
-constexpr int kClosingBytes = 18;
+constexpr size_t kClosingBytes = 18;
 // A line's runs: a full line of single pixels and the white run before a black start.
 constexpr uint16_t kRunCapacity = kFaxLineWidth + 1;
 
@@ -129,8 +130,6 @@ struct LineRuns {
   return sink->putByte(sink->ctx, kEndOfLine);
 }
 
-Result NoFraming(const FaxByteWriter*, FaxWriterState*) { return kOk; }
-
 [[nodiscard]] Result OpenWriter(ImageHeader* src, ImageHeader* dst) {
   const uint16_t pitchY = ProposedFaxPitchY(dst) < kFaxStandardPitchThreshold ? 1270 : 2540;
   if (Result r = StartFaxWriter(src, dst, {1270, pitchY, false, 0})) return r;
@@ -157,19 +156,13 @@ Result OpenCompleteFaxWriter(ImageHeader* src, ImageHeader* dst, engine::FilterD
 }
 
 Result WriteCompleteFaxRows(ImageHeader* dst) {
-  return WriteFaxRowsWith(dst, NoFraming, NoFraming, CodeLine);
+  return WriteFaxRowsWith(dst, NoFaxFraming, NoFaxFraming, CodeLine);
 }
 
 Result CloseCompleteFaxWriter(ImageHeader* dst) {
-  FaxWriter* writer = GetFaxWriter(dst);
-  if (!writer) return kOk;
-  Result result = kOk;
-  for (int i = 0; i < kClosingBytes; ++i) result = dst->stream->putByte(dst->stream, kEndOfLine);
-  // The shared close would end the page in T.4: the coder goes first.
-  (void)DestroyCcittCoder(writer->fax.coder);
-  writer->fax.coder = nullptr;
-  (void)CloseFaxWriter(dst);
-  return result;
+  uint8_t end[kClosingBytes];
+  std::memset(end, kEndOfLine, sizeof end);
+  return CloseFaxWriterWithEnd(dst, end, sizeof end);
 }
 
 engine::FilterDriver cpfReaderDriver = {OpenCompleteFaxReader, FinishFaxReader, CloseFaxReader,

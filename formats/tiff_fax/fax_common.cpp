@@ -511,4 +511,16 @@ Result CloseFaxWriter(ImageHeader* dst) {
   return result;
 }
 
+Result CloseFaxWriterWithEnd(ImageHeader* dst, const uint8_t* end, size_t n) {
+  FaxWriter* writer = GetFaxWriter(dst);
+  if (!writer) return kOk;
+  const Result result = WriteAll(dst->stream, end, n);
+  (void)DestroyCcittCoder(writer->fax.coder);
+  writer->fax.coder = nullptr;
+  (void)CloseFaxWriter(dst);
+  return result;
+}
+
+Result NoFaxFraming(const FaxByteWriter*, FaxWriterState*) { return kOk; }
+
 }  // namespace krpls::formats

@@ -215,6 +215,11 @@ Result KeepFaxWriterOpenResult(engine::ImageHeader* dst, Result result);
 // The end of the page in the coder's bit order, the coder destroyed, the state freed.
 // The answer of the last byte written (0 without state).
 [[nodiscard]] Result CloseFaxWriter(engine::ImageHeader* dst);
+// The same for formats whose page ends in bytes of their own: those n bytes instead of
+// end-of-line codes. 0 or the stream's error (0 without state).
+[[nodiscard]] Result CloseFaxWriterWithEnd(engine::ImageHeader* dst, const uint8_t* end, size_t n);
+// An end of line of formats that frame their lines otherwise: nothing. Always 0.
+[[nodiscard]] Result NoFaxFraming(const FaxByteWriter* sink, FaxWriterState* fax);
 
 // --- The generic format (CG3, alias FAX) ---
 

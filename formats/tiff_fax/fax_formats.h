@@ -1,7 +1,7 @@
 // The fax formats that put one-dimensional T.4 pages behind a short or product header
 // (ADT, SMF, EZF, JTF, TEF, SCI, PRD, RIC, WPF, F96, BRK), the multi-page CAN format and
-// the line-framed DXN format, and CPF with a byte code of its own. Their drivers, for
-// the format tables.
+// the line-framed DXN format, JET with its lines in length-prefixed records, and CPF with
+// a byte code of its own. Their drivers, for the format tables.
 #pragma once
 
 #include "engine/filter_driver.h"
@@ -35,11 +35,17 @@ extern engine::FilterDriver canReaderDriver;
 extern engine::FilterDriver canWriterDriver;
 extern engine::FilterDriver dxnReaderDriver;
 extern engine::FilterDriver dxnWriterDriver;
+extern engine::FilterDriver jetReaderDriver;
+extern engine::FilterDriver jetWriterDriver;
 extern engine::FilterDriver cpfReaderDriver;
 extern engine::FilterDriver cpfWriterDriver;
 
 // One CPF line into the coder's runs (count set; at most 1729 runs, a longer line counted
 // in errors). -256 at the end of the data, a line cut by it left with no runs.
+// One JET record into the coder's runs (the runs its arrays hold, a longer line counted
+// in errors); the reader then stands at the next record. The source's error (-256 at the
+// end of the data, the runs read so far kept), or 0.
+[[nodiscard]] Result DecodeJetFaxLine(FaxByteReader* reader, CcittCoder* coder);
 [[nodiscard]] Result DecodeCompleteFaxLine(FaxByteReader* reader, CcittCoder* coder);
 
 }  // namespace krpls::formats
