@@ -84,7 +84,7 @@ struct BandLayout {
 }
 
 [[nodiscard]] Result EmitRows(ImageHeader* src, CcittCoder* coder, FaxByteReader* reader,
-                              FaxLineDecoderFn decodeLine) {
+                              FaxLineDecoderFn decodeLine, int32_t rowLimit) {
   BandLayout layout;
   if (Result r = PlanBands(src, &layout)) return r;
   if (!coder->runs) return kErrInsufficientMemory;
@@ -106,6 +106,7 @@ struct BandLayout {
                             rowsDone, &got, &pageEnded);
     if (result == kOk) result = WriteBand(src, payload, layout, rowsDone, got);
     rowsDone += got;
+    if (rowLimit > 0 && rowsDone >= rowLimit) pageEnded = true;
   }
   (void)core::OpFileFreeItem(payload);
   if (result != kOk) return result;
@@ -216,8 +217,9 @@ Result CreateFaxReaderState(ImageHeader* header) {
 }
 
 Result EmitFaxRows(ImageHeader* src, CcittCoder* coder, FaxByteReader* reader,
-                   FaxLineDecoderFn decodeLine) {
-  const Result result = EmitRows(src, coder, reader, decodeLine ? decodeLine : DecodeCcitt1dLine);
+                   FaxLineDecoderFn decodeLine, int32_t rowLimit) {
+  const Result result =
+      EmitRows(src, coder, reader, decodeLine ? decodeLine : DecodeCcitt1dLine, rowLimit);
   const Result released = ReleaseFaxStreamReader(reader);
   (void)DestroyCcittCoder(coder);
   return result != kOk ? result : released;
@@ -283,7 +285,8 @@ Result OpenFaxPageReader(ImageHeader* src, const FaxReaderSetup& setup, FaxReade
     InitFaxStreamReader(reader, src->stream);
     result = body(src, reader, coder);
     if (result == kOk) {
-      result = EmitFaxRows(src, coder, reader, setup.decodeLine);
+      const int32_t rowLimit = static_cast<FaxReaderState*>(src->filterState)->rowLimit;
+      result = EmitFaxRows(src, coder, reader, setup.decodeLine, rowLimit);
       // Nothing but ends of line: there is no page to show.
       if (result == kOk && src->height == 0) result = kErrSourceFlavor;
     } else {

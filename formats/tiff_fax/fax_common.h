@@ -60,6 +60,9 @@ void ReleaseFaxHeaderStorage(engine::ImageHeader* header, FaxHeaderStorage* stor
 // The private state of the readers that keep nothing else: the header's storage.
 struct FaxReaderState {
   FaxHeaderStorage storage;
+  // Lines the file states (0: none): OpenFaxPageReader's body may set it, and the page
+  // ends with the band in which it is reached.
+  int32_t rowLimit = 0;
 };
 // Allocates a FaxReaderState into header->filterState and sets the fields of
 // SetFaxHeaderFields and flags 0x45. 0, or -1006.
@@ -76,11 +79,13 @@ struct FaxReaderState {
 // a page of 0 rows). -1011 on abort, -1007 without memory for a band, -1008 when a band
 // cannot be written, -1017 for a page taller than a band's row field holds, or the
 // decoder's error.
+// With a rowLimit above 0 the page also ends with the band in which the rows reach it.
 // decodeLine replaces DecodeCcitt1dLine for formats with a line code of their own; it
 // answers as that one does (-256 at the end of the data, the runs read so far kept).
 using FaxLineDecoderFn = Result (*)(FaxByteReader* reader, CcittCoder* coder);
 [[nodiscard]] Result EmitFaxRows(engine::ImageHeader* src, CcittCoder* coder,
-                                 FaxByteReader* reader, FaxLineDecoderFn decodeLine = nullptr);
+                                 FaxByteReader* reader, FaxLineDecoderFn decodeLine = nullptr,
+                                 int32_t rowLimit = 0);
 
 // Width discovery for formats that do not state it: decodes lines in pairs until both
 // lines of a pair have the same run sum, which is the width. The coder's width must be -1.

@@ -71,9 +71,9 @@ int RecordGetByte(void* ctx) {
 
 // --- Writer ---
 
-// A record: a length placeholder, the code and zero fill to the byte (a whole zero byte
-// when the code ended on one), then the length written into the placeholder.
-[[nodiscard]] Result CodeRecord(const FaxByteWriter* sink, FaxWriterState* fax) {
+}  // namespace
+
+Result CodeJetFaxRecord(const FaxByteWriter* sink, FaxWriterState* fax) {
   auto* stream = static_cast<core::Stream*>(sink->ctx);
   CcittCoder* coder = fax->coder;
   const core::StreamOffset start = stream->position;
@@ -93,6 +93,8 @@ int RecordGetByte(void* ctx) {
   if (Result r = WriteAll(stream, word, sizeof word)) return r;
   return SeekToPosition(stream, end);
 }
+
+namespace {
 
 [[nodiscard]] Result OpenWriter(ImageHeader* src, ImageHeader* dst) {
   if (Result r = StartFaxWriter(src, dst, {1270, 2540, true, kMinBits})) return r;
@@ -141,7 +143,7 @@ Result OpenJetFaxWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver
 }
 
 Result WriteJetFaxRows(ImageHeader* dst) {
-  return WriteFaxRowsWith(dst, NoFaxFraming, NoFaxFraming, CodeRecord);
+  return WriteFaxRowsWith(dst, NoFaxFraming, NoFaxFraming, CodeJetFaxRecord);
 }
 
 Result CloseJetFaxWriter(ImageHeader* dst) {
