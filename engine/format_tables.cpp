@@ -14,6 +14,7 @@
 #include "formats/bitmap/gif.h"
 #include "formats/bitmap/pcx.h"
 #include "formats/bitmap/storyboard.h"
+#include "formats/bitmap/sun_raster.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/ftf.h"
@@ -176,7 +177,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kPcdAliases, notBuiltReader},
     {kCprAliases, &formats::cprReaderDriver},
     {kJpgAliases, &formats::jpegReaderDriver},
-    {kSunAliases, notBuiltReader},
+    {kSunAliases, &formats::sunRasterReaderDriver},
     {kIcoAliases, notBuiltReader},
     {kClpAliases, notBuiltReader},
     {kCapAliases, notBuiltReader},
@@ -248,7 +249,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kKmxAliases, notBuiltWriter},
     {kDrwAliases, notBuiltWriter},
     {kJpgAliases, &formats::jpegWriterDriver},
-    {kSunAliases, notBuiltWriter},
+    {kSunAliases, &formats::sunRasterWriterDriver},
     {kIcoAliases, notBuiltWriter},
     {kDibAliases, notBuiltWriter},
     {kBltAliases, notBuiltWriter},

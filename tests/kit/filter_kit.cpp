@@ -1567,6 +1567,13 @@ int WaitTool(int pid, int timeoutMs) {
   return -1;
 }
 
+::testing::AssertionResult RunShell(const std::string& command) {
+  std::string output;
+  const int status = RunTool({"sh", "-c", command}, &output);
+  if (status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << command << " exited " << status << "\n" << output;
+}
+
 int RunTool(const std::vector<std::string>& argv, std::string* output) {
   if (argv.empty()) return -1;
   std::vector<char*> args;
