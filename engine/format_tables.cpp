@@ -12,6 +12,7 @@
 #include "formats/bitmap/cpr.h"
 #include "formats/bitmap/dcx.h"
 #include "formats/bitmap/gif.h"
+#include "formats/bitmap/msp.h"
 #include "formats/bitmap/pcx.h"
 #include "formats/bitmap/storyboard.h"
 #include "formats/bitmap/sun_raster.h"
@@ -113,7 +114,7 @@ constexpr FilterDriver* notBuiltWriter = &notBuiltWriterDriver;
 
 // clang-format off
 constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
-    {kMspAliases, notBuiltReader},
+    {kMspAliases, &formats::mspReaderDriver},
     {kMacAliases, notBuiltReader},
     {kPctAliases, notBuiltReader},
     {kDxfAliases, notBuiltReader},
@@ -187,7 +188,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
 // clang-format off
 constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kTxtAliases, notBuiltWriter},
-    {kMspAliases, notBuiltWriter},
+    {kMspAliases, &formats::mspWriterDriver},
     {kMacAliases, notBuiltWriter},
     {kPctAliases, notBuiltWriter},
     {kPcxWriterAliases, &formats::pcxWriterDriver},

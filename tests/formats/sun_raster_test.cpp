@@ -16,7 +16,6 @@ namespace {
 
 using testkit::Bytes;
 using testkit::ByteFixture;
-using testkit::BytesInput;
 using testkit::Image;
 using testkit::ReadResult;
 using testkit::Slice;
@@ -29,17 +28,12 @@ ByteFixture SunHeader(uint32_t width, uint32_t height, uint32_t depth, uint32_t 
   return f;
 }
 
-Result Read(const Bytes& bytes, ReadResult* out) {
-  testkit::FilterTestEnv env;
-  return testkit::RunReader(env, sunRasterReaderDriver, BytesInput(bytes, "in.ras"), out);
-}
-
 TEST(SunRasterReader, OneBitWithoutMapReadsZeroAsWhite) {
   // 3 x 2: rows 101 and 010, each padded to 16 bits.
   ByteFixture f = SunHeader(3, 2, 1);
   f.U8(0xA0).U8(0).U8(0x40).U8(0);
   ReadResult out;
-  ASSERT_EQ(Read(f.bytes(), &out), kOk);
+  ASSERT_EQ(testkit::RunReaderOnBytes(sunRasterReaderDriver, f.bytes(), &out), kOk);
   EXPECT_TRUE(testkit::SamePixels(
       testkit::BilevelImage(3, 2, [](int32_t x, int32_t y) { return (x + y) % 2 == 0; }),
       out.image));
@@ -55,7 +49,7 @@ TEST(SunRasterReader, ShortMapFillsItsEntriesAndLeavesTheRestBlack) {
   }
   f.U8(15).U8(16);
   ReadResult out;
-  ASSERT_EQ(Read(f.bytes(), &out), kOk);
+  ASSERT_EQ(testkit::RunReaderOnBytes(sunRasterReaderDriver, f.bytes(), &out), kOk);
   ASSERT_EQ(out.image.palette.size(), 256u);
   EXPECT_EQ(out.image.palette[15], (engine::Rgb{240, 241, 242}));
   EXPECT_EQ(out.image.palette[16], (engine::Rgb{0, 0, 0}));
@@ -69,7 +63,7 @@ TEST(SunRasterReader, TwentyFourBitPixelOrderFollowsTheType) {
     ByteFixture f = SunHeader(1, 2, 24, type);
     f.U8(1).U8(2).U8(3).U8(0).U8(1).U8(2).U8(3).U8(0);
     ReadResult out;
-    ASSERT_EQ(Read(f.bytes(), &out), kOk) << type;
+    ASSERT_EQ(testkit::RunReaderOnBytes(sunRasterReaderDriver, f.bytes(), &out), kOk) << type;
     EXPECT_EQ(out.image.At(0, 0), expected) << type;
     EXPECT_EQ(out.image.At(0, 1), expected) << type;
   }
@@ -90,7 +84,7 @@ TEST(SunRasterReader, ByteEncodedRuns) {
     ByteFixture f = SunHeader(4, 2, 8, 2);
     f.Append(c.data);
     ReadResult out;
-    ASSERT_EQ(Read(f.bytes(), &out), kOk) << c.name;
+    ASSERT_EQ(testkit::RunReaderOnBytes(sunRasterReaderDriver, f.bytes(), &out), kOk) << c.name;
     for (size_t i = 0; i < c.expected.size(); ++i) {
       EXPECT_EQ(out.image.At(static_cast<int32_t>(i % 4), static_cast<int32_t>(i / 4)),
                 c.expected[i])
@@ -124,7 +118,7 @@ TEST(SunRasterReader, DamagedFiles) {
   };
   for (const Case& c : cases) {
     ReadResult out;
-    EXPECT_EQ(Read(c.bytes, &out), c.expected) << c.name;
+    EXPECT_EQ(testkit::RunReaderOnBytes(sunRasterReaderDriver, c.bytes, &out), c.expected) << c.name;
   }
 }
 

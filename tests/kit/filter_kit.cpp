@@ -1385,6 +1385,11 @@ Result RunReader(FilterTestEnv& env, const FilterDriver& driver, const ReaderInp
   return result;
 }
 
+Result RunReaderOnBytes(const engine::FilterDriver& driver, const Bytes& bytes, ReadResult* out) {
+  FilterTestEnv env;
+  return RunReader(env, driver, BytesInput(bytes), out);
+}
+
 Result RunReader(FilterTestEnv& env, const char* tag, const ReaderInput& input, ReadResult* out,
                  const ReadOptions& options) {
   FilterDriver driver{};

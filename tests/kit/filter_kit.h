@@ -233,6 +233,9 @@ struct ReadResult {
 // -1002 when there is none.
 [[nodiscard]] Result RunReader(FilterTestEnv& env, const char* tag, const ReaderInput& input,
                                ReadResult* out, const ReadOptions& options = {});
+// The driver on a memory stream holding bytes, in an environment of its own.
+[[nodiscard]] Result RunReaderOnBytes(const engine::FilterDriver& driver, const Bytes& bytes,
+                                      ReadResult* out);
 
 // --- Writers ---
 
