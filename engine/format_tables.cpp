@@ -12,6 +12,7 @@
 #include "formats/bitmap/cpr.h"
 #include "formats/bitmap/dcx.h"
 #include "formats/bitmap/gif.h"
+#include "formats/bitmap/mac_paint.h"
 #include "formats/bitmap/msp.h"
 #include "formats/bitmap/pcx.h"
 #include "formats/bitmap/storyboard.h"
@@ -115,7 +116,7 @@ constexpr FilterDriver* notBuiltWriter = &notBuiltWriterDriver;
 // clang-format off
 constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kMspAliases, &formats::mspReaderDriver},
-    {kMacAliases, notBuiltReader},
+    {kMacAliases, &formats::macPaintReaderDriver},
     {kPctAliases, notBuiltReader},
     {kDxfAliases, notBuiltReader},
     {kPcxReaderAliases, &formats::pcxReaderDriver},
@@ -189,7 +190,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
 constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kTxtAliases, notBuiltWriter},
     {kMspAliases, &formats::mspWriterDriver},
-    {kMacAliases, notBuiltWriter},
+    {kMacAliases, &formats::macPaintWriterDriver},
     {kPctAliases, notBuiltWriter},
     {kPcxWriterAliases, &formats::pcxWriterDriver},
     {kDcxAliases, &formats::dcxWriterDriver},

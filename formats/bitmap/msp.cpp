@@ -399,16 +399,11 @@ Result WriteMspBand(ImageHeader* dst) {
   MspState* s = StateOf(dst);
   if (!s) return kErrInternal;
   if (s->failure) return s->failure;
-  while (void* item = core::OpFileReadItem(dst->opFile)) {
-    Result r = kOk;
-    if (engine::OpNumber(core::OpFileItemOperator(item)) == core::kOpPlanarBand) {
-      r = WritePlanarRows(dst, *s, {static_cast<const uint8_t*>(item), core::OpFileItemLength(item)});
-    }
-    (void)core::OpFileFreeItem(item);
-    if (r == kOk && Aborted(dst)) r = kErrUserAbort;
-    if (r != kOk) return s->failure = r;
-  }
-  return core::OpFileGetError(dst->opFile);
+  const Result r = WriteBandItems(dst, core::kOpPlanarBand, [&](std::span<const uint8_t> band) {
+    return WritePlanarRows(dst, *s, band);
+  });
+  if (r != kOk) s->failure = r;
+  return r;
 }
 
 Result CloseMspWriter(ImageHeader* dst) {

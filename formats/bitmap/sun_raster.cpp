@@ -449,16 +449,11 @@ Result WriteSunRasterBand(ImageHeader* dst) {
   SunWriterState* s = WriterState(dst);
   if (!s) return kErrInternal;
   if (s->failure) return s->failure;
-  while (void* item = core::OpFileReadItem(dst->opFile)) {
-    Result r = kOk;
-    if (engine::OpNumber(core::OpFileItemOperator(item)) == core::kOpPackedBand) {
-      r = WriteSunRgbRows(dst, {static_cast<const uint8_t*>(item), core::OpFileItemLength(item)});
-    }
-    (void)core::OpFileFreeItem(item);
-    if (r == kOk && Aborted(dst)) r = kErrUserAbort;
-    if (r != kOk) return s->failure = r;
-  }
-  return core::OpFileGetError(dst->opFile);
+  const Result r = WriteBandItems(dst, core::kOpPackedBand, [&](std::span<const uint8_t> band) {
+    return WriteSunRgbRows(dst, band);
+  });
+  if (r != kOk) s->failure = r;
+  return r;
 }
 
 Result CloseSunRasterWriter(ImageHeader* dst) {
