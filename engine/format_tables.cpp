@@ -12,6 +12,7 @@
 #include "formats/bitmap/cpr.h"
 #include "formats/bitmap/dcx.h"
 #include "formats/bitmap/gif.h"
+#include "formats/bitmap/icon.h"
 #include "formats/bitmap/mac_paint.h"
 #include "formats/bitmap/msp.h"
 #include "formats/bitmap/pcx.h"
@@ -180,7 +181,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kCprAliases, &formats::cprReaderDriver},
     {kJpgAliases, &formats::jpegReaderDriver},
     {kSunAliases, &formats::sunRasterReaderDriver},
-    {kIcoAliases, notBuiltReader},
+    {kIcoAliases, &formats::iconReaderDriver},
     {kClpAliases, notBuiltReader},
     {kCapAliases, notBuiltReader},
 }};
@@ -252,7 +253,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kDrwAliases, notBuiltWriter},
     {kJpgAliases, &formats::jpegWriterDriver},
     {kSunAliases, &formats::sunRasterWriterDriver},
-    {kIcoAliases, notBuiltWriter},
+    {kIcoAliases, &formats::iconWriterDriver},
     {kDibAliases, notBuiltWriter},
     {kBltAliases, notBuiltWriter},
 }};
