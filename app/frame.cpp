@@ -29,6 +29,7 @@
 #include "resources/ui_tables.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
+#include "view/view.h"
 
 namespace krpls::app {
 
@@ -141,6 +142,7 @@ void DeleteGdiObjects(AppState& app) {
 
 void InstallHostServices() {
   engine::HostServices services = engine::GetHostServices();
+  view::FillViewHostServices(services);
   services.settings = Frame().settingsTags;
   services.postFrameClose = PostFrameClose;
   services.cancelRunningOperation = CancelRunningOperation;
@@ -182,6 +184,8 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   if (engine::CreateDocumentList(&documents, kDocumentListCapacity) == kOk) {
     engine::SetDocumentList(documents);
   }
+  view::ViewList* views = nullptr;
+  if (view::CreateViewList(&views, view::kViewListCapacity) == kOk) view::SetViewList(views);
   (void)engine::AllocRequest(&frame.frameRequest, engine::kViewRequestTag);
   engine::HostServices services = engine::GetHostServices();
   services.requestQueue = engine::CreateRequestQueue();
@@ -766,6 +770,9 @@ void ShutdownApplication() {
   engine::DocumentList* documents = engine::GetDocumentList();
   engine::SetDocumentList(nullptr);
   engine::FreeDocumentList(documents);
+  view::ViewList* views = view::GetViewList();
+  view::SetViewList(nullptr);
+  (void)view::FreeViewList(views);
   engine::HostServices services = engine::GetHostServices();
   engine::FreeRequestQueue(services.requestQueue);
   engine::SetHostServices(engine::HeadlessHostServices());

@@ -43,6 +43,17 @@ bool KeepNoArrays(uint16_t*, int32_t*, size_t) {
   return false;
 }
 void IgnoreOperationFinished(Document*, Result) {}
+int NoCancelRequested() {
+  return 0;
+}
+int NotProcessed(const view::View*) {
+  return 0;
+}
+void NoScrollOrigin(const view::View*, int32_t* x, int32_t* y) {
+  if (x) *x = 0;
+  if (y) *y = 0;
+}
+void NoUndoStep(view::View*) {}
 DestinationChoice RasterDestination() {
   return DestinationChoice{1, ""};
 }
@@ -54,6 +65,10 @@ constexpr HostServices kHeadless{
     .deliverViewMessage = NoViewMessage,
     .cancelRunningOperation = NothingToCancel,
     .postFrameClose = NoFrameClose,
+    .cancelRequested = NoCancelRequested,
+    .viewProcessed = NotProcessed,
+    .viewScrollOrigin = NoScrollOrigin,
+    .undoViewStep = NoUndoStep,
     .findViewOfDocument = NoViewOfDocument,
     .activeViewDocument = NoActiveViewDocument,
     .viewStageList = NoViewStageList,
@@ -91,6 +106,10 @@ void SetHostServices(const HostServices& services) {
   FillDefault(table.deliverViewMessage, kHeadless.deliverViewMessage);
   FillDefault(table.cancelRunningOperation, kHeadless.cancelRunningOperation);
   FillDefault(table.postFrameClose, kHeadless.postFrameClose);
+  FillDefault(table.cancelRequested, kHeadless.cancelRequested);
+  FillDefault(table.viewProcessed, kHeadless.viewProcessed);
+  FillDefault(table.viewScrollOrigin, kHeadless.viewScrollOrigin);
+  FillDefault(table.undoViewStep, kHeadless.undoViewStep);
   FillDefault(table.findViewOfDocument, kHeadless.findViewOfDocument);
   FillDefault(table.activeViewDocument, kHeadless.activeViewDocument);
   FillDefault(table.viewStageList, kHeadless.viewStageList);

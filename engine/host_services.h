@@ -53,6 +53,16 @@ struct HostServices {
   void (*cancelRunningOperation)();
   // Delivers a deferred frame close (WM_CLOSE with these values) to the frame.
   void (*postFrameClose)(uint16_t wParam, uint32_t lParam);
+  // 1 once the user asked the running operation to stop, else 0.
+  int (*cancelRequested)();
+  // 1 once the view's first processing has run, else 0.
+  int (*viewProcessed)(const view::View* view);
+  // Where the view's scroll requests measure their offsets from: the device
+  // rectangle's top left for raster pages, the visible window's origin rounded for
+  // vector pages.
+  void (*viewScrollOrigin)(const view::View* view, int32_t* x, int32_t* y);
+  // Steps the view back by one saved state at once (a queued undo merged into the next).
+  void (*undoViewStep)(view::View* view);
 
   // --- Views ---
   // The first view that shows the document, or NULL.

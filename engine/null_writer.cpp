@@ -62,4 +62,11 @@ Result NullWriterClose(ImageHeader* dstHeader) {
 
 FilterDriver nullWriterDriver = {NullWriterOpen, NullWriterProcess, NullWriterClose, ""};
 
+namespace {
+Result NothingToOpen(ImageHeader*, ImageHeader*, FilterDriver*) { return kOk; }
+Result NothingToDo(ImageHeader*) { return kOk; }
+}  // namespace
+
+FilterDriver nullDriverStep = {NothingToOpen, NothingToDo, NothingToDo, ""};
+
 }  // namespace krpls::engine

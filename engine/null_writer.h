@@ -47,4 +47,8 @@ inline constexpr uint16_t kNullWriterFlags = 0x0089;  // raster, packed rows, y 
 
 extern FilterDriver nullWriterDriver;
 
+// A driver whose entries do nothing and answer 0: the writer of temporary plans that
+// only append records to a header's OpFile.
+extern FilterDriver nullDriverStep;
+
 }  // namespace krpls::engine

@@ -12,6 +12,7 @@
 #include "engine/conversion_status.h"
 #include "engine/filter_driver.h"
 #include "engine/image_header.h"
+#include "engine/host_services.h"
 #include "engine/plan_services.h"
 #include "engine/plan_steps.h"
 
@@ -32,12 +33,6 @@ bool IsImageStore(const core::OpFile* op) {
 
 bool HasTag(const ImageHeader* header, const char* tag) {
   return header && std::strncmp(header->tag, tag, sizeof header->tag) == 0;
-}
-
-// The screen's stages: a raster header whose tag begins with '~'. Printer views, which
-// also use '~' tags, are told apart by the view layer; headless runs have neither.
-bool IsScreenDestination(const ImageHeader* header) {
-  return IsRaster(header) && header->tag[0] == '~';
 }
 
 bool IsRectEmpty(const StageRect& rect) {
@@ -455,6 +450,12 @@ void GiveStorePalette(core::OpFile* store, uint8_t* palette) {
 }
 
 }  // namespace
+
+bool IsScreenDestination(const ImageHeader* header) {
+  if (!IsRaster(header) || header->tag[0] != '~') return false;
+  // Printer views use '~' tags too; the view layer tells them apart.
+  return !GetHostServices().viewIsPrinting(header->status);
+}
 
 // --- Plans ---
 

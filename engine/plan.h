@@ -199,6 +199,10 @@ void RestorePagePalette(ProcessingPlan* plan);
 // item after the first item of that kind. NULL when none (also without a source item).
 [[nodiscard]] StageItem* FindNextActiveStageItem(const StageList* list, int kind);
 
+// 1 for the screen's own stages: a raster header whose tag begins with '~' and whose
+// view does not print (HostServices::viewIsPrinting of its status); else 0.
+[[nodiscard]] bool IsScreenDestination(const ImageHeader* header);
+
 // The plan of a list's active items, with the cursor on its first step, or NULL on a
 // memory shortage, a refused stage, a stage without steps or a list without a
 // destination or view-area item (nothing is left allocated then).

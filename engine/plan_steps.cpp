@@ -47,10 +47,6 @@ bool IsViewTarget(const ImageHeader* header) {
   return header && header->tag[0] == '~';
 }
 
-bool IsScreenDestination(const ImageHeader* header) {
-  return IsViewTarget(header) && (header->flags & kHeaderRaster);
-}
-
 Result PollProgress(ImageHeader* header) {
   if (header->progress && header->progress(header->status)) return kErrUserAbort;
   return kOk;

@@ -1,5 +1,6 @@
 #include "engine/request_queue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/list.h"
@@ -68,6 +69,130 @@ void RunViewRequest(RequestQueue* queue, RequestNode* node) {
   ClearQueueFlags(queue, kQueueRunAtOnce);
 }
 
+bool IsEmptyRect(const RequestRect& r) {
+  return r.right <= r.left || r.bottom <= r.top;
+}
+
+bool SameRect(const RequestRect& a, const RequestRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The smallest rectangle holding both; an empty one adds nothing.
+RequestRect UnionRect(const RequestRect& a, const RequestRect& b) {
+  if (IsEmptyRect(a)) return IsEmptyRect(b) ? RequestRect{} : b;
+  if (IsEmptyRect(b)) return a;
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+          std::max(a.bottom, b.bottom)};
+}
+
+// The newer request supersedes the running one: the running one is asked to stop and
+// the new one runs next.
+Result CancelAndPutFirst(RequestQueue* queue, RequestNode* node) {
+  GetHostServices().cancelRunningOperation();
+  (void)core::ListPrepend(queue->list, node);
+  return kOk;
+}
+
+// Rules for a request that meets a running one: true when the node was taken care of.
+bool SupersedeRunning(RequestQueue* queue, RequestNode* node) {
+  RequestNode* running = queue->runningNode;
+  if (!IsRealNode(running)) return false;
+  const HostServices& host = GetHostServices();
+  const uint16_t kind = KindOf(node);
+  const uint16_t runningKind = KindOf(running);
+  // A re-render never cancels another: both must map their colours. Document
+  // operations never supersede each other: a second open or export is work of its own.
+  if (!host.cancelRequested() && running->view == node->view && runningKind == kind &&
+      kind != kRequestRerender && kind <= kRequestResize) {
+    if (kind != kRequestRedraw) {
+      (void)CancelAndPutFirst(queue, node);
+      return true;
+    }
+    const RequestRect& drawing = running->request->rect;
+    const RequestRect u = UnionRect(drawing, node->request->rect);
+    if (!IsEmptyRect(u) && SameRect(u, drawing)) {
+      FreeRequestNode(node);  // the running redraw covers it
+      return true;
+    }
+    if (!IsEmptyRect(u)) node->request->rect = u;
+    (void)CancelAndPutFirst(queue, node);
+    return true;
+  }
+  if (!running->view || running->view != node->view) return false;
+  if ((kind == kRequestWindowSize || kind == kRequestWindowMove) &&
+      (runningKind == kRequestRedraw || runningKind == kRequestScrollTo ||
+       runningKind == kRequestCenter)) {
+    (void)CancelAndPutFirst(queue, node);
+    return true;
+  }
+  if (kind == kRequestWindowClose) {
+    DropRequestsOfView(queue, node->view);
+    (void)CancelAndPutFirst(queue, node);
+    queue->cancelledNode = running;
+    return true;
+  }
+  // While the view's first processing runs, a change waits for it.
+  if (kind >= kRequestZoomRect && kind <= kRequestUndo && host.viewProcessed(node->view)) {
+    (void)CancelAndPutFirst(queue, node);
+    return true;
+  }
+  return false;
+}
+
+// Folds the requests of node's view queued right behind it into node, and returns the
+// node to execute.
+RequestNode* MergeFollowing(RequestQueue* queue, RequestNode* node) {
+  const HostServices& host = GetHostServices();
+  auto* next = static_cast<RequestNode*>(core::ListHead(queue->list));
+  while (next) {
+    auto* after = static_cast<RequestNode*>(core::ListNext(next));
+    if (next->view != node->view) break;
+    const uint16_t kind = KindOf(node);
+    const uint16_t nextKind = KindOf(next);
+    if (kind == kRequestRedraw &&
+        (nextKind == kRequestScrollTo || nextKind == kRequestUndoAll || nextKind == kRequestUndo)) {
+      // The scroll or undo redraws everything anyway.
+      FreeRequestNode(node);
+      return static_cast<RequestNode*>(core::ListPopHead(queue->list));
+    }
+    if (nextKind == kRequestScrollTo) {
+      if (kind != kRequestScrollTo) break;
+      int32_t originX = 0;
+      int32_t originY = 0;
+      host.viewScrollOrigin(node->view, &originX, &originY);
+      const int32_t dx = next->request->rect.left - originX;
+      const int32_t dy = next->request->rect.top - originY;
+      RequestRect& r = node->request->rect;
+      r = {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+      DropNode(queue, next);
+    } else if (nextKind == kRequestUndoAll || nextKind == kRequestRerender) {
+      if (kind == nextKind) DropNode(queue, next);
+    } else if (nextKind == kRequestUndo) {
+      if (kind != kRequestUndo) break;
+      // One step now; node then performs the second.
+      host.undoViewStep(node->view);
+      DropNode(queue, next);
+    } else if (nextKind == kRequestRedraw) {
+      if (kind == kRequestRedraw) {
+        const RequestRect u = UnionRect(node->request->rect, next->request->rect);
+        if (!IsEmptyRect(u)) node->request->rect = u;
+      }
+      DropNode(queue, next);
+    }
+    next = after;
+  }
+  return node;
+}
+
+// The head node when it is of kind, unlinked.
+RequestNode* TakeHeadOfKind(RequestQueue* queue, uint16_t kind) {
+  if (!queue) return nullptr;
+  auto* head = static_cast<RequestNode*>(core::ListHead(queue->list));
+  if (!head || KindOf(head) != kind) return nullptr;
+  (void)core::ListUnlink(queue->list, head);
+  return head;
+}
+
 void DeliverWindowMessage(RequestQueue* queue, RequestNode* node) {
   const ViewRequest* request = node->request;
   if (request->kind == kRequestWindowClose) DropRequestsOfView(queue, node->view);
@@ -123,10 +248,91 @@ void FreeRequest(ViewRequest* request) {
   (void)core::MemFree(request);
 }
 
-void SetRequestSettings(ViewRequest* request, core::TagList* tags) {
-  if (!request || request->tag != kViewRequestTag) return;
-  request->kind = kRequestOptions;
+
+namespace {
+
+bool Settable(const ViewRequest* request) {
+  return request && request->tag == kViewRequestTag;
+}
+
+void SetKindAndTags(ViewRequest* request, uint16_t kind, core::TagList* tags) {
+  if (!Settable(request)) return;
+  request->kind = kind;
   request->tags = tags;
+}
+
+void SetKindAndRect(ViewRequest* request, uint16_t kind, const RequestRect& rect) {
+  if (!Settable(request)) return;
+  request->kind = kind;
+  request->rect = rect;
+}
+
+void SetKindOnly(ViewRequest* request, uint16_t kind) {
+  if (Settable(request)) request->kind = kind;
+}
+
+}  // namespace
+
+void SetRequestSettings(ViewRequest* request, core::TagList* tags) {
+  SetKindAndTags(request, kRequestOptions, tags);
+}
+
+void SetRequestResize(ViewRequest* request, core::TagList* tags) {
+  SetKindAndTags(request, kRequestResize, tags);
+}
+
+void SetRequestReopen(ViewRequest* request, core::TagList* tags) {
+  SetKindAndTags(request, kRequestReopen, tags);
+}
+
+void SetRequestZoomRect(ViewRequest* request, const RequestRect& rect) {
+  SetKindAndRect(request, kRequestZoomRect, rect);
+}
+
+void SetRequestScrollTo(ViewRequest* request, const RequestRect& rect) {
+  SetKindAndRect(request, kRequestScrollTo, rect);
+}
+
+void SetRequestSelect(ViewRequest* request, const RequestRect& rect) {
+  SetKindAndRect(request, kRequestSelect, rect);
+}
+
+void SetRequestRedrawRect(ViewRequest* request, const RequestRect& rect) {
+  SetKindAndRect(request, kRequestRedraw, rect);
+}
+
+void SetRequestVisibleRect(ViewRequest* request, const RequestRect& rect) {
+  SetKindAndRect(request, kRequestVisibleRect, rect);
+}
+
+void SetRequestZoomFactor(ViewRequest* request, float factor) {
+  if (!Settable(request)) return;
+  request->kind = kRequestZoomFactor;
+  request->factor = factor;
+}
+
+void SetRequestCenter(ViewRequest* request, const RequestPoint& point) {
+  if (!Settable(request)) return;
+  request->kind = kRequestCenter;
+  request->point = point;
+}
+
+void SetRequestUndoAll(ViewRequest* request) {
+  SetKindOnly(request, kRequestUndoAll);
+}
+
+void SetRequestUndo(ViewRequest* request) {
+  SetKindOnly(request, kRequestUndo);
+}
+
+void SetRequestPageStage(ViewRequest* request) {
+  SetKindOnly(request, kRequestPageStage);
+}
+
+void SetRequestRerender(ViewRequest* request) {
+  if (!Settable(request)) return;
+  request->kind = kRequestRerender;
+  request->rect.right = 0;
 }
 
 void SetRequestMessage(ViewRequest* request, uint16_t message, uint16_t wParam, uint32_t lParam) {
@@ -265,6 +471,7 @@ Result EnqueueRequest(RequestQueue* queue, RequestNode* node) {
     (void)core::ListPrepend(queue->list, node);
     return kOk;
   }
+  if (SupersedeRunning(queue, node)) return kOk;
   (void)core::ListAppend(queue->list, node);
   return kOk;
 }
@@ -297,7 +504,7 @@ RequestNode* TakeNextRequest(RequestQueue* queue, uint16_t kind) {
     }
     // A view request: drain hands it to the caller to execute; asked for another kind,
     // it runs now.
-    if (kind == kRequestDrain) return node;
+    if (kind == kRequestDrain) return MergeFollowing(queue, node);
     RunViewRequest(queue, node);
     FreeRequestNode(node);
   }
@@ -312,6 +519,22 @@ void DropRequestsOfView(RequestQueue* queue, const view::View* view) {
     if (!view || node->view == view) DropNode(queue, node);
     node = next;
   }
+}
+
+RequestNode* TakeQueuedExport(RequestQueue* queue) {
+  return TakeHeadOfKind(queue, kRequestExport);
+}
+
+RequestNode* TakeQueuedClose(RequestQueue* queue) {
+  return TakeHeadOfKind(queue, kRequestClose);
+}
+
+void DispatchRequest(RequestQueue* queue) {
+  if (!queue || !IsRealNode(queue->runningNode)) return;
+  RequestNode* running = queue->runningNode;
+  if (KindOf(running) == kRequestExport ||
+      (running->view && !GetHostServices().viewProcessed(running->view)))
+    queue->cancelledNode = running;
 }
 
 RequestNode* GetRunningRequest(const RequestQueue* queue) {

@@ -58,6 +58,17 @@ inline constexpr uint16_t kViewRequestTag = 140;
 // Request kinds. 1 to 13 are view changes, 14 to 18 document operations, above 100
 // window messages that must wait until the running request ends.
 inline constexpr uint16_t kRequestOptions = 1;
+inline constexpr uint16_t kRequestZoomRect = 2;
+inline constexpr uint16_t kRequestZoomFactor = 3;
+inline constexpr uint16_t kRequestCenter = 4;
+inline constexpr uint16_t kRequestScrollTo = 5;
+inline constexpr uint16_t kRequestUndoAll = 6;
+inline constexpr uint16_t kRequestUndo = 7;
+inline constexpr uint16_t kRequestSelect = 8;
+inline constexpr uint16_t kRequestRedraw = 9;
+inline constexpr uint16_t kRequestRerender = 10;
+inline constexpr uint16_t kRequestVisibleRect = 11;
+inline constexpr uint16_t kRequestPageStage = 12;
 inline constexpr uint16_t kRequestResize = 13;
 inline constexpr uint16_t kRequestExport = 14;
 inline constexpr uint16_t kRequestClose = 15;
@@ -81,6 +92,20 @@ inline constexpr uint16_t kMsgClose = 0x0010;
 inline constexpr uint16_t kMsgMdiActivate = 0x0222;
 inline constexpr uint16_t kMsgCommand = 0x0111;
 
+// Logical units (device pixels for raster pages, image units for vector pages), or
+// device units for redraws.
+struct RequestRect {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+};
+
+struct RequestPoint {
+  int32_t x;
+  int32_t y;
+};
+
 // Allocated zeroed; trivially copyable, so a node takes a byte copy (and its own copy
 // of the owned name).
 struct ViewRequest {
@@ -93,14 +118,35 @@ struct ViewRequest {
   uint16_t message;      // deferred messages (20, 23, above 100)
   uint16_t wParam;
   uint32_t lParam;
+  RequestRect rect;      // kinds 2, 5, 8, 9, 10, 11
+  RequestPoint point;    // kind 4
+  float factor;          // kind 3
 };
 
 // A zeroed request carrying tag in *out. 0, or -1006 (then *out is NULL).
 [[nodiscard]] Result AllocRequest(ViewRequest** out, uint16_t tag);
 // Frees the owned name and the request; NULL is ignored.
 void FreeRequest(ViewRequest* request);
-// Kind 1 with the option list.
+// Kind 1 with the option list. Every setter leaves a record without the request tag
+// alone.
 void SetRequestSettings(ViewRequest* request, core::TagList* tags);
+// Kinds 13 (options with the size stages rebuilt) and 22 with the option list.
+void SetRequestResize(ViewRequest* request, core::TagList* tags);
+void SetRequestReopen(ViewRequest* request, core::TagList* tags);
+// Kinds 2, 5, 8, 9 and 11 with a copy of the rectangle.
+void SetRequestZoomRect(ViewRequest* request, const RequestRect& rect);
+void SetRequestScrollTo(ViewRequest* request, const RequestRect& rect);
+void SetRequestSelect(ViewRequest* request, const RequestRect& rect);
+void SetRequestRedrawRect(ViewRequest* request, const RequestRect& rect);
+void SetRequestVisibleRect(ViewRequest* request, const RequestRect& rect);
+void SetRequestZoomFactor(ViewRequest* request, float factor);
+void SetRequestCenter(ViewRequest* request, const RequestPoint& point);
+// Kinds 6, 7 and 12 carry nothing.
+void SetRequestUndoAll(ViewRequest* request);
+void SetRequestUndo(ViewRequest* request);
+void SetRequestPageStage(ViewRequest* request);
+// Kind 10: the whole view drawn again (a right edge of 0 names no area).
+void SetRequestRerender(ViewRequest* request);
 // The kind from the message (WM_MOVE 104, WM_SIZE 101, WM_CLOSE 103, WM_MDIACTIVATE
 // 102, WM_COMMAND 273, 20 and 23 themselves; any other leaves the kind) and the three
 // values.
@@ -162,20 +208,32 @@ void FreeRequestQueue(RequestQueue* queue);
 
 // Queues the node (rules in the .cpp): parked while held; a frame close or shutdown
 // cancels the running operation, drops the queue and holds it; nodes for a document
-// being closed are released; nodes for the document being opened go to the head;
-// everything else to the tail. The queue takes the node in every case. 0, or -801 for
-// a NULL queue (the node is then released).
+// being closed are released; nodes for the document being opened go to the head; a
+// request that supersedes the running one (same view and kind, or a change of a
+// processed view) cancels it and goes to the head, a redraw already covered by the
+// running one is released; everything else to the tail. The queue takes the node in
+// every case. 0, or -801 for a NULL queue (the node is then released).
 Result EnqueueRequest(RequestQueue* queue, RequestNode* node);
 
 // The next node to run, unlinked, or NULL. While held without a queued frame close,
 // the parked node. kind 19 (drain) runs every queued document operation and window
-// message met and returns the first view request; another kind returns the first node
+// message met and returns the first view request, with the requests of the same view
+// queued behind it merged into it; another kind returns the first node
 // of that kind and runs every other node met before it (view requests through
 // HostServices). The caller runs and frees what it gets.
 [[nodiscard]] RequestNode* TakeNextRequest(RequestQueue* queue, uint16_t kind);
 
 // Removes and releases every queued node of the view, or every queued node for NULL.
 void DropRequestsOfView(RequestQueue* queue, const view::View* view);
+
+// The head node, unlinked, when it is an export (a close); else NULL.
+[[nodiscard]] RequestNode* TakeQueuedExport(RequestQueue* queue);
+[[nodiscard]] RequestNode* TakeQueuedClose(RequestQueue* queue);
+
+// The user cancelled the running operation: a running export, or a view request whose
+// view has not had its first processing, becomes the cancelled node (its source is
+// released when it ends).
+void DispatchRequest(RequestQueue* queue);
 
 // The running node; NULL when none runs, when the queue is held, or for no queue.
 [[nodiscard]] RequestNode* GetRunningRequest(const RequestQueue* queue);

@@ -68,6 +68,12 @@ struct PAINTSTRUCT {
 };
 
 HDC GetDC(HWND hwnd);
+// The virtual display's capabilities (every DC draws on the same 24-bit surfaces).
+inline constexpr int HORZSIZE = 4, VERTSIZE = 6, HORZRES = 8, VERTRES = 10, BITSPIXEL = 12,
+                     PLANES = 14, NUMCOLORS = 24, RASTERCAPS = 38, LOGPIXELSX = 88,
+                     LOGPIXELSY = 90, SIZEPALETTE = 104;
+inline constexpr int RC_BITBLT = 0x0001, RC_PALETTE = 0x0100;
+int GetDeviceCaps(HDC dc, int index);
 int ReleaseDC(HWND hwnd, HDC dc);
 // The update region becomes empty; WM_ERASEBKGND is sent first when an erase is due.
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);

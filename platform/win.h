@@ -147,8 +147,9 @@ inline constexpr int WH_MSGFILTER = -1, WH_GETMESSAGE = 3, WH_KEYBOARD = 2;
 inline constexpr int MSGF_DIALOGBOX = 0;
 
 // --- System metrics and colours ---
-inline constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXICON = 11, SM_CYICON = 12,
-                     SM_CYMENU = 15;
+inline constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXVSCROLL = 2, SM_CYHSCROLL = 3,
+                     SM_CYCAPTION = 4, SM_CXICON = 11, SM_CYICON = 12, SM_CYMENU = 15,
+                     SM_CXFRAME = 32, SM_CYFRAME = 33;
 inline constexpr int COLOR_BACKGROUND = 1, COLOR_WINDOW = 5, COLOR_WINDOWTEXT = 8,
                      COLOR_APPWORKSPACE = 12, COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16,
                      COLOR_BTNTEXT = 18, COLOR_BTNHIGHLIGHT = 20;
@@ -220,6 +221,31 @@ bool GetClientRect(HWND hwnd, RECT* rect);
 bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase);
 bool ValidateRect(HWND hwnd, const RECT* rect);
 bool GetUpdateRect(HWND hwnd, RECT* rect, bool erase);
+// A screen point into hwnd's client coordinates (the client area is the whole window).
+bool ScreenToClient(HWND hwnd, POINT* point);
+
+inline constexpr uint32_t SWP_NOSIZE = 0x0001, SWP_NOMOVE = 0x0002, SWP_NOZORDER = 0x0004,
+                          SWP_NOREDRAW = 0x0008, SWP_NOACTIVATE = 0x0010,
+                          SWP_SHOWWINDOW = 0x0040, SWP_HIDEWINDOW = 0x0080;
+inline constexpr HWND HWND_TOP{0};
+inline constexpr HWND HWND_BOTTOM{1};
+// Moves, sizes, shows or hides the window; a child also goes to the top or the bottom of
+// its siblings (HWND_TOP, HWND_BOTTOM) unless SWP_NOZORDER. Other insert-after windows
+// leave the order.
+bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height,
+                  uint32_t flags);
+
+// Scroll bars: the layer draws none; it keeps each bar's visibility, range and thumb.
+inline constexpr int SB_HORZ = 0, SB_VERT = 1, SB_BOTH = 3;
+bool ShowScrollBar(HWND hwnd, int bar, bool show);
+// A range of min..min hides the bar, as a bar with nothing to scroll shows nothing. The
+// thumb is held inside the range.
+bool SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, bool redraw);
+bool GetScrollRange(HWND hwnd, int bar, int* minPos, int* maxPos);
+// The previous thumb position; the new one is held inside the range.
+int SetScrollPos(HWND hwnd, int bar, int pos, bool redraw);
+int GetScrollPos(HWND hwnd, int bar);
+bool IsScrollBarShown(HWND hwnd, int bar);
 
 bool SetWindowText(HWND hwnd, const char* text);
 std::string GetWindowText(HWND hwnd);

@@ -427,6 +427,38 @@ HDC GetDC(HWND hwnd) {
   return dc;
 }
 
+int GetDeviceCaps(HDC dc, int index) {
+  if (!Dc(dc)) return 0;
+  constexpr int kDotsPerInch = 96;
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
+  switch (index) {
+    case HORZRES:
+      return width;
+    case VERTRES:
+      return height;
+    case HORZSIZE:  // millimetres
+      return (width * 254 + kDotsPerInch * 5) / (kDotsPerInch * 10);
+    case VERTSIZE:
+      return (height * 254 + kDotsPerInch * 5) / (kDotsPerInch * 10);
+    case BITSPIXEL:
+      return 24;
+    case PLANES:
+      return 1;
+    case NUMCOLORS:
+      return -1;  // more than a palette can hold
+    case RASTERCAPS:
+      return RC_BITBLT;
+    case LOGPIXELSX:
+    case LOGPIXELSY:
+      return kDotsPerInch;
+    case SIZEPALETTE:
+      return 0;
+    default:
+      return 0;
+  }
+}
+
 int ReleaseDC(HWND, HDC dc) {
   DcRecord* rec = Dc(dc);
   if (!rec) return 0;

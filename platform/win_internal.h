@@ -108,6 +108,13 @@ struct WindowRecord {
   bool hasDirty = false;
   HDC ownDc{};
   uintptr_t backendData = 0;
+  struct ScrollBar {
+    bool shown = false;
+    int minPos = 0;
+    int maxPos = 0;
+    int pos = 0;
+  };
+  ScrollBar scrollBars[2];  // SB_HORZ, SB_VERT
 };
 
 // The record of a live handle, or NULL.

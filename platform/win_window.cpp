@@ -826,6 +826,113 @@ bool UpdateWindow(HWND hwnd) {
   return true;
 }
 
+bool ScreenToClient(HWND hwnd, POINT* point) {
+  if (!point || !detail::FindWindowRecord(hwnd)) return false;
+  for (HWND h = hwnd; h != kNoWindow;) {
+    WindowRecord* w = detail::FindWindowRecord(h);
+    if (!w) break;
+    point->x -= w->rect.left;
+    point->y -= w->rect.top;
+    h = w->parent;
+  }
+  return true;
+}
+
+bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height,
+                  uint32_t flags) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w) return false;
+  if (!(flags & SWP_NOZORDER) && w->parent != kNoWindow &&
+      (insertAfter == HWND_TOP || insertAfter == HWND_BOTTOM)) {
+    if (WindowRecord* parent = detail::FindWindowRecord(w->parent)) {
+      std::vector<HWND>& siblings = parent->children;
+      auto it = std::find(siblings.begin(), siblings.end(), hwnd);
+      if (it != siblings.end()) {
+        siblings.erase(it);
+        if (insertAfter == HWND_TOP) {
+          siblings.push_back(hwnd);
+        } else {
+          siblings.insert(siblings.begin(), hwnd);
+        }
+        if (!(flags & SWP_NOREDRAW)) InvalidateRect(w->parent, nullptr, true);
+      }
+    }
+  }
+  if (!(flags & SWP_NOMOVE) || !(flags & SWP_NOSIZE)) {
+    w = detail::FindWindowRecord(hwnd);
+    if (!w) return false;
+    const RECT r = w->rect;
+    if (flags & SWP_NOMOVE) {
+      x = r.left;
+      y = r.top;
+    }
+    if (flags & SWP_NOSIZE) {
+      width = Width(r);
+      height = Height(r);
+    }
+    if (!MoveWindow(hwnd, x, y, width, height, !(flags & SWP_NOREDRAW))) return false;
+  }
+  if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
+  if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
+  return IsWindow(hwnd);
+}
+
+namespace {
+
+WindowRecord::ScrollBar* ScrollBarOf(HWND hwnd, int bar) {
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!w || (bar != SB_HORZ && bar != SB_VERT)) return nullptr;
+  return &w->scrollBars[bar];
+}
+
+}  // namespace
+
+bool ShowScrollBar(HWND hwnd, int bar, bool show) {
+  if (bar == SB_BOTH) return ShowScrollBar(hwnd, SB_HORZ, show) && ShowScrollBar(hwnd, SB_VERT, show);
+  WindowRecord::ScrollBar* b = ScrollBarOf(hwnd, bar);
+  if (!b) return false;
+  b->shown = show;
+  return true;
+}
+
+bool SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, bool redraw) {
+  (void)redraw;
+  WindowRecord::ScrollBar* b = ScrollBarOf(hwnd, bar);
+  if (!b) return false;
+  b->minPos = minPos;
+  b->maxPos = maxPos;
+  if (minPos == maxPos) b->shown = false;
+  b->pos = std::clamp(b->pos, std::min(minPos, maxPos), std::max(minPos, maxPos));
+  return true;
+}
+
+bool GetScrollRange(HWND hwnd, int bar, int* minPos, int* maxPos) {
+  WindowRecord::ScrollBar* b = ScrollBarOf(hwnd, bar);
+  if (!b) return false;
+  if (minPos) *minPos = b->minPos;
+  if (maxPos) *maxPos = b->maxPos;
+  return true;
+}
+
+int SetScrollPos(HWND hwnd, int bar, int pos, bool redraw) {
+  (void)redraw;
+  WindowRecord::ScrollBar* b = ScrollBarOf(hwnd, bar);
+  if (!b) return 0;
+  const int previous = b->pos;
+  b->pos = std::clamp(pos, std::min(b->minPos, b->maxPos), std::max(b->minPos, b->maxPos));
+  return previous;
+}
+
+int GetScrollPos(HWND hwnd, int bar) {
+  WindowRecord::ScrollBar* b = ScrollBarOf(hwnd, bar);
+  return b ? b->pos : 0;
+}
+
+bool IsScrollBarShown(HWND hwnd, int bar) {
+  WindowRecord::ScrollBar* b = ScrollBarOf(hwnd, bar);
+  return b && b->shown;
+}
+
 bool GetWindowRect(HWND hwnd, RECT* rect) {
   WindowRecord* w = detail::FindWindowRecord(hwnd);
   if (!w || !rect) return false;
@@ -1626,6 +1733,14 @@ int GetSystemMetrics(int index) {
       return 32;
     case SM_CYMENU:
       return 18;
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL:
+      return 17;
+    case SM_CYCAPTION:
+      return 20;
+    case SM_CXFRAME:
+    case SM_CYFRAME:
+      return 4;
     default:
       return 0;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "core/rounding.h"
 #include "core/strings.h"
 #include "core/taglist.h"
 #include "engine/conversion_status.h"
@@ -206,10 +207,6 @@ CosSin AngleCosSin(double degrees) {
   return {std::cos(radians), std::sin(radians)};
 }
 
-double RoundAway(double x) {
-  return x < 0 ? std::trunc(x - 0.5) : std::trunc(x + 0.5);
-}
-
 bool RotatedSizeMatchesView(const ImageHeader& src, const ImageHeader& dst,
                             const engine::ProcessingPlan& plan) {
   const engine::StageList* list = dst.status->stageList ? dst.status->stageList : plan.stageList;
@@ -221,10 +218,11 @@ bool RotatedSizeMatchesView(const ImageHeader& src, const ImageHeader& dst,
     requested = core::GetTagDouble(dst.tags, key.c_str());
   }
   const auto [c, s] = AngleCosSin(NormaliseAngle((360.0 - requested) - (360.0 - applied)));
-  const double w = src.width;
-  const double h = src.height;
-  const double rotatedWidth = std::fabs(RoundAway(w * std::fabs(c) + h * std::fabs(s)));
-  const double rotatedHeight = std::fabs(RoundAway(w * std::fabs(s) + h * std::fabs(c)));
+  double rotatedWidth = src.width;
+  double rotatedHeight = src.height;
+  core::RotatedExtent(s, c, rotatedWidth, rotatedHeight);
+  rotatedWidth = core::RoundHalfAwayFromZero(rotatedWidth);
+  rotatedHeight = core::RoundHalfAwayFromZero(rotatedHeight);
   return rotatedWidth == RectWidth(plan.viewRect) && rotatedHeight == RectHeight(plan.viewRect);
 }
 

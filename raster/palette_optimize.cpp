@@ -389,6 +389,30 @@ Result MedianCutPalette(ImageHeader& stage) {
 
 // --- Re-conversion ---
 
+Result CreateBandWritingPlan(ImageHeader* stage, engine::ProcessingPlan** plan) {
+  *plan = nullptr;
+  engine::ProcessingPlan* own = nullptr;
+  Result r = engine::CreatePlan(&own);
+  if (r) return r;
+  std::unique_ptr<engine::ProcessingPlan, void (*)(engine::ProcessingPlan*)> ownPlan(
+      own, engine::FreePlan);
+  r = engine::GrowPlanStageArrays(own);
+  if (r) return r;
+  own->headers[0] = stage;
+  own->kinds[0] = 0;
+  own->stageCount = 1;
+  // The first step stands for this pass; the second writes each converted band.
+  r = engine::AddPlanStep(own, engine::AsStepHandler(engine::PassRecordStep), 8, 2, 0, 0);
+  if (!r) r = engine::AddPlanStep(own, engine::AsStepHandler(engine::PassRecordStep), 8, 2, 0, 0);
+  if (!r) r = engine::AddEndStep(own);
+  if (r) return r;
+  own->records = static_cast<void**>(core::MemAlloc(engine::kPlanRecordSlots * sizeof(void*)));
+  if (!own->records) return kErrInsufficientMemory;
+  own->cursor = static_cast<engine::PlanStep*>(core::ListHead(own->steps));
+  *plan = ownPlan.release();
+  return kOk;
+}
+
 namespace {
 
 // A packed band of 24-bit pixels as indices of the given depth: each pixel's place in
@@ -470,23 +494,10 @@ Result Requantize(engine::ProcessingPlan* plan, ImageHeader* image, ImageHeader*
   }
 
   engine::ProcessingPlan* own = nullptr;
-  Result r = engine::CreatePlan(&own);
+  Result r = CreateBandWritingPlan(stage, &own);
   if (r) return r;
   std::unique_ptr<engine::ProcessingPlan, void (*)(engine::ProcessingPlan*)> ownPlan(
       own, engine::FreePlan);
-  r = engine::GrowPlanStageArrays(own);
-  if (r) return r;
-  own->headers[0] = stage;
-  own->kinds[0] = 0;
-  own->stageCount = 1;
-  // The first step stands for this pass; the second writes each converted band.
-  r = engine::AddPlanStep(own, engine::AsStepHandler(engine::PassRecordStep), 8, 2, 0, 0);
-  if (!r) r = engine::AddPlanStep(own, engine::AsStepHandler(engine::PassRecordStep), 8, 2, 0, 0);
-  if (!r) r = engine::AddEndStep(own);
-  if (r) return r;
-  own->records = static_cast<void**>(core::MemAlloc(engine::kPlanRecordSlots * sizeof(void*)));
-  if (!own->records) return kErrInsufficientMemory;
-  own->cursor = static_cast<engine::PlanStep*>(core::ListHead(own->steps));
 
   ColorProcessor* processor = nullptr;
   r = engine::BuildPlanColorProcessor(own, from, stage, &processor);

@@ -158,4 +158,9 @@ void FreeColorTree(OctreeState* node);
 // Leaves under node (1 for a leaf).
 [[nodiscard]] uint32_t CountTreeLeaves(const OctreeState* node);
 
+// A temporary plan whose only stage is `stage` and whose steps write every band handed
+// to RunNextStep into the stage's OpFile, with the cursor on its first step: 0, -1006,
+// -1007. FreePlan frees it.
+[[nodiscard]] Result CreateBandWritingPlan(engine::ImageHeader* stage, engine::ProcessingPlan** plan);
+
 }  // namespace krpls::raster

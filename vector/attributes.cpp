@@ -203,9 +203,6 @@ Result ForwardPrimitive(ImageHeader*, ImageHeader* dst, PrimitivePipelineContext
       // A 4-bit band reaches the destination as its two 8-bit halves only.
       return replaced ? kOk : WriteRecord(dst, payload);
     }
-    case 33:
-      if (ctx->polygonSetFlavour == 0) return WriteRecord(dst, payload);
-      return NotBuiltPrimitive(nullptr, dst, ctx, payload);
     case 38: {
       engine::TextAlignRecord align;
       if (Result r = engine::ReadTextAlign(RecordBytes(payload), &align)) return r;

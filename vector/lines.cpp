@@ -21,7 +21,7 @@ using engine::GraphicalOp;
 using engine::MakeOpWord;
 
 constexpr size_t kCollectGrowPoints = 2000;
-constexpr size_t kMaxSubpaths = 500;
+constexpr size_t kFirstSubpaths = 500;
 
 bool ClipsHere(const PrimitivePipelineContext* ctx) {
   return !ctx->hasClipRect && ctx->clipActive;
@@ -44,13 +44,8 @@ void TransformAll(const PrimitivePipelineContext* ctx, PointBuffer* points) {
 
 Result SetPen(ImageHeader* dst, const PrimitivePipelineContext* ctx, engine::Rgb color,
               uint16_t index) {
-  engine::Payload payload;
-  if (ctx->hasLineColor) {
-    if (Result r = engine::BuildColor(GraphicalOp::LineColor, color, &payload)) return r;
-    return WriteItem(dst, MakeOpWord(GraphicalOp::LineColor), payload.data(), payload.size());
-  }
-  if (Result r = engine::BuildWord(GraphicalOp::PenColorIndex, index, &payload)) return r;
-  return WriteItem(dst, MakeOpWord(GraphicalOp::PenColorIndex), payload.data(), payload.size());
+  if (ctx->hasLineColor) return WriteColorItem(dst, GraphicalOp::LineColor, color);
+  return WriteWordItem(dst, GraphicalOp::PenColorIndex, index);
 }
 
 Result PenToFill(ImageHeader* dst, const PrimitivePipelineContext* ctx) {
@@ -141,17 +136,33 @@ Result AppendPolylinePoint(Point16 p, PrimitivePipelineContext* ctx) {
 }
 
 Result StartCollectedSubpath(Point16 p, PrimitivePipelineContext* ctx) {
-  const auto start = static_cast<uint16_t>(ctx->collectedCount);
+  const auto start = static_cast<uint32_t>(ctx->collectedCount);
   const bool continues = ctx->subpathCount > 0 && ctx->subpathStarts[ctx->subpathCount - 1] == start;
   if (!continues) {
-    if (!ctx->subpathStarts) {
-      ctx->subpathStarts = static_cast<uint16_t*>(core::MemAlloc(kMaxSubpaths * sizeof(uint16_t)));
-      if (!ctx->subpathStarts) return kErrInsufficientMemory;
+    // The list grows, so a set of many outlines keeps each one (and room for the end).
+    if (ctx->subpathCount + 1 >= ctx->subpathCapacity) {
+      const size_t grown = ctx->subpathCapacity ? 2 * ctx->subpathCapacity : kFirstSubpaths;
+      void* block = core::MemReallocKeep(ctx->subpathStarts, grown * sizeof(uint32_t));
+      if (!block) return kErrInsufficientMemory;
+      ctx->subpathStarts = static_cast<uint32_t*>(block);
+      ctx->subpathCapacity = grown;
     }
-    // The start list has room for 500 sub-paths; later ones join the last.
-    if (ctx->subpathCount < kMaxSubpaths) ctx->subpathStarts[ctx->subpathCount++] = start;
+    ctx->subpathStarts[ctx->subpathCount++] = start;
   }
   return AppendPolylinePoint(p, ctx);
+}
+
+Result WriteFigurePolygon(ImageHeader* dst, const PrimitivePipelineContext* ctx, Point16* points,
+                          size_t n) {
+  return WritePolyRecord(dst, ctx, GraphicalOp::Polygon, points, n);
+}
+
+void DropLastCollectedPoint(PrimitivePipelineContext* ctx, bool withSubpathStart) {
+  if (ctx->collectedCount > 0) --ctx->collectedCount;
+  if (withSubpathStart && ctx->subpathCount > 0 &&
+      ctx->subpathStarts[ctx->subpathCount - 1] >= ctx->collectedCount) {
+    --ctx->subpathCount;
+  }
 }
 
 Result EmitClippedSegment(Point16 a, Point16 b, ImageHeader* dst, PrimitivePipelineContext* ctx) {

@@ -11,6 +11,7 @@
 #include "engine/conversion_status.h"
 #include "engine/image_header.h"
 #include "raster/raster_stage.h"
+#include "vector/color_cache.h"
 #include "vector/pipeline_handlers.h"
 
 namespace krpls::vector {
@@ -42,10 +43,7 @@ double PairReal(const ImageHeader* src, const ImageHeader* dst, const char* suff
 }
 
 const DeclaredOp* FindByNumber(const DeclaredOp* list, uint16_t op) {
-  for (const DeclaredOp* e = list; e && e->opWord != 0; ++e) {
-    if (engine::OpNumber(e->opWord) == op && e->opWord != engine::kDisabledOpWord) return e;
-  }
-  return nullptr;
+  return FindDeclaredByNumber(list, op);
 }
 
 // The matrix from source to destination space.
@@ -178,7 +176,8 @@ TableRule RuleFor(uint16_t op) {
     case 17: return {ForwardLineWidth, StoreLineWidth};
     case 18:
     case 24:
-    case 35: return {NotBuiltPrimitive, IgnorePrimitive};
+    case 35: return {ForwardPolygonSetMarker, IgnorePrimitive};
+    case 34: return {ForwardPolygonSetMarker, ResolvePolygonSet};
     case 22: return {ForwardPageEnd, EmulatePageEnd};
     case 26:
     case 38: return {ForwardPrimitive, NotBuiltPrimitive};
@@ -196,9 +195,19 @@ TableRule RuleFor(uint16_t op) {
     case 43: return {ForwardOp43, EmulateOp43};
     case 44: return {ForwardOp44, EmulateOp44};
     case 45: return {ForwardOp45, EmulateOp45};
-    case 33: return {ForwardPrimitive, NotBuiltPrimitive};
+    case 33: return {ForwardPrimitive, CollectPolygonSetStart};
+    case 30: return {ForwardColor, EmulateLineColor};
+    case 48: return {ForwardFillPattern, EmulateFillPattern};
+    case 5: return {ForwardOp5, EmulateOp5};
+    case 7: return {ForwardOp7, EmulateOp7};
+    case 19: return {ForwardCurve4, FlattenCurve4};
+    case 55: return {ForwardCurve3, FlattenCurve3};
+    case 56: return {ForwardOp56, EmulateOp56};
     case 52: return {ForwardPrimitive, IgnorePrimitive};
-    case 54: return {NotBuiltPrimitive, IgnorePrimitive};
+    case 62: return {ForwardOp62, EmulateOp62};
+    case 54: return {ForwardOp54, IgnorePrimitive};
+    case 23: return {ForwardPalette, SetPalettePrimitive};
+    case 37: return {ForwardOp37, EmulateOp37};
     case 57:
     case 58: return {EmptyPrimitive, EmptyPrimitive};
     default: return {NotBuiltPrimitive, NotBuiltPrimitive};
@@ -231,11 +240,41 @@ void BuildTable(const ImageHeader* src, const ImageHeader* dst, PrimitivePipelin
           table[op] = {0, op == 3 ? EmulatePolygon : EmulatePolyline};
         }
         break;
+      case 5:
+      case 7:
+      case 56:
+        // A destination that takes the figure in some forms names them by a class.
+        if (otherFlavour && HasFigureClass(op, target->flavour)) {
+          table[op] = {0, op == 5 ? PieClassHandler : op == 7 ? ArcClassHandler : EllipseClassHandler};
+        }
+        break;
       case 15:
         ctx->fontForwarded = forward ? 1 : 0;
         break;
+      case 20:
+      case 21:
+        if (forward) {
+          table[op] = {op, op == 20 ? DrawRasterImagePrimitive : ConvertImagePrimitive};
+        } else {
+          // Without packed bands at all the raster data cannot reach the destination.
+          table[op] = {0, FindByNumber(dst->declaredOps, 21) ? ConvertImagePrimitive
+                                                              : DropRasterWithNotice};
+        }
+        break;
       case 16:
-        if (!forward) table[op] = {0, ctx->hasLineColor ? NotBuiltPrimitive : IgnorePrimitive};
+        table[op] = forward ? PrimitiveHandlerEntry{op, RemapPenColorIndex}
+                            : PrimitiveHandlerEntry{0, ctx->hasLineColor ? EmulatePenIndexAlt
+                                                                         : IgnorePrimitive};
+        break;
+      case 32:
+        table[op] = forward ? PrimitiveHandlerEntry{op, ForwardPenIndex}
+                            : PrimitiveHandlerEntry{0, ctx->hasFillColor ? EmulatePenIndexAlt
+                                                                         : RemapPenColorIndex};
+        break;
+      case 36:
+        table[op] = forward ? PrimitiveHandlerEntry{op, ForwardColor}
+                            : PrimitiveHandlerEntry{0, ctx->lacksFillColorIndex ? EmulateLineColor
+                                                                                : EmulateFillColor};
         break;
       case 33:
         if (!forward && ctx->polygonSetFlavour == 0 && !ctx->resolvePolygonSets) {
@@ -243,12 +282,15 @@ void BuildTable(const ImageHeader* src, const ImageHeader* dst, PrimitivePipelin
         }
         break;
       case 50:
-        if (!forward) table[op] = {0, ctx->hasBackgroundColor ? NotBuiltPrimitive : StoreAttributeState};
+        table[op] = forward ? PrimitiveHandlerEntry{op, ForwardPenIndex}
+                            : PrimitiveHandlerEntry{0, ctx->hasBackgroundColor ? EmulatePenIndexAlt
+                                                                               : StoreAttributeState};
         break;
       case 51:
-        if (!forward) {
-          table[op] = {0, ctx->lacksBackgroundColorIndex ? StoreAttributeState : NotBuiltPrimitive};
-        }
+        table[op] = forward ? PrimitiveHandlerEntry{op, ForwardColor}
+                            : PrimitiveHandlerEntry{0, ctx->lacksBackgroundColorIndex
+                                                           ? StoreAttributeState
+                                                           : EmulateFillColor};
         break;
       default:
         break;
@@ -298,8 +340,31 @@ Result WritePointItem(ImageHeader* dst, GraphicalOp op, Point16 p) {
   return WriteItem(dst, engine::MakeOpWord(op), bytes, sizeof bytes);
 }
 
+Result WriteWordItem(ImageHeader* dst, GraphicalOp op, uint16_t value) {
+  engine::Payload payload;
+  if (Result r = engine::BuildWord(op, value, &payload)) return r;
+  return WriteItem(dst, engine::MakeOpWord(op), payload.data(), payload.size());
+}
+
+Result WriteColorItem(ImageHeader* dst, GraphicalOp op, engine::Rgb colour) {
+  engine::Payload payload;
+  if (Result r = engine::BuildColor(op, colour, &payload)) return r;
+  return WriteItem(dst, engine::MakeOpWord(op), payload.data(), payload.size());
+}
+
 Point16 ToPoint16(const engine::FormatPoint& p) {
   return {RoundFloatToShort(p.x), RoundFloatToShort(p.y)};
+}
+
+const engine::DeclaredOp* FindDeclaredByNumber(const engine::DeclaredOp* list, uint16_t op) {
+  for (const DeclaredOp* e = list; e && e->opWord != 0; ++e) {
+    if (engine::OpNumber(e->opWord) == op && e->opWord != engine::kDisabledOpWord) return e;
+  }
+  return nullptr;
+}
+
+bool IsViewHeader(const ImageHeader* header) {
+  return header->tag[0] == '~';
 }
 
 int32_t ExtentOrOne(int32_t extent) {
@@ -330,6 +395,7 @@ PrimitivePipelineContext* OpenPrimitivePipeline(ImageHeader* src, ImageHeader* d
   ctx->pitchY[0] = ctx->pitchY[1] = src->pitchY;
   ctx->fontForwarded = 1;
   ctx->dash = {1, 0, 2};
+  ctx->vectorOnly = 1;
   ReadTextOptions(src, dst, ctx);
   ctx->fontSpare = 0;
   // The screen view starts each pass with no text placed on it.
@@ -378,6 +444,7 @@ PrimitivePipelineContext* OpenPrimitivePipeline(ImageHeader* src, ImageHeader* d
       ctx->visibleBackgroundActive = 1;
     }
   }
+  ctx->error = SeedColorCache(src, dst, ctx);
   return ctx;
 }
 
@@ -405,8 +472,15 @@ Result RunPrimitivePipeline(PrimitivePipelineContext* ctx, ImageHeader* src, Ima
     (void)core::OpFileFreeItem(record);
     if (r) return r;
   }
-  const Result r = core::OpFileGetError(src->opFile);
-  if (r == kErrShortWrite || r == kErrEndOfFile || r == kErrDiskFull) return kErrTempDiskSpace;
+  Result r = core::OpFileGetError(src->opFile);
+  if (r == kErrShortWrite || r == kErrEndOfFile || r == kErrDiskFull) r = kErrTempDiskSpace;
+  // A raster destination's palette is the colours drawn.
+  if ((dst->flags & engine::kHeaderRaster) && ctx->colorCache) {
+    const Result built = BuildPaletteFromCache(src, dst, ctx->colorCache);
+    FreeColorIndexCache(ctx->colorCache);
+    ctx->colorCache = nullptr;
+    if (!r) r = built;
+  }
   return r;
 }
 
@@ -420,6 +494,8 @@ void ClosePrimitivePipeline(PrimitivePipelineContext* ctx) {
   if (ctx->collected) (void)core::MemFree(ctx->collected);
   if (ctx->subpathStarts) (void)core::MemFree(ctx->subpathStarts);
   if (ctx->pageList) (void)core::ListDestroy(ctx->pageList);
+  FreeColorIndexCache(ctx->colorCache);
+  ReleaseImagePalette(ctx);
   (void)core::MemFree(ctx);
 }
 

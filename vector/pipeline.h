@@ -35,6 +35,7 @@ struct ColorProcessor;
 namespace krpls::vector {
 
 struct PrimitivePipelineContext;
+struct ColorIndexCache;
 
 // (source, destination, context, record payload): 0, or a negative code that ends the
 // pass. The payload is an OpFile item (its operator word and length lie in the four
@@ -80,8 +81,10 @@ struct PrimitivePipelineContext {
   Point16* collected;  // its points
   size_t collectedCount;
   size_t collectedCapacity;
-  uint16_t* subpathStarts;  // index of each sub-path's first point
+  uint32_t* subpathStarts;  // index of each sub-path's first point; grows as needed
   size_t subpathCount;
+  size_t subpathCapacity;
+  PrimitiveHandlerEntry savedSetEntries[7];  // the figure handlers while collecting
   uint16_t fillColorIndex;
   uint16_t penColorIndex;
   Result error;  // of the open
@@ -125,6 +128,13 @@ struct PrimitivePipelineContext {
   int16_t last59;
   int16_t last60;
   uint8_t textAlign[6];
+  ColorIndexCache* colorCache;
+  uint32_t placement[4];  // page pitch x, raster value x, page pitch y, raster value y
+  int16_t vectorOnly;     // cleared by the first band converted
+  engine::ImageHeader* paletteOwner;  // the header given ownPalette by a Palette record
+  uint8_t* ownPalette;
+  uint8_t* savedPalette;  // what paletteOwner held before
+  uint8_t savedBitsPerPixel;  // while the destination's palette is built from the colours drawn
   core::List* pageList;  // of PipelinePage, from the first forwarded EndPage
   engine::ProcessingPlan* plan;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/files.h"
+#include "core/rounding.h"
 #include "core/strings.h"
 #include "core/taglist.h"
 #include "core/vmem.h"
@@ -270,10 +271,9 @@ platform::RECT FitRectKeepAspect(const platform::RECT& source, const platform::R
 
 void RotatedBounds(double angle, double width, double height, double* outWidth, double* outHeight) {
   double r = angle * 6.2831853 / 360.0;
-  double s = std::fabs(std::sin(r));
-  double c = std::fabs(std::cos(r));
-  double w = s * height + c * width;
-  double h = c * height + s * width;
+  double w = width;
+  double h = height;
+  core::RotatedExtent(std::sin(r), std::cos(r), w, h);
   if (outWidth) *outWidth = std::fabs(w) < 0.01 ? 0 : w;
   if (outHeight) *outHeight = std::fabs(h) < 0.01 ? 0 : h;
 }

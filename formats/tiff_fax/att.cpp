@@ -69,11 +69,7 @@ Result OpenAttG4Reader(ImageHeader* src, ImageHeader*, engine::FilterDriver*) {
 }
 
 Result OpenAttG4Writer(ImageHeader*, ImageHeader* dst, engine::FilterDriver*) {
-  const Result r = OpenWriter(dst);
-  if (auto* state = static_cast<G4ReaderState*>(dst ? dst->filterState : nullptr)) {
-    state->failure = r;
-  }
-  return r;
+  return KeepG4OpenResult(dst, OpenWriter(dst));
 }
 
 Result CloseAttG4Writer(ImageHeader* dst) {

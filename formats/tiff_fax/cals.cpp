@@ -399,11 +399,7 @@ void PlaceNumber(std::array<char, kHeaderBytes>& header, size_t at, size_t digit
 }  // namespace
 
 Result OpenCalsWriter(ImageHeader*, ImageHeader* dst, engine::FilterDriver*) {
-  const Result r = OpenWriter(dst);
-  if (auto* state = static_cast<G4ReaderState*>(dst ? dst->filterState : nullptr)) {
-    state->failure = r;
-  }
-  return r;
+  return KeepG4OpenResult(dst, OpenWriter(dst));
 }
 
 Result CloseCalsWriter(ImageHeader* dst) {

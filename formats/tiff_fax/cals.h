@@ -97,6 +97,9 @@ struct G4ReaderState {
                                          uint64_t headerBytes);
 // Frees a writer state without writing. 0.
 Result FreeG4WriterState(engine::ImageHeader* dst);
+// Keeps an open's result in the writer state that open made (if any), so that the close
+// answers it; returns result.
+Result KeepG4OpenResult(engine::ImageHeader* dst, Result result);
 
 // --- CALS ---
 

@@ -95,7 +95,11 @@ Result RefillReader(FaxByteReader& r) {
     if (r.limit == 0) return kErrEndOfFile;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(room, r.limit));
     const size_t got = r.stream->read(r.stream, r.buffer + r.tail, want);
-    if (got == 0) return r.stream->error != 0 ? r.stream->error : kErrEndOfFile;
+    // Memory streams end with -255, file streams with -256: both are the end of the data.
+    if (got == 0) {
+      const Result e = r.stream->error;
+      return e == 0 || e == kErrShortRead ? kErrEndOfFile : e;
+    }
     r.tail += std::min(got, want);
     r.limit -= std::min(got, want);
     return 0;

@@ -40,34 +40,6 @@ constexpr int kPageEndCodes = 6;
 
 // --- Reader: finding the page ---
 
-[[nodiscard]] int64_t LogicalPosition(const core::Stream* stream) {
-  return stream->position - stream->baseOffset;
-}
-
-// Bits of the stream before the coder's next bit.
-[[nodiscard]] uint64_t BitPosition(const core::Stream* stream, const FaxByteReader* reader,
-                                   const CcittCoder* coder) {
-  const int64_t next =
-      LogicalPosition(stream) - static_cast<int64_t>(FaxReaderBufferedBytes(reader));
-  if (next <= 0) return 0;
-  const auto nextByte = static_cast<uint64_t>(next);
-  if (coder->bitCount < 8) return (nextByte - 1) * 8 + coder->bitCount;
-  return nextByte * 8;
-}
-
-// Puts stream, reader and coder at bit `position` of the file.
-[[nodiscard]] Result SeekBit(core::Stream* stream, FaxByteReader* reader, CcittCoder* coder,
-                             uint64_t position) {
-  if (Result r = SeekFromStart(stream, position / 8)) return r;
-  InitFaxStreamReader(reader, stream);
-  coder->bitCount = 8;
-  for (uint64_t i = 0; i < position % 8; ++i) {
-    const int bit = ReadCodeBit(reader, coder);
-    if (bit < 0) return bit;
-  }
-  return kOk;
-}
-
 [[nodiscard]] bool FullLine(FaxByteReader* reader, CcittCoder* coder) {
   if (DecodeCcitt1dLine(reader, coder) != kOk) return false;
   uint64_t sum = 0;
@@ -82,10 +54,10 @@ constexpr int kPageEndCodes = 6;
   CcittCoder* coder = nullptr;
   if (CreateCcittCoder(&coder, src) != kOk) return kErrInsufficientMemory;
   coder->bitOrder = bitOrder;
-  if (SeekBit(src->stream, reader, coder, 0) == kOk) {
+  if (SeekFaxBit(src->stream, reader, coder, 0) == kOk) {
     uint64_t previous = kNoSync;
     for (;;) {
-      const uint64_t start = BitPosition(src->stream, reader, coder);
+      const uint64_t start = FaxBitPosition(src->stream, reader, coder);
       // A decode that took no bits would never get further.
       if (start == previous || (start + 7) / 8 > kSyncSearchBytes || !coder->runs) break;
       previous = start;
@@ -117,7 +89,7 @@ constexpr int kPageEndCodes = 6;
   CcittCoder* coder = nullptr;
   if (CreateCcittCoder(&coder, src) != kOk) return kErrInsufficientMemory;
   coder->bitOrder = msbStart < lsbStart ? kCcittReadMsbFirst : kSearchLsbFirst;
-  if (Result r = SeekBit(src->stream, reader, coder, std::min(lsbStart, msbStart))) {
+  if (Result r = SeekFaxBit(src->stream, reader, coder, std::min(lsbStart, msbStart))) {
     (void)DestroyCcittCoder(coder);
     return r;
   }

@@ -8,6 +8,7 @@
 #include "core/memory.h"
 #include "core/opfile.h"
 #include "core/stream.h"
+#include "core/taglist.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "formats/filter_helpers.h"
@@ -233,6 +234,71 @@ Result DiscoverFaxWidth(FaxByteReader* reader, CcittCoder* coder, uint16_t* widt
   }
 }
 
+uint64_t FaxBitPosition(const core::Stream* stream, const FaxByteReader* reader,
+                        const CcittCoder* coder) {
+  const int64_t next = stream->position - stream->baseOffset -
+                       static_cast<int64_t>(FaxReaderBufferedBytes(reader));
+  if (next <= 0) return 0;
+  const auto nextByte = static_cast<uint64_t>(next);
+  if (coder->bitCount < 8) return (nextByte - 1) * 8 + coder->bitCount;
+  return nextByte * 8;
+}
+
+Result SeekFaxBit(core::Stream* stream, FaxByteReader* reader, CcittCoder* coder,
+                  uint64_t position) {
+  if (Result r = SeekFromStart(stream, position / 8)) return r;
+  InitFaxStreamReader(reader, stream);
+  coder->bitCount = 8;
+  for (uint64_t i = 0; i < position % 8; ++i) {
+    const int bit = ReadCodeBit(reader, coder);
+    if (bit < 0) return bit;
+  }
+  return kOk;
+}
+
+Result OpenFaxPageReader(ImageHeader* src, const FaxReaderSetup& setup, FaxReaderBody body) {
+  if (!src || !src->stream) return kErrInternal;
+  if (Result r = CreateFaxReaderState(src)) return r;
+  src->width = setup.width;
+  src->height = 0;
+  src->pitchX = setup.pitchX;
+  src->pitchY = setup.pitchY;
+  // The byte reader's buffer is too large for the stack of every caller.
+  auto* reader = NewFilterState<FaxByteReader>();
+  if (!reader) return kErrOutOfMemory;
+  CcittCoder* coder = nullptr;
+  Result result = kErrInsufficientMemory;
+  if (CreateCcittCoder(&coder, src) == kOk) {
+    coder->bitOrder = setup.lsbFirst ? 0 : kCcittReadMsbFirst;
+    InitFaxStreamReader(reader, src->stream);
+    result = body(src, reader, coder);
+    if (result == kOk) {
+      result = EmitFaxRows(src, coder, reader);
+      // Nothing but ends of line: there is no page to show.
+      if (result == kOk && src->height == 0) result = kErrSourceFlavor;
+    } else {
+      (void)DestroyCcittCoder(coder);
+    }
+  }
+  FreeFilterState(reader);
+  return result;
+}
+
+Result FindFaxWidthAndRewind(ImageHeader* src, FaxByteReader* reader, CcittCoder* coder,
+                             uint64_t pageAt) {
+  uint16_t width = 0;
+  if (Result r = DiscoverFaxWidth(reader, coder, &width)) return r;
+  src->width = width;
+  return SeekFaxBit(src->stream, reader, coder, pageAt);
+}
+
+Result ReadFaxHeader(ImageHeader* src, FaxByteReader* reader, void* bytes, size_t n) {
+  if (Result r = ReleaseFaxStreamReader(reader)) return r;
+  if (ReadExact(src->stream, bytes, n) != kOk) return kErrUnexpectedEnd;
+  InitFaxStreamReader(reader, src->stream);
+  return kOk;
+}
+
 Result FinishFaxReader(ImageHeader* src) {
   src->done = 1;
   return kOk;
@@ -294,8 +360,11 @@ Result WriteFaxPageEnd(core::Stream* stream, bool lsbFirst) {
 }
 
 Result WriteFaxBlankLines(const FaxByteWriter* sink, FaxWriterState* fax,
-                          FaxEndOfLineFn endOfLine) {
+                          FaxEndOfLineFn endOfLine, FaxEndOfLineFn startOfLine) {
   while (fax->blankLines > 0) {
+    if (startOfLine) {
+      if (Result r = startOfLine(sink, fax)) return r;
+    }
     if (Result r = EncodeWhiteLine(sink, fax->coder, fax->lineWidth)) return r;
     if (Result r = endOfLine(sink, fax)) return r;
     --fax->blankLines;
@@ -304,7 +373,7 @@ Result WriteFaxBlankLines(const FaxByteWriter* sink, FaxWriterState* fax,
 }
 
 Result WriteFaxBandRows(const FaxByteWriter* sink, FaxWriterState* fax, void* item,
-                        FaxEndOfLineFn endOfLine) {
+                        FaxEndOfLineFn endOfLine, FaxEndOfLineFn startOfLine) {
   if (engine::OpNumber(core::OpFileItemOperator(item)) != core::kOpPlanarBand) return kOk;
   auto* bytes = static_cast<uint8_t*>(item);
   const std::span<uint8_t> payload(bytes, core::OpFileItemLength(item));
@@ -320,6 +389,9 @@ Result WriteFaxBandRows(const FaxByteWriter* sink, FaxWriterState* fax, void* it
     const uint8_t* row = bytes + raster::kBandHeaderBytes + size_t{y} * rowBytes;
     coder->count = BitsToRuns({row, rowBytes}, {coder->runs, coder->capacity}, band.width);
     if (Result r = ShiftRuns(coder, fax->lineWidth, fax->shift)) return r;
+    if (startOfLine) {
+      if (Result r = startOfLine(sink, fax)) return r;
+    }
     if (Result r = EncodeCcitt1dLine(sink, coder)) return r;
     if (Result r = endOfLine(sink, fax)) return r;
   }
@@ -334,12 +406,71 @@ Result AlignedEndOfLine(const FaxByteWriter* sink, FaxWriterState* fax) {
 
 }  // namespace
 
+Result StartFaxWriter(ImageHeader* src, ImageHeader* dst, const FaxWriterSetup& setup) {
+  if (!dst || !dst->stream) return kErrInternal;
+  if (Result r = CreateFaxWriter(dst, setup.multiPage)) return r;
+  FaxWriter* writer = GetFaxWriter(dst);
+  dst->pitchX = setup.pitchX;
+  dst->pitchY = setup.pitchY;
+  if (CreateCcittCoder(&writer->fax.coder, dst) != kOk) return kErrInsufficientMemory;
+  CcittCoder* coder = writer->fax.coder;
+  const uint32_t width = dst->width > 0 ? static_cast<uint32_t>(dst->width) : 0;
+  if (GrowCcittRuns(coder, std::min<uint32_t>(std::max(width, uint32_t{kFaxLineWidth}) + 2,
+                                              0xFFFF)) != kOk) {
+    return kErrInsufficientMemory;
+  }
+  coder->bitOrder = setup.lsbFirst ? kCcittWriteLsbFirst : 0;
+  coder->bitCount = 0;
+  writer->fax.minBits = setup.minBits;
+  writer->fax.lineWidth = kFaxLineWidth;
+  return ReadCcittOptions(src, dst, &writer->fax);
+}
+
+Result KeepFaxWriterOpenResult(ImageHeader* dst, Result result) {
+  if (FaxWriter* writer = dst ? GetFaxWriter(dst) : nullptr) writer->failure = result;
+  return result;
+}
+
+const char* FaxOption(const ImageHeader* header, const char* suffix) {
+  if (!header->tags) return "";
+  char key[32] = {};
+  const size_t tagLength = strnlen(header->tag, sizeof header->tag);
+  std::memcpy(key, header->tag, tagLength);
+  std::strncat(key, suffix, sizeof key - tagLength - 1);
+  const char* value = core::GetTag(header->tags, key);
+  return value ? value : "";
+}
+
+uint32_t ProposedFaxPitchY(const ImageHeader* dst) {
+  return static_cast<uint32_t>(engine::EffectivePitch(dst->pitchY));
+}
+
+int32_t FaxPitchDpi(int32_t value) {
+  return value <= 0 ? 0 : (value + engine::kPitchUnitsPerInch - 1) / value;
+}
+
+Result WriteFaxHeader(ImageHeader* dst, const void* bytes, size_t n, bool markDone) {
+  if (WriteAll(dst->stream, bytes, n) == kOk) return kOk;
+  if (markDone) dst->done = static_cast<uint16_t>(kErrDiskFull);
+  return kErrDiskFull;
+}
+
+uint16_t FaxDpiPitch(int32_t dpi) {
+  if (dpi <= 0) return 1270;
+  return engine::DensityToHeaderPitch(static_cast<uint64_t>(dpi), 1, engine::kPitchUnitsPerInch);
+}
+
 Result WriteFaxRows(ImageHeader* dst) {
+  return WriteFaxRowsWith(dst, AlignedEndOfLine, AlignedEndOfLine);
+}
+
+Result WriteFaxRowsWith(ImageHeader* dst, FaxEndOfLineFn blankEndOfLine,
+                        FaxEndOfLineFn rowEndOfLine) {
   FaxWriter* writer = GetFaxWriter(dst);
   if (!writer || !writer->fax.coder) return kErrInternal;
   if (writer->failure) return writer->failure;
   const FaxByteWriter sink = FaxStreamWriter(dst->stream);
-  Result result = WriteFaxBlankLines(&sink, &writer->fax, AlignedEndOfLine);
+  Result result = WriteFaxBlankLines(&sink, &writer->fax, blankEndOfLine);
   while (result == kOk) {
     void* item = core::OpFileReadItem(dst->opFile);
     if (!item) break;
@@ -348,7 +479,7 @@ Result WriteFaxRows(ImageHeader* dst) {
       result = kErrUserAbort;
       break;
     }
-    result = WriteFaxBandRows(&sink, &writer->fax, item, AlignedEndOfLine);
+    result = WriteFaxBandRows(&sink, &writer->fax, item, rowEndOfLine);
     (void)core::OpFileFreeItem(item);
   }
   return writer->failure = result;

@@ -85,6 +85,39 @@ struct FaxReaderState {
 // 65,535; or the decoder's error.
 [[nodiscard]] Result DiscoverFaxWidth(FaxByteReader* reader, CcittCoder* coder, uint16_t* width);
 
+// Bits of the stream's data before the coder's next bit.
+[[nodiscard]] uint64_t FaxBitPosition(const core::Stream* stream, const FaxByteReader* reader,
+                                      const CcittCoder* coder);
+// Puts stream, reader and coder at bit `position` of the stream's data. 0 or the error.
+[[nodiscard]] Result SeekFaxBit(core::Stream* stream, FaxByteReader* reader, CcittCoder* coder,
+                                uint64_t position);
+
+// The open of the readers that decode their page behind a fixed header: a FaxReaderState,
+// flags 0x45, the width (0: found by the body) and pitches, a coder in the bit order over
+// a byte reader from the stream's position; then body, which reads its header and leaves
+// the reader at the page, and EmitFaxRows. The byte reader lives for the call.
+struct FaxReaderSetup {
+  int32_t width = kFaxLineWidth;
+  uint16_t pitchX = 1270;
+  uint16_t pitchY = 1270;
+  bool lsbFirst = true;
+};
+using FaxReaderBody = Result (*)(engine::ImageHeader* src, FaxByteReader* reader,
+                                 CcittCoder* coder);
+// -1006 for the state or the byte reader, -1007 for the coder, body's error, -1003 for a
+// page of no rows, or EmitFaxRows' answer.
+[[nodiscard]] Result OpenFaxPageReader(engine::ImageHeader* src, const FaxReaderSetup& setup,
+                                       FaxReaderBody body);
+
+// For pages that do not state their width: DiscoverFaxWidth from the reader's position
+// into the header's width, then back to bit pageAt. 0 or the first error.
+[[nodiscard]] Result FindFaxWidthAndRewind(engine::ImageHeader* src, FaxByteReader* reader,
+                                           CcittCoder* coder, uint64_t pageAt);
+// n header bytes from the stream's position, the byte reader then restarted after them.
+// 0, or -1010 when the stream holds fewer.
+[[nodiscard]] Result ReadFaxHeader(engine::ImageHeader* src, FaxByteReader* reader, void* bytes,
+                                   size_t n);
+
 // Process entry of readers that decode the whole page in open: sets done. Always 0.
 [[nodiscard]] Result FinishFaxReader(engine::ImageHeader* src);
 // Close entry of readers whose state is a FaxReaderState (or none): frees it and clears
@@ -120,16 +153,51 @@ struct FaxWriter {
 
 // The end-of-line framing a writer puts after each coded line.
 using FaxEndOfLineFn = Result (*)(const FaxByteWriter* sink, FaxWriterState* fax);
-// The state's blank lines as white lines of its line width, each followed by endOfLine;
-// the count drops to 0, so they come once per file. 0 or the first error.
+// The state's blank lines as white lines of its line width, each followed by endOfLine
+// (and preceded by startOfLine when given); the count drops to 0, so they come once per
+// file. 0 or the first error.
 [[nodiscard]] Result WriteFaxBlankLines(const FaxByteWriter* sink, FaxWriterState* fax,
-                                        FaxEndOfLineFn endOfLine);
+                                        FaxEndOfLineFn endOfLine,
+                                        FaxEndOfLineFn startOfLine = nullptr);
 // Codes every row of a one-plane operator-20 band item (other items: nothing), each
 // fitted to the line width with the state's shift and followed by endOfLine. 0, -1105
 // for a band whose payload does not hold its rows, -1007, or the sink's error.
 [[nodiscard]] Result WriteFaxBandRows(const FaxByteWriter* sink, FaxWriterState* fax, void* item,
-                                      FaxEndOfLineFn endOfLine);
+                                      FaxEndOfLineFn endOfLine,
+                                      FaxEndOfLineFn startOfLine = nullptr);
 
+// The open of the writers that code one page behind a header: CreateFaxWriter, the
+// pitches, a coder in the bit order with run arrays for the destination's width, line
+// width 1728, minBits, then ReadCcittOptions. -1006, -1007 or the size request's error.
+struct FaxWriterSetup {
+  uint16_t pitchX = 1270;
+  uint16_t pitchY = 1270;
+  bool lsbFirst = true;
+  uint16_t minBits = 0;
+  bool multiPage = false;
+};
+[[nodiscard]] Result StartFaxWriter(engine::ImageHeader* src, engine::ImageHeader* dst,
+                                    const FaxWriterSetup& setup);
+// Keeps an open's answer in the writer's state, so process and close see it. Returns it.
+Result KeepFaxWriterOpenResult(engine::ImageHeader* dst, Result result);
+// The tag + suffix setting of the header ("" when not set).
+[[nodiscard]] const char* FaxOption(const engine::ImageHeader* header, const char* suffix);
+// The vertical pitch the engine proposed for the destination (0 counts as 847).
+[[nodiscard]] uint32_t ProposedFaxPitchY(const engine::ImageHeader* dst);
+// Dots per inch of a pitch and back: (v + 253999) / v; 0 or less gives 0.
+[[nodiscard]] int32_t FaxPitchDpi(int32_t value);
+
+// Writes a header in one call. 0, or -1008 when it came up short; with markDone the
+// -1008 is also left in the header's done flag.
+[[nodiscard]] Result WriteFaxHeader(engine::ImageHeader* dst, const void* bytes, size_t n,
+                                    bool markDone = false);
+// The pitch of a header's dpi field: (dpi + 253999) / dpi held to the header's 16 bits;
+// a dpi of 0 or less gives 1270 (200 dpi), the fax resolution.
+[[nodiscard]] uint16_t FaxDpiPitch(int32_t dpi);
+
+// WriteFaxRows with one end of line for the blank lines and one for the image rows.
+[[nodiscard]] Result WriteFaxRowsWith(engine::ImageHeader* dst, FaxEndOfLineFn blankEndOfLine,
+                                      FaxEndOfLineFn rowEndOfLine);
 // Writer process of the formats with aligned ends of line: the blank lines (once per
 // file), then every row of every one-plane operator-20 band, fitted to the line width
 // with the state's shift. Other items are skipped. -1011 on abort (polled per item),

@@ -222,4 +222,11 @@ Result FreeG4WriterState(ImageHeader* dst) {
   return kOk;
 }
 
+Result KeepG4OpenResult(ImageHeader* dst, Result result) {
+  if (auto* state = static_cast<G4ReaderState*>(dst ? dst->filterState : nullptr)) {
+    state->failure = result;
+  }
+  return result;
+}
+
 }  // namespace krpls::formats

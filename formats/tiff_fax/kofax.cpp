@@ -105,11 +105,7 @@ Result OpenKofaxReader(ImageHeader* src, ImageHeader*, engine::FilterDriver*) {
 }
 
 Result OpenKofaxWriter(ImageHeader*, ImageHeader* dst, engine::FilterDriver*) {
-  const Result r = OpenWriter(dst);
-  if (auto* state = static_cast<G4ReaderState*>(dst ? dst->filterState : nullptr)) {
-    state->failure = r;
-  }
-  return r;
+  return KeepG4OpenResult(dst, OpenWriter(dst));
 }
 
 Result CloseKofaxWriter(ImageHeader* dst) {

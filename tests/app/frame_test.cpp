@@ -12,12 +12,15 @@
 #include "app/frame.h"
 #include "core/setfile.h"
 #include "core/taglist.h"
+#include "engine/document.h"
+#include "engine/host_services.h"
 #include "interop/capture_hook.h"
 #include "platform/headless.h"
 #include "platform/speaker.h"
 #include "platform/win.h"
 #include "resources/ui_tables.h"
 #include "view/app_state.h"
+#include "view/view.h"
 
 namespace krpls::app {
 namespace {
@@ -195,10 +198,15 @@ TEST_F(FrameTest, StartUpSettingsChooseWhatIsInstalled) {
     EXPECT_EQ(core::GetTag(settings, "PCLLF1"), nullptr);
     EXPECT_EQ(core::GetTag(settings, "PCLLF22"), nullptr);
     EXPECT_STREQ(core::GetTag(settings, "PCLX"), "c");
+    EXPECT_NE(engine::GetDocumentList(), nullptr);
+    EXPECT_NE(view::GetViewList(), nullptr);
+    EXPECT_NE(engine::GetHostServices().findViewOfDocument, nullptr);
     DestroyWindow(hwnd);
     sigaction(SIGSEGV, nullptr, &current);
     EXPECT_EQ(current.sa_handler, before.sa_handler);
     EndFrame();
+    EXPECT_EQ(engine::GetDocumentList(), nullptr);
+    EXPECT_EQ(view::GetViewList(), nullptr);
   }
   const auto& calls = interop::RecordedCaptureHookCalls();
   ASSERT_GE(calls.size(), 3u);

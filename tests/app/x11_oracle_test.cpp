@@ -66,7 +66,10 @@ class Xvfb {
           fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
         continue;
       std::string name = ":" + std::to_string(number);
-      int pid = StartTool({"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+      // -noreset: the server would otherwise reset, refusing connections for a moment, when
+      // the probe below, its last client, goes.
+      int pid = StartTool(
+          {"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
       for (int tries = 0; tries < 100 && pid > 0; ++tries) {
         // Another test may have started a server on the same number at the same time:
         // the display is ours only when its lock file names our server.

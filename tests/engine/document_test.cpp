@@ -380,6 +380,33 @@ TEST_F(DocumentTest, OperationsAskedForWhileAnotherRunsAreQueuedInOrder) {
   EXPECT_EQ(GetFilterCalls().readerCloses, 1);
 }
 
+TEST_F(DocumentTest, OpensQueuedBehindARunningOpenAllRun) {
+  RequestQueue* queue = UseQueue();
+  ScopedFilterBinding bind(FilterTable::kReader, "TIF", testkit::TestRasterReader());
+  std::string path = WriteFile("many.tif", testkit::MakeTestRasterFile(2, 2, 1));
+  // The running request is itself an open; a second open must not cancel it.
+  ViewRequest open{};
+  open.tag = kViewRequestTag;
+  open.kind = kRequestOpen;
+  RequestNode* running = CreateRequestNode(nullptr, &open, nullptr);
+  ASSERT_NE(running, nullptr);
+  ++queue->pendingOpens;  // as OpenDocument counts its own node
+  SetCurrentRequest(queue, running);
+  std::vector<Document*> docs(11, nullptr);
+  for (Document*& doc : docs) ASSERT_EQ(OpenDocumentFile(&doc, path.c_str(), "TIF", nullptr), kOk);
+  EXPECT_EQ(queue->pendingOpens, 12);
+  EXPECT_EQ(queue->cancelledNode, nullptr);
+  SetCurrentRequest(queue, nullptr);
+  FreeRequestNode(running);
+  EXPECT_EQ(TakeNextRequest(queue, kRequestDrain), nullptr);
+  EXPECT_EQ(GetFilterCalls().readerOpens, 11);
+  EXPECT_EQ(queue->pendingOpens, 0);
+  for (Document* doc : docs) {
+    EXPECT_NE(doc->srcHeader, nullptr);
+    EXPECT_EQ(CloseDocument(doc), kOk);
+  }
+}
+
 TEST_F(DocumentTest, ClosingADocumentDropsItsQueuedOpen) {
   RequestQueue* queue = UseQueue();
   ScopedFilterBinding bind(FilterTable::kReader, "TIF", testkit::TestRasterReader());

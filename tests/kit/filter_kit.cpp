@@ -1806,4 +1806,11 @@ Bytes Concat(Bytes a, const Bytes& b) {
   return a;
 }
 
+Bytes WriteToBytes(FilterTestEnv& env, const char* tag, const Image& image,
+                   const WriteOptions& options) {
+  const std::string path = env.Path(std::string("written.") + tag);
+  EXPECT_EQ(RunWriter(env, tag, image, path, nullptr, options), kOk) << tag;
+  return ReadFileBytes(path);
+}
+
 }  // namespace krpls::testkit

@@ -277,6 +277,11 @@ struct WriteResult {
                                const std::string& path, WriteResult* out = nullptr,
                                const WriteOptions& options = {});
 
+// RunWriter for tag into a file of the environment's temp directory named after the tag;
+// the file's bytes. A writer's failure is a test failure (the bytes are then what it left).
+[[nodiscard]] Bytes WriteToBytes(FilterTestEnv& env, const char* tag, const Image& image,
+                                 const WriteOptions& options = {});
+
 // --- A writer driven by hand ---
 
 using PixelFn = std::function<bool(int32_t x, int32_t y)>;  // true: black

@@ -251,6 +251,78 @@ TEST_F(WindowLayerTest, DrawingOnAWindowSurface) {
   EXPECT_EQ(pam.substr(0, header.size()), header);
 }
 
+TEST_F(WindowLayerTest, ChildPlacementAndScreenPoints) {
+  HWND top = MakeWindow();
+  auto child = [&](int x) {
+    return CreateWindow("TestWin", "c", WS_CHILD | WS_VISIBLE, x, 5, 40, 30, top, HMENU{},
+                        HINSTANCE{}, nullptr);
+  };
+  HWND a = child(0);
+  HWND b = child(50);
+  POINT p{10 + 50 + 3, 20 + 5 + 4};
+  ASSERT_TRUE(ScreenToClient(b, &p));
+  EXPECT_EQ(p.x, 3);
+  EXPECT_EQ(p.y, 4);
+
+  // a moves and grows but keeps its size where asked to
+  ASSERT_TRUE(SetWindowPos(a, HWND_TOP, 7, 8, 0, 0, SWP_NOSIZE));
+  RECT r{};
+  GetWindowRect(a, &r);
+  EXPECT_EQ(r, (RECT{7, 8, 47, 38}));
+  ASSERT_TRUE(SetWindowPos(a, HWND_TOP, 0, 0, 60, 10, SWP_NOMOVE | SWP_NOZORDER));
+  GetWindowRect(a, &r);
+  EXPECT_EQ(r, (RECT{7, 8, 67, 18}));
+  ASSERT_TRUE(SetWindowPos(a, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_HIDEWINDOW));
+  EXPECT_FALSE(IsWindowVisible(a));
+  EXPECT_FALSE(SetWindowPos(HWND{0x12345}, HWND_TOP, 0, 0, 1, 1, 0));
+  (void)b;
+}
+
+TEST_F(WindowLayerTest, ScrollBarsKeepRangeThumbAndVisibility) {
+  HWND w = MakeWindow();
+  EXPECT_FALSE(IsScrollBarShown(w, SB_HORZ));
+  ASSERT_TRUE(ShowScrollBar(w, SB_BOTH, true));
+  ASSERT_TRUE(SetScrollRange(w, SB_HORZ, 10, 200, false));
+  EXPECT_EQ(SetScrollPos(w, SB_HORZ, 500, true), 10);  // the thumb starts inside the range
+  EXPECT_EQ(GetScrollPos(w, SB_HORZ), 200);
+  int lo = 0, hi = 0;
+  ASSERT_TRUE(GetScrollRange(w, SB_HORZ, &lo, &hi));
+  EXPECT_EQ(lo, 10);
+  EXPECT_EQ(hi, 200);
+  // an empty range hides the bar and brings the thumb to it
+  ASSERT_TRUE(SetScrollRange(w, SB_HORZ, 0, 0, false));
+  EXPECT_FALSE(IsScrollBarShown(w, SB_HORZ));
+  EXPECT_EQ(GetScrollPos(w, SB_HORZ), 0);
+  EXPECT_TRUE(IsScrollBarShown(w, SB_VERT));
+  EXPECT_FALSE(ShowScrollBar(w, 7, true));
+  DestroyWindow(w);
+  EXPECT_FALSE(SetScrollRange(w, SB_VERT, 0, 5, false));
+}
+
+TEST_F(WindowLayerTest, TheVirtualDisplaysCapabilities) {
+  HWND w = MakeWindow();
+  HDC dc = GetDC(w);
+  HDC memory = CreateCompatibleDC(dc);
+  for (HDC d : {dc, memory}) {
+    EXPECT_EQ(GetDeviceCaps(d, HORZRES), kHeadlessScreenWidth);
+    EXPECT_EQ(GetDeviceCaps(d, VERTRES), kHeadlessScreenHeight);
+    EXPECT_EQ(GetDeviceCaps(d, BITSPIXEL) * GetDeviceCaps(d, PLANES), 24);
+    EXPECT_EQ(GetDeviceCaps(d, LOGPIXELSX), 96);
+    EXPECT_EQ(GetDeviceCaps(d, HORZSIZE), 271);
+    EXPECT_EQ(GetDeviceCaps(d, RASTERCAPS) & RC_PALETTE, 0);
+  }
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, 8, 4);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  EXPECT_TRUE(BitBlt(dc, 0, 0, 8, 4, memory, 0, 0, SRCCOPY));
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(w, dc);
+  EXPECT_EQ(GetDeviceCaps(memory, HORZRES), 0);  // a freed DC answers nothing
+  EXPECT_GT(GetSystemMetrics(SM_CXVSCROLL), 0);
+  EXPECT_GT(GetSystemMetrics(SM_CYCAPTION), 0);
+}
+
 TEST_F(WindowLayerTest, ProfileRoundTripsThroughTheWindowsDirectory) {
   auto dir = std::filesystem::temp_directory_path() / ("krpls_ini_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

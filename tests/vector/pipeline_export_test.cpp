@@ -11,6 +11,7 @@
 #include "engine/host_services.h"
 #include "engine/plan_services.h"
 #include "engine/reopen.h"
+#include "raster/band.h"
 #include "raster/raster_stage.h"
 #include "tests/vector/pipeline_test_support.h"
 #include "vector/pipeline.h"
@@ -124,6 +125,105 @@ TEST_F(PipelineExportTest, RecordsAreForwardedOrEmulatedByWhatTheWriterDeclares)
     testkit::ScopedRecordingWriterOps writerOps(c.writerOps);
     ASSERT_EQ(core::SetTag(settings_, "WMFMAT", "ON"), kOk);
     EXPECT_EQ(Export(), c.expected);
+  }
+}
+
+TestRecord Colour(GraphicalOp op, engine::Rgb colour) {
+  engine::Payload payload;
+  EXPECT_EQ(engine::BuildColor(op, colour, &payload), kOk);
+  return {MakeOpWord(op), payload};
+}
+
+TestRecord Square(double x, double y, double side) {
+  engine::Payload payload;
+  const std::vector<engine::FormatPoint> corners = {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}};
+  EXPECT_EQ(engine::BuildPoly(GraphicalOp::Polygon, engine::kFormatI16, corners, &payload), kOk);
+  return {MakeOpWord(GraphicalOp::Polygon), payload};
+}
+
+// Every kind of figure and colour, each record built by the operator's own builder.
+std::vector<TestRecord> FigureRecords() {
+  std::vector<TestRecord> records = {Word(GraphicalOp::PenColorIndex, 1),
+                                     Colour(GraphicalOp::LineColor, {200, 10, 10}),
+                                     Colour(GraphicalOp::FillColor, {10, 10, 200})};
+  engine::Payload p;
+  EXPECT_EQ(engine::BuildFillPattern(1, 4, std::vector<int16_t>{4}, &p), kOk);
+  records.push_back({MakeOpWord(GraphicalOp::FillPattern), p});
+  EXPECT_EQ(engine::BuildCubicCurve(engine::kFormatI16, {{{0, 0}, {0, 30}, {30, 30}, {30, 0}}}, &p), kOk);
+  records.push_back({MakeOpWord(GraphicalOp::CubicCurve), p});
+  records.push_back(Point(GraphicalOp::MoveTo, 50, 25));
+  EXPECT_EQ(engine::BuildArc(engine::kFormatI16, {0, 0, 0, 0x4000, {10, 10}}, &p), kOk);
+  records.push_back({MakeOpWord(GraphicalOp::Arc), p});
+  EXPECT_EQ(engine::BuildPie(engine::kFormatI16, {0, 0, 0, 0x4000, {10, 10}, {50, 25}}, &p), kOk);
+  records.push_back({MakeOpWord(GraphicalOp::Pie), p});
+  EXPECT_EQ(engine::BuildEllipse(engine::kFormatI16, {0, 0, {10, 5}, {20, 20}}, &p), kOk);
+  records.push_back({MakeOpWord(GraphicalOp::Ellipse), p});
+  records.push_back(Word(GraphicalOp::BeginPolygonSet, 0));
+  records.push_back(Square(60, 10, 30));
+  records.push_back(Square(70, 20, 10));
+  records.push_back({MakeOpWord(GraphicalOp::EndPolygonSet), {}});
+  std::vector<uint8_t> band;
+  EXPECT_EQ(raster::BuildPackedBand({0, 0, 4, 2, 8}, &band), kOk);
+  const std::vector<engine::Rgb> grey = {{0, 0, 0}, {128, 128, 128}, {255, 255, 255}};
+  EXPECT_EQ(engine::BuildPalette(grey, &p), kOk);
+  records.push_back({MakeOpWord(GraphicalOp::Palette), p});
+  records.push_back({MakeOpWord(GraphicalOp::PackedBand), band});
+  return records;
+}
+
+const std::vector<DeclaredOp> kFigureOps = {
+    Declare(GraphicalOp::MoveTo),         Declare(GraphicalOp::LineTo),
+    Declare(GraphicalOp::Polygon),        Declare(GraphicalOp::Polyline),
+    Declare(GraphicalOp::PenColorIndex),  Declare(GraphicalOp::LineColor),
+    Declare(GraphicalOp::FillColor),      Declare(GraphicalOp::FillPattern),
+    Declare(GraphicalOp::FillStyle),      Declare(GraphicalOp::CubicCurve),
+    Declare(GraphicalOp::Arc),            Declare(GraphicalOp::Pie),
+    Declare(GraphicalOp::Ellipse),        Declare(GraphicalOp::BeginPolygonSet),
+    Declare(GraphicalOp::EndPolygonSet),  Declare(GraphicalOp::PackedBand),
+    Declare(GraphicalOp::Palette),        Declare(GraphicalOp::RasterPitch),
+    Declare(GraphicalOp::LineVisibility)};
+
+// Operators in the order written, runs of LineTo as one "L".
+Lines Shape(const Lines& lines) {
+  Lines shape;
+  for (const std::string& line : lines) {
+    const std::string kind = line[0] == 'L' ? "L" : line[0] == 'M' ? "M" : line;
+    if (kind == "L" && !shape.empty() && shape.back() == "L") continue;
+    shape.push_back(kind);
+  }
+  return shape;
+}
+
+TEST_F(PipelineExportTest, FiguresAndColoursReachEachWriterInItsOwnTerms) {
+  struct Case {
+    const char* label;
+    std::vector<DeclaredOp> writerOps;
+    Lines expected;
+  };
+  std::vector<DeclaredOp> noFigures;
+  for (const DeclaredOp& op : kFigureOps) {
+    const uint16_t n = engine::OpNumber(op.opWord);
+    if (n != 19 && n != 7 && n != 5 && n != 56 && n != 33 && n != 34) noFigures.push_back(op);
+  }
+  const Case cases[] = {
+      {"the writer declares everything", kFigureOps,
+       {"op 16", "op 30", "op 36", "op 31", "op 36", "op 19", "M", "op 7", "op 5", "op 56",
+        "op 33", "Polygon 5", "Polygon 5", "op 34", "op 23", "op 21"}},
+      // The curve and the arc become segments (the curve starts at the current point),
+      // the pie and the ellipse polygons; the ring is filled without edges in four
+      // pieces (below, beside and above the hole), then outlined.
+      {"no curves, arcs or polygon sets", noFigures,
+       {"op 16", "op 30", "op 36", "op 31", "op 36", "L", "M", "M", "L", "Polygon 19",
+        "Polygon 25", "op 49", "Polygon 4", "Polygon 4", "Polygon 4", "Polygon 4", "op 49",
+        "Polyline 5", "Polyline 5", "op 23", "op 21"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testkit::ScopedTestVectorRecords picture(
+        kFigureOps, FigureRecords(), engine::kHeaderVector | engine::kHeaderYUp | engine::kHeaderPitchValid);
+    testkit::ScopedRecordingWriterOps writerOps(c.writerOps);
+    ASSERT_EQ(core::SetTag(settings_, "WMFMAT", "ON"), kOk);
+    EXPECT_EQ(Shape(Export()), c.expected);
   }
 }
 
