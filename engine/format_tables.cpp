@@ -12,8 +12,12 @@
 #include "formats/bitmap/cpr.h"
 #include "formats/bitmap/dcx.h"
 #include "formats/bitmap/gif.h"
+#include "formats/bitmap/icon.h"
+#include "formats/bitmap/mac_paint.h"
+#include "formats/bitmap/msp.h"
 #include "formats/bitmap/pcx.h"
 #include "formats/bitmap/storyboard.h"
+#include "formats/bitmap/sun_raster.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
@@ -113,8 +117,8 @@ constexpr FilterDriver* notBuiltWriter = &notBuiltWriterDriver;
 
 // clang-format off
 constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
-    {kMspAliases, notBuiltReader},
-    {kMacAliases, notBuiltReader},
+    {kMspAliases, &formats::mspReaderDriver},
+    {kMacAliases, &formats::macPaintReaderDriver},
     {kPctAliases, notBuiltReader},
     {kDxfAliases, notBuiltReader},
     {kPcxReaderAliases, &formats::pcxReaderDriver},
@@ -139,12 +143,12 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kDxnAliases, &formats::dxnReaderDriver},
     {kRicAliases, &formats::ricReaderDriver},
     {kAdtAliases, &formats::adtReaderDriver},
-    {kTgsAliases, notBuiltReader},
+    {kTgsAliases, &formats::triReaderDriver},
     {kBrkAliases, &formats::brkReaderDriver},
     {kEzfAliases, &formats::ezfReaderDriver},
     {kEfxAliases, &formats::tiffReaderDriver},
     {kEf3Aliases, &formats::tiffReaderDriver},
-    {kJetAliases, notBuiltReader},
+    {kJetAliases, &formats::jetReaderDriver},
     {kSmfAliases, &formats::smfReaderDriver},
     {kWpfAliases, &formats::wpfReaderDriver},
     {kOazAliases, notBuiltReader},
@@ -153,7 +157,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kGamAliases, notBuiltReader},
     {kTefAliases, &formats::tefReaderDriver},
     {kCanAliases, &formats::canReaderDriver},
-    {kCpfAliases, notBuiltReader},
+    {kCpfAliases, &formats::cpfReaderDriver},
     {kCfpAliases, notBuiltReader},
     {kSciAliases, &formats::sciReaderDriver},
     {kEpsReaderAliases, notBuiltReader},
@@ -177,8 +181,8 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kPcdAliases, notBuiltReader},
     {kCprAliases, &formats::cprReaderDriver},
     {kJpgAliases, &formats::jpegReaderDriver},
-    {kSunAliases, notBuiltReader},
-    {kIcoAliases, notBuiltReader},
+    {kSunAliases, &formats::sunRasterReaderDriver},
+    {kIcoAliases, &formats::iconReaderDriver},
     {kClpAliases, notBuiltReader},
     {kCapAliases, notBuiltReader},
 }};
@@ -187,8 +191,8 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
 // clang-format off
 constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kTxtAliases, notBuiltWriter},
-    {kMspAliases, notBuiltWriter},
-    {kMacAliases, notBuiltWriter},
+    {kMspAliases, &formats::mspWriterDriver},
+    {kMacAliases, &formats::macPaintWriterDriver},
     {kPctAliases, notBuiltWriter},
     {kPcxWriterAliases, &formats::pcxWriterDriver},
     {kDcxAliases, &formats::dcxWriterDriver},
@@ -220,12 +224,12 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kRicAliases, &formats::ricWriterDriver},
     {kAdtAliases, &formats::adtWriterDriver},
     {kCfpAliases, notBuiltWriter},
-    {kTgsAliases, notBuiltWriter},
+    {kTgsAliases, &formats::triWriterDriver},
     {kBrkAliases, &formats::brkWriterDriver},
     {kEzfAliases, &formats::ezfWriterDriver},
     {kEfxAliases, notBuiltWriter},
     {kEf3Aliases, &formats::ef3WriterDriver},
-    {kJetAliases, notBuiltWriter},
+    {kJetAliases, &formats::jetWriterDriver},
     {kSmfAliases, &formats::smfWriterDriver},
     {kWpfAliases, &formats::wpfWriterDriver},
     {kOazAliases, notBuiltWriter},
@@ -233,7 +237,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kTbfAliases, notBuiltWriter},
     {kTefAliases, &formats::tefWriterDriver},
     {kSciAliases, &formats::sciWriterDriver},
-    {kCpfAliases, notBuiltWriter},
+    {kCpfAliases, &formats::cpfWriterDriver},
     {kBmpWriterAliases, &formats::bmpWriterDriver},
     {kRleAliases, &formats::rleWriterDriver},
     {kEpsWriterAliases, notBuiltWriter},
@@ -249,8 +253,8 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kKmxAliases, notBuiltWriter},
     {kDrwAliases, notBuiltWriter},
     {kJpgAliases, &formats::jpegWriterDriver},
-    {kSunAliases, notBuiltWriter},
-    {kIcoAliases, notBuiltWriter},
+    {kSunAliases, &formats::sunRasterWriterDriver},
+    {kIcoAliases, &formats::iconWriterDriver},
     {kDibAliases, notBuiltWriter},
     {kBltAliases, notBuiltWriter},
 }};

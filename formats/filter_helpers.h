@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
 
 #include "core/memory.h"
 #include "core/opfile.h"
@@ -88,6 +89,25 @@ void FreeBlock(T*& block) {
   if (core::OpFileWriteItem(header->opFile, engine::MakeOpWord(op), data, n) >= 0) return kOk;
   const Result r = core::OpFileGetError(header->opFile);
   return r ? r : kErrInsufficientMemory;
+}
+
+// Takes the header's OpFile items one by one, hands the payload of each item of operator
+// opNumber to writeBand and frees every item; the others are dropped. The first error
+// of writeBand (or -1011 on abort) ends the call; else the OpFile's error.
+template <typename WriteBandFn>
+[[nodiscard]] Result WriteBandItems(engine::ImageHeader* header, uint16_t opNumber,
+                                    WriteBandFn&& writeBand) {
+  while (void* item = core::OpFileReadItem(header->opFile)) {
+    Result r = kOk;
+    if (engine::OpNumber(core::OpFileItemOperator(item)) == opNumber) {
+      r = writeBand(std::span<const uint8_t>(static_cast<const uint8_t*>(item),
+                                             core::OpFileItemLength(item)));
+    }
+    (void)core::OpFileFreeItem(item);
+    if (r == kOk && Aborted(header)) r = kErrUserAbort;
+    if (r != kOk) return r;
+  }
+  return core::OpFileGetError(header->opFile);
 }
 
 // An indexed picture's palette fields: the palette (3 << depth bytes, red first), the

@@ -60,11 +60,12 @@ struct BandLayout {
 
 // Decodes rows into the band buffer until it is full or the page ends.
 [[nodiscard]] Result DecodeBandRows(FaxByteReader* reader, CcittCoder* coder,
-                                    const BandLayout& layout, uint8_t* rows, int32_t rowsBefore,
-                                    uint16_t* got, bool* pageEnded) {
+                                    FaxLineDecoderFn decodeLine, const BandLayout& layout,
+                                    uint8_t* rows, int32_t rowsBefore, uint16_t* got,
+                                    bool* pageEnded) {
   *got = 0;
   while (*got < layout.rowsPerBand) {
-    const Result r = DecodeCcitt1dLine(reader, coder);
+    const Result r = decodeLine(reader, coder);
     if (r < 0 && r != kErrEndOfFile) return r;
     if (coder->count == 0) {
       *pageEnded = true;
@@ -82,7 +83,8 @@ struct BandLayout {
   return kOk;
 }
 
-[[nodiscard]] Result EmitRows(ImageHeader* src, CcittCoder* coder, FaxByteReader* reader) {
+[[nodiscard]] Result EmitRows(ImageHeader* src, CcittCoder* coder, FaxByteReader* reader,
+                              FaxLineDecoderFn decodeLine, int32_t rowLimit) {
   BandLayout layout;
   if (Result r = PlanBands(src, &layout)) return r;
   if (!coder->runs) return kErrInsufficientMemory;
@@ -100,10 +102,11 @@ struct BandLayout {
     }
     std::memset(payload + raster::kBandHeaderBytes, 0, bandBytes);
     uint16_t got = 0;
-    result = DecodeBandRows(reader, coder, layout, payload + raster::kBandHeaderBytes, rowsDone,
-                            &got, &pageEnded);
+    result = DecodeBandRows(reader, coder, decodeLine, layout, payload + raster::kBandHeaderBytes,
+                            rowsDone, &got, &pageEnded);
     if (result == kOk) result = WriteBand(src, payload, layout, rowsDone, got);
     rowsDone += got;
+    if (rowLimit > 0 && rowsDone >= rowLimit) pageEnded = true;
   }
   (void)core::OpFileFreeItem(payload);
   if (result != kOk) return result;
@@ -130,13 +133,20 @@ struct BandLayout {
   return last;
 }
 
-[[nodiscard]] Result EncodeWhiteLine(const FaxByteWriter* writer, CcittCoder* coder,
-                                     uint16_t width) {
+// The coder's runs as one line: codeLine, or one-dimensional T.4.
+[[nodiscard]] Result CodeLine(const FaxByteWriter* sink, FaxWriterState* fax,
+                              FaxEndOfLineFn codeLine) {
+  return codeLine ? codeLine(sink, fax) : EncodeCcitt1dLine(sink, fax->coder);
+}
+
+[[nodiscard]] Result EncodeWhiteLine(const FaxByteWriter* writer, FaxWriterState* fax,
+                                     FaxEndOfLineFn codeLine) {
+  CcittCoder* coder = fax->coder;
   if (Result r = GrowCcittRuns(coder, 2)) return r;
-  coder->runs[0] = width;
+  coder->runs[0] = fax->lineWidth;
   coder->runs[1] = 0;
   coder->count = 1;
-  return EncodeCcitt1dLine(writer, coder);
+  return CodeLine(writer, fax, codeLine);
 }
 
 }  // namespace
@@ -206,8 +216,10 @@ Result CreateFaxReaderState(ImageHeader* header) {
   return kOk;
 }
 
-Result EmitFaxRows(ImageHeader* src, CcittCoder* coder, FaxByteReader* reader) {
-  const Result result = EmitRows(src, coder, reader);
+Result EmitFaxRows(ImageHeader* src, CcittCoder* coder, FaxByteReader* reader,
+                   FaxLineDecoderFn decodeLine, int32_t rowLimit) {
+  const Result result =
+      EmitRows(src, coder, reader, decodeLine ? decodeLine : DecodeCcitt1dLine, rowLimit);
   const Result released = ReleaseFaxStreamReader(reader);
   (void)DestroyCcittCoder(coder);
   return result != kOk ? result : released;
@@ -273,7 +285,8 @@ Result OpenFaxPageReader(ImageHeader* src, const FaxReaderSetup& setup, FaxReade
     InitFaxStreamReader(reader, src->stream);
     result = body(src, reader, coder);
     if (result == kOk) {
-      result = EmitFaxRows(src, coder, reader);
+      const int32_t rowLimit = static_cast<FaxReaderState*>(src->filterState)->rowLimit;
+      result = EmitFaxRows(src, coder, reader, setup.decodeLine, rowLimit);
       // Nothing but ends of line: there is no page to show.
       if (result == kOk && src->height == 0) result = kErrSourceFlavor;
     } else {
@@ -360,12 +373,13 @@ Result WriteFaxPageEnd(core::Stream* stream, bool lsbFirst) {
 }
 
 Result WriteFaxBlankLines(const FaxByteWriter* sink, FaxWriterState* fax,
-                          FaxEndOfLineFn endOfLine, FaxEndOfLineFn startOfLine) {
+                          FaxEndOfLineFn endOfLine, FaxEndOfLineFn startOfLine,
+                          FaxEndOfLineFn codeLine) {
   while (fax->blankLines > 0) {
     if (startOfLine) {
       if (Result r = startOfLine(sink, fax)) return r;
     }
-    if (Result r = EncodeWhiteLine(sink, fax->coder, fax->lineWidth)) return r;
+    if (Result r = EncodeWhiteLine(sink, fax, codeLine)) return r;
     if (Result r = endOfLine(sink, fax)) return r;
     --fax->blankLines;
   }
@@ -373,7 +387,8 @@ Result WriteFaxBlankLines(const FaxByteWriter* sink, FaxWriterState* fax,
 }
 
 Result WriteFaxBandRows(const FaxByteWriter* sink, FaxWriterState* fax, void* item,
-                        FaxEndOfLineFn endOfLine, FaxEndOfLineFn startOfLine) {
+                        FaxEndOfLineFn endOfLine, FaxEndOfLineFn startOfLine,
+                        FaxEndOfLineFn codeLine) {
   if (engine::OpNumber(core::OpFileItemOperator(item)) != core::kOpPlanarBand) return kOk;
   auto* bytes = static_cast<uint8_t*>(item);
   const std::span<uint8_t> payload(bytes, core::OpFileItemLength(item));
@@ -392,7 +407,7 @@ Result WriteFaxBandRows(const FaxByteWriter* sink, FaxWriterState* fax, void* it
     if (startOfLine) {
       if (Result r = startOfLine(sink, fax)) return r;
     }
-    if (Result r = EncodeCcitt1dLine(sink, coder)) return r;
+    if (Result r = CodeLine(sink, fax, codeLine)) return r;
     if (Result r = endOfLine(sink, fax)) return r;
   }
   return kOk;
@@ -465,12 +480,12 @@ Result WriteFaxRows(ImageHeader* dst) {
 }
 
 Result WriteFaxRowsWith(ImageHeader* dst, FaxEndOfLineFn blankEndOfLine,
-                        FaxEndOfLineFn rowEndOfLine) {
+                        FaxEndOfLineFn rowEndOfLine, FaxEndOfLineFn codeLine) {
   FaxWriter* writer = GetFaxWriter(dst);
   if (!writer || !writer->fax.coder) return kErrInternal;
   if (writer->failure) return writer->failure;
   const FaxByteWriter sink = FaxStreamWriter(dst->stream);
-  Result result = WriteFaxBlankLines(&sink, &writer->fax, blankEndOfLine);
+  Result result = WriteFaxBlankLines(&sink, &writer->fax, blankEndOfLine, nullptr, codeLine);
   while (result == kOk) {
     void* item = core::OpFileReadItem(dst->opFile);
     if (!item) break;
@@ -479,7 +494,7 @@ Result WriteFaxRowsWith(ImageHeader* dst, FaxEndOfLineFn blankEndOfLine,
       result = kErrUserAbort;
       break;
     }
-    result = WriteFaxBandRows(&sink, &writer->fax, item, rowEndOfLine);
+    result = WriteFaxBandRows(&sink, &writer->fax, item, rowEndOfLine, nullptr, codeLine);
     (void)core::OpFileFreeItem(item);
   }
   return writer->failure = result;
@@ -498,5 +513,17 @@ Result CloseFaxWriter(ImageHeader* dst) {
   dst->filterState = nullptr;
   return result;
 }
+
+Result CloseFaxWriterWithEnd(ImageHeader* dst, const uint8_t* end, size_t n) {
+  FaxWriter* writer = GetFaxWriter(dst);
+  if (!writer) return kOk;
+  const Result result = WriteAll(dst->stream, end, n);
+  (void)DestroyCcittCoder(writer->fax.coder);
+  writer->fax.coder = nullptr;
+  (void)CloseFaxWriter(dst);
+  return result;
+}
+
+Result NoFaxFraming(const FaxByteWriter*, FaxWriterState*) { return kOk; }
 
 }  // namespace krpls::formats

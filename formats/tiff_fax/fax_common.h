@@ -60,6 +60,9 @@ void ReleaseFaxHeaderStorage(engine::ImageHeader* header, FaxHeaderStorage* stor
 // The private state of the readers that keep nothing else: the header's storage.
 struct FaxReaderState {
   FaxHeaderStorage storage;
+  // Lines the file states (0: none): OpenFaxPageReader's body may set it, and the page
+  // ends with the band in which it is reached.
+  int32_t rowLimit = 0;
 };
 // Allocates a FaxReaderState into header->filterState and sets the fields of
 // SetFaxHeaderFields and flags 0x45. 0, or -1006.
@@ -76,8 +79,13 @@ struct FaxReaderState {
 // a page of 0 rows). -1011 on abort, -1007 without memory for a band, -1008 when a band
 // cannot be written, -1017 for a page taller than a band's row field holds, or the
 // decoder's error.
+// With a rowLimit above 0 the page also ends with the band in which the rows reach it.
+// decodeLine replaces DecodeCcitt1dLine for formats with a line code of their own; it
+// answers as that one does (-256 at the end of the data, the runs read so far kept).
+using FaxLineDecoderFn = Result (*)(FaxByteReader* reader, CcittCoder* coder);
 [[nodiscard]] Result EmitFaxRows(engine::ImageHeader* src, CcittCoder* coder,
-                                 FaxByteReader* reader);
+                                 FaxByteReader* reader, FaxLineDecoderFn decodeLine = nullptr,
+                                 int32_t rowLimit = 0);
 
 // Width discovery for formats that do not state it: decodes lines in pairs until both
 // lines of a pair have the same run sum, which is the width. The coder's width must be -1.
@@ -101,6 +109,7 @@ struct FaxReaderSetup {
   uint16_t pitchX = 1270;
   uint16_t pitchY = 1270;
   bool lsbFirst = true;
+  FaxLineDecoderFn decodeLine = nullptr;  // EmitFaxRows' line decoder
 };
 using FaxReaderBody = Result (*)(engine::ImageHeader* src, FaxByteReader* reader,
                                  CcittCoder* coder);
@@ -151,20 +160,24 @@ struct FaxWriter {
 // The last put-byte's answer.
 [[nodiscard]] Result WriteFaxPageEnd(core::Stream* stream, bool lsbFirst);
 
-// The end-of-line framing a writer puts after each coded line.
+// The end-of-line framing a writer puts after each coded line. The same shape codes the
+// coder's runs as one line for formats with a line code of their own (codeLine below;
+// EncodeCcitt1dLine when not given).
 using FaxEndOfLineFn = Result (*)(const FaxByteWriter* sink, FaxWriterState* fax);
 // The state's blank lines as white lines of its line width, each followed by endOfLine
 // (and preceded by startOfLine when given); the count drops to 0, so they come once per
 // file. 0 or the first error.
 [[nodiscard]] Result WriteFaxBlankLines(const FaxByteWriter* sink, FaxWriterState* fax,
                                         FaxEndOfLineFn endOfLine,
-                                        FaxEndOfLineFn startOfLine = nullptr);
+                                        FaxEndOfLineFn startOfLine = nullptr,
+                                        FaxEndOfLineFn codeLine = nullptr);
 // Codes every row of a one-plane operator-20 band item (other items: nothing), each
 // fitted to the line width with the state's shift and followed by endOfLine. 0, -1105
 // for a band whose payload does not hold its rows, -1007, or the sink's error.
 [[nodiscard]] Result WriteFaxBandRows(const FaxByteWriter* sink, FaxWriterState* fax, void* item,
                                       FaxEndOfLineFn endOfLine,
-                                      FaxEndOfLineFn startOfLine = nullptr);
+                                      FaxEndOfLineFn startOfLine = nullptr,
+                                      FaxEndOfLineFn codeLine = nullptr);
 
 // The open of the writers that code one page behind a header: CreateFaxWriter, the
 // pitches, a coder in the bit order with run arrays for the destination's width, line
@@ -197,7 +210,8 @@ Result KeepFaxWriterOpenResult(engine::ImageHeader* dst, Result result);
 
 // WriteFaxRows with one end of line for the blank lines and one for the image rows.
 [[nodiscard]] Result WriteFaxRowsWith(engine::ImageHeader* dst, FaxEndOfLineFn blankEndOfLine,
-                                      FaxEndOfLineFn rowEndOfLine);
+                                      FaxEndOfLineFn rowEndOfLine,
+                                      FaxEndOfLineFn codeLine = nullptr);
 // Writer process of the formats with aligned ends of line: the blank lines (once per
 // file), then every row of every one-plane operator-20 band, fitted to the line width
 // with the state's shift. Other items are skipped. -1011 on abort (polled per item),
@@ -206,6 +220,11 @@ Result KeepFaxWriterOpenResult(engine::ImageHeader* dst, Result result);
 // The end of the page in the coder's bit order, the coder destroyed, the state freed.
 // The answer of the last byte written (0 without state).
 [[nodiscard]] Result CloseFaxWriter(engine::ImageHeader* dst);
+// The same for formats whose page ends in bytes of their own: those n bytes instead of
+// end-of-line codes. 0 or the stream's error (0 without state).
+[[nodiscard]] Result CloseFaxWriterWithEnd(engine::ImageHeader* dst, const uint8_t* end, size_t n);
+// An end of line of formats that frame their lines otherwise: nothing. Always 0.
+[[nodiscard]] Result NoFaxFraming(const FaxByteWriter* sink, FaxWriterState* fax);
 
 // --- The generic format (CG3, alias FAX) ---
 

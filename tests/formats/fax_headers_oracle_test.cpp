@@ -1,6 +1,6 @@
 // The header fax formats against netpbm and libtiff: their pages are T.4 one-dimensional
 // code, so with the header cut off (CAN: the descriptor, and an end of line put first;
-// DXN: the line framing turned into ends of line) g3topbm and fax2tiff decode them to the
+// DXN, JET and TRI: the line framing turned into ends of line) g3topbm and fax2tiff decode them to the
 // bits they came from; and pages pbmtog3 coded, put behind the formats' headers, read here
 // to the bits of their source.
 #include <gtest/gtest.h>
@@ -66,6 +66,22 @@ Bytes DexNetToG3(const Bytes& file) {
   return out;
 }
 
+// JET records (a 16-bit length and the line's code) behind "FX" 01 00, each length
+// turned into an end of line (00 80, least significant bit first), to the empty record.
+// TRI records are the byte 55 and a JET record, MSB-first, from offset 256 (end of line
+// 00 01).
+Bytes RecordsToG3(const Bytes& file, size_t start, size_t markBytes, const Bytes& endOfLine) {
+  Bytes out;
+  for (size_t i = start; i + markBytes + 2 <= file.size();) {
+    i += markBytes;
+    const size_t length = file[i] | size_t{file[i + 1]} << 8;
+    if (length == 0 || i + 2 + length > file.size()) break;
+    out = testkit::Concat(testkit::Concat(out, endOfLine), testkit::Slice(file, i + 2, length));
+    i += 2 + length;
+  }
+  return out;
+}
+
 ::testing::AssertionResult DecodesTo(const testkit::FilterTestEnv& env, const Bytes& page,
                                      bool lsbFirst, const Image& expected) {
   const std::string g3 = env.temp().WriteFile("page.g3", page);
@@ -119,6 +135,10 @@ TEST(HeaderFaxOracle, OurPagesDecodeInG3topbmAndFax2tiff) {
   testkit::FilterTestEnv env;
   const Bytes dxn = testkit::WriteToBytes(env, "DXN", image, options);
   EXPECT_TRUE(DecodesTo(env, DexNetToG3(dxn), false, image)) << "DXN";
+  const Bytes jet = testkit::WriteToBytes(env, "JET", image, options);
+  EXPECT_TRUE(DecodesTo(env, RecordsToG3(jet, 4, 0, {0x00, 0x80}), true, image)) << "JET";
+  const Bytes tri = testkit::WriteToBytes(env, "TGS", image, options);
+  EXPECT_TRUE(DecodesTo(env, RecordsToG3(tri, 256, 1, {0x00, 0x01}), false, image)) << "TRI";
 }
 
 TEST(HeaderFaxOracle, Pbmtog3PagesBehindOurHeadersReadHere) {

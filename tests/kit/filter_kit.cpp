@@ -1385,6 +1385,11 @@ Result RunReader(FilterTestEnv& env, const FilterDriver& driver, const ReaderInp
   return result;
 }
 
+Result RunReaderOnBytes(const engine::FilterDriver& driver, const Bytes& bytes, ReadResult* out) {
+  FilterTestEnv env;
+  return RunReader(env, driver, BytesInput(bytes), out);
+}
+
 Result RunReader(FilterTestEnv& env, const char* tag, const ReaderInput& input, ReadResult* out,
                  const ReadOptions& options) {
   FilterDriver driver{};
@@ -1565,6 +1570,13 @@ int WaitTool(int pid, int timeoutMs) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return -1;
+}
+
+::testing::AssertionResult RunShell(const std::string& command) {
+  std::string output;
+  const int status = RunTool({"sh", "-c", command}, &output);
+  if (status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << command << " exited " << status << "\n" << output;
 }
 
 int RunTool(const std::vector<std::string>& argv, std::string* output) {

@@ -233,6 +233,9 @@ struct ReadResult {
 // -1002 when there is none.
 [[nodiscard]] Result RunReader(FilterTestEnv& env, const char* tag, const ReaderInput& input,
                                ReadResult* out, const ReadOptions& options = {});
+// The driver on a memory stream holding bytes, in an environment of its own.
+[[nodiscard]] Result RunReaderOnBytes(const engine::FilterDriver& driver, const Bytes& bytes,
+                                      ReadResult* out);
 
 // --- Writers ---
 
@@ -379,6 +382,9 @@ class ByteFixture {
 // else nowhere; standard input is empty. The exit status, or -1 when it could not be
 // started or did not exit normally.
 [[nodiscard]] int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
+// Runs a command line through sh -c (for tools that write to standard output): success,
+// or a failure naming the command, its status and what it printed.
+[[nodiscard]] ::testing::AssertionResult RunShell(const std::string& command);
 // Starts argv[0] (found through PATH, or a path) in the background with the process's
 // environment changed by environment: "NAME=VALUE" sets, "NAME" alone removes. Its
 // input and output are /dev/null. The process id, or -1 when it could not start.
