@@ -316,6 +316,23 @@ int MergeImagePalette(uint8_t palette[768], const uint8_t statics[60], int toler
   return 0;
 }
 
+void FillFallbackSystemPalette(int16_t depth, bool ditherOrHalftone, uint8_t* rgb, size_t entries) {
+  static constexpr uint8_t kStandard[16][3] = {
+      {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
+      {0, 128, 128}, {128, 128, 128}, {192, 192, 192}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
+      {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
+  static constexpr uint8_t kFour[4][3] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 255}, {0, 255, 255}};
+  std::fill_n(rgb, 3 * entries, uint8_t{0});
+  const uint8_t(*table)[3] = depth <= 2 ? kFour : kStandard;
+  const size_t used = std::min<size_t>(entries, depth == 1 ? 2 : depth == 2 ? 4 : 16);
+  for (size_t i = 0; i < used; ++i) {
+    for (size_t c = 0; c < 3; ++c) {
+      const uint8_t v = table[i][c];
+      rgb[3 * i + c] = depth > 2 && ditherOrHalftone && v != 255 ? 0 : v;
+    }
+  }
+}
+
 void FillPaletteHostServices(engine::HostServices& services) {
   services.paletteMode = HostPaletteMode;
   services.dropMergedPalette = DropDisplayPalette;

@@ -60,6 +60,12 @@ void ClearImagePaletteFlags();
 void RestoreSystemColors();
 [[nodiscard]] bool SystemColorsTaken();
 
+// The system palette of a display that has none, for a destination of depth bits:
+// black and white (1 bit), with magenta and cyan (2 bits), else the 16 standard colours,
+// whose channels below 255 become 0 when the display method is DITH or HALF. The other
+// entries (RGB triples) are black.
+void FillFallbackSystemPalette(int16_t depth, bool ditherOrHalftone, uint8_t* rgb, size_t entries);
+
 // The merged palette of an 8-bit image for a palette display (MERGEPAL): near-black
 // entries and those within tolerance of a static colour (each channel closer than it)
 // become black, duplicates go (at up to three bits less), more than 235 colours are cut

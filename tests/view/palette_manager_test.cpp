@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "core/memory.h"
 #include "engine/document.h"
@@ -139,6 +140,27 @@ TEST(PaletteManager, SystemColoursAreSavedAndGivenBack) {
     EXPECT_EQ(platform::GetSysColor(platform::COLOR_BACKGROUND), original[1]);
   }
   EXPECT_EQ(core::MemAllocatedBytes(), before);
+}
+
+TEST(PaletteManager, FallbackSystemPalettes) {
+  std::vector<uint8_t> rgb(3 * 256, 7);
+  FillFallbackSystemPalette(1, false, rgb.data(), 2);
+  EXPECT_EQ(std::vector<uint8_t>(rgb.begin(), rgb.begin() + 6),
+            (std::vector<uint8_t>{0, 0, 0, 255, 255, 255}));
+  FillFallbackSystemPalette(2, true, rgb.data(), 4);
+  EXPECT_EQ(std::vector<uint8_t>(rgb.begin() + 6, rgb.begin() + 12),
+            (std::vector<uint8_t>{255, 0, 255, 0, 255, 255}));
+  FillFallbackSystemPalette(8, false, rgb.data(), 256);
+  EXPECT_EQ(rgb[3 * 1], 128);
+  EXPECT_EQ(rgb[3 * 8 + 1], 192);
+  EXPECT_EQ(rgb[3 * 16], 0);
+  EXPECT_EQ(rgb[3 * 255 + 2], 0);
+  // DITH and HALF keep only full channels.
+  FillFallbackSystemPalette(4, true, rgb.data(), 16);
+  EXPECT_EQ(rgb[3 * 1], 0);
+  EXPECT_EQ(rgb[3 * 8 + 1], 0);
+  EXPECT_EQ(rgb[3 * 11], 255);
+  EXPECT_EQ(rgb[3 * 11 + 2], 0);
 }
 
 // --- Merged palettes ---
