@@ -331,10 +331,12 @@ const engine::FormatCatalogueEntry* CatalogueEntry(const engine::FormatCatalogue
        ++alias) {
     if (const engine::FormatCatalogueEntry* other = find(*alias)) return other;
   }
-  if (tableEntry && engine::FindInStringList(kFaxTypeTags, tag.c_str()) >= 0) {
-    return find(kFaxCatalogueTag);
+  if (!tableEntry) return nullptr;
+  bool faxType = engine::FindInStringList(kFaxTypeTags, tag.c_str()) >= 0;
+  for (const char* const* alias = tableEntry->aliases; alias && *alias && !faxType; ++alias) {
+    faxType = engine::FindInStringList(kFaxTypeTags, *alias) >= 0;
   }
-  return nullptr;
+  return faxType ? find(kFaxCatalogueTag) : nullptr;
 }
 
 void RunBatch(const CommandArguments& args, const std::vector<std::string>& sources,

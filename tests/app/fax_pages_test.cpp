@@ -61,5 +61,22 @@ TEST(FaxPages, EveryPageToItsOwnFaxablePcxFile) {
   EXPECT_EQ(all.items.size(), 2u) << "two page ends";
 }
 
+// The catalogue lists the fax types under one record, Fax Type: a file of each type, by
+// its own tag or by another name of its table entry, converts both ways.
+TEST(FaxPages, FaxTypesConvertByTheirNames) {
+  ASSERT_TRUE(fs::exists(testkit::ProgramPath())) << testkit::ProgramPath();
+  TempDir home("krpls_cli_home_");
+  TempDir work("krpls_fax_types_");
+  const std::string source = std::string(KRPLS_TEST_DATA) + "/../samples/krelbo1.bmp";
+  for (const char* extension : {"dcx", "fcx", "cg3", "dxn", "ric", "tgs", "tri", "adt"}) {
+    SCOPED_TRACE(extension);
+    const std::string fax = work.Path(std::string("page.") + extension);
+    std::string output;
+    EXPECT_EQ(RunProgram(home, {source, fax}, &output), 0) << output;
+    EXPECT_EQ(RunProgram(home, {fax, work.Path(std::string(extension) + ".bmp")}, &output), 0)
+        << output;
+  }
+}
+
 }  // namespace
 }  // namespace krpls::app
