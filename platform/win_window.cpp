@@ -1704,21 +1704,7 @@ bool WriteProfileString(const char* section, const char* key, const char* value)
     text << '[' << s.name << "]\r\n";
     for (const auto& [k, v] : s.entries) text << k << '=' << v << "\r\n";
   }
-  std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text.str();
-    out.flush();
-    if (!out) {
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  return WriteFileAtomically(path, text.str());
 }
 
 // --- Screen ---
