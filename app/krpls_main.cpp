@@ -78,6 +78,8 @@ void PrintUsage(std::FILE* out) {
       "               '?' one of its characters ('A?K*.bmp' on XYZ123 gives AYK123.bmp);\n"
       "               the format comes from the extension (.tif or .tiff, .jpg or .jpeg, ...)\n"
       "  UNLOAD, BROWSER at the end are accepted and have no effect here\n"
+      "without arguments on a display (DISPLAY, or KRPLS_BACKEND=x11 or headless) krpls\n"
+      "  opens its frame window; a copy already running takes a command line without DEST\n"
       "exit status: 0 every file converted, 1 a file failed, 2 cancelled,\n"
       "  3 no file matched SOURCE, 4 the settings file could not be read,\n"
       "  64 the command line cannot be run as given\n",
