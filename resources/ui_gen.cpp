@@ -6,6 +6,7 @@
 // The syntax is described at the top of resources/ui/frame.ui. A malformed line, a
 // name given twice, a row of the wrong width or an unknown key stops the build with
 // the file and line named.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -313,9 +314,14 @@ void Write(const std::string& path) {
       << "std::span<const DialogTemplate> DialogTemplates() {\n"
       << "  return std::span<const DialogTemplate>(kDialogs, " << dialogs.size() << ");\n}\n\n"
       << "}  // namespace krpls::resources\n";
-  std::ofstream file(path, std::ios::trunc);
-  file << out.str();
-  if (!file) Fail(Origin{path, 0}, "cannot write");
+  // Written through a temporary name so an interrupted build leaves no half table behind.
+  const std::string temp = path + ".tmp";
+  {
+    std::ofstream file(temp, std::ios::trunc);
+    file << out.str();
+    if (!file) Fail(Origin{temp, 0}, "cannot write");
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) Fail(Origin{path, 0}, "cannot replace");
 }
 
 }  // namespace
