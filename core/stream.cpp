@@ -525,7 +525,7 @@ Result FinishFileStream(Stream* s, int fd) {
 }
 
 uint16_t NormalizeFlags(uint16_t flags) {
-  flags &= static_cast<uint16_t>(~kStreamSearchPath);
+  flags &= static_cast<uint16_t>(~(kStreamSearchPath | kStreamNoCase));
   // Append writes, so it opens for writing too.
   if ((flags & kStreamAppend) && !(flags & (kStreamWrite | kStreamReadModifyWrite))) {
     flags |= kStreamWrite;
@@ -550,7 +550,8 @@ Result OpenFileStream(Stream** out, const char* path, uint16_t flags, bool exclu
     int oflags = HasWriteAccess(s) ? O_RDWR : O_RDONLY;
     if (flags & kStreamRegularOnly) oflags |= O_NONBLOCK;
     bool search = (flags & kStreamSearchPath) != 0;
-    fd = search ? OpenSearched(name, oflags, err) : OpenFile(name, oflags, err);
+    bool noCase = search || (flags & kStreamNoCase) != 0;
+    fd = noCase ? OpenSearched(name, oflags, err) : OpenFile(name, oflags, err);
     if (fd < 0 && search) {
       // The error of the name as given is the one to report.
       int namedErr = err;

@@ -34,6 +34,9 @@ inline constexpr uint16_t kStreamAppend = 0x0008;           // existing or new, 
 inline constexpr uint16_t kStreamCreate = 0x0100;           // create anew (truncate)
 inline constexpr uint16_t kStreamCreateNew = 0x0200;        // given with 0x100; no effect
 inline constexpr uint16_t kStreamSearchPath = 0x0800;       // try the search path
+// Reading: a name not found as written matches without case in its directory (the
+// search-path flag does this too, and then tries the search path).
+inline constexpr uint16_t kStreamNoCase = 0x1000;
 inline constexpr uint16_t kStreamMemory = 0x2000;           // memory stream, path ignored
 // Reading: only a regular file, opened without waiting (a FIFO or device is refused with
 // -250 instead of blocking the open or the reads).

@@ -12,6 +12,7 @@
 #include "formats/bitmap/cpr.h"
 #include "formats/bitmap/dcx.h"
 #include "formats/bitmap/gif.h"
+#include "formats/bitmap/halo_cut.h"
 #include "formats/bitmap/icon.h"
 #include "formats/bitmap/mac_paint.h"
 #include "formats/bitmap/msp.h"
@@ -167,7 +168,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kBmpReaderAliases, &formats::bmpReaderDriver},
     {kWpgAliases, notBuiltReader},
     {kTgaReaderAliases, notBuiltReader},
-    {kCutAliases, notBuiltReader},
+    {kCutAliases, &formats::haloCutReaderDriver},
     {kGifAliases, &formats::gifReaderDriver},
     {kIffAliases, notBuiltReader},
     {kDbxAliases, notBuiltReader},
@@ -246,7 +247,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kIffAliases, notBuiltWriter},
     {kDbxAliases, notBuiltWriter},
     {kTgaWriterAliases, notBuiltWriter},
-    {kCutAliases, notBuiltWriter},
+    {kCutAliases, &formats::haloCutWriterDriver},
     {kCanAliases, &formats::canWriterDriver},
     {kDxfAliases, notBuiltWriter},
     {kGedAliases, notBuiltWriter},

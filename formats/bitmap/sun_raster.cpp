@@ -396,8 +396,7 @@ Result ReadSunRasterBand(ImageHeader* src) {
 Result CloseSunRasterReader(ImageHeader* src) {
   SunReaderState* s = ReaderState(src);
   if (!s) return kOk;
-  if (src->palette == s->palette) src->palette = nullptr;
-  if (src->declaredOps == s->declaredOps) src->declaredOps = nullptr;
+  DetachFromState(src, s->palette, s->declaredOps);
   FreeBlock(s->band);
   FreeBlock(s->fileRow);
   FreeBlock(s->palette);
@@ -460,8 +459,7 @@ Result CloseSunRasterWriter(ImageHeader* dst) {
   SunWriterState* s = WriterState(dst);
   if (!s) return kOk;
   const Result result = s->streamFailure;
-  if (dst->palette == s->palette) dst->palette = nullptr;
-  if (dst->declaredOps == s->declaredOps) dst->declaredOps = nullptr;
+  DetachFromState(dst, s->palette, s->declaredOps);
   FreeBlock(s->row);
   FreeBlock(s->palette);
   FreeFilterState(s);
