@@ -19,6 +19,7 @@
 #include "formats/bitmap/pcx.h"
 #include "formats/bitmap/storyboard.h"
 #include "formats/bitmap/sun_raster.h"
+#include "formats/bitmap/targa.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
@@ -167,7 +168,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kWmfAliases, notBuiltReader},
     {kBmpReaderAliases, &formats::bmpReaderDriver},
     {kWpgAliases, notBuiltReader},
-    {kTgaReaderAliases, notBuiltReader},
+    {kTgaReaderAliases, &formats::targaReaderDriver},
     {kCutAliases, &formats::haloCutReaderDriver},
     {kGifAliases, &formats::gifReaderDriver},
     {kIffAliases, notBuiltReader},
@@ -246,7 +247,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kGifAliases, &formats::gifWriterDriver},
     {kIffAliases, notBuiltWriter},
     {kDbxAliases, notBuiltWriter},
-    {kTgaWriterAliases, notBuiltWriter},
+    {kTgaWriterAliases, &formats::targaWriterDriver},
     {kCutAliases, &formats::haloCutWriterDriver},
     {kCanAliases, &formats::canWriterDriver},
     {kDxfAliases, notBuiltWriter},

@@ -203,8 +203,8 @@ struct PictureFrame {
 
 class ItemCollector {
  public:
-  ItemCollector(const PictureFrame& frame, ReadResult* out, bool keepPixels)
-      : frame_(frame), out_(out), keepPixels_(keepPixels) {
+  ItemCollector(const PictureFrame& frame, ReadResult* out, bool keepPixels, bool keepBandRows)
+      : frame_(frame), out_(out), keepPixels_(keepPixels), keepBandRows_(keepBandRows) {
     if (IsRaster() && frame.height > 0 && frame.height <= 0xFFFF) {
       rowSeen_.assign(static_cast<size_t>(frame.height), false);
     }
@@ -215,6 +215,10 @@ class ItemCollector {
     const uint16_t number = engine::OpNumber(op);
     if (number == core::kOpPackedBand || number == core::kOpPlanarBand) {
       ++out_->bands;
+      if (keepBandRows_ && payload.size() > raster::kBandHeaderBytes) {
+        out_->bandRows.insert(out_->bandRows.end(), payload.begin() + raster::kBandHeaderBytes,
+                              payload.end());
+      }
       AddBand(number == core::kOpPlanarBand, payload);
       return;
     }
@@ -367,6 +371,7 @@ class ItemCollector {
   PictureFrame frame_;
   ReadResult* out_;
   bool keepPixels_;
+  bool keepBandRows_;
   bool pageEnded_ = false;
   std::vector<bool> rowSeen_;
 };
@@ -460,7 +465,7 @@ Result InstallImageStore(ImageHeader* header) {
 // when there is none (and for pictures that are not raster).
 // `first` is the first page's picture.
 int32_t CollectItems(core::OpFile* op, const PictureFrame& first, ReadResult* out,
-                     uint64_t maxPixels) {
+                     uint64_t maxPixels, bool keepBandRows) {
   if (!op) return -1;
   // An image store hands its rows out as packed bands.
   PictureFrame frame = first;
@@ -473,7 +478,7 @@ int32_t CollectItems(core::OpFile* op, const PictureFrame& first, ReadResult* ou
   const uint64_t pixels = raster ? uint64_t(frame.width) * uint64_t(frame.height) : 0;
   const bool keep = raster && pixels <= maxPixels;
   if (keep) out->image.pixels.assign(pixels, 0);
-  ItemCollector collector(frame, out, keep);
+  ItemCollector collector(frame, out, keep, keepBandRows);
   if (Result r = core::OpFileSeek(op, 0)) {
     Fault(&out->fault, Cat("cannot rewind the reader's OpFile: ", r));
     return -1;
@@ -579,7 +584,7 @@ Result ReadWithDriver(FilterTestEnv& env, FilterDriver self, const ReaderInput& 
     out->blackIndex = firstPage.blackIndex;
     out->image = firstPage.image;
   }
-  const int32_t missingRow = CollectItems(header->opFile, frame, out, options.maxPixels);
+  const int32_t missingRow = CollectItems(header->opFile, frame, out, options.maxPixels, options.keepBandRows);
   const bool finished = result == kOk && header->done;
 
   const Result closed = self.close(header);

@@ -196,6 +196,7 @@ struct ReadOptions {
   const char* tag = nullptr;     // the header's tag; NULL: the driver's tag
   int abortAfterPolls = -1;      // progress answers "stop" from this poll on (0: the first)
   uint64_t maxPixels = 1 << 24;  // larger pictures are read but their pixels not kept
+  bool keepBandRows = false;     // fill ReadResult::bandRows
 };
 
 struct ReadResult {
@@ -212,6 +213,7 @@ struct ReadResult {
   std::vector<uint16_t> ops;  // every item's operator word, in order
   std::vector<Item> items;    // every item that is not a band, in order
   size_t bands = 0;
+  Bytes bandRows;  // with keepBandRows: the rows of every band as delivered, one after another
   int processCalls = 0;
   int polls = 0;                 // progress callback calls
   std::vector<int16_t> notices;  // warning codes posted on the status
