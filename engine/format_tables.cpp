@@ -11,6 +11,7 @@
 #include "formats/bitmap/bmp.h"
 #include "formats/bitmap/cpr.h"
 #include "formats/bitmap/dcx.h"
+#include "formats/bitmap/gem_img.h"
 #include "formats/bitmap/gif.h"
 #include "formats/bitmap/halo_cut.h"
 #include "formats/bitmap/icon.h"
@@ -141,7 +142,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kKfxAliases, &formats::kofaxReaderDriver},
     {kTxtAliases, notBuiltReader},
     {kPclAliases, notBuiltReader},
-    {kImgAliases, notBuiltReader},
+    {kImgAliases, &formats::imgReaderDriver},
     {kDxnAliases, &formats::dxnReaderDriver},
     {kRicAliases, &formats::ricReaderDriver},
     {kAdtAliases, &formats::adtReaderDriver},
@@ -219,7 +220,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kGcaAliases, notBuiltWriter},
     {kAttAliases, &formats::attWriterDriver},
     {kKfxAliases, &formats::kofaxWriterDriver},
-    {kImgAliases, notBuiltWriter},
+    {kImgAliases, &formats::imgWriterDriver},
     {kMetAliases, notBuiltWriter},
     {kWmfAliases, notBuiltWriter},
     {kGpiAliases, notBuiltWriter},
