@@ -15,6 +15,7 @@
 #include "formats/bitmap/gif.h"
 #include "formats/bitmap/halo_cut.h"
 #include "formats/bitmap/icon.h"
+#include "formats/bitmap/iff.h"
 #include "formats/bitmap/mac_paint.h"
 #include "formats/bitmap/msp.h"
 #include "formats/bitmap/pcx.h"
@@ -172,7 +173,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kTgaReaderAliases, &formats::targaReaderDriver},
     {kCutAliases, &formats::haloCutReaderDriver},
     {kGifAliases, &formats::gifReaderDriver},
-    {kIffAliases, notBuiltReader},
+    {kIffAliases, &formats::iffReaderDriver},
     {kDbxAliases, notBuiltReader},
     {kMifAliases, notBuiltReader},
     {kGedAliases, notBuiltReader},
@@ -246,7 +247,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kEpsWriterAliases, notBuiltWriter},
     {kWpgAliases, notBuiltWriter},
     {kGifAliases, &formats::gifWriterDriver},
-    {kIffAliases, notBuiltWriter},
+    {kIffAliases, &formats::iffWriterDriver},
     {kDbxAliases, notBuiltWriter},
     {kTgaWriterAliases, &formats::targaWriterDriver},
     {kCutAliases, &formats::haloCutWriterDriver},
