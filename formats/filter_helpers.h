@@ -150,4 +150,11 @@ template <typename ReadBandFn>
   return r;
 }
 
+// Whether a destination's width and height both lie in 1..65535, as the 16-bit size
+// fields of most bitmap files need.
+[[nodiscard]] inline bool SidesFitSixteenBits(const engine::ImageHeader* header) {
+  return header->width >= 1 && header->width <= 0xFFFF && header->height >= 1 &&
+         header->height <= 0xFFFF;
+}
+
 }  // namespace krpls::formats

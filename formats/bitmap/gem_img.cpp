@@ -38,7 +38,6 @@ constexpr size_t kMaxRepeat = 255;
 constexpr uint16_t kWrittenPatternLength = 2;
 constexpr uint16_t kMicrometresToPitch = 10;
 constexpr uint16_t kFallbackPitch = 847;
-constexpr uint32_t kMaxSide = 65535;
 constexpr uint8_t kImgPaletteFlags = engine::kPalettePresent | engine::kPaletteFixed;
 constexpr char kImgTag[4] = "IMG";
 
@@ -396,10 +395,7 @@ Result CloseImgReader(ImageHeader* src) {
 Result OpenImgWriter(ImageHeader*, ImageHeader* dst, engine::FilterDriver*) {
   if (!dst || !dst->stream) return kErrDestinationTypeUnsupported;
   dst->filterState = nullptr;
-  if (dst->width < 1 || dst->width > static_cast<int32_t>(kMaxSide) || dst->height < 1 ||
-      dst->height > static_cast<int32_t>(kMaxSide)) {
-    return kErrSourceCorrupt;
-  }
+  if (!SidesFitSixteenBits(dst)) return kErrSourceCorrupt;
   auto* s = NewFilterState<ImgWriterState>();
   if (!s) return kErrInsufficientMemory;
   dst->filterState = s;

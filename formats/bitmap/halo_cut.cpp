@@ -22,6 +22,7 @@
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "engine/page_files.h"
+#include "formats/bitmap/run_literal_coder.h"
 #include "formats/filter_helpers.h"
 #include "raster/band.h"
 #include "raster/color_match.h"
@@ -42,7 +43,6 @@ constexpr size_t kPaletteEntries = 256;
 constexpr size_t kPaletteBytes = 3 * kPaletteEntries;
 constexpr uint8_t kRunBit = 0x80;
 constexpr size_t kMaxRecord = 127;
-constexpr uint32_t kMaxSide = 65535;
 
 constexpr size_t kPalHeaderBytes = 40;
 constexpr size_t kPalBlockBytes = 512;
@@ -371,37 +371,9 @@ Result LoadCutPalette(const ImageHeader* header, uint8_t* palette) {
 }
 
 size_t EncodeCutRow(std::span<const uint8_t> row, uint8_t* out) {
-  uint8_t* at = out;
-  size_t i = 0;
-  while (i < row.size()) {
-    size_t run = 1;
-    while (i + run < row.size() && row[i + run] == row[i]) ++run;
-    if (run >= 2) {
-      const uint8_t value = row[i];
-      i += run;
-      for (; run > kMaxRecord; run -= kMaxRecord) {
-        *at++ = kRunBit | kMaxRecord;
-        *at++ = value;
-      }
-      *at++ = static_cast<uint8_t>(kRunBit | run);
-      *at++ = value;
-      continue;
-    }
-    // A literal stretch ends before the first byte that repeats the one before it.
-    size_t end = i + 1;
-    while (end < row.size() && row[end] != row[end - 1]) ++end;
-    size_t length = end - i;
-    for (; length > kMaxRecord; length -= kMaxRecord, i += kMaxRecord) {
-      *at++ = kMaxRecord;
-      std::memcpy(at, row.data() + i, kMaxRecord);
-      at += kMaxRecord;
-    }
-    *at++ = static_cast<uint8_t>(length);
-    std::memcpy(at, row.data() + i, length);
-    at += length;
-    i += length;
-  }
-  return static_cast<size_t>(at - out);
+  return EncodeRunsAndLiterals(
+      row, out, kMaxRecord, [](size_t n) { return static_cast<uint8_t>(kRunBit | n); },
+      [](size_t n) { return static_cast<uint8_t>(n); });
 }
 
 // --- Reader entry points ---
@@ -463,10 +435,7 @@ Result CloseHaloCutReader(ImageHeader* src) {
 Result OpenHaloCutWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*) {
   if (!src || !dst || !dst->stream) return kErrDestinationTypeUnsupported;
   dst->filterState = nullptr;
-  if (dst->width < 1 || dst->width > static_cast<int32_t>(kMaxSide) || dst->height < 1 ||
-      dst->height > static_cast<int32_t>(kMaxSide)) {
-    return kErrSourceCorrupt;
-  }
+  if (!SidesFitSixteenBits(dst)) return kErrSourceCorrupt;
   auto* s = NewFilterState<CutWriterState>();
   if (!s) return kErrOutOfMemory;
   dst->filterState = s;

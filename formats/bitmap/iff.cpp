@@ -19,6 +19,7 @@
 #include "core/stream.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "formats/bitmap/run_literal_coder.h"
 #include "formats/filter_helpers.h"
 #include "formats/tiff_fax/packbits.h"
 #include "raster/band.h"
@@ -39,7 +40,6 @@ constexpr uint32_t kHamMode = 0x800;
 constexpr uint8_t kMaskPlane = 1;
 constexpr uint8_t kByteRun1 = 1;
 constexpr uint16_t kIffPitchX = 846;
-constexpr uint32_t kMaxSide = 65535;
 constexpr size_t kTableColours = 16;
 constexpr size_t kTableBytes = 2 * kTableColours;
 constexpr size_t kPaletteEntries = 256;
@@ -721,37 +721,9 @@ Result CloseIffReader(ImageHeader* src) {
 
 size_t EncodeIffByteRun1Row(std::span<const uint8_t> row, uint8_t* out) {
   constexpr size_t kMaxPacket = 128;
-  uint8_t* at = out;
-  size_t i = 0;
-  while (i < row.size()) {
-    size_t run = 1;
-    while (i + run < row.size() && row[i + run] == row[i]) ++run;
-    if (run >= 2) {
-      const uint8_t value = row[i];
-      i += run;
-      for (; run > kMaxPacket; run -= kMaxPacket) {
-        *at++ = 0x81;
-        *at++ = value;
-      }
-      *at++ = static_cast<uint8_t>(1 - static_cast<int>(run));
-      *at++ = value;
-      continue;
-    }
-    // A literal stretch keeps the first byte of the pair that ends it.
-    size_t end = i + 1;
-    while (end < row.size() && row[end] != row[end - 1]) ++end;
-    size_t length = end - i;
-    for (; length > kMaxPacket; length -= kMaxPacket, i += kMaxPacket) {
-      *at++ = 0x7F;
-      std::memcpy(at, row.data() + i, kMaxPacket);
-      at += kMaxPacket;
-    }
-    *at++ = static_cast<uint8_t>(length - 1);
-    std::memcpy(at, row.data() + i, length);
-    at += length;
-    i += length;
-  }
-  return static_cast<size_t>(at - out);
+  return EncodeRunsAndLiterals(
+      row, out, kMaxPacket, [](size_t n) { return static_cast<uint8_t>(1 - static_cast<int>(n)); },
+      [](size_t n) { return static_cast<uint8_t>(n - 1); });
 }
 
 // --- Writer entry points ---
@@ -759,10 +731,7 @@ size_t EncodeIffByteRun1Row(std::span<const uint8_t> row, uint8_t* out) {
 Result OpenIffWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*) {
   if (!src || !dst || !dst->stream) return kErrDestinationTypeUnsupported;
   dst->filterState = nullptr;
-  if (dst->width < 1 || dst->width > static_cast<int32_t>(kMaxSide) || dst->height < 1 ||
-      dst->height > static_cast<int32_t>(kMaxSide)) {
-    return kErrSourceCorrupt;
-  }
+  if (!SidesFitSixteenBits(dst)) return kErrSourceCorrupt;
   auto* s = NewFilterState<IffWriterState>();
   if (!s) return kErrInsufficientMemory;
   dst->filterState = s;

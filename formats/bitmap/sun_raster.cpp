@@ -410,10 +410,7 @@ Result CloseSunRasterReader(ImageHeader* src) {
 Result OpenSunRasterWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*) {
   if (!src || !dst || !dst->stream) return kErrDestinationTypeUnsupported;
   dst->filterState = nullptr;
-  if (dst->width < 1 || dst->width > static_cast<int32_t>(kMaxSide) || dst->height < 1 ||
-      dst->height > static_cast<int32_t>(kMaxSide)) {
-    return kErrSourceCorrupt;
-  }
+  if (!SidesFitSixteenBits(dst)) return kErrSourceCorrupt;
   auto* s = NewFilterState<SunWriterState>();
   if (!s) return kErrOutOfMemory;
   dst->filterState = s;

@@ -44,7 +44,6 @@ constexpr uint8_t kTypeGrey = 3;
 constexpr uint8_t kRunLengthTypes = 8;  // added to a type
 constexpr uint8_t kRepeatBit = 0x80;
 constexpr uint16_t kTargaPitch = 847;
-constexpr uint32_t kMaxSide = 65535;
 constexpr size_t kPaletteEntries = 256;
 constexpr char kTargaTag[4] = "TGA";
 constexpr size_t kReserveBlockBytes = 65500;
@@ -534,10 +533,7 @@ Result CloseTargaReader(ImageHeader* src) {
 Result OpenTargaWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*) {
   if (!src || !dst || !dst->stream) return kErrDestinationTypeUnsupported;
   dst->filterState = nullptr;
-  if (dst->width < 1 || dst->width > static_cast<int32_t>(kMaxSide) || dst->height < 1 ||
-      dst->height > static_cast<int32_t>(kMaxSide)) {
-    return kErrSourceCorrupt;
-  }
+  if (!SidesFitSixteenBits(dst)) return kErrSourceCorrupt;
   auto* s = NewFilterState<TargaWriterState>();
   if (!s) return kErrInsufficientMemory;
   dst->filterState = s;
