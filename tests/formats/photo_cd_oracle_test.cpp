@@ -1,5 +1,6 @@
 // Photo CD against GraphicsMagick and Pillow: the three lower levels of GraphicsMagick's
-// and ImageMagick's Photo CD files read as GraphicsMagick decodes them, within the
+// and ImageMagick's Photo CD files read as GraphicsMagick decodes them (the Base level
+// also as Pillow does), within the
 // rounding of the colour conversion. The pictures are smooth and keep clear of the
 // highlights: GraphicsMagick rolls highlights off through a table where the reader's one
 // matrix clips, and widens the half-width chroma differently at sharp edges.
@@ -17,7 +18,9 @@ namespace {
 
 using testkit::Image;
 
+// GraphicsMagick's highlight table bends mid-tones a little too; Pillow uses the matrix.
 constexpr int kTolerance = 16;
+constexpr int kPillowTolerance = 4;
 
 struct Level {
   const char* pcdres;
@@ -37,6 +40,7 @@ Image ReadOurs(testkit::FilterTestEnv& env, const std::string& path, const char*
 TEST(PhotoCdOracleTest, LowerLevelsReadAsGraphicsMagickDecodesThem) {
   KRPLS_REQUIRE_TOOL("gm");
   KRPLS_REQUIRE_TOOL("convert-im6.q16");
+  KRPLS_REQUIRE_TOOL("/usr/bin/python3");
   testkit::FilterTestEnv env;
   const std::vector<std::pair<std::string, std::string>> sources = {
       {"landscape", "gm convert -size 768x512 gradient:'#c04040-#4040c0' "},
@@ -58,6 +62,18 @@ TEST(PhotoCdOracleTest, LowerLevelsReadAsGraphicsMagickDecodesThem) {
                                         testkit::Compare::kColors, kTolerance))
             << name << " by " << writer << " at " << level.pcdres;
       }
+      // Pillow reads the Base level with the same matrix (and refuses turned pictures).
+      if (name != "landscape") continue;
+      const std::string pillow = env.Path("pillow.ppm");
+      ASSERT_TRUE(
+          testkit::RunShell("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                            "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])\" " +
+                            pcd + " " + pillow));
+      Image theirs;
+      ASSERT_TRUE(testkit::ReadPnm(pillow, &theirs));
+      EXPECT_TRUE(testkit::SamePixels(theirs, ReadOurs(env, pcd, "512x768"),
+                                      testkit::Compare::kColors, kPillowTolerance))
+          << name << " by " << writer << ", Pillow";
     }
   }
 }
