@@ -1,0 +1,63 @@
+// Display painting: what the screen output driver does for window views. At open,
+// BuildDisplayProcessing prepares the palettes of the display depth, the display method,
+// the index map and the threshold cell in the destination's RenderContext; at each
+// drawing PaintImage converts the visible part of the destination's image store, row by
+// row, into the view window's pixel layout.
+//
+// Every function takes the destination header whose filterState is the driver's
+// RenderContext (raster/render_context.h), with its view set.
+#pragma once
+
+#include <cstdint>
+
+#include "core/result_codes.h"
+#include "platform/gdi.h"
+
+namespace krpls::engine {
+struct ImageHeader;
+}
+namespace krpls::raster {
+struct RenderContext;
+}
+
+namespace krpls::view {
+
+struct View;
+
+// The method from <source tag><destination tag>CPROC: "HALF", "SNAP", "DIFF", "DITH"
+// (exactly); absent gives DITH, any other text HALF; a device deeper than 8 bits SNAP.
+void ReadDisplayCprocTag(const engine::ImageHeader* source, engine::ImageHeader* destination);
+
+// Only on an 8-bit device: entry i of the context's index map is the display colour
+// nearest to logical palette entry i. The map of the last palettes is kept for the
+// program's life and copied when both palettes come again. 0, -1006, -1007.
+[[nodiscard]] Result BuildDisplayIndexMap(engine::ImageHeader* destination);
+// Nearest-colour searches the map builds have made so far (a reused map makes none).
+[[nodiscard]] uint32_t DisplayIndexMapSearches();
+// Frees the kept map and palettes (at shutdown, and between tests).
+void FreeDisplayIndexMapCache();
+
+// The context's threshold cell for its method at the device depth, re-centred for
+// 4-bit (t - 126) and 8-bit ((t - 126) / 5, truncated) devices. 0 or -1007.
+[[nodiscard]] Result SetupDisplayHalftone(const engine::ImageHeader* source,
+                                          engine::ImageHeader* destination);
+
+// The palettes, method, index map and threshold cell of a window view's drawing. 0 or
+// an error (-1006, -1025, a palette's error).
+[[nodiscard]] Result BuildDisplayProcessing(engine::ImageHeader* source,
+                                            engine::ImageHeader* destination);
+
+// Paints the view's update area (its header rectangle) from the destination's image
+// store. 0, -1032 (the display's layout unknown), -1025 (no converter), -1007, or -1
+// when a row cannot be put on the display.
+[[nodiscard]] Result PaintImage(engine::ImageHeader* destination);
+
+// Gives the view's palette back: a window view's DC gets the default palette again.
+void ReleaseViewPalette(raster::RenderContext* context);
+
+// The display row ((width + 4) x bytes of displayBits) and the resampled source row
+// ((width + 4) x source bits, in bytes), each grown only when smaller. 0 or -1007.
+[[nodiscard]] Result AllocDisplayRowBuffers(engine::ImageHeader* destination, int16_t width,
+                                            int16_t displayBits);
+
+}  // namespace krpls::view
