@@ -310,6 +310,39 @@ Result BuildDisplayProcessing(engine::ImageHeader* source, engine::ImageHeader* 
   return SetupDisplayHalftone(source, destination);
 }
 
+Result DrawImageRows(RenderContext& context, const PaintRowLoop& loop) {
+  const int32_t sourceWidth = loop.source.right - loop.source.left;
+  const int32_t sourceHeight = loop.source.bottom - loop.source.top;
+  const int32_t width = loop.destinationWidth;
+  const int32_t height = loop.destinationHeight;
+  if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) return kOk;
+  const auto count = static_cast<int16_t>(sourceWidth);
+  if (!loop.resample) {
+    for (int32_t y = loop.source.top; y < loop.source.bottom; ++y) {
+      if (Result r = loop.readRow(y, loop.readBuffer); r != kOk) return r;
+      loop.convert(loop.readBuffer, loop.displayRow, count, context);
+      if (Result r = loop.putRow(loop.displayRow); r != kOk) return r;
+    }
+    return kOk;
+  }
+  const auto outWidth = static_cast<int16_t>(width);
+  int64_t accumulator = 0;
+  for (int32_t y = loop.source.top; y < loop.source.bottom; ++y) {
+    if (accumulator < height) {
+      if (Result r = loop.readRow(y, loop.readBuffer); r != kOk) return r;
+      loop.resample(loop.readBuffer, loop.resampled, count, outWidth);
+      if (loop.convertOnce) loop.convert(loop.resampled, loop.displayRow, outWidth, context);
+    }
+    while (accumulator < height) {
+      if (!loop.convertOnce) loop.convert(loop.resampled, loop.displayRow, outWidth, context);
+      if (Result r = loop.putRow(loop.displayRow); r != kOk) return r;
+      accumulator += sourceHeight;
+    }
+    accumulator -= height;
+  }
+  return kOk;
+}
+
 Result PaintImage(engine::ImageHeader*) {
   return kOk;
 }

@@ -8,10 +8,13 @@
 // RenderContext (raster/render_context.h), with its view set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "core/result_codes.h"
 #include "platform/gdi.h"
+#include "raster/display_convert.h"
 
 namespace krpls::engine {
 struct ImageHeader;
@@ -46,6 +49,30 @@ void FreeDisplayIndexMapCache();
 // an error (-1006, -1025, a palette's error).
 [[nodiscard]] Result BuildDisplayProcessing(engine::ImageHeader* source,
                                             engine::ImageHeader* destination);
+
+// The row loop of a painting, apart from where its rows come from and go to.
+using RowResampler = void (*)(const uint8_t* source, uint8_t* destination, int16_t sourceWidth,
+                              int16_t destinationWidth);
+struct PaintRowLoop {
+  platform::RECT source{};       // image rows and columns drawn (clipped to the image)
+  int16_t destinationWidth = 0;  // display pixels of a row
+  int16_t destinationHeight = 0;
+  raster::DisplayRowConverter convert = nullptr;
+  RowResampler resample = nullptr;  // NULL when the sizes agree
+  bool convertOnce = false;         // SNAP: a repeated row is converted once
+  uint8_t* readBuffer = nullptr;    // one image row as read
+  uint8_t* resampled = nullptr;     // one resampled row (resampling only)
+  uint8_t* displayRow = nullptr;
+  // readRow(y, into) reads image row y's bytes of the drawn columns; putRow(row) puts
+  // one display row at the context's current row and counts it.
+  std::function<Result(int32_t row, uint8_t* into)> readRow;
+  std::function<Result(const uint8_t* row)> putRow;
+};
+
+// Same size: every row read, converted and put. Otherwise each source row is read only
+// when some display row comes from it (a reduction skips the others unread) and put
+// once per display row it makes. 0, or the first error of readRow or putRow.
+[[nodiscard]] Result DrawImageRows(raster::RenderContext& context, const PaintRowLoop& loop);
 
 // Paints the view's update area (its header rectangle) from the destination's image
 // store. 0, -1032 (the display's layout unknown), -1025 (no converter), -1007, or -1

@@ -1,0 +1,83 @@
+#include "view/display_paint.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "raster/render_context.h"
+#include "raster/resample.h"
+
+namespace krpls::view {
+namespace {
+
+int g_conversions = 0;
+
+// Copies the row and counts the call.
+void CountingCopy(const uint8_t* source, uint8_t* destination, int16_t count,
+                  const raster::RenderContext&) {
+  ++g_conversions;
+  for (int16_t i = 0; i < count; ++i) destination[i] = source[i];
+}
+
+struct Drawn {
+  std::vector<int32_t> read;
+  std::vector<uint8_t> firstPixels;  // of each row put
+  int conversions = 0;
+};
+
+// An 8-bit image whose row y holds the value y, drawn at the destination's size.
+Drawn Draw(int sourceRows, int destinationRows, bool snap, int sourceWidth = 8,
+           int destinationWidth = 8) {
+  Drawn drawn;
+  raster::RenderContext context{};
+  std::vector<uint8_t> readBuffer(64), resampled(64), displayRow(64);
+  PaintRowLoop loop;
+  loop.source = {0, 0, sourceWidth, sourceRows};
+  loop.destinationWidth = static_cast<int16_t>(destinationWidth);
+  loop.destinationHeight = static_cast<int16_t>(destinationRows);
+  loop.convert = CountingCopy;
+  if (sourceRows != destinationRows || sourceWidth != destinationWidth)
+    loop.resample = raster::ResampleRow8;
+  loop.convertOnce = snap;
+  loop.readBuffer = readBuffer.data();
+  loop.resampled = resampled.data();
+  loop.displayRow = displayRow.data();
+  loop.readRow = [&](int32_t y, uint8_t* into) {
+    drawn.read.push_back(y);
+    for (int x = 0; x < sourceWidth; ++x) into[x] = static_cast<uint8_t>(y);
+    return kOk;
+  };
+  loop.putRow = [&](const uint8_t* row) {
+    drawn.firstPixels.push_back(row[0]);
+    ++context.rowNumber;
+    return kOk;
+  };
+  g_conversions = 0;
+  EXPECT_EQ(DrawImageRows(context, loop), kOk);
+  drawn.conversions = g_conversions;
+  return drawn;
+}
+
+TEST(DisplayPaint, AReductionNeverReadsTheRowsItDrops) {
+  const Drawn half = Draw(8, 4, true, 8, 4);
+  EXPECT_EQ(half.read, (std::vector<int32_t>{0, 2, 4, 6}));
+  EXPECT_EQ(half.firstPixels, (std::vector<uint8_t>{0, 2, 4, 6}));
+  EXPECT_EQ(half.conversions, 4);
+}
+
+TEST(DisplayPaint, SnapConvertsARepeatedRowOnce) {
+  const Drawn snap = Draw(2, 4, true);
+  EXPECT_EQ(snap.read, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(snap.firstPixels, (std::vector<uint8_t>{0, 0, 1, 1}));
+  EXPECT_EQ(snap.conversions, 2);
+  // The other methods convert every row again (their patterns follow the row).
+  const Drawn dither = Draw(2, 4, false);
+  EXPECT_EQ(dither.firstPixels, (std::vector<uint8_t>{0, 0, 1, 1}));
+  EXPECT_EQ(dither.conversions, 4);
+  const Drawn same = Draw(3, 3, false);
+  EXPECT_EQ(same.read, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(same.conversions, 3);
+}
+
+}  // namespace
+}  // namespace krpls::view
