@@ -4,13 +4,35 @@
 // page takes (the context keeps the page position between them).
 #pragma once
 
+#include <cstdint>
+
 #include "core/result_codes.h"
 
 namespace krpls::engine {
 struct ImageHeader;
 }
 
+namespace krpls::raster {
+struct RenderContext;
+}
+
 namespace krpls::view {
+
+// A packed band laid out as a bottom-up DIB in the context's row buffer.
+struct BandDib {
+  int16_t left = 0;
+  int16_t top = 0;
+  uint16_t width = 0;
+  uint16_t rows = 0;
+  uint16_t bits = 0;  // 1, 2, 4, 8, 16 or 24
+};
+
+// Copies the band item's rows into the row buffer (grown to stride x rows), its last
+// row first; a band of 32-bit pixels gives 3 bytes (blue, green, red) a pixel. Fills
+// the context's row layout (row bits, band row words, row bytes, stride) and *out.
+// 0, -1105 for a payload that does not hold the rows its header announces, -1007.
+[[nodiscard]] Result CopyBandToDib(const void* payload, raster::RenderContext* context,
+                                   BandDib* out);
 
 // Depth (~~~DEP, the printer's depth, fast printing), palette and DIB header of a
 // printer view's destination. 0, -1006 or -1007.

@@ -1,0 +1,85 @@
+#include "view/screen_print.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/opfile.h"
+#include "raster/band.h"
+#include "raster/render_context.h"
+
+namespace krpls::view {
+namespace {
+
+// A packed band item whose pixel (x, y) of 32-bit storage is {x, y, 200, 99}.
+void* PackedBand(uint16_t width, uint16_t rows, uint8_t bits, size_t cut = 0) {
+  raster::PackedBandHeader header;
+  header.x0 = 3;
+  header.firstRow = 40;
+  header.width = width;
+  header.rows = rows;
+  header.bitsPerPixel = bits;
+  std::vector<uint8_t> payload;
+  EXPECT_EQ(raster::BuildPackedBand(header, &payload), kOk);
+  const uint32_t rowBytes = raster::PackedRowBytes(width, bits);
+  for (uint16_t y = 0; y < rows; ++y) {
+    uint8_t* row = payload.data() + raster::kBandHeaderBytes + size_t{y} * rowBytes;
+    if (bits == 32 || bits == 24) {
+      for (uint16_t x = 0; x < width; ++x) {
+        const uint8_t pixel[4] = {uint8_t(x), uint8_t(y), 200, 99};
+        std::memcpy(row + 4 * x, pixel, 4);
+      }
+    } else {
+      std::memset(row, 0xA0 + y, rowBytes);
+    }
+  }
+  const size_t length = payload.size() - cut;
+  void* item = core::OpFileAllocItem(core::kOpPackedBand, length);
+  std::memcpy(item, payload.data(), length);
+  return item;
+}
+
+TEST(ScreenPrint, A24BitBandPrintsAsABottomUpDibOfThreeBytesAPixel) {
+  raster::RenderContext context{};
+  void* item = PackedBand(10, 2, 24);
+  BandDib dib;
+  ASSERT_EQ(CopyBandToDib(item, &context, &dib), kOk);
+  EXPECT_EQ(dib.bits, 24);
+  EXPECT_EQ(dib.left, 3);
+  EXPECT_EQ(dib.top, 40);
+  EXPECT_EQ(context.bandRowWords, 15);  // an odd count of words
+  EXPECT_EQ(context.rowBytes, 30);
+  EXPECT_EQ(context.rowStride, 32u);
+  // The band's last row comes first; pixel 9 of it is blue 9, green 1, red 200.
+  const uint8_t* lastRow = context.rowBuffer;
+  EXPECT_EQ(lastRow[27], 9);
+  EXPECT_EQ(lastRow[28], 1);
+  EXPECT_EQ(lastRow[29], 200);
+  EXPECT_EQ(lastRow[30], 0);  // padding, no alpha byte
+  EXPECT_EQ(context.rowBuffer[32 + 1], 0);  // then row 0
+  EXPECT_EQ(context.rowBuffer[32 + 2], 200);
+  (void)core::OpFileFreeItem(item);
+  (void)core::MemFreeAndClear(&context.rowBuffer);
+}
+
+TEST(ScreenPrint, BandRowsKeepTheirBytesAndAShortBandIsRefused) {
+  raster::RenderContext context{};
+  void* item = PackedBand(20, 3, 8);
+  BandDib dib;
+  ASSERT_EQ(CopyBandToDib(item, &context, &dib), kOk);
+  EXPECT_EQ(dib.bits, 8);
+  EXPECT_EQ(context.rowStride, 20u);
+  EXPECT_EQ(context.rowBuffer[0], 0xA2);
+  EXPECT_EQ(context.rowBuffer[40], 0xA0);
+  (void)core::OpFileFreeItem(item);
+  // Rows announced but not there: nothing is read past the item.
+  void* cut = PackedBand(20, 3, 8, 10);
+  EXPECT_EQ(CopyBandToDib(cut, &context, &dib), kErrInvalidOp);
+  (void)core::OpFileFreeItem(cut);
+  (void)core::MemFreeAndClear(&context.rowBuffer);
+}
+
+}  // namespace
+}  // namespace krpls::view
