@@ -310,6 +310,34 @@ Result BuildDisplayProcessing(engine::ImageHeader* source, engine::ImageHeader* 
   return SetupDisplayHalftone(source, destination);
 }
 
+void ClipPaintRects(int32_t imageLeft, int32_t imageTop, int32_t imageWidth, int32_t imageHeight,
+                    platform::RECT* source, platform::RECT* destination) {
+  // One axis. A source longer than the image is cut to the image's length (the
+  // destination keeps its length); a source then reaching past the image's edges is
+  // held to them and the destination cut by the same share.
+  auto clip = [](int32_t first, int32_t size, int32_t* s0, int32_t* s1, int32_t* d0, int32_t* d1) {
+    if (int64_t{*s1} - *s0 > size) *s1 = static_cast<int32_t>(int64_t{*s0} + size);
+    const int64_t length = int64_t{*s1} - *s0;
+    const int32_t lo = std::max(*s0, first);
+    const auto hi = static_cast<int32_t>(std::min(int64_t{*s1}, int64_t{first} + size));
+    if (length <= 0 || hi <= lo) {
+      *s1 = *s0;
+      *d1 = *d0;
+      return;
+    }
+    const int64_t span = int64_t{*d1} - *d0;
+    const int32_t from = *d0;
+    *d0 = static_cast<int32_t>(from + span * (lo - *s0) / length);
+    *d1 = static_cast<int32_t>(from + span * (hi - *s0) / length);
+    *s0 = lo;
+    *s1 = hi;
+  };
+  clip(imageLeft, imageWidth, &source->left, &source->right, &destination->left,
+       &destination->right);
+  clip(imageTop, imageHeight, &source->top, &source->bottom, &destination->top,
+       &destination->bottom);
+}
+
 Result DrawImageRows(RenderContext& context, const PaintRowLoop& loop) {
   const int32_t sourceWidth = loop.source.right - loop.source.left;
   const int32_t sourceHeight = loop.source.bottom - loop.source.top;

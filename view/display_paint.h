@@ -69,6 +69,13 @@ struct PaintRowLoop {
   std::function<Result(const uint8_t* row)> putRow;
 };
 
+// The part of the image a painting draws: source (the view's vector extent) held to the
+// image's columns and rows, destination (the view's device rectangle) narrowed by the
+// same share, so the scale stays and nothing past the image's rows is read. Empty when
+// the source lies outside the image.
+void ClipPaintRects(int32_t imageLeft, int32_t imageTop, int32_t imageWidth, int32_t imageHeight,
+                    platform::RECT* source, platform::RECT* destination);
+
 // Same size: every row read, converted and put. Otherwise each source row is read only
 // when some display row comes from it (a reduction skips the others unread) and put
 // once per display row it makes. 0, or the first error of readRow or putRow.

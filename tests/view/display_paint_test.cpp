@@ -79,5 +79,30 @@ TEST(DisplayPaint, SnapConvertsARepeatedRowOnce) {
   EXPECT_EQ(same.conversions, 3);
 }
 
+// The shown part of the page may reach past the image (a view scrolled to its edge, an
+// extent from another page): what lies outside is never read or drawn.
+TEST(DisplayPaint, ThePaintedPartIsHeldToTheImage) {
+  using platform::RECT;
+  struct Case {
+    const char* label;
+    RECT source, destination;
+    RECT clippedSource, clippedDestination;
+  } const cases[] = {
+      {"inside", {10, 5, 60, 25}, {0, 0, 100, 40}, {10, 5, 60, 25}, {0, 0, 100, 40}},
+      {"wider than the image", {0, 0, 300, 40}, {0, 0, 300, 40}, {0, 0, 100, 40}, {0, 0, 300, 40}},
+      {"past the right edge", {50, 0, 150, 40}, {0, 0, 200, 80}, {50, 0, 100, 40}, {0, 0, 100, 80}},
+      {"past the bottom", {0, 30, 100, 50}, {0, 0, 100, 20}, {0, 30, 100, 40}, {0, 0, 100, 10}},
+      {"before the first row", {0, -10, 100, 10}, {0, 0, 100, 20}, {0, 0, 100, 10}, {0, 10, 100, 20}},
+      {"outside", {200, 0, 250, 40}, {0, 0, 50, 40}, {200, 0, 200, 40}, {0, 0, 0, 40}},
+  };
+  for (const Case& c : cases) {
+    RECT source = c.source;
+    RECT destination = c.destination;
+    ClipPaintRects(0, 0, 100, 40, &source, &destination);
+    EXPECT_EQ(source, c.clippedSource) << c.label;
+    EXPECT_EQ(destination, c.clippedDestination) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace krpls::view
