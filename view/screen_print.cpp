@@ -11,6 +11,33 @@
 
 namespace krpls::view {
 
+int PrinterDestinationDepth(int dep, int printerDepth, bool fastPrint, int destinationDepth,
+                            int sourceDepth) {
+  int depth = destinationDepth;
+  const bool depHolds = dep != 0 && dep == printerDepth && fastPrint;
+  if (depHolds) depth = sourceDepth;
+  if (dep == 0 || depHolds) {
+    if (depth <= 1) {
+      depth = 1;
+    } else if (depth <= 4) {
+      depth = 4;
+    } else if (depth <= 8) {
+      depth = 8;
+    } else {
+      depth = 24;
+    }
+  }
+  if (!fastPrint && depth > printerDepth && printerDepth > 0) depth = printerDepth;
+  return depth;
+}
+
+int PrinterDibDepth(int depth) {
+  if (depth > 8) return 24;
+  int d = 1;
+  while (d < depth) d <<= 1;
+  return d;
+}
+
 Result CopyBandToDib(const void* payload, raster::RenderContext* context, BandDib* out) {
   const auto* bytes = static_cast<const uint8_t*>(payload);
   const std::span<const uint8_t> item(bytes, core::OpFileItemLength(payload));

@@ -27,6 +27,16 @@ struct BandDib {
   uint16_t bits = 0;  // 1, 2, 4, 8, 16 or 24
 };
 
+// The depth a printer view's destination takes. dep is ~~~DEP (0 when absent); it
+// holds only for a fast-printing printer of exactly that depth, and then the source's
+// depth is kept. Otherwise (or without it) the depth is normalised to 1, 4, 8 or 24;
+// a ~~~DEP that does not hold keeps the destination's depth. Unless the printer prints
+// fast, the depth never exceeds the printer's.
+[[nodiscard]] int PrinterDestinationDepth(int dep, int printerDepth, bool fastPrint,
+                                          int destinationDepth, int sourceDepth);
+// The DIB depth of a destination depth: the next power of two up to 8, else 24.
+[[nodiscard]] int PrinterDibDepth(int depth);
+
 // Copies the band item's rows into the row buffer (grown to stride x rows), its last
 // row first; a band of 32-bit pixels gives 3 bytes (blue, green, red) a pixel. Fills
 // the context's row layout (row bits, band row words, row bytes, stride) and *out.

@@ -81,5 +81,28 @@ TEST(ScreenPrint, BandRowsKeepTheirBytesAndAShortBandIsRefused) {
   (void)core::MemFreeAndClear(&context.rowBuffer);
 }
 
+TEST(ScreenPrint, ThePrinterDepthRules) {
+  struct Case {
+    const char* label;
+    int dep, printer;
+    bool fast;
+    int destination, source, depth;
+  } const cases[] = {
+      {"normalised", 0, 24, true, 6, 8, 8},
+      {"normalised to 4", 0, 24, true, 3, 8, 4},
+      {"above 8 bits", 0, 24, true, 16, 8, 24},
+      {"held to an unmarked printer", 0, 1, false, 8, 8, 1},
+      {"a marked printer takes more", 0, 1, true, 8, 8, 8},
+      {"~~~DEP holds: the source's depth", 8, 8, true, 24, 4, 4},
+      {"~~~DEP of another depth: kept", 4, 8, true, 6, 8, 6},
+      {"~~~DEP on an unmarked printer: kept, held", 8, 8, false, 24, 4, 8},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PrinterDestinationDepth(c.dep, c.printer, c.fast, c.destination, c.source), c.depth)
+        << c.label;
+  const int dib[][2] = {{1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {8, 8}, {15, 24}, {24, 24}, {32, 24}};
+  for (const auto& d : dib) EXPECT_EQ(PrinterDibDepth(d[0]), d[1]) << d[0];
+}
+
 }  // namespace
 }  // namespace krpls::view
