@@ -7,7 +7,11 @@
 #include "core/opfile.h"
 #include "raster/band.h"
 #include "raster/render_context.h"
+#include "engine/image_header.h"
+#include "view/band_cursor.h"
 #include "view/screen_geometry.h"
+#include "view/screen_output.h"
+#include "view/view.h"
 
 namespace krpls::view {
 
@@ -69,6 +73,90 @@ Result CopyBandToDib(const void* payload, raster::RenderContext* context, BandDi
     for (uint16_t x = 0; x < header.width; ++x) std::memcpy(to + 3 * size_t{x}, from + 4 * size_t{x}, 3);
   }
   if (out) *out = {header.x0, header.firstRow, header.width, header.rows, static_cast<uint16_t>(bits)};
+  return kOk;
+}
+
+namespace {
+
+using platform::RECT;
+
+RECT Intersect(const RECT& a, const RECT& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+}
+
+bool IsEmpty(const RECT& r) {
+  return r.left >= r.right || r.top >= r.bottom;
+}
+
+void StartPage(View* view, raster::RenderContext* context, BandCursor* cursor, const RECT& area) {
+  const VisibleWindow& v = view->visible;
+  cursor->image = {static_cast<int32_t>(v.x0), static_cast<int32_t>(v.y0),
+                   static_cast<int32_t>(v.x0) + static_cast<int32_t>(v.w),
+                   static_cast<int32_t>(v.y0) + static_cast<int32_t>(v.h)};
+  context->rowNumber = cursor->row = static_cast<int16_t>(area.top);
+  context->currentColumn = cursor->column = static_cast<int16_t>(area.left);
+  const RECT& device = view->device;
+  const bool sameSize = cursor->image.right - cursor->image.left == device.right - device.left &&
+                        cursor->image.bottom - cursor->image.top == device.bottom - device.top;
+  if (sameSize) {
+    cursor->rightLimit = static_cast<int16_t>(area.right);
+    cursor->bottomLimit = static_cast<int16_t>(area.bottom);
+  } else {
+    cursor->rightLimit = 0;
+    cursor->bottomLimit = 0;
+  }
+  const platform::POINT offset = ScaleOffsetToDevice(cursor->image, device);
+  cursor->columnOffset = static_cast<int16_t>(offset.x - device.left);
+  cursor->rowOffset = static_cast<int16_t>(offset.y - device.top);
+}
+
+}  // namespace
+
+Result WalkPrintBands(engine::ImageHeader* destination, const BandPrinter& print) {
+  raster::RenderContext* context = ScreenContextOf(destination);
+  if (!context || !context->view || !context->bandCursor) return kErrInternal;
+  View* view = context->view;
+  BandCursor* cursor = context->bandCursor;
+  const RECT area = view->redraw.right != 0 ? view->redraw : view->device;
+  // A page starts when no band of it was found yet: a row of 0 alone would also match a
+  // first strip that goes on at the next call, which would then start over for ever.
+  if (cursor->lastBand == 0) StartPage(view, context, cursor, area);
+  bool printed = false;
+  for (;;) {
+    BandRect band;
+    int16_t number = FirstBandInArea(cursor, &band);
+    if (number == 0) break;
+    int32_t stripBottom = context->rowNumber;
+    for (; number != 0; number = NextBandInArea(cursor, &band)) {
+      if (destination->progress && destination->progress(destination->status) != 0) {
+        const bool pageBegun = printed || context->rowNumber > area.top ||
+                               context->currentColumn > area.left;
+        if (pageBegun) view->flags[0] |= kViewPartial;
+        return kErrUserAbort;
+      }
+      if (context->firstRow == kNoFirstRow) context->firstRow = band.y;
+      const RECT rect{band.x, band.y, band.x + band.width, band.y + band.height};
+      stripBottom = rect.bottom;
+      const RECT inside = Intersect(rect, area);
+      if (IsEmpty(inside)) {
+        context->firstRow = kNoFirstRow;
+        context->currentColumn = cursor->column = static_cast<int16_t>(rect.right);
+        continue;
+      }
+      if (Result r = print(number, band, inside); r != kOk) return r;
+      printed = true;
+      context->currentColumn = static_cast<int16_t>(
+          std::max<int32_t>(context->currentColumn, inside.left) + (inside.right - inside.left));
+      cursor->column = context->currentColumn;
+    }
+    if (context->currentColumn < area.right) return kOk;
+    context->currentColumn = cursor->column = static_cast<int16_t>(view->device.left);
+    context->rowNumber = cursor->row = static_cast<int16_t>(stripBottom);
+  }
+  if (context->rowNumber >= area.bottom) view->flags[0] &= static_cast<uint16_t>(~kViewPartial);
+  cursor->lastBand = 0;
+  cursor->row = 0;
   return kOk;
 }
 

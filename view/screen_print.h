@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/result_codes.h"
+#include "platform/win.h"
 
 namespace krpls::engine {
 struct ImageHeader;
@@ -48,6 +50,23 @@ struct BandDib {
 // printer view's destination. 0, -1006 or -1007.
 [[nodiscard]] Result PreparePrinterOutput(engine::ImageHeader* source,
                                           engine::ImageHeader* destination);
+
+struct BandRect;
+
+// Prints one band found in the print area: its number, rectangle and the part of it
+// inside the print area. 0 or an error, which stops the page and is returned.
+using BandPrinter =
+    std::function<Result(int16_t band, const BandRect& rect, const platform::RECT& inside)>;
+
+// The strip walk of a page: bands of the print area (the view's redraw rectangle, else
+// its device rectangle) in order, each handed to print; bands outside the area are
+// skipped. A page begins when no band of it has been found yet (and again after its
+// end): the image rectangle is the view's
+// visible window, area mode when it has the device rectangle's size, else sequential.
+// Returns 0 when the page is done or a strip goes on at the next call, -1011 when the
+// progress callback stops it (the view is then flagged as partially drawn when rows
+// were printed), or print's error.
+[[nodiscard]] Result WalkPrintBands(engine::ImageHeader* destination, const BandPrinter& print);
 
 // Prints the bands of the print area from where the page stands. 0 (also when the
 // strip goes on at the next call), -1011 when the progress callback stops it (the view

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/memory.h"
 #include "core/opfile.h"
 #include "raster/band.h"
+#include "raster/band_table.h"
 #include "raster/render_context.h"
+#include "view/band_cursor.h"
+#include "view/screen_output.h"
+#include "view/view.h"
 
 namespace krpls::view {
 namespace {
@@ -79,6 +84,83 @@ TEST(ScreenPrint, BandRowsKeepTheirBytesAndAShortBandIsRefused) {
   EXPECT_EQ(CopyBandToDib(cut, &context, &dib), kErrInvalidOp);
   (void)core::OpFileFreeItem(cut);
   (void)core::MemFreeAndClear(&context.rowBuffer);
+}
+
+// A printer view of a 100 x 40 device over two half-width bands above one whole-width
+// band, the driver's context and cursor set up as open leaves them.
+class PrintWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    view_.kind = kViewPrinter;
+    view_.device = {0, 0, 100, 40};
+    view_.visible = {0, 0, 100, 40};
+    table_.count = static_cast<uint16_t>(entries_.size());
+    table_.entries = entries_.data();
+    cursor_.table = &table_;
+    cursor_.view = &view_;
+    context_.view = &view_;
+    context_.bandCursor = &cursor_;
+    context_.firstRow = kNoFirstRow;
+    header_.filterState = &context_;
+  }
+  // Each band printed as "number: left top right bottom" of its part in the area.
+  Result Walk(std::vector<std::string>* printed) {
+    return WalkPrintBands(&header_, [&](int16_t band, const BandRect&, const platform::RECT& r) {
+      printed->push_back(std::to_string(band) + ": " + std::to_string(r.left) + " " +
+                         std::to_string(r.top) + " " + std::to_string(r.right) + " " +
+                         std::to_string(r.bottom));
+      return kOk;
+    });
+  }
+  std::vector<raster::BandEntry> entries_{
+      {0, 20, 0, 50, 0}, {0, 20, 50, 100, 0}, {20, 40, 0, 100, 0}};
+  raster::BandTable table_{};
+  BandCursor cursor_{};
+  View view_{};
+  raster::RenderContext context_{};
+  engine::ImageHeader header_{};
+};
+
+TEST_F(PrintWalk, AnImageOfTheDevicesSizePrintsStripByStrip) {
+  std::vector<std::string> printed;
+  view_.flags[0] = kViewPartial;
+  ASSERT_EQ(Walk(&printed), kOk);
+  EXPECT_EQ(printed, (std::vector<std::string>{"1: 0 0 50 20", "2: 50 0 100 20", "3: 0 20 100 40"}));
+  EXPECT_EQ(context_.rowNumber, 40);
+  EXPECT_EQ(view_.flags[0] & kViewPartial, 0);  // the page is complete
+}
+
+// Another size: every band in order, one strip per call while a band leaves the strip
+// short of the right edge; a band outside the print area is passed over.
+TEST_F(PrintWalk, AnyOtherSizePrintsTheBandsInOrder) {
+  view_.visible = {0, 0, 200, 80};
+  view_.redraw = {0, 0, 100, 20};
+  std::vector<std::string> printed;
+  ASSERT_EQ(Walk(&printed), kOk);
+  EXPECT_EQ(printed, (std::vector<std::string>{"1: 0 0 50 20"}));
+  ASSERT_EQ(Walk(&printed), kOk);
+  EXPECT_EQ(printed, (std::vector<std::string>{"1: 0 0 50 20", "2: 50 0 100 20"}));
+  EXPECT_EQ(context_.rowNumber, 40);  // band 3 lay below the area
+  EXPECT_EQ(context_.firstRow, kNoFirstRow);
+}
+
+int StopAtOnce(engine::ConversionStatus*) {
+  return 1;
+}
+
+TEST_F(PrintWalk, AStopMarksAPartlyPrintedPage) {
+  std::vector<std::string> printed;
+  header_.progress = StopAtOnce;
+  EXPECT_EQ(Walk(&printed), kErrUserAbort);
+  EXPECT_TRUE(printed.empty());
+  EXPECT_EQ(view_.flags[0] & kViewPartial, 0);  // nothing printed yet
+  header_.progress = nullptr;
+  view_.visible = {0, 0, 200, 80};
+  cursor_.lastBand = 0;  // a new page
+  ASSERT_EQ(Walk(&printed), kOk);  // band 1 of a sequential page
+  header_.progress = StopAtOnce;
+  EXPECT_EQ(Walk(&printed), kErrUserAbort);
+  EXPECT_EQ(view_.flags[0] & kViewPartial, kViewPartial);  // band 1 is on the page
 }
 
 TEST(ScreenPrint, ThePrinterDepthRules) {
