@@ -12,7 +12,9 @@
 #include "raster/palette_maps.h"
 #include "raster/render_context.h"
 #include "raster/threshold.h"
+#include "view/display_select.h"
 #include "view/palette_manager.h"
+#include "view/scaled_grey.h"
 #include "view/screen_output.h"
 #include "view/view.h"
 
@@ -369,6 +371,64 @@ Result DrawImageRows(RenderContext& context, const PaintRowLoop& loop) {
     accumulator -= height;
   }
   return kOk;
+}
+
+raster::DisplayRowConverter ChooseDisplayConverter(RenderContext& context, int16_t displayBits,
+                                                   int16_t sourceBits, int16_t format,
+                                                   const uint8_t* palette, uint32_t entries,
+                                                   int32_t errorWidth, bool dibRgbOrder) {
+  ConverterChoice choice;
+  choice.displayBits = displayBits;
+  choice.sourceBits = sourceBits;
+  choice.format = format;
+  choice.method = context.method;
+  choice.exactPalette = context.exactPalette != 0;
+  choice.dibRgbOrder = dibRgbOrder;
+  if (palette && (entries == 16 || entries == 256) && (sourceBits == 4 || sourceBits == 8)) {
+    engine::ImageHeader probe{};
+    probe.bitsPerPixel = static_cast<uint8_t>(sourceBits);
+    probe.palette = const_cast<uint8_t*>(palette);
+    probe.paletteFlags = engine::kPalettePresent;
+    choice.greyPalette = raster::IsGrayPalette(probe, 0);
+  }
+  const raster::DisplayRowConverter convert = SelectRowConverter(choice);
+  if (!convert || context.method != raster::kColorMethodDiff) return convert;
+  const size_t bytes = (size_t(std::max(errorWidth, 0)) + 4) * 3 * sizeof(int16_t);
+  if (core::MemUsableSize(context.errorRow) < bytes) {
+    (void)core::MemFreeAndClear(&context.errorRow);
+    context.errorRow = static_cast<int16_t*>(core::MemAlloc(bytes));
+    if (!context.errorRow) return nullptr;
+  }
+  std::memset(context.errorRow, 0, core::MemUsableSize(context.errorRow));
+  return convert;
+}
+
+Result DrawScaledToGrey(RenderContext& context, const platform::RECT& source,
+                        const platform::RECT& destination, int16_t displayBits, int16_t format,
+                        bool dibRgbOrder, const std::function<bool(int32_t, uint8_t*)>& readRow,
+                        const DisplayRowSink& put) {
+  if (!context.displayRow) return kErrInsufficientMemory;
+  uint8_t* const imagePalette = context.sourcePalette;
+  auto* ramp = static_cast<uint8_t*>(core::MemAlloc(768));
+  if (!ramp) return kErrOutOfMemory;
+  static constexpr uint8_t kBlack[3] = {0, 0, 0};
+  static constexpr uint8_t kWhite[3] = {255, 255, 255};
+  const std::array<uint8_t, 768> built = BuildGreyRamp(imagePalette ? imagePalette : kBlack,
+                                                       imagePalette ? imagePalette + 3 : kWhite);
+  std::memcpy(ramp, built.data(), built.size());
+  context.sourcePalette = ramp;
+  const int32_t width = destination.right - destination.left;
+  Result result = kErrInternal;
+  if (const raster::DisplayRowConverter convert = ChooseDisplayConverter(
+          context, displayBits, 8, format, ramp, 256, width, dibRgbOrder)) {
+    result = ReduceBilevelToGrey(source, width, readRow, [&](const uint8_t* grey, int32_t count) {
+      convert(grey, context.displayRow, static_cast<int16_t>(count), context);
+      return put(context.displayRow);
+    });
+  }
+  context.sourcePalette = imagePalette;
+  (void)core::MemFree(ramp);
+  return result;
 }
 
 Result PaintImage(engine::ImageHeader*) {

@@ -81,6 +81,29 @@ void ClipPaintRects(int32_t imageLeft, int32_t imageTop, int32_t imageWidth, int
 // once per display row it makes. 0, or the first error of readRow or putRow.
 [[nodiscard]] Result DrawImageRows(raster::RenderContext& context, const PaintRowLoop& loop);
 
+// Puts one converted display row on the display at the context's current row and
+// counts it. 0 or an error.
+using DisplayRowSink = std::function<Result(const uint8_t* row)>;
+
+// The converter of a drawing from the context's method and palette flag, the image
+// palette (RGB, `entries` of them; grey palettes take the grey converters) and the
+// display. A DIFF converter gets a cleared error row for errorWidth + 4 pixels first.
+// NULL when none fits or the error row cannot be had.
+[[nodiscard]] raster::DisplayRowConverter ChooseDisplayConverter(
+    raster::RenderContext& context, int16_t displayBits, int16_t sourceBits, int16_t format,
+    const uint8_t* palette, uint32_t entries, int32_t errorWidth, bool dibRgbOrder);
+
+// A 1-bit image reduced by f (2, 4, 8 or 16) both ways, drawn as grey levels between its
+// two palette colours through the 8-bit converter of the display: readRow fills the
+// drawn bytes of a source row. The context's image palette is the ramp meanwhile.
+// 0, -1006 (ramp), -1007, -1025 (no converter, another factor), -1 (a row not read), or
+// put's error.
+[[nodiscard]] Result DrawScaledToGrey(raster::RenderContext& context, const platform::RECT& source,
+                                      const platform::RECT& destination, int16_t displayBits,
+                                      int16_t format, bool dibRgbOrder,
+                                      const std::function<bool(int32_t row, uint8_t* bytes)>& readRow,
+                                      const DisplayRowSink& put);
+
 // Paints the view's update area (its header rectangle) from the destination's image
 // store. 0, -1032 (the display's layout unknown), -1025 (no converter), -1007, or -1
 // when a row cannot be put on the display.

@@ -104,5 +104,44 @@ TEST(DisplayPaint, ThePaintedPartIsHeldToTheImage) {
   }
 }
 
+// Each 2 x 2 block becomes the share of its set pixels between the two palette colours
+// (blue and yellow), converted for a red-first 24-bit display; the fifth source row, a
+// partial group, is neither read nor drawn.
+TEST(DisplayPaint, AReducedBilevelImageIsDrawnInLevelsBetweenItsColours) {
+  raster::RenderContext context{};
+  uint8_t palette[6] = {0, 0, 255, 255, 255, 0};
+  context.sourcePalette = palette;
+  context.method = 1;
+  std::vector<uint8_t> displayRow(64);
+  context.displayRow = displayRow.data();
+  // Rows 0-1: block 0 all set, block 1 one pixel set; rows 2-3: nothing set.
+  const uint8_t rows[5] = {0xE0, 0xC0, 0x00, 0x00, 0xFF};
+  std::vector<int32_t> read;
+  std::vector<std::vector<uint8_t>> put;
+  const Result r = DrawScaledToGrey(
+      context, {0, 0, 8, 5}, {0, 0, 4, 2}, 24, 2, false,
+      [&](int32_t y, uint8_t* bytes) {
+        read.push_back(y);
+        bytes[0] = rows[y];
+        return true;
+      },
+      [&](const uint8_t* row) {
+        put.emplace_back(row, row + 12);
+        return kOk;
+      });
+  ASSERT_EQ(r, kOk);
+  EXPECT_EQ(read, (std::vector<int32_t>{0, 1, 2, 3}));
+  ASSERT_EQ(put.size(), 2u);
+  EXPECT_EQ(put[0], (std::vector<uint8_t>{255, 255, 0, 63, 63, 192, 0, 0, 255, 0, 0, 255}));
+  EXPECT_EQ(put[1][0], 0);
+  EXPECT_EQ(put[1][2], 255);
+  EXPECT_EQ(context.sourcePalette, palette);  // the ramp is gone again
+  // A factor of 3 has no summing routine.
+  EXPECT_EQ(DrawScaledToGrey(
+                context, {0, 0, 12, 6}, {0, 0, 4, 2}, 24, 2, false,
+                [](int32_t, uint8_t*) { return true; }, [](const uint8_t*) { return kOk; }),
+            kErrInternal);
+}
+
 }  // namespace
 }  // namespace krpls::view
