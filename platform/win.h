@@ -442,7 +442,8 @@ bool SetSysColors(int count, const int* elements, const COLORREF* values);
 
 // --- The layer itself ---
 // Opens the backend: KRPLS_BACKEND "headless" or "x11"; unset, X11 when DISPLAY is set,
-// else headless. False when the X11 display cannot be opened.
+// else headless. The virtual display is KRPLS_DISPLAY_MODE's (gdi.h ParseDisplayMode;
+// unset: 24 bits). False when the X11 display cannot be opened or the mode is unknown.
 bool OpenWindowLayer();
 // Destroys every window and frees every object; the backend closes.
 void CloseWindowLayer();

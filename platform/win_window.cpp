@@ -1783,6 +1783,14 @@ bool DisplayAvailable() {
 bool OpenWindowLayer() {
   Layer& l = L();
   if (l.backend) return true;
+  if (const char* text = std::getenv("KRPLS_DISPLAY_MODE"); text && *text) {
+    DisplayMode mode;
+    if (!ParseDisplayMode(text, &mode)) {
+      std::fprintf(stderr, "KRPLS_DISPLAY_MODE: no such display: %s\n", text);
+      return false;
+    }
+    SetDisplayMode(mode);
+  }
   const char* backend = std::getenv("KRPLS_BACKEND");
   bool headless = backend && std::strcmp(backend, "headless") == 0;
   if (!headless && DisplayAvailable()) {

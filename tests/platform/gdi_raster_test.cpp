@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/headless.h"
+#include "platform/win.h"
+
+namespace krpls::platform {
+namespace {
+
+std::vector<uint32_t>& Palettes() {
+  static std::vector<uint32_t> seen;
+  return seen;
+}
+
+LRESULT PlainProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PALETTECHANGED) Palettes().push_back(static_cast<uint32_t>(wParam));
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+class RasterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KRPLS_BACKEND", "headless", 1);
+    unsetenv("KRPLS_DISPLAY_MODE");
+    ASSERT_TRUE(OpenWindowLayer());
+    WNDCLASS wc{};
+    wc.lpfnWndProc = PlainProc;
+    wc.hbrBackground = static_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = "RasterWin";
+    ASSERT_TRUE(RegisterClass(wc));
+    window_ = CreateWindow("RasterWin", "r", WS_POPUP | WS_VISIBLE, 0, 0, 64, 32, kNoWindow,
+                           HMENU{}, HINSTANCE{}, nullptr);
+    PumpWaitingMessages();
+    dc_ = GetDC(window_);
+    Palettes().clear();
+  }
+  void TearDown() override {
+    ReleaseDC(window_, dc_);
+    CloseWindowLayer();
+    UnregisterClass("RasterWin", HINSTANCE{});
+  }
+  [[nodiscard]] uint32_t At(int x, int y) const { return WindowSurface(window_)->At(x, y); }
+
+  HWND window_{};
+  HDC dc_{};
+};
+
+BITMAPINFO DibInfo(int width, int height, int bits) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = 40;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = static_cast<uint16_t>(bits);
+  return info;
+}
+
+// A 24-bit DIB whose pixel (x, row from the top) is 0x00RRGGBB = (x << 16 | row << 8 | 0x40).
+std::vector<uint8_t> CodedDib(int width, int height) {
+  const uint32_t rowBytes = DibRowBytes(width, 24);
+  std::vector<uint8_t> bits(rowBytes * static_cast<uint32_t>(height), 0xEE);
+  for (int top = 0; top < height; ++top) {
+    uint8_t* row = bits.data() + size_t(height - 1 - top) * rowBytes;
+    for (int x = 0; x < width; ++x) {
+      row[3 * x] = 0x40;
+      row[3 * x + 1] = static_cast<uint8_t>(top);
+      row[3 * x + 2] = static_cast<uint8_t>(x);
+    }
+  }
+  return bits;
+}
+
+uint32_t Coded(int x, int top) {
+  return uint32_t(x) << 16 | uint32_t(top) << 8 | 0x40;
+}
+
+TEST_F(RasterTest, DibRowsLandBottomUpAndOnlyTheScansGiven) {
+  const std::vector<uint8_t> bits = CodedDib(8, 6);
+  BITMAPINFO info = DibInfo(8, 6, 24);
+  // The whole DIB at (4, 2).
+  EXPECT_EQ(SetDIBitsToDevice(dc_, 4, 2, 8, 6, 0, 0, 0, 6, bits.data(), &info, DIB_RGB_COLORS), 6);
+  EXPECT_EQ(At(4, 2), Coded(0, 0));
+  EXPECT_EQ(At(11, 7), Coded(7, 5));
+  EXPECT_EQ(At(12, 7), 0xFFFFFFu);
+  // A source rectangle 3 x 2 at column 2, one row up from the bottom: rows 3 and 4
+  // from the top.
+  EXPECT_EQ(SetDIBitsToDevice(dc_, 30, 10, 3, 2, 2, 1, 0, 6, bits.data(), &info, DIB_RGB_COLORS),
+            6);
+  EXPECT_EQ(At(30, 10), Coded(2, 3));
+  EXPECT_EQ(At(32, 11), Coded(4, 4));
+  // Scans 2..3 only (from the bottom: rows 3 and 2 from the top), as a band writer
+  // sends them: the rows outside them stay as they were.
+  const uint32_t rowBytes = DibRowBytes(8, 24);
+  EXPECT_EQ(SetDIBitsToDevice(dc_, 40, 0, 8, 6, 0, 0, 2, 2, bits.data() + 2 * rowBytes, &info,
+                              DIB_RGB_COLORS),
+            2);
+  EXPECT_EQ(At(40, 1), 0xFFFFFFu);
+  EXPECT_EQ(At(40, 2), Coded(0, 2));
+  EXPECT_EQ(At(47, 3), Coded(7, 3));
+  EXPECT_EQ(At(40, 4), 0xFFFFFFu);
+  // A top-down DIB.
+  BITMAPINFO topDown = DibInfo(8, -6, 24);
+  EXPECT_EQ(SetDIBitsToDevice(dc_, 50, 20, 8, 6, 0, 0, 0, 6, bits.data(), &topDown, DIB_RGB_COLORS),
+            6);
+  EXPECT_EQ(At(50, 20), Coded(0, 5));
+  // Damaged headers draw nothing.
+  for (BITMAPINFO bad : {DibInfo(0, 6, 24), DibInfo(8, 0, 24), DibInfo(8, 6, 7)}) {
+    EXPECT_EQ(SetDIBitsToDevice(dc_, 0, 0, 8, 6, 0, 0, 0, 6, bits.data(), &bad, DIB_RGB_COLORS), 0);
+  }
+  BITMAPINFO compressed = info;
+  compressed.bmiHeader.biCompression = 1;
+  EXPECT_EQ(StretchDIBits(dc_, 0, 0, 8, 6, 0, 0, 8, 6, bits.data(), &compressed, DIB_RGB_COLORS,
+                          SRCCOPY),
+            0);
+}
+
+TEST_F(RasterTest, StretchedDibsSampleTheNearestPixelAndMirror) {
+  const std::vector<uint8_t> bits = CodedDib(4, 4);
+  BITMAPINFO info = DibInfo(4, 4, 24);
+  EXPECT_EQ(StretchDIBits(dc_, 0, 0, 8, 8, 0, 0, 4, 4, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY),
+            8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(At(x, y), Coded(x / 2, y / 2)) << x << "," << y;
+  // Halved: every second row and column; mirrored left to right by a negative width.
+  StretchDIBits(dc_, 20, 0, 2, 2, 0, 0, 4, 4, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+  EXPECT_EQ(At(20, 0), Coded(1, 1));
+  EXPECT_EQ(At(21, 1), Coded(3, 3));
+  StretchDIBits(dc_, 33, 0, -4, 4, 0, 0, 4, 4, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+  EXPECT_EQ(At(29, 0), Coded(3, 0));
+  EXPECT_EQ(At(32, 0), Coded(0, 0));
+  // An 8-bit DIB goes through its colour table.
+  BITMAPINFO indexed = DibInfo(2, 1, 8);
+  indexed.bmiHeader.biClrUsed = 2;
+  indexed.bmiColors[1] = RGBQUAD{0x30, 0x20, 0x10, 0};
+  const uint8_t pixels[4] = {1, 0, 0, 0};
+  StretchDIBits(dc_, 40, 0, 2, 1, 0, 0, 2, 1, pixels, &indexed, DIB_RGB_COLORS, SRCCOPY);
+  EXPECT_EQ(At(40, 0), 0x102030u);
+  EXPECT_EQ(At(41, 0), 0u);
+}
+
+TEST_F(RasterTest, RasterOperationsCombinePatternSourceAndDestination) {
+  HDC memory = CreateCompatibleDC(dc_);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc_, 1, 1);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  SetPixel(memory, 0, 0, RGB(0xF0, 0x0F, 0x55));
+  HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56));
+  SelectObject(dc_, brush);
+  const uint32_t s = 0xF00F55, d = 0xFFFFFF, p = 0x123456;
+  struct Case {
+    const char* name;
+    uint32_t rop;
+    uint32_t expected;
+  } cases[] = {
+      {"SRCCOPY", SRCCOPY, s},           {"SRCAND", SRCAND, s & d},
+      {"SRCINVERT", SRCINVERT, s ^ d},   {"NOTSRCCOPY", NOTSRCCOPY, ~s & 0xFFFFFF},
+      {"SRCPAINT", SRCPAINT, s | d},     {"PATCOPY", PATCOPY, p},
+      {"PATINVERT", PATINVERT, p ^ d},   {"DSTINVERT", DSTINVERT, ~d & 0xFFFFFF},
+      {"BLACKNESS", BLACKNESS, 0},       {"MERGECOPY", MERGECOPY, p & s},
+  };
+  int x = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(BitBlt(dc_, x, 0, 1, 1, memory, 0, 0, c.rop));
+    EXPECT_EQ(At(x, 0), c.expected);
+    ++x;
+  }
+  EXPECT_TRUE(PatBlt(dc_, 20, 0, 2, 2, PATCOPY));
+  EXPECT_EQ(At(21, 1), p);
+  EXPECT_FALSE(PatBlt(dc_, 20, 0, 2, 2, SRCCOPY));  // a pattern blit has no source
+  SelectObject(dc_, GetStockObject(WHITE_BRUSH));
+  DeleteObject(brush);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+}
+
+TEST_F(RasterTest, MonochromeBitmapsTakeTheDcColours) {
+  // 1 bits are the background colour, 0 bits the text colour, and back again.
+  const uint8_t bits[2] = {0xA0, 0x00};  // 1 0 1 0 ...
+  HBITMAP mono = CreateBitmap(4, 1, 1, 1, bits);
+  ASSERT_NE(mono, HBITMAP{});
+  HDC memory = CreateCompatibleDC(dc_);
+  HGDIOBJ old = SelectObject(memory, mono);
+  SetTextColor(dc_, RGB(255, 0, 0));
+  SetBkColor(dc_, RGB(0, 0, 255));
+  BitBlt(dc_, 0, 0, 4, 1, memory, 0, 0, SRCCOPY);
+  EXPECT_EQ(At(0, 0), 0x0000FFu);
+  EXPECT_EQ(At(1, 0), 0xFF0000u);
+  // Colour to mono: the source DC's background colour gives white.
+  SetPixel(dc_, 0, 5, RGB(9, 9, 9));
+  SetPixel(dc_, 1, 5, RGB(200, 200, 200));
+  SetBkColor(dc_, RGB(9, 9, 9));
+  BitBlt(memory, 0, 0, 2, 1, dc_, 0, 5, SRCCOPY);
+  uint8_t back[2] = {};
+  EXPECT_EQ(GetBitmapBits(mono, 2, back), 2);
+  EXPECT_EQ(back[0], 0x80 | 0x20);  // white, black, then the untouched white third pixel
+  SelectObject(memory, old);
+  DeleteObject(mono);
+  // A memory DC with no bitmap of its own makes monochrome bitmaps.
+  HBITMAP fromMemory = CreateCompatibleBitmap(memory, 3, 3);
+  BITMAP shape{};
+  ASSERT_EQ(GetObject(fromMemory, sizeof shape, &shape), static_cast<int>(sizeof shape));
+  EXPECT_EQ(shape.bmBitsPixel * shape.bmPlanes, 1);
+  EXPECT_EQ(shape.bmWidthBytes, 2);
+  DeleteObject(fromMemory);
+  DeleteDC(memory);
+}
+
+// Device bytes of every layout: the pixels red, white, (8, 12, 16) and black in a row
+// of 4 and what GetBitmapBits gives back after SetBitmapBits.
+TEST_F(RasterTest, DeviceBitmapsKeepEachLayoutsBytes) {
+  struct Case {
+    const char* mode;
+    std::vector<uint8_t> bytes;  // one row of 4 pixels
+    uint32_t thirdShown;         // what (8, 12, 16) shows as
+  } cases[] = {
+      {"1", {0x40, 0x00}, 0},  // only white is set; (8, 12, 16) is black
+      {"4P", {0xC0, 0x00, 0x40, 0x00, 0x40, 0x00, 0xC0, 0x00}, 0},
+      {"4", {0x9F, 0x00}, 0},
+      {"8", {249, 255, 0, 0}, 0},
+      {"15", {0x00, 0x7C, 0xFF, 0x7F, 0x22, 0x04, 0x00, 0x00}, 0x080810},
+      {"B5G5R5", {0x1F, 0x00, 0xFF, 0x7F, 0x21, 0x08, 0x00, 0x00}, 0x080810},
+      {"16", {0x00, 0xF8, 0xFF, 0xFF, 0x62, 0x08, 0x00, 0x00}, 0x080C10},
+      {"B5G6R5", {0x1F, 0x00, 0xFF, 0xFF, 0x61, 0x10, 0x00, 0x00}, 0x080C10},
+      {"R6G5B5", {0x00, 0xFC, 0xFF, 0xFF, 0x22, 0x08, 0x00, 0x00}, 0x080810},
+      {"R6G6B4", {0x00, 0xFC, 0xFF, 0xFF, 0x31, 0x08, 0x00, 0x00}, 0x080C11},
+      {"RGB24", {255, 0, 0, 255, 255, 255, 8, 12, 16, 0, 0, 0}, 0x080C10},
+      {"24", {0, 0, 255, 255, 255, 255, 16, 12, 8, 0, 0, 0}, 0x080C10},
+      {"32", {0, 0, 255, 0, 255, 255, 255, 0, 16, 12, 8, 0, 0, 0, 0, 0}, 0x080C10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    DisplayMode mode;
+    ASSERT_TRUE(ParseDisplayMode(c.mode, &mode));
+    ASSERT_TRUE(SetDisplayMode(mode));
+    HDC memory = CreateCompatibleDC(dc_);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc_, 4, 1);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    const COLORREF colours[4] = {RGB(255, 0, 0), RGB(255, 255, 255), RGB(8, 12, 16), RGB(0, 0, 0)};
+    for (int x = 0; x < 4; ++x) SetPixel(memory, x, 0, colours[x]);
+    EXPECT_EQ(GetPixel(memory, 2, 0), ColorOfPixel(c.thirdShown));
+    std::vector<uint8_t> got(c.bytes.size(), 0xCC);
+    EXPECT_EQ(GetBitmapBits(bitmap, static_cast<long>(got.size()), got.data()),
+              static_cast<long>(got.size()));
+    if (std::string(c.mode) != "1") {
+      EXPECT_EQ(got, c.bytes);
+    }
+    // The same bytes set back give the same pixels; a short count sets no row.
+    EXPECT_EQ(SetBitmapBits(bitmap, static_cast<long>(c.bytes.size()), c.bytes.data()),
+              static_cast<long>(c.bytes.size()));
+    EXPECT_EQ(SetBitmapBits(bitmap, static_cast<long>(c.bytes.size()) - 1, c.bytes.data()), 0);
+    EXPECT_EQ(GetPixel(memory, 1, 0), RGB(255, 255, 255));
+    BITMAP shape{};
+    GetObject(bitmap, sizeof shape, &shape);
+    EXPECT_EQ(shape.bmBitsPixel * shape.bmPlanes, GetDeviceCaps(dc_, BITSPIXEL) * GetDeviceCaps(dc_, PLANES));
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+  }
+}
+
+TEST_F(RasterTest, GetDibitsReadsBitmapsBackInDibOrder) {
+  HDC memory = CreateCompatibleDC(dc_);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc_, 3, 2);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  SetPixel(memory, 0, 0, RGB(255, 0, 0));
+  SetPixel(memory, 2, 1, RGB(0, 0, 255));
+  SelectObject(memory, old);
+  BITMAPINFO info = DibInfo(3, 2, 24);
+  std::vector<uint8_t> bits(2 * DibRowBytes(3, 24), 0xEE);
+  EXPECT_EQ(GetDIBits(dc_, bitmap, 0, 2, bits.data(), &info, DIB_RGB_COLORS), 2);
+  EXPECT_EQ(info.bmiHeader.biSizeImage, 24u);
+  // Bottom row first: the blue pixel at its end, then red at the top row's start.
+  EXPECT_EQ(bits[6], 255);
+  EXPECT_EQ(bits[7], 0);
+  EXPECT_EQ(bits[12 + 2], 255);
+  EXPECT_EQ(bits[12 + 0], 0);
+  // A 4-bit DIB gets the 16 standard colours and their indices.
+  BITMAPINFO four = DibInfo(3, 2, 4);
+  std::vector<uint8_t> nibbles(2 * DibRowBytes(3, 4), 0xEE);
+  EXPECT_EQ(GetDIBits(dc_, bitmap, 1, 1, nibbles.data(), &four, DIB_RGB_COLORS), 1);
+  EXPECT_EQ(four.bmiColors[9].rgbRed, 255);
+  EXPECT_EQ(nibbles[0], 0x90);  // scan 1 is the top row: red, black
+  // Back through SetDIBits and CreateDIBitmap.
+  HBITMAP copy = CreateDIBitmap(dc_, &info.bmiHeader, CBM_INIT, bits.data(), &info, DIB_RGB_COLORS);
+  ASSERT_NE(copy, HBITMAP{});
+  old = SelectObject(memory, copy);
+  EXPECT_EQ(GetPixel(memory, 0, 0), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(memory, 2, 1), RGB(0, 0, 255));
+  SelectObject(memory, old);
+  DeleteObject(copy);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+}
+
+}  // namespace
+}  // namespace krpls::platform
