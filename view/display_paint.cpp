@@ -1,15 +1,20 @@
 #include "view/display_paint.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "core/image_store.h"
 #include "core/memory.h"
+#include "core/opfile.h"
 #include "core/taglist.h"
 #include "engine/image_header.h"
 #include "raster/color_match.h"
 #include "raster/output_palette.h"
 #include "raster/palette_maps.h"
+#include "raster/resample.h"
 #include "raster/render_context.h"
 #include "raster/threshold.h"
 #include "view/display_select.h"
@@ -72,9 +77,8 @@ uint32_t ColourCount(int depth) {
   return depth >= 1 && depth <= 8 ? 1u << depth : 0u;
 }
 
-// A destination palette of 2^depth entries filled by the output-palette rules or the
-// fixed palette; the header holds it. 0, -1006 (the header's palette unchanged) or the
-// palette's error.
+}  // namespace
+
 Result FillDestinationPalette(engine::ImageHeader* source, engine::ImageHeader* destination,
                               bool outputPalette) {
   const uint32_t count = ColourCount(destination->bitsPerPixel);
@@ -86,7 +90,7 @@ Result FillDestinationPalette(engine::ImageHeader* source, engine::ImageHeader* 
                        : raster::LoadFixedPalette(from, *destination);
 }
 
-void SetPaletteFields(engine::ImageHeader* destination) {
+void SetDestinationPaletteFields(engine::ImageHeader* destination) {
   destination->paletteBits = 8;
   const uint32_t count = ColourCount(destination->bitsPerPixel);
   if (count == 0 || !destination->palette) {
@@ -102,13 +106,45 @@ void SetPaletteFields(engine::ImageHeader* destination) {
   destination->lastIndex = static_cast<uint16_t>(count);
 }
 
-// Until the display's system palette is there, the display shows the logical palette
-// as it is.
-Result RealiseViewPalette(View* /*view*/, engine::ImageHeader* /*source*/,
+namespace {
+
+// The view's logical palette realised on the display; display receives, for every
+// logical entry, the colour the display shows there (the system palette of a palette
+// display, the layout's fixed colours otherwise).
+Result RealiseViewPalette(View* view, engine::ImageHeader* /*source*/,
                           engine::ImageHeader* destination, uint8_t* display, uintptr_t* palette) {
-  const size_t bytes = 3 * size_t{ColourCount(destination->bitsPerPixel)};
-  std::memcpy(display, destination->palette, bytes);
-  *palette = 1;
+  using namespace platform;
+  const uint32_t count = ColourCount(destination->bitsPerPixel);
+  auto* entries = static_cast<LOGPALETTE*>(core::MemAlloc(sizeof(LOGPALETTE)));
+  if (!entries) return kErrOutOfMemory;
+  entries->palVersion = 0x300;
+  entries->palNumEntries = static_cast<uint16_t>(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    entries->palPalEntry[i] = {destination->palette[3 * i], destination->palette[3 * i + 1],
+                               destination->palette[3 * i + 2], 0};
+  }
+  const HPALETTE created = CreatePalette(entries);
+  (void)core::MemFree(entries);
+  if (created == HPALETTE{}) return kErrOutOfMemory;
+  *palette = static_cast<uintptr_t>(created);
+  const HDC dc = view ? GetViewDC(view) : HDC{};
+  if (dc != HDC{}) {
+    const HPALETTE old = SelectPalette(dc, created, false);
+    (void)RealizePalette(dc);
+    std::vector<PALETTEENTRY> system(count);
+    const unsigned got = GetSystemPaletteEntries(dc, 0, count, system.data());
+    SelectPalette(dc, old, false);
+    ReleaseViewDC(view, dc);
+    if (got == count) {
+      for (uint32_t i = 0; i < count; ++i) {
+        display[3 * i] = system[i].peRed;
+        display[3 * i + 1] = system[i].peGreen;
+        display[3 * i + 2] = system[i].peBlue;
+      }
+      return kOk;
+    }
+  }
+  FillFallbackSystemPalette(destination->bitsPerPixel, false, display, count);
   return kOk;
 }
 
@@ -303,7 +339,7 @@ Result BuildDisplayProcessing(engine::ImageHeader* source, engine::ImageHeader* 
                         (destination->stageFlags & kScreenWantsOutputPalette);
     if (Result r = FillDestinationPalette(source, destination, output); r != kOk) return r;
   }
-  SetPaletteFields(destination);
+  SetDestinationPaletteFields(destination);
   ReadDisplayCprocTag(source, destination);
   if (!context->indexMap) {
     if (Result r = BuildDisplayIndexMap(destination); r != kOk) return r;
@@ -431,12 +467,362 @@ Result DrawScaledToGrey(RenderContext& context, const platform::RECT& source,
   return result;
 }
 
-Result PaintImage(engine::ImageHeader*) {
+void FillViewBackground(View* view, platform::HDC dc, const engine::ImageHeader* header) {
+  using namespace platform;
+  if (!view || view->backgroundStrip == 0 || view->kind == kViewPrinter) return;
+  engine::Rgb colour{255, 255, 255};
+  if (const char* text = core::GetTag(header ? header->tags : nullptr, "BKGD"))
+    (void)engine::ParseHexRgb(text, &colour);
+  const HBRUSH brush = CreateSolidBrush(PALETTERGB(colour.red, colour.green, colour.blue));
+  const HGDIOBJ old = SelectObject(dc, brush);
+  const RECT& d = view->device;
+  PatBlt(dc, d.right, d.top, view->backgroundStrip, d.bottom - d.top, PATCOPY);
+  SelectObject(dc, old != HGDIOBJ{} ? old : GetStockObject(WHITE_BRUSH));
+  DeleteObject(brush);
+}
+
+Result PrepareDIBHeader(engine::ImageHeader* header, int16_t bits, int16_t width) {
+  using namespace platform;
+  RenderContext* context = ScreenContextOf(header);
+  if (!context) return kErrInsufficientMemory;
+  (void)core::MemFreeAndClear(&context->dibHeader);
+  const bool indexed = bits == 1 || bits == 4 || bits == 8;
+  const uint32_t colours = indexed ? 1u << bits : 0u;
+  auto* info = static_cast<BITMAPINFO*>(core::MemAlloc(sizeof(BITMAPINFO)));
+  if (!info) return kErrInsufficientMemory;
+  context->dibHeader = info;
+  BITMAPINFOHEADER& h = info->bmiHeader;
+  h.biSize = 40;
+  h.biWidth = width;
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<uint16_t>(indexed ? bits : 24);
+  h.biCompression = BI_RGB;
+  h.biXPelsPerMeter = h.biYPelsPerMeter = 11811;
+  const size_t shown = context->displayPalette
+                           ? std::min<size_t>(colours, core::MemUsableSize(context->displayPalette) / 3)
+                           : 0;
+  for (size_t i = 0; i < shown; ++i) {
+    const uint8_t* c = context->displayPalette + 3 * i;
+    info->bmiColors[i] = {c[2], c[1], c[0], 0};
+  }
+  const uint32_t rowBytes = DibRowBytes(width, h.biBitCount);
+  const size_t bufferBytes = std::max<size_t>(header->bufferSize, rowBytes);
+  if (core::MemUsableSize(context->rowBuffer) < bufferBytes) {
+    (void)core::MemFreeAndClear(&context->rowBuffer);
+    context->rowBuffer = static_cast<uint8_t*>(core::MemAlloc(bufferBytes));
+    if (!context->rowBuffer) return kErrInsufficientMemory;
+  }
+  context->rowBytes = static_cast<uint16_t>(rowBytes);
+  context->dibRows = static_cast<uint16_t>(std::min<size_t>(bufferBytes / std::max<uint32_t>(rowBytes, 1), 0xFFFF));
+  context->bufferedRows = 0;
+  context->dibWidth = static_cast<uint16_t>(width);
+  h.biHeight = context->dibRows;
+  h.biSizeImage = rowBytes * context->dibRows;
   return kOk;
 }
 
+namespace {
+
+// The n rows buffered last, the first of them at y.
+void SendDibRows(const RenderContext& context, platform::HDC dc, uint16_t n) {
+  using namespace platform;
+  const auto* info = static_cast<const BITMAPINFO*>(context.dibHeader);
+  const uint8_t* rows = context.rowBuffer + (size_t{context.dibRows} - n) * context.rowBytes;
+  SetDIBitsToDevice(dc, 0, context.rowNumber - n, context.dibWidth, n, 0, 0, 0, n, rows, info,
+                    DIB_RGB_COLORS);
+}
+
+}  // namespace
+
+Result PutDIBRow(engine::ImageHeader* header, const uint8_t* row, platform::HDC dc) {
+  RenderContext* context = ScreenContextOf(header);
+  if (!context || !context->dibHeader || context->dibRows == 0) return kOk;
+  ++context->rowNumber;
+  const size_t at = size_t{context->dibRows} - context->bufferedRows - 1;
+  std::memcpy(context->rowBuffer + at * context->rowBytes, row, context->rowBytes);
+  if (++context->bufferedRows == context->dibRows) {
+    SendDibRows(*context, dc, context->dibRows);
+    context->bufferedRows = 0;
+  }
+  return kOk;
+}
+
+Result FlushDIBRows(engine::ImageHeader* header, platform::HDC dc) {
+  RenderContext* context = ScreenContextOf(header);
+  if (!context || !context->dibHeader || context->bufferedRows == 0) return kOk;
+  SendDibRows(*context, dc, context->bufferedRows);
+  context->bufferedRows = 0;
+  return kOk;
+}
+
+namespace {
+
+// Shows a colour or a device pixel at the screen's (0, 0) and reads it back, the old
+// pixel put back afterwards.
+class ScreenPixel {
+ public:
+  ScreenPixel() : dc_(platform::CreateDC("DISPLAY", "", "", nullptr)) {
+    if (dc_ != platform::HDC{}) saved_ = platform::GetPixel(dc_, 0, 0);
+  }
+  ~ScreenPixel() {
+    if (dc_ == platform::HDC{}) return;
+    platform::SetPixel(dc_, 0, 0, saved_);
+    platform::DeleteDC(dc_);
+  }
+  ScreenPixel(const ScreenPixel&) = delete;
+  ScreenPixel& operator=(const ScreenPixel&) = delete;
+
+  // The 1 x 1 compatible bitmap holding the screen pixel, selected into a memory DC.
+  template <typename Read>
+  void WithBitmapOfPixel(Read read) {
+    using namespace platform;
+    if (dc_ == HDC{}) return;
+    const HDC memory = CreateCompatibleDC(dc_);
+    const HBITMAP bitmap = CreateCompatibleBitmap(dc_, 1, 1);
+    const HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, 1, 1, dc_, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    read(memory, bitmap);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+  }
+  platform::HDC dc() const { return dc_; }
+
+ private:
+  platform::HDC dc_;
+  platform::COLORREF saved_ = 0;
+};
+
+}  // namespace
+
+uint32_t ReadPixelViaBitmapBits(uint8_t red, uint8_t green, uint8_t blue) {
+  ScreenPixel screen;
+  if (screen.dc() == platform::HDC{}) return 0;
+  platform::SetPixel(screen.dc(), 0, 0, platform::RGB(red, green, blue));
+  uint8_t bytes[4] = {};
+  screen.WithBitmapOfPixel([&](platform::HDC, platform::HBITMAP bitmap) {
+    (void)platform::GetBitmapBits(bitmap, 4, bytes);
+  });
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+         uint32_t{bytes[3]} << 24;
+}
+
+uint32_t ReadPixelViaDIBits(uint8_t red, uint8_t green, uint8_t blue) {
+  using namespace platform;
+  ScreenPixel screen;
+  if (screen.dc() == HDC{}) return 0;
+  SetPixel(screen.dc(), 0, 0, RGB(red, green, blue));
+  uint8_t bytes[4] = {};
+  screen.WithBitmapOfPixel([&](HDC memory, HBITMAP bitmap) {
+    BITMAPINFO info{};
+    info.bmiHeader = {40, 1, 1, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    (void)GetDIBits(memory, bitmap, 0, 1, bytes, &info, DIB_RGB_COLORS);
+  });
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
+}
+
+bool DisplayDibIsRgbOrder() {
+  return (ReadPixelViaDIBits(255, 0, 0) & 0xFF) != 0;
+}
+
+DisplayProbe ScreenDisplayProbe() {
+  DisplayProbe probe;
+  probe.readPixel = ReadPixelViaBitmapBits;
+  probe.decodePixel16 = [](uint16_t pixel) {
+    using namespace platform;
+    std::array<uint8_t, 3> rgb{};
+    ScreenPixel screen;
+    if (screen.dc() == HDC{}) return rgb;
+    const HDC memory = CreateCompatibleDC(screen.dc());
+    const HBITMAP bitmap = CreateCompatibleBitmap(screen.dc(), 1, 1);
+    const uint8_t bytes[2] = {static_cast<uint8_t>(pixel), static_cast<uint8_t>(pixel >> 8)};
+    (void)SetBitmapBits(bitmap, 2, bytes);
+    const HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(screen.dc(), 0, 0, 1, 1, memory, 0, 0, SRCCOPY);
+    BitBlt(memory, 0, 0, 1, 1, screen.dc(), 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    const COLORREF c = GetPixel(screen.dc(), 0, 0);
+    rgb = {static_cast<uint8_t>(c & 0xFF), static_cast<uint8_t>((c >> 8) & 0xFF),
+           static_cast<uint8_t>((c >> 16) & 0xFF)};
+    return rgb;
+  };
+  return probe;
+}
+
+namespace {
+
+// One display row as a one-row device bitmap blitted at the context's current row.
+Result BlitDisplayRow(RenderContext& context, const View& view, platform::HDC dc,
+                      platform::HDC memory, int16_t width, const uint8_t* row) {
+  using namespace platform;
+  const HBITMAP bitmap = CreateBitmap(width, 1, view.planes, view.bitsPerPixel, row);
+  if (bitmap == HBITMAP{}) return kErrUndefined;
+  const HGDIOBJ old = SelectObject(memory, bitmap);
+  const bool blitted = BitBlt(dc, 0, context.rowNumber, width, 1, memory, 0, 0, SRCCOPY);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  ++context.rowNumber;
+  return blitted ? kOk : kErrUndefined;
+}
+
+struct PaintSetup {
+  int16_t bits = 0;
+  int16_t format = 0;
+};
+
+// The display's bits and layout: DISPTYPE, probing the display for 0 (or absent).
+bool FindDisplayLayout(const View& view, const engine::ImageHeader* header, PaintSetup* setup) {
+  const int16_t deviceBits = ViewDeviceBits(&view);
+  setup->format = static_cast<int16_t>(core::GetTagInt(header->tags, "DISPTYPE"));
+  if (setup->format != kDisplayProbe) {
+    setup->bits = DisplayBitsForFormat(setup->format, deviceBits);
+    return true;
+  }
+  return ProbeDisplayFormat(static_cast<int16_t>(view.bitsPerPixel), static_cast<int16_t>(view.planes),
+                            ScreenDisplayProbe(), &setup->bits, &setup->format) == 0;
+}
+
+}  // namespace
+
+Result PaintImage(engine::ImageHeader* destination) {
+  using namespace platform;
+  RenderContext* context = ScreenContextOf(destination);
+  if (!context || !context->view) return kErrInternal;
+  View& view = *context->view;
+  view.drawing = 1;
+  PaintSetup setup;
+  if (!FindDisplayLayout(view, destination, &setup)) return kErrVideoMode;
+  core::OpFile* op = destination->opFile;
+  const core::ImageDescriptor* image = op ? op->descriptor : nullptr;
+  if (!image || !image->rowBuffer) return kErrInternal;
+  const auto sourceBits = static_cast<int16_t>(image->bitsPerPixel);
+  context->sourcePalette = image->palette ? image->palette : destination->palette;
+  const uint32_t paletteEntries =
+      context->sourcePalette
+          ? std::min<uint32_t>(uint32_t(core::MemUsableSize(context->sourcePalette) / 3),
+                               sourceBits <= 8 ? 1u << sourceBits : 0u)
+          : 0;
+  context->rowNumber = 0;
+  const bool dib = setup.format == kDisplayDib;
+  const bool rgbOrder = dib && setup.bits == 24 && DisplayDibIsRgbOrder();
+  if (sourceBits == 1 && paletteEntries >= 2) {
+    const uint8_t* p = context->sourcePalette;
+    auto read = dib ? ReadPixelViaDIBits : ReadPixelViaBitmapBits;
+    context->bilevelPixel0 = read(p[0], p[1], p[2]);
+    context->bilevelPixel1 = read(p[3], p[4], p[5]);
+  }
+  const int32_t errorWidth = std::max<int32_t>(destination->width, view.device.right - view.device.left);
+  raster::DisplayRowConverter convert =
+      ChooseDisplayConverter(*context, setup.bits, sourceBits, setup.format, context->sourcePalette,
+                             paletteEntries, errorWidth, rgbOrder);
+  if (!convert) return kErrInternal;
+
+  InvalidateRect(view.windowHandle, sourceBits > 4 ? &view.headerRect : nullptr, false);
+  PAINTSTRUCT paint{};
+  const HDC dc = BeginViewPaint(&view, &paint);
+  FillViewBackground(&view, dc, destination);
+  if (view.kind == kViewFullScreen) {
+    POINT corners[2] = {{view.window.left, view.window.top}, {view.window.right, view.window.bottom}};
+    DPtoLP(dc, corners, 2);
+    PatBlt(dc, corners[0].x, corners[0].y, corners[1].x - corners[0].x, corners[1].y - corners[0].y,
+           BLACKNESS);
+  }
+  const HDC memory = CreateCompatibleDC(dc);
+  auto finish = [&](Result r) {
+    DeleteDC(memory);
+    (void)EndViewPaint(&view, &paint);
+    return r;
+  };
+
+  RECT target = view.device;
+  RECT source = view.vectorExtent;
+  ClipPaintRects(image->x0, image->firstRow, image->width, image->height, &source, &target);
+  const int32_t targetWidth = target.right - target.left;
+  const int32_t targetHeight = target.bottom - target.top;
+  const int32_t sourceWidth = source.right - source.left;
+  if (targetWidth <= 0 || targetHeight <= 0 || sourceWidth <= 0) return finish(kOk);
+  const auto width16 = static_cast<int16_t>(std::min<int32_t>(targetWidth, INT16_MAX - 4));
+  if (Result r = AllocDisplayRowBuffers(destination, std::max<int16_t>(width16, static_cast<int16_t>(sourceWidth)), setup.bits); r != kOk)
+    return finish(r);
+  const uint32_t rowBytes = (uint32_t(sourceWidth) * uint32_t(sourceBits) + 7) / 8;
+  const uint32_t firstByte = (uint32_t(source.left - image->x0) * uint32_t(sourceBits) + 7) / 8;
+  const bool sameSize = sourceWidth == targetWidth && source.bottom - source.top == targetHeight;
+  if (dib) {
+    if (Result r = PrepareDIBHeader(destination, setup.bits, sameSize ? static_cast<int16_t>(sourceWidth) : width16); r != kOk)
+      return finish(r);
+  }
+  const DisplayRowSink put = [&](const uint8_t* row) -> Result {
+    if (dib) return PutDIBRow(destination, row, dc);
+    return BlitDisplayRow(*context, view, dc, memory, sameSize ? static_cast<int16_t>(sourceWidth) : width16, row);
+  };
+  // The row's bytes never run past the store's row (the painted part is held to the image).
+  const uint32_t readable = std::min<uint32_t>(rowBytes, image->rowBytes > firstByte ? image->rowBytes - firstByte : 0);
+  auto readInto = [&](int32_t y, uint8_t* into) -> Result {
+    if (Result r = core::ImageStoreSeekRow(op, y, firstByte); r != kOk) return r;
+    return core::ImageStoreReadRowData(op, into, readable);
+  };
+
+  Result result = kOk;
+  if (CanShowScaledToGrey(sourceBits, source, target)) {
+    result = DrawScaledToGrey(*context, source, target, setup.bits, setup.format, rgbOrder,
+                              [&](int32_t y, uint8_t* bytes) { return readInto(y, bytes) == kOk; }, put);
+  } else {
+    PaintRowLoop loop;
+    loop.source = source;
+    loop.destinationWidth = sameSize ? static_cast<int16_t>(sourceWidth) : width16;
+    loop.destinationHeight = static_cast<int16_t>(std::min<int32_t>(targetHeight, INT16_MAX));
+    loop.convert = convert;
+    loop.convertOnce = context->method == raster::kColorMethodSnap;
+    loop.readBuffer = image->rowBuffer;
+    loop.resampled = context->sourceRow;
+    loop.displayRow = context->displayRow;
+    loop.readRow = readInto;
+    loop.putRow = put;
+    std::vector<uint8_t> ramp;
+    std::vector<uint8_t> greyRow;
+    uint8_t* const imagePalette = context->sourcePalette;
+    if (!sameSize) {
+      switch (sourceBits) {
+        case 24: loop.resample = raster::ResampleRow24; break;
+        case 8: loop.resample = raster::ResampleRow8; break;
+        case 4: loop.resample = raster::ResampleRow4; break;
+        default: loop.resample = raster::ResampleRow1; break;
+      }
+      if (sourceBits == 1 && targetWidth < sourceWidth && imagePalette && paletteEntries >= 2) {
+        // A reduced 1-bit row becomes grey levels between the two colours.
+        const std::array<uint8_t, 768> built = BuildGreyRamp(imagePalette, imagePalette + 3);
+        ramp.assign(built.begin(), built.end());
+        greyRow.resize(size_t(width16) + 4);
+        context->sourcePalette = ramp.data();
+        loop.convert = ChooseDisplayConverter(*context, setup.bits, 8, setup.format, ramp.data(),
+                                              256, errorWidth, rgbOrder);
+        loop.resample = raster::ShrinkRow1ToGray8;
+        loop.resampled = greyRow.data();
+      }
+    }
+    result = loop.convert ? DrawImageRows(*context, loop) : kErrInternal;
+    context->sourcePalette = imagePalette;
+  }
+  if (result == kOk && dib) result = FlushDIBRows(destination, dc);
+  return finish(result);
+}
+
 void ReleaseViewPalette(raster::RenderContext* context) {
-  if (context) context->palette = 0;
+  using namespace platform;
+  if (!context || context->palette == 0) return;
+  const auto palette = static_cast<HPALETTE>(context->palette);
+  View* view = context->view;
+  if (view && view->kind == kViewWindow) {
+    const HDC dc = GetViewDC(view);
+    if (dc != HDC{}) {
+      SelectPalette(dc, GetStockObject(DEFAULT_PALETTE), false);
+      ReleaseViewDC(view, dc);
+    }
+  }
+  DeleteObject(palette);
+  context->palette = 0;
 }
 
 Result AllocDisplayRowBuffers(engine::ImageHeader* destination, int16_t width, int16_t displayBits) {
@@ -444,7 +830,9 @@ Result AllocDisplayRowBuffers(engine::ImageHeader* destination, int16_t width, i
   if (!context) return kErrInsufficientMemory;
   const size_t pixels = size_t(std::max<int16_t>(width, 0)) + 4;
   const size_t displayBytes = pixels * ((size_t(std::max<int16_t>(displayBits, 1)) + 7) / 8);
-  const size_t sourceBytes = (pixels * std::max<size_t>(destination->bitsPerPixel, 1) + 7) / 8;
+  const core::ImageDescriptor* image = destination->opFile ? destination->opFile->descriptor : nullptr;
+  const size_t sourceBits = std::max<size_t>({destination->bitsPerPixel, image ? image->bitsPerPixel : 0u, 1});
+  const size_t sourceBytes = (pixels * sourceBits + 7) / 8;
   for (auto [block, bytes] : {std::pair{&context->displayRow, displayBytes},
                               std::pair{&context->sourceRow, sourceBytes}}) {
     if (*block && core::MemUsableSize(*block) >= bytes) continue;

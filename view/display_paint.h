@@ -15,6 +15,7 @@
 #include "core/result_codes.h"
 #include "platform/gdi.h"
 #include "raster/display_convert.h"
+#include "view/display_select.h"
 
 namespace krpls::engine {
 struct ImageHeader;
@@ -26,6 +27,15 @@ struct RenderContext;
 namespace krpls::view {
 
 struct View;
+
+// A new destination palette of 2^depth entries (the header's depth, at most 8 bits),
+// filled by the output-palette rules or with the fixed palette. 0, -1006 (the header's
+// palette then unchanged) or the palette's error.
+[[nodiscard]] Result FillDestinationPalette(engine::ImageHeader* source,
+                                            engine::ImageHeader* destination, bool outputPalette);
+// Bits per sample 8; with a palette, flags 0x80 and the indices of black and white,
+// 0 and the colour count; without, flags and indices 0.
+void SetDestinationPaletteFields(engine::ImageHeader* destination);
 
 // The method from <source tag><destination tag>CPROC: "HALF", "SNAP", "DIFF", "DITH"
 // (exactly); absent gives DITH, any other text HALF; a device deeper than 8 bits SNAP.
@@ -108,6 +118,29 @@ using DisplayRowSink = std::function<Result(const uint8_t* row)>;
 // store. 0, -1032 (the display's layout unknown), -1025 (no converter), -1007, or -1
 // when a row cannot be put on the display.
 [[nodiscard]] Result PaintImage(engine::ImageHeader* destination);
+
+// The BKGD strip right of a window view's image: BKGD's colour (six hex digits, red
+// first) as a palette-relative colour, white without it. Nothing for printer views and
+// views without a strip.
+void FillViewBackground(View* view, platform::HDC dc, const engine::ImageHeader* header);
+
+// The device-DIB rows of a drawing: a DIB header of bits (above 8: 24) and width pixels
+// with the display colours as its table, and a buffer of whole rows (BUFFERSIZE bytes,
+// at least one row). 0 or -1007.
+[[nodiscard]] Result PrepareDIBHeader(engine::ImageHeader* header, int16_t bits, int16_t width);
+// Buffers one row (bottom-up) and sends the buffer when it is full; the current row
+// grows by 1. FlushDIBRows sends what is left. 0.
+Result PutDIBRow(engine::ImageHeader* header, const uint8_t* row, platform::HDC dc);
+Result FlushDIBRows(engine::ImageHeader* header, platform::HDC dc);
+
+// The display of the view, reached through a screen DC: the probe's two reads, and
+// whether 24-bit DIB rows read back red first.
+[[nodiscard]] DisplayProbe ScreenDisplayProbe();
+[[nodiscard]] bool DisplayDibIsRgbOrder();
+// The 32-bit device pixel a colour gives on the display, read as bitmap bits or as a
+// 24-bit DIB pixel.
+[[nodiscard]] uint32_t ReadPixelViaBitmapBits(uint8_t red, uint8_t green, uint8_t blue);
+[[nodiscard]] uint32_t ReadPixelViaDIBits(uint8_t red, uint8_t green, uint8_t blue);
 
 // Gives the view's palette back: a window view's DC gets the default palette again.
 void ReleaseViewPalette(raster::RenderContext* context);

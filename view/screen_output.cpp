@@ -45,8 +45,6 @@ void FindUpdateArea(View* view) {
   (void)EndViewPaint(view, &paint);
 }
 
-void ScrollViewWindow(View* /*view*/, int /*dx*/, int /*dy*/) {}
-
 // A scroll by exactly one of dx, dy moves the window's pixels once and leaves only the
 // strip it uncovers to paint.
 void ApplyPendingScroll(View* view, RenderContext* context) {
@@ -55,7 +53,8 @@ void ApplyPendingScroll(View* view, RenderContext* context) {
   const bool vertical = view->scrollDeltaY != 0;
   if (horizontal == vertical) return;
   if (!context->scrolled) {
-    ScrollViewWindow(view, -view->scrollDeltaX, -view->scrollDeltaY);
+    platform::ScrollWindow(view->windowHandle, -view->scrollDeltaX, -view->scrollDeltaY, nullptr,
+                           nullptr);
     platform::ValidateRect(view->windowHandle, nullptr);
     context->scrolled = 1;
   }

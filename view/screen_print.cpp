@@ -7,7 +7,11 @@
 #include "core/opfile.h"
 #include "raster/band.h"
 #include "raster/render_context.h"
+#include "core/taglist.h"
+#include "engine/document.h"
 #include "engine/image_header.h"
+#include "platform/gdi.h"
+#include "view/display_paint.h"
 #include "view/band_cursor.h"
 #include "view/screen_geometry.h"
 #include "view/screen_output.h"
@@ -160,12 +164,101 @@ Result WalkPrintBands(engine::ImageHeader* destination, const BandPrinter& print
   return kOk;
 }
 
-Result PreparePrinterOutput(engine::ImageHeader*, engine::ImageHeader*) {
+Result PreparePrinterOutput(engine::ImageHeader* source, engine::ImageHeader* destination) {
+  using namespace platform;
+  raster::RenderContext* context = ScreenContextOf(destination);
+  View* view = context ? context->view : nullptr;
+  if (!view) return kErrInternal;
+  const int dep = core::GetTagInt(destination->tags, kOptionPrinterDepth);
+  const bool fast = (destination->stageFlags & kScreenFastPrint) != 0;
+  const int depth = PrinterDestinationDepth(dep, ViewDeviceBits(view), fast, destination->bitsPerPixel,
+                                            source ? source->bitsPerPixel : destination->bitsPerPixel);
+  destination->bitsPerPixel = static_cast<uint8_t>(depth);
+  if (depth <= 8) {
+    if (Result r = FillDestinationPalette(source, destination, true); r != kOk) return r;
+  }
+  SetDestinationPaletteFields(destination);
+  const int dibDepth = PrinterDibDepth(depth);
+  context->colourCount = static_cast<int16_t>(dibDepth <= 8 ? 1 << dibDepth : 0);
+  auto* info = static_cast<BITMAPINFO*>(core::MemAlloc(sizeof(BITMAPINFO)));
+  if (!info) return kErrInsufficientMemory;
+  context->dibHeader = info;
+  BITMAPINFOHEADER& h = info->bmiHeader;
+  h.biSize = 40;
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<uint16_t>(dibDepth);
+  h.biCompression = BI_RGB;
+  h.biXPelsPerMeter = h.biYPelsPerMeter = 11811;
+  if (destination->palette && context->colourCount > 0) {
+    const size_t entries = std::min<size_t>(size_t(context->colourCount),
+                                            core::MemUsableSize(destination->palette) / 3);
+    for (size_t i = 0; i < entries; ++i) {
+      const uint8_t* c = destination->palette + 3 * i;
+      info->bmiColors[i] = {c[2], c[1], c[0], 0};
+    }
+  }
   return kOk;
 }
 
-Result PrintBands(engine::ImageHeader*) {
+namespace {
+
+// One band: laid out as a DIB and printed at its place, one to one on an unmarked
+// printer, stretched by the printer's mapping on a marked one.
+Result PrintOneBand(engine::ImageHeader* destination, raster::RenderContext* context, int16_t number,
+                    const BandRect& band, const RECT& inside, const RECT& area) {
+  using namespace platform;
+  View* view = context->view;
+  void* item = ReadBandItem(context->bandCursor, number);
+  if (!item) return kErrInsufficientMemory;
+  BandDib dib;
+  Result r = CopyBandToDib(item, context, &dib);
+  (void)core::OpFileFreeItem(item);
+  if (r != kOk) return r;
+  auto* info = static_cast<BITMAPINFO*>(context->dibHeader);
+  info->bmiHeader.biWidth = dib.width;
+  info->bmiHeader.biHeight = dib.rows;
+  info->bmiHeader.biBitCount = dib.bits;
+  info->bmiHeader.biSizeImage = context->rowStride * dib.rows;
+  PAINTSTRUCT paint{};
+  const HDC dc = context->rowNumber == view->device.top ? BeginViewPaint(view, &paint) : GetViewDC(view);
+  if (dc == HDC{}) return kErrUndefined;
+  const engine::ImageHeader* image =
+      view->document && view->document->srcHeader ? view->document->srcHeader : destination;
+  SetStretchBltMode(dc, image->bitsPerPixel == 1 ? BLACKONWHITE : COLORONCOLOR);
+  const int width = inside.right - inside.left;
+  const int height = inside.bottom - inside.top;
+  const int sourceColumn = inside.left - band.x;
+  const int sourceRow = band.y + band.height - inside.bottom;
+  if (!(destination->stageFlags & kScreenFastPrint)) {
+    SetDIBitsToDevice(dc, inside.left, inside.top, width, height, sourceColumn, sourceRow, 0,
+                      dib.rows, context->rowBuffer, info, DIB_RGB_COLORS);
+  } else {
+    const RECT& d = view->device;
+    const RECT& printable = view->printSource.right != 0 ? view->printSource : view->device;
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowOrg(dc, d.left, d.top);
+    SetWindowExt(dc, d.right - d.left, d.bottom - d.top);
+    SetViewportOrg(dc, printable.left, printable.top);
+    SetViewportExt(dc, printable.right - printable.left, printable.bottom - printable.top);
+    StretchDIBits(dc, inside.left, inside.top, width, height, sourceColumn, sourceRow, width,
+                  height, context->rowBuffer, info, DIB_RGB_COLORS, SRCCOPY);
+    SetMapMode(dc, view->mappingMode != 0 ? view->mappingMode : MM_TEXT);
+  }
+  const int32_t column = std::max<int32_t>(context->currentColumn, inside.left) + width;
+  if (inside.bottom >= area.bottom && column >= area.right) (void)EndViewPaint(view, &paint);
   return kOk;
+}
+
+}  // namespace
+
+Result PrintBands(engine::ImageHeader* destination) {
+  raster::RenderContext* context = ScreenContextOf(destination);
+  if (!context || !context->view) return kErrInternal;
+  const View* view = context->view;
+  const RECT area = view->redraw.right != 0 ? view->redraw : view->device;
+  return WalkPrintBands(destination, [&](int16_t number, const BandRect& band, const RECT& inside) {
+    return PrintOneBand(destination, context, number, band, inside, area);
+  });
 }
 
 }  // namespace krpls::view
