@@ -523,13 +523,28 @@ Result PrepareDIBHeader(engine::ImageHeader* header, int16_t bits, int16_t width
 
 namespace {
 
-// The n rows buffered last, the first of them at y.
+// What of rows top..top + height - 1 (width pixels from x 0) lies in the view's update
+// area: a painting touches nothing outside it (a scrolled window keeps its moved pixels).
+platform::RECT UpdatePart(const RenderContext& context, int32_t top, int32_t width, int32_t height) {
+  platform::RECT r{0, top, width, top + height};
+  if (const View* view = context.view) {
+    const platform::RECT& area = view->headerRect;
+    r = {std::max(r.left, area.left), std::max(r.top, area.top), std::min(r.right, area.right),
+         std::min(r.bottom, area.bottom)};
+  }
+  return r;
+}
+
+// The n rows buffered last, the first of them at the current row - n.
 void SendDibRows(const RenderContext& context, platform::HDC dc, uint16_t n) {
   using namespace platform;
   const auto* info = static_cast<const BITMAPINFO*>(context.dibHeader);
   const uint8_t* rows = context.rowBuffer + (size_t{context.dibRows} - n) * context.rowBytes;
-  SetDIBitsToDevice(dc, 0, context.rowNumber - n, context.dibWidth, n, 0, 0, 0, n, rows, info,
-                    DIB_RGB_COLORS);
+  const RECT part = UpdatePart(context, context.rowNumber - n, context.dibWidth, n);
+  if (part.left >= part.right || part.top >= part.bottom) return;
+  // DIB rows count from the bottom one, which is the current row - 1.
+  SetDIBitsToDevice(dc, part.left, part.top, part.right - part.left, part.bottom - part.top,
+                    part.left, context.rowNumber - part.bottom, 0, n, rows, info, DIB_RGB_COLORS);
 }
 
 }  // namespace
@@ -660,7 +675,10 @@ Result BlitDisplayRow(RenderContext& context, const View& view, platform::HDC dc
   const HBITMAP bitmap = CreateBitmap(width, 1, view.planes, view.bitsPerPixel, row);
   if (bitmap == HBITMAP{}) return kErrUndefined;
   const HGDIOBJ old = SelectObject(memory, bitmap);
-  const bool blitted = BitBlt(dc, 0, context.rowNumber, width, 1, memory, 0, 0, SRCCOPY);
+  const RECT part = UpdatePart(context, context.rowNumber, width, 1);
+  const bool blitted = part.left >= part.right || part.top >= part.bottom ||
+                       BitBlt(dc, part.left, part.top, part.right - part.left, 1, memory, part.left,
+                              0, SRCCOPY);
   SelectObject(memory, old);
   DeleteObject(bitmap);
   ++context.rowNumber;
@@ -719,7 +737,9 @@ Result PaintImage(engine::ImageHeader* destination) {
                              paletteEntries, errorWidth, rgbOrder);
   if (!convert) return kErrInternal;
 
-  InvalidateRect(view.windowHandle, sourceBits > 4 ? &view.headerRect : nullptr, false);
+  // Images of up to 4 bits are drawn again as a whole.
+  if (sourceBits <= 4 && view.kind == kViewWindow) GetClientRect(view.windowHandle, &view.headerRect);
+  InvalidateRect(view.windowHandle, &view.headerRect, false);
   PAINTSTRUCT paint{};
   const HDC dc = BeginViewPaint(&view, &paint);
   FillViewBackground(&view, dc, destination);

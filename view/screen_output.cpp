@@ -123,6 +123,10 @@ Result WriteScreenOutput(engine::ImageHeader* destination) {
   ApplyPendingScroll(view, context);
   if (Result r = EnsureBandTable(destination); r != kOk) return r;
   InitBandCursor(context->bandCursor, view);
+  // The header the driver draws is the view's destination; take its table even when the
+  // view does not point at it (yet).
+  context->bandCursor->opFile = destination->opFile;
+  context->bandCursor->table = destination->bandTable;
   if (!IsPrinterView(view)) return PaintImage(destination);
   return PrintBands(destination);
 }

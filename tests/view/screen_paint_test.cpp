@@ -94,13 +94,14 @@ class ScreenPaintTest : public ::testing::Test {
     return h;
   }
 
-  // The 8-bit test image in an image store: row y, column x holds colour x.
-  engine::ImageHeader* StoredImage() {
-    engine::ImageHeader* h = Header("~~~", 8);
+  // The test image in an image store: row y, column x holds colour x (8 bits: index x,
+  // 24 bits: its colour).
+  engine::ImageHeader* StoredImage(uint8_t bits = 8) {
+    engine::ImageHeader* h = Header("~~~", bits);
     core::OpFile* op = nullptr;
     EXPECT_EQ(core::OpFileOpen(&op, core::kOpFileMemory | core::kOpFileImageStore), kOk);
     h->opFile = op;
-    EXPECT_EQ(core::ImageStoreOpen(op, 0, kWidth, kHeight, 8, 0, 4096), kOk);
+    EXPECT_EQ(core::ImageStoreOpen(op, 0, kWidth, kHeight, bits, 0, 4096), kOk);
     auto* palette = static_cast<uint8_t*>(core::MemAlloc(768));
     for (size_t i = 0; i < std::size(kColours); ++i) {
       palette[3 * i] = kColours[i].red;
@@ -111,20 +112,29 @@ class ScreenPaintTest : public ::testing::Test {
     raster::PackedBandHeader band;
     band.width = kWidth;
     band.rows = kHeight;
-    band.bitsPerPixel = 8;
+    band.bitsPerPixel = bits == 24 ? 32 : 8;
     std::vector<uint8_t> payload;
     EXPECT_EQ(raster::BuildPackedBand(band, &payload), kOk);
-    const uint32_t rowBytes = raster::PackedRowBytes(kWidth, 8);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x)
-        payload[raster::kBandHeaderBytes + size_t(y) * rowBytes + size_t(x)] = uint8_t(x);
+    const uint32_t rowBytes = raster::PackedRowBytes(kWidth, band.bitsPerPixel);
+    for (int y = 0; y < kHeight; ++y) {
+      uint8_t* row = payload.data() + raster::kBandHeaderBytes + size_t(y) * rowBytes;
+      for (int x = 0; x < kWidth; ++x) {
+        if (bits == 8) {
+          row[x] = uint8_t(x);
+          continue;
+        }
+        row[4 * x] = kColours[x].blue;
+        row[4 * x + 1] = kColours[x].green;
+        row[4 * x + 2] = kColours[x].red;
+      }
+    }
     EXPECT_GE(core::ImageStoreWriteRasterBand(op, core::kOpPackedBand, payload.data(), payload.size()), 0);
     return h;
   }
 
   // Opens, paints and closes the driver on the stored image.
   Result Paint(engine::ImageHeader* destination) {
-    engine::ImageHeader* source = Header("BMP", 8);
+    engine::ImageHeader* source = Header("BMP", destination->bitsPerPixel);
     Result r = OpenScreenOutput(source, destination, nullptr);
     if (r == kOk) r = WriteScreenOutput(destination);
     (void)CloseScreenOutput(destination);
@@ -190,6 +200,81 @@ TEST_F(ScreenPaintTest, AMonochromeDisplayShowsBlackAndWhite) {
   ASSERT_EQ(Paint(StoredImage()), kOk);
   const uint32_t expected[kWidth] = {0, 0xFFFFFF, 0, 0xFFFFFF, 0, 0xFFFFFF, 0xFFFFFF, 0, 0};
   for (int x = 0; x < kWidth; ++x) EXPECT_EQ(Shown(view, x, 1), expected[x]) << x;
+}
+
+// DISPTYPE -1: rows go out as device-independent bitmaps, a buffer of rows at a time
+// (one row when BUFFERSIZE holds no more); the display shows them in its own layout.
+TEST_F(ScreenPaintTest, DibRowsShowTheImage) {
+  env_.Set("BMP~~~CPROC", "SNAP");
+  env_.Set("DISPTYPE", "-1");
+  struct Case {
+    const char* mode;
+    uint16_t bufferSize;
+  } const cases[] = {{"24", engine::kDefaultBufferSize}, {"24", 32}, {"16", 32}, {"8", 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " / " + std::to_string(c.bufferSize));
+    View* view = NewWindowView(c.mode);
+    engine::ImageHeader* destination = StoredImage();
+    destination->bufferSize = c.bufferSize;
+    ASSERT_EQ(Paint(destination), kOk);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < 8; ++x)
+        ASSERT_EQ(Shown(view, x, y), PixelOfRgb(kColours[x])) << "pixel " << x << ", " << y;
+    DestroyWindow(view->windowHandle);
+    view->windowHandle = kNoWindow;
+  }
+}
+
+// Scrolled right by 4 pixels, the window's picture moves left and only the uncovered
+// strip at the right edge is painted; the rest keeps the moved pixels.
+TEST_F(ScreenPaintTest, AScrollRepaintsOnlyTheUncoveredStrip) {
+  env_.Set("BMP~~~CPROC", "SNAP");
+  View* view = NewWindowView("24", 9, 4);
+  ASSERT_EQ(Paint(StoredImage()), kOk);
+  // Colours 0..4 at x 0..4 would be drawn, were the painting not held to the strip.
+  view->vectorExtent = {0, 0, 5, 4};
+  view->device = {0, 0, 5, 4};
+  view->scrollDeltaX = 4;
+  ASSERT_EQ(Paint(StoredImage()), kOk);
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(Shown(view, x, 2), PixelOfRgb(kColours[x + 4])) << x;
+  view->scrollDeltaX = 0;
+  ASSERT_EQ(Paint(StoredImage()), kOk);  // without a scroll the whole window is painted
+  EXPECT_EQ(Shown(view, 0, 0), PixelOfRgb(kColours[0]));
+}
+
+TEST_F(ScreenPaintTest, TheBackgroundStripTakesBkgd) {
+  View* view = NewWindowView("24", 20, 4);
+  view->backgroundStrip = 6;
+  ASSERT_EQ(Paint(StoredImage()), kOk);
+  EXPECT_EQ(Shown(view, 9, 1), 0xFFFFFFu);  // white without BKGD
+  env_.Set("BKGD", "FF0000");
+  ASSERT_EQ(Paint(StoredImage()), kOk);
+  EXPECT_EQ(Shown(view, 9, 1), 0xFF0000u);
+  EXPECT_EQ(Shown(view, 14, 3), 0xFF0000u);
+  EXPECT_NE(Shown(view, 15, 3), 0xFF0000u);  // the strip is 6 wide
+  EXPECT_EQ(Shown(view, 8, 1), PixelOfRgb(kColours[8]));
+}
+
+// A printer view gets the page's bands as DIBs one to one, and never a background strip.
+TEST_F(ScreenPaintTest, APrinterViewPrintsTheBands) {
+  env_.Set("BKGD", "FF0000");
+  (void)TakePrintedPages();
+  PrinterRecord printer{kNoWindow, CreateDC("PRINTER", "", "", nullptr)};
+  View* view = nullptr;
+  ASSERT_EQ(CreateView(&view, kViewPrinter, kViewTag, &printer), 0);
+  view->device = {0, 0, kWidth, kHeight};
+  view->visible = {0, 0, kWidth, kHeight};
+  view->backgroundStrip = 6;
+  status_->view = reinterpret_cast<engine::View*>(view);
+  engine::ImageHeader* destination = StoredImage(24);
+  ASSERT_EQ(Paint(destination), kOk);
+  FillViewBackground(view, printer.dc, destination);
+  const std::vector<PrintedPage> pages = TakePrintedPages();
+  ASSERT_EQ(pages.size(), 1u);
+  for (int x = 0; x < kWidth; ++x) EXPECT_EQ(pages[0].page.At(x, 2), PixelOfRgb(kColours[x])) << x;
+  EXPECT_EQ(pages[0].page.At(kWidth + 1, 1), 0xFFFFFFu);
+  EXPECT_EQ(PrinterSurface(printer.dc)->At(kWidth + 1, 1), 0xFFFFFFu);
+  DeleteDC(printer.dc);
 }
 
 }  // namespace
