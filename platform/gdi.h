@@ -244,8 +244,8 @@ int SetDIBitsToDevice(HDC dc, int x, int y, int width, int height, int xSrc, int
                       unsigned start, unsigned scans, const void* bits, const BITMAPINFO* info,
                       unsigned usage);
 // The whole DIB (|biHeight| rows) in bits; the source rectangle as above, stretched to
-// the destination rectangle (logical units; a negative size mirrors). The scans drawn
-// (the destination's height), 0 on error.
+// the destination rectangle (logical units; a negative size mirrors). The source rows
+// drawn (|srcHeight|), 0 on error.
 int StretchDIBits(HDC dc, int x, int y, int width, int height, int xSrc, int ySrc, int srcWidth,
                   int srcHeight, const void* bits, const BITMAPINFO* info, unsigned usage,
                   uint32_t rop);
