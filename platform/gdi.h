@@ -244,8 +244,8 @@ int SetDIBitsToDevice(HDC dc, int x, int y, int width, int height, int xSrc, int
                       unsigned start, unsigned scans, const void* bits, const BITMAPINFO* info,
                       unsigned usage);
 // The whole DIB (|biHeight| rows) in bits; the source rectangle as above, stretched to
-// the destination rectangle (logical units; a negative size mirrors). The scans drawn
-// (the destination's height), 0 on error.
+// the destination rectangle (logical units; a negative size mirrors). The source rows
+// drawn (|srcHeight|), 0 on error.
 int StretchDIBits(HDC dc, int x, int y, int width, int height, int xSrc, int ySrc, int srcWidth,
                   int srcHeight, const void* bits, const BITMAPINFO* info, unsigned usage,
                   uint32_t rop);
@@ -335,8 +335,9 @@ HPALETTE SelectPalette(HDC dc, HPALETTE palette, bool forceBackground);
 // Maps the DC's palette into the system palette: exact matches of the static colours
 // and of entries already taken are shared (unless PC_NOCOLLAPSE or PC_RESERVED), others
 // take free entries, the rest go to the nearest entry. When system entries changed,
-// WM_PALETTECHANGED (wParam the DC's top-level window) is sent to every top-level
-// window. Returns the entries given new system entries; 0 on a display without palette.
+// WM_PALETTECHANGED (wParam the DC's window, NULL for memory and screen DCs) is posted
+// to every top-level window. Returns the entries given new system entries; 0 on a
+// display without palette.
 unsigned RealizePalette(HDC dc);
 // The next RealizePalette maps the palette afresh.
 bool UnrealizeObject(HGDIOBJ object);

@@ -566,7 +566,7 @@ bool DeleteDC(HDC dc) {
 
 HGDIOBJ GetStockObject(int index) {
   MakeStock();
-  if (index < 0 || index > SYSTEM_FONT) return HGDIOBJ{};
+  if (index < 0 || index > DEFAULT_PALETTE) return HGDIOBJ{};
   return G().stock[index];
 }
 

@@ -400,7 +400,7 @@ unsigned RealizePalette(HDC dc) {
   if (!t.systemColours || !palette || palette->stock) return 0;
   bool changed = false;
   const unsigned mapped = RealizeInto(*palette->palette, !rec->paletteBackground, &changed);
-  if (changed) SystemPaletteChanged(t.topLevel);
+  if (changed) SystemPaletteChanged(rec->window);
   return mapped;
 }
 

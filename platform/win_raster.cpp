@@ -941,7 +941,7 @@ int DrawDib(DcRecord& dc, int x, int y, int width, int height, int xSrc, int src
                    std::abs(srcWidth));
   source.rowOf = std::move(rowOf);
   if (!RunBlit(dc, x, y, width, height, &source, srcWidth, srcHeight, rop)) return 0;
-  return std::abs(height);
+  return std::abs(srcHeight);
 }
 
 }  // namespace
@@ -988,7 +988,7 @@ int StretchDIBits(HDC dc, int x, int y, int width, int height, int xSrc, int ySr
   const POINT a = ToDevice(*rec, x, y);
   const POINT b = ToDevice(*rec, x + width, y + height);
   if (!RopUsesSource(code)) {
-    return RunBlit(*rec, a.x, a.y, b.x - a.x, b.y - a.y, nullptr, 0, 0, rop) ? std::abs(height) : 0;
+    return RunBlit(*rec, a.x, a.y, b.x - a.x, b.y - a.y, nullptr, 0, 0, rop) ? std::abs(srcHeight) : 0;
   }
   return DrawDib(*rec, a.x, a.y, b.x - a.x, b.y - a.y, xSrc, srcWidth, srcHeight,
                  static_cast<const uint8_t*>(bits), info, shape, usage, rop, rowOf);

@@ -123,7 +123,7 @@ TEST_F(RasterTest, StretchedDibsSampleTheNearestPixelAndMirror) {
   const std::vector<uint8_t> bits = CodedDib(4, 4);
   BITMAPINFO info = DibInfo(4, 4, 24);
   EXPECT_EQ(StretchDIBits(dc_, 0, 0, 8, 8, 0, 0, 4, 4, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY),
-            8);
+            4);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) ASSERT_EQ(At(x, y), Coded(x / 2, y / 2)) << x << "," << y;
   // Halved: every second row and column; mirrored left to right by a negative width.
@@ -296,6 +296,227 @@ TEST_F(RasterTest, GetDibitsReadsBitmapsBackInDibOrder) {
   DeleteObject(copy);
   DeleteObject(bitmap);
   DeleteDC(memory);
+}
+
+TEST(DisplayModeText, NamesEveryLayoutAndRefusesTheRest) {
+  struct Case {
+    const char* text;
+    bool ok;
+    PixelLayout layout;
+    bool palette;
+  } cases[] = {
+      {"1", true, PixelLayout::kMono1, false},      {"4p", true, PixelLayout::kPlanar4, false},
+      {"4,palette", true, PixelLayout::kPacked4, true},
+      {"8", true, PixelLayout::kIndex8, true},      {"8,NOPALETTE", true, PixelLayout::kIndex8, false},
+      {"15", true, PixelLayout::kR5G5B5, false},    {"b5g6r5", true, PixelLayout::kB5G6R5, false},
+      {"24", true, PixelLayout::kBgr24, false},     {"RGB24", true, PixelLayout::kRgb24, false},
+      {"32", true, PixelLayout::kBgrx32, false},    {"24,PALETTE", false, {}, false},
+      {"12", false, {}, false},                     {"8,", false, {}, false},
+      {"", false, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    DisplayMode mode{PixelLayout::kBgrx32, false};
+    EXPECT_EQ(ParseDisplayMode(c.text, &mode), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(mode.layout, c.layout);
+    EXPECT_EQ(mode.palette, c.palette);
+  }
+  EXPECT_FALSE(SetDisplayMode(DisplayMode{PixelLayout::kR5G6B5, true}));
+}
+
+TEST_F(RasterTest, TheDisplayModeDecidesTheDeviceCapabilities) {
+  EXPECT_EQ(GetDeviceCaps(dc_, BITSPIXEL), 24);  // the default
+  ASSERT_TRUE(SetDisplayMode(DisplayMode{PixelLayout::kPlanar4, false}));
+  EXPECT_EQ(GetDeviceCaps(dc_, BITSPIXEL), 1);
+  EXPECT_EQ(GetDeviceCaps(dc_, PLANES), 4);
+  EXPECT_EQ(GetDeviceCaps(dc_, NUMCOLORS), 16);
+  EXPECT_EQ(GetDeviceCaps(dc_, RASTERCAPS) & RC_PALETTE, 0);
+  ASSERT_TRUE(SetDisplayMode(DisplayMode{PixelLayout::kIndex8, true}));
+  HDC screen = GetDC(kNoWindow);
+  EXPECT_EQ(GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES), 8);
+  EXPECT_NE(GetDeviceCaps(screen, RASTERCAPS) & RC_PALETTE, 0);
+  EXPECT_EQ(GetDeviceCaps(screen, SIZEPALETTE), 256);
+  EXPECT_EQ(GetDeviceCaps(screen, NUMRESERVED), 20);
+  // What a colour shows as: pure colours stay, others go to the nearest static colour.
+  EXPECT_EQ(GetNearestColor(screen, RGB(255, 0, 0)), RGB(255, 0, 0));
+  EXPECT_EQ(GetNearestColor(screen, RGB(250, 240, 230)), RGB(255, 251, 240));
+  ReleaseDC(kNoWindow, screen);
+  // The screen DC draws on a surface of its own.
+  HDC display = CreateDC("DISPLAY", "", "", nullptr);
+  SetPixel(display, 0, 0, RGB(255, 255, 0));
+  EXPECT_EQ(GetPixel(display, 0, 0), RGB(255, 255, 0));
+  EXPECT_EQ(ScreenDcSurface().At(0, 0), 0xFFFF00u);
+  DeleteDC(display);
+  // Switching to a 16-bit display: a colour keeps 5, 6 and 5 bits.
+  ASSERT_TRUE(SetDisplayMode(DisplayMode{PixelLayout::kR5G6B5, false}));
+  SetPixel(dc_, 0, 0, RGB(0x13, 0x57, 0x9B));
+  EXPECT_EQ(At(0, 0), 0x10559Cu);
+}
+
+TEST_F(RasterTest, PalettesAreRealisedIntoTheSystemPalette) {
+  ASSERT_TRUE(SetDisplayMode(DisplayMode{PixelLayout::kIndex8, true}));
+  PumpWaitingMessages();
+  Palettes().clear();
+  LOGPALETTE logical{0x300, 3, {}};
+  logical.palPalEntry[0] = PALETTEENTRY{255, 0, 0, 0};  // a static colour: shared
+  logical.palPalEntry[1] = PALETTEENTRY{10, 20, 30, 0};
+  logical.palPalEntry[2] = PALETTEENTRY{40, 50, 60, 0};
+  HPALETTE palette = CreatePalette(&logical);
+  ASSERT_NE(palette, HPALETTE{});
+  HPALETTE previous = SelectPalette(dc_, palette, false);
+  EXPECT_EQ(previous, GetStockObject(DEFAULT_PALETTE));
+  EXPECT_EQ(RealizePalette(dc_), 2u);
+  PALETTEENTRY system[256];
+  ASSERT_EQ(GetSystemPaletteEntries(dc_, 0, 256, system), 256u);
+  EXPECT_EQ(system[10].peRed, 10);
+  EXPECT_EQ(system[11].peBlue, 60);
+  EXPECT_EQ(system[249].peRed, 255);
+  PumpWaitingMessages();
+  ASSERT_EQ(Palettes().size(), 1u);  // the change is told to every top-level window
+  EXPECT_EQ(Palettes()[0], static_cast<uint32_t>(window_));
+  // Realising again changes nothing and tells no one.
+  EXPECT_EQ(RealizePalette(dc_), 2u);
+  PumpWaitingMessages();
+  EXPECT_EQ(Palettes().size(), 1u);
+  // The palette's colours are drawn exactly, a plain colour only as a static colour.
+  BITMAPINFO info = DibInfo(2, 1, 24);
+  const uint8_t bits[8] = {30, 20, 10, 61, 51, 41, 0, 0};
+  SetDIBitsToDevice(dc_, 0, 0, 2, 1, 0, 0, 0, 1, bits, &info, DIB_RGB_COLORS);
+  EXPECT_EQ(At(0, 0), 0x0A141Eu);
+  EXPECT_EQ(At(1, 0), 0x28323Cu);  // the nearest palette colour
+  SetPixel(dc_, 2, 0, RGB(10, 20, 30));
+  EXPECT_EQ(At(2, 0), 0u);
+  SetPixel(dc_, 3, 0, PALETTEINDEX(2));
+  EXPECT_EQ(At(3, 0), 0x28323Cu);
+  SetPixel(dc_, 4, 0, PALETTERGB(11, 21, 31));
+  EXPECT_EQ(At(4, 0), 0x0A141Eu);
+  // DIB_PAL_COLORS: the table holds indices into the DC's palette.
+  BITMAPINFO indexed = DibInfo(1, 1, 8);
+  indexed.bmiHeader.biClrUsed = 1;
+  const uint16_t index = 1;
+  std::memcpy(indexed.bmiColors, &index, 2);
+  const uint8_t pixel[4] = {0, 0, 0, 0};
+  SetDIBitsToDevice(dc_, 5, 0, 1, 1, 0, 0, 0, 1, pixel, &indexed, DIB_PAL_COLORS);
+  EXPECT_EQ(At(5, 0), 0x0A141Eu);
+  EXPECT_EQ(GetNearestPaletteIndex(palette, RGB(39, 49, 59)), 2u);
+
+  // A background palette gets what the foreground one left; a foreground realisation
+  // takes the free entries back.
+  HDC other = CreateCompatibleDC(dc_);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc_, 1, 1);
+  HGDIOBJ oldBitmap = SelectObject(other, bitmap);
+  LOGPALETTE second{0x300, 2, {}};
+  second.palPalEntry[0] = PALETTEENTRY{10, 20, 30, 0};  // shared with the first
+  second.palPalEntry[1] = PALETTEENTRY{70, 80, 90, 0};
+  HPALETTE background = CreatePalette(&second);
+  SelectPalette(other, background, true);
+  EXPECT_EQ(RealizePalette(other), 1u);
+  GetSystemPaletteEntries(dc_, 12, 1, system);
+  EXPECT_EQ(system[0].peRed, 70);
+
+  // No static colours: 254 entries are free, white and black stay.
+  EXPECT_EQ(SetSystemPaletteUse(dc_, SYSPAL_NOSTATIC), SYSPAL_STATIC);
+  LOGPALETTE full{0x300, 256, {}};
+  for (int i = 0; i < 256; ++i)
+    full.palPalEntry[i] = PALETTEENTRY{static_cast<uint8_t>(i), 1, 2, 0};
+  HPALETTE wide = CreatePalette(&full);
+  SelectPalette(dc_, wide, false);
+  UnrealizeObject(wide);
+  EXPECT_EQ(RealizePalette(dc_), 254u);
+  GetSystemPaletteEntries(dc_, 0, 256, system);
+  EXPECT_EQ(system[1].peRed, 0);
+  EXPECT_EQ(system[1].peGreen, 1);
+  EXPECT_EQ(system[254].peRed, 253);
+  EXPECT_EQ(system[255].peBlue, 255);
+  EXPECT_EQ(GetNearestColor(dc_, RGB(200, 200, 100)), RGB(255, 255, 255));  // only black and white
+  EXPECT_EQ(SetSystemPaletteUse(dc_, SYSPAL_STATIC), SYSPAL_NOSTATIC);
+  GetSystemPaletteEntries(dc_, 0, 256, system);
+  EXPECT_EQ(system[1].peRed, 128);
+  EXPECT_EQ(system[249].peRed, 255);
+  EXPECT_EQ(system[249].peGreen, 0);
+
+  SelectPalette(dc_, previous, false);
+  SelectObject(other, oldBitmap);
+  DeleteObject(bitmap);
+  DeleteDC(other);
+  for (HPALETTE p : {palette, background, wide}) EXPECT_TRUE(DeleteObject(p));
+}
+
+TEST_F(RasterTest, WithoutAHardwarePaletteTheSystemPaletteIsNotThere) {
+  LOGPALETTE logical{0x300, 2, {}};
+  logical.palPalEntry[1] = PALETTEENTRY{10, 20, 30, 0};
+  HPALETTE palette = CreatePalette(&logical);
+  SelectPalette(dc_, palette, false);
+  EXPECT_EQ(RealizePalette(dc_), 0u);
+  PALETTEENTRY entries[4];
+  EXPECT_EQ(GetSystemPaletteEntries(dc_, 0, 4, entries), 0u);
+  EXPECT_EQ(SetSystemPaletteUse(dc_, SYSPAL_NOSTATIC), SYSPAL_ERROR);
+  SetPixel(dc_, 0, 0, PALETTEINDEX(1));
+  EXPECT_EQ(At(0, 0), 0x0A141Eu);
+  LOGPALETTE empty{0x300, 0, {}};
+  EXPECT_EQ(CreatePalette(&empty), HPALETTE{});
+  SelectPalette(dc_, GetStockObject(DEFAULT_PALETTE), false);
+  DeleteObject(palette);
+}
+
+TEST_F(RasterTest, APrinterDcPrintsPagesInItsMapping) {
+  SetPrinterMode(PrinterMode{100, 40, 30, PixelLayout::kBgr24});
+  HDC printer = CreateDC("PRINTER", "Virtual", "LPT1:", nullptr);
+  ASSERT_NE(printer, HDC{});
+  EXPECT_EQ(GetDeviceCaps(printer, TECHNOLOGY), DT_RASPRINTER);
+  EXPECT_EQ(GetDeviceCaps(printer, LOGPIXELSX), 100);
+  EXPECT_EQ(GetDeviceCaps(printer, HORZRES), 40);
+  EXPECT_EQ(GetDeviceCaps(printer, RASTERCAPS) & (RC_STRETCHDIB | RC_PALETTE), RC_STRETCHDIB);
+  const int16_t asked = NEWFRAME;
+  EXPECT_EQ(Escape(printer, QUERYESCSUPPORT, 2, &asked, nullptr), 1);
+  EXPECT_EQ(Escape(printer, NEWFRAME, 0, nullptr, nullptr), -1);  // no document yet
+  ASSERT_EQ(Escape(printer, STARTDOC, 3, "doc", nullptr), 1);
+  // Logical 10 x 10 is device 20 x 20 from (4, 2).
+  SetMapMode(printer, MM_ANISOTROPIC);
+  SetWindowExt(printer, 10, 10);
+  SetViewportExt(printer, 20, 20);
+  SetViewportOrg(printer, 4, 2);
+  POINT corner{24, 22};
+  DPtoLP(printer, &corner, 1);
+  EXPECT_EQ(corner.x, 10);
+  EXPECT_EQ(corner.y, 10);
+  const std::vector<uint8_t> bits = CodedDib(2, 2);
+  BITMAPINFO info = DibInfo(2, 2, 24);
+  EXPECT_EQ(StretchDIBits(printer, 0, 0, 2, 2, 0, 0, 2, 2, bits.data(), &info, DIB_RGB_COLORS,
+                          SRCCOPY),
+            2);
+  EXPECT_EQ(PrinterSurface(printer)->At(4, 2), Coded(0, 0));
+  EXPECT_EQ(PrinterSurface(printer)->At(7, 5), Coded(1, 1));
+  EXPECT_EQ(PrinterSurface(printer)->At(8, 6), 0xFFFFFFu);
+  EXPECT_EQ(Escape(printer, NEWFRAME, 0, nullptr, nullptr), 1);
+  EXPECT_EQ(PrinterSurface(printer)->At(4, 2), 0xFFFFFFu);  // a fresh page
+  EXPECT_EQ(Escape(printer, ENDDOC, 0, nullptr, nullptr), 1);
+  std::vector<PrintedPage> pages = TakePrintedPages();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].document, "doc");
+  EXPECT_EQ(pages[0].page.At(7, 5), Coded(1, 1));
+  EXPECT_TRUE(TakePrintedPages().empty());
+  EXPECT_EQ(PrinterSurface(dc_), nullptr);
+  DeleteDC(printer);
+}
+
+TEST_F(RasterTest, ScrollingMovesThePixelsAndInvalidatesOnlyTheStrip) {
+  const std::vector<uint8_t> bits = CodedDib(64, 32);
+  BITMAPINFO info = DibInfo(64, 32, 24);
+  SetDIBitsToDevice(dc_, 0, 0, 64, 32, 0, 0, 0, 32, bits.data(), &info, DIB_RGB_COLORS);
+  ValidateRect(window_, nullptr);
+  ASSERT_TRUE(ScrollWindow(window_, 16, 0, nullptr, nullptr));
+  EXPECT_EQ(At(16, 5), Coded(0, 5));
+  EXPECT_EQ(At(63, 5), Coded(47, 5));
+  RECT update{};
+  ASSERT_TRUE(GetUpdateRect(window_, &update, false));
+  EXPECT_EQ(update, (RECT{0, 0, 16, 32}));
+  ValidateRect(window_, nullptr);
+  ASSERT_TRUE(ScrollWindow(window_, 0, -4, nullptr, nullptr));
+  EXPECT_EQ(At(16, 0), Coded(0, 4));
+  ASSERT_TRUE(GetUpdateRect(window_, &update, false));
+  EXPECT_EQ(update, (RECT{0, 28, 64, 32}));
 }
 
 }  // namespace
