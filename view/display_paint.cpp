@@ -108,46 +108,6 @@ void SetDestinationPaletteFields(engine::ImageHeader* destination) {
 
 namespace {
 
-// The view's logical palette realised on the display; display receives, for every
-// logical entry, the colour the display shows there (the system palette of a palette
-// display, the layout's fixed colours otherwise).
-Result RealiseViewPalette(View* view, engine::ImageHeader* /*source*/,
-                          engine::ImageHeader* destination, uint8_t* display, uintptr_t* palette) {
-  using namespace platform;
-  const uint32_t count = ColourCount(destination->bitsPerPixel);
-  auto* entries = static_cast<LOGPALETTE*>(core::MemAlloc(sizeof(LOGPALETTE)));
-  if (!entries) return kErrOutOfMemory;
-  entries->palVersion = 0x300;
-  entries->palNumEntries = static_cast<uint16_t>(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    entries->palPalEntry[i] = {destination->palette[3 * i], destination->palette[3 * i + 1],
-                               destination->palette[3 * i + 2], 0};
-  }
-  const HPALETTE created = CreatePalette(entries);
-  (void)core::MemFree(entries);
-  if (created == HPALETTE{}) return kErrOutOfMemory;
-  *palette = static_cast<uintptr_t>(created);
-  const HDC dc = view ? GetViewDC(view) : HDC{};
-  if (dc != HDC{}) {
-    const HPALETTE old = SelectPalette(dc, created, false);
-    (void)RealizePalette(dc);
-    std::vector<PALETTEENTRY> system(count);
-    const unsigned got = GetSystemPaletteEntries(dc, 0, count, system.data());
-    SelectPalette(dc, old, false);
-    ReleaseViewDC(view, dc);
-    if (got == count) {
-      for (uint32_t i = 0; i < count; ++i) {
-        display[3 * i] = system[i].peRed;
-        display[3 * i + 1] = system[i].peGreen;
-        display[3 * i + 2] = system[i].peBlue;
-      }
-      return kOk;
-    }
-  }
-  FillFallbackSystemPalette(destination->bitsPerPixel, false, display, count);
-  return kOk;
-}
-
 int16_t EffectivePaletteMode(const View* view, const engine::ImageHeader* source,
                              const engine::ImageHeader* destination) {
   const int16_t mode = PaletteManagerExists() ? GetPaletteMode() : kPaletteFixed;
@@ -314,7 +274,12 @@ Result BuildDisplayProcessing(engine::ImageHeader* source, engine::ImageHeader* 
     }
     uint8_t* const previous = destination->palette;
     Result r = FillDestinationPalette(source, destination, mode != kPaletteFixed);
-    if (r == kOk) r = RealiseViewPalette(view, source, destination, display, &context->palette);
+    if (r == kOk) {
+      int16_t error = 0;
+      context->palette = static_cast<uintptr_t>(
+          PrepareImagePalette(view, source, destination, display, &error));
+      r = error;
+    }
     if (r == kOk && context->palette == 0) r = kErrInternal;
     if (destination->palette != previous) {
       (void)core::MemFreeAndClear(&context->logicalPalette);

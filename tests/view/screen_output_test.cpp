@@ -15,6 +15,7 @@
 #include "raster/threshold.h"
 #include "tests/kit/filter_kit.h"
 #include "view/display_paint.h"
+#include "view/palette_manager.h"
 #include "view/view.h"
 
 namespace krpls::view {
@@ -32,10 +33,17 @@ class ScreenOutputTest : public ::testing::Test {
     status_->view = reinterpret_cast<engine::View*>(&view_);
     FreeDisplayIndexMapCache();
   }
+  // The frame's palette manager for a display of bits.
+  void UseDisplay(uint16_t bits) {
+    view_.bitsPerPixel = bits;
+    FreePaletteManager();
+    ASSERT_EQ(InitPaletteManager(static_cast<int16_t>(bits)), 0);
+  }
   void TearDown() override {
     for (engine::ImageHeader* h : headers_) engine::DestroyImageHeader(h);
     engine::FreeConversionStatus(status_);
     FreeDisplayIndexMapCache();
+    FreePaletteManager();
   }
   engine::ImageHeader* Header(const char* tag, uint8_t bits) {
     engine::ImageHeader* h = engine::CreateImageHeader(nullptr, nullptr);
@@ -131,7 +139,7 @@ TEST_F(ScreenOutputTest, TheMethodComesFromTheSourceAndDestinationTags) {
 
 // On an 8-bit display the dither cell is re-centred around zero: (t - 126) / 5.
 TEST_F(ScreenOutputTest, AnEightBitDisplayGetsItsMapAndACentredCell) {
-  view_.bitsPerPixel = 8;
+  UseDisplay(8);
   engine::ImageHeader* source = Header("BMP", 8);
   engine::ImageHeader* destination = Header("~~~", 8);
   ASSERT_EQ(OpenScreenOutput(source, destination, nullptr), kOk);
@@ -149,7 +157,7 @@ TEST_F(ScreenOutputTest, AnEightBitDisplayGetsItsMapAndACentredCell) {
 // The map of the same pair of palettes is copied, not searched again; another display
 // palette is searched anew.
 TEST_F(ScreenOutputTest, ASecondPaintReusesTheIndexMap) {
-  view_.bitsPerPixel = 8;
+  UseDisplay(8);
   engine::ImageHeader* source = Header("BMP", 8);
   engine::ImageHeader* first = Header("~~~", 8);
   engine::ImageHeader* second = Header("~~~", 8);

@@ -20,6 +20,7 @@
 #include "raster/band.h"
 #include "tests/kit/filter_kit.h"
 #include "view/display_paint.h"
+#include "view/palette_manager.h"
 #include "view/screen_output.h"
 #include "view/view.h"
 
@@ -62,6 +63,7 @@ class ScreenScene {
     FreeViewList(GetViewList());
     SetViewList(nullptr);
     FreeDisplayIndexMapCache();
+    FreePaletteManager();
     CloseWindowLayer();
     UnregisterClass("PaintWin", HINSTANCE{});
     headers_.clear();
@@ -74,6 +76,9 @@ class ScreenScene {
     EXPECT_TRUE(SetDisplayMode(display)) << mode;
     View* view = nullptr;
     EXPECT_EQ(CreateView(&view, kViewWindow, kViewTag, nullptr), 0);
+    // The frame's palette manager, for the display's depth.
+    FreePaletteManager();
+    EXPECT_EQ(InitPaletteManager(static_cast<int16_t>(view->bitsPerPixel * view->planes)), 0);
     view->windowHandle = CreateWindow("PaintWin", "p", WS_POPUP | WS_VISIBLE, 0, 0, w, h,
                                       kNoWindow, HMENU{}, HINSTANCE{}, nullptr);
     PumpWaitingMessages();
