@@ -62,6 +62,29 @@ TEST_F(ScreenPaintTest, EveryDisplayLayoutShowsTheImage) {
   }
 }
 
+// The shown part reaching past the image's right edge and bottom: only the image's own
+// pixels are read and drawn, at the view's scale.
+TEST_F(ScreenPaintTest, AnExtentPastTheImageDrawsOnlyTheImage) {
+  env_.Set("BMP~~~CPROC", "SNAP");
+  View* view = NewWindowView("24", 20, 8);
+  view->vectorExtent = {5, 2, 14, 6};
+  view->device = {0, 0, 9, 4};
+  ASSERT_EQ(Paint(StoredImage()), kOk);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(Shown(view, x, y), PixelOfRgb(kColours[x + 5])) << x << ", " << y;
+  EXPECT_NE(Shown(view, 4, 0), PixelOfRgb(kColours[8]));
+  EXPECT_NE(Shown(view, 0, 2), PixelOfRgb(kColours[5]));
+}
+
+// A 24-bit image on a 16-bit display found by the probe (DISPTYPE absent).
+TEST_F(ScreenPaintTest, ADirectColourImageOnAProbedSixteenBitDisplay) {
+  View* view = NewWindowView("16");
+  ASSERT_EQ(Paint(StoredImage(24)), kOk);
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(Shown(view, x, 3), PixelOfRgb(kColours[x])) << x;
+  EXPECT_EQ(Shown(view, 8, 3), NearestShown(view->windowHandle, kColours[8]));
+}
+
 // Black and white only: colours of a grey level from 128 up show white.
 TEST_F(ScreenPaintTest, AMonochromeDisplayShowsBlackAndWhite) {
   env_.Set("BMP~~~CPROC", "SNAP");
