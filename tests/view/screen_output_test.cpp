@@ -8,7 +8,9 @@
 #include "core/memory.h"
 #include "engine/conversion_status.h"
 #include "engine/filter_driver.h"
+#include "engine/host_services.h"
 #include "engine/image_header.h"
+#include "engine/plan.h"
 #include "engine/screen_driver.h"
 #include "raster/palette_maps.h"
 #include "raster/render_context.h"
@@ -107,6 +109,21 @@ TEST_F(ScreenOutputTest, OpenOnA24BitDisplayAndCloseFreesEverything) {
   EXPECT_EQ(destination->declaredOps, nullptr);
   EXPECT_EQ(CloseScreenOutput(destination), kOk);
   EXPECT_EQ(core::MemAllocatedBytes(), before);
+}
+
+// The engine's raster stages treat the screen alone specially; a printer view's '~'
+// destination is no screen.
+TEST_F(ScreenOutputTest, OnlyWindowViewsAreScreenDestinations) {
+  engine::HostServices host = engine::HeadlessHostServices();
+  FillViewHostServices(host);
+  engine::ScopedHostServices scoped(host);
+  engine::ImageHeader* destination = Header("~~~", 8);
+  destination->flags = engine::kHeaderRaster;
+  EXPECT_TRUE(engine::IsScreenDestination(destination));
+  view_.kind = kViewPrinter;
+  EXPECT_FALSE(engine::IsScreenDestination(destination));
+  status_->view = nullptr;
+  EXPECT_TRUE(engine::IsScreenDestination(destination));
 }
 
 TEST_F(ScreenOutputTest, TheMethodComesFromTheSourceAndDestinationTags) {
