@@ -85,6 +85,23 @@ TEST_F(ScreenPaintTest, ADirectColourImageOnAProbedSixteenBitDisplay) {
   EXPECT_EQ(Shown(view, 8, 3), NearestShown(view->windowHandle, kColours[8]));
 }
 
+// A 1-bit image shown at half size both ways: each 2 x 2 block becomes the share of
+// its set pixels between the palette's black and white.
+TEST_F(ScreenPaintTest, AHalvedBilevelImageShowsGreyLevels) {
+  View* view = NewWindowView("24", 8, 4);
+  const uint8_t rows[4] = {0xF0, 0x80, 0xFF, 0xFF};
+  const engine::Rgb blackWhite[2] = {{0, 0, 0}, {255, 255, 255}};
+  engine::ImageHeader* image =
+      Store(1, 8, 4, blackWhite, [&](int y, uint8_t* row) { row[0] = rows[y]; });
+  view->vectorExtent = {0, 0, 8, 4};
+  view->device = {0, 0, 4, 2};
+  ASSERT_EQ(Paint(image), kOk);
+  const uint32_t expected[2][4] = {{0xBFBFBF, 0x7F7F7F, 0, 0},
+                                   {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(Shown(view, x, y), expected[y][x]) << x << ", " << y;
+}
+
 // Black and white only: colours of a grey level from 128 up show white.
 TEST_F(ScreenPaintTest, AMonochromeDisplayShowsBlackAndWhite) {
   env_.Set("BMP~~~CPROC", "SNAP");

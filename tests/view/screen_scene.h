@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,28 +105,42 @@ class ScreenScene {
 
   // The test image in an image store: row y, column x holds colour x (8 bits: index x,
   // 24 bits: its colour).
-  engine::ImageHeader* StoredImage(uint8_t bits = 8) {
+  // An image store of width x height at bits with the palette's colours and one band
+  // whose rows fill(row y, its bytes) writes.
+  template <typename Fill>
+  engine::ImageHeader* Store(uint8_t bits, int width, int height, std::span<const engine::Rgb> colours,
+                             Fill fill) {
     engine::ImageHeader* h = Header("~~~", bits);
+    h->width = width;
+    h->height = height;
     core::OpFile* op = nullptr;
     EXPECT_EQ(core::OpFileOpen(&op, core::kOpFileMemory | core::kOpFileImageStore), kOk);
     h->opFile = op;
-    EXPECT_EQ(core::ImageStoreOpen(op, 0, kWidth, kHeight, bits, 0, 4096), kOk);
-    auto* palette = static_cast<uint8_t*>(core::MemAlloc(768));
-    for (size_t i = 0; i < std::size(kColours); ++i) {
-      palette[3 * i] = kColours[i].red;
-      palette[3 * i + 1] = kColours[i].green;
-      palette[3 * i + 2] = kColours[i].blue;
+    EXPECT_EQ(core::ImageStoreOpen(op, 0, uint16_t(width), uint16_t(height), bits, 0, 4096), kOk);
+    auto* palette = static_cast<uint8_t*>(core::MemAlloc(bits == 1 ? 6 : 768));
+    for (size_t i = 0; i < colours.size(); ++i) {
+      palette[3 * i] = colours[i].red;
+      palette[3 * i + 1] = colours[i].green;
+      palette[3 * i + 2] = colours[i].blue;
     }
     op->descriptor->palette = palette;
     raster::PackedBandHeader band;
-    band.width = kWidth;
-    band.rows = kHeight;
-    band.bitsPerPixel = bits == 24 ? 32 : 8;
+    band.width = uint16_t(width);
+    band.rows = uint16_t(height);
+    band.bitsPerPixel = bits == 24 ? 32 : bits;
     std::vector<uint8_t> payload;
     EXPECT_EQ(raster::BuildPackedBand(band, &payload), kOk);
-    const uint32_t rowBytes = raster::PackedRowBytes(kWidth, band.bitsPerPixel);
-    for (int y = 0; y < kHeight; ++y) {
-      uint8_t* row = payload.data() + raster::kBandHeaderBytes + size_t(y) * rowBytes;
+    const uint32_t rowBytes = raster::PackedRowBytes(band.width, band.bitsPerPixel);
+    for (int y = 0; y < height; ++y)
+      fill(y, payload.data() + raster::kBandHeaderBytes + size_t(y) * rowBytes);
+    EXPECT_GE(core::ImageStoreWriteRasterBand(op, core::kOpPackedBand, payload.data(), payload.size()), 0);
+    return h;
+  }
+
+  // The test image in an image store: row y, column x holds colour x (8 bits: index x,
+  // 24 bits: its colour).
+  engine::ImageHeader* StoredImage(uint8_t bits = 8) {
+    return Store(bits, kWidth, kHeight, kColours, [bits](int, uint8_t* row) {
       for (int x = 0; x < kWidth; ++x) {
         if (bits == 8) {
           row[x] = uint8_t(x);
@@ -135,9 +150,7 @@ class ScreenScene {
         row[4 * x + 1] = kColours[x].green;
         row[4 * x + 2] = kColours[x].red;
       }
-    }
-    EXPECT_GE(core::ImageStoreWriteRasterBand(op, core::kOpPackedBand, payload.data(), payload.size()), 0);
-    return h;
+    });
   }
 
   // Opens, paints and closes the driver on the stored image.
