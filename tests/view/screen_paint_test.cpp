@@ -17,6 +17,17 @@ class ScreenPaintTest : public ::testing::Test, protected ScreenScene {
  protected:
   void SetUp() override { Start("headless"); }
   void TearDown() override { Stop(); }
+  // A printer view on a new printer DC, its image window the size of its device, no
+  // page printed yet.
+  View* NewPrinterView(PrinterRecord* printer) {
+    (void)TakePrintedPages();
+    *printer = {kNoWindow, CreateDC("PRINTER", "", "", nullptr)};
+    View* view = nullptr;
+    if (CreateView(&view, kViewPrinter, kViewTag, printer) != kOk) return nullptr;
+    view->device = {0, 0, kWidth, kHeight};
+    view->visible = {0, 0, kWidth, kHeight};
+    return view;
+  }
 };
 
 uint32_t PixelOfRgb(engine::Rgb c) {
@@ -167,12 +178,9 @@ TEST_F(ScreenPaintTest, TheBackgroundStripTakesBkgd) {
 // A printer view gets the page's bands as DIBs one to one, and never a background strip.
 TEST_F(ScreenPaintTest, APrinterViewPrintsTheBands) {
   env_.Set("BKGD", "FF0000");
-  (void)TakePrintedPages();
-  PrinterRecord printer{kNoWindow, CreateDC("PRINTER", "", "", nullptr)};
-  View* view = nullptr;
-  ASSERT_EQ(CreateView(&view, kViewPrinter, kViewTag, &printer), 0);
-  view->device = {0, 0, kWidth, kHeight};
-  view->visible = {0, 0, kWidth, kHeight};
+  PrinterRecord printer{};
+  View* view = NewPrinterView(&printer);
+  ASSERT_NE(view, nullptr);
   view->backgroundStrip = 6;
   status_->view = reinterpret_cast<engine::View*>(view);
   engine::ImageHeader* destination = StoredImage(24);
@@ -183,6 +191,28 @@ TEST_F(ScreenPaintTest, APrinterViewPrintsTheBands) {
   for (int x = 0; x < kWidth; ++x) EXPECT_EQ(pages[0].page.At(x, 2), PixelOfRgb(kColours[x])) << x;
   EXPECT_EQ(pages[0].page.At(kWidth + 1, 1), 0xFFFFFFu);
   EXPECT_EQ(PrinterSurface(printer.dc)->At(kWidth + 1, 1), 0xFFFFFFu);
+  DeleteDC(printer.dc);
+}
+
+// A printer marked for fast printing gets the bands at image size and stretches them to
+// its printable rectangle.
+TEST_F(ScreenPaintTest, AFastPrinterStretchesTheBands) {
+  PrinterRecord printer{};
+  View* view = NewPrinterView(&printer);
+  ASSERT_NE(view, nullptr);
+  view->printSource = {10, 20, 10 + 2 * kWidth, 20 + 2 * kHeight};
+  status_->view = reinterpret_cast<engine::View*>(view);
+  engine::ImageHeader* destination = StoredImage(24);
+  destination->stageFlags |= kScreenFastPrint;
+  ASSERT_EQ(Paint(destination), kOk);
+  const std::vector<PrintedPage> pages = TakePrintedPages();
+  ASSERT_EQ(pages.size(), 1u);
+  for (int x = 0; x < kWidth; ++x) {
+    EXPECT_EQ(pages[0].page.At(10 + 2 * x, 20), PixelOfRgb(kColours[x])) << x;
+    EXPECT_EQ(pages[0].page.At(11 + 2 * x, 27), PixelOfRgb(kColours[x])) << x;
+  }
+  EXPECT_EQ(pages[0].page.At(9, 20), 0xFFFFFFu);
+  EXPECT_EQ(GetMapMode(printer.dc), MM_TEXT);  // the view's mapping is back
   DeleteDC(printer.dc);
 }
 
