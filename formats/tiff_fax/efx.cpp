@@ -100,10 +100,9 @@ struct PageLines {
     if (Result r = WriteEntry(stream, e)) return r;
   }
   if (Result r = SeekFromStart(stream, kDirectoryOffsetAt)) return r;
-  const uint8_t offset[4] = {static_cast<uint8_t>(directoryAt),
-                             static_cast<uint8_t>(directoryAt >> 8),
-                             static_cast<uint8_t>(directoryAt >> 16),
-                             static_cast<uint8_t>(directoryAt >> 24)};
+  const uint8_t offset[4] = {
+      static_cast<uint8_t>(directoryAt), static_cast<uint8_t>(directoryAt >> 8),
+      static_cast<uint8_t>(directoryAt >> 16), static_cast<uint8_t>(directoryAt >> 24)};
   if (Result r = WriteAll(stream, offset, sizeof offset)) return r;
   return stream->writeError ? stream->writeError : stream->error;
 }

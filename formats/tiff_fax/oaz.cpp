@@ -212,10 +212,9 @@ struct PageTable {
   if (Result r = SeekFromStart(stream, kDirectoryAt)) return r;
   for (uint16_t i = 0; i < table.pages; ++i) {
     const uint32_t v = table.lengths[i];
-    const uint8_t entry[kDirectoryEntryBytes] = {static_cast<uint8_t>(v),
-                                                 static_cast<uint8_t>(v >> 8),
-                                                 static_cast<uint8_t>(v >> 16),
-                                                 static_cast<uint8_t>(v >> 24)};
+    const uint8_t entry[kDirectoryEntryBytes] = {
+        static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+        static_cast<uint8_t>(v >> 24)};
     if (Result r = WriteAll(stream, entry, sizeof entry)) return r;
   }
   return stream->writeError ? stream->writeError : stream->error;
@@ -246,7 +245,9 @@ Result ReadNetFaxPage(ImageHeader* src) {
   return AppendNextPage(src, state);
 }
 
-Result CloseNetFaxReader(ImageHeader* src) { return FreeFaxReaderState<ReaderState>(src); }
+Result CloseNetFaxReader(ImageHeader* src) {
+  return FreeFaxReaderState<ReaderState>(src);
+}
 
 Result OpenNetFaxWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*) {
   return KeepFaxWriterOpenResult(dst, OpenWriter(src, dst));
@@ -268,7 +269,6 @@ Result CloseNetFaxWriter(ImageHeader* dst) {
 }
 
 engine::FilterDriver oazReaderDriver = {OpenNetFaxReader, ReadNetFaxPage, CloseNetFaxReader, ""};
-engine::FilterDriver oazWriterDriver = {OpenNetFaxWriter, WriteNetFaxRows, CloseNetFaxWriter,
-                                        ""};
+engine::FilterDriver oazWriterDriver = {OpenNetFaxWriter, WriteNetFaxRows, CloseNetFaxWriter, ""};
 
 }  // namespace krpls::formats

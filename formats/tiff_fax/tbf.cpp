@@ -137,7 +137,6 @@ Result CloseTbfFaxWriter(ImageHeader* dst) {
 }
 
 engine::FilterDriver tbfReaderDriver = {OpenTbfFaxReader, FinishFaxReader, CloseFaxReader, ""};
-engine::FilterDriver tbfWriterDriver = {OpenTbfFaxWriter, WriteTbfFaxRows, CloseTbfFaxWriter,
-                                        ""};
+engine::FilterDriver tbfWriterDriver = {OpenTbfFaxWriter, WriteTbfFaxRows, CloseTbfFaxWriter, ""};
 
 }  // namespace krpls::formats

@@ -37,11 +37,21 @@ bool ProduceFaxPortableHeader(std::vector<uint8_t>* bytes) {
   // Two rationals of 200/1 after the directory.
   constexpr uint32_t kRationalsAt = 208;
   const std::initializer_list<Entry> entries = {
-      {254, kLong, 0},           {256, kLong, 1728},       {257, kLong, 0},  // height at 42
-      {258, kShort, 1},          {259, kShort, 3},         {262, kShort, 0},
-      {266, kShort, 1},          {273, kLong, kCodeAt},    {274, kShort, 1},
-      {277, kShort, 1},          {278, kLong, 0xFFFFFFFF}, {279, kLong, 0},  // length at 150
-      {282, kRational, kRationalsAt}, {283, kRational, kRationalsAt + 8}, {292, kLong, 0},
+      {254, kLong, 0},
+      {256, kLong, 1728},
+      {257, kLong, 0},  // height at 42
+      {258, kShort, 1},
+      {259, kShort, 3},
+      {262, kShort, 0},
+      {266, kShort, 1},
+      {273, kLong, kCodeAt},
+      {274, kShort, 1},
+      {277, kShort, 1},
+      {278, kLong, 0xFFFFFFFF},
+      {279, kLong, 0},  // length at 150
+      {282, kRational, kRationalsAt},
+      {283, kRational, kRationalsAt + 8},
+      {292, kLong, 0},
       {296, kShort, 2},
   };
   Put(bytes, 8, static_cast<uint32_t>(entries.size()), 2);

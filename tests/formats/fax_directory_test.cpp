@@ -14,9 +14,9 @@
 namespace krpls::formats {
 namespace {
 
+using testkit::ByteFixture;
 using testkit::Bytes;
 using testkit::BytesInput;
-using testkit::ByteFixture;
 using testkit::Image;
 using testkit::ReadResult;
 
@@ -70,21 +70,18 @@ TEST(MicroFax, DirectoriesDecide) {
       {"266 = 2 is LSB-first", DirectoryFile({width, {266, 2}, data}, lsb), kOk, 1270, 2540},
       {"266 = 1 is MSB-first", DirectoryFile({width, {266, 1}, data}, msb), kOk, 1270, 2540},
       {"without 266 MSB-first", DirectoryFile({width, data}, msb), kOk, 1270, 2540},
-      {"204/1 and 98/1", DirectoryFile({width, data, resX, resY}, msb, {204, 1, 98, 1}), kOk,
-       1246, 2592},
-      {"a denominator of 0 keeps the default", DirectoryFile({data, resX, resY}, msb, {204, 0, 98, 1}),
-       kOk, 1270, 2592},
+      {"204/1 and 98/1", DirectoryFile({width, data, resX, resY}, msb, {204, 1, 98, 1}), kOk, 1246,
+       2592},
+      {"a denominator of 0 keeps the default",
+       DirectoryFile({data, resX, resY}, msb, {204, 0, 98, 1}), kOk, 1270, 2592},
       {"a quotient of 0 keeps the default", DirectoryFile({data, resX, resY}, msb, {1, 2, 3, 4}),
        kOk, 1270, 2540},
-      {"without 273 the first line of the width",
-       DirectoryFile({width}, msb), kOk,
-       1270, 2540},
+      {"without 273 the first line of the width", DirectoryFile({width}, msb), kOk, 1270, 2540},
       {"width 0", DirectoryFile({{256, 0}, data}, msb), kErrSourceCorrupt, 0, 0},
       {"width 65536", DirectoryFile({{256, 65536}, data}, msb), kErrSourceCorrupt, 0, 0},
       {"no line of the width", DirectoryFile({{256, 1000}}, msb), kErrSourceFlavor, 0, 0},
       {"a directory past the end",
-       ByteFixture().Text("II").U16Le(42).U32Le(5000).Append(msb).bytes(), kErrUnexpectedEnd, 0,
-       0},
+       ByteFixture().Text("II").U16Le(42).U32Le(5000).Append(msb).bytes(), kErrUnexpectedEnd, 0, 0},
       {"entries cut off", testkit::Slice(DirectoryFile({width, data}, msb), 0, 20),
        kErrUnexpectedEnd, 0, 0},
       {"a rational past the end", DirectoryFile({width, data, {282, 90000}}, msb),
@@ -184,7 +181,8 @@ TEST(GammaLinkFax, FilesTheTiffReaderRefusesReadWithTheDirectory) {
   const Case cases[] = {
       {"266 = 2", file},
       {"without 266", noOrder},
-      {"266 = 1", DirectoryFile({width, {259, 99}, {266, 1}, data}, testkit::FaxG3Page(env, image, false))},
+      {"266 = 1",
+       DirectoryFile({width, {259, 99}, {266, 1}, data}, testkit::FaxG3Page(env, image, false))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -213,9 +211,10 @@ TEST(Efax2Fax, DirectoryFollowsTheCode) {
   // The rationals lie behind the directory and its next-directory word.
   EXPECT_EQ(file.size(), directory + 2u + count * 12u + 4u + 16u);
   std::vector<uint16_t> tags;
-  for (uint16_t i = 0; i < count; ++i) tags.push_back(file[directory + 2 + 12 * i] | file[directory + 3 + 12 * i] << 8);
-  EXPECT_EQ(tags, (std::vector<uint16_t>{255, 256, 257, 258, 259, 262, 266, 270, 273, 279, 282,
-                                         283, 292, 297, 32860, 32861}));
+  for (uint16_t i = 0; i < count; ++i)
+    tags.push_back(file[directory + 2 + 12 * i] | file[directory + 3 + 12 * i] << 8);
+  EXPECT_EQ(tags, (std::vector<uint16_t>{255, 256, 257, 258, 259, 262, 266, 270, 273, 279, 282, 283,
+                                         292, 297, 32860, 32861}));
   EXPECT_EQ(testkit::TiffFirstDirectoryValue(file, 279), directory - 8);
   EXPECT_EQ(testkit::TiffFirstDirectoryValue(file, 257), 30u);
   ReadResult read;

@@ -14,9 +14,9 @@
 namespace krpls::formats {
 namespace {
 
+using testkit::ByteFixture;
 using testkit::Bytes;
 using testkit::BytesInput;
-using testkit::ByteFixture;
 using testkit::Image;
 using testkit::ReadResult;
 
@@ -39,8 +39,9 @@ Bytes ThreePages(testkit::FilterTestEnv& env) {
     if (page > 0) {
       EXPECT_EQ(run.EndPage(kFaxLineWidth, kPageRows[page]), kOk);
     }
-    EXPECT_EQ(run.Rows(0, kPageRows[page],
-                       [page](int32_t x, int32_t y) { return PagePixel(page, x, y); }, true),
+    EXPECT_EQ(run.Rows(
+                  0, kPageRows[page],
+                  [page](int32_t x, int32_t y) { return PagePixel(page, x, y); }, true),
               kOk);
   }
   EXPECT_EQ(run.Close(), kOk);
@@ -117,8 +118,14 @@ TEST(NetFax, HandBuiltHeadersDecide) {
       {"a short header", testkit::Slice(good, 0, 9), kErrUnexpectedEnd, 0},
       {"a directory cut off", testkit::Slice(with(8, 200), 0, 70), kErrUnexpectedEnd, 0},
       {"nothing but ends of line",
-       ByteFixture().Append(testkit::Slice(good, 0, 1024)).PatchU32Le(8, 1).Fill(0, 14).U8(0x80)
-           .Fill(0, 30).bytes(), kErrSourceFlavor, 0},
+       ByteFixture()
+           .Append(testkit::Slice(good, 0, 1024))
+           .PatchU32Le(8, 1)
+           .Fill(0, 14)
+           .U8(0x80)
+           .Fill(0, 30)
+           .bytes(),
+       kErrSourceFlavor, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -169,7 +176,8 @@ TEST(NetFax, APageBeyondTheDirectoryStopsTheExport) {
     for (int page = 0; page < pages && result == kOk; ++page) {
       if (page > 0) result = run.EndPage(kFaxLineWidth, 1);
       if (result == kOk) {
-        result = run.Rows(0, 1, [](int32_t x, int32_t) { return x < 10; }, true);
+        result = run.Rows(
+            0, 1, [](int32_t x, int32_t) { return x < 10; }, true);
       }
     }
     if (result == kOk) result = run.Close();

@@ -19,9 +19,8 @@ using testkit::Image;
 using testkit::ReadResult;
 
 Image TbfPicture(int32_t height, int32_t width = kFaxLineWidth) {
-  return testkit::BilevelImage(width, height, [](int32_t x, int32_t y) {
-    return y % 7 == 0 || (x * 5 + y * 13) % 43 < 3;
-  });
+  return testkit::BilevelImage(
+      width, height, [](int32_t x, int32_t y) { return y % 7 == 0 || (x * 5 + y * 13) % 43 < 3; });
 }
 
 uint32_t U32At(const Bytes& file, size_t at) {
@@ -98,7 +97,8 @@ TEST(TbfFax, TheIndexNamesEvery64thLine) {
     ASSERT_EQ(records.size(), lines + 1u);
     EXPECT_EQ(U32At(file, 4), 256u);
     for (uint32_t k = 0; k < 63; ++k) {
-      const uint32_t expected = 64 * k < lines ? static_cast<uint32_t>(records[64 * k]) : 0xFFFFFFFF;
+      const uint32_t expected =
+          64 * k < lines ? static_cast<uint32_t>(records[64 * k]) : 0xFFFFFFFF;
       EXPECT_EQ(U32At(file, 4 + 4 * k), expected) << "entry " << k;
     }
     if (c.blank == 0) continue;
@@ -117,7 +117,8 @@ TEST(TbfFax, TheIndexNamesEvery64thLine) {
 // bits, the mark counted: 5 bytes, the last two zero.
 TEST(TbfFax, WhiteLineRecord) {
   testkit::FilterTestEnv env;
-  const Image white = testkit::BilevelImage(kFaxLineWidth, 1, [](int32_t, int32_t) { return false; });
+  const Image white =
+      testkit::BilevelImage(kFaxLineWidth, 1, [](int32_t, int32_t) { return false; });
   const Bytes file = WriteTbf(env, white, 1270);
   ASSERT_GE(file.size(), 256u + 8u);
   const Bytes code = testkit::FaxLineCode(env, {1728}, false);

@@ -12,14 +12,16 @@ Result PutByte(void* ctx, uint8_t byte) {
 }
 
 void FillToByte(const formats::FaxByteWriter& writer, CcittCoder* coder) {
-  EXPECT_EQ(formats::WriteCodeBits(&writer, coder, 0,
-                                   static_cast<uint16_t>(8 - coder->bitCount % 8)),
-            kOk);
+  EXPECT_EQ(
+      formats::WriteCodeBits(&writer, coder, 0, static_cast<uint16_t>(8 - coder->bitCount % 8)),
+      kOk);
 }
 
 }  // namespace
 
-formats::FaxByteWriter ByteCollector::writer() { return {PutByte, this}; }
+formats::FaxByteWriter ByteCollector::writer() {
+  return {PutByte, this};
+}
 
 CoderPtr NewFaxEncoder(const FilterTestEnv& env, uint32_t runs, bool lsbFirst) {
   CcittCoder* raw = nullptr;
