@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/tiff_fax/fax_common.h"
+#include "formats/tiff_fax/fax_formats.h"
 #include "tests/kit/fax_kit.h"
 #include "tests/kit/filter_kit.h"
 
@@ -155,6 +156,9 @@ TEST(GammaLinkFax, PitchFollowsTheProposedResolution) {
     EXPECT_EQ(read.pitchX, 1252);
     EXPECT_EQ(read.pitchY, c.pitchY);
     EXPECT_TRUE(testkit::SamePixels(image, read.image, testkit::Compare::kValues));
+    // The TIFF reader served that open only: the table's record is unchanged.
+    EXPECT_EQ(gamReaderDriver.process, &FinishFaxReader);
+    EXPECT_EQ(gamReaderDriver.close, &CloseFaxReader);
   }
 }
 
