@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/ifile.h"
+#include "core/stream.h"
+#include "engine/document.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
+#include "platform/dirs.h"
 #include "tests/kit/fax_kit.h"
 #include "tests/kit/filter_kit.h"
 
@@ -122,6 +127,28 @@ TEST(FaxPortable, WrittenFilesReadBackWhole) {
   EXPECT_EQ(read.pitchY, 1270);
   // The end of line at 360 goes with the first row, which is kept.
   EXPECT_TRUE(testkit::SamePixels(image, read.image, testkit::Compare::kValues));
+}
+
+// The header comes from the resource file; without its item the export stops.
+TEST(FaxPortable, AResourceFileWithoutTheHeaderStopsTheExport) {
+  testkit::TempDir dir("krpls_cfp_res_");
+  const std::string path = dir.Path("DAD.RES");
+  std::filesystem::copy_file(platform::ProgramDirectory() + engine::kResourceFileName, path);
+  core::IFile* file = nullptr;
+  ASSERT_EQ(core::OpenIndexedFileByName(&file, path.c_str(), core::kStreamWrite,
+                                        core::kIFileTypeResource),
+            kOk);
+  core::IFileEntry* entry = core::FindIndexedEntry(file, 145);
+  ASSERT_NE(entry, nullptr);
+  entry->id = 9145;
+  ASSERT_EQ(core::CloseIndexedFileAndStream(file), kOk);
+  testkit::FilterTestEnv env(path);
+  ASSERT_NE(env.resourceFile(), nullptr);
+  testkit::WriteOptions options;
+  options.pitchX = options.pitchY = 1270;
+  EXPECT_EQ(
+      testkit::RunWriter(env, "CFP", DirectoryPicture(4), env.Path("out.001"), nullptr, options),
+      kErrResourceNotInFile);
 }
 
 TEST(GammaLinkFax, PitchFollowsTheProposedResolution) {
