@@ -463,6 +463,11 @@ Result StartFaxWriter(ImageHeader* src, ImageHeader* dst, const FaxWriterSetup& 
   return ReadCcittOptions(src, dst, &writer->fax);
 }
 
+Result FaxWriterFailure(const FaxWriter* writer, bool needsExtra) {
+  if (writer->failure != kOk) return writer->failure;
+  return writer->fax.coder && (writer->extra || !needsExtra) ? kOk : kErrInternal;
+}
+
 Result KeepFaxWriterOpenResult(ImageHeader* dst, Result result) {
   if (FaxWriter* writer = dst ? GetFaxWriter(dst) : nullptr) writer->failure = result;
   return result;
@@ -549,7 +554,7 @@ Result CloseFaxWriterBeforePatch(ImageHeader* dst, bool* patch) {
   *patch = false;
   FaxWriter* writer = GetFaxWriter(dst);
   if (!writer) return kOk;
-  const Result failed = writer->fax.coder ? writer->failure : kErrInternal;
+  const Result failed = FaxWriterFailure(writer);
   const Result closed = CloseFaxWriter(dst);
   if (failed != kOk) return failed;
   *patch = closed == kOk;

@@ -217,6 +217,9 @@ struct FaxWriterSetup {
                                     const FaxWriterSetup& setup);
 // Keeps an open's answer in the writer's state, so process and close see it. Returns it.
 Result KeepFaxWriterOpenResult(engine::ImageHeader* dst, Result result);
+// What a close goes on from: the export's first failure, else -1025 for a writer whose
+// open did not get as far as the coder (or the format's own state, with needsExtra).
+[[nodiscard]] Result FaxWriterFailure(const FaxWriter* writer, bool needsExtra = false);
 // The tag + suffix setting of the header ("" when not set).
 [[nodiscard]] const char* FaxOption(const engine::ImageHeader* header, const char* suffix);
 // The vertical pitch the engine proposed for the destination (0 counts as 847).

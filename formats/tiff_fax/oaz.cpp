@@ -57,7 +57,7 @@ struct ReaderState {
 
 // The page at `start` into the header's OpFile; the end of line the first page starts
 // with goes with its first row. Sets the height. Without endItem later items follow the
-// page's last band. 0, -1017 for a page of no rows, or the decoder's error.
+// page's last band. 0 or the decoder's error.
 [[nodiscard]] Result DecodePage(ImageHeader* src, uint32_t start, bool endItem) {
   auto* reader = NewFilterState<FaxByteReader>();
   if (!reader) return kErrOutOfMemory;
@@ -70,7 +70,6 @@ struct ReaderState {
     if (result == kOk) {
       InitFaxStreamReader(reader, src->stream);
       result = EmitFaxRows(src, coder, reader, nullptr, 0, endItem);
-      if (result == kOk && src->height == 0) result = kErrSourceCorrupt;
     } else {
       (void)DestroyCcittCoder(coder);
     }
@@ -114,10 +113,9 @@ struct ReaderState {
   SetFaxHeaderFields(src, &state->storage, state->pages > 1);
   src->flags = kFaxReaderFlags;
   state->next = 1;
-  const Result result = DecodePage(src, state->starts[0], state->pages == 1);
+  if (Result r = DecodePage(src, state->starts[0], state->pages == 1)) return r;
   // Nothing but ends of line: there is no page to show.
-  if (result != kOk) return result == kErrSourceCorrupt ? kErrSourceFlavor : result;
-  return kOk;
+  return src->height == 0 ? kErrSourceFlavor : kOk;
 }
 
 // Every item of `from` to `to`, polling the abort callback after each.
@@ -147,9 +145,9 @@ struct ReaderState {
   const int32_t height = src->height;
   Result result = DecodePage(src, start, true);
   src->opFile = saved;
+  if (result == kOk && (src->height == 0 || src->height > kMaxRows)) result = kErrSourceCorrupt;
   // A page that failed leaves the header to the page delivered last.
   if (result != kOk) src->height = height;
-  if (result == kOk && src->height > kMaxRows) result = kErrSourceCorrupt;
   if (result == kOk) result = WriteFaxPageBreak(src);
   if (result == kOk) result = CopyItems(src, temp, saved);
   const Result closed = core::OpFileClose(temp);
@@ -261,7 +259,7 @@ Result WriteNetFaxRows(ImageHeader* dst) {
 Result CloseNetFaxWriter(ImageHeader* dst) {
   FaxWriter* writer = GetFaxWriter(dst);
   if (!writer) return kOk;
-  Result result = writer->fax.coder && writer->extra ? writer->failure : kErrInternal;
+  Result result = FaxWriterFailure(writer, true);
   if (result == kOk) result = FinishPage(dst);
   if (result == kOk) result = WriteDirectory(dst->stream, *static_cast<PageTable*>(writer->extra));
   const Result closed = CloseFaxWriterWithEnd(dst, nullptr, 0);

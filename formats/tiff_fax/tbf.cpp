@@ -123,7 +123,7 @@ Result WriteTbfFaxRows(ImageHeader* dst) {
 Result CloseTbfFaxWriter(ImageHeader* dst) {
   FaxWriter* writer = GetFaxWriter(dst);
   if (!writer) return kOk;
-  Result result = writer->fax.coder && writer->extra ? writer->failure : kErrInternal;
+  Result result = FaxWriterFailure(writer, true);
   if (result == kOk) {
     const uint8_t end[3] = {kRecordMark, 0x00, 0x00};
     result = WriteAll(dst->stream, end, sizeof end);
