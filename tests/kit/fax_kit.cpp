@@ -23,7 +23,7 @@ formats::FaxByteWriter ByteCollector::writer() {
   return {PutByte, this};
 }
 
-CoderPtr NewFaxEncoder(const FilterTestEnv& env, uint32_t runs, bool lsbFirst) {
+CoderPtr NewFaxCoder(const FilterTestEnv& env, uint32_t runs, bool lsbFirst) {
   CcittCoder* raw = nullptr;
   EXPECT_EQ(formats::CreateCcittCoder(&raw, env.resourceFile()), kOk);
   CoderPtr coder(raw);
@@ -35,7 +35,7 @@ CoderPtr NewFaxEncoder(const FilterTestEnv& env, uint32_t runs, bool lsbFirst) {
 }
 
 Bytes FaxLineCode(const FilterTestEnv& env, const std::vector<uint16_t>& runs, bool lsbFirst) {
-  CoderPtr coder = NewFaxEncoder(env, static_cast<uint32_t>(runs.size()) + 2, lsbFirst);
+  CoderPtr coder = NewFaxCoder(env, static_cast<uint32_t>(runs.size()) + 2, lsbFirst);
   if (!coder) return {};
   for (size_t i = 0; i < runs.size(); ++i) coder->runs[i] = runs[i];
   coder->count = static_cast<uint16_t>(runs.size());
@@ -47,7 +47,7 @@ Bytes FaxLineCode(const FilterTestEnv& env, const std::vector<uint16_t>& runs, b
 }
 
 Bytes FaxG3Page(const FilterTestEnv& env, const Image& image, bool lsbFirst) {
-  CoderPtr coder = NewFaxEncoder(env, static_cast<uint32_t>(image.width) + 2, lsbFirst);
+  CoderPtr coder = NewFaxCoder(env, static_cast<uint32_t>(image.width) + 2, lsbFirst);
   if (!coder) return {};
   ByteCollector sink;
   const formats::FaxByteWriter writer = sink.writer();

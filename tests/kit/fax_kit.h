@@ -17,9 +17,9 @@ struct CcittCoderDeleter {
 };
 using CoderPtr = std::unique_ptr<formats::CcittCoder, CcittCoderDeleter>;
 
-// An encoder with the environment's tables, run arrays for `runs` entries, no bits
-// written yet, in the bit order asked for. A failure is a test failure (NULL then).
-[[nodiscard]] CoderPtr NewFaxEncoder(const FilterTestEnv& env, uint32_t runs, bool lsbFirst);
+// A coder with the environment's tables, run arrays for `runs` entries, no bits written
+// yet, writing in the bit order asked for. A failure is a test failure (NULL then).
+[[nodiscard]] CoderPtr NewFaxCoder(const FilterTestEnv& env, uint32_t runs, bool lsbFirst);
 
 // Collects the bytes a coder puts.
 struct ByteCollector {
