@@ -227,16 +227,7 @@ class Painter {
       if (dc_.rop2 != R2_COPYPEN) pixel = detail::ShowPlain(t_, pixel);
     }
     dst = pixel;
-    if (!touched_) {
-      minX_ = maxX_ = sx;
-      minY_ = maxY_ = sy;
-      touched_ = true;
-    } else {
-      minX_ = std::min(minX_, sx);
-      maxX_ = std::max(maxX_, sx);
-      minY_ = std::min(minY_, sy);
-      maxY_ = std::max(maxY_, sy);
-    }
+    Mark(sx, sy, sx, sy);
   }
   [[nodiscard]] bool Get(int x, int y, uint32_t* pixel) const {
     int sx = x + t_.origin.x;
@@ -247,12 +238,43 @@ class Painter {
     return true;
   }
   void Fill(const RECT& r, uint32_t pixel, bool rop) {
-    for (int y = r.top; y < r.bottom; ++y) {
-      for (int x = r.left; x < r.right; ++x) Put(x, y, pixel, rop);
+    if (rop && dc_.rop2 != R2_COPYPEN) {
+      for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; ++x) Put(x, y, pixel, rop);
+      }
+      return;
     }
+    // A plain fill: whole clipped rows.
+    const int64_t left = std::max<int64_t>(t_.clip.left, int64_t{r.left} + t_.origin.x);
+    const int64_t top = std::max<int64_t>(t_.clip.top, int64_t{r.top} + t_.origin.y);
+    const int64_t right = std::min<int64_t>(t_.clip.right, int64_t{r.right} + t_.origin.x);
+    const int64_t bottom = std::min<int64_t>(t_.clip.bottom, int64_t{r.bottom} + t_.origin.y);
+    if (left >= right || top >= bottom) return;
+    for (int64_t y = top; y < bottom; ++y) {
+      uint32_t* row = t_.surface->pixels.data() + size_t(y) * size_t(t_.surface->width);
+      std::fill(row + left, row + right, pixel);
+    }
+    Mark(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - 1),
+         static_cast<int>(bottom - 1));
   }
 
  private:
+  // Surface pixels (x0, y0) to (x1, y1), both included, have changed.
+  void Mark(int x0, int y0, int x1, int y1) {
+    if (!touched_) {
+      minX_ = x0;
+      minY_ = y0;
+      maxX_ = x1;
+      maxY_ = y1;
+      touched_ = true;
+      return;
+    }
+    minX_ = std::min(minX_, x0);
+    maxX_ = std::max(maxX_, x1);
+    minY_ = std::min(minY_, y0);
+    maxY_ = std::max(maxY_, y1);
+  }
+
   DcRecord& dc_;
   Target t_;
   bool touched_ = false;

@@ -258,17 +258,20 @@ GdiObject* BitmapObj(HBITMAP bitmap) {
 // --- Mapping ---
 
 // A point from one space (origin, extent) to another; MM_TEXT keeps extents of 1.
-POINT MapPoint(int x, int y, POINT fromOrg, POINT fromExt, POINT toOrg, POINT toExt) {
-  const int64_t mx = int64_t{x - fromOrg.x} * toExt.x / fromExt.x;
-  const int64_t my = int64_t{y - fromOrg.y} * toExt.y / fromExt.y;
-  return POINT{static_cast<int32_t>(mx + toOrg.x), static_cast<int32_t>(my + toOrg.y)};
+// Results beyond +-2^30 are held there (blits refuse them).
+POINT MapPoint(int64_t x, int64_t y, POINT fromOrg, POINT fromExt, POINT toOrg, POINT toExt) {
+  constexpr int64_t kLimit = int64_t{1} << 30;
+  const int64_t mx = (x - fromOrg.x) * toExt.x / fromExt.x + toOrg.x;
+  const int64_t my = (y - fromOrg.y) * toExt.y / fromExt.y + toOrg.y;
+  return POINT{static_cast<int32_t>(std::clamp(mx, -kLimit, kLimit)),
+               static_cast<int32_t>(std::clamp(my, -kLimit, kLimit))};
 }
 
-POINT ToDevice(const DcRecord& dc, int x, int y) {
+POINT ToDevice(const DcRecord& dc, int64_t x, int64_t y) {
   return MapPoint(x, y, dc.windowOrg, dc.windowExt, dc.viewportOrg, dc.viewportExt);
 }
 
-POINT ToLogical(const DcRecord& dc, int x, int y) {
+POINT ToLogical(const DcRecord& dc, int64_t x, int64_t y) {
   return MapPoint(x, y, dc.viewportOrg, dc.viewportExt, dc.windowOrg, dc.windowExt);
 }
 
@@ -303,16 +306,27 @@ bool RopUsesPattern(uint8_t code) {
   return ((code >> 4) & 0x0F) != (code & 0x0F);
 }
 
-// Source coordinate of each destination position: nearest sample, mirrored when asked.
-std::vector<int> SampleMap(int destination, int source, bool mirror) {
-  std::vector<int> map(static_cast<size_t>(destination));
-  for (int i = 0; i < destination; ++i) {
-    int j = destination == source
-                ? i
-                : static_cast<int>((2 * int64_t{i} + 1) * source / (2 * int64_t{destination}));
-    map[static_cast<size_t>(i)] = mirror ? source - 1 - j : j;
+// Source coordinate of destination positions first .. first + count - 1 of destination:
+// nearest sample, mirrored when asked.
+std::vector<int> SampleMap(int first, int count, int destination, int source, bool mirror) {
+  std::vector<int> map(static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    const int64_t i = first + k;
+    const int j = destination == source
+                      ? static_cast<int>(i)
+                      : static_cast<int>((2 * i + 1) * source / (2 * int64_t{destination}));
+    map[static_cast<size_t>(k)] = mirror ? source - 1 - j : j;
   }
   return map;
+}
+
+// Sizes and coordinates beyond these are refused rather than wrapped.
+constexpr int64_t kMaxBlitSide = 1 << 20;
+constexpr int64_t kMaxBlitCoordinate = 1 << 28;
+
+bool BlitFits(int64_t x, int64_t y, int64_t width, int64_t height) {
+  return std::abs(width) <= kMaxBlitSide && std::abs(height) <= kMaxBlitSide &&
+         std::abs(x) <= kMaxBlitCoordinate && std::abs(y) <= kMaxBlitCoordinate;
 }
 
 // Draws the source (or only pattern and destination when source is NULL) into the
@@ -324,6 +338,7 @@ bool RunBlit(DcRecord& dc, int x, int y, int width, int height, BlitSource* sour
   if (!t.surface) return false;
   const auto code = static_cast<uint8_t>(rop >> 16);
   if (RopUsesSource(code) && !source) return false;
+  if (!BlitFits(x, y, width, height) || !BlitFits(0, 0, srcWidth, srcHeight)) return false;
   const bool mirrorX = (width < 0) != (srcWidth < 0);
   const bool mirrorY = (height < 0) != (srcHeight < 0);
   if (width < 0) {
@@ -343,31 +358,30 @@ bool RunBlit(DcRecord& dc, int x, int y, int width, int height, BlitSource* sour
     if (!brush || brush->style == PS_NULL) return true;
     pattern = detail::ShowColour(dc, t, brush->color);
   }
-  // The destination rectangle in surface coordinates, clipped.
-  const int left = std::max(t.clip.left, x + t.origin.x);
-  const int top = std::max(t.clip.top, y + t.origin.y);
-  const int right = static_cast<int>(std::min<int64_t>(t.clip.right, int64_t{x} + width + t.origin.x));
-  const int bottom = static_cast<int>(std::min<int64_t>(t.clip.bottom, int64_t{y} + height + t.origin.y));
+  // The destination rectangle in surface coordinates, clipped; (x0, y0) its corner.
+  const int x0 = x + t.origin.x, y0 = y + t.origin.y;
+  const int left = std::max(t.clip.left, x0);
+  const int top = std::max(t.clip.top, y0);
+  const int right = std::min(t.clip.right, x0 + width);
+  const int bottom = std::min(t.clip.bottom, y0 + height);
   if (left >= right || top >= bottom) return true;
   std::vector<int> columns, rows;
   if (source) {
-    columns = SampleMap(width, srcWidth, mirrorX);
-    rows = SampleMap(height, srcHeight, mirrorY);
+    columns = SampleMap(left - x0, right - left, width, srcWidth, mirrorX);
+    rows = SampleMap(top - y0, bottom - top, height, srcHeight, mirrorY);
   }
   const bool copy = code == 0xCC;
   for (int sy = top; sy < bottom; ++sy) {
-    const int r = sy - t.origin.y - y;
     const uint32_t* in = nullptr;
     if (source) {
-      in = source->Row(rows[static_cast<size_t>(r)]);
+      in = source->Row(rows[static_cast<size_t>(sy - top)]);
       if (!in) continue;
     }
     uint32_t* out = t.surface->pixels.data() + size_t(sy) * size_t(t.surface->width);
     for (int sx = left; sx < right; ++sx) {
-      const int c = sx - t.origin.x - x;
       uint32_t s = 0;
       if (source) {
-        const int column = columns[static_cast<size_t>(c)];
+        const int column = columns[static_cast<size_t>(sx - left)];
         if (column < source->columnBegin || column >= source->columnEnd) continue;
         s = in[column];
       }
@@ -933,7 +947,7 @@ int DrawDib(DcRecord& dc, int x, int y, int width, int height, int xSrc, int src
             int srcHeight, const uint8_t* bits, const BITMAPINFO* info, const DibShape& shape,
             unsigned usage, uint32_t rop, std::function<int(int)> rowOf) {
   Target t = TargetOf(dc);
-  if (!t.surface) return 0;
+  if (!t.surface || !BlitFits(xSrc, 0, srcWidth, srcHeight)) return 0;
   detail::ImageColourMapper mapper(dc, t);
   std::vector<uint32_t> table;
   if (shape.bitCount <= 8) table = DibTable(info, shape, usage, dc, t, mapper);
@@ -951,7 +965,9 @@ int SetDIBitsToDevice(HDC dc, int x, int y, int width, int height, int xSrc, int
                       unsigned usage) {
   DcRecord* rec = Dc(dc);
   DibShape shape;
-  if (!rec || !bits || !ShapeOf(info, &shape) || width <= 0 || height <= 0) return 0;
+  if (!rec || !bits || !ShapeOf(info, &shape) || width <= 0 || height <= 0 ||
+      !BlitFits(xSrc, ySrc, width, height))
+    return 0;
   const int64_t first = start, end = int64_t{start} + scans;
   const bool topDown = shape.topDown;
   // Row r of the rectangle (from its top) is DIB row ySrc + height - 1 - r from the
@@ -972,7 +988,7 @@ int StretchDIBits(HDC dc, int x, int y, int width, int height, int xSrc, int ySr
                   uint32_t rop) {
   DcRecord* rec = Dc(dc);
   DibShape shape;
-  if (!rec || !ShapeOf(info, &shape)) return 0;
+  if (!rec || !ShapeOf(info, &shape) || !BlitFits(xSrc, ySrc, srcWidth, srcHeight)) return 0;
   const auto code = static_cast<uint8_t>(rop >> 16);
   if (RopUsesSource(code) && !bits) return 0;
   const int top = std::min(ySrc, ySrc + srcHeight);
@@ -986,7 +1002,7 @@ int StretchDIBits(HDC dc, int x, int y, int width, int height, int xSrc, int ySr
     return static_cast<int>(dibRow);
   };
   const POINT a = ToDevice(*rec, x, y);
-  const POINT b = ToDevice(*rec, x + width, y + height);
+  const POINT b = ToDevice(*rec, int64_t{x} + width, int64_t{y} + height);
   if (!RopUsesSource(code)) {
     return RunBlit(*rec, a.x, a.y, b.x - a.x, b.y - a.y, nullptr, 0, 0, rop) ? std::abs(srcHeight) : 0;
   }
@@ -1001,13 +1017,14 @@ bool StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int s
   DcRecord* d = Dc(dest);
   if (!d) return false;
   const POINT a = ToDevice(*d, x, y);
-  const POINT b = ToDevice(*d, x + width, y + height);
+  const POINT b = ToDevice(*d, int64_t{x} + width, int64_t{y} + height);
   const auto code = static_cast<uint8_t>(rop >> 16);
   if (!RopUsesSource(code)) return RunBlit(*d, a.x, a.y, b.x - a.x, b.y - a.y, nullptr, 0, 0, rop);
   DcRecord* s = Dc(source);
   if (!s) return false;
   const POINT sa = ToDevice(*s, sx, sy);
-  const POINT sb = ToDevice(*s, sx + srcWidth, sy + srcHeight);
+  const POINT sb = ToDevice(*s, int64_t{sx} + srcWidth, int64_t{sy} + srcHeight);
+  if (!BlitFits(sa.x, sa.y, int64_t{sb.x} - sa.x, int64_t{sb.y} - sa.y)) return false;
   const RECT device{std::min(sa.x, sb.x), std::min(sa.y, sb.y), std::max(sa.x, sb.x),
                     std::max(sa.y, sb.y)};
   DcSource from(*s, device, *d);

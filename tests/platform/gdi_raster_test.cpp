@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -112,6 +113,17 @@ TEST_F(RasterTest, DibRowsLandBottomUpAndOnlyTheScansGiven) {
   for (BITMAPINFO bad : {DibInfo(0, 6, 24), DibInfo(8, 0, 24), DibInfo(8, 6, 7)}) {
     EXPECT_EQ(SetDIBitsToDevice(dc_, 0, 0, 8, 6, 0, 0, 0, 6, bits.data(), &bad, DIB_RGB_COLORS), 0);
   }
+  // Sizes and coordinates that would wrap are refused, not drawn somewhere.
+  EXPECT_EQ(SetDIBitsToDevice(dc_, 0, 0, 8, 6, INT32_MIN, 0, 0, 6, bits.data(), &info,
+                              DIB_RGB_COLORS),
+            0);
+  EXPECT_EQ(StretchDIBits(dc_, INT32_MAX, 0, INT32_MAX, 6, 0, 0, 8, 6, bits.data(), &info,
+                          DIB_RGB_COLORS, SRCCOPY),
+            0);
+  EXPECT_EQ(StretchDIBits(dc_, 0, 0, 8, 6, 0, INT32_MAX, 8, INT32_MAX, bits.data(), &info,
+                          DIB_RGB_COLORS, SRCCOPY),
+            0);
+  EXPECT_FALSE(PatBlt(dc_, INT32_MIN, 0, INT32_MIN, 1, BLACKNESS));
   BITMAPINFO compressed = info;
   compressed.bmiHeader.biCompression = 1;
   EXPECT_EQ(StretchDIBits(dc_, 0, 0, 8, 6, 0, 0, 8, 6, bits.data(), &compressed, DIB_RGB_COLORS,
