@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -168,6 +169,24 @@ TEST_F(ScreenOutputTest, AnEightBitDisplayGetsItsMapAndACentredCell) {
   ASSERT_EQ(context->cellHeight, 8);
   for (size_t i = 0; i < 64; ++i)
     EXPECT_EQ(context->thresholdCell[i], (int(raster::kDitherMatrix[i]) - 126) / 5) << i;
+  EXPECT_EQ(CloseScreenOutput(destination), kOk);
+}
+
+// A large halftone cell reaches thresholds of 254 and 255; on a 4-bit display their
+// offsets stay the lightest (128, 129), not wrapped round to the darkest.
+TEST_F(ScreenOutputTest, AFourBitDisplaysHalftoneOffsetsDoNotWrap) {
+  UseDisplay(4);
+  env_.Set("BMP~~~CPROC", "HALF");
+  env_.Set("~~~SFREQ", "33880");  // 40 pixels at the default pitch
+  engine::ImageHeader* source = Header("BMP", 8);
+  engine::ImageHeader* destination = Header("~~~", 8);
+  ASSERT_EQ(OpenScreenOutput(source, destination, nullptr), kOk);
+  const RenderContext* context = Context(destination);
+  ASSERT_EQ(context->cellWidth, 40);
+  const int16_t* cells = context->thresholdCell;
+  const size_t entries = size_t{context->cellWidth} * context->cellHeight;
+  EXPECT_EQ(*std::max_element(cells, cells + entries), 129);
+  EXPECT_EQ(*std::min_element(cells, cells + entries), -126);
   EXPECT_EQ(CloseScreenOutput(destination), kOk);
 }
 
