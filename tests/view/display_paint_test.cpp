@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/memory.h"
 #include "raster/render_context.h"
 #include "raster/resample.h"
 
@@ -141,6 +142,32 @@ TEST(DisplayPaint, AReducedBilevelImageIsDrawnInLevelsBetweenItsColours) {
                 context, {0, 0, 12, 6}, {0, 0, 4, 2}, 24, 2, false,
                 [](int32_t, uint8_t*) { return true; }, [](const uint8_t*) { return kOk; }),
             kErrInternal);
+}
+
+// A 4-bit image whose 16 entries are grey takes the grey converters; a DIFF converter
+// comes with a cleared error row of three entries a pixel.
+TEST(DisplayPaint, TheConverterFollowsThePaletteAndTheMethod) {
+  raster::RenderContext context{};
+  context.method = 1;
+  uint8_t grey[48], colour[48];
+  for (int i = 0; i < 16; ++i) {
+    grey[3 * i] = grey[3 * i + 1] = grey[3 * i + 2] = uint8_t(17 * i);
+    colour[3 * i] = uint8_t(17 * i);
+    colour[3 * i + 1] = colour[3 * i + 2] = 0;
+  }
+  EXPECT_EQ(ChooseDisplayConverter(context, 8, 4, 0, grey, 16, 10, false),
+            &raster::ConvertRow4GrayToIndex8Snap);
+  EXPECT_EQ(ChooseDisplayConverter(context, 8, 4, 0, colour, 16, 10, false),
+            &raster::ConvertRow4ColorToIndex8Snap);
+  EXPECT_EQ(context.errorRow, nullptr);
+  context.method = 2;
+  ASSERT_NE(ChooseDisplayConverter(context, 8, 4, 0, colour, 16, 10, false), nullptr);
+  ASSERT_NE(context.errorRow, nullptr);
+  EXPECT_GE(core::MemUsableSize(context.errorRow), (10u + 4) * 3 * sizeof(int16_t));
+  context.errorRow[5] = 7;
+  ASSERT_NE(ChooseDisplayConverter(context, 8, 4, 0, colour, 16, 10, false), nullptr);
+  EXPECT_EQ(context.errorRow[5], 0);  // cleared for every drawing
+  (void)core::MemFreeAndClear(&context.errorRow);
 }
 
 }  // namespace
