@@ -66,6 +66,7 @@ struct RenderContext {
   uint16_t bufferedRows = 0;  // rows waiting in it
   uint16_t dibWidth = 0;      // pixels per row
   engine::DeclaredOp* declaredOps = nullptr;  // the destination's copy of the driver's list; owned
+  uint8_t* destinationPalette = nullptr;      // the destination palette the driver made; owned
 };
 
 }  // namespace krpls::raster

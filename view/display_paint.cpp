@@ -302,7 +302,10 @@ Result BuildDisplayProcessing(engine::ImageHeader* source, engine::ImageHeader* 
     const bool automaticAsFixed = paletteMode == kPaletteAutomatic && manyViews;
     const bool output = (paletteMode != kPaletteFixed && !automaticAsFixed) ||
                         (destination->stageFlags & kScreenWantsOutputPalette);
-    if (Result r = FillDestinationPalette(source, destination, output); r != kOk) return r;
+    uint8_t* const before = destination->palette;
+    const Result r = FillDestinationPalette(source, destination, output);
+    if (destination->palette != before) context->destinationPalette = destination->palette;
+    if (r != kOk) return r;
   }
   SetDestinationPaletteFields(destination);
   ReadDisplayCprocTag(source, destination);

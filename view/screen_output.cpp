@@ -145,9 +145,14 @@ Result CloseScreenOutput(engine::ImageHeader* destination) {
   (void)core::MemFreeAndClear(&context->thresholdCell);
   if (destination->declaredOps == context->declaredOps) destination->declaredOps = nullptr;
   (void)core::MemFreeAndClear(&context->declaredOps);
+  // Only the palette the driver made is freed; a header whose preparation was skipped
+  // keeps the one it came with.
+  if (context->destinationPalette) {
+    if (destination->palette == context->destinationPalette) destination->palette = nullptr;
+    (void)core::MemFree(context->destinationPalette);
+  }
   (void)core::MemFree(context);
   destination->filterState = nullptr;
-  (void)core::MemFreeAndClear(&destination->palette);
   return kOk;
 }
 

@@ -175,7 +175,10 @@ Result PreparePrinterOutput(engine::ImageHeader* source, engine::ImageHeader* de
                                             source ? source->bitsPerPixel : destination->bitsPerPixel);
   destination->bitsPerPixel = static_cast<uint8_t>(depth);
   if (depth <= 8) {
-    if (Result r = FillDestinationPalette(source, destination, true); r != kOk) return r;
+    uint8_t* const before = destination->palette;
+    const Result r = FillDestinationPalette(source, destination, true);
+    if (destination->palette != before) context->destinationPalette = destination->palette;
+    if (r != kOk) return r;
   }
   SetDestinationPaletteFields(destination);
   const int dibDepth = PrinterDibDepth(depth);

@@ -127,6 +127,21 @@ TEST_F(ScreenOutputTest, OnlyWindowViewsAreScreenDestinations) {
   EXPECT_TRUE(engine::IsScreenDestination(destination));
 }
 
+// A destination that skips the display preparation keeps the palette it came with.
+TEST_F(ScreenOutputTest, ASkippedPreparationLeavesTheHeadersPalette) {
+  view_.bitsPerPixel = 24;
+  engine::ImageHeader* source = Header("BMP", 8);
+  engine::ImageHeader* destination = Header("~~~", 8);
+  destination->stageFlags = kScreenSkipDisplaySetup;
+  auto* palette = static_cast<uint8_t*>(core::MemAlloc(768));
+  destination->palette = palette;
+  ASSERT_EQ(OpenScreenOutput(source, destination, nullptr), kOk);
+  EXPECT_EQ(Context(destination)->thresholdCell, nullptr);
+  EXPECT_EQ(CloseScreenOutput(destination), kOk);
+  EXPECT_EQ(destination->palette, palette);
+  (void)core::MemFreeAndClear(&destination->palette);
+}
+
 TEST_F(ScreenOutputTest, TheMethodComesFromTheSourceAndDestinationTags) {
   view_.bitsPerPixel = 8;
   struct Case {
