@@ -513,6 +513,19 @@ TEST_F(RasterTest, APrinterDcPrintsPagesInItsMapping) {
   DeleteDC(printer);
 }
 
+TEST_F(RasterTest, NewSystemColoursRedrawEveryWindow) {
+  ValidateRect(window_, nullptr);
+  const int element = COLOR_WINDOW;
+  const COLORREF black = RGB(0, 0, 0), white = RGB(255, 255, 255);
+  ASSERT_TRUE(SetSysColors(1, &element, &black));
+  RECT update{};
+  EXPECT_TRUE(GetUpdateRect(window_, &update, false));
+  EXPECT_EQ(update, (RECT{0, 0, 64, 32}));
+  PumpWaitingMessages();
+  EXPECT_EQ(At(10, 10), 0u);  // erased with the class brush, COLOR_WINDOW
+  ASSERT_TRUE(SetSysColors(1, &element, &white));
+}
+
 TEST_F(RasterTest, ScrollingMovesThePixelsAndInvalidatesOnlyTheStrip) {
   const std::vector<uint8_t> bits = CodedDib(64, 32);
   BITMAPINFO info = DibInfo(64, 32, 24);
