@@ -267,6 +267,17 @@ TEST_F(RasterTest, DeviceBitmapsKeepEachLayoutsBytes) {
               static_cast<long>(c.bytes.size()));
     EXPECT_EQ(SetBitmapBits(bitmap, static_cast<long>(c.bytes.size()) - 1, c.bytes.data()), 0);
     EXPECT_EQ(GetPixel(memory, 1, 0), RGB(255, 255, 255));
+    // A row made with the device's planes and bits, as a display row is output, shows
+    // the same on the window.
+    HBITMAP row = CreateBitmap(4, 1, GetDeviceCaps(dc_, PLANES), GetDeviceCaps(dc_, BITSPIXEL),
+                               c.bytes.data());
+    ASSERT_NE(row, HBITMAP{});
+    SelectObject(memory, row);
+    EXPECT_TRUE(BitBlt(dc_, 0, 20, 4, 1, memory, 0, 0, SRCCOPY));
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(ColorOfPixel(At(x, 20)), GetPixel(memory, x, 0)) << x;
+    EXPECT_EQ(At(1, 20), 0xFFFFFFu);
+    SelectObject(memory, bitmap);
+    DeleteObject(row);
     BITMAP shape{};
     GetObject(bitmap, sizeof shape, &shape);
     EXPECT_EQ(shape.bmBitsPixel * shape.bmPlanes, GetDeviceCaps(dc_, BITSPIXEL) * GetDeviceCaps(dc_, PLANES));
