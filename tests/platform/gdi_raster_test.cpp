@@ -211,8 +211,10 @@ TEST_F(RasterTest, MonochromeBitmapsTakeTheDcColours) {
   uint8_t back[2] = {};
   EXPECT_EQ(GetBitmapBits(mono, 2, back), 2);
   EXPECT_EQ(back[0], 0x80 | 0x20);  // white, black, then the untouched white third pixel
-  SelectObject(memory, old);
-  DeleteObject(mono);
+  // The DC's own first bitmap goes back in, so the one selected can go.
+  EXPECT_NE(SelectObject(memory, old), HGDIOBJ{});
+  EXPECT_TRUE(DeleteObject(mono));
+  EXPECT_FALSE(DeleteObject(old));  // the default bitmap is never deleted
   // A memory DC with no bitmap of its own makes monochrome bitmaps.
   HBITMAP fromMemory = CreateCompatibleBitmap(memory, 3, 3);
   BITMAP shape{};
