@@ -76,7 +76,7 @@ struct Gdi {
   std::vector<DcRecord> dcs = std::vector<DcRecord>(1);
   HGDIOBJ stock[DEFAULT_PALETTE + 1] = {};
   Surface emptySurface;
-  Surface monoDefault;  // the 1 x 1 bitmap of a memory DC with none selected
+  HBITMAP defaultBitmap{};  // the 1 x 1 monochrome bitmap a memory DC starts with
   Surface screen;       // GetDC of no window
 };
 

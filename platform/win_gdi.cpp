@@ -74,7 +74,12 @@ void MakeStock() {
   Obj(palette)->stock = true;
   Obj(palette)->palette = std::make_unique<PaletteData>();
   g.stock[DEFAULT_PALETTE] = palette;
-  g.monoDefault.Resize(1, 1, 0);
+  g.defaultBitmap = NewObject(ObjectKind::kBitmap);
+  GdiObject* bitmap = Obj(g.defaultBitmap);
+  bitmap->stock = true;
+  bitmap->layout = PixelLayout::kMono1;
+  bitmap->bitmap = std::make_unique<Surface>();
+  bitmap->bitmap->Resize(1, 1, 0);
 }
 
 DcRecord* Dc(HDC dc) {
@@ -92,7 +97,9 @@ HDC NewDc(DcKind kind, HWND window) {
   rec.brush = G().stock[WHITE_BRUSH];
   rec.font = G().stock[SYSTEM_FONT];
   rec.palette = G().stock[DEFAULT_PALETTE];
-  for (HGDIOBJ h : {rec.pen, rec.brush, rec.font}) ++Obj(h)->selected;
+  if (kind == DcKind::kMemory) rec.bitmap = G().defaultBitmap;
+  for (HGDIOBJ h : {rec.pen, rec.brush, rec.font, rec.bitmap})
+    if (GdiObject* o = Obj(h)) ++o->selected;
   return HandleOf<HDC>(G().dcs, index);
 }
 
@@ -138,9 +145,6 @@ Target TargetOf(DcRecord& dc) {
       if (bitmap && bitmap->bitmap) {
         t.surface = bitmap->bitmap.get();
         t.layout = bitmap->layout;
-      } else if (dc.bitmap == HBITMAP{}) {
-        t.surface = &G().monoDefault;
-        t.layout = PixelLayout::kMono1;
       } else {
         t.surface = &G().emptySurface;
       }
@@ -451,6 +455,7 @@ void CloseGdi() {
   g.dcs = std::vector<DcRecord>(1);
   for (HGDIOBJ& h : g.stock) h = HGDIOBJ{};
   g.screen = Surface{};
+  g.defaultBitmap = HBITMAP{};
   ResetRasterLayer();
   ResetSystemPalette();
 }

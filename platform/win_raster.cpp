@@ -778,9 +778,7 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
   PixelLayout layout = GetDisplayMode().layout;
   if (rec && rec->kind == DcKind::kPrinter) layout = rec->printer->mode.layout;
   if (rec && rec->kind == DcKind::kMemory) {
-    GdiObject* selected = BitmapObj(rec->bitmap);
-    if (selected) layout = selected->layout;
-    if (rec->bitmap == HBITMAP{}) layout = PixelLayout::kMono1;
+    if (GdiObject* selected = BitmapObj(rec->bitmap)) layout = selected->layout;
   }
   return NewBitmap(width, height, layout);
 }

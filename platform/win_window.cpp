@@ -1768,6 +1768,12 @@ bool SetSysColors(int count, const int* elements, const COLORREF* values) {
       SysColors()[static_cast<size_t>(elements[i])] = values[i];
     }
   }
+  // A copy: a window may go while it handles the message.
+  const std::vector<HWND> windows = detail::TopLevelWindows();
+  for (HWND hwnd : windows) {
+    SendMessage(hwnd, WM_SYSCOLORCHANGE, 0, 0);
+    InvalidateRect(hwnd, nullptr, true);
+  }
   return true;
 }
 

@@ -211,8 +211,10 @@ TEST_F(RasterTest, MonochromeBitmapsTakeTheDcColours) {
   uint8_t back[2] = {};
   EXPECT_EQ(GetBitmapBits(mono, 2, back), 2);
   EXPECT_EQ(back[0], 0x80 | 0x20);  // white, black, then the untouched white third pixel
-  SelectObject(memory, old);
-  DeleteObject(mono);
+  // The DC's own first bitmap goes back in, so the one selected can go.
+  EXPECT_NE(SelectObject(memory, old), HGDIOBJ{});
+  EXPECT_TRUE(DeleteObject(mono));
+  EXPECT_FALSE(DeleteObject(old));  // the default bitmap is never deleted
   // A memory DC with no bitmap of its own makes monochrome bitmaps.
   HBITMAP fromMemory = CreateCompatibleBitmap(memory, 3, 3);
   BITMAP shape{};
@@ -267,6 +269,17 @@ TEST_F(RasterTest, DeviceBitmapsKeepEachLayoutsBytes) {
               static_cast<long>(c.bytes.size()));
     EXPECT_EQ(SetBitmapBits(bitmap, static_cast<long>(c.bytes.size()) - 1, c.bytes.data()), 0);
     EXPECT_EQ(GetPixel(memory, 1, 0), RGB(255, 255, 255));
+    // A row made with the device's planes and bits, as a display row is output, shows
+    // the same on the window.
+    HBITMAP row = CreateBitmap(4, 1, GetDeviceCaps(dc_, PLANES), GetDeviceCaps(dc_, BITSPIXEL),
+                               c.bytes.data());
+    ASSERT_NE(row, HBITMAP{});
+    SelectObject(memory, row);
+    EXPECT_TRUE(BitBlt(dc_, 0, 20, 4, 1, memory, 0, 0, SRCCOPY));
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(ColorOfPixel(At(x, 20)), GetPixel(memory, x, 0)) << x;
+    EXPECT_EQ(At(1, 20), 0xFFFFFFu);
+    SelectObject(memory, bitmap);
+    DeleteObject(row);
     BITMAP shape{};
     GetObject(bitmap, sizeof shape, &shape);
     EXPECT_EQ(shape.bmBitsPixel * shape.bmPlanes, GetDeviceCaps(dc_, BITSPIXEL) * GetDeviceCaps(dc_, PLANES));
@@ -511,6 +524,19 @@ TEST_F(RasterTest, APrinterDcPrintsPagesInItsMapping) {
   EXPECT_TRUE(TakePrintedPages().empty());
   EXPECT_EQ(PrinterSurface(dc_), nullptr);
   DeleteDC(printer);
+}
+
+TEST_F(RasterTest, NewSystemColoursRedrawEveryWindow) {
+  ValidateRect(window_, nullptr);
+  const int element = COLOR_WINDOW;
+  const COLORREF black = RGB(0, 0, 0), white = RGB(255, 255, 255);
+  ASSERT_TRUE(SetSysColors(1, &element, &black));
+  RECT update{};
+  EXPECT_TRUE(GetUpdateRect(window_, &update, false));
+  EXPECT_EQ(update, (RECT{0, 0, 64, 32}));
+  PumpWaitingMessages();
+  EXPECT_EQ(At(10, 10), 0u);  // erased with the class brush, COLOR_WINDOW
+  ASSERT_TRUE(SetSysColors(1, &element, &white));
 }
 
 TEST_F(RasterTest, ScrollingMovesThePixelsAndInvalidatesOnlyTheStrip) {

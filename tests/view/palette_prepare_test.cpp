@@ -5,6 +5,7 @@
 
 #include "core/memory.h"
 #include "core/taglist.h"
+#include "engine/host_services.h"
 #include "engine/image_header.h"
 #include "platform/gdi.h"
 #include "platform/headless.h"
@@ -236,6 +237,37 @@ TEST_F(PreparePalette, FixedModeFromTheFullSystemPaletteRestoresOnTheNextPrepara
   palette = Prepare(Colours(256), &error);
   EXPECT_EQ(GetMergedPalette(), fixed);
   platform::DeleteObject(palette);
+}
+
+// Automatic: the image's own colours with one view open, the fixed palette with two.
+TEST_F(PreparePalette, AutomaticModeFollowsTheNumberOfViews) {
+  Open("8", kPaletteAutomatic);
+  engine::HostServices services = engine::HeadlessHostServices();
+  FillPaletteHostServices(services);
+  engine::ScopedHostServices host(services);
+  for (int i = 0; i < 256; ++i) destination_->palette[3 * i + 1] = static_cast<uint8_t>(i);
+  auto holdsImageGreens = [&] {
+    for (const PALETTEENTRY& e : System())
+      if (e.peRed == 0 && e.peBlue == 0 && e.peGreen >= 1 && e.peGreen <= 3) return true;
+    return false;
+  };
+  int16_t error = 1;
+  HPALETTE palette = Prepare(Colours(256), &error);
+  ASSERT_EQ(error, 0);
+  EXPECT_TRUE(holdsImageGreens());
+  platform::DeleteObject(palette);
+  View second{};
+  second.kind = kViewWindow;
+  AddViewToList(list_, &second);
+  ASSERT_TRUE(platform::SetDisplayMode(platform::GetDisplayMode()));  // a fresh system palette
+  palette = Prepare(Colours(256), &error);
+  ASSERT_EQ(error, 0);
+  EXPECT_FALSE(holdsImageGreens());
+  ASSERT_NE(GetMergedPalette(), nullptr);
+  const std::vector<PALETTEENTRY> system = System();
+  EXPECT_EQ(GetMergedPalette()[3 * 100 + 1], system[100].peGreen);  // the fixed display palette
+  platform::DeleteObject(palette);
+  RemoveViewFromList(list_, &second);
 }
 
 }  // namespace
