@@ -266,9 +266,9 @@ Result CreateView(View** out, uint16_t kind, uint16_t tag, const PrinterRecord* 
     dc = view->printer->dc;
     view->windowHandle = view->printer->window;
   } else if (kind == kViewFullScreen) {
-    // The layer has no desktop window: the view draws on a DC of the display.
+    // The layer has no desktop window: the view draws on the screen DC.
     view->windowHandle = kNoWindow;
-    view->dc = CreateCompatibleDC(HDC{});
+    view->dc = CreateDC("DISPLAY", "", "", nullptr);
     dc = view->dc;
   }
   ReadDeviceCaps(view, dc);
