@@ -380,17 +380,8 @@ Result OpenSunRasterReader(ImageHeader* src, ImageHeader*, engine::FilterDriver*
 Result ReadSunRasterBand(ImageHeader* src) {
   SunReaderState* s = ReaderState(src);
   if (!s) return kErrInternal;
-  if (s->failure) return s->failure;
-  if (s->rowsDelivered >= s->height) {
-    src->done = 1;
-    return kOk;
-  }
-  Result r = Aborted(src) ? kErrUserAbort : ReadBand(src, *s);
-  if (r != kOk) {
-    s->failure = r;
-    src->done = 1;
-  }
-  return r;
+  return ReadNextBand(src, &s->failure, s->rowsDelivered >= s->height,
+                      [&] { return ReadBand(src, *s); });
 }
 
 Result CloseSunRasterReader(ImageHeader* src) {
