@@ -59,7 +59,8 @@ int32_t RimStep(const ImageHeader* src, float rx, float ry, int32_t sweep) {
   if (!std::isfinite(step) || step > sweep) step = sweep;
   auto result = static_cast<int32_t>(step);
   if (sweep < 0x20000 && result > sweep / 2) result = sweep / 4;
-  if (result <= 0 || sweep / result + 5 > static_cast<int32_t>(kRimPoints)) result = sweep / 295;
+  // Rounded up, so that a ring keeps to 295 segments.
+  if (result <= 0 || sweep / result + 5 > static_cast<int32_t>(kRimPoints)) result = (sweep + 294) / 295;
   return std::max(result, 1);
 }
 
