@@ -246,8 +246,9 @@ TransformContext* CreateTransformContext(engine::ImageHeader* src, engine::Image
   tc->dst = dst;
   tc->pipeline = pipeline;
   for (uint16_t op = 0; op < 63; ++op) tc->headerSizes[op] = HeaderSize(op);
-  const uint16_t flips = engine::kHeaderYDown | engine::kHeaderYUp;
-  tc->yFlip = ((src->flags ^ dst->flags) & flips) != 0;
+  // A picture without the y-down flag counts as y-up, as for the pipeline's own matrix;
+  // otherwise a destination that states no direction would be turned over.
+  tc->yFlip = ((src->flags ^ dst->flags) & engine::kHeaderYDown) != 0;
   const double degrees = dst->tags ? core::GetTagDouble(dst->tags, (Tag(dst) + "ROT").c_str()) : 0;
   const auto angle = static_cast<int16_t>(static_cast<int32_t>(degrees * 65536 / 360));
   pipeline->rotationAngle = static_cast<uint16_t>(angle);
