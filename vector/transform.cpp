@@ -17,7 +17,6 @@
 namespace krpls::vector {
 namespace {
 
-constexpr double kTwoPi = 6.2831853;
 constexpr uint16_t kInheritValue = static_cast<uint16_t>(-31);
 constexpr float kRealSame = 0.001f;
 
@@ -532,7 +531,12 @@ void UpdateOutputBoundingBox(const TransformContext* tc, TaggedPoint box[2],
   const CoordinateFormat format = tc->outputFormat;
   const bool integer = format == kCoordI16 || format == kCoordI16x3;
   const bool real = format == kCoordF32 || format == kCoordF32x3;
-  if (!integer && !real) return;
+  if (!integer && !real) {
+    // Other formats keep no box: its slots stay zero.
+    const float zero[3] = {0, 0, 0};
+    if (!point) FloatsToPoint(format, zero, &box[0]), FloatsToPoint(format, zero, &box[1]);
+    return;
+  }
   if (!point) {
     const float low = integer ? 32767.0f : 1e10f;
     const float high = integer ? -32768.0f : -1e10f;

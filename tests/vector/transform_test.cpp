@@ -3,6 +3,7 @@
 // what they inherit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,31 @@ TEST_F(TransformTest, SetBuffersRefusePointsBeyondTheirSizeAndSkipRepeats) {
       EXPECT_EQ(PolyOf(out[0].payload).points[8], (Point16{8, 0}));
     }
   }
+}
+
+TEST_F(TransformTest, OutputFormatsWithoutValuesGetZeros) {
+  for (uint8_t format : {engine::kFormatRaw32, engine::kFormatNormF32, engine::kFormatRaw32x3, engine::kFormatNormF32x3}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    DeclareOps({DeclareF(GraphicalOp::Polyline)}, {{MakeOpWord(GraphicalOp::Polyline, format), 0}});
+    Reopen();
+    ASSERT_EQ(FeedPolyF(GraphicalOp::Polyline, {{10, 20, 30}, {40, 50, 60}}), kOk);
+    const auto out = Out();
+    ASSERT_EQ(out.size(), 1u);
+    const testkit::Bytes& payload = out[0].payload;
+    ASSERT_EQ(payload.size(), 2 + 4 * engine::PointBytes(format));
+    EXPECT_EQ(payload[0], 2);
+    EXPECT_TRUE(std::all_of(payload.begin() + 2, payload.end(), [](uint8_t b) { return b == 0; }));
+  }
+}
+
+TEST_F(TransformTest, AnOutputRecordTooLargeForOneItemIsRefused) {
+  // 3000 vertices of 24 bytes do not fit the 65,535 bytes of one item.
+  DeclareOps({DeclareF(GraphicalOp::Polygon)}, {{MakeOpWord(GraphicalOp::Polygon, engine::kFormatF64x3), 0}});
+  Open();
+  std::vector<engine::FormatPoint> points;
+  for (int i = 0; i < 3000; ++i) points.push_back({double(i), double(i % 7)});
+  EXPECT_EQ(FeedPolyF(GraphicalOp::Polygon, points), kErrInsufficientMemory);
+  EXPECT_TRUE(Out().empty());
 }
 
 // Sub-pictures --------------------------------------------------------------------
