@@ -67,7 +67,7 @@ float ValueAt(CoordinateFormat format, const uint8_t* coords, int i) {
     case 1: return static_cast<float>(static_cast<int32_t>(LoadU32(coords + 4 * i)));
     case 3:
     case 5: return std::bit_cast<float>(LoadU32(coords + 4 * i));
-    case 4: return static_cast<float>(std::bit_cast<double>(LoadU64(coords + 8 * i)));
+    case 4: return NarrowToFloat(std::bit_cast<double>(LoadU64(coords + 8 * i)));
     default: return 0;
   }
 }
@@ -249,7 +249,8 @@ TransformContext* CreateTransformContext(engine::ImageHeader* src, engine::Image
   // otherwise a destination that states no direction would be turned over.
   tc->yFlip = ((src->flags ^ dst->flags) & engine::kHeaderYDown) != 0;
   const double degrees = dst->tags ? core::GetTagDouble(dst->tags, (Tag(dst) + "ROT").c_str()) : 0;
-  const auto angle = static_cast<int16_t>(static_cast<int32_t>(degrees * 65536 / 360));
+  const double turns = std::isfinite(degrees) ? std::fmod(degrees, 360.0) * 65536 / 360 : 0;
+  const auto angle = static_cast<int16_t>(static_cast<int32_t>(turns));
   pipeline->rotationAngle = static_cast<uint16_t>(angle);
   tc->threeDSource = (src->flags & engine::kHeaderThreeD) != 0;
   tc->threeDOutput = tc->threeDSource && dst->declaredOps && dst->declaredOps[0].opWord != 0;
@@ -467,8 +468,7 @@ void SetCurrentPointFromPoint(PrimitivePipelineContext* ctx, const TaggedPoint& 
   } else if (type == 5) {
     ctx->current = {RoundFloatToShort(v[0]), RoundFloatToShort(v[1])};
   } else {
-    ctx->current = {ClampToShort(static_cast<int64_t>(std::trunc(v[0]))),
-                    ClampToShort(static_cast<int64_t>(std::trunc(v[1])))};
+    ctx->current = {TruncFloatToShort(v[0]), TruncFloatToShort(v[1])};
   }
 }
 

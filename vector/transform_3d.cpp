@@ -49,7 +49,7 @@ Result Chain(TransformContext* tc, const Vec2* points, size_t n, float z, bool c
 }
 
 float SourceWidth(const ImageHeader* src) {
-  return src->width > 0 ? static_cast<float>(src->width) : 1.0f;
+  return src->width > 0 ? NarrowToFloat(src->width) : 1.0f;
 }
 
 // The step of an extruded arc: never 0 or negative, and at most 295 a ring.
@@ -71,15 +71,15 @@ void Offsets(const engine::PointArray& points, size_t i, float halfWidth, Vec2* 
   const engine::FormatPoint v = points[i];
   const engine::FormatPoint next = points[i + 1 < n ? i + 1 : i];
   const engine::FormatPoint previous = points[i > 0 ? i - 1 : i];
-  const auto angle = [](double x, double y) { return VectorAngle(static_cast<float>(x), static_cast<float>(y)); };
+  const auto angle = [](double x, double y) { return VectorAngle(NarrowToFloat(x), NarrowToFloat(y)); };
   const float b = i == 0 ? angle(v.x - next.x, v.y - next.y) : angle(previous.x - v.x, previous.y - v.y);
   const float f = i + 1 == n ? angle(v.x - previous.x, v.y - previous.y) : angle(next.x - v.x, next.y - v.y);
   const float bisector = (b + f) * 0.5f;
   const float half = (b - f) * 0.5f;
   const float distance = IsNearZero(half) ? 0 : halfWidth / std::sin(half);
   const float dx = std::cos(bisector) * distance, dy = std::sin(bisector) * distance;
-  *left = {static_cast<float>(v.x) + dx, static_cast<float>(v.y) + dy};
-  *right = {static_cast<float>(v.x) - dx, static_cast<float>(v.y) - dy};
+  *left = {NarrowToFloat(v.x) + dx, NarrowToFloat(v.y) + dy};
+  *right = {NarrowToFloat(v.x) - dx, NarrowToFloat(v.y) - dy};
 }
 
 Result WideLevel(TransformContext* tc, const Vec2* left, const Vec2* right, size_t n, float z,
@@ -102,12 +102,12 @@ Result MeshLine(TransformContext* tc, const engine::PointArray& vertices, size_t
   if (entry.destinationFormat == kUndeclaredFormat) {
     for (size_t i = 0; i < count; ++i) {
       const engine::FormatPoint p = vertices[first + i * stride];
-      const TaggedPoint out = At(tc, static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+      const TaggedPoint out = At(tc, NarrowToFloat(p.x), NarrowToFloat(p.y), NarrowToFloat(p.z));
       if (Result r = i == 0 ? EmitMoveTo(tc, out) : EmitLineTo(tc, out)) return r;
     }
     if (!closed || count == 0) return kOk;
     const engine::FormatPoint p = vertices[first];
-    return EmitLineTo(tc, At(tc, static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)));
+    return EmitLineTo(tc, At(tc, NarrowToFloat(p.x), NarrowToFloat(p.y), NarrowToFloat(p.z)));
   }
   const auto format = static_cast<CoordinateFormat>(entry.destinationFormat | entry.destinationThreeD);
   if (BeginOutputRecord(tc, static_cast<uint16_t>(op | format), count + 2)) return kErrInsufficientMemory;
@@ -116,7 +116,7 @@ Result MeshLine(TransformContext* tc, const engine::PointArray& vertices, size_t
   UpdateOutputBoundingBox(tc, box, nullptr);
   for (size_t i = 0; i < count; ++i) {
     const engine::FormatPoint p = vertices[first + i * stride];
-    const TaggedPoint out = At(tc, static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+    const TaggedPoint out = At(tc, NarrowToFloat(p.x), NarrowToFloat(p.y), NarrowToFloat(p.z));
     SetOutputPoint(tc, i + 2, out);
     UpdateOutputBoundingBox(tc, box, &out);
   }
@@ -135,7 +135,7 @@ Result ExtrudeOutline(ImageHeader*, ImageHeader*, PrimitivePipelineContext* ctx,
   const float top = quad.elevation + quad.thickness;
   TaggedPoint low[4], high[4];
   for (int i = 0; i < 4; ++i) {
-    const auto x = static_cast<float>(quad.corners[i].x), y = static_cast<float>(quad.corners[i].y);
+    const auto x = NarrowToFloat(quad.corners[i].x), y = NarrowToFloat(quad.corners[i].y);
     low[i] = At(tc, x, y, base);
     high[i] = At(tc, x, y, top);
   }
@@ -156,12 +156,12 @@ Result EmulateOp10(ImageHeader* src, ImageHeader*, PrimitivePipelineContext* ctx
   TransformContext* tc = ctx->transform;
   engine::ExtrudedArcRecord arc;
   if (engine::ReadExtrudedArc(RecordWord(payload), RecordBytes(payload), &arc)) return kErrInvalidOp;
-  const auto cx = static_cast<float>(arc.lowerCentre.x), cy = static_cast<float>(arc.lowerCentre.y);
-  const auto base = static_cast<float>(arc.lowerCentre.z), top = static_cast<float>(arc.upperCentre.z);
+  const auto cx = NarrowToFloat(arc.lowerCentre.x), cy = NarrowToFloat(arc.lowerCentre.y);
+  const auto base = NarrowToFloat(arc.lowerCentre.z), top = NarrowToFloat(arc.upperCentre.z);
   const float rx = arc.radiusX, ry = arc.radiusY;
   if (std::fabs(rx) + std::fabs(ry) == 0 || !std::isfinite(rx + ry)) {
-    const TaggedPoint upper = At(tc, static_cast<float>(arc.upperCentre.x),
-                                    static_cast<float>(arc.upperCentre.y), top);
+    const TaggedPoint upper = At(tc, NarrowToFloat(arc.upperCentre.x),
+                                    NarrowToFloat(arc.upperCentre.y), top);
     if (Result r = Segment(tc, At(tc, cx, cy, base), upper)) return r;
     SetCurrentPointFromPoint(ctx, upper);
     return kOk;
@@ -179,7 +179,7 @@ Result EmulateOp10(ImageHeader* src, ImageHeader*, PrimitivePipelineContext* ctx
   size_t n = 0;
   auto add = [&](int32_t a) {
     const double t = a * kAngleToRadians;
-    if (n < kRimPoints) rim[n++] = {cx + rx * static_cast<float>(std::cos(t)), cy + ry * static_cast<float>(std::sin(t))};
+    if (n < kRimPoints) rim[n++] = {cx + rx * NarrowToFloat(std::cos(t)), cy + ry * NarrowToFloat(std::sin(t))};
   };
   for (int32_t a = start; a < end; a += step) add(a);
   add(end);
@@ -199,12 +199,12 @@ Result EmulateTransformedText(ImageHeader*, ImageHeader*, PrimitivePipelineConte
   engine::WidePolylineRecord wide;
   if (engine::ReadWidePolyline(RecordWord(payload), RecordBytes(payload), &wide)) return kErrInvalidOp;
   const size_t n = wide.points.size();
-  const float base = wide.params.elevation != 0 ? wide.params.elevation : static_cast<float>(wide.boxMin.z);
+  const float base = wide.params.elevation != 0 ? wide.params.elevation : NarrowToFloat(wide.boxMin.z);
   const float top = base + wide.params.thickness;
   if (n == 0) return kOk;
   if (n == 1) {
     // One vertex is a point.
-    const TaggedPoint p = At(tc, static_cast<float>(wide.points[0].x), static_cast<float>(wide.points[0].y), base);
+    const TaggedPoint p = At(tc, NarrowToFloat(wide.points[0].x), NarrowToFloat(wide.points[0].y), base);
     SetCurrentPointFromPoint(ctx, p);
     return Segment(tc, p, p);
   }

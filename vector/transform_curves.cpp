@@ -148,8 +148,10 @@ TaggedPoint FigurePoint(const TransformContext* tc, const float centre[3], const
   return out;
 }
 
+// No size, or radii that are not numbers: only the centre is drawn.
 bool Degenerate(const Figure& f) {
-  return std::fabs(f.radii[0]) + std::fabs(f.radii[1]) == 0;
+  const float size = std::fabs(f.radii[0]) + std::fabs(f.radii[1]);
+  return size == 0 || !std::isfinite(size);
 }
 
 TaggedPoint Transformed(const TransformContext* tc, const float v[3]) {
@@ -272,7 +274,8 @@ bool RecordForm(const TransformContext* tc, uint16_t op) {
 
 int32_t FlatteningStep(const ImageHeader* src, float rx, float ry) {
   double f = std::fabs(double{rx}) + std::fabs(double{ry});
-  f = std::max(f, 0.00001);
+  // Also a size that is not a number.
+  if (!(f >= 0.00001)) f = 0.00001;
   // A source of no width leaves the size unscaled.
   if (src->width > 0) f /= static_cast<double>(src->width);
   const double degrees = std::clamp(0.4 / f, 1.0, 30.0);

@@ -158,12 +158,12 @@ Result TransformLineWidth(ImageHeader* src, ImageHeader* dst, PrimitivePipelineC
                                 static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)};
       return WriteItem(dst, kOpRealLineWidth, bytes, sizeof bytes);
     }
-    const int16_t w = ClampToShort(static_cast<int64_t>(std::fabs(out[0])));
+    const int16_t w = TruncFloatToShort(std::fabs(out[0]));
     ctx->lineWidth = w == 0 ? 1 : w;
   } else {
     // A source of no width leaves the width unscaled.
     const double scale = src->width > 0 ? RealWidth(dst) / src->width : 1.0;
-    const int16_t w = ClampToShort(static_cast<int64_t>(std::trunc(width * scale + 0.5)));
+    const int16_t w = TruncFloatToShort(width * scale + 0.5);
     ctx->lineWidth = w == 0 ? 1 : w;
   }
   if (!DeclaresWord(dst, engine::MakeOpWord(engine::GraphicalOp::LineWidth))) return kOk;

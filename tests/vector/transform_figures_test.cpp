@@ -75,7 +75,8 @@ TEST_F(TransformedFigureTest, StepsFollowTheFigureAgainstThePicture) {
     int32_t step;
   } cases[] = {{"radius 10 of 1000", 1000, 10, 3640},  {"very large", 1000, 1e6f, 182},
                {"very small", 1000, 0.001f, 5461},     {"negative radii count their size", 1000, -10, 3640},
-               {"a source of no width", 0, 0.01f, 3640}};
+               {"a source of no width", 0, 0.01f, 3640},
+               {"radii that are not numbers", 1000, std::nanf(""), 5461}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     src_->width = c.width;
