@@ -94,7 +94,6 @@ Result EmulateOp42(ImageHeader* src, ImageHeader*, PrimitivePipelineContext* ctx
     tc->currentPen[depth] = tc->currentPen[depth - 1];
     tc->currentSecond[depth] = tc->currentSecond[depth - 1];
     tc->currentStyle[depth] = tc->currentStyle[depth - 1];
-    (void)core::MemFreeAndClear(&tc->extra[depth]);
   }
   return kOk;
 }

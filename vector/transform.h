@@ -90,7 +90,9 @@ struct TransformContext {
   int16_t preActive;
   TransformRecord view;
   int16_t viewActive;
-  TransformRecord* extra[kTransformLevels];  // set by ViewParameters3D directive 11
+  // Set by ViewParameters3D directive 11 for the level the next placement opens; freed
+  // when that level ends.
+  TransformRecord* extra[kTransformLevels];
   IntPolygonSet* intSet;
   RealPolygonSet* realSet;
   int16_t collecting;

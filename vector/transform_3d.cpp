@@ -253,7 +253,8 @@ Result EmulateOp47(ImageHeader*, ImageHeader*, PrimitivePipelineContext* ctx, vo
   TransformRecord record;
   if (engine::ReadViewParameters3D(RecordBytes(payload), &record)) return kErrInvalidOp;
   const int directive = engine::ViewParametersDirective(record);
-  const size_t level = static_cast<size_t>(std::clamp<int>(ctx->nesting, 0, kTransformLevels - 1));
+  // An extra transform belongs to the level the next placement opens.
+  const size_t level = static_cast<size_t>(std::clamp<int>(ctx->nesting + 1, 1, kTransformLevels - 1));
   switch (directive) {
     case engine::kViewSetPreTransform:
       tc->pre = record;

@@ -292,6 +292,25 @@ TEST_F(SubPictureTest, InheritedValuesComeFromTheNearestCallThatIsNotADrawingBlo
   }
 }
 
+TEST_F(SubPictureTest, AnExtraTransformActsOnTheNextPlacementOnly) {
+  DeclareOps({DeclareF(GraphicalOp::MoveTo), Declare(GraphicalOp::DefineSubPicture),
+              Declare(GraphicalOp::EndSubPicture), Declare(GraphicalOp::CallSubPicture),
+              Declare(GraphicalOp::ViewParameters3D)},
+             {Declare(GraphicalOp::MoveTo)});
+  Reopen();
+  engine::ViewParameters3DRecord extra;
+  extra.matrix = {3, 0, 0, 0, 3, 0, 0, 0, 1};
+  extra.scale = {11, 1, 1};
+  engine::Payload payload;
+  ASSERT_EQ(engine::BuildViewParameters3D(extra, &payload), kOk);
+  // The level's own transform first, then its extra one; the second placement has none.
+  const Result r = Run({Define("A"), PointF(GraphicalOp::MoveTo, 1, 2), EndBody(),
+                        {MakeOpWord(GraphicalOp::ViewParameters3D), payload}, PointF(GraphicalOp::MoveTo, 7, 7),
+                        Place("A", 100, 100), Place("A", 100, 100)});
+  ASSERT_EQ(r, kOk);
+  EXPECT_EQ(Describe(Out()), (Lines{"M 7,7", "M 303,306", "M 101,102"}));
+}
+
 TEST_F(SubPictureTest, ASubPictureWithoutItsBodyEndReturnsNothingHalfDone) {
   // The body runs to the end of the stream: the pass ends there, and close frees the level.
   ASSERT_EQ(Run({Define("A"), PointF(GraphicalOp::MoveTo, 1, 1), Place("A", 10, 10)}), kOk);
