@@ -3,8 +3,8 @@
 // byte 0 the header flags (bit 0 source y down, 1 destination y down, 2 a destination
 // rotation of 90 degrees, 3 of 30, 4 a source of real-valued geometry, 5 a 3-D source,
 // 6 source operators with three f32 a point, 7 the records run as a whole pass from
-// the source's OpFile, so that sub-pictures replay their bodies), bytes 1-8 and 9-16 the source's and destination's
-// declared operators (bit n - 1 declares operator n), bytes 17-18 the flavour the
+// the source's OpFile, so that sub-pictures replay their bodies), bytes 1-8 and 9-16 the source's
+// and destination's declared operators (bit n - 1 declares operator n), bytes 17-18 the flavour the
 // destination gives Polygon and Polyline, bytes 19-22 the destination's width and
 // height (0 allowed); then records: u16 operator word, u8 length, that many bytes.
 //
@@ -63,11 +63,13 @@ bool IsSystemCode(Result r) {
   return !resources::LoadString(static_cast<uint16_t>(-r)).empty();
 }
 
-std::vector<DeclaredOp> DeclaredFrom(const uint8_t* mask, uint16_t polyFlavour, uint8_t format = 0) {
+std::vector<DeclaredOp> DeclaredFrom(const uint8_t* mask, uint16_t polyFlavour,
+                                     uint8_t format = 0) {
   std::vector<DeclaredOp> ops;
   for (uint16_t op = 1; op <= 62; ++op) {
     if (!(mask[(op - 1) / 8] & (1u << ((op - 1) % 8)))) continue;
-    ops.push_back({engine::MakeOpWord(op, format), static_cast<uint16_t>(op == 3 || op == 4 ? polyFlavour : 0)});
+    ops.push_back({engine::MakeOpWord(op, format),
+                   static_cast<uint16_t>(op == 3 || op == 4 ? polyFlavour : 0)});
   }
   ops.push_back({0, 0});
   return ops;
@@ -117,8 +119,8 @@ void RunOnce(const uint8_t* data, size_t size) {
   const uint16_t vector = engine::kHeaderVector;
   const uint16_t real = (flags & 0x10) ? engine::kHeaderFloatGeometry : 0;
   const uint16_t threeD = (flags & 0x20) ? engine::kHeaderThreeD : 0;
-  ImageHeader* src =
-      NewHeader("CGM", vector | real | threeD | ((flags & 1) ? engine::kHeaderYDown : 0), 1000, 800);
+  ImageHeader* src = NewHeader(
+      "CGM", vector | real | threeD | ((flags & 1) ? engine::kHeaderYDown : 0), 1000, 800);
   src->floatExtent = {1000, 800, 0, {}};
   ImageHeader* dst = NewHeader("WMF", vector | ((flags & 2) ? engine::kHeaderYDown : 0), width, height);
   std::vector<DeclaredOp> sourceOps =
@@ -138,7 +140,8 @@ void RunOnce(const uint8_t* data, size_t size) {
       at += 3;
       if (length > size - at) length = size - at;
       // The end item is the stream's own.
-      if (word != core::kOpEndItem) FUZZ_CHECK(core::OpFileWriteItem(src->opFile, word, data + at, length) >= 0);
+      if (word != core::kOpEndItem)
+        FUZZ_CHECK(core::OpFileWriteItem(src->opFile, word, data + at, length) >= 0);
       at += length;
     }
     FUZZ_CHECK(core::OpFileWriteItem(src->opFile, core::kOpEndItem, nullptr, 0) >= 0);

@@ -51,11 +51,12 @@ struct Frame {
   [[nodiscard]] engine::FloatPoint3 Into(const engine::FloatPoint3& p) const {
     const double dx = p.x - ox;
     const double dy = p.y - oy;
-    return {static_cast<float>(dx * cosT + dy * sinT), static_cast<float>(dy * cosT - dx * sinT), p.z};
+    return {static_cast<float>(dx * cosT + dy * sinT), static_cast<float>(dy * cosT - dx * sinT),
+            p.z};
   }
   [[nodiscard]] engine::FloatPoint3 OutOf(const engine::FloatPoint3& p) const {
-    return {static_cast<float>(ox + p.x * cosT - p.y * sinT), static_cast<float>(oy + p.y * cosT + p.x * sinT),
-            p.z};
+    return {static_cast<float>(ox + p.x * cosT - p.y * sinT),
+            static_cast<float>(oy + p.y * cosT + p.x * sinT), p.z};
   }
 };
 
@@ -68,8 +69,12 @@ Rect OrderedRect(Point16 c1, Point16 c2) {
 }
 
 // Coordinates of the two point kinds the clippers take.
-int32_t Coord(Point16 p, int k) { return k < 2 ? p.x : p.y; }
-float Coord(const engine::FloatPoint3& p, int k) { return k < 2 ? p.x : p.y; }
+int32_t Coord(Point16 p, int k) {
+  return k < 2 ? p.x : p.y;
+}
+float Coord(const engine::FloatPoint3& p, int k) {
+  return k < 2 ? p.x : p.y;
+}
 
 // The crossing on the edge of stage k of segment P-V; P and V lie on opposite sides,
 // so the divisor is never 0.
@@ -86,7 +91,8 @@ Point16 Crossing(int k, int64_t e, Point16 p, Point16 v) {
 engine::FloatPoint3 Crossing(int k, float e, const engine::FloatPoint3& p,
                              const engine::FloatPoint3& v) {
   if (k < 2) {
-    return {e, static_cast<float>((double{v.y} - p.y) * (e - v.x) / (double{v.x} - p.x) + v.y), v.z};
+    return {e, static_cast<float>((double{v.y} - p.y) * (e - v.x) / (double{v.x} - p.x) + v.y),
+            v.z};
   }
   return {static_cast<float>((double{e} - v.y) * (v.x - p.x) / (double{v.y} - p.y) + v.x), e, v.z};
 }
@@ -355,8 +361,9 @@ int ClipFloatLineToRect(engine::FloatPoint3* p0, engine::FloatPoint3* p1,
     *p0 = frame.Into(*p0);
     *p1 = frame.Into(*p1);
   }
-  const int result = ClipSegment(p0, p1, std::min(corner1.x, corner2.x), std::min(corner1.y, corner2.y),
-                                 std::max(corner1.x, corner2.x), std::max(corner1.y, corner2.y));
+  const int result =
+      ClipSegment(p0, p1, std::min(corner1.x, corner2.x), std::min(corner1.y, corner2.y),
+                  std::max(corner1.x, corner2.x), std::max(corner1.y, corner2.y));
   if (frame.turned) {
     *p0 = frame.OutOf(*p0);
     *p1 = frame.OutOf(*p1);
@@ -386,7 +393,8 @@ Result ClipFloatPolygonToRect(engine::ImageHeader* header, uint16_t opWord,
     low = {std::min(low.x, points[i].x), std::min(low.y, points[i].y), 0};
     high = {std::max(high.x, points[i].x), std::max(high.y, points[i].y), 0};
   }
-  if ((Outcode(low, xmin, ymin, xmax, ymax) & Outcode(high, xmin, ymin, xmax, ymax)) != 0) return kOk;
+  if ((Outcode(low, xmin, ymin, xmax, ymax) & Outcode(high, xmin, ymin, xmax, ymax)) != 0)
+    return kOk;
   FloatPointRun out;
   if (!out.Reserve(2 * n + 10)) return kErrInsufficientMemory;
   PolygonClipper<engine::FloatPoint3, float, FloatPointRun> clipper(xmin, xmax, ymin, ymax, &out);
@@ -415,7 +423,8 @@ Result ClipFloatPolygonToRect(engine::ImageHeader* header, uint16_t opWord,
   for (const engine::FloatPoint3& p : {boxMin, boxMax}) {
     PutF32(writer, p.x), PutF32(writer, p.y), PutF32(writer, 0);
   }
-  for (const engine::FloatPoint3& p : kept) PutF32(writer, p.x), PutF32(writer, p.y), PutF32(writer, p.z);
+  for (const engine::FloatPoint3& p : kept)
+    PutF32(writer, p.x), PutF32(writer, p.y), PutF32(writer, p.z);
   if (core::OpFileWriteItem(header->opFile, opWord, payload.data(), payload.size()) < 0) {
     return core::OpFileGetError(header->opFile);
   }

@@ -319,6 +319,35 @@ void BuildTable(const ImageHeader* src, const ImageHeader* dst, PrimitivePipelin
   }
 }
 
+// The transform layer's handlers of an operator, forwarded and emulated; NULL keeps the
+// handler the table has.
+TableRule TransformRuleFor(uint16_t op, bool declared, bool threeD) {
+  switch (op) {
+    case 1: return {TransformMoveTo, nullptr};
+    case 2: return {TransformLineTo, nullptr};
+    case 3: return {TransformPolygon, declared ? TransformPolygon : TransformPolyline};
+    case 4: return {TransformPolygon, TransformPolyline};
+    case 5: return {TransformOp5, TransformOp5Flat};
+    case 7: return {threeD ? TransformOp7Flat : TransformOp7, TransformOp7Flat};
+    case 56: return {threeD ? TransformOp56Flat : TransformOp56, TransformOp56Flat};
+    case 19: return {TransformCurve4Flatten, TransformCurve4Flatten};
+    case 55: return {TransformCurve3Flatten, TransformCurve3Flatten};
+    case 14: return threeD ? TableRule{TransformText, TransformText} : TableRule{nullptr, nullptr};
+    case 17: return {TransformLineWidth, TransformLineWidth};
+    case 33: return {nullptr, TransformPolygonSetStart};
+    case 34: return {nullptr, TransformPolygonSetEnd};
+    case 9: return {nullptr, ExtrudeOutline};
+    case 10: return {nullptr, EmulateOp10};
+    case 11: return {nullptr, EmulateTransformedText};
+    case 12: return {nullptr, EmulateOp12};
+    case 47: return {nullptr, EmulateOp47};
+    case 40: return {nullptr, EmulateOp40};
+    case 41: return {nullptr, EmulateOp41};
+    case 42: return {nullptr, EmulateOp42};
+    default: return {nullptr, nullptr};
+  }
+}
+
 // The transform layer's handlers take the place of the geometric ones.
 void InstallTransformHandlers(const ImageHeader* src, const ImageHeader* dst,
                               PrimitivePipelineContext* ctx) {
@@ -329,32 +358,9 @@ void InstallTransformHandlers(const ImageHeader* src, const ImageHeader* dst,
     if (!source) continue;
     const DeclaredOp* target = FindByNumber(dst->declaredOps, op);
     const bool forward = target && target->flavour == source->flavour;
-    const uint16_t kept = forward ? op : 0;
-    auto set = [&](PrimitiveHandler handler) { table[op] = {kept, handler}; };
-    switch (op) {
-      case 1: if (forward) set(TransformMoveTo); break;
-      case 2: if (forward) set(TransformLineTo); break;
-      case 3: set(target ? TransformPolygon : TransformPolyline); break;
-      case 4: set(forward ? TransformPolygon : TransformPolyline); break;
-      case 5: set(forward ? TransformOp5 : TransformOp5Flat); break;
-      case 7: set(forward && !threeD ? TransformOp7 : TransformOp7Flat); break;
-      case 56: set(forward && !threeD ? TransformOp56 : TransformOp56Flat); break;
-      case 19: set(TransformCurve4Flatten); break;
-      case 55: set(TransformCurve3Flatten); break;
-      case 14: if (threeD) set(TransformText); break;
-      case 17: set(TransformLineWidth); break;
-      case 33: if (!forward) set(TransformPolygonSetStart); break;
-      case 34: if (!forward) set(TransformPolygonSetEnd); break;
-      case 9: if (!forward) set(ExtrudeOutline); break;
-      case 10: if (!forward) set(EmulateOp10); break;
-      case 11: if (!forward) set(EmulateTransformedText); break;
-      case 12: if (!forward) set(EmulateOp12); break;
-      case 47: if (!forward) set(EmulateOp47); break;
-      case 40: if (!forward) set(EmulateOp40); break;
-      case 41: if (!forward) set(EmulateOp41); break;
-      case 42: if (!forward) set(EmulateOp42); break;
-      default: break;
-    }
+    const TableRule rule = TransformRuleFor(op, target != nullptr, threeD);
+    const PrimitiveHandler handler = forward ? rule.forward : rule.emulate;
+    if (handler) table[op] = {static_cast<uint16_t>(forward ? op : 0), handler};
   }
   // An emulated TextAngle of a 3-D source leaves the text to the stroke font.
   if (threeD && FindByNumber(src->declaredOps, 26) && table[26].op == 0 &&

@@ -141,9 +141,9 @@ struct PrimitivePipelineContext {
   // The transform layer, while either picture has real-valued geometry.
   TransformContext* transform;
   engine::ViewParameters3DRecord* levels[10];  // level 0 the layer's base transform
-  uint32_t levelReturn[10];  // source position after the placement of each level
-  core::List* subPictures;   // of SubPictureDefinition
-  uint16_t rotationAngle;    // of ROT, 1/65536 turn
+  uint32_t levelReturn[10];                    // source position after the placement of each level
+  core::List* subPictures;                     // of SubPictureDefinition
+  uint16_t rotationAngle;                      // of ROT, 1/65536 turn
 };
 
 // A node of the page list.

@@ -17,7 +17,8 @@ namespace {
 
 constexpr int16_t kMaxNesting = 9;
 
-const SubPictureDefinition* FindDefinition(const PrimitivePipelineContext* ctx, std::string_view name) {
+const SubPictureDefinition* FindDefinition(const PrimitivePipelineContext* ctx,
+                                           std::string_view name) {
   if (!ctx->subPictures) return nullptr;
   for (void* node = core::ListHead(ctx->subPictures); node; node = core::ListNext(node)) {
     const auto* definition = static_cast<const SubPictureDefinition*>(node);
@@ -79,7 +80,8 @@ Result EmulateOp42(ImageHeader* src, ImageHeader*, PrimitivePipelineContext* ctx
     return r ? r : (returned ? returned : kErrInternal);
   }
   const float c = CosOfAngle(call.rotation), s = SinOfAngle(call.rotation);
-  level->matrix = {call.scaleX * c, call.scaleX * s, 0, -call.scaleY * s, call.scaleY * c, 0, 0, 0, call.scaleZ};
+  level->matrix = {call.scaleX * c, call.scaleX * s, 0, -call.scaleY * s, call.scaleY * c, 0, 0, 0,
+                   call.scaleZ};
   level->origin = {define.baseX, define.baseY, define.baseZ};
   level->offset = {call.insertX, call.insertY, call.insertZ};
   level->scale = {call.scaleX, call.scaleY, call.scaleZ};
@@ -109,7 +111,8 @@ Result EmulateOp41(ImageHeader* src, ImageHeader*, PrimitivePipelineContext* ctx
 }
 
 void FreeSubPictureState(PrimitivePipelineContext* ctx) {
-  for (size_t level = 1; level < kTransformLevels; ++level) (void)core::MemFreeAndClear(&ctx->levels[level]);
+  for (size_t level = 1; level < kTransformLevels; ++level)
+    (void)core::MemFreeAndClear(&ctx->levels[level]);
   if (ctx->subPictures) (void)core::ListDestroy(ctx->subPictures);
   ctx->subPictures = nullptr;
 }

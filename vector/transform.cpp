@@ -24,15 +24,22 @@ constexpr float kRealSame = 0.001f;
 uint16_t HeaderSize(uint16_t op) {
   switch (op) {
     case 3:
-    case 4: return 2;
+    case 4:
+      return 2;
     case 5:
     case 7:
-    case 9: return 8;
-    case 10: return 12;
-    case 11: return 20;
-    case 12: return 6;
-    case 56: return 4;
-    default: return 0;
+    case 9:
+      return 8;
+    case 10:
+      return 12;
+    case 11:
+      return 20;
+    case 12:
+      return 6;
+    case 56:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -63,23 +70,37 @@ void StoreU64(uint8_t* p, uint64_t v) {
 
 float ValueAt(CoordinateFormat format, const uint8_t* coords, int i) {
   switch ((format >> 12) & 7) {
-    case 0: return static_cast<int16_t>(LoadU16(coords + 2 * i));
-    case 1: return static_cast<float>(static_cast<int32_t>(LoadU32(coords + 4 * i)));
+    case 0:
+      return static_cast<int16_t>(LoadU16(coords + 2 * i));
+    case 1:
+      return static_cast<float>(static_cast<int32_t>(LoadU32(coords + 4 * i)));
     case 3:
-    case 5: return std::bit_cast<float>(LoadU32(coords + 4 * i));
-    case 4: return NarrowToFloat(std::bit_cast<double>(LoadU64(coords + 8 * i)));
-    default: return 0;
+    case 5:
+      return std::bit_cast<float>(LoadU32(coords + 4 * i));
+    case 4:
+      return NarrowToFloat(std::bit_cast<double>(LoadU64(coords + 8 * i)));
+    default:
+      return 0;
   }
 }
 
 void StoreValue(CoordinateFormat format, uint8_t* coords, int i, float v) {
   switch ((format >> 12) & 7) {
-    case 0: StoreU16(coords + 2 * i, static_cast<uint16_t>(RoundFloatToShort(v))); break;
-    case 1: StoreU32(coords + 4 * i, static_cast<uint32_t>(RoundFloatToLong(v))); break;
+    case 0:
+      StoreU16(coords + 2 * i, static_cast<uint16_t>(RoundFloatToShort(v)));
+      break;
+    case 1:
+      StoreU32(coords + 4 * i, static_cast<uint32_t>(RoundFloatToLong(v)));
+      break;
     case 3:
-    case 5: StoreU32(coords + 4 * i, std::bit_cast<uint32_t>(v)); break;
-    case 4: StoreU64(coords + 8 * i, std::bit_cast<uint64_t>(static_cast<double>(v))); break;
-    default: break;
+    case 5:
+      StoreU32(coords + 4 * i, std::bit_cast<uint32_t>(v));
+      break;
+    case 4:
+      StoreU64(coords + 8 * i, std::bit_cast<uint64_t>(static_cast<double>(v)));
+      break;
+    default:
+      break;
   }
 }
 
@@ -114,10 +135,11 @@ void FillFormats(TransformContext* tc, const engine::ImageHeader* src,
   }
 }
 
-void BuildBase(TransformContext* tc, const engine::ImageHeader* src,
-               const engine::ImageHeader* dst, int16_t angle) {
+void BuildBase(TransformContext* tc, const engine::ImageHeader* src, const engine::ImageHeader* dst,
+               int16_t angle) {
   TransformRecord& base = tc->base;
-  const float rx = RealExtent(dst->floatExtent.x, dst->width) / RealExtent(src->floatExtent.x, src->width);
+  const float rx =
+      RealExtent(dst->floatExtent.x, dst->width) / RealExtent(src->floatExtent.x, src->width);
   const float ry =
       RealExtent(dst->floatExtent.y, dst->height) / RealExtent(src->floatExtent.y, src->height);
   const float rz = tc->threeDSource ? rx : 0;
@@ -363,7 +385,8 @@ void ApplyTransformRecord(const TransformContext* tc, const TransformRecord& rec
   float p[3] = {in[0], in[1], tc->threeDSource ? in[2] : 0};
   if (&record == &tc->base && tc->preActive) {
     const auto& m = tc->pre.matrix;
-    const float q[3] = {m[0] * p[0] + m[3] * p[1] + m[6] * p[2], m[1] * p[0] + m[4] * p[1] + m[7] * p[2],
+    const float q[3] = {m[0] * p[0] + m[3] * p[1] + m[6] * p[2],
+                        m[1] * p[0] + m[4] * p[1] + m[7] * p[2],
                         m[2] * p[0] + m[5] * p[1] + m[8] * p[2]};
     p[0] = q[0], p[1] = q[1], p[2] = tc->threeDSource ? q[2] : 0;
   }
@@ -411,8 +434,8 @@ void TransformPointThroughStack(const TransformContext* tc, const TransformRecor
   ThroughReals(tc, base, in, out, TransformFloatsThroughStack);
 }
 
-void TransformSizeFloats(const TransformContext* tc, const TransformRecord& base,
-                         const float in[3], float out[3]) {
+void TransformSizeFloats(const TransformContext* tc, const TransformRecord& base, const float in[3],
+                         float out[3]) {
   float v[3] = {in[0], in[1], tc->threeDSource ? in[2] : 0};
   const int depth = Depth(tc);
   const bool charSize = tc->outputOp == 8 && depth > 1;
@@ -589,18 +612,20 @@ Result EmitClippedPolygon(TransformContext* tc) {
   }
   if (holds && tc->collecting) {
     // The figure joins the set being collected as one more outline.
-    for (size_t i = 0; i < count && !r; ++i) r = i == 0 ? EmitMoveTo(tc, vertices[i]) : EmitLineTo(tc, vertices[i]);
+    for (size_t i = 0; i < count && !r; ++i)
+      r = i == 0 ? EmitMoveTo(tc, vertices[i]) : EmitLineTo(tc, vertices[i]);
     if (!r && op == 3 && count > 0) r = EmitLineTo(tc, vertices[0]);
   } else if (holds && Clipping(tc) && format == kCoordF32x3) {
     std::vector<engine::FloatPoint3> points;
     for (const TaggedPoint& v : vertices) points.push_back(AsFloatPoint(v));
-    r = ClipFloatPolygonToRect(tc->dst, core::OpFileItemOperator(item), points.data(), points.size(),
-                               {tc->dst->floatCropMin.x, tc->dst->floatCropMin.y, 0},
+    r = ClipFloatPolygonToRect(tc->dst, core::OpFileItemOperator(item), points.data(),
+                               points.size(), {tc->dst->floatCropMin.x, tc->dst->floatCropMin.y, 0},
                                {tc->dst->floatCropMax.x, tc->dst->floatCropMax.y, 0}, 0, 0, 0);
   } else if (holds && Clipping(tc) && format == kCoordI16) {
     std::vector<Point16> points;
     for (const TaggedPoint& v : vertices) {
-      points.push_back({static_cast<int16_t>(LoadU16(v.coords)), static_cast<int16_t>(LoadU16(v.coords + 2))});
+      points.push_back(
+          {static_cast<int16_t>(LoadU16(v.coords)), static_cast<int16_t>(LoadU16(v.coords + 2))});
     }
     r = ClipPolygonToRect(tc->dst, core::OpFileItemOperator(item), points.data(), points.size(),
                           tc->pipeline->clipMin, tc->pipeline->clipMax, 0, {0, 0});
@@ -638,7 +663,8 @@ Result EmitLineTo(TransformContext* tc, const TaggedPoint& point) {
   if (lineFormat == kUndeclaredFormat) return kOk;
   const CoordinateFormat moveFormat = DestinationFormat(tc, 1);
   const auto format = static_cast<CoordinateFormat>(
-      (lineFormat & 0x7000) | ((moveFormat == kUndeclaredFormat ? lineFormat : moveFormat) & kCoord3D));
+      (lineFormat & 0x7000) |
+      ((moveFormat == kUndeclaredFormat ? lineFormat : moveFormat) & kCoord3D));
   const uint16_t type = format & 0x7000;
   if (type != kCoordI16 && type != kCoordI32 && type != kCoordF32) return kOk;
   float v[3];

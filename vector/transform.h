@@ -60,7 +60,7 @@ using TransformRecord = engine::ViewParameters3DRecord;
 struct OperatorFormatEntry {
   uint16_t sourceFormat;  // bits 12-14 of the source's declared word
   uint16_t sourcePointWidth;
-  uint16_t sourceThreeD;  // 0x8000 or 0
+  uint16_t sourceThreeD;       // 0x8000 or 0
   uint16_t destinationFormat;  // all three destination fields 6 when undeclared
   uint16_t destinationPointWidth;
   uint16_t destinationThreeD;
@@ -102,7 +102,7 @@ struct TransformContext {
   uint16_t recordLength;
   uint8_t* output;  // the output record under construction (an OpFile item)
   TaggedPoint currentOutput;
-  float lastSource[3];  // of the last MoveTo, LineTo or Polyline point read
+  float lastSource[3];       // of the last MoveTo, LineTo or Polyline point read
   TaggedPoint currentPoint;  // the pipeline's current position, in full
   uint16_t op;
   uint16_t outputOp;
@@ -170,8 +170,8 @@ void TransformFloatsThroughStack(const TransformContext* tc, const TransformReco
 // A size (radii, a character size, a width) by the scales only.
 void TransformArcThroughStack(const TransformContext* tc, const TransformRecord& base,
                               const TaggedPoint& size, TaggedPoint* out);
-void TransformSizeFloats(const TransformContext* tc, const TransformRecord& base,
-                         const float in[3], float out[3]);
+void TransformSizeFloats(const TransformContext* tc, const TransformRecord& base, const float in[3],
+                         float out[3]);
 // angle plus every level's angle plus the record's, in 16 bits.
 [[nodiscard]] uint16_t SumStackAngles(const TransformContext* tc, const TransformRecord& record,
                                       uint16_t angle);

@@ -60,7 +60,8 @@ int32_t RimStep(const ImageHeader* src, float rx, float ry, int32_t sweep) {
   auto result = static_cast<int32_t>(step);
   if (sweep < 0x20000 && result > sweep / 2) result = sweep / 4;
   // Rounded up, so that a ring keeps to 295 segments.
-  if (result <= 0 || sweep / result + 5 > static_cast<int32_t>(kRimPoints)) result = (sweep + 294) / 295;
+  if (result <= 0 || sweep / result + 5 > static_cast<int32_t>(kRimPoints))
+    result = (sweep + 294) / 295;
   return std::max(result, 1);
 }
 
@@ -71,9 +72,13 @@ void Offsets(const engine::PointArray& points, size_t i, float halfWidth, Vec2* 
   const engine::FormatPoint v = points[i];
   const engine::FormatPoint next = points[i + 1 < n ? i + 1 : i];
   const engine::FormatPoint previous = points[i > 0 ? i - 1 : i];
-  const auto angle = [](double x, double y) { return VectorAngle(NarrowToFloat(x), NarrowToFloat(y)); };
-  const float b = i == 0 ? angle(v.x - next.x, v.y - next.y) : angle(previous.x - v.x, previous.y - v.y);
-  const float f = i + 1 == n ? angle(v.x - previous.x, v.y - previous.y) : angle(next.x - v.x, next.y - v.y);
+  const auto angle = [](double x, double y) {
+    return VectorAngle(NarrowToFloat(x), NarrowToFloat(y));
+  };
+  const float b =
+      i == 0 ? angle(v.x - next.x, v.y - next.y) : angle(previous.x - v.x, previous.y - v.y);
+  const float f =
+      i + 1 == n ? angle(v.x - previous.x, v.y - previous.y) : angle(next.x - v.x, next.y - v.y);
   const float bisector = (b + f) * 0.5f;
   const float half = (b - f) * 0.5f;
   const float distance = IsNearZero(half) ? 0 : halfWidth / std::sin(half);
@@ -88,15 +93,16 @@ Result WideLevel(TransformContext* tc, const Vec2* left, const Vec2* right, size
   if (Result r = Chain(tc, left, n, z, closed, &last)) return r;
   if (Result r = Chain(tc, right, n, z, closed, &last)) return r;
   for (size_t i = 0; i < n; ++i) {
-    if (Result r = Segment(tc, At(tc, left[i].x, left[i].y, z), At(tc, right[i].x, right[i].y, z))) return r;
+    if (Result r = Segment(tc, At(tc, left[i].x, left[i].y, z), At(tc, right[i].x, right[i].y, z)))
+      return r;
   }
   return kOk;
 }
 
 // One row or column of a mesh: a record where the destination takes the operator, else
 // a path.
-Result MeshLine(TransformContext* tc, const engine::PointArray& vertices, size_t first, size_t stride,
-                size_t count, bool closed) {
+Result MeshLine(TransformContext* tc, const engine::PointArray& vertices, size_t first,
+                size_t stride, size_t count, bool closed) {
   const uint16_t op = closed ? 3 : 4;
   const OperatorFormatEntry& entry = tc->formats[op];
   if (entry.destinationFormat == kUndeclaredFormat) {
@@ -109,8 +115,10 @@ Result MeshLine(TransformContext* tc, const engine::PointArray& vertices, size_t
     const engine::FormatPoint p = vertices[first];
     return EmitLineTo(tc, At(tc, NarrowToFloat(p.x), NarrowToFloat(p.y), NarrowToFloat(p.z)));
   }
-  const auto format = static_cast<CoordinateFormat>(entry.destinationFormat | entry.destinationThreeD);
-  if (BeginOutputRecord(tc, static_cast<uint16_t>(op | format), count + 2)) return kErrInsufficientMemory;
+  const auto format =
+      static_cast<CoordinateFormat>(entry.destinationFormat | entry.destinationThreeD);
+  if (BeginOutputRecord(tc, static_cast<uint16_t>(op | format), count + 2))
+    return kErrInsufficientMemory;
   SetOutputWord(tc, 0, static_cast<uint16_t>(count));
   TaggedPoint box[2];
   UpdateOutputBoundingBox(tc, box, nullptr);
@@ -130,7 +138,8 @@ Result MeshLine(TransformContext* tc, const engine::PointArray& vertices, size_t
 Result ExtrudeOutline(ImageHeader*, ImageHeader*, PrimitivePipelineContext* ctx, void* payload) {
   TransformContext* tc = ctx->transform;
   engine::ExtrudedQuadRecord quad;
-  if (engine::ReadExtrudedQuad(RecordWord(payload), RecordBytes(payload), &quad)) return kErrInvalidOp;
+  if (engine::ReadExtrudedQuad(RecordWord(payload), RecordBytes(payload), &quad))
+    return kErrInvalidOp;
   const float base = quad.elevation;
   const float top = quad.elevation + quad.thickness;
   TaggedPoint low[4], high[4];
@@ -155,13 +164,14 @@ Result ExtrudeOutline(ImageHeader*, ImageHeader*, PrimitivePipelineContext* ctx,
 Result EmulateOp10(ImageHeader* src, ImageHeader*, PrimitivePipelineContext* ctx, void* payload) {
   TransformContext* tc = ctx->transform;
   engine::ExtrudedArcRecord arc;
-  if (engine::ReadExtrudedArc(RecordWord(payload), RecordBytes(payload), &arc)) return kErrInvalidOp;
+  if (engine::ReadExtrudedArc(RecordWord(payload), RecordBytes(payload), &arc))
+    return kErrInvalidOp;
   const auto cx = NarrowToFloat(arc.lowerCentre.x), cy = NarrowToFloat(arc.lowerCentre.y);
   const auto base = NarrowToFloat(arc.lowerCentre.z), top = NarrowToFloat(arc.upperCentre.z);
   const float rx = arc.radiusX, ry = arc.radiusY;
   if (std::fabs(rx) + std::fabs(ry) == 0 || !std::isfinite(rx + ry)) {
-    const TaggedPoint upper = At(tc, NarrowToFloat(arc.upperCentre.x),
-                                    NarrowToFloat(arc.upperCentre.y), top);
+    const TaggedPoint upper =
+        At(tc, NarrowToFloat(arc.upperCentre.x), NarrowToFloat(arc.upperCentre.y), top);
     if (Result r = Segment(tc, At(tc, cx, cy, base), upper)) return r;
     SetCurrentPointFromPoint(ctx, upper);
     return kOk;
@@ -179,7 +189,8 @@ Result EmulateOp10(ImageHeader* src, ImageHeader*, PrimitivePipelineContext* ctx
   size_t n = 0;
   auto add = [&](int32_t a) {
     const double t = a * kAngleToRadians;
-    if (n < kRimPoints) rim[n++] = {cx + rx * NarrowToFloat(std::cos(t)), cy + ry * NarrowToFloat(std::sin(t))};
+    if (n < kRimPoints)
+      rim[n++] = {cx + rx * NarrowToFloat(std::cos(t)), cy + ry * NarrowToFloat(std::sin(t))};
   };
   for (int32_t a = start; a < end; a += step) add(a);
   add(end);
@@ -194,17 +205,21 @@ Result EmulateOp10(ImageHeader* src, ImageHeader*, PrimitivePipelineContext* ctx
   return kOk;
 }
 
-Result EmulateTransformedText(ImageHeader*, ImageHeader*, PrimitivePipelineContext* ctx, void* payload) {
+Result EmulateTransformedText(ImageHeader*, ImageHeader*, PrimitivePipelineContext* ctx,
+                              void* payload) {
   TransformContext* tc = ctx->transform;
   engine::WidePolylineRecord wide;
-  if (engine::ReadWidePolyline(RecordWord(payload), RecordBytes(payload), &wide)) return kErrInvalidOp;
+  if (engine::ReadWidePolyline(RecordWord(payload), RecordBytes(payload), &wide))
+    return kErrInvalidOp;
   const size_t n = wide.points.size();
-  const float base = wide.params.elevation != 0 ? wide.params.elevation : NarrowToFloat(wide.boxMin.z);
+  const float base =
+      wide.params.elevation != 0 ? wide.params.elevation : NarrowToFloat(wide.boxMin.z);
   const float top = base + wide.params.thickness;
   if (n == 0) return kOk;
   if (n == 1) {
     // One vertex is a point.
-    const TaggedPoint p = At(tc, NarrowToFloat(wide.points[0].x), NarrowToFloat(wide.points[0].y), base);
+    const TaggedPoint p =
+        At(tc, NarrowToFloat(wide.points[0].x), NarrowToFloat(wide.points[0].y), base);
     SetCurrentPointFromPoint(ctx, p);
     return Segment(tc, p, p);
   }
@@ -232,16 +247,19 @@ Result EmulateTransformedText(ImageHeader*, ImageHeader*, PrimitivePipelineConte
 Result EmulateOp12(ImageHeader*, ImageHeader*, PrimitivePipelineContext* ctx, void* payload) {
   TransformContext* tc = ctx->transform;
   engine::PolygonMeshRecord mesh;
-  if (engine::ReadPolygonMesh(RecordWord(payload), RecordBytes(payload), &mesh)) return kErrInvalidOp;
+  if (engine::ReadPolygonMesh(RecordWord(payload), RecordBytes(payload), &mesh))
+    return kErrInvalidOp;
   const size_t rows = mesh.rows, columns = mesh.columns;
   if (size_t{rows} * columns > mesh.vertices.size()) return kErrInvalidOp;
   for (size_t row = 0; row < rows; ++row) {
-    if (Result r = MeshLine(tc, mesh.vertices, row * columns, 1, columns, mesh.flags & engine::kMeshRowsClosed)) {
+    if (Result r = MeshLine(tc, mesh.vertices, row * columns, 1, columns,
+                            mesh.flags & engine::kMeshRowsClosed)) {
       return r;
     }
   }
   for (size_t column = 0; column < columns; ++column) {
-    if (Result r = MeshLine(tc, mesh.vertices, column, columns, rows, mesh.flags & engine::kMeshColumnsClosed)) {
+    if (Result r = MeshLine(tc, mesh.vertices, column, columns, rows,
+                            mesh.flags & engine::kMeshColumnsClosed)) {
       return r;
     }
   }
@@ -254,7 +272,8 @@ Result EmulateOp47(ImageHeader*, ImageHeader*, PrimitivePipelineContext* ctx, vo
   if (engine::ReadViewParameters3D(RecordBytes(payload), &record)) return kErrInvalidOp;
   const int directive = engine::ViewParametersDirective(record);
   // An extra transform belongs to the level the next placement opens.
-  const size_t level = static_cast<size_t>(std::clamp<int>(ctx->nesting + 1, 1, kTransformLevels - 1));
+  const size_t level =
+      static_cast<size_t>(std::clamp<int>(ctx->nesting + 1, 1, kTransformLevels - 1));
   switch (directive) {
     case engine::kViewSetPreTransform:
       tc->pre = record;
@@ -264,14 +283,20 @@ Result EmulateOp47(ImageHeader*, ImageHeader*, PrimitivePipelineContext* ctx, vo
       tc->view = record;
       tc->viewActive = 1;
       break;
-    case engine::kViewViewTransformOff: tc->viewActive = 0; break;
+    case engine::kViewViewTransformOff:
+      tc->viewActive = 0;
+      break;
     case engine::kViewSetExtraTransform:
-      if (!tc->extra[level]) tc->extra[level] = static_cast<TransformRecord*>(core::MemAlloc(sizeof(TransformRecord)));
+      if (!tc->extra[level])
+        tc->extra[level] = static_cast<TransformRecord*>(core::MemAlloc(sizeof(TransformRecord)));
       // Without storage the record changes nothing.
       if (tc->extra[level]) *tc->extra[level] = record;
       break;
-    case engine::kViewRemoveExtraTransform: (void)core::MemFreeAndClear(&tc->extra[level]); break;
-    default: break;
+    case engine::kViewRemoveExtraTransform:
+      (void)core::MemFreeAndClear(&tc->extra[level]);
+      break;
+    default:
+      break;
   }
   return kOk;
 }

@@ -33,8 +33,9 @@ class Subdivider {
     return m;
   }
   void Add(const Real3& p, TaggedPoint box[2]) {
-    const TaggedPoint source = MakeFloatPoint(tc_->threeDSource ? kCoord3D : 0, static_cast<float>(p.x),
-                                                 static_cast<float>(p.y), static_cast<float>(p.z));
+    const TaggedPoint source =
+        MakeFloatPoint(tc_->threeDSource ? kCoord3D : 0, static_cast<float>(p.x),
+                       static_cast<float>(p.y), static_cast<float>(p.z));
     TaggedPoint out;
     TransformPointThroughStack(tc_, tc_->base, source, &out);
     if (next_ == 2) first_ = out;
@@ -70,7 +71,8 @@ class Subdivider {
   TaggedPoint first_{};
 };
 
-Result FlattenCurve(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, size_t controls) {
+Result FlattenCurve(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                    size_t controls) {
   TransformContext* tc = ctx->transform;
   std::array<Real3, 4> p{};
   for (size_t i = 0; i < controls; ++i) {
@@ -82,7 +84,8 @@ Result FlattenCurve(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext
   }
   const OperatorFormatEntry& line = tc->formats[2];
   if (line.destinationFormat == kUndeclaredFormat) return kOk;
-  const auto format = static_cast<CoordinateFormat>(line.destinationFormat | line.destinationThreeD);
+  const auto format =
+      static_cast<CoordinateFormat>(line.destinationFormat | line.destinationThreeD);
   const size_t width = CoordinatePointWidth(format);
   int depth = CurveDepth(src, dst);
   auto pointsAt = [controls](int d) {
@@ -91,7 +94,8 @@ Result FlattenCurve(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext
   // The record must stay within one item.
   while (depth > 1 && 2 + (pointsAt(depth) + 2) * width > 65535) --depth;
   const size_t count = pointsAt(depth);
-  if (BeginOutputRecord(tc, static_cast<uint16_t>(4 | format), count + 2)) return kErrInsufficientMemory;
+  if (BeginOutputRecord(tc, static_cast<uint16_t>(4 | format), count + 2))
+    return kErrInsufficientMemory;
   SetOutputWord(tc, 0, static_cast<uint16_t>(count));
   TaggedPoint box[2];
   UpdateOutputBoundingBox(tc, box, nullptr);
@@ -136,11 +140,12 @@ bool ReadFigure(TransformContext* tc, bool angles, bool secondPoint, Figure* f) 
 
 // A point of the figure at angle theta (1/65536 turn) about a source-space centre.
 TaggedPoint FigurePoint(const TransformContext* tc, const float centre[3], const Figure& f,
-                           int32_t theta) {
+                        int32_t theta) {
   const double t = theta * kAngleToRadians;
   float x = 0, y = 0;
-  RotateVector(static_cast<float>(f.radii[0] * std::cos(t)), static_cast<float>(f.radii[1] * std::sin(t)),
-               CosOfAngle(f.rotation), SinOfAngle(f.rotation), &x, &y);
+  RotateVector(static_cast<float>(f.radii[0] * std::cos(t)),
+               static_cast<float>(f.radii[1] * std::sin(t)), CosOfAngle(f.rotation),
+               SinOfAngle(f.rotation), &x, &y);
   const TaggedPoint source =
       MakeFloatPoint(tc->threeDSource ? kCoord3D : 0, centre[0] + x, centre[1] + y, centre[2]);
   TaggedPoint out;
@@ -156,8 +161,8 @@ bool Degenerate(const Figure& f) {
 
 TaggedPoint Transformed(const TransformContext* tc, const float v[3]) {
   TaggedPoint out;
-  TransformPointThroughStack(tc, tc->base, MakeFloatPoint(tc->threeDSource ? kCoord3D : 0, v[0], v[1], v[2]),
-                             &out);
+  TransformPointThroughStack(
+      tc, tc->base, MakeFloatPoint(tc->threeDSource ? kCoord3D : 0, v[0], v[1], v[2]), &out);
   return out;
 }
 
@@ -222,8 +227,8 @@ void MirrorAngles(bool mirrorX, bool mirrorY, uint16_t* start, uint16_t* end) {
 
 // One record of the figure in the destination's terms: 0, or 1 when it is to be
 // flattened instead.
-Result FigureRecord(PrimitivePipelineContext* ctx, const Figure& source, bool angles, bool secondPoint,
-                    bool* flatten) {
+Result FigureRecord(PrimitivePipelineContext* ctx, const Figure& source, bool angles,
+                    bool secondPoint, bool* flatten) {
   TransformContext* tc = ctx->transform;
   const uint16_t op = tc->outputOp;
   *flatten = false;
@@ -282,11 +287,13 @@ int32_t FlatteningStep(const ImageHeader* src, float rx, float ry) {
   return static_cast<int32_t>(degrees * 65536 * (1.0 / 360));
 }
 
-Result TransformCurve4Flatten(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void*) {
+Result TransformCurve4Flatten(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                              void*) {
   return FlattenCurve(src, dst, ctx, 4);
 }
 
-Result TransformCurve3Flatten(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void*) {
+Result TransformCurve3Flatten(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                              void*) {
   return FlattenCurve(src, dst, ctx, 3);
 }
 
@@ -339,7 +346,8 @@ Result TransformOp56Flat(ImageHeader* src, ImageHeader*, PrimitivePipelineContex
   return EmitLineTo(tc, first);
 }
 
-Result TransformOp7(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
+Result TransformOp7(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                    void* payload) {
   TransformContext* tc = ctx->transform;
   Figure f;
   if (!ReadFigure(tc, true, false, &f)) return kErrInvalidOp;
@@ -351,7 +359,8 @@ Result TransformOp7(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext
   return flatten ? TransformOp7Flat(src, dst, ctx, payload) : kOk;
 }
 
-Result TransformOp5(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
+Result TransformOp5(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                    void* payload) {
   TransformContext* tc = ctx->transform;
   Figure f;
   if (!ReadFigure(tc, true, true, &f)) return kErrInvalidOp;
@@ -360,7 +369,8 @@ Result TransformOp5(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext
   return FigureRecord(ctx, f, true, true, &flatten);
 }
 
-Result TransformOp56(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
+Result TransformOp56(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                     void* payload) {
   TransformContext* tc = ctx->transform;
   Figure f;
   if (!ReadFigure(tc, false, true, &f)) return kErrInvalidOp;

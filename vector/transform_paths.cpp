@@ -107,15 +107,18 @@ Result TransformPolygonSetStart(ImageHeader*, ImageHeader*, PrimitivePipelineCon
   TransformContext* tc = ctx->transform;
   const OperatorFormatEntry& move = tc->formats[1];
   if (move.destinationFormat == kUndeclaredFormat) return kOk;
-  const CoordinateFormat format = static_cast<CoordinateFormat>(move.destinationFormat | move.destinationThreeD);
+  const CoordinateFormat format =
+      static_cast<CoordinateFormat>(move.destinationFormat | move.destinationThreeD);
   if (format == kCoordI16) {
-    if (!tc->intSet) tc->intSet = static_cast<IntPolygonSet*>(core::MemAlloc(sizeof(IntPolygonSet)));
+    if (!tc->intSet)
+      tc->intSet = static_cast<IntPolygonSet*>(core::MemAlloc(sizeof(IntPolygonSet)));
     if (!tc->intSet) return kErrInsufficientMemory;
     tc->intSet->count = 0;
     tc->intSet->boxMin = {0x7FFF, 0x7FFF};
     tc->intSet->boxMax = {-0x8000, -0x8000};
   } else if (format == kCoordF32x3) {
-    if (!tc->realSet) tc->realSet = static_cast<RealPolygonSet*>(core::MemAlloc(sizeof(RealPolygonSet)));
+    if (!tc->realSet)
+      tc->realSet = static_cast<RealPolygonSet*>(core::MemAlloc(sizeof(RealPolygonSet)));
     if (!tc->realSet) return kErrInsufficientMemory;
     tc->realSet->count = 0;
     tc->realSet->boxMin = {1e10f, 1e10f, 0};
@@ -139,7 +142,8 @@ Result TransformPolygonSetEnd(ImageHeader*, ImageHeader*, PrimitivePipelineConte
     } else {
       SetOutputWord(tc, 0, set.count);
       for (size_t i = 0; i < set.count; ++i) {
-        const float v[3] = {static_cast<float>(set.points[i].x), static_cast<float>(set.points[i].y), 0};
+        const float v[3] = {static_cast<float>(set.points[i].x),
+                            static_cast<float>(set.points[i].y), 0};
         TaggedPoint p;
         FloatsToPoint(kCoordI16, v, &p);
         SetOutputPoint(tc, i + 2, p);
@@ -160,7 +164,8 @@ Result TransformPolygonSetEnd(ImageHeader*, ImageHeader*, PrimitivePipelineConte
     } else {
       SetOutputWord(tc, 0, set.count);
       for (size_t i = 0; i < set.count; ++i) {
-        SetOutputPoint(tc, i + 2, MakeFloatPoint(kCoord3D, set.points[i].x, set.points[i].y, set.points[i].z));
+        SetOutputPoint(tc, i + 2,
+                       MakeFloatPoint(kCoord3D, set.points[i].x, set.points[i].y, set.points[i].z));
       }
       SetOutputPoint(tc, 0, MakeFloatPoint(kCoord3D, set.boxMin.x, set.boxMin.y, 0));
       SetOutputPoint(tc, 1, MakeFloatPoint(kCoord3D, set.boxMax.x, set.boxMax.y, 0));

@@ -31,9 +31,9 @@ TaggedPoint GlyphPoint(const TransformContext* tc, const TextFrame& frame, int16
   float y = v * frame.sy;
   if (frame.turned) RotateOffset(&x, &y, frame.cosine, frame.sine);
   TaggedPoint out;
-  TransformPointThroughStack(tc, tc->base,
-                             MakeFloatPoint(kCoord3D, frame.origin[0] + x, frame.origin[1] + y, frame.origin[2]),
-                             &out);
+  TransformPointThroughStack(
+      tc, tc->base,
+      MakeFloatPoint(kCoord3D, frame.origin[0] + x, frame.origin[1] + y, frame.origin[2]), &out);
   return out;
 }
 
@@ -73,11 +73,15 @@ Result DrawGlyph(TransformContext* tc, const TextFrame& frame, const uint8_t* by
 
 float AlignmentDy(uint8_t vertical, float sy, float height, float descent) {
   switch (vertical) {
-    case engine::kAlignBottom: return -(height - descent) * sy;
-    case engine::kAlignCellCentre: return sy * (height * 0.5f - descent);
+    case engine::kAlignBottom:
+      return -(height - descent) * sy;
+    case engine::kAlignCellCentre:
+      return sy * (height * 0.5f - descent);
     case engine::kAlignCapTop:
-    case engine::kAlignCellTop: return -height * sy;
-    default: return 0;
+    case engine::kAlignCellTop:
+      return -height * sy;
+    default:
+      return 0;
   }
 }
 
@@ -131,7 +135,8 @@ Result TransformText(ImageHeader*, ImageHeader*, PrimitivePipelineContext* ctx, 
   frame.origin[1] += dy;
   for (unsigned char c : text) {
     size_t size = 0;
-    void* glyph = ctx->fontFile ? core::LoadIndexedItemCopy(ctx->fontFile, GlyphItemId(c), &size) : nullptr;
+    void* glyph =
+        ctx->fontFile ? core::LoadIndexedItemCopy(ctx->fontFile, GlyphItemId(c), &size) : nullptr;
     if (glyph) {
       const Result r = DrawGlyph(tc, frame, static_cast<const uint8_t*>(glyph), size);
       (void)core::MemFree(glyph);
@@ -142,7 +147,8 @@ Result TransformText(ImageHeader*, ImageHeader*, PrimitivePipelineContext* ctx, 
   return kOk;
 }
 
-Result TransformLineWidth(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
+Result TransformLineWidth(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                          void* payload) {
   TransformContext* tc = ctx->transform;
   double width = 0;
   const uint16_t word = RecordWord(payload);
@@ -169,7 +175,8 @@ Result TransformLineWidth(ImageHeader* src, ImageHeader* dst, PrimitivePipelineC
   if (!DeclaresWord(dst, engine::MakeOpWord(engine::GraphicalOp::LineWidth))) return kOk;
   engine::Payload record;
   if (Result r = engine::BuildLineWidth(engine::kFormatI16, ctx->lineWidth, &record)) return r;
-  return WriteItem(dst, engine::MakeOpWord(engine::GraphicalOp::LineWidth), record.data(), record.size());
+  return WriteItem(dst, engine::MakeOpWord(engine::GraphicalOp::LineWidth), record.data(),
+                   record.size());
 }
 
 }  // namespace krpls::vector

@@ -70,14 +70,16 @@ StarCase RandomStar(std::mt19937& random, double size) {
 }
 
 // Clipper's area of subject within the rectangle, and the perimeter of what remains.
-double ClipperIntersection(const ClipperLib::Path& subject, ClipperLib::cInt x1, ClipperLib::cInt y1,
-                           ClipperLib::cInt x2, ClipperLib::cInt y2, double* perimeter) {
+double ClipperIntersection(const ClipperLib::Path& subject, ClipperLib::cInt x1,
+                           ClipperLib::cInt y1, ClipperLib::cInt x2, ClipperLib::cInt y2,
+                           double* perimeter) {
   const ClipperLib::Path rectangle = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
   ClipperLib::Clipper clipper;
   clipper.AddPath(subject, ClipperLib::ptSubject, true);
   clipper.AddPath(rectangle, ClipperLib::ptClip, true);
   ClipperLib::Paths pieces;
-  EXPECT_TRUE(clipper.Execute(ClipperLib::ctIntersection, pieces, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd));
+  EXPECT_TRUE(clipper.Execute(ClipperLib::ctIntersection, pieces, ClipperLib::pftEvenOdd,
+                              ClipperLib::pftEvenOdd));
   double area = 0;
   *perimeter = 0;
   for (const auto& piece : pieces) {
@@ -150,13 +152,14 @@ TEST_F(ClipOracleTest, RealPolygonsKeepClippersArea) {
     const auto x2 = static_cast<float>(x1 + std::round(star.x2 * kScale) / kScale);
     const auto y2 = static_cast<float>(y1 + std::round(star.y2 * kScale) / kScale);
     double perimeter = 0;
-    const double expected = ClipperIntersection(subject, std::llround(x1 * kScale), std::llround(y1 * kScale),
-                                                std::llround(x2 * kScale), std::llround(y2 * kScale), &perimeter) /
-                            (kScale * kScale);
+    const double expected =
+        ClipperIntersection(subject, std::llround(x1 * kScale), std::llround(y1 * kScale),
+                            std::llround(x2 * kScale), std::llround(y2 * kScale), &perimeter) /
+        (kScale * kScale);
 
     ASSERT_EQ(core::OpFileSeek(header_->opFile, 0), kOk);
-    ASSERT_EQ(vector::ClipFloatPolygonToRect(header_, 0xB003, polygon.data(), polygon.size(), {x1, y1, 0},
-                                             {x2, y2, 0}, 0, 0, 0),
+    ASSERT_EQ(vector::ClipFloatPolygonToRect(header_, 0xB003, polygon.data(), polygon.size(),
+                                             {x1, y1, 0}, {x2, y2, 0}, 0, 0, 0),
               kOk);
     const auto items = Items();
     double area = 0;

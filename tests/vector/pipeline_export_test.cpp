@@ -72,7 +72,8 @@ class PipelineExportTest : public ::testing::Test {
   Lines Export() { return Describe(ExportItems(100, 50)); }
 
   std::vector<testkit::Item> ExportItems(uint16_t width, uint16_t height) {
-    const std::string source = dir_.WriteFile("picture.cgm", testkit::MakeTestVectorFile(width, height));
+    const std::string source =
+        dir_.WriteFile("picture.cgm", testkit::MakeTestVectorFile(width, height));
     engine::Document* doc = nullptr;
     EXPECT_EQ(engine::OpenDocumentFile(&doc, source.c_str(), "CGM", nullptr), kOk);
     if (!doc) return {};
@@ -230,7 +231,6 @@ TEST_F(PipelineExportTest, FiguresAndColoursReachEachWriterInItsOwnTerms) {
   }
 }
 
-
 // Real-valued pictures ------------------------------------------------------------------
 
 TestRecord Real(GraphicalOp op, engine::Payload payload, uint8_t format = kF3) {
@@ -257,28 +257,38 @@ TEST_F(PipelineExportTest, AThreeDimensionalPictureIsProjectedOntoTheWriter) {
   view.scale = {10, 1, 1};
   engine::Payload viewPayload, quad, mesh, wide, define, place1, place2, move, line;
   ASSERT_EQ(engine::BuildViewParameters3D(view, &viewPayload), kOk);
-  ASSERT_EQ(engine::BuildExtrudedQuad(kF3, {0, 4, {{{10, 10}, {20, 10}, {20, 20}, {10, 20}}}}, &quad), kOk);
-  ASSERT_EQ(engine::BuildPolygonMesh(kF3, 2, 2, 0, {{{30, 30, 2}, {40, 30, 2}, {30, 40, 6}, {40, 40, 6}}}, &mesh), kOk);
+  ASSERT_EQ(
+      engine::BuildExtrudedQuad(kF3, {0, 4, {{{10, 10}, {20, 10}, {20, 20}, {10, 20}}}}, &quad),
+      kOk);
+  ASSERT_EQ(engine::BuildPolygonMesh(kF3, 2, 2, 0,
+                                     {{{30, 30, 2}, {40, 30, 2}, {30, 40, 6}, {40, 40, 6}}}, &mesh),
+            kOk);
   ASSERT_EQ(engine::BuildWidePolyline(kF3, {0, 0, 4, 4, 0}, {{{50, 50}, {70, 50}}}, &wide), kOk);
   ASSERT_EQ(engine::BuildDefineSubPicture({1, 1, 0, "S"}, &define), kOk);
   ASSERT_EQ(engine::BuildPointOp(GraphicalOp::MoveTo, kF3, {1, 1, 0}, &move), kOk);
   ASSERT_EQ(engine::BuildPointOp(GraphicalOp::LineTo, kF3, {3, 1, 4}, &line), kOk);
   ASSERT_EQ(engine::BuildCallSubPicture({60, 10, 0, 2, 2, 2, 0, "S"}, &place1), kOk);
   ASSERT_EQ(engine::BuildCallSubPicture({80, 10, 0, 1, 1, 1, 0, "S"}, &place2), kOk);
-  const std::vector<TestRecord> records = {
-      Real(GraphicalOp::ViewParameters3D, viewPayload, 0), Real(GraphicalOp::ExtrudedQuad, quad),
-      Real(GraphicalOp::PolygonMesh, mesh), Real(GraphicalOp::WidePolyline, wide),
-      Real(GraphicalOp::DefineSubPicture, define, 0), Real(GraphicalOp::MoveTo, move), Real(GraphicalOp::LineTo, line),
-      {MakeOpWord(GraphicalOp::EndSubPicture), {}}, Real(GraphicalOp::CallSubPicture, place1, 0),
-      Real(GraphicalOp::CallSubPicture, place2, 0)};
+  const std::vector<TestRecord> records = {Real(GraphicalOp::ViewParameters3D, viewPayload, 0),
+                                           Real(GraphicalOp::ExtrudedQuad, quad),
+                                           Real(GraphicalOp::PolygonMesh, mesh),
+                                           Real(GraphicalOp::WidePolyline, wide),
+                                           Real(GraphicalOp::DefineSubPicture, define, 0),
+                                           Real(GraphicalOp::MoveTo, move),
+                                           Real(GraphicalOp::LineTo, line),
+                                           {MakeOpWord(GraphicalOp::EndSubPicture), {}},
+                                           Real(GraphicalOp::CallSubPicture, place1, 0),
+                                           Real(GraphicalOp::CallSubPicture, place2, 0)};
   const std::vector<DeclaredOp> sourceOps = {
-      DeclareF(GraphicalOp::MoveTo), DeclareF(GraphicalOp::LineTo), DeclareF(GraphicalOp::ExtrudedQuad),
-      DeclareF(GraphicalOp::PolygonMesh), DeclareF(GraphicalOp::WidePolyline),
-      Declare(GraphicalOp::ViewParameters3D), Declare(GraphicalOp::DefineSubPicture),
-      Declare(GraphicalOp::EndSubPicture), Declare(GraphicalOp::CallSubPicture)};
-  testkit::ScopedTestVectorRecords picture(sourceOps, records,
-                                           engine::kHeaderVector | engine::kHeaderYUp | engine::kHeaderPitchValid |
-                                               engine::kHeaderFloatGeometry | engine::kHeaderThreeD);
+      DeclareF(GraphicalOp::MoveTo),          DeclareF(GraphicalOp::LineTo),
+      DeclareF(GraphicalOp::ExtrudedQuad),    DeclareF(GraphicalOp::PolygonMesh),
+      DeclareF(GraphicalOp::WidePolyline),    Declare(GraphicalOp::ViewParameters3D),
+      Declare(GraphicalOp::DefineSubPicture), Declare(GraphicalOp::EndSubPicture),
+      Declare(GraphicalOp::CallSubPicture)};
+  testkit::ScopedTestVectorRecords picture(
+      sourceOps, records,
+      engine::kHeaderVector | engine::kHeaderYUp | engine::kHeaderPitchValid |
+          engine::kHeaderFloatGeometry | engine::kHeaderThreeD);
   testkit::ScopedRecordingWriterOps writerOps(
       {Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo), Declare(GraphicalOp::Polygon)});
   ASSERT_EQ(core::SetTag(settings_, "WMFMAT", "ON"), kOk);
@@ -298,14 +308,15 @@ TEST_F(PipelineExportTest, AThreeDimensionalPictureIsProjectedOntoTheWriter) {
     expected.push_back(project(corners[i][0], corners[i][1], 4));
   }
   // The mesh: two rows, two columns, as paths (the writer has no Polyline).
-  for (const auto& pair : {std::array<int, 4>{30, 30, 40, 30}, {30, 40, 40, 40}, {30, 30, 30, 40}, {40, 30, 40, 40}}) {
+  for (const auto& pair :
+       {std::array<int, 4>{30, 30, 40, 30}, {30, 40, 40, 40}, {30, 30, 30, 40}, {40, 30, 40, 40}}) {
     const double z0 = pair[1] == 30 ? 2 : 6, z1 = pair[3] == 30 ? 2 : 6;
     expected.push_back(project(pair[0], pair[1], z0));
     expected.push_back(project(pair[2], pair[3], z1));
   }
   // The wide polyline, 2 either side of its centre line.
-  for (const auto& p : std::vector<std::array<double, 2>>{{50, 52}, {70, 52}, {50, 48}, {70, 48}, {50, 52}, {50, 48},
-                                                          {70, 52}, {70, 48}}) {
+  for (const auto& p : std::vector<std::array<double, 2>>{
+           {50, 52}, {70, 52}, {50, 48}, {70, 48}, {50, 52}, {50, 48}, {70, 52}, {70, 48}}) {
     expected.push_back(project(p[0], p[1], 0));
   }
   // The sub-picture twice: (p - base) x scale + insertion.
@@ -322,9 +333,10 @@ TEST_F(PipelineExportTest, ARealPictureTurnedLandsNearItsIntegerTwin) {
   auto exportAs = [&](uint8_t format, uint16_t flags) {
     engine::Payload payload;
     EXPECT_EQ(engine::BuildPoly(GraphicalOp::Polygon, format, shape, &payload), kOk);
-    testkit::ScopedTestVectorRecords picture({{MakeOpWord(GraphicalOp::Polygon, format), 0}},
-                                             {{MakeOpWord(GraphicalOp::Polygon, format), payload}},
-                                             engine::kHeaderVector | engine::kHeaderYUp | engine::kHeaderPitchValid | flags);
+    testkit::ScopedTestVectorRecords picture(
+        {{MakeOpWord(GraphicalOp::Polygon, format), 0}},
+        {{MakeOpWord(GraphicalOp::Polygon, format), payload}},
+        engine::kHeaderVector | engine::kHeaderYUp | engine::kHeaderPitchValid | flags);
     testkit::ScopedRecordingWriterOps writerOps({Declare(GraphicalOp::Polygon)});
     return PointsOf(ExportItems(1000, 1000));
   };

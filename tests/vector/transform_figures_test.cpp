@@ -19,7 +19,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 size_t CountOf(const Lines& lines, char kind) {
-  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [kind](const std::string& l) { return l[0] == kind; }));
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                           [kind](const std::string& l) { return l[0] == kind; }));
 }
 
 // Curves and arcs -------------------------------------------------------------------
@@ -27,11 +28,12 @@ size_t CountOf(const Lines& lines, char kind) {
 class TransformedFigureTest : public TransformTest {
  protected:
   void DeclareFigures(std::vector<DeclaredOp> extraDestination = {}) {
-    std::vector<DeclaredOp> destination = {Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo),
-                                           Declare(GraphicalOp::Polyline)};
+    std::vector<DeclaredOp> destination = {
+        Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo), Declare(GraphicalOp::Polyline)};
     destination.insert(destination.end(), extraDestination.begin(), extraDestination.end());
-    DeclareOps({DeclareF(GraphicalOp::MoveTo), DeclareF(GraphicalOp::CubicCurve), DeclareF(GraphicalOp::QuadraticCurve),
-                DeclareF(GraphicalOp::Arc, 4), DeclareF(GraphicalOp::Ellipse)},
+    DeclareOps({DeclareF(GraphicalOp::MoveTo), DeclareF(GraphicalOp::CubicCurve),
+                DeclareF(GraphicalOp::QuadraticCurve), DeclareF(GraphicalOp::Arc, 4),
+                DeclareF(GraphicalOp::Ellipse)},
                destination);
   }
   Result FeedArc(uint16_t start, uint16_t end, double rx, double ry) {
@@ -53,7 +55,8 @@ TEST_F(TransformedFigureTest, CurvesBecomePolylinesOfTheirDepth) {
     Reopen();
     engine::Payload quadratic, cubic;
     ASSERT_EQ(engine::BuildQuadraticCurve(kF3, {{{10, 10}, {50, 90}, {90, 10}}}, &quadratic), kOk);
-    ASSERT_EQ(engine::BuildCubicCurve(kF3, {{{10, 10}, {30, 90}, {70, 90}, {90, 10}}}, &cubic), kOk);
+    ASSERT_EQ(engine::BuildCubicCurve(kF3, {{{10, 10}, {30, 90}, {70, 90}, {90, 10}}}, &cubic),
+              kOk);
     ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::QuadraticCurve, kF3), quadratic), kOk);
     ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::CubicCurve, kF3), cubic), kOk);
     const auto out = Out();
@@ -63,7 +66,8 @@ TEST_F(TransformedFigureTest, CurvesBecomePolylinesOfTheirDepth) {
     EXPECT_EQ(k.points.size(), c.cubic);
     EXPECT_EQ(k.points.front(), (Point16{10, 10}));
     EXPECT_EQ(k.points.back(), (Point16{90, 10}));
-    EXPECT_EQ(ctx_->current, (Point16{10, 10})) << "the curve's first point is the current position";
+    EXPECT_EQ(ctx_->current, (Point16{10, 10}))
+        << "the curve's first point is the current position";
   }
 }
 
@@ -73,8 +77,10 @@ TEST_F(TransformedFigureTest, StepsFollowTheFigureAgainstThePicture) {
     int32_t width;
     float radius;
     int32_t step;
-  } cases[] = {{"radius 10 of 1000", 1000, 10, 3640},  {"very large", 1000, 1e6f, 182},
-               {"very small", 1000, 0.001f, 5461},     {"negative radii count their size", 1000, -10, 3640},
+  } cases[] = {{"radius 10 of 1000", 1000, 10, 3640},
+               {"very large", 1000, 1e6f, 182},
+               {"very small", 1000, 0.001f, 5461},
+               {"negative radii count their size", 1000, -10, 3640},
                {"a source of no width", 0, 0.01f, 3640},
                {"radii that are not numbers", 1000, std::nanf(""), 5461}};
   for (const Case& c : cases) {
@@ -111,7 +117,8 @@ TEST_F(TransformedFigureTest, ArcsStayRecordsWhereTheDestinationDrawsThem) {
     const char* label;
     int32_t dstWidth;
     bool record;
-  } cases[] = {{"a circle stays a circle", 2000, true}, {"scaled unequally it is flattened", 3000, false}};
+  } cases[] = {{"a circle stays a circle", 2000, true},
+               {"scaled unequally it is flattened", 3000, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     dst_->width = c.dstWidth;
@@ -137,27 +144,33 @@ class ThreeDTest : public TransformTest {
   void SetUp() override {
     TransformTest::SetUp();
     src_->flags |= engine::kHeaderThreeD;
-    DeclareOps({DeclareF(GraphicalOp::MoveTo), DeclareF(GraphicalOp::ExtrudedQuad), DeclareF(GraphicalOp::ExtrudedArc),
-                DeclareF(GraphicalOp::WidePolyline), DeclareF(GraphicalOp::PolygonMesh),
-                Declare(GraphicalOp::ViewParameters3D)},
-               {Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo), Declare(GraphicalOp::Polyline)});
+    DeclareOps({DeclareF(GraphicalOp::MoveTo), DeclareF(GraphicalOp::ExtrudedQuad),
+                DeclareF(GraphicalOp::ExtrudedArc), DeclareF(GraphicalOp::WidePolyline),
+                DeclareF(GraphicalOp::PolygonMesh), Declare(GraphicalOp::ViewParameters3D)},
+               {Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo),
+                Declare(GraphicalOp::Polyline)});
     Open();
   }
   Result FeedExtrudedArc(float radius) {
     engine::Payload payload;
-    EXPECT_EQ(engine::BuildExtrudedArc(kF3, {0, 0, radius, radius, {500, 500, 0}, {500, 500, 10}}, &payload), kOk);
+    EXPECT_EQ(engine::BuildExtrudedArc(kF3, {0, 0, radius, radius, {500, 500, 0}, {500, 500, 10}},
+                                       &payload),
+              kOk);
     return Feed(MakeOpWord(GraphicalOp::ExtrudedArc, kF3), payload);
   }
   Result FeedWide(std::vector<engine::FormatPoint> points, float thickness, float width) {
     engine::Payload payload;
-    EXPECT_EQ(engine::BuildWidePolyline(kF3, {0, thickness, width, width, 0}, points, &payload), kOk);
+    EXPECT_EQ(engine::BuildWidePolyline(kF3, {0, thickness, width, width, 0}, points, &payload),
+              kOk);
     return Feed(MakeOpWord(GraphicalOp::WidePolyline, kF3), payload);
   }
 };
 
 TEST_F(ThreeDTest, AnExtrudedFaceOfNoThicknessStillHasTwelveEdges) {
   engine::Payload payload;
-  ASSERT_EQ(engine::BuildExtrudedQuad(kF3, {5, 0, {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}}, &payload), kOk);
+  ASSERT_EQ(
+      engine::BuildExtrudedQuad(kF3, {5, 0, {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}}, &payload),
+      kOk);
   ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::ExtrudedQuad, kF3), payload), kOk);
   const Lines lines = Describe(Out());
   EXPECT_EQ(CountOf(lines, 'L'), 12u);
@@ -170,7 +183,8 @@ TEST_F(ThreeDTest, ExtrudedArcsEndTheirRings) {
     const char* label;
     float radius;
     size_t ringSegments;
-  } cases[] = {{"large against the picture", 1e6f, 294}, {"negative radii", -5, 10}, {"no radius", 0, 0}};
+  } cases[] = {
+      {"large against the picture", 1e6f, 294}, {"negative radii", -5, 10}, {"no radius", 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ClearOut();
@@ -199,7 +213,8 @@ TEST_F(ThreeDTest, WidePolylinesAreOutlinedAtHalfTheirWidth) {
       {"a straight flat line",
        {{100, 100}, {200, 100}},
        0,
-       {"M 100,110", "L 200,110", "M 100,90", "L 200,90", "M 100,110", "L 100,90", "M 200,110", "L 200,90"}},
+       {"M 100,110", "L 200,110", "M 100,90", "L 200,90", "M 100,110", "L 100,90", "M 200,110",
+        "L 200,90"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -209,7 +224,8 @@ TEST_F(ThreeDTest, WidePolylinesAreOutlinedAtHalfTheirWidth) {
   }
   ClearOut();
   ASSERT_EQ(FeedWide({{100, 100}, {200, 100}}, 5, 20), kOk);
-  EXPECT_EQ(CountOf(Describe(Out()), 'L'), 2 * 4 + 4u) << "two levels and an edge at each side's vertex";
+  EXPECT_EQ(CountOf(Describe(Out()), 'L'), 2 * 4 + 4u)
+      << "two levels and an edge at each side's vertex";
 }
 
 TEST_F(ThreeDTest, AMeshGivesItsRowsAndColumns) {
@@ -220,8 +236,8 @@ TEST_F(ThreeDTest, AMeshGivesItsRowsAndColumns) {
   engine::Payload payload;
   ASSERT_EQ(engine::BuildPolygonMesh(kF3, 3, 4, 0, vertices, &payload), kOk);
   ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::PolygonMesh, kF3), payload), kOk);
-  EXPECT_EQ(Describe(Out()), (Lines{"Polyline 4", "Polyline 4", "Polyline 4", "Polyline 3", "Polyline 3", "Polyline 3",
-                                    "Polyline 3"}));
+  EXPECT_EQ(Describe(Out()), (Lines{"Polyline 4", "Polyline 4", "Polyline 4", "Polyline 3",
+                                    "Polyline 3", "Polyline 3", "Polyline 3"}));
   EXPECT_EQ(PolyOf(Out().at(4).payload).points.back(), (Point16{10, 20}));
 }
 
@@ -229,7 +245,8 @@ TEST_F(ThreeDTest, ViewRecordsActOnTheirRoundedDirective) {
   struct Case {
     float directive;
     Lines expected;
-  } cases[] = {{9.95f, {"M 200,200"}}, {-10, {"M 100,100"}}, {10.4f, {"M 200,200"}}, {3, {"M 200,200"}}};
+  } cases[] = {
+      {9.95f, {"M 200,200"}}, {-10, {"M 100,100"}}, {10.4f, {"M 200,200"}}, {3, {"M 200,200"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.directive);
     ClearOut();
@@ -273,7 +290,8 @@ class StrokeTextTest : public TransformTest {
 TEST_F(StrokeTextTest, AlignmentMovesTheStartByTheAdvance) {
   ASSERT_NE(ctx_->font, nullptr);
   const char* text = "HI";
-  const float total = static_cast<float>(vector::GetCharAdvance('H', *ctx_->font) + vector::GetCharAdvance('I', *ctx_->font));
+  const float total = static_cast<float>(vector::GetCharAdvance('H', *ctx_->font) +
+                                         vector::GetCharAdvance('I', *ctx_->font));
   const int16_t left = FirstX(text, engine::kAlignLeft, 0.5f);
   const int16_t right = FirstX(text, engine::kAlignRight, 0.5f);
   const int16_t centre = FirstX(text, engine::kAlignCentre, 0.5f);
@@ -296,7 +314,8 @@ TEST_F(TransformTest, LineWidthsScaleLikeLengths) {
     int32_t srcWidth;
     double width;
     int16_t expected;
-  } cases[] = {{"3 at scale 2", 1000, 3, 6}, {"0 is 1", 1000, 0, 1}, {"a source of no width", 0, 3, 3}};
+  } cases[] = {
+      {"3 at scale 2", 1000, 3, 6}, {"0 is 1", 1000, 0, 1}, {"a source of no width", 0, 3, 3}};
   dst_->width = 2000;
   dst_->floatExtent.x = 2000;
   DeclareOps({Declare(GraphicalOp::LineWidth)}, {Declare(GraphicalOp::LineWidth)});
@@ -333,8 +352,8 @@ using engine::FloatPoint3;
 class FloatClipTest : public OpFileTest {
  protected:
   std::vector<Real3> Clip(std::vector<FloatPoint3> points) {
-    EXPECT_EQ(vector::ClipFloatPolygonToRect(header_, 0xB003, points.data(), points.size(), {0, 0, 0}, {20, 20, 0},
-                                             0, 0, 0),
+    EXPECT_EQ(vector::ClipFloatPolygonToRect(header_, 0xB003, points.data(), points.size(),
+                                             {0, 0, 0}, {20, 20, 0}, 0, 0, 0),
               kOk);
     const auto items = Items();
     return items.empty() ? std::vector<Real3>{} : RealPolyOf(items.back().payload);

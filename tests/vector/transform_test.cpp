@@ -28,12 +28,43 @@ TEST_F(TransformTest, PointsLandWhereTheHeadersPlaceThem) {
     Lines expected;
   };
   const Case cases[] = {
-      {"rotation 0: real origin onto integer origin", 100, 200, 10, 20, 1000, 0, 0, nullptr, 100, 200, {"M 10,20"}},
+      {"rotation 0: real origin onto integer origin",
+       100,
+       200,
+       10,
+       20,
+       1000,
+       0,
+       0,
+       nullptr,
+       100,
+       200,
+       {"M 10,20"}},
       {"a point inside", 100, 200, 10, 20, 1000, 0, 0, nullptr, 600, 700, {"M 510,520"}},
       {"half the width", 0, 0, 0, 0, 500, 0, 0, nullptr, 600, 700, {"M 300,700"}},
-      {"unequal y directions", 0, 0, 0, 20, 1000, engine::kHeaderYDown, engine::kHeaderYUp, nullptr, 100, 200,
+      {"unequal y directions",
+       0,
+       0,
+       0,
+       20,
+       1000,
+       engine::kHeaderYDown,
+       engine::kHeaderYUp,
+       nullptr,
+       100,
+       200,
        {"M 100,800"}},
-      {"equal y directions", 0, 0, 0, 20, 1000, engine::kHeaderYDown, engine::kHeaderYDown, nullptr, 100, 200,
+      {"equal y directions",
+       0,
+       0,
+       0,
+       20,
+       1000,
+       engine::kHeaderYDown,
+       engine::kHeaderYDown,
+       nullptr,
+       100,
+       200,
        {"M 100,220"}},
       {"a quarter turn about the centre", 0, 0, 0, 0, 1000, 0, 0, "90", 600, 500, {"M 500,600"}},
   };
@@ -42,7 +73,8 @@ TEST_F(TransformTest, PointsLandWhereTheHeadersPlaceThem) {
     SCOPED_TRACE(c.label);
     src_->floatOrigin = {c.srcOriginX, c.srcOriginY, 0, {}};
     src_->floatRotationCentre = {500, 500, 0};
-    src_->flags = static_cast<uint16_t>((src_->flags & ~(engine::kHeaderYDown | engine::kHeaderYUp)) | c.srcFlip);
+    src_->flags = static_cast<uint16_t>(
+        (src_->flags & ~(engine::kHeaderYDown | engine::kHeaderYUp)) | c.srcFlip);
     dst_->flags = static_cast<uint16_t>(engine::kHeaderVector | c.dstFlip);
     dst_->originX = c.dstOriginX;
     dst_->originY = c.dstOriginY;
@@ -57,7 +89,8 @@ TEST_F(TransformTest, PointsLandWhereTheHeadersPlaceThem) {
 }
 
 TEST_F(TransformTest, ATwoDimensionalSourceWritesZeroDepth) {
-  DeclareOps({DeclareF(GraphicalOp::MoveTo)}, {{MakeOpWord(GraphicalOp::MoveTo, engine::kFormatI16x3), 0}});
+  DeclareOps({DeclareF(GraphicalOp::MoveTo)},
+             {{MakeOpWord(GraphicalOp::MoveTo, engine::kFormatI16x3), 0}});
   Open();
   ASSERT_EQ(FeedF(GraphicalOp::MoveTo, 10, 20, 77), kOk);
   const auto out = Out();
@@ -73,8 +106,8 @@ TEST_F(TransformTest, LinesAreClippedToTheCrop) {
              {Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo)});
   Open();
   ASSERT_EQ(FeedF(GraphicalOp::MoveTo, -100, 50), kOk);
-  ASSERT_EQ(FeedF(GraphicalOp::LineTo, 50, 50), kOk);    // enters
-  ASSERT_EQ(FeedF(GraphicalOp::LineTo, 50, 200), kOk);   // leaves
+  ASSERT_EQ(FeedF(GraphicalOp::LineTo, 50, 50), kOk);   // enters
+  ASSERT_EQ(FeedF(GraphicalOp::LineTo, 50, 200), kOk);  // leaves
   ASSERT_EQ(FeedF(GraphicalOp::MoveTo, 200, 200), kOk);
   ASSERT_EQ(FeedF(GraphicalOp::LineTo, 300, 300), kOk);  // wholly outside
   EXPECT_EQ(Describe(Out()), (Lines{"M -100,50", "M 0,50", "L 50,50", "L 50,100", "M 200,200"}));
@@ -128,9 +161,10 @@ TEST_F(TransformTest, PolygonsCloseOncePolylinesNever) {
 }
 
 TEST_F(TransformTest, APolygonSetReachesAPlainDestinationAsOnePolygon) {
-  DeclareOps({DeclareF(GraphicalOp::Polygon), Declare(GraphicalOp::BeginPolygonSet),
-              Declare(GraphicalOp::EndPolygonSet)},
-             {Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo), Declare(GraphicalOp::Polygon)});
+  DeclareOps(
+      {DeclareF(GraphicalOp::Polygon), Declare(GraphicalOp::BeginPolygonSet),
+       Declare(GraphicalOp::EndPolygonSet)},
+      {Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo), Declare(GraphicalOp::Polygon)});
   Open();
   ASSERT_EQ(FeedWord(GraphicalOp::BeginPolygonSet, 0), kOk);
   ASSERT_EQ(FeedPolyF(GraphicalOp::Polygon, {{0, 0}, {10, 0}, {10, 10}, {0, 10}}), kOk);
@@ -184,7 +218,8 @@ TEST_F(TransformTest, SetBuffersRefusePointsBeyondTheirSizeAndSkipRepeats) {
 }
 
 TEST_F(TransformTest, OutputFormatsWithoutValuesGetZeros) {
-  for (uint8_t format : {engine::kFormatRaw32, engine::kFormatNormF32, engine::kFormatRaw32x3, engine::kFormatNormF32x3}) {
+  for (uint8_t format : {engine::kFormatRaw32, engine::kFormatNormF32, engine::kFormatRaw32x3,
+                         engine::kFormatNormF32x3}) {
     SCOPED_TRACE(static_cast<int>(format));
     DeclareOps({DeclareF(GraphicalOp::Polyline)}, {{MakeOpWord(GraphicalOp::Polyline, format), 0}});
     Reopen();
@@ -200,7 +235,8 @@ TEST_F(TransformTest, OutputFormatsWithoutValuesGetZeros) {
 
 TEST_F(TransformTest, AnOutputRecordTooLargeForOneItemIsRefused) {
   // 3000 vertices of 24 bytes do not fit the 65,535 bytes of one item.
-  DeclareOps({DeclareF(GraphicalOp::Polygon)}, {{MakeOpWord(GraphicalOp::Polygon, engine::kFormatF64x3), 0}});
+  DeclareOps({DeclareF(GraphicalOp::Polygon)},
+             {{MakeOpWord(GraphicalOp::Polygon, engine::kFormatF64x3), 0}});
   Open();
   std::vector<engine::FormatPoint> points;
   for (int i = 0; i < 3000; ++i) points.push_back({double(i), double(i % 7)});
@@ -218,26 +254,28 @@ class SubPictureTest : public TransformTest {
                 Declare(GraphicalOp::DefineSubPicture), Declare(GraphicalOp::EndSubPicture),
                 Declare(GraphicalOp::CallSubPicture), Declare(GraphicalOp::LineStyle),
                 Declare(GraphicalOp::PenColorIndex)},
-               {Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo), Declare(GraphicalOp::LineStyle)});
+               {Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo),
+                Declare(GraphicalOp::LineStyle)});
     Open();
   }
 };
 
 TEST_F(SubPictureTest, EachPlacementDrawsTheBodyThroughItsOwnTransform) {
-  const Result r = Run({Define("A", 1, 1), PointF(GraphicalOp::MoveTo, 2, 1), PointF(GraphicalOp::LineTo, 2, 2),
-                        EndBody(), Place("A", 100, 100), Place("A", 200, 100, 2, 0x4000),
-                        PointF(GraphicalOp::LineTo, 5, 5)});
+  const Result r = Run({Define("A", 1, 1), PointF(GraphicalOp::MoveTo, 2, 1),
+                        PointF(GraphicalOp::LineTo, 2, 2), EndBody(), Place("A", 100, 100),
+                        Place("A", 200, 100, 2, 0x4000), PointF(GraphicalOp::LineTo, 5, 5)});
   ASSERT_EQ(r, kOk);
   EXPECT_EQ(Describe(Out()), (Lines{"M 101,100", "L 101,101", "M 200,102", "L 198,102", "L 5,5"}));
   EXPECT_EQ(ctx_->nesting, 0);
 }
 
 TEST_F(SubPictureTest, NamesAreFoundOnlyWhenDefinedBefore) {
-  const Result r = Run({Place("B", 100, 100), Define("B"), PointF(GraphicalOp::MoveTo, 1, 1), EndBody(),
-                        Define("B"), PointF(GraphicalOp::MoveTo, 9, 9), EndBody(), Place("B", 100, 100),
-                        Place("unknown", 0, 0)});
+  const Result r = Run({Place("B", 100, 100), Define("B"), PointF(GraphicalOp::MoveTo, 1, 1),
+                        EndBody(), Define("B"), PointF(GraphicalOp::MoveTo, 9, 9), EndBody(),
+                        Place("B", 100, 100), Place("unknown", 0, 0)});
   ASSERT_EQ(r, kOk);
-  EXPECT_EQ(Describe(Out()), (Lines{"M 101,101"})) << "the later name is ignored, the first definition counts";
+  EXPECT_EQ(Describe(Out()), (Lines{"M 101,101"}))
+      << "the later name is ignored, the first definition counts";
 }
 
 TEST_F(SubPictureTest, TheTenthLevelIsRefused) {
@@ -276,18 +314,21 @@ TEST_F(SubPictureTest, InheritedValuesComeFromTheNearestCallThatIsNotADrawingBlo
     Reopen();
     ASSERT_EQ(core::OpFileSeek(src_->opFile, 0), kOk);
     const uint16_t inherit = static_cast<uint16_t>(-31);
-    const Result r = Run({Define(c.inner), WordRecord(GraphicalOp::LineStyle, inherit),
-                          WordRecord(GraphicalOp::PenColorIndex, inherit), EndBody(), Define("X"),
-                          WordRecord(GraphicalOp::LineStyle, 7), WordRecord(GraphicalOp::PenColorIndex, 7),
-                          Place(c.inner, 0, 0), EndBody(), WordRecord(GraphicalOp::LineStyle, 5),
-                          WordRecord(GraphicalOp::PenColorIndex, 5), Place("X", 0, 0),
-                          WordRecord(GraphicalOp::LineStyle, inherit)});
+    const Result r =
+        Run({Define(c.inner), WordRecord(GraphicalOp::LineStyle, inherit),
+             WordRecord(GraphicalOp::PenColorIndex, inherit), EndBody(), Define("X"),
+             WordRecord(GraphicalOp::LineStyle, 7), WordRecord(GraphicalOp::PenColorIndex, 7),
+             Place(c.inner, 0, 0), EndBody(), WordRecord(GraphicalOp::LineStyle, 5),
+             WordRecord(GraphicalOp::PenColorIndex, 5), Place("X", 0, 0),
+             WordRecord(GraphicalOp::LineStyle, inherit)});
     ASSERT_EQ(r, kOk);
     std::vector<int> styles;
     for (const auto& item : Out()) {
-      if (item.op == 29) styles.push_back(static_cast<int16_t>(item.payload.at(0) | (item.payload.at(1) << 8)));
+      if (item.op == 29)
+        styles.push_back(static_cast<int16_t>(item.payload.at(0) | (item.payload.at(1) << 8)));
     }
-    EXPECT_EQ(styles, (std::vector<int>{5, 7, c.expected, -31})) << "-31 at the top keeps its value";
+    EXPECT_EQ(styles, (std::vector<int>{5, 7, c.expected, -31}))
+        << "-31 at the top keeps its value";
     EXPECT_EQ(Layer()->currentPen[2], c.expected);
   }
 }
@@ -304,9 +345,13 @@ TEST_F(SubPictureTest, AnExtraTransformActsOnTheNextPlacementOnly) {
   engine::Payload payload;
   ASSERT_EQ(engine::BuildViewParameters3D(extra, &payload), kOk);
   // The level's own transform first, then its extra one; the second placement has none.
-  const Result r = Run({Define("A"), PointF(GraphicalOp::MoveTo, 1, 2), EndBody(),
-                        {MakeOpWord(GraphicalOp::ViewParameters3D), payload}, PointF(GraphicalOp::MoveTo, 7, 7),
-                        Place("A", 100, 100), Place("A", 100, 100)});
+  const Result r = Run({Define("A"),
+                        PointF(GraphicalOp::MoveTo, 1, 2),
+                        EndBody(),
+                        {MakeOpWord(GraphicalOp::ViewParameters3D), payload},
+                        PointF(GraphicalOp::MoveTo, 7, 7),
+                        Place("A", 100, 100),
+                        Place("A", 100, 100)});
   ASSERT_EQ(r, kOk);
   EXPECT_EQ(Describe(Out()), (Lines{"M 7,7", "M 303,306", "M 101,102"}));
 }

@@ -73,7 +73,9 @@ class TransformTest : public PipelineTest {
   // Runs the records from the source's OpFile through the whole pass.
   Result Run(const std::vector<testkit::TestRecord>& records) {
     for (const testkit::TestRecord& record : records) {
-      EXPECT_GE(core::OpFileWriteItem(src_->opFile, record.op, record.payload.data(), record.payload.size()), 0);
+      EXPECT_GE(core::OpFileWriteItem(src_->opFile, record.op, record.payload.data(),
+                                      record.payload.size()),
+                0);
     }
     EXPECT_GE(core::OpFileWriteItem(src_->opFile, 0, nullptr, 0), 0);
     EXPECT_EQ(core::OpFileSeek(src_->opFile, 0), kOk);
@@ -99,9 +101,11 @@ inline testkit::TestRecord Define(const char* name, float x = 0, float y = 0) {
   return {MakeOpWord(GraphicalOp::DefineSubPicture), payload};
 }
 
-inline testkit::TestRecord Place(const char* name, float x, float y, float scale = 1, uint16_t rotation = 0) {
+inline testkit::TestRecord Place(const char* name, float x, float y, float scale = 1,
+                                 uint16_t rotation = 0) {
   engine::Payload payload;
-  EXPECT_EQ(engine::BuildCallSubPicture({x, y, 0, scale, scale, scale, rotation, name}, &payload), kOk);
+  EXPECT_EQ(engine::BuildCallSubPicture({x, y, 0, scale, scale, scale, rotation, name}, &payload),
+            kOk);
   return {MakeOpWord(GraphicalOp::CallSubPicture), payload};
 }
 
