@@ -208,6 +208,16 @@ bool RealSame(const engine::FloatPoint3& a, const engine::FloatPoint3& b) {
   return std::fabs(a.x - b.x) < kRealSame && std::fabs(a.y - b.y) < kRealSame;
 }
 
+// The real clip rectangle of the header the crop was taken from, as the pipeline's own.
+void RealClip(const TransformContext* tc, engine::FloatPoint3* low, engine::FloatPoint3* high) {
+  const engine::ImageHeader* cropped = (tc->dst->stageFlags & engine::kStageCropRect) ||
+                                               !(tc->src->stageFlags & engine::kStageCropRect)
+                                           ? tc->dst
+                                           : tc->src;
+  *low = {cropped->floatCropMin.x, cropped->floatCropMin.y, 0};
+  *high = {cropped->floatCropMax.x, cropped->floatCropMax.y, 0};
+}
+
 Result WriteLine(TransformContext* tc, CoordinateFormat format, TaggedPoint point) {
   if (Clipping(tc) && (format == kCoordI16 || format == kCoordF32x3)) {
     if (format == kCoordI16) {
@@ -237,8 +247,8 @@ Result WriteLine(TransformContext* tc, CoordinateFormat format, TaggedPoint poin
       engine::FloatPoint3 b = AsFloatPoint(point);
       const engine::FloatPoint3 start = a;
       const engine::FloatPoint3 end = b;
-      const engine::FloatPoint3 low{tc->dst->floatCropMin.x, tc->dst->floatCropMin.y, 0};
-      const engine::FloatPoint3 high{tc->dst->floatCropMax.x, tc->dst->floatCropMax.y, 0};
+      engine::FloatPoint3 low, high;
+      RealClip(tc, &low, &high);
       if (!ClipFloatLineToRect(&a, &b, low, high, 0, {0, 0, 0})) return kOk;
       if (!RealSame(a, start)) {
         if (Result r = WritePoint(tc, 1, format, FromFloatPoint(format, a))) return r;
@@ -616,11 +626,12 @@ Result EmitClippedPolygon(TransformContext* tc) {
       r = i == 0 ? EmitMoveTo(tc, vertices[i]) : EmitLineTo(tc, vertices[i]);
     if (!r && op == 3 && count > 0) r = EmitLineTo(tc, vertices[0]);
   } else if (holds && Clipping(tc) && format == kCoordF32x3) {
+    engine::FloatPoint3 low, high;
+    RealClip(tc, &low, &high);
     std::vector<engine::FloatPoint3> points;
     for (const TaggedPoint& v : vertices) points.push_back(AsFloatPoint(v));
     r = ClipFloatPolygonToRect(tc->dst, core::OpFileItemOperator(item), points.data(),
-                               points.size(), {tc->dst->floatCropMin.x, tc->dst->floatCropMin.y, 0},
-                               {tc->dst->floatCropMax.x, tc->dst->floatCropMax.y, 0}, 0, 0, 0);
+                               points.size(), low, high, 0, 0, 0);
   } else if (holds && Clipping(tc) && format == kCoordI16) {
     std::vector<Point16> points;
     for (const TaggedPoint& v : vertices) {

@@ -131,6 +131,39 @@ TEST_F(TransformTest, RealLinesAreClippedWithinAThousandth) {
   EXPECT_FLOAT_EQ(F32At(out[2].payload, 4), 100) << "the exit point";
 }
 
+TEST_F(TransformTest, PolygonsAreClippedInTheirOwnFormat) {
+  struct Case {
+    const char* label;
+    uint8_t format;
+    bool cropOnSource;
+  } cases[] = {{"integer", engine::kFormatI16, false},
+               {"real", kF3, false},
+               {"real, the crop on the source", kF3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    engine::ImageHeader* cropped = c.cropOnSource ? src_ : dst_;
+    src_->stageFlags = dst_->stageFlags = 0;
+    cropped->stageFlags |= engine::kStageCropRect;
+    cropped->cropRect = {0, 20, 20, 0};
+    cropped->floatCropMin = {0, 0, 0, {}};
+    cropped->floatCropMax = {20, 20, 0, {}};
+    DeclareOps({DeclareF(GraphicalOp::Polygon)}, {{MakeOpWord(GraphicalOp::Polygon, c.format), 0}});
+    Reopen();
+    ASSERT_EQ(FeedPolyF(GraphicalOp::Polygon, {{-10, -10}, {10, -10}, {10, 10}, {-10, 10}}), kOk);
+    const auto out = Out();
+    ASSERT_EQ(out.size(), 1u);
+    if (c.format == kF3) {
+      const auto points = RealPolyOf(out[0].payload);
+      ASSERT_EQ(points.size(), 4u);
+      EXPECT_FLOAT_EQ(points[0].x, 10);
+      EXPECT_FLOAT_EQ(points[0].y, 0);
+    } else {
+      EXPECT_EQ(PolyOf(out[0].payload).points,
+                (std::vector<Point16>{{10, 0}, {10, 10}, {0, 10}, {0, 0}}));
+    }
+  }
+}
+
 TEST_F(TransformTest, PolygonsCloseOncePolylinesNever) {
   const std::vector<engine::FormatPoint> open = {{0, 0}, {100, 0}, {0, 100}};
   const std::vector<engine::FormatPoint> closed = {{0, 0}, {100, 0}, {0, 100}, {0, 0}};
