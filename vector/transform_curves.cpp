@@ -318,17 +318,18 @@ Result TransformOp5Flat(ImageHeader* src, ImageHeader*, PrimitivePipelineContext
   TransformContext* tc = ctx->transform;
   Figure f;
   if (!ReadFigure(tc, true, true, &f)) return kErrInvalidOp;
-  float centre[3] = {tc->lastSource[0], tc->lastSource[1], tc->lastSource[2]};
-  if (Degenerate(f)) return LineToCentre(ctx, centre);
+  // Point 1 is the pie's centre, as in its record form: the arc is about it and the
+  // spokes start there.
+  if (Degenerate(f)) return LineToCentre(ctx, f.second);
   int32_t start = 0, end = 0, step = 1;
   Sweep(src, tc, &f, &start, &end, &step);
-  const TaggedPoint spoke = Transformed(tc, f.second);
-  if (Result r = EmitMoveTo(tc, spoke)) return r;
-  if (Result r = EmitLineTo(tc, FigurePoint(tc, centre, f, start))) return r;
+  const TaggedPoint centre = Transformed(tc, f.second);
+  if (Result r = EmitMoveTo(tc, centre)) return r;
+  if (Result r = EmitLineTo(tc, FigurePoint(tc, f.second, f, start))) return r;
   TaggedPoint last;
-  if (Result r = WalkArc(ctx, centre, f, start, end, step, &last)) return r;
-  SetCurrentPointFromPoint(ctx, spoke);
-  return EmitLineTo(tc, spoke);
+  if (Result r = WalkArc(ctx, f.second, f, start, end, step, &last)) return r;
+  SetCurrentPointFromPoint(ctx, centre);
+  return EmitLineTo(tc, centre);
 }
 
 Result TransformOp56Flat(ImageHeader* src, ImageHeader*, PrimitivePipelineContext* ctx, void*) {

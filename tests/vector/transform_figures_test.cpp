@@ -112,6 +112,20 @@ TEST_F(TransformedFigureTest, ACircleIsWalkedInItsSteps) {
   EXPECT_EQ(ctx_->current, (Point16{510, 500}));
 }
 
+TEST_F(TransformedFigureTest, APieIsItsArcAndTwoSpokesFromItsCentre) {
+  DeclareOps({DeclareF(GraphicalOp::Pie)},
+             {Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo)});
+  Open();
+  engine::Payload pie;
+  ASSERT_EQ(engine::BuildPie(kF3, {0, 0, 0, 0x4000, {10, 10}, {600, 500}}, &pie), kOk);
+  ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::Pie, kF3), pie), kOk);
+  const Lines lines = Describe(Out());
+  // A quarter turn in steps of 3640 (20 degrees, below half the sweep), then its end.
+  EXPECT_EQ(lines, (Lines{"M 600,500", "L 610,500", "L 609,503", "L 608,506", "L 605,509",
+                          "L 602,510", "L 600,510", "L 600,500"}));
+  EXPECT_EQ(ctx_->current, (Point16{600, 500}));
+}
+
 TEST_F(TransformedFigureTest, ArcsStayRecordsWhereTheDestinationDrawsThem) {
   struct Case {
     const char* label;
