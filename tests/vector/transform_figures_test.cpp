@@ -151,6 +151,42 @@ TEST_F(TransformedFigureTest, ArcsStayRecordsWhereTheDestinationDrawsThem) {
   }
 }
 
+TEST_F(TransformedFigureTest, MirroredPlacementsTurnAnArcsAngles) {
+  struct Case {
+    const char* label;
+    float sx, sy;
+    uint16_t start, end;
+  } cases[] = {{"y mirrored", 1, -1, 0xD000, 0xF000},
+               {"x mirrored", -1, 1, 0x5000, 0x7000},
+               {"both", -1, -1, 0x9000, 0xB000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DeclareOps({DeclareF(GraphicalOp::MoveTo), DeclareF(GraphicalOp::Arc),
+                Declare(GraphicalOp::DefineSubPicture), Declare(GraphicalOp::EndSubPicture),
+                Declare(GraphicalOp::CallSubPicture)},
+               {Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::Arc)});
+    Reopen();
+    ASSERT_EQ(core::OpFileSeek(src_->opFile, 0), kOk);
+    engine::Payload arc, place;
+    ASSERT_EQ(engine::BuildArc(kF3, {0, 0, 0x1000, 0x3000, {10, 10}}, &arc), kOk);
+    ASSERT_EQ(engine::BuildCallSubPicture({500, 500, 0, c.sx, c.sy, 1, 0, "A"}, &place), kOk);
+    ASSERT_EQ(Run({Define("A"),
+                   PointF(GraphicalOp::MoveTo, 0, 0),
+                   {MakeOpWord(GraphicalOp::Arc, kF3), arc},
+                   EndBody(),
+                   {MakeOpWord(GraphicalOp::CallSubPicture), place}}),
+              kOk);
+    const auto out = Out();
+    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out[1].op, 7);
+    const testkit::Bytes& p = out[1].payload;
+    EXPECT_EQ(p[4] | (p[5] << 8), c.start);
+    EXPECT_EQ(p[6] | (p[7] << 8), c.end);
+    EXPECT_EQ(p[8], 10) << "radii made positive";
+    EXPECT_EQ(p[10], 10);
+  }
+}
+
 // 3-D entities -----------------------------------------------------------------------
 
 class ThreeDTest : public TransformTest {
