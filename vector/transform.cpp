@@ -297,8 +297,8 @@ TransformContext* CreateTransformContext(engine::ImageHeader* src, engine::Image
 void FreeTransformContext(TransformContext* tc) {
   if (!tc) return;
   for (TransformRecord*& extra : tc->extra) (void)core::MemFreeAndClear(&extra);
-  (void)core::MemFree(tc->intSet);
-  (void)core::MemFree(tc->realSet);
+  (void)core::MemFreeAndClear(&tc->intSet);
+  (void)core::MemFreeAndClear(&tc->realSet);
   (void)core::OpFileFreeItem(tc->output);
   (void)core::MemFree(tc);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/taglist.h"
 #include "tests/vector/transform_test_support.h"
 #include "vector/transform.h"
@@ -266,6 +267,22 @@ TEST_F(TransformTest, OutputFormatsWithoutValuesGetZeros) {
   }
 }
 
+TEST_F(TransformTest, AnOutputRecordWithoutMemoryIsRefused) {
+  DeclareOps({DeclareF(GraphicalOp::Polygon)}, {Declare(GraphicalOp::Polygon)});
+  Open();
+  engine::Payload payload;
+  const std::vector<engine::FormatPoint> points = {{0, 0}, {10, 0}, {0, 10}};
+  ASSERT_EQ(engine::BuildPoly(GraphicalOp::Polygon, kF3, points, &payload), kOk);
+  void* item = core::OpFileAllocItem(MakeOpWord(GraphicalOp::Polygon, kF3), payload.size());
+  ASSERT_NE(item, nullptr);
+  std::memcpy(item, payload.data(), payload.size());
+  core::MemFailNextAllocations(1);
+  EXPECT_EQ(vector::DispatchPrimitive(ctx_, src_, dst_, item), kErrInsufficientMemory);
+  core::MemFailNextAllocations(0);
+  ASSERT_EQ(core::OpFileFreeItem(item), kOk);
+  EXPECT_TRUE(Out().empty());
+}
+
 TEST_F(TransformTest, AnOutputRecordTooLargeForOneItemIsRefused) {
   // 3000 vertices of 24 bytes do not fit the 65,535 bytes of one item.
   DeclareOps({DeclareF(GraphicalOp::Polygon)},
@@ -387,6 +404,21 @@ TEST_F(SubPictureTest, AnExtraTransformActsOnTheNextPlacementOnly) {
                         Place("A", 100, 100)});
   ASSERT_EQ(r, kOk);
   EXPECT_EQ(Describe(Out()), (Lines{"M 7,7", "M 303,306", "M 101,102"}));
+}
+
+TEST_F(SubPictureTest, WithoutMemoryNothingIsDrawnThroughAMissingLevel) {
+  ASSERT_EQ(Run({Define("A"), PointF(GraphicalOp::MoveTo, 1, 1), EndBody()}), kOk);
+  const testkit::TestRecord place = Place("A", 100, 100);
+  void* item = core::OpFileAllocItem(place.op, place.payload.size());
+  ASSERT_NE(item, nullptr);
+  std::memcpy(item, place.payload.data(), place.payload.size());
+  core::MemFailNextAllocations(1);
+  EXPECT_EQ(vector::DispatchPrimitive(ctx_, src_, dst_, item), kErrInsufficientMemory);
+  core::MemFailNextAllocations(0);
+  EXPECT_EQ(ctx_->nesting, 0);
+  EXPECT_EQ(vector::DispatchPrimitive(ctx_, src_, dst_, item), kOk) << "with memory it is placed";
+  EXPECT_EQ(ctx_->nesting, 1);
+  ASSERT_EQ(core::OpFileFreeItem(item), kOk);
 }
 
 TEST_F(SubPictureTest, ASubPictureWithoutItsBodyEndReturnsNothingHalfDone) {
