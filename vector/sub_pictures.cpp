@@ -27,6 +27,13 @@ const SubPictureDefinition* FindDefinition(const PrimitivePipelineContext* ctx,
   return nullptr;
 }
 
+bool IsNoted(const PrimitivePipelineContext* ctx, uint32_t position) {
+  for (void* node = core::ListHead(ctx->subPictures); node; node = core::ListNext(node)) {
+    if (static_cast<const SubPictureDefinition*>(node)->position == position) return true;
+  }
+  return false;
+}
+
 // Where the record being handled starts in the source: just read, it ends at the
 // OpFile's position.
 uint32_t RecordStart(const ImageHeader* src, const void* payload) {
@@ -42,13 +49,17 @@ Result EmulateOp40(ImageHeader* src, ImageHeader*, PrimitivePipelineContext* ctx
   if (!src->opFile) return kErrInternal;
   if (!ctx->subPictures) ctx->subPictures = core::ListCreate();
   if (!ctx->subPictures) return kErrInsufficientMemory;
-  auto* definition = static_cast<SubPictureDefinition*>(
-      core::ListNewNode(sizeof(SubPictureDefinition) + define.name.size()));
-  if (!definition) return kErrInsufficientMemory;
-  definition->position = RecordStart(src, payload);
-  std::memcpy(definition->name, define.name.data(), define.name.size());
-  definition->name[define.name.size()] = 0;
-  if (Result r = core::ListAppend(ctx->subPictures, definition)) return r;
+  const uint32_t position = RecordStart(src, payload);
+  // A definition inside a body is met again at every placement: it is noted once.
+  if (!IsNoted(ctx, position)) {
+    auto* definition = static_cast<SubPictureDefinition*>(
+        core::ListNewNode(sizeof(SubPictureDefinition) + define.name.size()));
+    if (!definition) return kErrInsufficientMemory;
+    definition->position = position;
+    std::memcpy(definition->name, define.name.data(), define.name.size());
+    definition->name[define.name.size()] = 0;
+    if (Result r = core::ListAppend(ctx->subPictures, definition)) return r;
+  }
   // The body is drawn only where it is placed.
   while (void* record = core::OpFileReadItem(src->opFile)) {
     const bool end = engine::OpNumber(RecordWord(record)) == 41;

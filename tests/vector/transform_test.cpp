@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/list.h"
 #include "core/memory.h"
 #include "core/taglist.h"
 #include "tests/vector/transform_test_support.h"
@@ -326,6 +327,15 @@ TEST_F(SubPictureTest, NamesAreFoundOnlyWhenDefinedBefore) {
   ASSERT_EQ(r, kOk);
   EXPECT_EQ(Describe(Out()), (Lines{"M 101,101"}))
       << "the later name is ignored, the first definition counts";
+}
+
+TEST_F(SubPictureTest, ADefinitionInsideABodyIsNotedOnce) {
+  const Result r = Run({Define("outer"), Define("inner"), PointF(GraphicalOp::MoveTo, 1, 1),
+                        EndBody(), EndBody(), Place("outer", 0, 0), Place("outer", 0, 0),
+                        Place("outer", 0, 0), Place("inner", 10, 10)});
+  ASSERT_EQ(r, kOk);
+  EXPECT_EQ(core::ListCount(ctx_->subPictures), 2u);
+  EXPECT_EQ(Describe(Out()), (Lines{"M 11,11"}));
 }
 
 TEST_F(SubPictureTest, TheTenthLevelIsRefused) {
