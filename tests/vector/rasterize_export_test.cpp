@@ -1,0 +1,124 @@
+// Vector pictures rasterized end to end: a test source through the rasterising store,
+// its palette of the colours drawn and the rasterizer into real raster writers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/taglist.h"
+#include "engine/document.h"
+#include "engine/export.h"
+#include "engine/host_services.h"
+#include "engine/plan_services.h"
+#include "engine/reopen.h"
+#include "raster/raster_stage.h"
+#include "tests/vector/pipeline_test_support.h"
+#include "vector/pipeline.h"
+
+namespace krpls::testvector {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::FilterTable;
+using testkit::ScopedFilterBinding;
+using testkit::TestRecord;
+
+TestRecord Word(GraphicalOp op, uint16_t value) {
+  engine::Payload payload;
+  EXPECT_EQ(engine::BuildWord(op, value, &payload), kOk);
+  return {MakeOpWord(op), payload};
+}
+
+TestRecord Colour(GraphicalOp op, engine::Rgb colour) {
+  engine::Payload payload;
+  EXPECT_EQ(engine::BuildColor(op, colour, &payload), kOk);
+  return {MakeOpWord(op), payload};
+}
+
+TestRecord Polygon(std::vector<engine::FormatPoint> points) {
+  engine::Payload payload;
+  EXPECT_EQ(engine::BuildPoly(GraphicalOp::Polygon, engine::kFormatI16, points, &payload), kOk);
+  return {MakeOpWord(GraphicalOp::Polygon), payload};
+}
+
+TestRecord PageEnd() {
+  engine::Payload payload;
+  EXPECT_EQ(engine::BuildEmpty(GraphicalOp::EndPage, &payload), kOk);
+  return {MakeOpWord(GraphicalOp::EndPage), payload};
+}
+
+class RasterizeExportTest : public VectorExportTest {
+ protected:
+
+  Result Export(const char* tag, const std::string& out) {
+    const std::string source = dir_.WriteFile("picture.cgm", testkit::MakeTestVectorFile(100, 50));
+    engine::Document* doc = nullptr;
+    Result r = engine::OpenDocumentFile(&doc, source.c_str(), "CGM", nullptr);
+    if (r) return r;
+    r = engine::ExportDocumentFile(doc, nullptr, out.c_str(), tag);
+    EXPECT_EQ(engine::CloseDocument(doc), kOk);
+    return r;
+  }
+
+  ScopedFilterBinding reader_{FilterTable::kReader, "CGM", testkit::TestVectorReader()};
+};
+
+const std::vector<DeclaredOp> kSourceOps = {
+    Declare(GraphicalOp::Polygon), Declare(GraphicalOp::FillColor), Declare(GraphicalOp::LineColor),
+    Declare(GraphicalOp::LineVisibility), Declare(GraphicalOp::EndPage)};
+
+TEST_F(RasterizeExportTest, FilledPolygonsBecomePixels) {
+  const std::vector<TestRecord> records = {
+      Word(GraphicalOp::LineVisibility, 1), Colour(GraphicalOp::FillColor, {255, 0, 0}),
+      Polygon({{10, 10}, {40, 10}, {40, 40}, {10, 40}})};
+  testkit::ScopedTestVectorRecords picture(
+      kSourceOps, records, engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderPitchValid);
+  ASSERT_EQ(core::SetTag(settings_, "BMPMAT", "ON"), kOk);
+  const std::string out = dir_.Path("out.bmp");
+  ASSERT_EQ(Export("BMP", out), kOk);
+  testkit::ReadResult read;
+  ASSERT_EQ(testkit::RunReader(env_, "BMP", testkit::FileInput(out), &read), kOk);
+  EXPECT_EQ(read.image.width, 100);
+  EXPECT_EQ(read.image.height, 50);
+  const engine::Rgb inside = read.image.ColorAt(25, 25);
+  const engine::Rgb outside = read.image.ColorAt(5, 5);
+  EXPECT_EQ(inside, (engine::Rgb{255, 0, 0}));
+  EXPECT_EQ(outside, (engine::Rgb{255, 255, 255}));
+}
+
+// Without a page end of its own, a BMP gets one numbered file per page.
+TEST_F(RasterizeExportTest, PagesBecomeNumberedFiles) {
+  const std::vector<TestRecord> records = {
+      Word(GraphicalOp::LineVisibility, 1), Colour(GraphicalOp::FillColor, {0, 0, 255}),
+      Polygon({{0, 0}, {20, 0}, {20, 20}, {0, 20}}), PageEnd(),
+      Polygon({{30, 0}, {50, 0}, {50, 20}, {30, 20}}), PageEnd(),
+      Polygon({{60, 0}, {80, 0}, {80, 20}, {60, 20}})};
+  testkit::ScopedTestVectorRecords picture(
+      kSourceOps, records, engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderPitchValid);
+  ASSERT_EQ(core::SetTag(settings_, "BMPMAT", "ON"), kOk);
+  ASSERT_EQ(Export("BMP", dir_.Path("page.bmp")), kOk);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.Path(""))) {
+    if (entry.path().extension() == ".bmp" || entry.path().extension() == ".BMP") {
+      names.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+  const int filledColumn[3] = {10, 40, 70};
+  for (size_t page = 0; page < names.size(); ++page) {
+    SCOPED_TRACE(names[page]);
+    testkit::ReadResult read;
+    ASSERT_EQ(testkit::RunReader(env_, "BMP", testkit::FileInput(dir_.Path(names[page].c_str())), &read), kOk);
+    for (int column : filledColumn) {
+      const bool filled = column == filledColumn[page];
+      EXPECT_EQ(read.image.ColorAt(column, 10), filled ? (engine::Rgb{0, 0, 255}) : (engine::Rgb{255, 255, 255}))
+          << column;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace krpls::testvector
