@@ -57,8 +57,9 @@ class RegionWalker {
            image_.values[Index(ax, ay)] == image_.values[Index(bx, by)];
   }
 
-  // Whether the region continues into the row above the pixel (x, y).
-  [[nodiscard]] bool ReachesUp(int x, int y) const {
+  // Whether the region of the pixel (x, y) continues into the row above it.
+  [[nodiscard]] bool ReachesUp(int x, int y) {
+    value_ = image_.values[Index(x, y)];
     if (Holds(x, y - 1)) return true;
     if (Holds(x + 1, y - 1) && !DiagonalClosed(x, y - 1, x + 1, y)) return true;
     return Holds(x - 1, y - 1) && !DiagonalClosed(x, y - 1, x - 1, y);
@@ -369,7 +370,17 @@ Result VectorizeRaster(engine::ProcessingPlan* plan, engine::ImageHeader* source
   void* pipeline = nullptr;
   if (!r) r = engine::OpenPlanPipeline(plan, traced.header, destination, &pipeline);
   void* formerPipeline = nullptr;
-  if (!r && plan->auxCount > 0) {
+  // A plan from a raster source has no pipeline slot of its own yet.
+  if (!r && plan->auxCount == 0) {
+    plan->aux = static_cast<void**>(core::MemAlloc(sizeof(void*)));
+    if (plan->aux) {
+      plan->aux[0] = nullptr;
+      plan->auxCount = 1;
+    } else {
+      r = kErrInsufficientMemory;
+    }
+  }
+  if (!r) {
     formerPipeline = plan->aux[0];
     plan->aux[0] = pipeline;
   }
