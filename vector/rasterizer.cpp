@@ -592,6 +592,32 @@ Result StartBand(RasterizerContext* ctx) {
   return ctx->access->createDesc(payload, &ctx->desc) ? kErrInsufficientMemory : kOk;
 }
 
+RasterPageStart SavedState(const RasterizerContext* ctx) {
+  return {ctx->current,   ctx->penIndex,  ctx->fillIndex,  ctx->backgroundIndex, ctx->penColor,
+          ctx->fillColor, ctx->backgroundColor, ctx->lineWidth, ctx->lineStyle,  ctx->fillStyle,
+          ctx->charWidth, ctx->charHeight, ctx->textAngle};
+}
+
+Result RestoreState(RasterizerContext* ctx, const engine::ImageHeader* dst) {
+  const RasterPageStart& s = ctx->pageStart;
+  const bool text = s.charWidth != ctx->charWidth || s.charHeight != ctx->charHeight ||
+                    s.textAngle != ctx->textAngle;
+  ctx->current = s.current;
+  ctx->penIndex = s.penIndex;
+  ctx->fillIndex = s.fillIndex;
+  ctx->backgroundIndex = s.backgroundIndex;
+  ctx->penColor = s.penColor;
+  ctx->fillColor = s.fillColor;
+  ctx->backgroundColor = s.backgroundColor;
+  ctx->lineWidth = s.lineWidth;
+  ctx->lineStyle = s.lineStyle;
+  ctx->fillStyle = s.fillStyle;
+  ctx->charWidth = s.charWidth;
+  ctx->charHeight = s.charHeight;
+  ctx->textAngle = s.textAngle;
+  return text ? RebuildTextMatrix(ctx, dst) : kOk;
+}
+
 void ResetPageState(RasterizerContext* ctx) {
   ctx->current = {};
   ctx->lineWidth = 1;
@@ -865,7 +891,12 @@ Result RasterizeRecords(RasterizerContext* ctx, engine::ImageHeader* src, engine
                                    dst->bufferSize, &ctx->layout)) {
     return r;
   }
-  if (ctx->bandFirstRow == 0) ctx->rowsDone = 0;
+  if (ctx->bandFirstRow == 0) {
+    ctx->rowsDone = 0;
+    ctx->pageStart = SavedState(ctx);
+  } else if (Result r = RestoreState(ctx, dst)) {
+    return r;
+  }
   ctx->nextPage = 0;
   if (Result r = StartBand(ctx)) {
     if (ctx->desc) ctx->access->freeDesc(ctx->desc);

@@ -45,6 +45,24 @@ struct BandLayout {
   uint16_t rows = 0;       // of a full band
 };
 
+// The drawing state a page starts with; every band of the page starts from it again, since
+// each band reads the page from its beginning.
+struct RasterPageStart {
+  Point16 current;
+  uint16_t penIndex = 1;
+  uint16_t fillIndex = 1;
+  uint16_t backgroundIndex = 0;
+  engine::Rgb penColor;
+  engine::Rgb fillColor;
+  engine::Rgb backgroundColor;
+  int16_t lineWidth = 1;
+  int16_t lineStyle = 0;
+  int16_t fillStyle = 0;
+  int16_t charWidth = 0;
+  int16_t charHeight = 0;
+  uint16_t textAngle = 0;
+};
+
 struct RasterizerContext {
   // Graphics state.
   Point16 current;
@@ -71,7 +89,7 @@ struct RasterizerContext {
   int16_t fontId = 0;
   std::vector<AffineMatrix> pageMatrices;  // met in the first band, replayed in later ones
   bool firstBand = true;
-  size_t replay = 0;
+  RasterPageStart pageStart;
   // Band state.
   BandLayout layout;
   int32_t bandFirstRow = 0;
