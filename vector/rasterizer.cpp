@@ -196,11 +196,11 @@ void PaintSpan(RasterizerContext* ctx, const RasterFillPattern& pattern, const I
 
 Result RebuildTextMatrix(RasterizerContext* ctx, const engine::ImageHeader* dst) {
   if (!ctx->font) return kOk;
-  const float sx = static_cast<float>(ctx->charWidth) / static_cast<float>(ctx->font->designWidth);
-  float sy = static_cast<float>(ctx->charHeight) / static_cast<float>(ctx->font->designHeight);
+  const float sx = static_cast<float>(ctx->state.charWidth) / static_cast<float>(ctx->font->designWidth);
+  float sy = static_cast<float>(ctx->state.charHeight) / static_cast<float>(ctx->font->designHeight);
   // Glyphs are drawn upwards from their base line; the page's rows go down.
   if (dst->flags & engine::kHeaderYDown) sy = -sy;
-  const auto degrees = static_cast<float>(std::floor(ctx->textAngle * 360.0 / 65536.0 + 0.5));
+  const auto degrees = static_cast<float>(std::floor(ctx->state.textAngle * 360.0 / 65536.0 + 0.5));
   AffineMatrix* made = CreateAffineMatrix(sx, sy, 0, 0, degrees, 0, 0);
   if (!made) return kErrInsufficientMemory;
   FreeAffineMatrix(ctx->textMatrix);
@@ -278,10 +278,10 @@ Result DrawGlyph(RasterizerContext* ctx, std::span<const uint8_t> bytes, Point16
         points.push_back(GlyphPoint(ctx, origin, {ClampToShort(std::lround(poly.points[i].x)),
                                                   ClampToShort(std::lround(poly.points[i].y))}));
       }
-      const int16_t width = ctx->lineWidth;
-      ctx->lineWidth = 1;
+      const int16_t width = ctx->state.lineWidth;
+      ctx->state.lineWidth = 1;
       const Result r = ScanFillPolygon(ctx, points);
-      ctx->lineWidth = width;
+      ctx->state.lineWidth = width;
       if (r) return r;
     } else if (op == 19) {
       std::array<engine::FormatPoint, 4> curve;
@@ -297,10 +297,10 @@ Result DrawGlyph(RasterizerContext* ctx, std::span<const uint8_t> bytes, Point16
       collected.clear();
     } else if (op == 34 && collecting) {
       collecting = false;
-      const int16_t width = ctx->lineWidth;
-      ctx->lineWidth = 1;
+      const int16_t width = ctx->state.lineWidth;
+      ctx->state.lineWidth = 1;
       const Result r = ScanFillPolygon(ctx, collected);
-      ctx->lineWidth = width;
+      ctx->state.lineWidth = width;
       if (r) return r;
     }
   }
@@ -309,26 +309,26 @@ Result DrawGlyph(RasterizerContext* ctx, std::span<const uint8_t> bytes, Point16
 
 Result RasterizeGlyph(RasterizerContext* ctx, std::string_view text) {
   if (!ctx->font || !ctx->fontFile || !ctx->textMatrix || text.empty()) return kOk;
-  const Point16 saved = ctx->current;
-  const int16_t style = ctx->lineStyle;
-  const int16_t fill = ctx->fillStyle;
-  const int16_t width = ctx->lineWidth;
+  const Point16 saved = ctx->state.current;
+  const int16_t style = ctx->state.lineStyle;
+  const int16_t fill = ctx->state.fillStyle;
+  const int16_t width = ctx->state.lineWidth;
   const bool extended = ctx->font->flags & kFontHasPageSize;
-  if (extended || ctx->textAngle == 0) {
-    const int64_t x0 = ctx->current.x;
-    const int64_t x1 = x0 + int64_t{ctx->charWidth} * static_cast<int64_t>(text.size());
-    const int64_t y0 = int64_t{ctx->current.y} - std::abs(ctx->charHeight);
-    const int64_t y1 = int64_t{ctx->current.y} + std::abs(ctx->charHeight);
+  if (extended || ctx->state.textAngle == 0) {
+    const int64_t x0 = ctx->state.current.x;
+    const int64_t x1 = x0 + int64_t{ctx->state.charWidth} * static_cast<int64_t>(text.size());
+    const int64_t y0 = int64_t{ctx->state.current.y} - std::abs(ctx->state.charHeight);
+    const int64_t y1 = int64_t{ctx->state.current.y} + std::abs(ctx->state.charHeight);
     if (y1 < ctx->bandFirstRow || y0 >= ctx->bandEndRow || x1 < ctx->clipMin.x ||
         x0 > ctx->clipMax.x || y1 < ctx->clipMin.y || y0 > ctx->clipMax.y) {
       return kOk;
     }
   }
-  ctx->lineStyle = 0;
-  ctx->fillStyle = 0;
-  ctx->lineWidth = static_cast<int16_t>(std::max(1, (ctx->charWidth + ctx->charHeight) >> 5));
+  ctx->state.lineStyle = 0;
+  ctx->state.fillStyle = 0;
+  ctx->state.lineWidth = static_cast<int16_t>(std::max(1, (ctx->state.charWidth + ctx->state.charHeight) >> 5));
   Result r = kOk;
-  Point16 pen = ctx->current;
+  Point16 pen = ctx->state.current;
   for (unsigned char c : text) {
     size_t size = 0;
     void* glyph = core::LoadIndexedItemCopy(ctx->fontFile, GlyphItemId(c), &size);
@@ -339,10 +339,10 @@ Result RasterizeGlyph(RasterizerContext* ctx, std::string_view text) {
     }
     pen = GlyphPoint(ctx, pen, {GetCharAdvance(c, *ctx->font), 0});
   }
-  ctx->lineStyle = style;
-  ctx->fillStyle = fill;
-  ctx->lineWidth = width;
-  ctx->current = saved;
+  ctx->state.lineStyle = style;
+  ctx->state.fillStyle = fill;
+  ctx->state.lineWidth = width;
+  ctx->state.current = saved;
   return r;
 }
 
@@ -443,29 +443,29 @@ Result HandleRecord(RasterizerContext* ctx, engine::ImageHeader* src, engine::Im
       engine::FormatPoint p;
       if (engine::ReadPointOp(opWord, payload, &p)) return kErrInvalidOp;
       const Point16 to{ClampToShort(std::lround(p.x)), ClampToShort(std::lround(p.y))};
-      const int32_t w = ctx->lineWidth;
-      const bool misses = std::max(ctx->current.y, to.y) + w < ctx->bandFirstRow ||
-                          std::min(ctx->current.y, to.y) - w >= ctx->bandEndRow;
-      if (engine::OpNumber(opWord) == 2 && !misses) DrawWideLine(ctx, ctx->current, to);
-      ctx->current = to;
+      const int32_t w = ctx->state.lineWidth;
+      const bool misses = std::max(ctx->state.current.y, to.y) + w < ctx->bandFirstRow ||
+                          std::min(ctx->state.current.y, to.y) - w >= ctx->bandEndRow;
+      if (engine::OpNumber(opWord) == 2 && !misses) DrawWideLine(ctx, ctx->state.current, to);
+      ctx->state.current = to;
       return kOk;
     }
     case 3:
     case 4: {
       engine::PolyRecord poly;
       if (engine::ReadPoly(opWord, payload, &poly)) return kErrInvalidOp;
-      if (BoxMissesBand(ctx, poly, ctx->lineWidth)) return kOk;
+      if (BoxMissesBand(ctx, poly, ctx->state.lineWidth)) return kOk;
       const std::vector<Point16> points = PointsOf(poly);
       if (engine::OpNumber(opWord) == 3) return ScanFillPolygon(ctx, points);
       for (size_t i = 1; i < points.size(); ++i) DrawWideLine(ctx, points[i - 1], points[i]);
-      if (!points.empty()) ctx->current = points.back();
+      if (!points.empty()) ctx->state.current = points.back();
       return kOk;
     }
     case 8: {
       engine::FormatPoint size;
       if (engine::ReadPointOp(opWord, payload, &size)) return kErrInvalidOp;
-      ctx->charWidth = ClampToShort(std::lround(size.x));
-      ctx->charHeight = ClampToShort(std::lround(size.y));
+      ctx->state.charWidth = ClampToShort(std::lround(size.x));
+      ctx->state.charHeight = ClampToShort(std::lround(size.y));
       return RebuildTextMatrix(ctx, dst);
     }
     case 14: {
@@ -478,13 +478,13 @@ Result HandleRecord(RasterizerContext* ctx, engine::ImageHeader* src, engine::Im
       return SelectFont(ctx, src, dst, static_cast<int16_t>(word));
     case 16:
       if (engine::ReadWord(payload, &word)) return kErrInvalidOp;
-      ctx->penIndex = word;
-      ctx->penColor = SourceColor(*src, word);
+      ctx->state.penIndex = word;
+      ctx->state.penColor = SourceColor(*src, word);
       return kOk;
     case 17: {
       double width = 1;
       if (engine::ReadLineWidth(opWord, payload, &width)) return kErrInvalidOp;
-      ctx->lineWidth = ClampToShort(std::lround(width));
+      ctx->state.lineWidth = ClampToShort(std::lround(width));
       return kOk;
     }
     case 20:
@@ -498,27 +498,27 @@ Result HandleRecord(RasterizerContext* ctx, engine::ImageHeader* src, engine::Im
       if (engine::ReadWord(payload, &word)) return kErrInvalidOp;
       const bool sameDirection = (src->flags & (engine::kHeaderYDown | engine::kHeaderYUp)) ==
                                  (dst->flags & (engine::kHeaderYDown | engine::kHeaderYUp));
-      ctx->textAngle = sameDirection ? static_cast<uint16_t>(-word) : word;
+      ctx->state.textAngle = sameDirection ? static_cast<uint16_t>(-word) : word;
       return RebuildTextMatrix(ctx, dst);
     }
     case 29:
       if (engine::ReadWord(payload, &word)) return kErrInvalidOp;
-      ctx->lineStyle = static_cast<int16_t>(word & engine::kLineStyleMask);
+      ctx->state.lineStyle = static_cast<int16_t>(word & engine::kLineStyleMask);
       return kOk;
     case 31:
       if (engine::ReadWord(payload, &word)) return kErrInvalidOp;
-      ctx->fillStyle = static_cast<int16_t>(word);
+      ctx->state.fillStyle = static_cast<int16_t>(word);
       return kOk;
     case 32:
       if (engine::ReadWord(payload, &word)) return kErrInvalidOp;
-      ctx->fillIndex = word;
-      ctx->fillColor = SourceColor(*src, word);
+      ctx->state.fillIndex = word;
+      ctx->state.fillColor = SourceColor(*src, word);
       return kOk;
     case 48: {
       engine::FillPatternRecord record;
       if (engine::ReadFillPattern(payload, &record)) return kErrInvalidOp;
       if (Result r = BuildUserFillPattern(record, &ctx->userPattern)) return r;
-      ctx->fillStyle = 10;
+      ctx->state.fillStyle = 10;
       return kOk;
     }
     case 49:
@@ -527,8 +527,8 @@ Result HandleRecord(RasterizerContext* ctx, engine::ImageHeader* src, engine::Im
       return kOk;
     case 50:
       if (engine::ReadWord(payload, &word)) return kErrInvalidOp;
-      ctx->backgroundIndex = word;
-      ctx->backgroundColor = SourceColor(*src, word);
+      ctx->state.backgroundIndex = word;
+      ctx->state.backgroundColor = SourceColor(*src, word);
       return kOk;
     case 52:
       if (engine::ReadWord(payload, &word)) return kErrInvalidOp;
@@ -592,36 +592,18 @@ Result StartBand(RasterizerContext* ctx) {
   return ctx->access->createDesc(payload, &ctx->desc) ? kErrInsufficientMemory : kOk;
 }
 
-RasterPageStart SavedState(const RasterizerContext* ctx) {
-  return {ctx->current,   ctx->penIndex,  ctx->fillIndex,  ctx->backgroundIndex, ctx->penColor,
-          ctx->fillColor, ctx->backgroundColor, ctx->lineWidth, ctx->lineStyle,  ctx->fillStyle,
-          ctx->charWidth, ctx->charHeight, ctx->textAngle};
-}
-
 Result RestoreState(RasterizerContext* ctx, const engine::ImageHeader* dst) {
-  const RasterPageStart& s = ctx->pageStart;
-  const bool text = s.charWidth != ctx->charWidth || s.charHeight != ctx->charHeight ||
-                    s.textAngle != ctx->textAngle;
-  ctx->current = s.current;
-  ctx->penIndex = s.penIndex;
-  ctx->fillIndex = s.fillIndex;
-  ctx->backgroundIndex = s.backgroundIndex;
-  ctx->penColor = s.penColor;
-  ctx->fillColor = s.fillColor;
-  ctx->backgroundColor = s.backgroundColor;
-  ctx->lineWidth = s.lineWidth;
-  ctx->lineStyle = s.lineStyle;
-  ctx->fillStyle = s.fillStyle;
-  ctx->charWidth = s.charWidth;
-  ctx->charHeight = s.charHeight;
-  ctx->textAngle = s.textAngle;
+  const RasterDrawingState& s = ctx->pageStart;
+  const bool text = s.charWidth != ctx->state.charWidth || s.charHeight != ctx->state.charHeight ||
+                    s.textAngle != ctx->state.textAngle;
+  ctx->state = s;
   return text ? RebuildTextMatrix(ctx, dst) : kOk;
 }
 
 void ResetPageState(RasterizerContext* ctx) {
-  ctx->current = {};
-  ctx->lineWidth = 1;
-  ctx->penIndex = 1;
+  ctx->state.current = {};
+  ctx->state.lineWidth = 1;
+  ctx->state.penIndex = 1;
   ctx->clipMin = {-32767, -32767};
   ctx->clipMax = {32767, 32767};
   ctx->bandFirstRow = 0;
@@ -690,13 +672,13 @@ Result ComputeBandLayout(uint16_t width, unsigned bitsPerPixel, bool planar, uin
 }
 
 void DrawWideLine(RasterizerContext* ctx, Point16 from, Point16 to) {
-  const Ink pen = MakeInk(ctx, ctx->penIndex, ctx->penColor);
+  const Ink pen = MakeInk(ctx, ctx->state.penIndex, ctx->state.penColor);
   const int64_t dx = int64_t{to.x} - from.x;
   const int64_t dy = int64_t{to.y} - from.y;
   const bool alongX = std::llabs(dy) < std::llabs(dx);
   const int64_t major = alongX ? std::llabs(dx) : std::llabs(dy);
   const int64_t minor = alongX ? std::llabs(dy) : std::llabs(dx);
-  const int w = std::max<int>(1, ctx->lineWidth);
+  const int w = std::max<int>(1, ctx->state.lineWidth);
   int64_t half = 0;
   if (w > 1) {
     const int64_t base = (w - 1) >> 1;
@@ -705,7 +687,7 @@ void DrawWideLine(RasterizerContext* ctx, Point16 from, Point16 to) {
   }
   const bool even = w % 2 == 0;
   DashWalk dash;
-  const int style = ctx->lineStyle & 7;
+  const int style = ctx->state.lineStyle & 7;
   if (style > 0) dash.pattern = &resources::kDashPatterns[style];
   const int majorStep = (alongX ? dx : dy) < 0 ? -1 : 1;
   const int minorStep = (alongX ? dy : dx) < 0 ? -1 : 1;
@@ -741,12 +723,12 @@ void DrawWideLine(RasterizerContext* ctx, Point16 from, Point16 to) {
     }
     (alongX ? x : y) += majorStep;
   }
-  ctx->current = to;
+  ctx->state.current = to;
 }
 
 Result ScanFillPolygon(RasterizerContext* ctx, std::span<const Point16> points) {
   if (points.size() < 2) return kOk;
-  const int style = ctx->fillStyle;
+  const int style = ctx->state.fillStyle;
   if (style != 1 && style != 9 && style >= 0 && style <= 10) {
     RasterFillPattern own;
     const RasterFillPattern* pattern = SolidPattern();
@@ -761,8 +743,8 @@ Result ScanFillPolygon(RasterizerContext* ctx, std::span<const Point16> points) 
       }
       pattern = &own;
     }
-    const Ink fill = MakeInk(ctx, ctx->fillIndex, ctx->fillColor);
-    const Ink background = MakeInk(ctx, ctx->backgroundIndex, ctx->backgroundColor);
+    const Ink fill = MakeInk(ctx, ctx->state.fillIndex, ctx->state.fillColor);
+    const Ink background = MakeInk(ctx, ctx->state.backgroundIndex, ctx->state.backgroundColor);
     if (!ctx->transparency.empty() && ctx->backgroundMode != 0) {
       if (background.index < ctx->transparency.size()) {
         ctx->transparency[background.index] = static_cast<uint8_t>(ctx->backgroundMode);
@@ -805,10 +787,10 @@ Result ScanFillPolygon(RasterizerContext* ctx, std::span<const Point16> points) 
     }
   }
   if (ctx->lineVisibility == 0) {
-    const Point16 saved = ctx->current;
+    const Point16 saved = ctx->state.current;
     for (size_t i = 1; i < points.size(); ++i) DrawWideLine(ctx, points[i - 1], points[i]);
     DrawWideLine(ctx, points.front(), points.back());
-    ctx->current = saved;
+    ctx->state.current = saved;
   }
   return kOk;
 }
@@ -844,19 +826,19 @@ RasterizerContext* OpenRasterizer(engine::ImageHeader* src, engine::ImageHeader*
   if (!src || !dst) return nullptr;
   auto* ctx = new (std::nothrow) RasterizerContext;
   if (!ctx) return nullptr;
-  ctx->penIndex = src->blackIndex;
-  ctx->fillIndex = src->blackIndex;
-  ctx->backgroundIndex = src->whiteIndex;
-  ctx->penColor = SourceColor(*src, ctx->penIndex);
-  ctx->fillColor = ctx->penColor;
-  ctx->backgroundColor = SourceColor(*src, ctx->backgroundIndex);
+  ctx->state.penIndex = src->blackIndex;
+  ctx->state.fillIndex = src->blackIndex;
+  ctx->state.backgroundIndex = src->whiteIndex;
+  ctx->state.penColor = SourceColor(*src, ctx->state.penIndex);
+  ctx->state.fillColor = ctx->state.penColor;
+  ctx->state.backgroundColor = SourceColor(*src, ctx->state.backgroundIndex);
   if (std::strncmp(src->tag, "PCL", 3) != 0 && LoadDefaultFont(ctx, src)) {
     delete ctx;
     return nullptr;
   }
   if (ctx->font) {
-    ctx->charWidth = ctx->font->designWidth;
-    ctx->charHeight = ctx->font->designHeight;
+    ctx->state.charWidth = ctx->font->designWidth;
+    ctx->state.charHeight = ctx->font->designHeight;
     if (RebuildTextMatrix(ctx, dst)) {
       CloseRasterizer(ctx);
       return nullptr;
@@ -893,7 +875,7 @@ Result RasterizeRecords(RasterizerContext* ctx, engine::ImageHeader* src, engine
   }
   if (ctx->bandFirstRow == 0) {
     ctx->rowsDone = 0;
-    ctx->pageStart = SavedState(ctx);
+    ctx->pageStart = ctx->state;
   } else if (Result r = RestoreState(ctx, dst)) {
     return r;
   }

@@ -45,9 +45,9 @@ struct BandLayout {
   uint16_t rows = 0;       // of a full band
 };
 
-// The drawing state a page starts with; every band of the page starts from it again, since
-// each band reads the page from its beginning.
-struct RasterPageStart {
+// The drawing state the records change. Every band of a page starts from the state the
+// page started with, since each band reads the page from its beginning.
+struct RasterDrawingState {
   Point16 current;
   uint16_t penIndex = 1;
   uint16_t fillIndex = 1;
@@ -65,31 +65,18 @@ struct RasterPageStart {
 
 struct RasterizerContext {
   // Graphics state.
-  Point16 current;
-  uint16_t penIndex = 1;
-  uint16_t fillIndex = 1;
-  uint16_t backgroundIndex = 0;
-  engine::Rgb penColor;
-  engine::Rgb fillColor;
-  engine::Rgb backgroundColor;
-  int16_t lineWidth = 1;
-  int16_t lineStyle = 0;
-  int16_t fillStyle = 0;
+  RasterDrawingState state;
   int16_t lineVisibility = 0;
   int16_t backgroundMode = 0;
   Point16 clipMin{-32767, -32767};
   Point16 clipMax{32767, 32767};
   // Text state.
-  int16_t charWidth = 0;
-  int16_t charHeight = 0;
-  uint16_t textAngle = 0;
   TpfFontFile* fontFile = nullptr;
   FontHeader* font = nullptr;
   AffineMatrix* textMatrix = nullptr;
   int16_t fontId = 0;
-  std::vector<AffineMatrix> pageMatrices;  // met in the first band, replayed in later ones
   bool firstBand = true;
-  RasterPageStart pageStart;
+  RasterDrawingState pageStart;  // the state at the page's first band
   // Band state.
   BandLayout layout;
   int32_t bandFirstRow = 0;
