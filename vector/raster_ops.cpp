@@ -236,13 +236,80 @@ uint8_t AcceptedDepth(uint16_t accepted, uint8_t depth) {
   return deepest;
 }
 
+// The colour of a band's pixel value: through the source's palette up to 8 bits, else
+// direct colour in the band's layout.
+engine::Rgb BandPixelColor(const ImageHeader* src, uint32_t v, uint8_t depth, bool packed) {
+  if (depth <= 8) {
+    const uint32_t entries = src->palette ? 1u << std::min<uint8_t>(src->bitsPerPixel, 8) : 0;
+    if (v >= entries) return {};
+    const uint8_t* rgb = src->palette + 3 * size_t{v};
+    return {rgb[0], rgb[1], rgb[2]};
+  }
+  if (packed) return DeepPixelColor(v, depth);
+  const raster::ChannelValues c = raster::SplitPlanarDirectPixel(depth, v);
+  const unsigned bits = raster::DirectChannelBits(depth);
+  return {raster::WidenChannel(c.red, bits), raster::WidenChannel(c.green, bits),
+          raster::WidenChannel(c.blue, bits)};
+}
+
+// A band into a rasterized destination: its pixels become the destination's indices of
+// their colours (the colours drawn, when its palette is made of them), an 8-bit packed
+// band placed through the matrix. -1104 when an index does not fit 8 bits.
+Result MapBandToColorIndices(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                             void* payload) {
+  const bool packed = engine::IsOp(RecordWord(payload), GraphicalOp::PackedBand);
+  const std::span<uint8_t> bytes = MutableRecordBytes(payload);
+  raster::PackedBandHeader header{};
+  raster::PlanarBandDesc planarDesc{};
+  raster::PackedBandDesc packedDesc{};
+  if (packed) {
+    if (Result r = raster::ReadPackedBandHeader(bytes, &header)) return r;
+    if (Result r = raster::InitPackedBandDesc(bytes, &packedDesc)) return r;
+  } else {
+    raster::PlanarBandHeader planar;
+    if (Result r = raster::ReadPlanarBandHeader(bytes, &planar)) return r;
+    if (Result r = raster::InitPlanarBandDesc(bytes, &planarDesc)) return r;
+    header = {planar.x0, planar.firstRow, planar.width, planar.rows, static_cast<uint8_t>(planar.planes)};
+  }
+  const raster::PackedBandHeader mappedHeader{header.x0, header.firstRow, header.width, header.rows, 8};
+  size_t size = 0;
+  if (Result r = raster::PackedBandPayloadBytes(header.width, header.rows, 8, &size)) return r;
+  void* mapped = core::OpFileAllocItem(MakeOpWord(GraphicalOp::PackedBand), size);
+  if (!mapped) return kErrInsufficientMemory;
+  const std::span<uint8_t> out(static_cast<uint8_t*>(mapped), size);
+  raster::PackedBandDesc outDesc{};
+  Result r = raster::WritePackedBandHeader(mappedHeader, out);
+  if (!r) r = raster::InitPackedBandDesc(out, &outDesc);
+  bool known = false;
+  uint32_t lastValue = 0;
+  uint16_t lastIndex = 0;
+  for (uint16_t row = 0; !r && row < header.rows; ++row) {
+    const auto y = static_cast<uint16_t>(header.firstRow + row);
+    for (uint16_t column = 0; !r && column < header.width; ++column) {
+      const auto x = static_cast<uint16_t>(header.x0 + column);
+      const uint32_t v = packed ? raster::GetPackedBandPixel(packedDesc, x, y)
+                                : raster::GetPlanarBandPixel(planarDesc, x, y);
+      if (!known || v != lastValue) {
+        engine::Rgb colour = BandPixelColor(src, v, header.bitsPerPixel, packed);
+        r = MapColorForDestination(src, dst, ctx, &colour, &lastIndex);
+        if (!r && lastIndex > 255) r = kErrValueOutOfBounds;
+        known = true;
+        lastValue = v;
+      }
+      if (!r) r = raster::SetPackedBandPixel(outDesc, x, y, lastIndex);
+    }
+  }
+  if (!r) r = PlaceBand(mapped, ctx);
+  if (!r) r = WriteBand(dst, mapped);
+  (void)core::OpFileFreeItem(mapped);
+  return r;
+}
+
 Result ConvertBandForDestination(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
                                  void* payload) {
   if (IsViewHeader(dst)) return ConvertBandForView(src, dst, ctx, payload);
   ctx->vectorOnly = 0;
-  // A rasterized destination takes bands as indices of its colour cache, which this
-  // build does not convert to.
-  if (dst->flags & engine::kHeaderRaster) return kErrInternal;
+  if (dst->flags & engine::kHeaderRaster) return MapBandToColorIndices(src, dst, ctx, payload);
   raster::PackedBandHeader header{};
   if (engine::IsOp(RecordWord(payload), GraphicalOp::PackedBand)) {
     if (Result r = raster::ReadPackedBandHeader(RecordBytes(payload), &header)) return r;

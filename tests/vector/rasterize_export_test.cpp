@@ -13,6 +13,7 @@
 #include "engine/host_services.h"
 #include "engine/plan_services.h"
 #include "engine/reopen.h"
+#include "raster/band.h"
 #include "raster/raster_stage.h"
 #include "tests/vector/pipeline_test_support.h"
 #include "vector/pipeline.h"
@@ -86,6 +87,30 @@ TEST_F(RasterizeExportTest, FilledPolygonsBecomePixels) {
   const engine::Rgb outside = read.image.ColorAt(5, 5);
   EXPECT_EQ(inside, (engine::Rgb{255, 0, 0}));
   EXPECT_EQ(outside, (engine::Rgb{255, 255, 255}));
+}
+
+// A band of direct colour in the picture lands in the page in its colours.
+TEST_F(RasterizeExportTest, EmbeddedBandsKeepTheirColours) {
+  std::vector<uint8_t> band;
+  ASSERT_EQ(raster::BuildPackedBand({60, 10, 4, 2, 24}, &band), kOk);
+  for (size_t i = raster::kBandHeaderBytes; i + 4 <= band.size(); i += 4) {
+    band[i] = 0x20, band[i + 1] = 0x80, band[i + 2] = 0xF0;  // blue, green, red
+  }
+  std::vector<DeclaredOp> ops = kSourceOps;
+  ops.push_back(Declare(GraphicalOp::PackedBand));
+  const std::vector<TestRecord> records = {
+      Word(GraphicalOp::LineVisibility, 1), Colour(GraphicalOp::FillColor, {0, 0, 255}),
+      Polygon({{0, 0}, {20, 0}, {20, 20}, {0, 20}}), {MakeOpWord(GraphicalOp::PackedBand), band}};
+  testkit::ScopedTestVectorRecords picture(
+      ops, records, engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderPitchValid);
+  ASSERT_EQ(core::SetTag(settings_, "BMPMAT", "ON"), kOk);
+  const std::string out = dir_.Path("band.bmp");
+  ASSERT_EQ(Export("BMP", out), kOk);
+  testkit::ReadResult read;
+  ASSERT_EQ(testkit::RunReader(env_, "BMP", testkit::FileInput(out), &read), kOk);
+  EXPECT_EQ(read.image.ColorAt(61, 11), (engine::Rgb{0xF0, 0x80, 0x20}));
+  EXPECT_EQ(read.image.ColorAt(10, 10), (engine::Rgb{0, 0, 255}));
+  EXPECT_EQ(read.image.ColorAt(65, 11), (engine::Rgb{255, 255, 255}));
 }
 
 // Without a page end of its own, a BMP gets one numbered file per page.
