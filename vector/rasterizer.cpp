@@ -686,6 +686,12 @@ void DrawWideLine(RasterizerContext* ctx, Point16 from, Point16 to) {
     half = major == 0 ? base : base * static_cast<int64_t>(ISqrt(uint64_t(dx * dx + dy * dy))) / major;
   }
   const bool even = w % 2 == 0;
+  ctx->state.current = to;
+  // A line wholly above or below the band draws nothing here.
+  if (std::max(from.y, to.y) + half + 1 < ctx->bandFirstRow ||
+      std::min(from.y, to.y) - half - 1 >= ctx->bandEndRow) {
+    return;
+  }
   DashWalk dash;
   const int style = ctx->state.lineStyle & 7;
   if (style > 0) dash.pattern = &resources::kDashPatterns[style];
@@ -767,8 +773,9 @@ Result ScanFillPolygon(RasterizerContext* ctx, std::span<const Point16> points) 
       lowest = std::min<int32_t>(lowest, edges.back().bottom);
     }
     std::vector<int32_t> crossings;
-    const int32_t from = std::min(highest, ctx->bandEndRow - 1);
-    const int32_t to = std::max(lowest + 1, ctx->bandFirstRow);
+    // A polygon of horizontal edges only covers no rows.
+    const int32_t from = edges.empty() ? 0 : std::min(highest, ctx->bandEndRow - 1);
+    const int32_t to = edges.empty() ? 1 : std::max(lowest + 1, ctx->bandFirstRow);
     for (int32_t y = from; y >= to; --y) {
       crossings.clear();
       for (const Edge& e : edges) {

@@ -117,6 +117,8 @@ TEST_F(RasterizerTest, PolygonsFillByTheEvenOddRule) {
   AddWord(GraphicalOp::FillColorIndex, 1);
   // Two squares in one outline: the part both cover stays empty.
   AddPoly(GraphicalOp::Polygon, {{2, 2}, {12, 2}, {12, 12}, {2, 12}, {2, 2}, {6, 6}, {16, 6}, {16, 16}, {6, 16}, {6, 6}});
+  // A polygon of one row only fills nothing.
+  AddPoly(GraphicalOp::Polygon, {{1, 18}, {9, 18}, {5, 18}});
   // A polygon of one point draws nothing, not even its outline.
   AddWord(GraphicalOp::LineVisibility, 0);
   AddPoly(GraphicalOp::Polygon, {{18, 1}});
@@ -126,6 +128,7 @@ TEST_F(RasterizerTest, PolygonsFillByTheEvenOddRule) {
   EXPECT_EQ(page[14][14], 1u);
   EXPECT_EQ(page[9][9], 0u);
   EXPECT_EQ(page[1][18], 0u);
+  EXPECT_EQ(page[18][5], 0u);
   EXPECT_EQ(page[0][0], 0u);
 }
 
