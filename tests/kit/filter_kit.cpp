@@ -33,6 +33,7 @@
 #include "engine/document.h"
 #include "engine/plan.h"
 #include "platform/dirs.h"
+#include "platform/font_provider.h"
 #include "raster/band.h"
 #include "tests/kit/test_filters.h"
 
@@ -1662,6 +1663,55 @@ int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* 
     }
   }
   return status;
+}
+
+// --- Environment variables and fonts ---
+
+ScopedEnvVar::ScopedEnvVar(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) {
+    had_ = true;
+    saved_ = old;
+  }
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+ScopedEnvVar::~ScopedEnvVar() {
+  if (had_) {
+    ::setenv(name_.c_str(), saved_.c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+PrivateFontConfig::PrivateFontConfig(const std::vector<std::string>& extraDirs) {
+  std::string conf =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n";
+  conf += std::string("  <dir>") + kDejaVuDirectory + "</dir>\n";
+  for (const std::string& dir : extraDirs) conf += "  <dir>" + dir + "</dir>\n";
+  conf += "  <cachedir>" + dir_.Path("cache") + "</cachedir>\n</fontconfig>\n";
+  const std::string path = dir_.WriteFile("fonts.conf", Bytes(conf.begin(), conf.end()));
+  file_ = std::make_unique<ScopedEnvVar>("FONTCONFIG_FILE", path.c_str());
+  platform::ReloadFontConfiguration();
+}
+
+PrivateFontConfig::~PrivateFontConfig() {
+  file_.reset();
+  platform::ReloadFontConfiguration();
+}
+
+std::string WriteTinyBdfFont(const TempDir& dir, std::string_view name, std::string_view family) {
+  std::string bdf = "STARTFONT 2.1\nFONT -misc-" + std::string(family) +
+                    "-medium-r-normal--8-80-75-75-c-80-iso8859-1\nSIZE 8 75 75\n"
+                    "FONTBOUNDINGBOX 8 8 0 0\nSTARTPROPERTIES 3\nFAMILY_NAME \"" +
+                    std::string(family) +
+                    "\"\nFONT_ASCENT 8\nFONT_DESCENT 0\nENDPROPERTIES\nCHARS 1\n"
+                    "STARTCHAR A\nENCODING 65\nSWIDTH 500 0\nDWIDTH 8 0\nBBX 8 8 0 0\n"
+                    "BITMAP\n18\n24\n42\n7E\n42\n42\n42\n00\nENDCHAR\nENDFONT\n";
+  return dir.WriteFile(name, Bytes(bdf.begin(), bdf.end()));
 }
 
 // --- A writer driven by hand ---

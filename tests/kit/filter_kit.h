@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -110,6 +111,46 @@ class FilterTestEnv {
   bool hadTempPath_ = false;
   bool startedVm_ = false;
 };
+
+// --- Environment variables and fonts ---
+
+// Sets (value NULL: removes) an environment variable for one scope; the old value comes
+// back at the end.
+class ScopedEnvVar {
+ public:
+  ScopedEnvVar(const char* name, const char* value);
+  ~ScopedEnvVar();
+  ScopedEnvVar(const ScopedEnvVar&) = delete;
+  ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
+
+ private:
+  std::string name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+// The directory of the DejaVu faces (Debian's fonts-dejavu-core).
+inline constexpr char kDejaVuDirectory[] = "/usr/share/fonts/truetype/dejavu";
+
+// For one scope, the font provider sees only the DejaVu faces and the faces in
+// extraDirs: a fontconfig configuration of its own (FONTCONFIG_FILE), its cache in a
+// temporary directory. Never the machine's fonts.
+class PrivateFontConfig {
+ public:
+  explicit PrivateFontConfig(const std::vector<std::string>& extraDirs = {});
+  ~PrivateFontConfig();
+  PrivateFontConfig(const PrivateFontConfig&) = delete;
+  PrivateFontConfig& operator=(const PrivateFontConfig&) = delete;
+
+  [[nodiscard]] const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_{"krpls_fonts_"};
+  std::unique_ptr<ScopedEnvVar> file_;
+};
+
+// Writes a bitmap face (BDF, 8 x 8 cells, the letter A only) of that family to dir/name.
+std::string WriteTinyBdfFont(const TempDir& dir, std::string_view name, std::string_view family);
 
 // --- Images ---
 
