@@ -1085,6 +1085,10 @@ std::vector<Item> ReadOpFileItems(core::OpFile* op) {
   return items;
 }
 
+void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  if (!WriteTestFile(path, bytes)) ADD_FAILURE() << "cannot write " << path;
+}
+
 Bytes ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -1685,6 +1689,26 @@ ScopedEnvVar::~ScopedEnvVar() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+ScopedFontDirectories::ScopedFontDirectories() {
+  std::filesystem::create_directories(windows_);
+  std::filesystem::create_directories(program_);
+  home_ = std::make_unique<ScopedEnvVar>("KRPLS_HOME", windows_.c_str());
+  core::SetSearchPath((program_ / "krpls").c_str());
+}
+
+ScopedFontDirectories::~ScopedFontDirectories() {
+  home_.reset();
+  UseProgramSearchPath();
+}
+
+std::string ScopedFontDirectories::InWindows(std::string_view name) const {
+  return (windows_ / name).string();
+}
+
+std::string ScopedFontDirectories::InProgram(std::string_view name) const {
+  return (program_ / name).string();
 }
 
 PrivateFontConfig::PrivateFontConfig(const std::vector<std::string>& extraDirs) {

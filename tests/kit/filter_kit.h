@@ -54,6 +54,8 @@ using Bytes = std::vector<uint8_t>;
 
 // The whole file, or empty when it cannot be read.
 [[nodiscard]] Bytes ReadFileBytes(const std::string& path);
+// Writes the file (replacing it); a failed write is a test failure.
+void WriteFileBytes(const std::string& path, const Bytes& bytes);
 // Entries directly inside dir; 0 when it cannot be listed.
 [[nodiscard]] size_t CountDirectoryEntries(const std::filesystem::path& dir);
 
@@ -127,6 +129,28 @@ class ScopedEnvVar {
   std::string name_;
   std::string saved_;
   bool had_ = false;
+};
+
+// For one scope, the Windows directory (KRPLS_HOME) and the program's directory (the
+// first entry of the search path) are two new temporary directories; the search path
+// is the running program's again at the end.
+class ScopedFontDirectories {
+ public:
+  ScopedFontDirectories();
+  ~ScopedFontDirectories();
+  ScopedFontDirectories(const ScopedFontDirectories&) = delete;
+  ScopedFontDirectories& operator=(const ScopedFontDirectories&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& windows() const { return windows_; }
+  [[nodiscard]] const std::filesystem::path& program() const { return program_; }
+  [[nodiscard]] std::string InWindows(std::string_view name) const;
+  [[nodiscard]] std::string InProgram(std::string_view name) const;
+
+ private:
+  TempDir temp_{"krpls_fontdirs_"};
+  std::filesystem::path windows_ = temp_.path() / "home";
+  std::filesystem::path program_ = temp_.path() / "prog";
+  std::unique_ptr<ScopedEnvVar> home_;
 };
 
 // The directory of the DejaVu faces (Debian's fonts-dejavu-core).

@@ -38,14 +38,6 @@ bool Exists(const std::string& path) {
   return core::CheckFileAccess(path.c_str(), 0) == kOk;
 }
 
-std::string ProgramDirectoryOfSearchPath() {
-  const char* list = core::GetSearchPath();
-  if (!list || !*list) return platform::ProgramDirectory();
-  std::string first;
-  (void)core::NextSearchCandidate(first, list, "");
-  return first;
-}
-
 Result ReadHeader(TpfFontFile* file, FontHeader* header) {
   uint8_t bytes[kLongHeaderBytes] = {};
   if (core::ReadIndexedItem(file, bytes, kShortHeaderBytes, kFontHeaderItem) < kShortHeaderBytes) {
@@ -105,6 +97,14 @@ Result LookupWindowsFont(const char*, TpfFontFile** file, FontHeader** header) {
   return kErrWindowsFontNotFound;
 }
 
+std::string FontProgramDirectory() {
+  const char* list = core::GetSearchPath();
+  if (!list || !*list) return platform::ProgramDirectory();
+  std::string first;
+  (void)core::NextSearchCandidate(first, list, "");
+  return first;
+}
+
 void GetPathBaseName(std::string& path) {
   size_t start = 0;
   for (size_t i = 0; i < path.size(); ++i) {
@@ -135,12 +135,9 @@ Result SearchFontFile(std::string* path, const char* name) {
       return kOk;
     }
   }
-  const std::string program = ProgramDirectoryOfSearchPath();
-  if (!program.empty() && Exists(program + bare)) {
-    *path = program + bare;
-    return kOk;
-  }
-  return kErrFontFileNotFound;
+  const std::string program = FontProgramDirectory();
+  *path = program + bare;
+  return !program.empty() && Exists(*path) ? kOk : kErrFontFileNotFound;
 }
 
 Result LoadFontFile(const char* name, TpfFontFile** file, FontHeader** header) {

@@ -49,13 +49,18 @@ struct FontHeader {
 [[nodiscard]] Result LookupWindowsFont(const char* faceName, TpfFontFile** file,
                                        FontHeader** header);
 
+// The first directory of the search path (the program's directory), ending in '/';
+// "" when unknown.
+[[nodiscard]] std::string FontProgramDirectory();
+
 // Cuts the directory ('/', '\' or a drive) and the extension off the path.
 void GetPathBaseName(std::string& path);
 
 // The font file for a name: a name with a directory as written (".TPF" added when its
 // last component has no extension), then its base name in the Windows directory, then
 // in the program's directory (the first entry of the search path). 0 with *path, or
-// -1005 when none exists.
+// -1005 when none exists, *path then naming the file in the program's directory, where
+// a caller may create it.
 [[nodiscard]] Result SearchFontFile(std::string* path, const char* name);
 
 // Loads a font by face or file name: *file stays open and *header is new; both go with
