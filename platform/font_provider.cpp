@@ -29,6 +29,13 @@ struct FontConfiguration {
   FcConfig* config = nullptr;
   bool listed = false;
   std::vector<FaceDescription> faces;
+
+  // Fontconfig keeps caches of its own until it is told to end.
+  ~FontConfiguration() {
+    if (!config) return;
+    FcConfigDestroy(config);
+    FcFini();
+  }
 };
 
 FontConfiguration& Configuration() {

@@ -1711,12 +1711,41 @@ std::string ScopedFontDirectories::InProgram(std::string_view name) const {
   return (program_ / name).string();
 }
 
-PrivateFontConfig::PrivateFontConfig(const std::vector<std::string>& extraDirs) {
+namespace {
+
+std::string FontConfigText(const std::vector<std::string>& dirs, const std::string& cache) {
   std::string conf =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n";
   conf += std::string("  <dir>") + kDejaVuDirectory + "</dir>\n";
-  for (const std::string& dir : extraDirs) conf += "  <dir>" + dir + "</dir>\n";
-  conf += "  <cachedir>" + dir_.Path("cache") + "</cachedir>\n</fontconfig>\n";
+  for (const std::string& dir : dirs) conf += "  <dir>" + dir + "</dir>\n";
+  return conf + "  <cachedir>" + cache + "</cachedir>\n</fontconfig>\n";
+}
+
+// Every test program sees only the DejaVu faces unless a test chooses others: text that
+// looks for a TrueType face by name must never find the machine's fonts.
+const bool kDejaVuOnly = [] {
+  char dir[] = "/tmp/krpls_fc_XXXXXX";
+  if (std::getenv("FONTCONFIG_FILE") || !::mkdtemp(dir)) return false;
+  static const std::string root = dir;
+  const std::string conf = FontConfigText({}, root + "/cache");
+  const std::string path = root + "/fonts.conf";
+  if (!WriteTestFile(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(conf.data()),
+                                                    conf.size()))) {
+    return false;
+  }
+  ::setenv("FONTCONFIG_FILE", path.c_str(), 1);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  });
+  return true;
+}();
+
+}  // namespace
+
+PrivateFontConfig::PrivateFontConfig(const std::vector<std::string>& extraDirs) {
+  (void)kDejaVuOnly;
+  const std::string conf = FontConfigText(extraDirs, dir_.Path("cache"));
   const std::string path = dir_.WriteFile("fonts.conf", Bytes(conf.begin(), conf.end()));
   file_ = std::make_unique<ScopedEnvVar>("FONTCONFIG_FILE", path.c_str());
   platform::ReloadFontConfiguration();

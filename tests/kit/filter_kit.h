@@ -156,6 +156,8 @@ class ScopedFontDirectories {
 // The directory of the DejaVu faces (Debian's fonts-dejavu-core).
 inline constexpr char kDejaVuDirectory[] = "/usr/share/fonts/truetype/dejavu";
 
+// Every program linking the kit starts with only the DejaVu faces visible (its own
+// FONTCONFIG_FILE, set before main unless the caller's environment sets one).
 // For one scope, the font provider sees only the DejaVu faces and the faces in
 // extraDirs: a fontconfig configuration of its own (FONTCONFIG_FILE), its cache in a
 // temporary directory. Never the machine's fonts.

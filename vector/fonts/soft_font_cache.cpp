@@ -30,7 +30,7 @@ constexpr size_t kIdentityFirst = 2;
 constexpr size_t kIdentityEnd = 18;
 constexpr char kOptionCleanIndex[] = "PCLCLEANHDR";
 constexpr char kOptionSoftFontPrefix[] = "PCLSF";
-constexpr uint16_t kOpSelectFont = 15;
+constexpr auto kOpSelectFont = static_cast<uint16_t>(engine::GraphicalOp::SelectFont);
 
 bool IsMemoryMode(const SoftFontCache* cache) {
   return !(cache->flags & kSoftFontFileMode);
@@ -419,6 +419,13 @@ int FindSoftFontByFile(SoftFontCache* cache, const char* path, SoftFontRecord* o
   }
   *out = record;
   return 1;
+}
+
+int FindSoftFontForPage(SoftFontCache* cache, const SoftFontRecord& font, uint32_t width,
+                        uint32_t height, SoftFontRecord* out) {
+  return ScanFor(cache, out, [&](const SoftFontRecord& r) {
+    return CompareSoftFontRecords(r, font) && r.pageWidth == width && r.pageHeight == height;
+  });
 }
 
 int FirstSoftFontRecord(SoftFontCache* cache, SoftFontRecord* out) {

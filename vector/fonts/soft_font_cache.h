@@ -111,6 +111,10 @@ Result CloseSoftFontCache(SoftFontCache* cache);
 // Records not marked deleted, in index order: 1 with *out, or 0 when none is left.
 [[nodiscard]] int FirstSoftFontRecord(SoftFontCache* cache, SoftFontRecord* out);
 [[nodiscard]] int NextSoftFontRecord(SoftFontCache* cache, SoftFontRecord* out);
+// The first record equal to font (CompareSoftFontRecords) made for a page of that width
+// and height: 1 with *out, or 0.
+[[nodiscard]] int FindSoftFontForPage(SoftFontCache* cache, const SoftFontRecord& font,
+                                      uint32_t width, uint32_t height, SoftFontRecord* out);
 // Record n - 1 (n counts from 1). 0, -1009 for n outside the index, or the read's error.
 [[nodiscard]] Result ReadSoftFontRecordAt(SoftFontCache* cache, int16_t n, SoftFontRecord* out);
 // Marks character code downloaded in *record and stores it; resident fonts and codes

@@ -34,8 +34,9 @@ std::string WithFontExtension(std::string name) {
   return name;
 }
 
-bool Exists(const std::string& path) {
-  return core::CheckFileAccess(path.c_str(), 0) == kOk;
+// Exists as written or, in its directory, without case (path then takes that name).
+bool Exists(std::string& path) {
+  return core::FindFileNoCase(path);
 }
 
 Result ReadHeader(TpfFontFile* file, FontHeader* header) {
@@ -91,12 +92,6 @@ void FreeHeader(FontHeader* header) {
 
 }  // namespace
 
-Result LookupWindowsFont(const char*, TpfFontFile** file, FontHeader** header) {
-  *file = nullptr;
-  *header = nullptr;
-  return kErrWindowsFontNotFound;
-}
-
 std::string FontProgramDirectory() {
   const char* list = core::GetSearchPath();
   if (!list || !*list) return platform::ProgramDirectory();
@@ -118,7 +113,7 @@ void GetPathBaseName(std::string& path) {
 Result SearchFontFile(std::string* path, const char* name) {
   std::string bare = name ? name : "";
   if (bare.find_first_of("/\\:") != std::string::npos) {
-    const std::string asWritten = WithFontExtension(bare);
+    std::string asWritten = WithFontExtension(bare);
     if (Exists(asWritten)) {
       *path = asWritten;
       return kOk;
@@ -130,8 +125,9 @@ Result SearchFontFile(std::string* path, const char* name) {
   std::string windows;
   if (core::GetWindowsDir(windows) == kOk && !windows.empty()) {
     if (!IsDirectorySeparator(windows.back())) windows += '/';
-    if (Exists(windows + bare)) {
-      *path = windows + bare;
+    std::string inWindows = windows + bare;
+    if (Exists(inWindows)) {
+      *path = inWindows;
       return kOk;
     }
   }
