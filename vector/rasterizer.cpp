@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -18,7 +19,9 @@
 #include "raster/dither.h"
 #include "raster/raster_stage.h"
 #include "resources/dadres/line_fill_patterns.h"
+#include "platform/font_provider.h"
 #include "vector/band_merge.h"
+#include "vector/fonts/truetype_font.h"
 
 namespace krpls::vector {
 namespace {
@@ -307,8 +310,73 @@ Result DrawGlyph(RasterizerContext* ctx, std::span<const uint8_t> bytes, Point16
   return kOk;
 }
 
+// The text colour's index in band terms: the one a glyph's ink bits take.
+uint32_t TextInk(const RasterizerContext* ctx) {
+  return BandIndex(ctx, ctx->state.penIndex);
+}
+
+}  // namespace
+
+Result RenderGlyphBitmap(RasterizerContext* ctx, std::string_view text) {
+  if (!ctx->font || !ctx->band) return kErrBadFontFile;
+  const std::unique_ptr<platform::FontFace> face =
+      OpenWindowsFace(*ctx->font, std::abs(ctx->state.charHeight), std::abs(ctx->state.charWidth));
+  if (!face || !face->IsTrueType()) return kErrBadFontFile;
+  const double degrees = ctx->state.textAngle * 360.0 / 65536.0;
+  const uint32_t ink = TextInk(ctx);
+  const uint32_t paper = ink == 0 ? 1 : 0;
+  // The glyph's 0 bits are left as they are, its 1 bits take the text colour.
+  uint16_t entries[2] = {static_cast<uint16_t>(paper), static_cast<uint16_t>(ink)};
+  const raster::IndexMap map{entries, 2};
+  std::vector<uint8_t> mask;
+  try {
+    mask.assign(size_t{1} << std::min<unsigned>(ctx->layout.bits, 16), 0);
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  if (paper < mask.size()) mask[paper] = 255;
+  if (ink < mask.size()) mask[ink] = 0;
+  MergeTarget target;
+  target.page = {static_cast<uint8_t*>(ctx->band), core::OpFileItemLength(ctx->band)};
+  target.pagePlanar = ctx->layout.planar;
+  target.indexMap = &map;
+  target.maskTable = mask;
+  target.windowFirstRow = ctx->bandFirstRow;
+  target.windowEndRow = ctx->bandEndRow;
+  target.xLimit = ctx->width;
+  int64_t penX = ctx->state.current.x;
+  int64_t penY = ctx->state.current.y;
+  for (unsigned char c : text) {
+    platform::GlyphBitmap glyph;
+    if (!face->RenderGlyphBitmap(c, degrees, &glyph)) return kErrBadFontFile;
+    if (glyph.width > 0 && glyph.rows > 0 && glyph.width <= 65504 && glyph.rows <= 65535) {
+      const auto width = static_cast<uint16_t>((glyph.width + 31) / 32 * 32);
+      const auto rows = static_cast<uint16_t>(glyph.rows);
+      const raster::PlanarBandHeader header{ClampToShort(penX + glyph.originX),
+                                            ClampToShort(penY - glyph.originY), width, rows, 1, 0};
+      std::vector<uint8_t> band;
+      if (raster::BuildPlanarBand(header, &band)) return kErrInsufficientMemory;
+      const uint32_t rowBytes = raster::PlanarRowBytes(width);
+      const size_t copied = std::min<size_t>(static_cast<size_t>(glyph.pitch), rowBytes);
+      for (int32_t y = 0; y < glyph.rows; ++y) {
+        const uint8_t* from = glyph.bits.data() + static_cast<size_t>(y) * static_cast<size_t>(glyph.pitch);
+        std::copy(from, from + copied, band.data() + raster::kBandHeaderBytes + size_t(y) * rowBytes);
+      }
+      if (Result r = MergeGlyphBitmap(target, band)) return r;
+    }
+    // The cell increment once per character; glyph y grows upwards, rows downwards.
+    penX += glyph.cellIncX;
+    penY -= glyph.cellIncY;
+  }
+  return kOk;
+}
+
+namespace {
+
 Result RasterizeGlyph(RasterizerContext* ctx, std::string_view text) {
-  if (!ctx->font || !ctx->fontFile || !ctx->textMatrix || text.empty()) return kOk;
+  if (!ctx->font || !ctx->textMatrix || text.empty()) return kOk;
+  if (ctx->font->flags & kFontWindows) return RenderGlyphBitmap(ctx, text);
+  if (!ctx->fontFile) return kOk;
   const Point16 saved = ctx->state.current;
   const int16_t style = ctx->state.lineStyle;
   const int16_t fill = ctx->state.fillStyle;
@@ -365,12 +433,13 @@ Result SelectFont(RasterizerContext* ctx, const engine::ImageHeader* src,
     const auto* candidate = static_cast<const engine::FontDictionaryEntry*>(node);
     if (candidate->id == id) entry = candidate;
   }
-  if (!entry || !src->tags) return kOk;
+  if (!entry) return kOk;
   std::string key(src->tag, strnlen(src->tag, 3));
   key += "SF";
   key += entry->name;
-  const char* file = core::GetTag(src->tags, key.c_str());
-  if (!file) return kOk;
+  // Without a file of its own the name is a face's (an installed TrueType font).
+  const char* file = src->tags ? core::GetTag(src->tags, key.c_str()) : nullptr;
+  if (!file) file = entry->name;
   TpfFontFile* loadedFile = nullptr;
   FontHeader* loaded = nullptr;
   if (LoadFontFile(file, &loadedFile, &loaded)) return kOk;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/result_codes.h"
@@ -122,6 +123,10 @@ void CloseRasterizer(RasterizerContext* ctx);
 // Drawing into the band being built (also used directly by tests).
 void DrawWideLine(RasterizerContext* ctx, Point16 from, Point16 to);
 [[nodiscard]] Result ScanFillPolygon(RasterizerContext* ctx, std::span<const Point16> points);
+// A string of an installed TrueType font as glyph bitmaps merged into the band in the
+// pen's colour, from the current point: 0, -1009 when the face cannot be opened or a
+// glyph cannot be rendered, -1006 or -1007 when memory runs out.
+[[nodiscard]] Result RenderGlyphBitmap(RasterizerContext* ctx, std::string_view text);
 // The user pattern of a FillPattern record: 0 or -1016.
 [[nodiscard]] Result BuildUserFillPattern(const engine::FillPatternRecord& record,
                                           RasterFillPattern* pattern);
