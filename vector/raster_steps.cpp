@@ -94,7 +94,16 @@ Result StartNextPage(engine::ProcessingPlan* plan, ImageHeader* store, ImageHead
   return r;
 }
 
-// Each stored record copied into a new OpFile, operator 54 with its index translated.
+bool IsIdentity(const raster::IndexMap& map, uint32_t entries) {
+  if (!map.entries) return true;
+  for (uint32_t i = 0; i < std::min(entries, map.count); ++i) {
+    if (map.entries[i] != i) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result RewriteStoredRecords(ImageHeader* store, const raster::IndexMap& map) {
   core::OpFile* rewritten = nullptr;
   if (Result r = core::OpFileOpen(&rewritten, core::kOpFileMemory)) return r;
@@ -125,16 +134,6 @@ Result RewriteStoredRecords(ImageHeader* store, const raster::IndexMap& map) {
   store->opFile = rewritten;
   return core::OpFileSeek(rewritten, 0);
 }
-
-bool IsIdentity(const raster::IndexMap& map, uint32_t entries) {
-  if (!map.entries) return true;
-  for (uint32_t i = 0; i < std::min(entries, map.count); ++i) {
-    if (map.entries[i] != i) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 Result CreateRasterTarget(engine::ProcessingPlan* plan, ImageHeader* input, ImageHeader** store,
                           void** pipeline) {

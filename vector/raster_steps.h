@@ -10,6 +10,10 @@ struct ImageHeader;
 struct ProcessingPlan;
 }  // namespace krpls::engine
 
+namespace krpls::raster {
+struct IndexMap;
+}
+
 namespace krpls::vector {
 
 struct PrimitivePipelineContext;
@@ -36,6 +40,10 @@ struct RasterizerContext;
                                           engine::ImageHeader* destination,
                                           PrimitivePipelineContext* pipeline,
                                           RasterizerContext** rasterizer);
+// Copies every stored record into a new OpFile that replaces the store's, operator 54
+// with its index translated through the map. 0, -1011 on abort, or an OpFile error.
+[[nodiscard]] Result RewriteStoredRecords(engine::ImageHeader* store, const raster::IndexMap& map);
+
 // Renders every page of the store into the destination: a page end to a writer that
 // takes one, else a numbered file per page. Frees the store and closes the rasterizer.
 [[nodiscard]] Result InitIndexedRasterizer(engine::ProcessingPlan* plan, RasterizerContext* rasterizer,

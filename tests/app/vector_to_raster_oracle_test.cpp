@@ -1,5 +1,5 @@
 // Vector pictures converted to raster files by the command line, read back by netpbm: a
-// test source of filled and dashed polygons into BMP and PCX.
+// test source of filled and dashed polygons and stroke text into BMP and PCX.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,6 +34,18 @@ TestRecord Poly(GraphicalOp op, std::vector<engine::FormatPoint> points) {
   const Result built = engine::BuildPoly(op, engine::kFormatI16, points, &p);
   return Build(op, built, p);
 }
+TestRecord Point(GraphicalOp op, double x, double y) {
+  engine::Payload p;
+  const Result built = engine::BuildPointOp(op, engine::kFormatI16, {x, y}, &p);
+  return Build(op, built, p);
+}
+
+TestRecord Text(const char* text) {
+  engine::Payload p;
+  const Result built = engine::BuildText(text, &p);
+  return Build(GraphicalOp::Text, built, p);
+}
+
 engine::DeclaredOp Declare(GraphicalOp op) {
   return {MakeOpWord(op), 0};
 }
@@ -47,13 +59,13 @@ class VectorToRasterOracle : public HeadlessConversion {
   testkit::ScopedFilterBinding reader_{testkit::FilterTable::kReader, "CGM", testkit::TestVectorReader()};
 };
 
-TEST_F(VectorToRasterOracle, FilledAndDashedPolygonsReachBmpAndPcx) {
+TEST_F(VectorToRasterOracle, PolygonsAndStrokeTextReachBmpAndPcx) {
   KRPLS_REQUIRE_TOOL("bmptopnm");
   KRPLS_REQUIRE_TOOL("pcxtoppm");
   const std::vector<engine::DeclaredOp> declared = {
       Declare(GraphicalOp::Polygon),   Declare(GraphicalOp::Polyline),      Declare(GraphicalOp::FillColor),
       Declare(GraphicalOp::LineColor), Declare(GraphicalOp::LineStyle),     Declare(GraphicalOp::LineVisibility),
-      Declare(GraphicalOp::MoveTo)};
+      Declare(GraphicalOp::MoveTo),    Declare(GraphicalOp::CharSize),      Declare(GraphicalOp::Text)};
   const std::vector<TestRecord> records = {
       Word(GraphicalOp::LineVisibility, 1),
       Colour(GraphicalOp::FillColor, {255, 0, 0}),
@@ -63,6 +75,11 @@ TEST_F(VectorToRasterOracle, FilledAndDashedPolygonsReachBmpAndPcx) {
       Colour(GraphicalOp::LineColor, {0, 128, 0}),
       Word(GraphicalOp::LineStyle, engine::kLineDashes),
       Poly(GraphicalOp::Polyline, {{2, 40}, {98, 40}}),
+      Word(GraphicalOp::LineStyle, 0),
+      Colour(GraphicalOp::LineColor, {0, 0, 0}),
+      Point(GraphicalOp::CharSize, 8, 8),
+      Point(GraphicalOp::MoveTo, 50, 48),
+      Text("KR"),
   };
   testkit::ScopedTestVectorRecords picture(
       declared, records, engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderPitchValid);
@@ -87,6 +104,12 @@ TEST_F(VectorToRasterOracle, FilledAndDashedPolygonsReachBmpAndPcx) {
     std::string dashes;
     for (int x = 2; x < 20; ++x) dashes += image.ColorAt(x, 40) == engine::Rgb{0, 128, 0} ? '#' : '.';
     EXPECT_EQ(dashes, "#######..#######..");
+    // The stroke text is inked above its base line at x 50.
+    int inked = 0;
+    for (int y = 38; y < 50; ++y) {
+      for (int x = 50; x < 70; ++x) inked += image.ColorAt(x, y) == engine::Rgb{0, 0, 0};
+    }
+    EXPECT_GT(inked, 5);
   }
 }
 
