@@ -447,6 +447,51 @@ Result ConvertImagePrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipeli
   return ConvertBandForDestination(src, dst, ctx, payload);
 }
 
+// A planar band of another pitch than the page's, resampled to the page's pixels
+// (each page pixel takes the band pixel under its top-left corner) and written as bands
+// of as many rows as one item holds, each placed through the matrix.
+Result ScalePlanarBand(ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload,
+                       const Placement& p) {
+  const std::span<uint8_t> bytes = MutableRecordBytes(payload);
+  raster::PlanarBandHeader header;
+  if (Result r = raster::ReadPlanarBandHeader(bytes, &header)) return r;
+  raster::PlanarBandDesc in{};
+  if (Result r = raster::InitPlanarBandDesc(bytes, &in)) return r;
+  const uint64_t width = uint64_t{header.width} * p.px / std::max<uint32_t>(p.rx, 1);
+  const uint64_t height = uint64_t{header.rows} * p.py / std::max<uint32_t>(p.ry, 1);
+  if (width > 65535 || height > 65535) return kErrValueOutOfBounds;
+  if (width == 0 || height == 0) return kOk;
+  uint16_t most = 0;
+  if (Result r = raster::MaxPlanarBandRows(static_cast<uint16_t>(width), header.planes,
+                                           raster::kMaxBandPayloadBytes, &most)) {
+    return r;
+  }
+  // The placed origin; the scaled rows follow it on the page.
+  Point16 origin{header.x0, header.firstRow};
+  origin = TransformPoint(*ctx->matrix, origin);
+  for (uint32_t first = 0; first < height; first += most) {
+    const auto rows = static_cast<uint16_t>(std::min<uint64_t>(most, height - first));
+    std::vector<uint8_t> out;
+    const raster::PlanarBandHeader scaled{origin.x, ClampToShort(int64_t{origin.y} + first),
+                                          static_cast<uint16_t>(width), rows, header.planes, 0};
+    if (Result r = raster::BuildPlanarBand(scaled, &out)) return r;
+    raster::PlanarBandDesc desc{};
+    if (Result r = raster::InitPlanarBandDesc(out, &desc)) return r;
+    for (uint16_t y = 0; y < rows; ++y) {
+      const uint64_t fromY = (uint64_t{first} + y) * p.ry / std::max<uint32_t>(p.py, 1);
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint64_t fromX = uint64_t{x} * p.rx / std::max<uint32_t>(p.px, 1);
+        const uint32_t v = raster::GetPlanarBandPixel(in, static_cast<uint16_t>(header.x0 + fromX),
+                                                      static_cast<uint16_t>(header.firstRow + fromY));
+        (void)raster::SetPlanarBandPixel(desc, static_cast<uint16_t>(desc.x0 + x),
+                                         static_cast<uint16_t>(desc.y0 + y), v);
+      }
+    }
+    if (Result r = WriteItem(dst, MakeOpWord(GraphicalOp::PlanarBand), out.data(), out.size())) return r;
+  }
+  return kOk;
+}
+
 Result DrawRasterImagePrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
                                 void* payload) {
   if (!HasTag(src, "PCL") && !IsViewHeader(dst)) return ConvertImagePrimitive(src, dst, ctx, payload);
@@ -455,8 +500,7 @@ Result DrawRasterImagePrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePip
   const Placement p = PlacementOf(src, dst, ctx);
   if (Result r = GrowRowBuffers(ctx, header.width)) return r;
   ctx->vectorOnly = 0;
-  // Scaling a planar band to another pitch is the raster stage's work, not done here.
-  if (p.px != p.rx || p.py != p.ry) return kErrInternal;
+  if (p.px != p.rx || p.py != p.ry) return ScalePlanarBand(dst, ctx, payload, p);
   if (Result r = PlaceBand(payload, ctx)) return r;
   return WriteBand(dst, payload);
 }
