@@ -70,6 +70,7 @@ const std::vector<DeclaredOp> kSourceOps = {
     Declare(GraphicalOp::Polygon), Declare(GraphicalOp::FillColor), Declare(GraphicalOp::LineColor),
     Declare(GraphicalOp::LineVisibility), Declare(GraphicalOp::EndPage)};
 
+// The writer takes the palette of the colours drawn.
 TEST_F(RasterizeExportTest, FilledPolygonsBecomePixels) {
   const std::vector<TestRecord> records = {
       Word(GraphicalOp::LineVisibility, 1), Colour(GraphicalOp::FillColor, {255, 0, 0}),
@@ -87,6 +88,9 @@ TEST_F(RasterizeExportTest, FilledPolygonsBecomePixels) {
   const engine::Rgb outside = read.image.ColorAt(5, 5);
   EXPECT_EQ(inside, (engine::Rgb{255, 0, 0}));
   EXPECT_EQ(outside, (engine::Rgb{255, 255, 255}));
+  // The file's palette is the colours drawn: the page's white and the fill.
+  EXPECT_EQ(read.image.bitsPerPixel, 1);
+  EXPECT_EQ(read.image.palette, (std::vector<engine::Rgb>{{255, 255, 255}, {255, 0, 0}}));
 }
 
 // A band of direct colour in the picture lands in the page in its colours.
