@@ -15,6 +15,7 @@
 #include "engine/plan_steps.h"
 #include "raster/color_processor.h"
 #include "vector/color_cache.h"
+#include "vector/fonts/pcl_fonts.h"
 #include "vector/pipeline.h"
 #include "vector/pipeline_handlers.h"
 #include "vector/rasterizer.h"
@@ -140,7 +141,7 @@ Result CreateRasterTarget(engine::ProcessingPlan* plan, ImageHeader* input, Imag
   const int destinationStage = engine::FindPlanStageIndex(plan, engine::kPlanOutput);
   const int storeStage = engine::FindPlanStageIndex(plan, engine::kPlanStore);
   if (destinationStage < 0 || storeStage < 0 || !plan->headers[destinationStage]) return kErrInternal;
-  const ImageHeader* destination = plan->headers[destinationStage];
+  ImageHeader* destination = plan->headers[destinationStage];
   ImageHeader* made = engine::CloneImageHeader(destination);
   if (!made) return kErrOutOfMemory;
   made->stream = nullptr;
@@ -177,7 +178,12 @@ Result CreateRasterTarget(engine::ProcessingPlan* plan, ImageHeader* input, Imag
   r = engine::OpenPlanPipeline(plan, input, made, pipeline);
   if (r) return r;
   input->stageFlags |= engine::kStageRasterTarget;
-  return kOk;
+  // A PCL page's fonts are made for the destination's pixels before it is drawn.
+  if (std::strncmp(input->tag, kPclSourceTag, 3) == 0 && (destination->flags & engine::kHeaderRaster)) {
+    r = PrepareResolutionFonts(input, destination, static_cast<PrimitivePipelineContext*>(*pipeline));
+    if (!r) r = BuildPclFontMatrices(input, destination);
+  }
+  return r;
 }
 
 Result PrepareIndexedPalette(engine::ProcessingPlan* plan, ImageHeader* store,
@@ -275,6 +281,12 @@ Result RasterizeIndexedStep(engine::ProcessingPlan* plan, ImageHeader* store, Im
   const int storeStage = engine::FindPlanStageIndex(plan, engine::kPlanStore);
   if (storeStage >= 0 && plan->headers[storeStage] == store) plan->headers[storeStage] = nullptr;
   DestroyStore(store);
+  // The fonts prepared for this destination go with the run.
+  engine::ConversionStatus* status = plan->stageCount && plan->headers[0] ? plan->headers[0]->status : nullptr;
+  if (status && status->pclFonts) {
+    FreePclFontList(status->pclFonts);
+    status->pclFonts = nullptr;
+  }
   return r;
 }
 

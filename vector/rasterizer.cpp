@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "core/opfile.h"
 #include "core/taglist.h"
+#include "engine/conversion_status.h"
 #include "engine/image_header.h"
 #include "engine/plan.h"
 #include "raster/color_processor.h"
@@ -21,6 +22,7 @@
 #include "resources/dadres/line_fill_patterns.h"
 #include "platform/font_provider.h"
 #include "vector/band_merge.h"
+#include "vector/fonts/pcl_fonts.h"
 #include "vector/fonts/truetype_font.h"
 
 namespace krpls::vector {
@@ -248,6 +250,36 @@ void FlattenCurveRaster(RasterizerContext* ctx, const Point16 (&c)[4], int depth
   FlattenCurveRaster(ctx, second, depth - 1, collected, pen);
 }
 
+// The text colour's index in band terms: the one a glyph's ink bits take.
+uint32_t TextInk(const RasterizerContext* ctx) {
+  return BandIndex(ctx, ctx->state.penIndex);
+}
+
+// A 1-bit glyph band (operator 20) merged into the band being drawn: its 1 bits take the
+// pen's colour, its 0 bits leave the page as it is.
+Result MergeInkBitmap(RasterizerContext* ctx, std::span<uint8_t> glyph) {
+  const uint32_t ink = TextInk(ctx);
+  const uint32_t paper = ink == 0 ? 1 : 0;
+  uint16_t entries[2] = {static_cast<uint16_t>(paper), static_cast<uint16_t>(ink)};
+  const raster::IndexMap map{entries, 2};
+  std::vector<uint8_t> mask;
+  try {
+    mask.assign(size_t{1} << std::min<unsigned>(ctx->layout.bits, 16), 0);
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  if (paper < mask.size()) mask[paper] = 255;
+  MergeTarget target;
+  target.page = {static_cast<uint8_t*>(ctx->band), core::OpFileItemLength(ctx->band)};
+  target.pagePlanar = ctx->layout.planar;
+  target.indexMap = &map;
+  target.maskTable = mask;
+  target.windowFirstRow = ctx->bandFirstRow;
+  target.windowEndRow = ctx->bandEndRow;
+  target.xLimit = ctx->width;
+  return MergeGlyphBitmap(target, glyph);
+}
+
 // One glyph's records (OpFile item framing) drawn at the pen position.
 Result DrawGlyph(RasterizerContext* ctx, std::span<const uint8_t> bytes, Point16 origin) {
   Point16 pen = origin;
@@ -295,6 +327,16 @@ Result DrawGlyph(RasterizerContext* ctx, std::span<const uint8_t> bytes, Point16
                                         ClampToShort(std::lround(curve[i].y))});
       }
       FlattenCurveRaster(ctx, c, kCurveDepth, collecting ? &collected : nullptr, &pen);
+    } else if (op == 20) {
+      // A bitmap font's glyph: its origin through the matrix from the pen.
+      raster::PlanarBandHeader header;
+      if (raster::ReadPlanarBandHeader(payload, &header) || header.planes != 1) return kErrBadFontFile;
+      std::vector<uint8_t> band(payload.begin(), payload.end());
+      const Point16 at = GlyphPoint(ctx, origin, {header.x0, header.firstRow});
+      header.x0 = at.x;
+      header.firstRow = at.y;
+      if (raster::WritePlanarBandHeader(header, band)) return kErrBadFontFile;
+      if (Result r = MergeInkBitmap(ctx, band)) return r;
     } else if (op == 33) {
       collecting = true;
       collected.clear();
@@ -310,11 +352,6 @@ Result DrawGlyph(RasterizerContext* ctx, std::span<const uint8_t> bytes, Point16
   return kOk;
 }
 
-// The text colour's index in band terms: the one a glyph's ink bits take.
-uint32_t TextInk(const RasterizerContext* ctx) {
-  return BandIndex(ctx, ctx->state.penIndex);
-}
-
 }  // namespace
 
 Result RenderGlyphBitmap(RasterizerContext* ctx, std::string_view text) {
@@ -323,27 +360,6 @@ Result RenderGlyphBitmap(RasterizerContext* ctx, std::string_view text) {
       OpenWindowsFace(*ctx->font, std::abs(ctx->state.charHeight), std::abs(ctx->state.charWidth));
   if (!face || !face->IsTrueType()) return kErrBadFontFile;
   const double degrees = ctx->state.textAngle * 360.0 / 65536.0;
-  const uint32_t ink = TextInk(ctx);
-  const uint32_t paper = ink == 0 ? 1 : 0;
-  // The glyph's 0 bits are left as they are, its 1 bits take the text colour.
-  uint16_t entries[2] = {static_cast<uint16_t>(paper), static_cast<uint16_t>(ink)};
-  const raster::IndexMap map{entries, 2};
-  std::vector<uint8_t> mask;
-  try {
-    mask.assign(size_t{1} << std::min<unsigned>(ctx->layout.bits, 16), 0);
-  } catch (const std::bad_alloc&) {
-    return kErrOutOfMemory;
-  }
-  if (paper < mask.size()) mask[paper] = 255;
-  if (ink < mask.size()) mask[ink] = 0;
-  MergeTarget target;
-  target.page = {static_cast<uint8_t*>(ctx->band), core::OpFileItemLength(ctx->band)};
-  target.pagePlanar = ctx->layout.planar;
-  target.indexMap = &map;
-  target.maskTable = mask;
-  target.windowFirstRow = ctx->bandFirstRow;
-  target.windowEndRow = ctx->bandEndRow;
-  target.xLimit = ctx->width;
   int64_t penX = ctx->state.current.x;
   int64_t penY = ctx->state.current.y;
   for (unsigned char c : text) {
@@ -362,7 +378,7 @@ Result RenderGlyphBitmap(RasterizerContext* ctx, std::string_view text) {
         const uint8_t* from = glyph.bits.data() + static_cast<size_t>(y) * static_cast<size_t>(glyph.pitch);
         std::copy(from, from + copied, band.data() + raster::kBandHeaderBytes + size_t(y) * rowBytes);
       }
-      if (Result r = MergeGlyphBitmap(target, band)) return r;
+      if (Result r = MergeInkBitmap(ctx, band)) return r;
     }
     // The cell increment once per character; glyph y grows upwards, rows downwards.
     penX += glyph.cellIncX;
@@ -424,15 +440,59 @@ Result LoadDefaultFont(RasterizerContext* ctx, const engine::ImageHeader* src) {
   return LoadFontFile(kDefaultFontName, &ctx->fontFile, &ctx->font);
 }
 
-Result SelectFont(RasterizerContext* ctx, const engine::ImageHeader* src,
-                  const engine::ImageHeader* dst, int16_t id) {
-  if (id != 0 && id == ctx->fontId) return kOk;
+void ReleaseFont(RasterizerContext* ctx) {
+  if (!ctx->fontBorrowed) (void)FreeFontRecord(ctx->fontFile, ctx->font);
+  ctx->fontFile = nullptr;
+  ctx->font = nullptr;
+  ctx->fontBorrowed = false;
+}
+
+const engine::FontDictionaryEntry* DictionaryEntry(const engine::ImageHeader* src, int16_t id) {
   const engine::FontDictionaryEntry* entry = nullptr;
   for (void* node = src->fontDictionary ? core::ListHead(src->fontDictionary) : nullptr; node;
        node = core::ListNext(node)) {
     const auto* candidate = static_cast<const engine::FontDictionaryEntry*>(node);
     if (candidate->id == id) entry = candidate;
   }
+  return entry;
+}
+
+// A PCL page's fonts were prepared for this destination: each comes with its matrix and,
+// for a few fonts, loaded already (the list keeps those).
+Result SelectPclFont(RasterizerContext* ctx, const engine::ImageHeader* src, int16_t id) {
+  const PclFontEntry* found = nullptr;
+  core::List* fonts = src->status ? src->status->pclFonts : nullptr;
+  for (void* node = fonts ? core::ListHead(fonts) : nullptr; node; node = core::ListNext(node)) {
+    const auto* entry = static_cast<const PclFontEntry*>(node);
+    if (entry->fontId == id) found = entry;
+  }
+  if (!found) return kErrFontMatrix;
+  if (!ctx->textMatrix) {
+    ctx->textMatrix = CreateAffineMatrix(1, 1, 0, 0, 0, 0, 0);
+    if (!ctx->textMatrix) return kErrInsufficientMemory;
+  }
+  *ctx->textMatrix = found->matrix;
+  ReleaseFont(ctx);
+  ctx->fontId = id;
+  if (found->font && found->file) {
+    ctx->font = found->font;
+    ctx->fontFile = found->file;
+    ctx->fontBorrowed = true;
+    return kOk;
+  }
+  const engine::FontDictionaryEntry* entry = DictionaryEntry(src, id);
+  const char* file =
+      entry && src->tags ? core::GetTag(src->tags, FontFileOptionKey(src, entry->name).c_str()) : nullptr;
+  if (!file) return kErrFontMatrix;
+  return LoadFontFile(file, &ctx->fontFile, &ctx->font);
+}
+
+Result SelectFont(RasterizerContext* ctx, const engine::ImageHeader* src,
+                  const engine::ImageHeader* dst, int16_t id) {
+  if (id != 0 && id == ctx->fontId) return kOk;
+  if (std::strncmp(src->tag, kPclSourceTag, 3) == 0) return SelectPclFont(ctx, src, id);
+  const engine::FontDictionaryEntry* entry = nullptr;
+  entry = DictionaryEntry(src, id);
   if (!entry) return kOk;
   std::string key(src->tag, strnlen(src->tag, 3));
   key += "SF";
@@ -443,7 +503,7 @@ Result SelectFont(RasterizerContext* ctx, const engine::ImageHeader* src,
   TpfFontFile* loadedFile = nullptr;
   FontHeader* loaded = nullptr;
   if (LoadFontFile(file, &loadedFile, &loaded)) return kOk;
-  (void)FreeFontRecord(ctx->fontFile, ctx->font);
+  ReleaseFont(ctx);
   ctx->fontFile = loadedFile;
   ctx->font = loaded;
   ctx->fontId = id;
@@ -908,7 +968,7 @@ RasterizerContext* OpenRasterizer(engine::ImageHeader* src, engine::ImageHeader*
   ctx->state.penColor = SourceColor(*src, ctx->state.penIndex);
   ctx->state.fillColor = ctx->state.penColor;
   ctx->state.backgroundColor = SourceColor(*src, ctx->state.backgroundIndex);
-  if (std::strncmp(src->tag, "PCL", 3) != 0 && LoadDefaultFont(ctx, src)) {
+  if (std::strncmp(src->tag, kPclSourceTag, 3) != 0 && LoadDefaultFont(ctx, src)) {
     delete ctx;
     return nullptr;
   }
@@ -987,7 +1047,7 @@ void CloseRasterizer(RasterizerContext* ctx) {
   if (!ctx) return;
   if (ctx->desc && ctx->access) ctx->access->freeDesc(ctx->desc);
   (void)core::OpFileFreeItem(ctx->band);
-  (void)FreeFontRecord(ctx->fontFile, ctx->font);
+  ReleaseFont(ctx);
   FreeAffineMatrix(ctx->textMatrix);
   raster::FreeColorProcessorFor(ctx->processor);
   delete ctx;

@@ -74,6 +74,7 @@ struct RasterizerContext {
   // Text state.
   TpfFontFile* fontFile = nullptr;
   FontHeader* font = nullptr;
+  bool fontBorrowed = false;  // a PCL font the conversion's font list keeps
   AffineMatrix* textMatrix = nullptr;
   int16_t fontId = 0;
   bool firstBand = true;

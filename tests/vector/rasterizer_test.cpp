@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "core/list.h"
+#include "engine/conversion_status.h"
 #include "tests/vector/rasterizer_test_support.h"
+#include "vector/fonts/pcl_fonts.h"
 #include "vector/rasterizer.h"
 
 namespace krpls::testvector {
@@ -213,6 +217,46 @@ TEST_F(RasterizerTest, StrokeTextIsDrawnWhereItLies) {
     for (const auto& row : Pixels()) inked += static_cast<size_t>(std::count(row.begin(), row.end(), 1u));
     EXPECT_EQ(inked > 0, c.drawn) << inked;
     ResetPage();
+  }
+}
+
+// A PCL page's fonts come prepared with the conversion: a font the list holds draws with
+// its own matrix; one it lacks stops the page.
+TEST_F(RasterizerTest, PclFontsComeFromTheConversionsFontList) {
+  for (int16_t selected : {int16_t{3}, int16_t{9}}) {
+    SCOPED_TRACE(selected);
+    MakePage(80, 40, 8, 8, false);
+    std::memcpy(src_->tag, "PCL", 4);
+    engine::ConversionStatus* status = nullptr;
+    ASSERT_EQ(engine::CreateConversionStatus(&status), kOk);
+    src_->status = status;
+    status->pclFonts = core::ListCreate();
+    auto* entry = static_cast<vector::PclFontEntry*>(core::ListNewNode(sizeof(vector::PclFontEntry)));
+    ASSERT_NE(entry, nullptr);
+    entry->fontId = 3;
+    vector::AffineMatrix* matrix = vector::CreateAffineMatrix(1, -1, 0, 0, 0, 0, 0);
+    entry->matrix = *matrix;
+    vector::FreeAffineMatrix(matrix);
+    ASSERT_EQ(vector::LoadFontFile("DEFAULT.TPF", &entry->file, &entry->font), kOk);
+    ASSERT_EQ(core::ListAppend(status->pclFonts, entry), kOk);
+    AddWord(GraphicalOp::SelectFont, static_cast<uint16_t>(selected));
+    AddPoint(GraphicalOp::MoveTo, 4, 30);
+    Payload payload;
+    ASSERT_EQ(engine::BuildText("HI", &payload), kOk);
+    Add(GraphicalOp::Text, payload);
+    const Result r = Render();
+    if (selected == 3) {
+      ASSERT_EQ(r, kOk);
+      size_t inked = 0;
+      for (const auto& row : Pixels()) inked += static_cast<size_t>(std::count(row.begin(), row.end(), 1u));
+      EXPECT_GT(inked, 10u);
+    } else {
+      EXPECT_EQ(r, kErrFontMatrix);
+    }
+    ResetPage();  // the rasterizer leaves the list's fonts to the list
+    vector::FreePclFontList(status->pclFonts);
+    status->pclFonts = nullptr;
+    engine::FreeConversionStatus(status);
   }
 }
 
