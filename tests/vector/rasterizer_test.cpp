@@ -220,6 +220,14 @@ TEST_F(RasterizerTest, StrokeTextIsDrawnWhereItLies) {
   }
 }
 
+TEST_F(RasterizerTest, AStopAskedForEndsThePage) {
+  MakePage(20, 20, 8, 8, false);
+  AddLine(0, 0, 19, 19, 1);
+  src_->progress = [](engine::ConversionStatus*) { return 1; };
+  EXPECT_EQ(Render(), kErrUserAbort);
+  EXPECT_TRUE(bands_.empty());
+}
+
 // A PCL page's fonts come prepared with the conversion: a font the list holds draws with
 // its own matrix; one it lacks stops the page.
 TEST_F(RasterizerTest, PclFontsComeFromTheConversionsFontList) {

@@ -128,6 +128,18 @@ TEST(OutlineFitTest, ChordDistancesAndTheFarthestPoint) {
   EXPECT_EQ(vector::FarthestPoint(bump, 0, 3, 41), -1);
 }
 
+TEST(TracerTest, TheSinksAndThePollsAnswersEndTheTrace) {
+  const TraceImage image = Picture({"ab", "ba"});
+  int regions = 0;
+  EXPECT_EQ(vector::TraceRegions(image, [&](uint32_t, std::span<const Point16>) { return ++regions == 2 ? kErrUserAbort : kOk; }),
+            kErrUserAbort);
+  EXPECT_EQ(regions, 2);
+  EXPECT_EQ(vector::TraceRegions(
+                image, [](uint32_t, std::span<const Point16>) { return kOk; },
+                [](uint32_t row) { return row == 1 ? kErrUserAbort : kOk; }),
+            kErrUserAbort);
+}
+
 TEST(TracerTest, JunctionsWhereThreeRegionsMeetOrTheBorderChanges) {
   vector::JunctionSet junctions;
   vector::BuildJunctions(Picture({"aab", "acb", "ccb"}), &junctions);
