@@ -8,6 +8,7 @@
 #include "engine/filter_driver.h"
 #include "engine/not_built.h"
 #include "engine/null_writer.h"
+#include "engine/screen_driver.h"
 #include "formats/bitmap/bmp.h"
 #include "formats/bitmap/cpr.h"
 #include "formats/bitmap/dcx.h"
@@ -151,14 +152,14 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kJetAliases, &formats::jetReaderDriver},
     {kSmfAliases, &formats::smfReaderDriver},
     {kWpfAliases, &formats::wpfReaderDriver},
-    {kOazAliases, notBuiltReader},
+    {kOazAliases, &formats::oazReaderDriver},
     {kF96Aliases, &formats::f96ReaderDriver},
-    {kTbfAliases, notBuiltReader},
-    {kGamAliases, notBuiltReader},
+    {kTbfAliases, &formats::tbfReaderDriver},
+    {kGamAliases, &formats::gamReaderDriver},
     {kTefAliases, &formats::tefReaderDriver},
     {kCanAliases, &formats::canReaderDriver},
     {kCpfAliases, &formats::cpfReaderDriver},
-    {kCfpAliases, notBuiltReader},
+    {kCfpAliases, &formats::cfpReaderDriver},
     {kSciAliases, &formats::sciReaderDriver},
     {kEpsReaderAliases, notBuiltReader},
     {kTifAliases, &formats::tiffReaderDriver},
@@ -171,7 +172,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kGifAliases, &formats::gifReaderDriver},
     {kIffAliases, notBuiltReader},
     {kDbxAliases, notBuiltReader},
-    {kMifAliases, notBuiltReader},
+    {kMifAliases, &formats::mifReaderDriver},
     {kGedAliases, notBuiltReader},
     {kGcaAliases, notBuiltReader},
     {kKmxAliases, notBuiltReader},
@@ -201,7 +202,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kCgmWriterAliases, notBuiltWriter},
     {kRirAliases, notBuiltWriter},
     {kGemAliases, notBuiltWriter},
-    {kGamAliases, notBuiltWriter},
+    {kGamAliases, &formats::gamWriterDriver},
     {kNulAliases, &nullWriterDriver},
     {kMcsAliases, notBuiltWriter},
     {kPclAliases, notBuiltWriter},
@@ -223,18 +224,18 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kGpiAliases, notBuiltWriter},
     {kRicAliases, &formats::ricWriterDriver},
     {kAdtAliases, &formats::adtWriterDriver},
-    {kCfpAliases, notBuiltWriter},
+    {kCfpAliases, &formats::cfpWriterDriver},
     {kTgsAliases, &formats::triWriterDriver},
     {kBrkAliases, &formats::brkWriterDriver},
     {kEzfAliases, &formats::ezfWriterDriver},
-    {kEfxAliases, notBuiltWriter},
+    {kEfxAliases, &formats::efxWriterDriver},
     {kEf3Aliases, &formats::ef3WriterDriver},
     {kJetAliases, &formats::jetWriterDriver},
     {kSmfAliases, &formats::smfWriterDriver},
     {kWpfAliases, &formats::wpfWriterDriver},
-    {kOazAliases, notBuiltWriter},
+    {kOazAliases, &formats::oazWriterDriver},
     {kF96Aliases, &formats::f96WriterDriver},
-    {kTbfAliases, notBuiltWriter},
+    {kTbfAliases, &formats::tbfWriterDriver},
     {kTefAliases, &formats::tefWriterDriver},
     {kSciAliases, &formats::sciWriterDriver},
     {kCpfAliases, &formats::cpfWriterDriver},
@@ -256,7 +257,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kSunAliases, &formats::sunRasterWriterDriver},
     {kIcoAliases, &formats::iconWriterDriver},
     {kDibAliases, notBuiltWriter},
-    {kBltAliases, notBuiltWriter},
+    {kBltAliases, &screenOutputDriver},
 }};
 // clang-format on
 
