@@ -13,6 +13,7 @@
 #include "engine/host_services.h"
 #include "engine/plan_services.h"
 #include "engine/reopen.h"
+#include "formats/bitmap/bmp.h"
 #include "raster/band.h"
 #include "raster/raster_stage.h"
 #include "tests/vector/pipeline_test_support.h"
@@ -147,6 +148,45 @@ TEST_F(RasterizeExportTest, PagesBecomeNumberedFiles) {
           << column;
     }
   }
+}
+
+// The BMP writer whose first close after a written page fails.
+struct FailingClose {
+  engine::FilterDriver bmp;
+  bool wrote = false;
+  int failed = 0;
+};
+FailingClose& Failing() {
+  static FailingClose state;
+  return state;
+}
+Result ProcessNoting(engine::ImageHeader* header) {
+  Failing().wrote = true;
+  return Failing().bmp.process(header);
+}
+Result CloseFailing(engine::ImageHeader* header) {
+  const Result closed = Failing().bmp.close(header);
+  if (closed || !Failing().wrote || Failing().failed++ > 0) return closed;
+  return kErrClose;
+}
+
+// The writer's close of a finished page reports its failure: the conversion stops with it
+// instead of going on to the next file.
+TEST_F(RasterizeExportTest, AFailedPageCloseStopsTheConversion) {
+  Failing() = {formats::bmpWriterDriver, false, 0};
+  engine::FilterDriver failing = formats::bmpWriterDriver;
+  failing.process = ProcessNoting;
+  failing.close = CloseFailing;
+  ScopedFilterBinding writer(FilterTable::kWriter, "BMP", failing);
+  ASSERT_TRUE(writer.bound());
+  const std::vector<TestRecord> records = {
+      Colour(GraphicalOp::FillColor, {0, 0, 255}), Polygon({{0, 0}, {20, 0}, {20, 20}, {0, 20}}), PageEnd(),
+      Polygon({{30, 0}, {50, 0}, {50, 20}, {30, 20}})};
+  testkit::ScopedTestVectorRecords picture(
+      kSourceOps, records, engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderPitchValid);
+  ASSERT_EQ(core::SetTag(settings_, "BMPMAT", "ON"), kOk);
+  EXPECT_EQ(Export("BMP", dir_.Path("page.bmp")), kErrClose);
+  EXPECT_EQ(Failing().failed, 2) << "one failed page close, then the final close";
 }
 
 }  // namespace
