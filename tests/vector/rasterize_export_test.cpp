@@ -94,6 +94,30 @@ TEST_F(RasterizeExportTest, FilledPolygonsBecomePixels) {
   EXPECT_EQ(read.image.palette, (std::vector<engine::Rgb>{{255, 255, 255}, {255, 0, 0}}));
 }
 
+// A destination deeper than the store: the bands carry the store's indices and the raster
+// stage turns them into the destination's colours.
+TEST_F(RasterizeExportTest, DeeperDestinationsGetTheirColoursThroughTheRasterStage) {
+  const std::vector<TestRecord> records = {
+      Word(GraphicalOp::LineVisibility, 1), Colour(GraphicalOp::FillColor, {200, 100, 50}),
+      Polygon({{10, 10}, {40, 10}, {40, 40}, {10, 40}})};
+  testkit::ScopedTestVectorRecords picture(
+      kSourceOps, records, engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderPitchValid);
+  // The depth is the destination's own (MAT would keep the store's).
+  ASSERT_EQ(core::SetTag(settings_, "BMPDEP", "24"), kOk);
+  const std::string out = dir_.Path("deep.bmp");
+  ASSERT_EQ(Export("BMP", out), kOk);
+  testkit::ReadResult read;
+  ASSERT_EQ(testkit::RunReader(env_, "BMP", testkit::FileInput(out), &read), kOk);
+  EXPECT_EQ(read.image.bitsPerPixel, 24);
+  // The page keeps the picture's proportions at its own size.
+  const int32_t w = read.image.width;
+  const int32_t h = read.image.height;
+  ASSERT_GT(w, 20);
+  EXPECT_EQ(read.image.ColorAt(w / 4, h / 2), (engine::Rgb{200, 100, 50}));
+  EXPECT_EQ(read.image.ColorAt(w / 20, h / 20), (engine::Rgb{255, 255, 255}));
+  EXPECT_EQ(read.image.ColorAt(w * 3 / 4, h / 2), (engine::Rgb{255, 255, 255}));
+}
+
 // A band of direct colour in the picture lands in the page in its colours.
 TEST_F(RasterizeExportTest, EmbeddedBandsKeepTheirColours) {
   std::vector<uint8_t> band;
