@@ -53,6 +53,17 @@ TestRecord PageEnd() {
 
 class RasterizeExportTest : public VectorExportTest {
  protected:
+  // The picture of these records exported to a BMP file and read back.
+  ::testing::AssertionResult ExportBmp(const std::vector<DeclaredOp>& ops, const std::vector<TestRecord>& records,
+                                       const std::string& out, testkit::ReadResult* read) {
+    testkit::ScopedTestVectorRecords picture(
+        ops, records, engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderPitchValid);
+    if (const Result r = Export("BMP", out)) return ::testing::AssertionFailure() << "export: " << r;
+    if (const Result r = testkit::RunReader(env_, "BMP", testkit::FileInput(out), read)) {
+      return ::testing::AssertionFailure() << "reading back: " << r;
+    }
+    return ::testing::AssertionSuccess();
+  }
 
   Result Export(const char* tag, const std::string& out) {
     const std::string source = dir_.WriteFile("picture.cgm", testkit::MakeTestVectorFile(100, 50));
@@ -76,13 +87,9 @@ TEST_F(RasterizeExportTest, FilledPolygonsBecomePixels) {
   const std::vector<TestRecord> records = {
       Word(GraphicalOp::LineVisibility, 1), Colour(GraphicalOp::FillColor, {255, 0, 0}),
       Polygon({{10, 10}, {40, 10}, {40, 40}, {10, 40}})};
-  testkit::ScopedTestVectorRecords picture(
-      kSourceOps, records, engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderPitchValid);
   ASSERT_EQ(core::SetTag(settings_, "BMPMAT", "ON"), kOk);
-  const std::string out = dir_.Path("out.bmp");
-  ASSERT_EQ(Export("BMP", out), kOk);
   testkit::ReadResult read;
-  ASSERT_EQ(testkit::RunReader(env_, "BMP", testkit::FileInput(out), &read), kOk);
+  ASSERT_TRUE(ExportBmp(kSourceOps, records, dir_.Path("out.bmp"), &read));
   EXPECT_EQ(read.image.width, 100);
   EXPECT_EQ(read.image.height, 50);
   const engine::Rgb inside = read.image.ColorAt(25, 25);
@@ -100,14 +107,10 @@ TEST_F(RasterizeExportTest, DeeperDestinationsGetTheirColoursThroughTheRasterSta
   const std::vector<TestRecord> records = {
       Word(GraphicalOp::LineVisibility, 1), Colour(GraphicalOp::FillColor, {200, 100, 50}),
       Polygon({{10, 10}, {40, 10}, {40, 40}, {10, 40}})};
-  testkit::ScopedTestVectorRecords picture(
-      kSourceOps, records, engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderPitchValid);
   // The depth is the destination's own (MAT would keep the store's).
   ASSERT_EQ(core::SetTag(settings_, "BMPDEP", "24"), kOk);
-  const std::string out = dir_.Path("deep.bmp");
-  ASSERT_EQ(Export("BMP", out), kOk);
   testkit::ReadResult read;
-  ASSERT_EQ(testkit::RunReader(env_, "BMP", testkit::FileInput(out), &read), kOk);
+  ASSERT_TRUE(ExportBmp(kSourceOps, records, dir_.Path("deep.bmp"), &read));
   EXPECT_EQ(read.image.bitsPerPixel, 24);
   // The page keeps the picture's proportions at its own size.
   const int32_t w = read.image.width;
@@ -130,13 +133,9 @@ TEST_F(RasterizeExportTest, EmbeddedBandsKeepTheirColours) {
   const std::vector<TestRecord> records = {
       Word(GraphicalOp::LineVisibility, 1), Colour(GraphicalOp::FillColor, {0, 0, 255}),
       Polygon({{0, 0}, {20, 0}, {20, 20}, {0, 20}}), {MakeOpWord(GraphicalOp::PackedBand), band}};
-  testkit::ScopedTestVectorRecords picture(
-      ops, records, engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderPitchValid);
   ASSERT_EQ(core::SetTag(settings_, "BMPMAT", "ON"), kOk);
-  const std::string out = dir_.Path("band.bmp");
-  ASSERT_EQ(Export("BMP", out), kOk);
   testkit::ReadResult read;
-  ASSERT_EQ(testkit::RunReader(env_, "BMP", testkit::FileInput(out), &read), kOk);
+  ASSERT_TRUE(ExportBmp(ops, records, dir_.Path("band.bmp"), &read));
   EXPECT_EQ(read.image.ColorAt(61, 11), (engine::Rgb{0xF0, 0x80, 0x20}));
   EXPECT_EQ(read.image.ColorAt(10, 10), (engine::Rgb{0, 0, 255}));
   EXPECT_EQ(read.image.ColorAt(65, 11), (engine::Rgb{255, 255, 255}));
