@@ -79,6 +79,29 @@ int OpenFileNoCase(const std::string& path, int oflags, int& err) {
   return fd;
 }
 
+}  // namespace
+
+bool FindFileNoCase(std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return true;
+  const std::string directory = path.substr(0, path.size() - FinalName(path).size());
+  const std::string name(FinalName(path));
+  if (name.empty()) return false;
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (StrCmpNoCase(name.c_str(), entry->d_name) != 0) continue;
+    path = directory + entry->d_name;
+    found = true;
+    break;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+namespace {
+
 int OpenSearched(const std::string& path, int oflags, int& err) {
   int fd = OpenFile(path, oflags, err);
   if (fd < 0 && err == ENOENT) fd = OpenFileNoCase(path, oflags, err);

@@ -119,6 +119,10 @@ void SetSearchPath(const char* executablePath);
 // NULL when this was the last directory.
 [[nodiscard]] const char* NextSearchCandidate(std::string& out, const char* list, const char* name);
 
+// Whether the file exists; when not as written, but a name in its directory equals its
+// final name without case, path takes that name.
+[[nodiscard]] bool FindFileNoCase(std::string& path);
+
 // Reads one line into `line` (replaced) up to CR, LF or CR LF, which are not stored;
 // at most size - 1 characters, the character read at the limit being dropped. 0, or
 // the stream's error: -256 when the data ended before a terminator (`line` holds what

@@ -33,6 +33,7 @@
 #include "engine/document.h"
 #include "engine/plan.h"
 #include "platform/dirs.h"
+#include "platform/font_provider.h"
 #include "raster/band.h"
 #include "tests/kit/test_filters.h"
 
@@ -1089,6 +1090,10 @@ std::vector<Item> ReadOpFileItems(core::OpFile* op) {
   return items;
 }
 
+void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  if (!WriteTestFile(path, bytes)) ADD_FAILURE() << "cannot write " << path;
+}
+
 Bytes ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -1667,6 +1672,104 @@ int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* 
     }
   }
   return status;
+}
+
+// --- Environment variables and fonts ---
+
+ScopedEnvVar::ScopedEnvVar(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) {
+    had_ = true;
+    saved_ = old;
+  }
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+ScopedEnvVar::~ScopedEnvVar() {
+  if (had_) {
+    ::setenv(name_.c_str(), saved_.c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedFontDirectories::ScopedFontDirectories() {
+  std::filesystem::create_directories(windows_);
+  std::filesystem::create_directories(program_);
+  home_ = std::make_unique<ScopedEnvVar>("KRPLS_HOME", windows_.c_str());
+  core::SetSearchPath((program_ / "krpls").c_str());
+}
+
+ScopedFontDirectories::~ScopedFontDirectories() {
+  home_.reset();
+  UseProgramSearchPath();
+}
+
+std::string ScopedFontDirectories::InWindows(std::string_view name) const {
+  return (windows_ / name).string();
+}
+
+std::string ScopedFontDirectories::InProgram(std::string_view name) const {
+  return (program_ / name).string();
+}
+
+namespace {
+
+std::string FontConfigText(const std::vector<std::string>& dirs, const std::string& cache) {
+  std::string conf =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n";
+  conf += std::string("  <dir>") + kDejaVuDirectory + "</dir>\n";
+  for (const std::string& dir : dirs) conf += "  <dir>" + dir + "</dir>\n";
+  return conf + "  <cachedir>" + cache + "</cachedir>\n</fontconfig>\n";
+}
+
+// Every test program sees only the DejaVu faces unless a test chooses others: text that
+// looks for a TrueType face by name must never find the machine's fonts.
+const bool kDejaVuOnly = [] {
+  char dir[] = "/tmp/krpls_fc_XXXXXX";
+  if (std::getenv("FONTCONFIG_FILE") || !::mkdtemp(dir)) return false;
+  static const std::string root = dir;
+  const std::string conf = FontConfigText({}, root + "/cache");
+  const std::string path = root + "/fonts.conf";
+  if (!WriteTestFile(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(conf.data()),
+                                                    conf.size()))) {
+    return false;
+  }
+  ::setenv("FONTCONFIG_FILE", path.c_str(), 1);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  });
+  return true;
+}();
+
+}  // namespace
+
+PrivateFontConfig::PrivateFontConfig(const std::vector<std::string>& extraDirs) {
+  (void)kDejaVuOnly;
+  const std::string conf = FontConfigText(extraDirs, dir_.Path("cache"));
+  const std::string path = dir_.WriteFile("fonts.conf", Bytes(conf.begin(), conf.end()));
+  file_ = std::make_unique<ScopedEnvVar>("FONTCONFIG_FILE", path.c_str());
+  platform::ReloadFontConfiguration();
+}
+
+PrivateFontConfig::~PrivateFontConfig() {
+  file_.reset();
+  platform::ReloadFontConfiguration();
+}
+
+std::string WriteTinyBdfFont(const TempDir& dir, std::string_view name, std::string_view family) {
+  std::string bdf = "STARTFONT 2.1\nFONT -misc-" + std::string(family) +
+                    "-medium-r-normal--8-80-75-75-c-80-iso8859-1\nSIZE 8 75 75\n"
+                    "FONTBOUNDINGBOX 8 8 0 0\nSTARTPROPERTIES 3\nFAMILY_NAME \"" +
+                    std::string(family) +
+                    "\"\nFONT_ASCENT 8\nFONT_DESCENT 0\nENDPROPERTIES\nCHARS 1\n"
+                    "STARTCHAR A\nENCODING 65\nSWIDTH 500 0\nDWIDTH 8 0\nBBX 8 8 0 0\n"
+                    "BITMAP\n18\n24\n42\n7E\n42\n42\n42\n00\nENDCHAR\nENDFONT\n";
+  return dir.WriteFile(name, Bytes(bdf.begin(), bdf.end()));
 }
 
 // --- A writer driven by hand ---
