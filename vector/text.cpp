@@ -319,6 +319,22 @@ Result DrawGlyphs(ImageHeader* dst, PrimitivePipelineContext* ctx, std::string_v
   return kOk;
 }
 
+// TrueType text filled in the pen's colour; the fill colour comes back afterwards.
+Result WriteTextInFill(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                       std::string_view text, Point16 start) {
+  const bool recolour = FindDeclaredByNumber(dst->declaredOps, 32) != nullptr &&
+                        ctx->fillColorIndex != ctx->penColorIndex;
+  if (recolour) {
+    if (Result r = WriteWordItem(dst, GraphicalOp::FillColorIndex, ctx->penColorIndex)) return r;
+  }
+  Result r = WriteTextAsOutlines(src, dst, ctx, text, start);
+  if (recolour) {
+    const Result back = WriteWordItem(dst, GraphicalOp::FillColorIndex, ctx->fillColorIndex);
+    if (r == kOk) r = back;
+  }
+  return r;
+}
+
 bool AlignmentEmulated(const PrimitivePipelineContext* ctx) {
   const uint16_t mask = ctx->alignToEmulate;
   return mask == 0xff || (ctx->textAlign[0] & (mask & 0xff)) || (ctx->textAlign[1] & (mask >> 8));
@@ -330,15 +346,15 @@ Result ReadTextRecord(void* payload, std::string_view* text) {
 
 }  // namespace
 
-Result DrawTextGlyphs(ImageHeader*, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
+Result DrawTextGlyphs(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
   std::string_view raw;
   if (Result r = ReadTextRecord(payload, &raw)) return r;
   const std::string text = ConvertedText(ctx, raw);
   Point16 lastAdvance{0, 0};
   const TextBox box = BoxOfText(ctx, text.size());
   const bool outside = ctx->textAngle == 0 && PlaceInClip(ctx, box) == Placement::kOutside;
-  if (!outside && ctx->font && ctx->fontFile) {
-    if (ctx->font->flags & kFontWindows) return kErrInternal;  // outlines of TrueType text: not built
+  const bool windowsFont = ctx->font && (ctx->font->flags & kFontWindows);
+  if (!outside && ctx->font && (ctx->fontFile || windowsFont)) {
     Point16 start;
     if (Result r = MovedStart(dst, ctx, AlignmentOffset(ctx, text, 0), &start)) return r;
     const int16_t fillStyle = ctx->fillStyle;
@@ -346,7 +362,8 @@ Result DrawTextGlyphs(ImageHeader*, ImageHeader* dst, PrimitivePipelineContext* 
       if (Result r = WriteWordItem(dst, GraphicalOp::FillStyle, 0)) return r;
     }
     const Point16 current = ctx->current;
-    Result r = DrawGlyphs(dst, ctx, text, start, &lastAdvance);
+    Result r = windowsFont ? WriteTextInFill(src, dst, ctx, text, start)
+                           : DrawGlyphs(dst, ctx, text, start, &lastAdvance);
     ctx->current = current;
     if (r != kOk) return r;
     if (fillStyle != 0) {
