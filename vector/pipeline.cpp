@@ -180,6 +180,7 @@ TableRule RuleFor(uint16_t op) {
     case 25: return {ForwardCharSize, EmulateCharSize};
     case 14: return {ForwardText, DrawTextGlyphs};
     case 15: return {SelectFontPrimitive, SelectFontPrimitive};
+    case 53: return {ForwardOp53, DrawPcTextPrimitive};
     case 26: return {ForwardPrimitive, NotBuiltPrimitive};
     case 38: return {ForwardPrimitive, EmulateTextAlign};
     case 27:

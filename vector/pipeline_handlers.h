@@ -102,6 +102,8 @@ Result DrawTextGlyphs(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, voi
 Result DrawTextForAngleVariant1(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 Result DrawTextForAngleVariant2(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 Result EmulateTextAlign(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result ForwardOp53(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result DrawPcTextPrimitive(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 // The text in the context's Windows font as filled polygons from origin on (text_outlines.cpp).
 // 0 (a character the face cannot give ends the text), -100, -1007 for an outline past
 // one Polygon's points, -1009 when the font is no TrueType face.

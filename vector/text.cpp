@@ -523,3 +523,193 @@ Result SelectFontPrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipeline
 }
 
 }  // namespace krpls::vector
+
+namespace krpls::vector {
+namespace {
+
+constexpr char kPcFont[] = "IBMPC";
+constexpr char kPcFontMedium[] = "IBMPCMED";
+constexpr char kPcFontSmall[] = "IBMPCCRS";
+constexpr char kOptionScreenFace[] = "SFDEFAULT";
+constexpr uint16_t kDestinationSmallCells = 0x10;
+
+// A record built here goes through the table like one from the source, when the source
+// could have sent it.
+Result Issue(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, GraphicalOp op,
+             const engine::Payload& payload) {
+  if (!FindDeclaredByNumber(src->declaredOps, static_cast<uint16_t>(op))) return kOk;
+  return DispatchBuiltRecord(src, dst, ctx, engine::MakeOpWord(op), payload);
+}
+
+Result IssueWord(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, GraphicalOp op,
+                 uint16_t value) {
+  engine::Payload payload;
+  if (Result r = engine::BuildWord(op, value, &payload)) return r;
+  return Issue(src, dst, ctx, op, payload);
+}
+
+Result IssueColors(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, uint16_t index) {
+  if (Result r = IssueWord(src, dst, ctx, GraphicalOp::PenColorIndex, index)) return r;
+  return IssueWord(src, dst, ctx, GraphicalOp::FillColorIndex, index);
+}
+
+const char* ScreenFace(const ImageHeader* src, const ImageHeader* dst, uint16_t columns) {
+  if (const char* face = SourceOption(src, TagOf(src) + kOptionScreenFace)) {
+    if (core::StrCmpNoCase(face, kPcFontSmall) == 0) return kPcFontSmall;
+    if (core::StrCmpNoCase(face, kPcFontMedium) == 0) return kPcFontMedium;
+  }
+  const int32_t perColumn = dst->width / columns;
+  if (perColumn < 12) return kPcFontSmall;
+  if (perColumn < 28) return kPcFontMedium;
+  return (dst->flags & kDestinationSmallCells) ? kPcFontMedium : kPcFont;
+}
+
+struct ScreenLayout {
+  int32_t cellWidth;   // source units
+  int32_t cellHeight;
+  int32_t top;         // of row 0
+  int32_t down;        // +1 when rows go down in source units, -1 when up
+  int32_t baseLine;    // below the cell top, source units
+};
+
+Result DrawScreenCells(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                       const engine::TextScreenCells& screen, const ScreenLayout& layout) {
+  constexpr uint8_t backgroundMask = 15;
+  for (uint16_t row = 0; row < screen.rows; ++row) {
+    if (src->progress && src->progress(src->status)) return kErrUserAbort;
+    const int32_t top = layout.top + layout.down * layout.cellHeight * row;
+    const int32_t bottom = top + layout.down * layout.cellHeight;
+    int lastForeground = -1;
+    for (uint16_t column = 0; column < screen.columns; ++column) {
+      const size_t at = 2 * (size_t{row} * screen.columns + column);
+      const uint8_t character = screen.cellBytes[at];
+      const uint8_t attribute = screen.cellBytes[at + 1];
+      const uint8_t background = (attribute >> 4) & backgroundMask;
+      const uint8_t foreground = attribute & 15;
+      const int32_t left = src->originX + layout.cellWidth * column;
+      const bool runStarts =
+          column == 0 || (((screen.cellBytes[at - 1] >> 4) & backgroundMask) != background);
+      if (runStarts) {
+        uint16_t end = column;
+        while (end + 1 < screen.columns &&
+               ((screen.cellBytes[2 * (size_t{row} * screen.columns + end + 1) + 1] >> 4) & backgroundMask) ==
+                   background) {
+          ++end;
+        }
+        const int32_t right = src->originX + layout.cellWidth * (end + 1);
+        engine::Payload box;
+        Result r = IssueWord(src, dst, ctx, GraphicalOp::LineVisibility, engine::kLinesInvisible);
+        if (!r) r = IssueColors(src, dst, ctx, background);
+        const engine::FormatPoint corners[] = {{double(left), double(top)},
+                                               {double(right), double(top)},
+                                               {double(right), double(bottom)},
+                                               {double(left), double(bottom)}};
+        if (!r) r = engine::BuildPoly(GraphicalOp::Polygon, engine::kFormatI16, corners, &box);
+        if (!r) r = Issue(src, dst, ctx, GraphicalOp::Polygon, box);
+        if (!r) r = IssueWord(src, dst, ctx, GraphicalOp::LineVisibility, 0);
+        if (r) return r;
+        lastForeground = -1;
+      }
+      if (foreground != lastForeground) {
+        if (Result r = IssueColors(src, dst, ctx, foreground)) return r;
+        lastForeground = foreground;
+      }
+      if (character == ' ' || character == 0 || character == 0xFF) continue;
+      engine::Payload move;
+      if (Result r = engine::BuildPointOp(GraphicalOp::MoveTo, engine::kFormatI16,
+                                          {double(left), double(top + layout.down * layout.baseLine)}, &move)) {
+        return r;
+      }
+      if (Result r = Issue(src, dst, ctx, GraphicalOp::MoveTo, move)) return r;
+      const char text[2] = {static_cast<char>(character), 0};
+      engine::Payload glyph;
+      if (Result r = engine::BuildText(std::string_view(text, 1), &glyph)) return r;
+      void* item = core::OpFileAllocItem(engine::MakeOpWord(GraphicalOp::Text), glyph.size());
+      if (!item) return kErrInsufficientMemory;
+      std::memcpy(item, glyph.data(), glyph.size());
+      const Result r = DrawTextGlyphs(src, dst, ctx, item);
+      (void)core::OpFileFreeItem(item);
+      if (r) return r;
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+
+Result ForwardOp53(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
+  engine::TextScreenCells screen;
+  if (Result r = engine::ReadTextScreen(RecordBytes(payload), &screen)) return r;
+  std::vector<engine::Rgb> colours(16, engine::Rgb{0, 0, 0});
+  const size_t entries = src->palette ? size_t{1} << std::min<uint8_t>(src->bitsPerPixel, 8) : 0;
+  for (size_t i = 0; i < std::min<size_t>(entries, 16); ++i) {
+    colours[i] = {src->palette[3 * i], src->palette[3 * i + 1], src->palette[3 * i + 2]};
+  }
+  engine::Payload palette;
+  if (Result r = engine::BuildPalette(colours, &palette)) return r;
+  void* item = core::OpFileAllocItem(engine::MakeOpWord(GraphicalOp::Palette), palette.size());
+  if (!item) return kErrInsufficientMemory;
+  std::memcpy(item, palette.data(), palette.size());
+  Result r = FindDeclaredByNumber(dst->declaredOps, 23) ? ForwardPalette(src, dst, ctx, item)
+                                                         : SetPalettePrimitive(src, dst, ctx, item);
+  (void)core::OpFileFreeItem(item);
+  if (r) return r;
+  return WriteItem(dst, RecordWord(payload), RecordBytes(payload).data(), RecordBytes(payload).size());
+}
+
+Result DrawPcTextPrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
+  engine::TextScreenCells screen;
+  if (Result r = engine::ReadTextScreen(RecordBytes(payload), &screen)) return r;
+  if (Result r = WriteWordItem(dst, GraphicalOp::FillStyle, 0)) return r;
+  // A screen of no cells has no cell size to divide the picture by.
+  if (screen.rows == 0 || screen.columns == 0) return kOk;
+  ScreenLayout layout{};
+  layout.cellWidth = src->width / screen.columns + 1;
+  layout.cellHeight = src->height / screen.rows + 1;
+  if (dst->width < src->width) --layout.cellWidth;
+  if (dst->height < src->height) --layout.cellHeight;
+  layout.cellWidth = std::max<int32_t>(layout.cellWidth, 1);
+  layout.cellHeight = std::max<int32_t>(layout.cellHeight, 1);
+  const bool yDown = src->flags & engine::kHeaderYDown;
+  layout.down = yDown ? 1 : -1;
+  layout.top = yDown ? src->originY : src->originY + src->height;
+  // The PC face for the cells, in place of the picture's font for the duration.
+  TpfFontFile* savedFile = ctx->fontFile;
+  FontHeader* savedFont = ctx->font;
+  const Point16 savedSize{ctx->charWidth, ctx->charHeight};
+  const PrimitiveHandlerEntry savedText = ctx->table[14];
+  ctx->fontFile = nullptr;
+  ctx->font = nullptr;
+  Result r = LoadFontFile(ScreenFace(src, dst, screen.columns), &ctx->fontFile, &ctx->font);
+  if (r == kOk) {
+    layout.baseLine = layout.cellHeight * ctx->font->ascent / std::max<int16_t>(ctx->font->designHeight, 1);
+    engine::Payload size;
+    r = engine::BuildPointOp(GraphicalOp::CharSize, engine::kFormatI16,
+                             {double(layout.cellWidth), double(layout.cellHeight)}, &size);
+    void* item = r ? nullptr : core::OpFileAllocItem(engine::MakeOpWord(GraphicalOp::CharSize), size.size());
+    if (!r && !item) r = kErrInsufficientMemory;
+    if (item) {
+      std::memcpy(item, size.data(), size.size());
+      const Point16 last = ctx->lastCharSize;
+      const int32_t widthFactor = ctx->textWidthFactor;
+      const int32_t heightFactor = ctx->textHeightFactor;
+      ctx->textWidthFactor = ctx->textHeightFactor = 10000;
+      r = EmulateCharSize(src, dst, ctx, item);
+      ctx->textWidthFactor = widthFactor;
+      ctx->textHeightFactor = heightFactor;
+      ctx->lastCharSize = last;
+      (void)core::OpFileFreeItem(item);
+    }
+    if (r == kOk) r = DrawScreenCells(src, dst, ctx, screen, layout);
+  }
+  (void)FreeFontRecord(ctx->fontFile, ctx->font);
+  ctx->fontFile = savedFile;
+  ctx->font = savedFont;
+  ctx->charWidth = savedSize.x;
+  ctx->charHeight = savedSize.y;
+  ctx->table[14] = savedText;
+  const Result rebuilt = RebuildFontMatrix(dst, ctx);
+  return r != kOk ? r : rebuilt;
+}
+
+}  // namespace krpls::vector

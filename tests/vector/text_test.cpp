@@ -172,5 +172,51 @@ TEST_F(TextTest, TextIsConvertedToTheOtherCodePage) {
   EXPECT_EQ(text, "A\xFC");
 }
 
+class TextScreenTest : public TextTest {
+ protected:
+  // One row of cells, each with a white background and black ink.
+  Result FeedScreen(uint16_t rows, const std::string& characters) {
+    std::vector<uint8_t> cells;
+    for (size_t r = 0; r < rows; ++r) {
+      for (char c : characters) {
+        cells.push_back(static_cast<uint8_t>(c));
+        cells.push_back(0x70);
+      }
+    }
+    engine::Payload payload;
+    EXPECT_EQ(engine::BuildTextScreen({rows, static_cast<uint16_t>(characters.size()), 0, cells}, &payload), kOk);
+    ClearOut();
+    return Feed(MakeOpWord(GraphicalOp::TextScreen), payload);
+  }
+  void OpenScreen() {
+    DeclareOps({Declare(GraphicalOp::TextScreen), Declare(GraphicalOp::PenColorIndex),
+                Declare(GraphicalOp::FillColorIndex), Declare(GraphicalOp::LineVisibility),
+                Declare(GraphicalOp::Polygon), Declare(GraphicalOp::MoveTo)},
+               {Declare(GraphicalOp::Polygon), Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo),
+                Declare(GraphicalOp::FillStyle)});
+    Open();
+  }
+};
+
+TEST_F(TextScreenTest, BlankCellsDrawOnlyTheirBackground) {
+  OpenScreen();
+  ASSERT_EQ(FeedScreen(1, "AAA"), kOk);
+  const size_t strokes = Count(2);
+  EXPECT_GT(strokes, 0u);
+  EXPECT_EQ(Count(3), 1u);  // one run of one background
+  ASSERT_EQ(FeedScreen(1, std::string("A \xFF")), kOk);
+  EXPECT_EQ(Count(2) * 3, strokes);
+  EXPECT_EQ(Count(3), 1u);
+}
+
+TEST_F(TextScreenTest, AScreenWithoutCellsDrawsNothing) {
+  OpenScreen();
+  for (const uint16_t rows : {0, 1}) {
+    SCOPED_TRACE(rows);
+    ASSERT_EQ(FeedScreen(rows, rows ? "" : "AB"), kOk);
+    EXPECT_EQ(Describe(Out()), Lines{"op 31"});
+  }
+}
+
 }  // namespace
 }  // namespace krpls::testvector
