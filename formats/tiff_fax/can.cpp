@@ -164,16 +164,7 @@ struct Descriptor {
   }
   if (Result r = DescribePage(src, state, d)) return r;
   state->decoded = false;
-  uint8_t geometry[8];
-  const auto put16 = [&](size_t at, uint16_t v) {
-    geometry[at] = static_cast<uint8_t>(v);
-    geometry[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  put16(0, static_cast<uint16_t>(src->width));
-  put16(2, static_cast<uint16_t>(src->height));
-  put16(4, static_cast<uint16_t>(src->originX));
-  put16(6, static_cast<uint16_t>(src->originY));
-  if (Result r = WriteOp(src, engine::GraphicalOp::EndPage, geometry, sizeof geometry)) return r;
+  if (Result r = WriteFaxPageBreak(src)) return r;
   return WriteOp(src, engine::GraphicalOp::Nop, nullptr, 0);
 }
 
@@ -236,34 +227,16 @@ Result ReadCanFaxRows(ImageHeader* src) {
   return StepToNextPage(src, state);
 }
 
-Result CloseCanFaxReader(ImageHeader* src) {
-  auto* state = static_cast<CanReaderState*>(src->filterState);
-  if (!state) return kOk;
-  ReleaseFaxHeaderStorage(src, &state->storage);
-  FreeFilterState(state);
-  src->filterState = nullptr;
-  return kOk;
-}
+Result CloseCanFaxReader(ImageHeader* src) { return FreeFaxReaderState<CanReaderState>(src); }
 
 Result OpenCanFaxWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*) {
   return KeepFaxWriterOpenResult(dst, OpenWriter(src, dst));
 }
 
 Result CloseCanFaxWriter(ImageHeader* dst) {
-  FaxWriter* writer = GetFaxWriter(dst);
-  if (!writer) return kOk;
-  const Result failed = writer->fax.coder ? writer->failure : kErrInternal;
-  (void)CloseFaxWriter(dst);
-  if (failed != kOk) return failed;
-  core::Stream* stream = dst->stream;
-  const int64_t end = Position(stream);
-  const auto length = static_cast<uint32_t>(end > int64_t{kCodeAt} ? end - int64_t{kCodeAt} : 0);
-  const uint8_t field[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                            static_cast<uint8_t>(length >> 16),
-                            static_cast<uint8_t>(length >> 24)};
-  if (Result r = SeekFromStart(stream, kLengthAt)) return r;
-  (void)WriteAll(stream, field, sizeof field);
-  return stream->writeError ? stream->writeError : stream->error;
+  bool patch = false;
+  const Result closed = CloseFaxWriterBeforePatch(dst, &patch);
+  return patch ? PatchFaxLength(dst->stream, kLengthAt, kCodeAt) : closed;
 }
 
 engine::FilterDriver canReaderDriver = {OpenCanFaxReader, ReadCanFaxRows, CloseCanFaxReader, ""};

@@ -3,7 +3,9 @@
 #include "formats/tiff_fax/fax_common.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "core/memory.h"
 #include "core/opfile.h"
@@ -84,7 +86,7 @@ struct BandLayout {
 }
 
 [[nodiscard]] Result EmitRows(ImageHeader* src, CcittCoder* coder, FaxByteReader* reader,
-                              FaxLineDecoderFn decodeLine, int32_t rowLimit) {
+                              FaxLineDecoderFn decodeLine, int32_t rowLimit, bool endItem) {
   BandLayout layout;
   if (Result r = PlanBands(src, &layout)) return r;
   if (!coder->runs) return kErrInsufficientMemory;
@@ -111,14 +113,10 @@ struct BandLayout {
   (void)core::OpFileFreeItem(payload);
   if (result != kOk) return result;
   src->height = rowsDone;
-  if (core::OpFileWriteItem(src->opFile, core::kOpEndItem, nullptr, 0) < 0) return kErrDiskFull;
+  if (endItem && core::OpFileWriteItem(src->opFile, core::kOpEndItem, nullptr, 0) < 0) {
+    return kErrDiskFull;
+  }
   return kOk;
-}
-
-[[nodiscard]] uint64_t RunSum(const CcittCoder* coder) {
-  uint64_t sum = 0;
-  for (uint16_t i = 0; i < coder->count && i < coder->capacity; ++i) sum += coder->runs[i];
-  return sum;
 }
 
 // --- Writer helpers ---
@@ -217,23 +215,31 @@ Result CreateFaxReaderState(ImageHeader* header) {
 }
 
 Result EmitFaxRows(ImageHeader* src, CcittCoder* coder, FaxByteReader* reader,
-                   FaxLineDecoderFn decodeLine, int32_t rowLimit) {
-  const Result result =
-      EmitRows(src, coder, reader, decodeLine ? decodeLine : DecodeCcitt1dLine, rowLimit);
+                   FaxLineDecoderFn decodeLine, int32_t rowLimit, bool endItem) {
+  const Result result = EmitRows(src, coder, reader, decodeLine ? decodeLine : DecodeCcitt1dLine,
+                                 rowLimit, endItem);
   const Result released = ReleaseFaxStreamReader(reader);
   (void)DestroyCcittCoder(coder);
   return result != kOk ? result : released;
 }
 
-Result DiscoverFaxWidth(FaxByteReader* reader, CcittCoder* coder, uint16_t* width) {
+uint64_t FaxRunSum(const CcittCoder* coder) {
+  uint64_t sum = 0;
+  for (uint16_t i = 0; i < coder->count && i < coder->capacity; ++i) sum += coder->runs[i];
+  return sum;
+}
+
+Result DiscoverFaxWidth(FaxByteReader* reader, CcittCoder* coder, uint16_t* width,
+                        FaxLineDecoderFn decodeLine) {
+  if (!decodeLine) decodeLine = DecodeCcitt1dLine;
   for (;;) {
     uint64_t sums[2] = {0, 0};
     bool ended = false;
     for (uint64_t& sum : sums) {
       if (ended) break;
-      const Result r = DecodeCcitt1dLine(reader, coder);
+      const Result r = decodeLine(reader, coder);
       if (r < 0 && r != kErrEndOfFile) return r;
-      sum = RunSum(coder);
+      sum = FaxRunSum(coder);
       ended = r == kErrEndOfFile;
     }
     if (sums[0] == sums[1]) {
@@ -298,9 +304,9 @@ Result OpenFaxPageReader(ImageHeader* src, const FaxReaderSetup& setup, FaxReade
 }
 
 Result FindFaxWidthAndRewind(ImageHeader* src, FaxByteReader* reader, CcittCoder* coder,
-                             uint64_t pageAt) {
+                             uint64_t pageAt, FaxLineDecoderFn decodeLine) {
   uint16_t width = 0;
-  if (Result r = DiscoverFaxWidth(reader, coder, &width)) return r;
+  if (Result r = DiscoverFaxWidth(reader, coder, &width, decodeLine)) return r;
   src->width = width;
   return SeekFaxBit(src->stream, reader, coder, pageAt);
 }
@@ -312,19 +318,25 @@ Result ReadFaxHeader(ImageHeader* src, FaxByteReader* reader, void* bytes, size_
   return kOk;
 }
 
+Result WriteFaxPageBreak(ImageHeader* src) {
+  uint8_t geometry[8];
+  const auto put16 = [&](size_t at, int32_t v) {
+    geometry[at] = static_cast<uint8_t>(v);
+    geometry[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  put16(0, src->width);
+  put16(2, src->height);
+  put16(4, src->originX);
+  put16(6, src->originY);
+  return WriteOpItem(src, engine::GraphicalOp::EndPage, geometry, sizeof geometry);
+}
+
 Result FinishFaxReader(ImageHeader* src) {
   src->done = 1;
   return kOk;
 }
 
-Result CloseFaxReader(ImageHeader* src) {
-  auto* state = static_cast<FaxReaderState*>(src->filterState);
-  if (!state) return kOk;
-  ReleaseFaxHeaderStorage(src, &state->storage);
-  FreeFilterState(state);
-  src->filterState = nullptr;
-  return kOk;
-}
+Result CloseFaxReader(ImageHeader* src) { return FreeFaxReaderState<FaxReaderState>(src); }
 
 // --- Writers ---
 
@@ -342,13 +354,23 @@ FaxWriter* GetFaxWriter(ImageHeader* dst) {
   return static_cast<FaxWriter*>(dst->filterState);
 }
 
-Result WriteAlignedEndOfLine(const FaxByteWriter* writer, CcittCoder* coder, uint16_t minBits) {
+FaxWriter* FaxWriterOf(FaxWriterState* fax) {
+  static_assert(std::is_standard_layout_v<FaxWriter> && offsetof(FaxWriter, fax) == 0);
+  return reinterpret_cast<FaxWriter*>(fax);
+}
+
+Result WriteFaxLineFill(const FaxByteWriter* writer, CcittCoder* coder, uint16_t minBits) {
   const int32_t wanted = int32_t{minBits} - int32_t{coder->bitCount};
   const auto fill = static_cast<uint32_t>(std::max<int32_t>(wanted, kMinFillBits));
-  Result last = PutZeroBits(writer, coder, fill);
+  const Result last = PutZeroBits(writer, coder, fill);
   // What is left of the last byte is fill only: dropping it keeps the code aligned.
   coder->bitCount = static_cast<uint16_t>(coder->bitCount & ~7u);
   coder->bitByte = 0;
+  return last;
+}
+
+Result WriteAlignedEndOfLine(const FaxByteWriter* writer, CcittCoder* coder, uint16_t minBits) {
+  Result last = WriteFaxLineFill(writer, coder, minBits);
   const uint8_t eol = coder->bitOrder == kCcittWriteLsbFirst ? kEolByteLsb : kEolByteMsb;
   if (Result r = writer->putByte(writer->ctx, eol)) last = r;
   coder->bitCount = 0;
@@ -441,6 +463,11 @@ Result StartFaxWriter(ImageHeader* src, ImageHeader* dst, const FaxWriterSetup& 
   return ReadCcittOptions(src, dst, &writer->fax);
 }
 
+Result FaxWriterFailure(const FaxWriter* writer, bool needsExtra) {
+  if (writer->failure != kOk) return writer->failure;
+  return writer->fax.coder && (writer->extra || !needsExtra) ? kOk : kErrInternal;
+}
+
 Result KeepFaxWriterOpenResult(ImageHeader* dst, Result result) {
   if (FaxWriter* writer = dst ? GetFaxWriter(dst) : nullptr) writer->failure = result;
   return result;
@@ -479,8 +506,13 @@ Result WriteFaxRows(ImageHeader* dst) {
   return WriteFaxRowsWith(dst, AlignedEndOfLine, AlignedEndOfLine);
 }
 
+Result WriteFaxPageRows(ImageHeader* dst, FaxPageEndFn endPage) {
+  return WriteFaxRowsWith(dst, AlignedEndOfLine, AlignedEndOfLine, nullptr, endPage);
+}
+
 Result WriteFaxRowsWith(ImageHeader* dst, FaxEndOfLineFn blankEndOfLine,
-                        FaxEndOfLineFn rowEndOfLine, FaxEndOfLineFn codeLine) {
+                        FaxEndOfLineFn rowEndOfLine, FaxEndOfLineFn codeLine,
+                        FaxPageEndFn endPage) {
   FaxWriter* writer = GetFaxWriter(dst);
   if (!writer || !writer->fax.coder) return kErrInternal;
   if (writer->failure) return writer->failure;
@@ -494,7 +526,10 @@ Result WriteFaxRowsWith(ImageHeader* dst, FaxEndOfLineFn blankEndOfLine,
       result = kErrUserAbort;
       break;
     }
-    result = WriteFaxBandRows(&sink, &writer->fax, item, rowEndOfLine, nullptr, codeLine);
+    const bool pageEnd = endPage && engine::OpNumber(core::OpFileItemOperator(item)) ==
+                                        static_cast<uint16_t>(engine::GraphicalOp::EndPage);
+    result = pageEnd ? endPage(dst)
+                     : WriteFaxBandRows(&sink, &writer->fax, item, rowEndOfLine, nullptr, codeLine);
     (void)core::OpFileFreeItem(item);
   }
   return writer->failure = result;
@@ -509,9 +544,21 @@ Result CloseFaxWriter(ImageHeader* dst) {
   }
   (void)DestroyCcittCoder(writer->fax.coder);
   ReleaseFaxHeaderStorage(dst, &writer->storage);
+  FreeBlock(writer->extra);
   FreeFilterState(writer);
   dst->filterState = nullptr;
   return result;
+}
+
+Result CloseFaxWriterBeforePatch(ImageHeader* dst, bool* patch) {
+  *patch = false;
+  FaxWriter* writer = GetFaxWriter(dst);
+  if (!writer) return kOk;
+  const Result failed = FaxWriterFailure(writer);
+  const Result closed = CloseFaxWriter(dst);
+  if (failed != kOk) return failed;
+  *patch = closed == kOk;
+  return closed;
 }
 
 Result CloseFaxWriterWithEnd(ImageHeader* dst, const uint8_t* end, size_t n) {
@@ -522,6 +569,17 @@ Result CloseFaxWriterWithEnd(ImageHeader* dst, const uint8_t* end, size_t n) {
   writer->fax.coder = nullptr;
   (void)CloseFaxWriter(dst);
   return result;
+}
+
+Result PatchFaxLength(core::Stream* stream, uint64_t at, uint64_t from) {
+  const int64_t end = stream->position - stream->baseOffset;
+  const uint64_t length = end > 0 && static_cast<uint64_t>(end) > from ? end - from : 0;
+  const auto value = static_cast<uint32_t>(std::min<uint64_t>(length, 0xFFFFFFFF));
+  const uint8_t field[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  if (Result r = SeekFromStart(stream, at)) return r;
+  if (Result r = WriteAll(stream, field, sizeof field)) return r;
+  return stream->writeError ? stream->writeError : stream->error;
 }
 
 Result NoFaxFraming(const FaxByteWriter*, FaxWriterState*) { return kOk; }

@@ -13,6 +13,8 @@
 
 #include "core/result_codes.h"
 #include "engine/filter_driver.h"
+#include "engine/image_header.h"
+#include "formats/filter_helpers.h"
 #include "engine/operators.h"
 #include "formats/tiff_fax/ccitt.h"
 
@@ -82,16 +84,20 @@ struct FaxReaderState {
 // With a rowLimit above 0 the page also ends with the band in which the rows reach it.
 // decodeLine replaces DecodeCcitt1dLine for formats with a line code of their own; it
 // answers as that one does (-256 at the end of the data, the runs read so far kept).
+// Without endItem the last band is the last item, for a page that later pages follow.
 using FaxLineDecoderFn = Result (*)(FaxByteReader* reader, CcittCoder* coder);
 [[nodiscard]] Result EmitFaxRows(engine::ImageHeader* src, CcittCoder* coder,
                                  FaxByteReader* reader, FaxLineDecoderFn decodeLine = nullptr,
-                                 int32_t rowLimit = 0);
+                                 int32_t rowLimit = 0, bool endItem = true);
 
 // Width discovery for formats that do not state it: decodes lines in pairs until both
 // lines of a pair have the same run sum, which is the width. The coder's width must be -1.
 // 0 with *width set; -1003 when the common sum is 0 (no page: the data ended) or above
-// 65,535; or the decoder's error.
-[[nodiscard]] Result DiscoverFaxWidth(FaxByteReader* reader, CcittCoder* coder, uint16_t* width);
+// 65,535; or the decoder's error. decodeLine as for EmitFaxRows.
+[[nodiscard]] Result DiscoverFaxWidth(FaxByteReader* reader, CcittCoder* coder, uint16_t* width,
+                                      FaxLineDecoderFn decodeLine = nullptr);
+// The sum of the coder's runs: the pixels of the line decoded last.
+[[nodiscard]] uint64_t FaxRunSum(const CcittCoder* coder);
 
 // Bits of the stream's data before the coder's next bit.
 [[nodiscard]] uint64_t FaxBitPosition(const core::Stream* stream, const FaxByteReader* reader,
@@ -121,11 +127,21 @@ using FaxReaderBody = Result (*)(engine::ImageHeader* src, FaxByteReader* reader
 // For pages that do not state their width: DiscoverFaxWidth from the reader's position
 // into the header's width, then back to bit pageAt. 0 or the first error.
 [[nodiscard]] Result FindFaxWidthAndRewind(engine::ImageHeader* src, FaxByteReader* reader,
-                                           CcittCoder* coder, uint64_t pageAt);
+                                           CcittCoder* coder, uint64_t pageAt,
+                                           FaxLineDecoderFn decodeLine = nullptr);
 // n header bytes from the stream's position, the byte reader then restarted after them.
 // 0, or -1010 when the stream holds fewer.
 [[nodiscard]] Result ReadFaxHeader(engine::ImageHeader* src, FaxByteReader* reader, void* bytes,
                                    size_t n);
+
+// Frees a reader's private state that keeps the header's storage in `storage`, and
+// clears the header's pointers into it. Always 0; harmless twice.
+template <typename State>
+Result FreeFaxReaderState(engine::ImageHeader* src);
+
+// Operator 22 announcing the next page of a reader of several pages, with the header's
+// width, height and origin (already set for that page). 0, or the OpFile's error.
+[[nodiscard]] Result WriteFaxPageBreak(engine::ImageHeader* src);
 
 // Process entry of readers that decode the whole page in open: sets done. Always 0.
 [[nodiscard]] Result FinishFaxReader(engine::ImageHeader* src);
@@ -140,7 +156,11 @@ struct FaxWriter {
   FaxWriterState fax;
   FaxHeaderStorage storage;
   Result failure;
+  // What a format keeps besides: a MemAlloc block of its own, freed by CloseFaxWriter.
+  void* extra;
 };
+// The FaxWriter whose fax state this is, for the line coders that get only that.
+[[nodiscard]] FaxWriter* FaxWriterOf(FaxWriterState* fax);
 // Allocates a zeroed FaxWriter into dst->filterState (line width 1728) and sets the fields
 // of SetFaxHeaderFields and flags 0x45 (ORed). 0, or -1006.
 [[nodiscard]] Result CreateFaxWriter(engine::ImageHeader* dst, bool multiPage = false);
@@ -153,6 +173,10 @@ struct FaxWriter {
 // 0 or the sink's error.
 [[nodiscard]] Result WriteAlignedEndOfLine(const FaxByteWriter* writer, CcittCoder* coder,
                                            uint16_t minBits);
+// The fill of WriteAlignedEndOfLine alone: zero bits until the line holds minBits bits
+// (at least 16), the partial byte of fill dropped. 0 or the sink's error.
+[[nodiscard]] Result WriteFaxLineFill(const FaxByteWriter* writer, CcittCoder* coder,
+                                      uint16_t minBits);
 // The page-start prefix: floor((minBits - 1) / 8) zero bytes (none for 0), then 0x80.
 // 0 or the stream's error.
 [[nodiscard]] Result WriteFaxPagePrefix(core::Stream* stream, uint16_t minBits);
@@ -193,6 +217,9 @@ struct FaxWriterSetup {
                                     const FaxWriterSetup& setup);
 // Keeps an open's answer in the writer's state, so process and close see it. Returns it.
 Result KeepFaxWriterOpenResult(engine::ImageHeader* dst, Result result);
+// What a close goes on from: the export's first failure, else -1025 for a writer whose
+// open did not get as far as the coder (or the format's own state, with needsExtra).
+[[nodiscard]] Result FaxWriterFailure(const FaxWriter* writer, bool needsExtra = false);
 // The tag + suffix setting of the header ("" when not set).
 [[nodiscard]] const char* FaxOption(const engine::ImageHeader* header, const char* suffix);
 // The vertical pitch the engine proposed for the destination (0 counts as 847).
@@ -208,10 +235,17 @@ Result KeepFaxWriterOpenResult(engine::ImageHeader* dst, Result result);
 // a dpi of 0 or less gives 1270 (200 dpi), the fax resolution.
 [[nodiscard]] uint16_t FaxDpiPitch(int32_t dpi);
 
-// WriteFaxRows with one end of line for the blank lines and one for the image rows.
+// What a writer of several pages in one file does at an end of page (operator 22).
+using FaxPageEndFn = Result (*)(engine::ImageHeader* dst);
+// WriteFaxRows with one end of line for the blank lines and one for the image rows; with
+// endPage, each operator-22 item ends a page through it.
 [[nodiscard]] Result WriteFaxRowsWith(engine::ImageHeader* dst, FaxEndOfLineFn blankEndOfLine,
                                       FaxEndOfLineFn rowEndOfLine,
-                                      FaxEndOfLineFn codeLine = nullptr);
+                                      FaxEndOfLineFn codeLine = nullptr,
+                                      FaxPageEndFn endPage = nullptr);
+// WriteFaxRows for files of several pages: each operator-22 item ends a page through
+// endPage.
+[[nodiscard]] Result WriteFaxPageRows(engine::ImageHeader* dst, FaxPageEndFn endPage);
 // Writer process of the formats with aligned ends of line: the blank lines (once per
 // file), then every row of every one-plane operator-20 band, fitted to the line width
 // with the state's shift. Other items are skipped. -1011 on abort (polled per item),
@@ -220,9 +254,16 @@ Result KeepFaxWriterOpenResult(engine::ImageHeader* dst, Result result);
 // The end of the page in the coder's bit order, the coder destroyed, the state freed.
 // The answer of the last byte written (0 without state).
 [[nodiscard]] Result CloseFaxWriter(engine::ImageHeader* dst);
+// CloseFaxWriter for writers that patch their header once the page is done: *patch is set
+// when they should, that is when the export and the close went well (false without a
+// writer state). The export's first failure, else the close's answer.
+[[nodiscard]] Result CloseFaxWriterBeforePatch(engine::ImageHeader* dst, bool* patch);
 // The same for formats whose page ends in bytes of their own: those n bytes instead of
 // end-of-line codes. 0 or the stream's error (0 without state).
 [[nodiscard]] Result CloseFaxWriterWithEnd(engine::ImageHeader* dst, const uint8_t* end, size_t n);
+// The bytes from offset `from` to the stream's position as a little-endian 32-bit value
+// at offset `at` (a length field written once the page is done). 0 or the stream's error.
+[[nodiscard]] Result PatchFaxLength(core::Stream* stream, uint64_t at, uint64_t from);
 // An end of line of formats that frame their lines otherwise: nothing. Always 0.
 [[nodiscard]] Result NoFaxFraming(const FaxByteWriter* sink, FaxWriterState* fax);
 
@@ -254,5 +295,15 @@ Result KeepFaxWriterOpenResult(engine::ImageHeader* dst, Result result);
 
 extern engine::FilterDriver cg3ReaderDriver;
 extern engine::FilterDriver cg3WriterDriver;
+
+template <typename State>
+Result FreeFaxReaderState(engine::ImageHeader* src) {
+  auto* state = static_cast<State*>(src->filterState);
+  if (!state) return kOk;
+  ReleaseFaxHeaderStorage(src, &state->storage);
+  FreeFilterState(state);
+  src->filterState = nullptr;
+  return kOk;
+}
 
 }  // namespace krpls::formats

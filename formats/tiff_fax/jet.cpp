@@ -59,6 +59,24 @@ int RecordGetByte(void* ctx) {
   }
 }
 
+// A record's runs, up to its end or an end-of-line code. Always 0.
+[[nodiscard]] Result DecodeRecordRuns(FaxByteReader* bytes, CcittCoder* coder) {
+  uint16_t count = 0;
+  for (uint16_t colour = 0;; colour ^= 1) {
+    const int run = DecodeRunLength(bytes, coder, colour);
+    if (run < 0) break;
+    // A line of more runs than its width holds is damaged: the rest is dropped.
+    if (count + 1u >= coder->capacity) {
+      ++coder->errors;
+      break;
+    }
+    coder->runs[count++] = static_cast<uint16_t>(run);
+  }
+  coder->count = count;
+  coder->runs[count] = 0;
+  return kOk;
+}
+
 [[nodiscard]] Result ReadPage(ImageHeader* src, FaxByteReader* reader, CcittCoder* coder) {
   if (Result r = FindSignature(reader)) return r == kErrEndOfFile ? kErrSourceFlavor : r;
   const int version = ReadWord(reader);
@@ -104,7 +122,7 @@ namespace {
 
 }  // namespace
 
-Result DecodeJetFaxLine(FaxByteReader* reader, CcittCoder* coder) {
+Result DecodeFaxRecord(FaxByteReader* reader, CcittCoder* coder, FaxLineDecoderFn decodeRecord) {
   coder->count = 0;
   const int length = ReadWord(reader);
   if (length < 0) return length;
@@ -113,23 +131,16 @@ Result DecodeJetFaxLine(FaxByteReader* reader, CcittCoder* coder) {
   if (!bytes) return kErrInsufficientMemory;
   InitFaxFunctionReader(bytes, RecordGetByte, &record);
   coder->bitCount = 8;
-  uint16_t count = 0;
-  for (uint16_t colour = 0;; colour ^= 1) {
-    const int run = DecodeRunLength(bytes, coder, colour);
-    if (run < 0) break;
-    // A line of more runs than its width holds is damaged: the rest is dropped.
-    if (count + 1u >= coder->capacity) {
-      ++coder->errors;
-      break;
-    }
-    coder->runs[count++] = static_cast<uint16_t>(run);
-  }
+  const Result decoded = decodeRecord(bytes, coder);
   FreeFilterState(bytes);
   // The next record starts at this one's end, however much of it the line used.
   while (record.left > 0) (void)RecordGetByte(&record);
-  coder->count = count;
-  coder->runs[count] = 0;
-  return record.outerError;
+  if (record.outerError != kOk) return record.outerError;
+  return decoded == kErrEndOfFile ? kOk : decoded;
+}
+
+Result DecodeJetFaxLine(FaxByteReader* reader, CcittCoder* coder) {
+  return DecodeFaxRecord(reader, coder, DecodeRecordRuns);
 }
 
 Result OpenJetFaxReader(ImageHeader* src, ImageHeader*, engine::FilterDriver*) {

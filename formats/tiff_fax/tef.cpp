@@ -54,12 +54,9 @@ Result OpenTefaxWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*
 }
 
 Result CloseTefaxWriter(ImageHeader* dst) {
-  FaxWriter* writer = GetFaxWriter(dst);
-  if (!writer) return kOk;
-  const Result failed = writer->fax.coder ? writer->failure : kErrInternal;
-  const Result result = CloseFaxWriter(dst);
-  if (failed != kOk) return failed;
-  if (result != kOk) return result;
+  bool patch = false;
+  const Result closed = CloseFaxWriterBeforePatch(dst, &patch);
+  if (!patch) return closed;
   core::Stream* stream = dst->stream;
   const int64_t end = stream->position - stream->baseOffset;
   const uint64_t length = end > static_cast<int64_t>(kHeaderBytes)

@@ -42,5 +42,6 @@ bool ProduceFixedPalette5Bits(std::vector<uint8_t>* bytes);  // item 141
 bool ProduceFixedPalette6Bits(std::vector<uint8_t>* bytes);  // item 142
 bool ProduceFixedPalette7Bits(std::vector<uint8_t>* bytes);  // item 143
 bool ProduceFixedPalette8Bits(std::vector<uint8_t>* bytes);  // item 144
+bool ProduceFaxPortableHeader(std::vector<uint8_t>* bytes);  // item 145
 
 }  // namespace krpls::resources

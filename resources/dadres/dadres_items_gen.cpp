@@ -24,6 +24,7 @@ constexpr DadResItem kItems[] = {
     {142, "fixed palette, 6 bits", ProduceFixedPalette6Bits},
     {143, "fixed palette, 7 bits", ProduceFixedPalette7Bits},
     {144, "fixed palette, 8 bits", ProduceFixedPalette8Bits},
+    {145, "fax portable file header", ProduceFaxPortableHeader},
 };
 
 }  // namespace

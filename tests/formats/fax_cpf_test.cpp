@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "formats/tiff_fax/ccitt.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
+#include "tests/kit/fax_kit.h"
 #include "tests/kit/filter_kit.h"
 
 namespace krpls::formats {
@@ -113,10 +113,6 @@ TEST(CompleteFax, BlankLinesAreWhiteLineBytes) {
   }
 }
 
-struct CoderDeleter {
-  void operator()(CcittCoder* coder) const { (void)DestroyCcittCoder(coder); }
-};
-
 TEST(CompleteFax, LineBytesBecomeRuns) {
   struct Case {
     const char* label;
@@ -140,10 +136,9 @@ TEST(CompleteFax, LineBytesBecomeRuns) {
   testkit::FilterTestEnv env;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    CcittCoder* raw = nullptr;
-    ASSERT_EQ(CreateCcittCoder(&raw, env.resourceFile()), kOk);
-    std::unique_ptr<CcittCoder, CoderDeleter> coder(raw);
-    ASSERT_EQ(GrowCcittRuns(raw, 1730), kOk);
+    const testkit::CoderPtr coder = testkit::NewFaxCoder(env, 1730, false);
+    CcittCoder* raw = coder.get();
+    ASSERT_NE(raw, nullptr);
     FaxByteReader reader;
     InitFaxMemoryReader(&reader, c.bytes);
     EXPECT_EQ(DecodeCompleteFaxLine(&reader, raw), c.result);
@@ -154,10 +149,9 @@ TEST(CompleteFax, LineBytesBecomeRuns) {
 // Literal bytes add up to nine runs each: a long line stops at the array's size.
 TEST(CompleteFax, AnOverlongLineStopsAtTheRunArray) {
   testkit::FilterTestEnv env;
-  CcittCoder* raw = nullptr;
-  ASSERT_EQ(CreateCcittCoder(&raw, env.resourceFile()), kOk);
-  std::unique_ptr<CcittCoder, CoderDeleter> coder(raw);
-  ASSERT_EQ(GrowCcittRuns(raw, 1730), kOk);
+  const testkit::CoderPtr coder = testkit::NewFaxCoder(env, 1730, false);
+  CcittCoder* raw = coder.get();
+  ASSERT_NE(raw, nullptr);
   const Bytes line = testkit::Concat(Bytes(1000, 0xD5), {0x69, 0x7F});
   FaxByteReader reader;
   InitFaxMemoryReader(&reader, line);

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/tiff_fax/ccitt.h"
 #include "formats/tiff_fax/fax_common.h"
+#include "tests/kit/fax_kit.h"
 #include "tests/kit/filter_kit.h"
 
 namespace krpls::formats {
@@ -32,29 +32,16 @@ Bytes WriteDxn(testkit::FilterTestEnv& env, const Image& image, uint16_t propose
   return testkit::WriteToBytes(env, "DXN", image, options);
 }
 
-struct CoderDeleter {
-  void operator()(CcittCoder* coder) const { (void)DestroyCcittCoder(coder); }
-};
-
-struct Collect {
-  Bytes bytes;
-  static Result Put(void* ctx, uint8_t byte) {
-    static_cast<Collect*>(ctx)->bytes.push_back(byte);
-    return 0;
-  }
-};
-
 // The one-dimensional code of the runs, MSB-first, and its length in bits.
 Bytes Code(const testkit::FilterTestEnv& env, const std::vector<uint16_t>& runs, size_t* bits) {
-  CcittCoder* raw = nullptr;
-  EXPECT_EQ(CreateCcittCoder(&raw, env.resourceFile()), kOk);
-  std::unique_ptr<CcittCoder, CoderDeleter> coder(raw);
-  EXPECT_EQ(GrowCcittRuns(raw, static_cast<uint32_t>(runs.size()) + 2), kOk);
+  const testkit::CoderPtr coder =
+      testkit::NewFaxCoder(env, static_cast<uint32_t>(runs.size()) + 2, false);
+  CcittCoder* raw = coder.get();
+  if (!raw) return {};
   for (size_t i = 0; i < runs.size(); ++i) raw->runs[i] = runs[i];
   raw->count = static_cast<uint16_t>(runs.size());
-  raw->bitCount = 0;
-  Collect sink;
-  const FaxByteWriter writer{Collect::Put, &sink};
+  testkit::ByteCollector sink;
+  const FaxByteWriter writer = sink.writer();
   EXPECT_EQ(EncodeCcitt1dLine(&writer, raw), kOk);
   *bits = raw->bitCount;
   if (raw->bitCount % 8) {

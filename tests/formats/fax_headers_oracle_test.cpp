@@ -1,6 +1,7 @@
 // The header fax formats against netpbm and libtiff: their pages are T.4 one-dimensional
 // code, so with the header cut off (CAN: the descriptor, and an end of line put first;
-// DXN, JET and TRI: the line framing turned into ends of line) g3topbm and fax2tiff decode them to the
+// DXN, JET, TRI and TBF: the line framing turned into ends of line; OAZ: each page cut at
+// its offset) g3topbm and fax2tiff decode them to the
 // bits they came from; and pages pbmtog3 coded, put behind the formats' headers, read here
 // to the bits of their source.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "formats/tiff_fax/fax_common.h"
+#include "formats/tiff_fax/fax_formats.h"
 #include "tests/kit/filter_kit.h"
 
 namespace krpls::formats {
@@ -36,6 +38,7 @@ constexpr Format kFormats[] = {
     {"JTF", 8, true, 0},    {"TEF", 16, true, 0},   {"SCI", 3, true, 1},
     {"PRD", 128, true, 0},  {"RIC", 256, true, 0},  {"WPF", 54, false, 0},
     {"F96", 1024, true, 0}, {"BRK", 128, false, 0}, {"CAN", 32, true, 0},
+    {"OAZ", 1024, true, 0},
 };
 
 // The page with the header cut off, as a bare G3 page.
@@ -139,6 +142,47 @@ TEST(HeaderFaxOracle, OurPagesDecodeInG3topbmAndFax2tiff) {
   EXPECT_TRUE(DecodesTo(env, RecordsToG3(jet, 4, 0, {0x00, 0x80}), true, image)) << "JET";
   const Bytes tri = testkit::WriteToBytes(env, "TGS", image, options);
   EXPECT_TRUE(DecodesTo(env, RecordsToG3(tri, 256, 1, {0x00, 0x01}), false, image)) << "TRI";
+  // TBF records are 20, a length and the code with its fill, from offset 256.
+  const Bytes tbf = testkit::WriteToBytes(env, "TBF", image, options);
+  EXPECT_TRUE(DecodesTo(env, RecordsToG3(tbf, 256, 1, {0x00, 0x01}), false, image)) << "TBF";
+}
+
+// Each page of a file of several, cut at the offsets its directory gives (the later ones
+// with an end of line put first), is a G3 page of its own.
+TEST(HeaderFaxOracle, EveryOazPageDecodesInG3topbmAndFax2tiff) {
+  KRPLS_REQUIRE_TOOL("g3topbm");
+  KRPLS_REQUIRE_TOOL("fax2tiff");
+  KRPLS_REQUIRE_TOOL("tifftopnm");
+  testkit::FilterTestEnv env;
+  env.Set("OAZMPAGE", "ON");
+  const int32_t rows[3] = {20, 35, 12};
+  std::vector<Image> pages;
+  for (int32_t r : rows) pages.push_back(OraclePage(r));
+  testkit::HandExport run(env, oazWriterDriver, "CG3", "OAZ", 1270);
+  ASSERT_EQ(run.Open(kFaxLineWidth, rows[0]), kOk);
+  for (int page = 0; page < 3; ++page) {
+    if (page > 0) {
+      ASSERT_EQ(run.EndPage(kFaxLineWidth, rows[page]), kOk);
+    }
+    const Image& image = pages[static_cast<size_t>(page)];
+    ASSERT_EQ(run.Rows(0, rows[page], [&](int32_t x, int32_t y) { return image.At(x, y) != 0; },
+                       true),
+              kOk);
+  }
+  ASSERT_EQ(run.Close(), kOk);
+  const Bytes file = run.bytes();
+  ASSERT_GT(file.size(), 1024u);
+  ASSERT_EQ(file[8], 3);
+  size_t start = 1024;
+  for (int page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    const size_t length = file[61 + 6 * page] | size_t{file[62 + 6 * page]} << 8 |
+                          size_t{file[63 + 6 * page]} << 16;
+    Bytes code = testkit::Slice(file, start, length);
+    if (page > 0) code = testkit::Concat({0x00, 0x80}, code);
+    EXPECT_TRUE(DecodesTo(env, code, true, pages[static_cast<size_t>(page)]));
+    start += length;
+  }
 }
 
 TEST(HeaderFaxOracle, Pbmtog3PagesBehindOurHeadersReadHere) {

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "formats/tiff_fax/ccitt.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
+#include "tests/kit/fax_kit.h"
 #include "tests/kit/filter_kit.h"
 
 namespace krpls::formats {
@@ -25,34 +25,11 @@ Image JetPicture(int32_t height) {
   });
 }
 
-struct CoderDeleter {
-  void operator()(CcittCoder* coder) const { (void)DestroyCcittCoder(coder); }
-};
-
-struct Collect {
-  Bytes bytes;
-  static Result Put(void* ctx, uint8_t byte) {
-    static_cast<Collect*>(ctx)->bytes.push_back(byte);
-    return 0;
-  }
-};
-
 // A record of the runs' code, LSB-first, zero-filled to the byte.
 Bytes Record(const testkit::FilterTestEnv& env, const std::vector<uint16_t>& runs) {
-  CcittCoder* raw = nullptr;
-  EXPECT_EQ(CreateCcittCoder(&raw, env.resourceFile()), kOk);
-  std::unique_ptr<CcittCoder, CoderDeleter> coder(raw);
-  EXPECT_EQ(GrowCcittRuns(raw, static_cast<uint32_t>(runs.size()) + 2), kOk);
-  for (size_t i = 0; i < runs.size(); ++i) raw->runs[i] = runs[i];
-  raw->count = static_cast<uint16_t>(runs.size());
-  raw->bitCount = 0;
-  raw->bitOrder = kCcittWriteLsbFirst;
-  Collect sink;
-  const FaxByteWriter writer{Collect::Put, &sink};
-  EXPECT_EQ(EncodeCcitt1dLine(&writer, raw), kOk);
-  EXPECT_EQ(WriteCodeBits(&writer, raw, 0, static_cast<uint16_t>(8 - raw->bitCount % 8)), kOk);
-  const auto n = static_cast<uint16_t>(sink.bytes.size());
-  return Concat({static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)}, sink.bytes);
+  const Bytes code = testkit::FaxLineCode(env, runs, true);
+  const auto n = static_cast<uint16_t>(code.size());
+  return Concat({static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)}, code);
 }
 
 TEST(JetFax, PagesReadBackAtFineResolution) {
