@@ -530,6 +530,7 @@ namespace {
 constexpr char kPcFont[] = "IBMPC";
 constexpr char kPcFontMedium[] = "IBMPCMED";
 constexpr char kPcFontSmall[] = "IBMPCCRS";
+constexpr char kPcFontBold[] = "IBMPCBLD";
 constexpr char kOptionScreenFace[] = "SFDEFAULT";
 constexpr uint16_t kDestinationSmallCells = 0x10;
 
@@ -572,67 +573,154 @@ struct ScreenLayout {
   int32_t baseLine;    // below the cell top, source units
 };
 
+// How a cell is drawn.
+struct CellLook {
+  uint8_t character;
+  uint8_t background;
+  uint8_t foreground;
+  bool bold;
+  bool underline;
+};
+
+constexpr uint16_t kMonochromeAttributes = 1;
+
+CellLook LookOf(uint8_t character, uint8_t attribute, uint16_t mode) {
+  CellLook look{character, static_cast<uint8_t>(attribute >> 4), static_cast<uint8_t>(attribute & 15),
+                false, false};
+  if (mode != kMonochromeAttributes) return look;
+  // Monochrome adapters: intensity makes bold, foreground 1 on black underlines.
+  look.bold = (look.foreground & 8) && (look.foreground & 7);
+  uint8_t fg = look.foreground & 7;
+  uint8_t bg = look.background & 7;
+  if ((fg & 6) && bg) {
+    fg = 0;
+    bg = 7;
+  } else {
+    if (fg & 6) fg = 7;
+    if (bg) bg = 7;
+  }
+  look.underline = fg == 1 && bg == 0;
+  if (fg == 1) fg = 7;
+  look.foreground = fg;
+  look.background = bg;
+  return look;
+}
+
+Result DrawCellText(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, int32_t x,
+                    int32_t y, char character) {
+  engine::Payload move;
+  if (Result r = engine::BuildPointOp(GraphicalOp::MoveTo, engine::kFormatI16, {double(x), double(y)}, &move)) {
+    return r;
+  }
+  if (Result r = Issue(src, dst, ctx, GraphicalOp::MoveTo, move)) return r;
+  engine::Payload glyph;
+  if (Result r = engine::BuildText(std::string_view(&character, 1), &glyph)) return r;
+  void* item = core::OpFileAllocItem(engine::MakeOpWord(GraphicalOp::Text), glyph.size());
+  if (!item) return kErrInsufficientMemory;
+  std::memcpy(item, glyph.data(), glyph.size());
+  const Result r = DrawTextGlyphs(src, dst, ctx, item);
+  (void)core::OpFileFreeItem(item);
+  return r;
+}
+
+Result FillRun(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, uint8_t background,
+               int32_t left, int32_t right, int32_t top, int32_t bottom) {
+  Result r = IssueWord(src, dst, ctx, GraphicalOp::LineVisibility, engine::kLinesInvisible);
+  if (!r) r = IssueColors(src, dst, ctx, background);
+  const engine::FormatPoint corners[] = {{double(left), double(top)}, {double(right), double(top)},
+                                         {double(right), double(bottom)}, {double(left), double(bottom)}};
+  engine::Payload box;
+  if (!r) r = engine::BuildPoly(GraphicalOp::Polygon, engine::kFormatI16, corners, &box);
+  if (!r) r = Issue(src, dst, ctx, GraphicalOp::Polygon, box);
+  if (!r) r = IssueWord(src, dst, ctx, GraphicalOp::LineVisibility, 0);
+  return r;
+}
+
+// The faces a screen draws with: its own and, for monochrome bold cells, the bold one.
+struct ScreenFonts {
+  TpfFontFile* file = nullptr;
+  FontHeader* font = nullptr;
+  TpfFontFile* boldFile = nullptr;
+  FontHeader* boldFont = nullptr;
+  ~ScreenFonts() {
+    (void)FreeFontRecord(file, font);
+    (void)FreeFontRecord(boldFile, boldFont);
+  }
+};
+
+Result UseFace(ImageHeader* dst, PrimitivePipelineContext* ctx, TpfFontFile* file, FontHeader* font) {
+  if (ctx->font == font) return kOk;
+  ctx->fontFile = file;
+  ctx->font = font;
+  return RebuildFontMatrix(dst, ctx);
+}
+
 Result DrawScreenCells(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
-                       const engine::TextScreenCells& screen, const ScreenLayout& layout) {
-  constexpr uint8_t backgroundMask = 15;
+                       const engine::TextScreenCells& screen, const ScreenLayout& layout,
+                       const ScreenFonts& fonts) {
+  std::vector<CellLook> looks(screen.columns);
   for (uint16_t row = 0; row < screen.rows; ++row) {
     if (src->progress && src->progress(src->status)) return kErrUserAbort;
-    const int32_t top = layout.top + layout.down * layout.cellHeight * row;
-    const int32_t bottom = top + layout.down * layout.cellHeight;
-    int lastForeground = -1;
     for (uint16_t column = 0; column < screen.columns; ++column) {
       const size_t at = 2 * (size_t{row} * screen.columns + column);
-      const uint8_t character = screen.cellBytes[at];
-      const uint8_t attribute = screen.cellBytes[at + 1];
-      const uint8_t background = (attribute >> 4) & backgroundMask;
-      const uint8_t foreground = attribute & 15;
+      looks[column] = LookOf(screen.cellBytes[at], screen.cellBytes[at + 1], screen.attributeMode);
+    }
+    const int32_t top = layout.top + layout.down * layout.cellHeight * row;
+    const int32_t bottom = top + layout.down * layout.cellHeight;
+    const int32_t baseLine = top + layout.down * layout.baseLine;
+    int lastForeground = -1;
+    for (uint16_t column = 0; column < screen.columns; ++column) {
+      const CellLook& look = looks[column];
       const int32_t left = src->originX + layout.cellWidth * column;
-      const bool runStarts =
-          column == 0 || (((screen.cellBytes[at - 1] >> 4) & backgroundMask) != background);
-      if (runStarts) {
+      if (column == 0 || looks[column - 1].background != look.background) {
         uint16_t end = column;
-        while (end + 1 < screen.columns &&
-               ((screen.cellBytes[2 * (size_t{row} * screen.columns + end + 1) + 1] >> 4) & backgroundMask) ==
-                   background) {
-          ++end;
-        }
+        while (end + 1 < screen.columns && looks[end + 1].background == look.background) ++end;
         const int32_t right = src->originX + layout.cellWidth * (end + 1);
-        engine::Payload box;
-        Result r = IssueWord(src, dst, ctx, GraphicalOp::LineVisibility, engine::kLinesInvisible);
-        if (!r) r = IssueColors(src, dst, ctx, background);
-        const engine::FormatPoint corners[] = {{double(left), double(top)},
-                                               {double(right), double(top)},
-                                               {double(right), double(bottom)},
-                                               {double(left), double(bottom)}};
-        if (!r) r = engine::BuildPoly(GraphicalOp::Polygon, engine::kFormatI16, corners, &box);
-        if (!r) r = Issue(src, dst, ctx, GraphicalOp::Polygon, box);
-        if (!r) r = IssueWord(src, dst, ctx, GraphicalOp::LineVisibility, 0);
-        if (r) return r;
+        if (Result r = FillRun(src, dst, ctx, look.background, left, right, top, bottom)) return r;
         lastForeground = -1;
       }
-      if (foreground != lastForeground) {
-        if (Result r = IssueColors(src, dst, ctx, foreground)) return r;
-        lastForeground = foreground;
+      if (look.foreground != lastForeground) {
+        if (Result r = IssueColors(src, dst, ctx, look.foreground)) return r;
+        lastForeground = look.foreground;
       }
-      if (character == ' ' || character == 0 || character == 0xFF) continue;
-      engine::Payload move;
-      if (Result r = engine::BuildPointOp(GraphicalOp::MoveTo, engine::kFormatI16,
-                                          {double(left), double(top + layout.down * layout.baseLine)}, &move)) {
+      const bool bold = look.bold && fonts.boldFont;
+      if (Result r = bold ? UseFace(dst, ctx, fonts.boldFile, fonts.boldFont)
+                          : UseFace(dst, ctx, fonts.file, fonts.font)) {
         return r;
       }
-      if (Result r = Issue(src, dst, ctx, GraphicalOp::MoveTo, move)) return r;
-      const char text[2] = {static_cast<char>(character), 0};
-      engine::Payload glyph;
-      if (Result r = engine::BuildText(std::string_view(text, 1), &glyph)) return r;
-      void* item = core::OpFileAllocItem(engine::MakeOpWord(GraphicalOp::Text), glyph.size());
-      if (!item) return kErrInsufficientMemory;
-      std::memcpy(item, glyph.data(), glyph.size());
-      const Result r = DrawTextGlyphs(src, dst, ctx, item);
-      (void)core::OpFileFreeItem(item);
-      if (r) return r;
+      const uint8_t c = look.character;
+      if (c != ' ' && c != 0 && c != 0xFF) {
+        if (Result r = DrawCellText(src, dst, ctx, left, baseLine, static_cast<char>(c))) return r;
+      }
+      if (look.underline) {
+        if (Result r = DrawCellText(src, dst, ctx, left, baseLine, '_')) return r;
+      }
     }
   }
   return kOk;
+}
+
+// The cell size through EmulateCharSize, the text factors aside: the drawn cell.
+Result ScreenCharSize(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                      const ScreenLayout& layout) {
+  engine::Payload size;
+  if (Result r = engine::BuildPointOp(GraphicalOp::CharSize, engine::kFormatI16,
+                                      {double(layout.cellWidth), double(layout.cellHeight)}, &size)) {
+    return r;
+  }
+  void* item = core::OpFileAllocItem(engine::MakeOpWord(GraphicalOp::CharSize), size.size());
+  if (!item) return kErrInsufficientMemory;
+  std::memcpy(item, size.data(), size.size());
+  const Point16 last = ctx->lastCharSize;
+  const int32_t widthFactor = ctx->textWidthFactor;
+  const int32_t heightFactor = ctx->textHeightFactor;
+  ctx->textWidthFactor = ctx->textHeightFactor = 10000;
+  const Result r = EmulateCharSize(src, dst, ctx, item);
+  ctx->textWidthFactor = widthFactor;
+  ctx->textHeightFactor = heightFactor;
+  ctx->lastCharSize = last;
+  (void)core::OpFileFreeItem(item);
+  return r;
 }
 
 }  // namespace
@@ -673,36 +761,42 @@ Result DrawPcTextPrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipeline
   const bool yDown = src->flags & engine::kHeaderYDown;
   layout.down = yDown ? 1 : -1;
   layout.top = yDown ? src->originY : src->originY + src->height;
-  // The PC face for the cells, in place of the picture's font for the duration.
+  // The PC faces for the cells, in place of the picture's font for the duration.
   TpfFontFile* savedFile = ctx->fontFile;
   FontHeader* savedFont = ctx->font;
   const Point16 savedSize{ctx->charWidth, ctx->charHeight};
   const PrimitiveHandlerEntry savedText = ctx->table[14];
-  ctx->fontFile = nullptr;
-  ctx->font = nullptr;
-  Result r = LoadFontFile(ScreenFace(src, dst, screen.columns), &ctx->fontFile, &ctx->font);
-  if (r == kOk) {
-    layout.baseLine = layout.cellHeight * ctx->font->ascent / std::max<int16_t>(ctx->font->designHeight, 1);
-    engine::Payload size;
-    r = engine::BuildPointOp(GraphicalOp::CharSize, engine::kFormatI16,
-                             {double(layout.cellWidth), double(layout.cellHeight)}, &size);
-    void* item = r ? nullptr : core::OpFileAllocItem(engine::MakeOpWord(GraphicalOp::CharSize), size.size());
-    if (!r && !item) r = kErrInsufficientMemory;
-    if (item) {
-      std::memcpy(item, size.data(), size.size());
-      const Point16 last = ctx->lastCharSize;
-      const int32_t widthFactor = ctx->textWidthFactor;
-      const int32_t heightFactor = ctx->textHeightFactor;
-      ctx->textWidthFactor = ctx->textHeightFactor = 10000;
-      r = EmulateCharSize(src, dst, ctx, item);
-      ctx->textWidthFactor = widthFactor;
-      ctx->textHeightFactor = heightFactor;
-      ctx->lastCharSize = last;
-      (void)core::OpFileFreeItem(item);
+  Result r = kOk;
+  {
+    ScreenFonts fonts;
+    const char* face = ScreenFace(src, dst, screen.columns);
+    r = LoadFontFile(face, &fonts.file, &fonts.font);
+    if (r == kOk && screen.attributeMode == kMonochromeAttributes) {
+      const char* boldFace = face == kPcFontSmall ? kPcFontMedium
+                             : (face == kPcFontMedium || (dst->flags & kDestinationSmallCells)) ? kPcFont
+                                                                                              : kPcFontBold;
+      if (LoadFontFile(boldFace, &fonts.boldFile, &fonts.boldFont) != kOk) {
+        fonts.boldFile = nullptr;
+        fonts.boldFont = nullptr;
+      }
     }
-    if (r == kOk) r = DrawScreenCells(src, dst, ctx, screen, layout);
+    if (r == kOk) {
+      ctx->fontFile = fonts.file;
+      ctx->font = fonts.font;
+      layout.baseLine = layout.cellHeight * ctx->font->ascent / std::max<int16_t>(ctx->font->designHeight, 1);
+      r = ScreenCharSize(src, dst, ctx, layout);
+    }
+    if (r == kOk && IsViewHeader(dst)) {
+      engine::Payload width;
+      r = engine::BuildLineWidth(engine::kFormatI16, std::max<int16_t>(ctx->charHeight / 16, 1), &width);
+      if (r == kOk) r = WriteItem(dst, engine::MakeOpWord(GraphicalOp::LineWidth), width.data(), width.size());
+      // The view draws the strokes that wide: the cell shrinks by one.
+      ctx->charWidth = static_cast<int16_t>(std::max(ctx->charWidth - 1, 1));
+      ctx->charHeight = static_cast<int16_t>(std::max(ctx->charHeight - 1, 1));
+      if (r == kOk) r = RebuildFontMatrix(dst, ctx);
+    }
+    if (r == kOk) r = DrawScreenCells(src, dst, ctx, screen, layout, fonts);
   }
-  (void)FreeFontRecord(ctx->fontFile, ctx->font);
   ctx->fontFile = savedFile;
   ctx->font = savedFont;
   ctx->charWidth = savedSize.x;

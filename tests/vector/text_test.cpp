@@ -175,16 +175,18 @@ TEST_F(TextTest, TextIsConvertedToTheOtherCodePage) {
 class TextScreenTest : public TextTest {
  protected:
   // One row of cells, each with a white background and black ink.
-  Result FeedScreen(uint16_t rows, const std::string& characters) {
+  Result FeedScreen(uint16_t rows, const std::string& characters, uint8_t attribute = 0x70,
+                    uint16_t mode = 0) {
     std::vector<uint8_t> cells;
     for (size_t r = 0; r < rows; ++r) {
       for (char c : characters) {
         cells.push_back(static_cast<uint8_t>(c));
-        cells.push_back(0x70);
+        cells.push_back(attribute);
       }
     }
     engine::Payload payload;
-    EXPECT_EQ(engine::BuildTextScreen({rows, static_cast<uint16_t>(characters.size()), 0, cells}, &payload), kOk);
+    EXPECT_EQ(engine::BuildTextScreen({rows, static_cast<uint16_t>(characters.size()), mode, cells}, &payload),
+              kOk);
     ClearOut();
     return Feed(MakeOpWord(GraphicalOp::TextScreen), payload);
   }
@@ -207,6 +209,23 @@ TEST_F(TextScreenTest, BlankCellsDrawOnlyTheirBackground) {
   ASSERT_EQ(FeedScreen(1, std::string("A \xFF")), kOk);
   EXPECT_EQ(Count(2) * 3, strokes);
   EXPECT_EQ(Count(3), 1u);
+}
+
+TEST_F(TextScreenTest, MonochromeAttributesMakeBoldAndUnderlinedCells) {
+  OpenScreen();
+  struct Case {
+    const char* label;
+    uint8_t attribute;
+    uint16_t mode;
+  } const cases[] = {{"colour", 0x07, 0}, {"normal", 0x07, 1}, {"bold", 0x0F, 1}, {"underlined", 0x01, 1}};
+  std::vector<size_t> strokes;
+  for (const Case& c : cases) {
+    ASSERT_EQ(FeedScreen(1, "A", c.attribute, c.mode), kOk) << c.label;
+    strokes.push_back(Count(2));
+  }
+  EXPECT_EQ(strokes[1], strokes[0]);
+  EXPECT_EQ(strokes[2], 2 * strokes[0]);  // every stroke twice
+  EXPECT_GT(strokes[3], strokes[0]);      // and the underline
 }
 
 TEST_F(TextScreenTest, AScreenWithoutCellsDrawsNothing) {
