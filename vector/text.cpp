@@ -16,6 +16,7 @@
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "platform/code_pages.h"
+#include "vector/color_cache.h"
 #include "vector/pipeline_handlers.h"
 
 namespace krpls::vector {
@@ -738,8 +739,17 @@ Result ForwardOp53(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext*
   void* item = core::OpFileAllocItem(engine::MakeOpWord(GraphicalOp::Palette), palette.size());
   if (!item) return kErrInsufficientMemory;
   std::memcpy(item, palette.data(), palette.size());
-  Result r = FindDeclaredByNumber(dst->declaredOps, 23) ? ForwardPalette(src, dst, ctx, item)
-                                                         : SetPalettePrimitive(src, dst, ctx, item);
+  const bool forwarded = FindDeclaredByNumber(dst->declaredOps, 23) != nullptr;
+  Result r = kOk;
+  if (forwarded && ctx->colorCache) {
+    // The screen's own colours start the cache afresh.
+    FreeColorIndexCache(ctx->colorCache);
+    ctx->colorCache = CreateColorIndexCache();
+    if (!ctx->colorCache) r = kErrInsufficientMemory;
+  }
+  if (r == kOk) {
+    r = forwarded ? ForwardPalette(src, dst, ctx, item) : SetPalettePrimitive(src, dst, ctx, item);
+  }
   (void)core::OpFileFreeItem(item);
   if (r) return r;
   return WriteItem(dst, RecordWord(payload), RecordBytes(payload).data(), RecordBytes(payload).size());

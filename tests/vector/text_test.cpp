@@ -228,6 +228,21 @@ TEST_F(TextScreenTest, MonochromeAttributesMakeBoldAndUnderlinedCells) {
   EXPECT_GT(strokes[3], strokes[0]);      // and the underline
 }
 
+TEST_F(TextScreenTest, AForwardedScreenBringsSixteenColours) {
+  DeclareOps({Declare(GraphicalOp::TextScreen)},
+             {Declare(GraphicalOp::TextScreen), Declare(GraphicalOp::Palette)});
+  Open();
+  ASSERT_EQ(FeedScreen(2, "AB"), kOk);
+  const std::vector<testkit::Item> items = Out();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(engine::OpNumber(items[0].op), 23);
+  engine::PaletteView palette;
+  ASSERT_EQ(engine::ReadPalette({items[0].payload.data(), items[0].payload.size()}, &palette), kOk);
+  EXPECT_EQ(palette.size(), 16u);
+  EXPECT_EQ(engine::OpNumber(items[1].op), 53);
+  EXPECT_EQ(items[1].payload.size(), 6u + 2 * 2 * 2);
+}
+
 TEST_F(TextScreenTest, AScreenWithoutCellsDrawsNothing) {
   OpenScreen();
   for (const uint16_t rows : {0, 1}) {
