@@ -29,6 +29,7 @@
 #include "resources/ui_tables.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
+#include "view/display_modes.h"
 #include "view/palette_manager.h"
 #include "view/view.h"
 
@@ -193,10 +194,7 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
     const auto bits =
         static_cast<int16_t>(GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES));
     ReleaseDC(kNoWindow, screen);
-    if (view::InitPaletteManager(bits) == kOk) {
-      view::SetPaletteMode(
-          view::PaletteModeFromText(settings ? core::GetTag(settings, "DEFPAL") : nullptr));
-    }
+    if (view::InitPaletteManager(bits) == kOk) view::ReinitDisplayModes();
   }
   (void)engine::AllocRequest(&frame.frameRequest, engine::kViewRequestTag);
   engine::HostServices services = engine::GetHostServices();
@@ -649,9 +647,11 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
     case WM_ACTIVATEAPP:
       if (IsIconic(hwnd)) return 0;
       app->appActive = wParam != 0;
+      if (!wParam) view::PaletteActivateApp(hwnd, false);
       if (wParam) {
         UpdateStatusMode();
         ForceStatusRepaint(hwnd, *app);
+        view::PaletteActivateApp(hwnd, true);
         // The click that activated the program does nothing else.
         MSG click{};
         while (PeekMessage(&click, hwnd, WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, PM_REMOVE)) {
@@ -660,6 +660,9 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         }
       }
       return 0;
+    case WM_PALETTECHANGED:
+      view::PaletteChanged(hwnd, static_cast<HWND>(static_cast<uint32_t>(wParam)));
+      return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_MOUSEACTIVATE:
       if (GetActiveWindow() != hwnd && !IsIconic(hwnd)) {
         SetActiveWindow(hwnd);

@@ -84,7 +84,8 @@ inline constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0
                           WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008, WM_ENABLE = 0x000A,
                           WM_SETTEXT = 0x000C, WM_GETTEXT = 0x000D, WM_PAINT = 0x000F,
                           WM_CLOSE = 0x0010, WM_QUERYENDSESSION = 0x0011, WM_QUIT = 0x0012,
-                          WM_ERASEBKGND = 0x0014, WM_SHOWWINDOW = 0x0018, WM_ACTIVATEAPP = 0x001C,
+                          WM_ERASEBKGND = 0x0014, WM_SYSCOLORCHANGE = 0x0015,
+                          WM_SHOWWINDOW = 0x0018, WM_ACTIVATEAPP = 0x001C,
                           WM_SETCURSOR = 0x0020, WM_MOUSEACTIVATE = 0x0021, WM_DRAWITEM = 0x002B,
                           WM_NCCREATE = 0x0081, WM_NCDESTROY = 0x0082, WM_NCLBUTTONDOWN = 0x00A1,
                           WM_NCLBUTTONDBLCLK = 0x00A3, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101,
@@ -436,13 +437,14 @@ bool WriteProfileString(const char* section, const char* key, const char* value)
 // --- Screen ---
 int GetSystemMetrics(int index);
 COLORREF GetSysColor(int index);
-// Sets count system colours (elements 0..20; others are skipped). Windows already drawn
-// keep their pixels.
+// Sets count system colours (elements 0..20; others are skipped). Every top-level window
+// is sent WM_SYSCOLORCHANGE and drawn again in full.
 bool SetSysColors(int count, const int* elements, const COLORREF* values);
 
 // --- The layer itself ---
 // Opens the backend: KRPLS_BACKEND "headless" or "x11"; unset, X11 when DISPLAY is set,
-// else headless. False when the X11 display cannot be opened.
+// else headless. The virtual display is KRPLS_DISPLAY_MODE's (gdi.h ParseDisplayMode;
+// unset: 24 bits). False when the X11 display cannot be opened or the mode is unknown.
 bool OpenWindowLayer();
 // Destroys every window and frees every object; the backend closes.
 void CloseWindowLayer();

@@ -3,11 +3,12 @@
 #include "platform/gdi.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
-#include "platform/win_internal.h"
+#include "platform/gdi_internal.h"
 
 namespace krpls::platform {
 
@@ -22,49 +23,7 @@ void Surface::Resize(int newWidth, int newHeight, uint32_t fill) {
   pixels = std::move(next);
 }
 
-namespace {
-
-using detail::FindSlot;
-using detail::HandleOf;
-using detail::TakeSlot;
-
-enum class ObjectKind { kPen, kBrush, kFont, kBitmap };
-
-struct GdiObject {
-  uint32_t generation = 0;
-  bool alive = false;
-  bool stock = false;
-  ObjectKind kind = ObjectKind::kPen;
-  int style = PS_SOLID;  // pens; brushes: PS_NULL for the null brush
-  int width = 1;
-  COLORREF color = 0;
-  LOGFONT font{};
-  std::unique_ptr<Surface> bitmap;
-  int selected = 0;
-};
-
-struct DcRecord {
-  uint32_t generation = 0;
-  bool alive = false;
-  HWND window{};
-  bool own = false;
-  HBITMAP bitmap{};
-  HPEN pen{};
-  HBRUSH brush{};
-  HFONT font{};
-  COLORREF textColor = 0;
-  COLORREF bkColor = RGB(255, 255, 255);
-  int bkMode = OPAQUE;
-  int rop2 = R2_COPYPEN;
-  POINT position{};
-};
-
-struct Gdi {
-  std::vector<GdiObject> objects = std::vector<GdiObject>(1);
-  std::vector<DcRecord> dcs = std::vector<DcRecord>(1);
-  HGDIOBJ stock[SYSTEM_FONT + 1] = {};
-  Surface emptySurface;
-};
+namespace detail {
 
 Gdi& G() {
   static Gdi gdi;
@@ -111,24 +70,115 @@ void MakeStock() {
   Obj(font)->stock = true;
   Obj(font)->font = LOGFONT{0, 0, FW_NORMAL, "System"};
   g.stock[SYSTEM_FONT] = font;
+  HGDIOBJ palette = NewObject(ObjectKind::kPalette);
+  Obj(palette)->stock = true;
+  Obj(palette)->palette = std::make_unique<PaletteData>();
+  g.stock[DEFAULT_PALETTE] = palette;
+  g.defaultBitmap = NewObject(ObjectKind::kBitmap);
+  GdiObject* bitmap = Obj(g.defaultBitmap);
+  bitmap->stock = true;
+  bitmap->layout = PixelLayout::kMono1;
+  bitmap->bitmap = std::make_unique<Surface>();
+  bitmap->bitmap->Resize(1, 1, 0);
 }
 
 DcRecord* Dc(HDC dc) {
   return FindSlot(G().dcs, dc);
 }
 
-HDC NewDc(HWND window) {
+HDC NewDc(DcKind kind, HWND window) {
   MakeStock();
   uint32_t index = TakeSlot(G().dcs);
   if (index == 0) return HDC{};
   DcRecord& rec = G().dcs[index];
+  rec.kind = kind;
   rec.window = window;
   rec.pen = G().stock[BLACK_PEN];
   rec.brush = G().stock[WHITE_BRUSH];
   rec.font = G().stock[SYSTEM_FONT];
-  for (HGDIOBJ h : {rec.pen, rec.brush, rec.font}) ++Obj(h)->selected;
+  rec.palette = G().stock[DEFAULT_PALETTE];
+  if (kind == DcKind::kMemory) rec.bitmap = G().defaultBitmap;
+  for (HGDIOBJ h : {rec.pen, rec.brush, rec.font, rec.bitmap})
+    if (GdiObject* o = Obj(h)) ++o->selected;
   return HandleOf<HDC>(G().dcs, index);
 }
+
+namespace {
+
+bool DisplayShowsSystemColours(PixelLayout layout) {
+  return GetDisplayMode().palette && layout == GetDisplayMode().layout;
+}
+
+}  // namespace
+
+Target TargetOf(DcRecord& dc) {
+  Target t;
+  switch (dc.kind) {
+    case DcKind::kWindow: {
+      t.topLevel = TopLevelOf(dc.window);
+      WindowRecord* top = FindWindowRecord(t.topLevel);
+      if (!top || !top->surface) return Target{};
+      t.surface = top->surface.get();
+      RECT client = ClientRectInSurface(dc.window, &t.clip);
+      t.origin = POINT{client.left, client.top};
+      t.clip.right = std::min(t.clip.right, t.surface->width);
+      t.clip.bottom = std::min(t.clip.bottom, t.surface->height);
+      t.layout = GetDisplayMode().layout;
+      break;
+    }
+    case DcKind::kScreen: {
+      Surface& screen = G().screen;
+      const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+      if (screen.width != width || screen.height != height) screen.Resize(width, height, 0);
+      t.surface = &screen;
+      t.clip = RECT{0, 0, screen.width, screen.height};
+      t.layout = GetDisplayMode().layout;
+      break;
+    }
+    case DcKind::kPrinter:
+      t.surface = &dc.printer->page;
+      t.clip = RECT{0, 0, t.surface->width, t.surface->height};
+      t.layout = dc.printer->mode.layout;
+      return t;
+    case DcKind::kMemory: {
+      GdiObject* bitmap = Obj(dc.bitmap);
+      if (bitmap && bitmap->bitmap) {
+        t.surface = bitmap->bitmap.get();
+        t.layout = bitmap->layout;
+      } else {
+        t.surface = &G().emptySurface;
+      }
+      t.clip = RECT{0, 0, t.surface->width, t.surface->height};
+      break;
+    }
+  }
+  t.systemColours = DisplayShowsSystemColours(t.layout);
+  return t;
+}
+
+void Touch(const Target& t, const RECT& r) {
+  if (t.topLevel != HWND{}) MarkSurfaceDirty(t.topLevel, r);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::DcKind;
+using detail::DcRecord;
+using detail::Dc;
+using detail::FindSlot;
+using detail::G;
+using detail::GdiObject;
+using detail::HandleOf;
+using detail::MakeStock;
+using detail::NewDc;
+using detail::NewObject;
+using detail::Obj;
+using detail::ObjectKind;
+using detail::Target;
+using detail::TargetOf;
+using detail::Touch;
 
 void FreeDc(HDC handle) {
   DcRecord* rec = Dc(handle);
@@ -136,39 +186,8 @@ void FreeDc(HDC handle) {
   for (HGDIOBJ h : {rec->pen, rec->brush, rec->font, rec->bitmap}) {
     if (GdiObject* o = Obj(h)) --o->selected;
   }
+  rec->printer.reset();
   rec->alive = false;
-}
-
-// Where a DC draws: its surface, the origin of its coordinates and the clip, both in
-// surface coordinates. NULL when the window or bitmap went away.
-struct Target {
-  Surface* surface = nullptr;
-  POINT origin{};
-  RECT clip{};
-  HWND topLevel{};
-};
-
-Target TargetOf(DcRecord& dc) {
-  Target t;
-  if (dc.window != HWND{}) {
-    t.topLevel = detail::TopLevelOf(dc.window);
-    detail::WindowRecord* top = detail::FindWindowRecord(t.topLevel);
-    if (!top || !top->surface) return Target{};
-    t.surface = top->surface.get();
-    RECT client = detail::ClientRectInSurface(dc.window, &t.clip);
-    t.origin = POINT{client.left, client.top};
-    t.clip.right = std::min(t.clip.right, t.surface->width);
-    t.clip.bottom = std::min(t.clip.bottom, t.surface->height);
-    return t;
-  }
-  GdiObject* bitmap = Obj(dc.bitmap);
-  t.surface = bitmap && bitmap->bitmap ? bitmap->bitmap.get() : &G().emptySurface;
-  t.clip = RECT{0, 0, t.surface->width, t.surface->height};
-  return t;
-}
-
-void Touch(const Target& t, const RECT& r) {
-  if (t.topLevel != HWND{}) detail::MarkSurfaceDirty(t.topLevel, r);
 }
 
 class Painter {
@@ -182,6 +201,8 @@ class Painter {
 
   [[nodiscard]] bool ok() const { return t_.surface != nullptr; }
   [[nodiscard]] const Target& target() const { return t_; }
+  // What the target shows for a colour of this DC.
+  [[nodiscard]] uint32_t Colour(COLORREF color) { return detail::ShowColour(dc_, t_, color); }
 
   // Logical point (x, y) in colour pixel, through the DC's raster operation when rop.
   void Put(int x, int y, uint32_t pixel, bool rop) {
@@ -207,18 +228,10 @@ class Painter {
         default:
           break;
       }
+      if (dc_.rop2 != R2_COPYPEN) pixel = detail::ShowPlain(t_, pixel);
     }
     dst = pixel;
-    if (!touched_) {
-      minX_ = maxX_ = sx;
-      minY_ = maxY_ = sy;
-      touched_ = true;
-    } else {
-      minX_ = std::min(minX_, sx);
-      maxX_ = std::max(maxX_, sx);
-      minY_ = std::min(minY_, sy);
-      maxY_ = std::max(maxY_, sy);
-    }
+    Mark(sx, sy, sx, sy);
   }
   [[nodiscard]] bool Get(int x, int y, uint32_t* pixel) const {
     int sx = x + t_.origin.x;
@@ -229,12 +242,43 @@ class Painter {
     return true;
   }
   void Fill(const RECT& r, uint32_t pixel, bool rop) {
-    for (int y = r.top; y < r.bottom; ++y) {
-      for (int x = r.left; x < r.right; ++x) Put(x, y, pixel, rop);
+    if (rop && dc_.rop2 != R2_COPYPEN) {
+      for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; ++x) Put(x, y, pixel, rop);
+      }
+      return;
     }
+    // A plain fill: whole clipped rows.
+    const int64_t left = std::max<int64_t>(t_.clip.left, int64_t{r.left} + t_.origin.x);
+    const int64_t top = std::max<int64_t>(t_.clip.top, int64_t{r.top} + t_.origin.y);
+    const int64_t right = std::min<int64_t>(t_.clip.right, int64_t{r.right} + t_.origin.x);
+    const int64_t bottom = std::min<int64_t>(t_.clip.bottom, int64_t{r.bottom} + t_.origin.y);
+    if (left >= right || top >= bottom) return;
+    for (int64_t y = top; y < bottom; ++y) {
+      uint32_t* row = t_.surface->pixels.data() + size_t(y) * size_t(t_.surface->width);
+      std::fill(row + left, row + right, pixel);
+    }
+    Mark(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - 1),
+         static_cast<int>(bottom - 1));
   }
 
  private:
+  // Surface pixels (x0, y0) to (x1, y1), both included, have changed.
+  void Mark(int x0, int y0, int x1, int y1) {
+    if (!touched_) {
+      minX_ = x0;
+      minY_ = y0;
+      maxX_ = x1;
+      maxY_ = y1;
+      touched_ = true;
+      return;
+    }
+    minX_ = std::min(minX_, x0);
+    maxX_ = std::max(maxX_, x1);
+    minY_ = std::min(minY_, y0);
+    maxY_ = std::max(maxY_, y1);
+  }
+
   DcRecord& dc_;
   Target t_;
   bool touched_ = false;
@@ -345,7 +389,7 @@ void DrawShown(DcRecord& dc, int x, int y, const ShownText& shown, const RECT* c
   Painter p(dc);
   if (!p.ok()) return;
   FontLayout f = LayoutOf(dc.font);
-  uint32_t ink = PixelOf(dc.textColor);
+  uint32_t ink = p.Colour(dc.textColor);
   int width = static_cast<int>(shown.chars.size()) * f.cellWidth;
   if (dc.bkMode == OPAQUE) {
     RECT r{x, y, x + width, y + f.cellHeight};
@@ -355,7 +399,7 @@ void DrawShown(DcRecord& dc, int x, int y, const ShownText& shown, const RECT* c
       r.right = std::min(r.right, clip->right);
       r.bottom = std::min(r.bottom, clip->bottom);
     }
-    p.Fill(r, PixelOf(dc.bkColor), false);
+    p.Fill(r, p.Colour(dc.bkColor), false);
   }
   // A clip rectangle of DrawText: glyph pixels outside it are dropped.
   for (size_t i = 0; i < shown.chars.size(); ++i) {
@@ -410,16 +454,21 @@ void CloseGdi() {
   g.objects = std::vector<GdiObject>(1);
   g.dcs = std::vector<DcRecord>(1);
   for (HGDIOBJ& h : g.stock) h = HGDIOBJ{};
+  g.screen = Surface{};
+  g.defaultBitmap = HBITMAP{};
+  ResetRasterLayer();
+  ResetSystemPalette();
 }
 
 }  // namespace detail
 
 HDC GetDC(HWND hwnd) {
+  if (hwnd == kNoWindow) return NewDc(DcKind::kScreen, HWND{});
   detail::WindowRecord* w = detail::FindWindowRecord(hwnd);
   if (!w) return HDC{};
   bool ownDc = w->cls && (w->cls->wc.style & CS_OWNDC);
   if (ownDc && Dc(w->ownDc)) return w->ownDc;
-  HDC dc = NewDc(hwnd);
+  HDC dc = NewDc(DcKind::kWindow, hwnd);
   if (ownDc) {
     w->ownDc = dc;
     if (DcRecord* rec = Dc(dc)) rec->own = true;
@@ -427,33 +476,64 @@ HDC GetDC(HWND hwnd) {
   return dc;
 }
 
+HDC CreateDC(std::string_view driver, std::string_view, std::string_view, const void*) {
+  if (driver.size() == 7) {
+    std::string upper(driver);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "DISPLAY") return NewDc(DcKind::kScreen, HWND{});
+  }
+  HDC dc = NewDc(DcKind::kPrinter, HWND{});
+  DcRecord* rec = Dc(dc);
+  if (!rec) return HDC{};
+  rec->printer = std::make_unique<detail::PrinterJob>();
+  rec->printer->mode = GetPrinterMode();
+  rec->printer->page.Resize(rec->printer->mode.pageWidth, rec->printer->mode.pageHeight, 0xFFFFFF);
+  return dc;
+}
+
 int GetDeviceCaps(HDC dc, int index) {
-  if (!Dc(dc)) return 0;
-  constexpr int kDotsPerInch = 96;
-  const int width = GetSystemMetrics(SM_CXSCREEN);
-  const int height = GetSystemMetrics(SM_CYSCREEN);
+  DcRecord* rec = Dc(dc);
+  if (!rec) return 0;
+  const bool printer = rec->kind == DcKind::kPrinter;
+  const int dotsPerInch = printer ? rec->printer->mode.dotsPerInch : 96;
+  const int width = printer ? rec->printer->mode.pageWidth : GetSystemMetrics(SM_CXSCREEN);
+  const int height = printer ? rec->printer->mode.pageHeight : GetSystemMetrics(SM_CYSCREEN);
+  const PixelLayout layout = printer ? rec->printer->mode.layout : GetDisplayMode().layout;
+  const bool palette = !printer && GetDisplayMode().palette;
+  const int bits = LayoutBitsPixel(layout) * LayoutPlanes(layout);
   switch (index) {
+    case DRIVERVERSION:
+      return 0x0300;
+    case TECHNOLOGY:
+      return printer ? DT_RASPRINTER : DT_RASDISPLAY;
     case HORZRES:
       return width;
     case VERTRES:
       return height;
     case HORZSIZE:  // millimetres
-      return (width * 254 + kDotsPerInch * 5) / (kDotsPerInch * 10);
+      return (width * 254 + dotsPerInch * 5) / (dotsPerInch * 10);
     case VERTSIZE:
-      return (height * 254 + kDotsPerInch * 5) / (kDotsPerInch * 10);
+      return (height * 254 + dotsPerInch * 5) / (dotsPerInch * 10);
     case BITSPIXEL:
-      return 24;
+      return LayoutBitsPixel(layout);
     case PLANES:
-      return 1;
+      return LayoutPlanes(layout);
     case NUMCOLORS:
-      return -1;  // more than a palette can hold
+      if (bits > 8) return -1;  // more than a palette can hold
+      if (palette) return static_cast<int>(detail::DefaultPaletteEntries().size());
+      return 1 << bits;
     case RASTERCAPS:
-      return RC_BITBLT;
+      return RC_BITBLT | RC_BITMAP64 | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHBLT |
+             RC_STRETCHDIB | (palette ? RC_PALETTE : 0);
     case LOGPIXELSX:
     case LOGPIXELSY:
-      return kDotsPerInch;
+      return dotsPerInch;
     case SIZEPALETTE:
-      return 0;
+      return palette ? 1 << bits : 0;
+    case NUMRESERVED:
+      return palette ? static_cast<int>(detail::DefaultPaletteEntries().size()) : 0;
+    case COLORRES:
+      return palette ? 18 : 0;
     default:
       return 0;
   }
@@ -500,7 +580,7 @@ bool EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
 }
 
 HDC CreateCompatibleDC(HDC) {
-  return NewDc(HWND{});
+  return NewDc(DcKind::kMemory, HWND{});
 }
 
 bool DeleteDC(HDC dc) {
@@ -513,7 +593,7 @@ bool DeleteDC(HDC dc) {
 
 HGDIOBJ GetStockObject(int index) {
   MakeStock();
-  if (index < 0 || index > SYSTEM_FONT) return HGDIOBJ{};
+  if (index < 0 || index > DEFAULT_PALETTE) return HGDIOBJ{};
   return G().stock[index];
 }
 
@@ -539,21 +619,12 @@ HFONT CreateFontIndirect(const LOGFONT& font) {
   return h;
 }
 
-HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
-  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return HGDIOBJ{};
-  HGDIOBJ h = NewObject(ObjectKind::kBitmap);
-  if (GdiObject* o = Obj(h)) {
-    o->bitmap = std::make_unique<Surface>();
-    o->bitmap->Resize(width, height, 0);
-  }
-  return h;
-}
-
 bool DeleteObject(HGDIOBJ object) {
   GdiObject* o = Obj(object);
   if (!o || o->stock || o->selected > 0) return false;
   o->alive = false;
   o->bitmap.reset();
+  o->palette.reset();
   return true;
 }
 
@@ -573,9 +644,11 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
       slot = &rec->font;
       break;
     case ObjectKind::kBitmap:
-      if (rec->window != HWND{}) return HGDIOBJ{};
+      if (rec->kind != DcKind::kMemory) return HGDIOBJ{};
       slot = &rec->bitmap;
       break;
+    case ObjectKind::kPalette:  // SelectPalette's job
+      return HGDIOBJ{};
   }
   HGDIOBJ old = *slot;
   if (GdiObject* previous = Obj(old)) --previous->selected;
@@ -621,7 +694,7 @@ bool LineTo(HDC dc, int x, int y) {
   if (!pen || pen->style == PS_NULL) return true;
   Painter p(*rec);
   if (!p.ok()) return false;
-  uint32_t pixel = PixelOf(pen->color);
+  uint32_t pixel = p.Colour(pen->color);
   int half = (pen->width - 1) / 2;
   int dx = std::abs(x - from.x), sx = from.x < x ? 1 : -1;
   int dy = -std::abs(y - from.y), sy = from.y < y ? 1 : -1;
@@ -657,10 +730,10 @@ bool Rectangle(HDC dc, int left, int top, int right, int bottom) {
   int border = (pen && pen->style != PS_NULL) ? pen->width : 0;
   if (brush && brush->style != PS_NULL) {
     p.Fill(RECT{left + border, top + border, right - border, bottom - border},
-           PixelOf(brush->color), true);
+           p.Colour(brush->color), true);
   }
   if (border > 0) {
-    uint32_t pixel = PixelOf(pen->color);
+    uint32_t pixel = p.Colour(pen->color);
     p.Fill(RECT{left, top, right, std::min(bottom, top + border)}, pixel, true);
     p.Fill(RECT{left, std::max(top + border, bottom - border), right, bottom}, pixel, true);
     p.Fill(RECT{left, top + border, std::min(right, left + border), bottom - border}, pixel, true);
@@ -677,7 +750,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   if (b->style == PS_NULL) return 1;
   Painter p(*rec);
   if (!p.ok()) return 0;
-  p.Fill(*rect, PixelOf(b->color), false);
+  p.Fill(*rect, p.Colour(b->color), false);
   return 1;
 }
 
@@ -689,7 +762,7 @@ bool InvertRect(HDC dc, const RECT* rect) {
   for (int y = rect->top; y < rect->bottom; ++y) {
     for (int x = rect->left; x < rect->right; ++x) {
       uint32_t pixel = 0;
-      if (p.Get(x, y, &pixel)) p.Put(x, y, ~pixel & 0xFFFFFF, false);
+      if (p.Get(x, y, &pixel)) p.Put(x, y, detail::ShowPlain(p.target(), ~pixel & 0xFFFFFF), false);
     }
   }
   return true;
@@ -700,8 +773,9 @@ COLORREF SetPixel(HDC dc, int x, int y, COLORREF color) {
   if (!rec) return 0;
   Painter p(*rec);
   if (!p.ok()) return 0;
-  p.Put(x, y, PixelOf(color), false);
-  return color;
+  uint32_t shown = p.Colour(color);
+  p.Put(x, y, shown, false);
+  return ColorOfPixel(shown);
 }
 
 COLORREF GetPixel(HDC dc, int x, int y) {
@@ -756,38 +830,6 @@ int GetTextExtent(HDC dc, std::string_view text) {
   return static_cast<int>(text.size()) * LayoutOf(rec->font).cellWidth;
 }
 
-bool BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy,
-            uint32_t rop) {
-  DcRecord* d = Dc(dest);
-  if (!d) return false;
-  Painter p(*d);
-  if (!p.ok()) return false;
-  if (rop == DSTINVERT) {
-    RECT r{x, y, x + width, y + height};
-    for (int yy = r.top; yy < r.bottom; ++yy) {
-      for (int xx = r.left; xx < r.right; ++xx) {
-        uint32_t pixel = 0;
-        if (p.Get(xx, yy, &pixel)) p.Put(xx, yy, ~pixel & 0xFFFFFF, false);
-      }
-    }
-    return true;
-  }
-  DcRecord* s = Dc(source);
-  if (!s) return false;
-  Target src = TargetOf(*s);
-  if (!src.surface) return false;
-  for (int row = 0; row < height; ++row) {
-    int ry = sy + row + src.origin.y;
-    if (ry < src.clip.top || ry >= src.clip.bottom) continue;
-    for (int col = 0; col < width; ++col) {
-      int rx = sx + col + src.origin.x;
-      if (rx < src.clip.left || rx >= src.clip.right) continue;
-      p.Put(x + col, y + row, src.surface->At(rx, ry), false);
-    }
-  }
-  return true;
-}
-
 bool DrawIcon(HDC dc, int x, int y, HICON icon) {
   DcRecord* rec = Dc(dc);
   const ImageResource* image = IconImage(icon);
@@ -817,7 +859,7 @@ bool DrawIcon(HDC dc, int x, int y, HICON icon) {
         default:
           continue;
       }
-      p.Put(x + col, y + row, pixel, false);
+      p.Put(x + col, y + row, detail::ShowPlain(p.target(), pixel), false);
     }
   }
   return true;

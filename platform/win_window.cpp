@@ -1768,6 +1768,12 @@ bool SetSysColors(int count, const int* elements, const COLORREF* values) {
       SysColors()[static_cast<size_t>(elements[i])] = values[i];
     }
   }
+  // A copy: a window may go while it handles the message.
+  const std::vector<HWND> windows = detail::TopLevelWindows();
+  for (HWND hwnd : windows) {
+    SendMessage(hwnd, WM_SYSCOLORCHANGE, 0, 0);
+    InvalidateRect(hwnd, nullptr, true);
+  }
   return true;
 }
 
@@ -1783,6 +1789,14 @@ bool DisplayAvailable() {
 bool OpenWindowLayer() {
   Layer& l = L();
   if (l.backend) return true;
+  if (const char* text = std::getenv("KRPLS_DISPLAY_MODE"); text && *text) {
+    DisplayMode mode;
+    if (!ParseDisplayMode(text, &mode)) {
+      std::fprintf(stderr, "KRPLS_DISPLAY_MODE: no such display: %s\n", text);
+      return false;
+    }
+    SetDisplayMode(mode);
+  }
   const char* backend = std::getenv("KRPLS_BACKEND");
   bool headless = backend && std::strcmp(backend, "headless") == 0;
   if (!headless && DisplayAvailable()) {

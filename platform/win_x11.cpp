@@ -13,6 +13,7 @@
 #include <poll.h>
 
 #include <map>
+#include <vector>
 
 namespace krpls::platform {
 
@@ -147,24 +148,87 @@ class X11Backend final : public detail::Backend {
     auto it = windows_.find(hwnd);
     const Surface* surface = WindowSurface(hwnd);
     if (it == windows_.end() || !surface || !it->second.mapped || surface->pixels.empty()) return;
-    Visual* visual = DefaultVisual(display_, screen_);
-    // The surface's 0x00RRGGBB words are what a 24-bit TrueColor server takes as 32 bits
-    // per pixel; the image borrows them and never frees them.
-    XImage* image = XCreateImage(
-        display_, visual, static_cast<unsigned>(DefaultDepth(display_, screen_)), ZPixmap, 0,
-        reinterpret_cast<char*>(const_cast<uint32_t*>(surface->pixels.data())),
-        static_cast<unsigned>(surface->width), static_cast<unsigned>(surface->height), 32,
-        surface->width * 4);
-    if (!image) return;
     int left = std::max(0, rect.left), top = std::max(0, rect.top);
     int right = std::min(surface->width, rect.right),
         bottom = std::min(surface->height, rect.bottom);
-    if (right > left && bottom > top)
+    if (right <= left || bottom <= top) return;
+    Visual* visual = DefaultVisual(display_, screen_);
+    const auto depth = static_cast<unsigned>(DefaultDepth(display_, screen_));
+    const bool direct = depth == 24 && visual->red_mask == 0xFF0000 &&
+                        visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
+    if (direct) {
+      // The surface's 0x00RRGGBB words are what a 24-bit TrueColor server takes as 32
+      // bits per pixel; the image borrows them and never frees them.
+      XImage* image = XCreateImage(
+          display_, visual, depth, ZPixmap, 0,
+          reinterpret_cast<char*>(const_cast<uint32_t*>(surface->pixels.data())),
+          static_cast<unsigned>(surface->width), static_cast<unsigned>(surface->height), 32,
+          surface->width * 4);
+      if (!image) return;
       XPutImage(display_, it->second.id, it->second.gc, image, left, top, left, top,
                 static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top));
+      image->data = nullptr;
+      XDestroyImage(image);
+      XFlush(display_);
+      return;
+    }
+    PresentConverted(it->second.id, it->second.gc, *surface, visual, depth,
+                     RECT{left, top, right, bottom});
+  }
+
+  // Any other visual: the rectangle's pixels in the server's own masks (TrueColor and
+  // DirectColor), or the nearest of its colour map's colours (PseudoColor and the rest).
+  void PresentConverted(Window id, GC gc, const Surface& surface, Visual* visual, unsigned depth,
+                        const RECT& r) {
+    const auto width = static_cast<unsigned>(r.right - r.left);
+    const auto height = static_cast<unsigned>(r.bottom - r.top);
+    XImage* image = XCreateImage(display_, visual, depth, ZPixmap, 0, nullptr, width, height,
+                                 32, 0);
+    if (!image) return;
+    std::vector<char> data(static_cast<size_t>(image->bytes_per_line) * height);
+    image->data = data.data();
+    const bool masks = visual->red_mask && visual->green_mask && visual->blue_mask;
+    for (unsigned y = 0; y < height; ++y) {
+      const uint32_t* row = surface.pixels.data() + size_t(r.top + int(y)) * size_t(surface.width) +
+                            size_t(r.left);
+      for (unsigned x = 0; x < width; ++x) {
+        const uint32_t p = row[x];
+        const unsigned long pixel =
+            masks ? Scale(p >> 16, visual->red_mask) | Scale(p >> 8, visual->green_mask) |
+                        Scale(p, visual->blue_mask)
+                  : MapColour(p);
+        XPutPixel(image, static_cast<int>(x), static_cast<int>(y), pixel);
+      }
+    }
+    XPutImage(display_, id, gc, image, 0, 0, r.left, r.top, width, height);
     image->data = nullptr;
     XDestroyImage(image);
     XFlush(display_);
+  }
+
+  // An 8-bit channel placed into a mask.
+  static unsigned long Scale(uint32_t channel, unsigned long mask) {
+    channel &= 0xFF;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    int bits = 0;
+    while ((mask >> (shift + bits)) & 1) ++bits;
+    const unsigned long value = bits >= 8 ? channel << (bits - 8) : channel >> (8 - bits);
+    return (value << shift) & mask;
+  }
+
+  unsigned long MapColour(uint32_t p) {
+    auto found = colourCells_.find(p);
+    if (found != colourCells_.end()) return found->second;
+    XColor colour{};
+    colour.red = static_cast<unsigned short>(((p >> 16) & 0xFF) * 257);
+    colour.green = static_cast<unsigned short>(((p >> 8) & 0xFF) * 257);
+    colour.blue = static_cast<unsigned short>((p & 0xFF) * 257);
+    colour.flags = DoRed | DoGreen | DoBlue;
+    unsigned long pixel = BlackPixel(display_, screen_);
+    if (XAllocColor(display_, DefaultColormap(display_, screen_), &colour)) pixel = colour.pixel;
+    colourCells_.emplace(p, pixel);
+    return pixel;
   }
 
   void Wait(int timeoutMs, int wakeFd) override {
@@ -187,6 +251,8 @@ class X11Backend final : public detail::Backend {
     bool mapped;
     RECT placed;
   };
+
+  std::map<uint32_t, unsigned long> colourCells_;
 
   static unsigned Extent(int size) { return static_cast<unsigned>(std::max(1, size)); }
 

@@ -133,6 +133,13 @@ Result TakeCharSize(ImageHeader* dst, PrimitivePipelineContext* ctx, uint16_t op
   return RebuildFontMatrix(dst, ctx);
 }
 
+// A CharSize of a float-geometry source under the transform layer: its reals go through
+// the layer's stack, which these handlers do not do.
+bool RealCharSize(const ImageHeader* src, const PrimitivePipelineContext* ctx, const void* payload) {
+  return ctx->transformLayer && (src->flags & engine::kHeaderFloatGeometry) &&
+         engine::OpNumber(RecordWord(payload)) == 8;
+}
+
 int16_t Factored(int16_t value, int32_t factor) {
   return ClampToShort((int64_t{factor} * value + 5000) / 10000);
 }
@@ -448,7 +455,7 @@ Result EmulateTextAlign(ImageHeader*, ImageHeader* dst, PrimitivePipelineContext
 }
 
 Result ForwardCharSize(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
-  if (ctx->transformLayer) return kErrInternal;  // real sizes come with the transform layer
+  if (RealCharSize(src, ctx, payload)) return kErrInternal;  // the transform layer's sizes
   Point16 size;
   if (Result r = FactoredSize(payload, ctx, &size)) return r;
   size.x = ClampToShort(int64_t{size.x} * ExtentOrOne(dst->width) / ExtentOrOne(src->width));
@@ -465,7 +472,7 @@ Result ForwardCharSize(ImageHeader* src, ImageHeader* dst, PrimitivePipelineCont
 }
 
 Result EmulateCharSize(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
-  if (ctx->transformLayer) return kErrInternal;  // real sizes come with the transform layer
+  if (RealCharSize(src, ctx, payload)) return kErrInternal;  // the transform layer's sizes
   Point16 size;
   if (Result r = FactoredSize(payload, ctx, &size)) return r;
   const float sx = static_cast<float>(ExtentOrOne(dst->width)) / static_cast<float>(ExtentOrOne(src->width));

@@ -4,13 +4,22 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "core/memory.h"
+#include "core/taglist.h"
+#include "engine/document.h"
+#include "platform/gdi.h"
 #include "platform/win.h"
+#include "raster/color_match.h"
+#include "raster/output_palette.h"
 #include "raster/palette_optimize.h"
+#include "view/app_state.h"
+#include "view/view.h"
 
 namespace krpls::view {
 namespace {
@@ -157,9 +166,9 @@ void SetCachedProcessorArraySize(uint16_t capacity) {
   if (g_manager) g_manager->runCapacity = capacity;
 }
 
-int PaletteNeedsPreparing(const View* view, int16_t deviceBits) {
+int PaletteNeedsPreparing(const View* view) {
   if (!view) return 1;
-  if (deviceBits > 8) return 0;
+  if (view->bitsPerPixel * view->planes > 8) return 0;
   if (!g_manager) return 1;
   for (const RegistryEntry& e : g_manager->registry) {
     if (e.view == view) return e.realised == 1 ? 0 : 1;
@@ -201,7 +210,42 @@ constexpr std::array<uint8_t, kSystemColourCount> kForcedWhite = {1, 1, 0, 1, 1,
 
 }  // namespace
 
-int TakeSystemColors() {
+namespace {
+
+// The device context the system palette is taken and given back on.
+struct TakingDc {
+  View* view = GetActiveView();
+  platform::HDC dc = view ? GetViewDC(view) : platform::GetDC(platform::kNoWindow);
+  ~TakingDc() {
+    if (view) {
+      ReleaseViewDC(view, dc);
+    } else {
+      platform::ReleaseDC(platform::kNoWindow, dc);
+    }
+  }
+};
+
+// White and black, realised to make the system palette's use take effect.
+platform::HPALETTE CreateWhitePalette() {
+  platform::LOGPALETTE logical{0x300, 2, {}};
+  logical.palPalEntry[0] = platform::PALETTEENTRY{255, 255, 255, 0};
+  logical.palPalEntry[1] = platform::PALETTEENTRY{0, 0, 0, 0};
+  return platform::CreatePalette(&logical);
+}
+
+void SwitchSystemPaletteUse(platform::HDC dc, unsigned use) {
+  const platform::HPALETTE white = CreateWhitePalette();
+  const platform::HPALETTE previous = platform::SelectPalette(dc, white, false);
+  (void)platform::SetSystemPaletteUse(dc, use);
+  (void)platform::UnrealizeObject(white);
+  (void)platform::RealizePalette(dc);
+  if (previous != platform::HPALETTE{}) (void)platform::SelectPalette(dc, previous, false);
+  (void)platform::DeleteObject(white);
+}
+
+}  // namespace
+
+int UseFullSystemPalette() {
   if (!g_manager) return -1006;
   if (g_manager->savedColours) return 0;
   auto* saved = static_cast<uint32_t*>(core::MemAlloc(kSystemColourCount * sizeof(uint32_t)));
@@ -211,20 +255,29 @@ int TakeSystemColors() {
     Free(forced);
     return -1006;
   }
-  for (int i = 0; i < kSystemColourCount; ++i) {
-    saved[i] = platform::GetSysColor(i);
-    forced[i] = kForcedWhite[static_cast<size_t>(i)] ? platform::RGB(255, 255, 255)
-                                                     : platform::RGB(0, 0, 0);
+  {
+    TakingDc taking;
+    SwitchSystemPaletteUse(taking.dc, platform::SYSPAL_NOSTATIC);
+    for (int i = 0; i < kSystemColourCount; ++i) {
+      saved[i] = platform::GetSysColor(i);
+      forced[i] = kForcedWhite[static_cast<size_t>(i)] ? platform::RGB(255, 255, 255)
+                                                       : platform::RGB(0, 0, 0);
+    }
+    (void)platform::SetSysColors(kSystemColourCount, kElements.data(), forced);
   }
-  (void)platform::SetSysColors(kSystemColourCount, kElements.data(), forced);
   g_manager->savedColours = saved;
   g_manager->forcedColours = forced;
   return 0;
 }
 
 void RestoreSystemColors() {
-  if (!g_manager || !g_manager->savedColours) return;
-  (void)platform::SetSysColors(kSystemColourCount, kElements.data(), g_manager->savedColours);
+  if (!g_manager) return;
+  {
+    TakingDc taking;
+    SwitchSystemPaletteUse(taking.dc, platform::SYSPAL_STATIC);
+    if (g_manager->savedColours)
+      (void)platform::SetSysColors(kSystemColourCount, kElements.data(), g_manager->savedColours);
+  }
   Replace(g_manager->savedColours, static_cast<uint32_t*>(nullptr));
   Replace(g_manager->forcedColours, static_cast<uint32_t*>(nullptr));
 }
@@ -331,6 +384,386 @@ void FillFallbackSystemPalette(int16_t depth, bool ditherOrHalftone, uint8_t* rg
       rgb[3 * i + c] = depth > 2 && ditherOrHalftone && v != 255 ? 0 : v;
     }
   }
+}
+
+// --- Preparing a view's palette ---
+
+namespace {
+
+using platform::HDC;
+using platform::HPALETTE;
+
+struct ViewDc {
+  View* view;
+  HDC dc;
+  explicit ViewDc(View* v) : view(v), dc(GetViewDC(v)) {}
+  ~ViewDc() { ReleaseViewDC(view, dc); }
+  ViewDc(const ViewDc&) = delete;
+  ViewDc& operator=(const ViewDc&) = delete;
+};
+
+size_t EntriesOfDepth(int bits) {
+  return bits >= 0 && bits <= 8 ? size_t{1} << bits : 0;
+}
+
+// A logical palette of count RGB triples (version 0x300, no flags); NULL without memory.
+HPALETTE MakeLogicalPalette(const uint8_t* rgb, size_t count) {
+  if (!rgb || count == 0 || count > 256) return HPALETTE{};
+  auto logical = std::make_unique<platform::LOGPALETTE>();
+  logical->palVersion = 0x300;
+  logical->palNumEntries = static_cast<uint16_t>(count);
+  for (size_t i = 0; i < count; ++i)
+    logical->palPalEntry[i] = platform::PALETTEENTRY{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 0};
+  return platform::CreatePalette(logical.get());
+}
+
+void RealiseInForeground(HDC dc, HPALETTE palette) {
+  (void)platform::SelectPalette(dc, palette, false);
+  (void)platform::RealizePalette(dc);
+}
+
+// Realises the palette on the view's DC and selects the previous one back.
+void RealiseAndDeselect(View* view, HPALETTE palette) {
+  ViewDc v(view);
+  const HPALETTE previous = platform::SelectPalette(v.dc, palette, false);
+  (void)platform::RealizePalette(v.dc);
+  if (previous != HPALETTE{}) (void)platform::SelectPalette(v.dc, previous, false);
+}
+
+bool DitherOrHalftone(const engine::ImageHeader& source, const engine::ImageHeader& destination) {
+  std::string key = std::string(source.tag) + destination.tag + "CPROC";
+  const char* method = core::GetTag(destination.tags, key.c_str());
+  return method && (std::strcmp(method, "DITH") == 0 || std::strcmp(method, "HALF") == 0);
+}
+
+// The n system palette entries as seen from the view's DC; a display without a system
+// palette gets the fallback colours of the destination's depth.
+void ReadSystemPalette(View* view, const engine::ImageHeader& source,
+                       const engine::ImageHeader& destination, platform::PALETTEENTRY* entries,
+                       size_t n) {
+  unsigned read = 0;
+  {
+    ViewDc v(view);
+    read = platform::GetSystemPaletteEntries(v.dc, 0, static_cast<unsigned>(n), entries);
+  }
+  if (read != 0) return;
+  std::vector<uint8_t> rgb(3 * n);
+  FillFallbackSystemPalette(destination.bitsPerPixel, DitherOrHalftone(source, destination),
+                            rgb.data(), n);
+  for (size_t i = 0; i < n; ++i)
+    entries[i] = platform::PALETTEENTRY{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 0};
+}
+
+// The system palette as a logical palette realised on the view's DC, its colours copied
+// to out (2^display bits triples).
+HPALETTE SystemPaletteStep(View* view, const engine::ImageHeader& source,
+                           const engine::ImageHeader& destination, uint8_t* out, int16_t* error) {
+  const size_t n = EntriesOfDepth(g_manager->displayBits);
+  auto logical = std::make_unique<platform::LOGPALETTE>();
+  logical->palVersion = 0x300;
+  logical->palNumEntries = static_cast<uint16_t>(n);
+  ReadSystemPalette(view, source, destination, logical->palPalEntry, n);
+  const HPALETTE palette = platform::CreatePalette(logical.get());
+  if (palette == HPALETTE{}) {
+    *error = -1007;
+    return HPALETTE{};
+  }
+  {
+    ViewDc v(view);
+    RealiseInForeground(v.dc, palette);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    out[3 * i] = logical->palPalEntry[i].peRed;
+    out[3 * i + 1] = logical->palPalEntry[i].peGreen;
+    out[3 * i + 2] = logical->palPalEntry[i].peBlue;
+  }
+  return palette;
+}
+
+// Deselects and deletes a palette the system palette step made.
+void DropStepPalette(View* view, HPALETTE palette) {
+  ViewDc v(view);
+  (void)platform::SelectPalette(v.dc, platform::GetStockObject(platform::DEFAULT_PALETTE), false);
+  (void)platform::DeleteObject(palette);
+}
+
+// A logical palette of the colours the display shows, realised in the foreground.
+HPALETTE RealiseShownColours(View* view, const uint8_t* displayColours, size_t count,
+                             int16_t* error) {
+  const HPALETTE palette = MakeLogicalPalette(displayColours, count);
+  if (palette == HPALETTE{}) {
+    *error = -1007;
+    return HPALETTE{};
+  }
+  ViewDc v(view);
+  RealiseInForeground(v.dc, palette);
+  return palette;
+}
+
+// Each image colour shown as the nearest colour the system palette holds.
+HPALETTE NearestStep(View* view, const engine::ImageHeader& source,
+                     const engine::ImageHeader& destination, uint8_t* displayColours,
+                     int16_t* error) {
+  const size_t n = EntriesOfDepth(g_manager->displayBits);
+  engine::ImageHeader* clone = engine::CloneImageHeader(&destination);
+  auto* system = static_cast<uint8_t*>(core::MemAlloc(3 * n));
+  if (!clone || !system) {
+    engine::FreeImageHeader(clone);
+    Free(system);
+    *error = -1006;
+    return HPALETTE{};
+  }
+  clone->bitsPerPixel = static_cast<uint8_t>(g_manager->displayBits);
+  clone->palette = system;
+  std::vector<platform::PALETTEENTRY> entries(n);
+  ReadSystemPalette(view, source, destination, entries.data(), n);
+  for (size_t i = 0; i < n; ++i) {
+    system[3 * i] = entries[i].peRed;
+    system[3 * i + 1] = entries[i].peGreen;
+    system[3 * i + 2] = entries[i].peBlue;
+  }
+  const size_t count = EntriesOfDepth(destination.bitsPerPixel);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* c = destination.palette + 3 * i;
+    const uint16_t nearest = raster::FindNearestPaletteIndex(engine::Rgb{c[0], c[1], c[2]}, *clone);
+    std::copy_n(system + 3 * size_t{nearest}, 3, displayColours + 3 * i);
+  }
+  Free(system);
+  engine::FreeImageHeader(clone);
+  return RealiseShownColours(view, displayColours, count, error);
+}
+
+// Steps 2 and 3 of the fixed path: the display palette as it is, or the nearest colours.
+HPALETTE ShowOnDisplayPalette(View* view, const engine::ImageHeader& source,
+                              const engine::ImageHeader& destination, uint8_t* displayColours,
+                              int16_t* error) {
+  if (destination.bitsPerPixel == g_manager->displayBits)
+    return SystemPaletteStep(view, source, destination, displayColours, error);
+  return NearestStep(view, source, destination, displayColours, error);
+}
+
+// Reads the system palette into a new display palette the manager keeps. 0 or the code.
+int TakeDisplayPaletteFromSystem(View* view, const engine::ImageHeader& source,
+                                 const engine::ImageHeader& destination) {
+  auto* block = static_cast<uint8_t*>(core::MemAlloc(3 * EntriesOfDepth(g_manager->displayBits)));
+  if (!block) return -1006;
+  int16_t error = 0;
+  const HPALETTE step = SystemPaletteStep(view, source, destination, block, &error);
+  if (step == HPALETTE{}) {
+    Free(block);
+    return error;
+  }
+  DropStepPalette(view, step);
+  SetMergedPalette(block);
+  return 0;
+}
+
+// Realises count colours in the foreground and keeps what the system palette then holds
+// as the display palette. 0 or the code.
+int RealiseAsDisplayPalette(View* view, const uint8_t* rgb, size_t count,
+                            const engine::ImageHeader& source,
+                            const engine::ImageHeader& destination) {
+  const HPALETTE logical = MakeLogicalPalette(rgb, count);
+  if (logical == HPALETTE{}) return -1007;
+  RealiseAndDeselect(view, logical);
+  (void)platform::DeleteObject(logical);
+  return TakeDisplayPaletteFromSystem(view, source, destination);
+}
+
+HPALETTE FixedPath(View* view, engine::ImageHeader& source, engine::ImageHeader& destination,
+                   uint8_t* displayColours, int16_t* error) {
+  if (!g_manager->displayPalette) {
+    const size_t n = EntriesOfDepth(g_manager->displayBits);
+    auto* fixed = static_cast<uint8_t*>(core::MemAlloc(3 * n));
+    if (!fixed) {
+      *error = -1006;
+      return HPALETTE{};
+    }
+    // The fixed palette of the display's depth, loaded as if the image had it.
+    uint8_t* const palette = destination.palette;
+    const uint8_t bits = destination.bitsPerPixel;
+    destination.palette = fixed;
+    destination.bitsPerPixel = static_cast<uint8_t>(g_manager->displayBits);
+    const Result loaded = raster::LoadFixedPalette(source, destination);
+    destination.palette = palette;
+    destination.bitsPerPixel = bits;
+    if (loaded != kOk) {
+      Free(fixed);
+      *error = static_cast<int16_t>(loaded);
+      return HPALETTE{};
+    }
+    const int realised = RealiseAsDisplayPalette(view, fixed, n, source, destination);
+    Free(fixed);
+    if (realised != 0) {
+      *error = static_cast<int16_t>(realised);
+      return HPALETTE{};
+    }
+  }
+  return ShowOnDisplayPalette(view, source, destination, displayColours, error);
+}
+
+bool IsActiveImage(const View* view) {
+  const AppState* app = GetAppState();
+  return view == GetActiveView() && app && app->appActive;
+}
+
+// The active image's palette realised in the foreground becomes the display palette;
+// then as the fixed path's last steps.
+HPALETTE RealiseActiveImage(View* view, engine::ImageHeader& source,
+                            engine::ImageHeader& destination, uint8_t* displayColours,
+                            int16_t* error) {
+  if (IsActiveImage(view)) {
+    const int realised = RealiseAsDisplayPalette(
+        view, destination.palette, EntriesOfDepth(destination.bitsPerPixel), source, destination);
+    if (realised != 0) {
+      *error = static_cast<int16_t>(realised);
+      return HPALETTE{};
+    }
+  }
+  return ShowOnDisplayPalette(view, source, destination, displayColours, error);
+}
+
+// The merged palette of the active 8-bit image (MERGEPAL "ON"): the destination gets
+// it and the palette it had comes back as the saved copy. NULL when nothing is merged.
+uint8_t* BuildMergedPalette(View* view, engine::ImageHeader& source,
+                            engine::ImageHeader& destination, int16_t* error) {
+  const char* merge = core::GetTag(source.tags, "MERGEPAL");
+  if (!IsActiveImage(view) || destination.bitsPerPixel != 8 || !merge ||
+      strcasecmp(merge, "ON") != 0 || !destination.palette)
+    return nullptr;
+  int tolerance = static_cast<int>(core::GetTagInt(source.tags, "SNAPTOL"));
+  if (tolerance == 0) tolerance = 1;
+  auto* saved = static_cast<uint8_t*>(core::MemAlloc(768));
+  auto* merged = static_cast<uint8_t*>(core::MemAlloc(768));
+  if (!saved || !merged) {
+    Free(saved);
+    Free(merged);
+    *error = -1006;
+    return nullptr;
+  }
+  std::copy_n(destination.palette, 768, saved);
+  std::copy_n(destination.palette, 768, merged);
+  uint8_t statics[60] = {};
+  {
+    ViewDc v(view);
+    for (unsigned i = 0; i < 20; ++i) {
+      platform::PALETTEENTRY e{};
+      (void)platform::GetSystemPaletteEntries(v.dc, i < 10 ? i : i + 236, 1, &e);
+      statics[3 * i] = e.peRed;
+      statics[3 * i + 1] = e.peGreen;
+      statics[3 * i + 2] = e.peBlue;
+    }
+  }
+  if (const int merging = MergeImagePalette(merged, statics, tolerance); merging != 0) {
+    Free(merged);
+    *error = static_cast<int16_t>(merging);
+    return saved;
+  }
+  Free(destination.palette);
+  destination.palette = merged;
+  return saved;
+}
+
+// The destination's palette becomes saved again, freeing the merged one.
+void PutSavedPaletteBack(engine::ImageHeader& destination, uint8_t* saved) {
+  if (!saved) return;
+  if (destination.palette != saved) Free(destination.palette);
+  destination.palette = saved;
+}
+
+HPALETTE VariablePath(View* view, engine::ImageHeader& source, engine::ImageHeader& destination,
+                      uint8_t* displayColours, int16_t* error) {
+  uint8_t* saved = BuildMergedPalette(view, source, destination, error);
+  if (*error != 0) {
+    PutSavedPaletteBack(destination, saved);
+    return HPALETTE{};
+  }
+  const HPALETTE palette = RealiseActiveImage(view, source, destination, displayColours, error);
+  PutSavedPaletteBack(destination, saved);
+  return palette;
+}
+
+HPALETTE FullSystemPath(View* view, engine::ImageHeader& source, engine::ImageHeader& destination,
+                        uint8_t* displayColours, int16_t* error) {
+  if (IsActiveImage(view)) {
+    const bool deep = destination.bitsPerPixel >= g_manager->displayBits;
+    if (!deep && SystemColorsTaken()) RestoreSystemColors();
+    if (deep && !SystemColorsTaken()) {
+      if (const int taken = UseFullSystemPalette(); taken != 0) {
+        *error = static_cast<int16_t>(taken);
+        return HPALETTE{};
+      }
+    }
+  }
+  return RealiseActiveImage(view, source, destination, displayColours, error);
+}
+
+// A display of more than 8 bits: no system palette, the image's own colours are shown.
+HPALETTE PrepareOnDirectDisplay(View* view, engine::ImageHeader& destination,
+                                uint8_t* displayColours, int16_t* error) {
+  const size_t usable = core::MemUsableSize(displayColours);
+  if (destination.flags & engine::kHeaderVector) {
+    if (usable != core::MemUsableSize(destination.palette)) {
+      *error = -1104;
+      return HPALETTE{};
+    }
+    if ((*error = static_cast<int16_t>(RegisterImagePalette(view, 1))) != 0) return HPALETTE{};
+    std::copy_n(destination.palette, usable, displayColours);
+    return HPALETTE{};
+  }
+  if ((*error = static_cast<int16_t>(RegisterImagePalette(view, 1))) != 0) return HPALETTE{};
+  if (destination.bitsPerPixel > 8) return HPALETTE{};
+  const size_t count = EntriesOfDepth(destination.bitsPerPixel);
+  if (usable / 3 != count || !destination.palette) {
+    *error = -1104;
+    return HPALETTE{};
+  }
+  std::copy_n(destination.palette, 3 * count, displayColours);
+  return RealiseShownColours(view, displayColours, count, error);
+}
+
+}  // namespace
+
+HPALETTE PrepareImagePalette(View* view, engine::ImageHeader* source,
+                             engine::ImageHeader* destination, uint8_t* displayColours,
+                             int16_t* error) {
+  *error = 0;
+  if (!g_manager || !view || !source || !destination || !displayColours) {
+    *error = -1104;
+    return HPALETTE{};
+  }
+  if (g_manager->displayBits > 8)
+    return PrepareOnDirectDisplay(view, *destination, displayColours, error);
+  int16_t mode = g_manager->mode;
+  if (mode != kPaletteFullSystem && SystemColorsTaken()) RestoreSystemColors();
+  if (core::MemUsableSize(displayColours) / 3 != EntriesOfDepth(destination->bitsPerPixel) ||
+      !destination->palette) {
+    *error = -1104;
+    return HPALETTE{};
+  }
+  if (view == GetActiveView()) {
+    engine::ResetPaletteState();
+    if (mode != kPaletteFixed || !g_manager->displayPalette) ClearImagePaletteFlags();
+  }
+  if (mode == kPaletteAutomatic) {
+    const ViewList* list = GetViewList();
+    mode = !list || list->count <= 1 ? kPaletteVariable : kPaletteFixed;
+  }
+  HPALETTE palette{};
+  switch (mode) {
+    case kPaletteVariable:
+      palette = VariablePath(view, *source, *destination, displayColours, error);
+      break;
+    case kPaletteFullSystem:
+      palette = FullSystemPath(view, *source, *destination, displayColours, error);
+      break;
+    default:
+      palette = FixedPath(view, *source, *destination, displayColours, error);
+      break;
+  }
+  if (palette != HPALETTE{} && *error == 0)
+    *error = static_cast<int16_t>(RegisterImagePalette(view, 1));
+  return palette;
 }
 
 void FillPaletteHostServices(engine::HostServices& services) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "engine/host_services.h"
+#include "engine/image_header.h"
+#include "platform/gdi.h"
 
 namespace krpls::view {
 
@@ -47,18 +49,33 @@ void SetCachedProcessorArrayB(int32_t* values);
 void SetCachedProcessorArraySize(uint16_t capacity);
 
 // 1 when the view's palette must be prepared again: a null view, or a view on a
-// palette display (deviceBits at most 8) not registered as realised.
-[[nodiscard]] int PaletteNeedsPreparing(const View* view, int16_t deviceBits);
+// palette display (its bits x planes at most 8) not registered as realised.
+[[nodiscard]] int PaletteNeedsPreparing(const View* view);
 // 0 or -1007; a null view is 0.
 [[nodiscard]] int RegisterImagePalette(const View* view, int16_t flag);
 void ClearImagePaletteFlags();
 
-// While the system palette is taken for the active image, system colours 0..18 are
-// saved and replaced by black and white; giving it back restores them. Taking twice
-// keeps the first saved set. 0, or -1006 without memory.
-[[nodiscard]] int TakeSystemColors();
+// Takes the whole system palette for the active image: only black and white stay
+// static (SYSPAL_NOSTATIC, on the active view's DC or the screen's), and system colours
+// 0..18 are saved and replaced by black and white. Taking twice keeps the first saved
+// set. 0, or -1006 without memory.
+[[nodiscard]] int UseFullSystemPalette();
+// Gives the static colours back (SYSPAL_STATIC) and restores the saved system colours.
 void RestoreSystemColors();
 [[nodiscard]] bool SystemColorsTaken();
+
+// Chooses, realises and returns the logical palette view draws with (the caller selects
+// it, keeps it and deletes it when the drawing ends), and fills displayColours (a
+// MemAlloc block of exactly 2^depth RGB triples of the destination) with the colour the
+// display shows for each of the image's palette entries. On a display deeper than
+// 8 bits the image's own palette is used; on a palette display the palette mode decides
+// (fixed display palette, the active image's palette or its MERGEPAL merge, the whole
+// system palette). A prepared view is registered as realised. NULL with *error 0 when
+// no palette is needed; *error -1104 for a block of another size, -1006/-1007 without
+// memory, or the fixed palette's load error.
+[[nodiscard]] platform::HPALETTE PrepareImagePalette(View* view, engine::ImageHeader* source,
+                                                     engine::ImageHeader* destination,
+                                                     uint8_t* displayColours, int16_t* error);
 
 // The system palette of a display that has none, for a destination of depth bits:
 // black and white (1 bit), with magenta and cyan (2 bits), else the 16 standard colours,

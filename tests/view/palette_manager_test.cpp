@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "engine/document.h"
 #include "platform/win.h"
+#include "view/view.h"
 
 namespace krpls::view {
 namespace {
@@ -36,21 +37,27 @@ TEST(PaletteManager, DefpalNamesTheMode) {
 
 TEST(PaletteManager, RegistryDecidesWhetherAViewIsPreparedAgain) {
   Manager manager(8);
-  const auto* a = reinterpret_cast<const View*>(0x10);
-  const auto* b = reinterpret_cast<const View*>(0x20);
-  EXPECT_EQ(PaletteNeedsPreparing(nullptr, 8), 1);
-  EXPECT_EQ(PaletteNeedsPreparing(a, 24), 0);  // no hardware palette
-  EXPECT_EQ(PaletteNeedsPreparing(a, 8), 1);
+  View views[3]{};
+  for (View& v : views) {
+    v.bitsPerPixel = 8;
+    v.planes = 1;
+  }
+  views[2].bitsPerPixel = 24;
+  const View* a = &views[0];
+  const View* b = &views[1];
+  EXPECT_EQ(PaletteNeedsPreparing(nullptr), 1);
+  EXPECT_EQ(PaletteNeedsPreparing(&views[2]), 0);  // no hardware palette
+  EXPECT_EQ(PaletteNeedsPreparing(a), 1);
   EXPECT_EQ(RegisterImagePalette(a, 1), 0);
   EXPECT_EQ(RegisterImagePalette(b, 1), 0);
   EXPECT_EQ(RegisterImagePalette(nullptr, 1), 0);
-  EXPECT_EQ(PaletteNeedsPreparing(a, 8), 0);
+  EXPECT_EQ(PaletteNeedsPreparing(a), 0);
   ClearImagePaletteFlags();
-  EXPECT_EQ(PaletteNeedsPreparing(a, 8), 1);
-  EXPECT_EQ(PaletteNeedsPreparing(b, 8), 1);
+  EXPECT_EQ(PaletteNeedsPreparing(a), 1);
+  EXPECT_EQ(PaletteNeedsPreparing(b), 1);
   EXPECT_EQ(RegisterImagePalette(b, 1), 0);
-  EXPECT_EQ(PaletteNeedsPreparing(b, 8), 0);
-  EXPECT_EQ(PaletteNeedsPreparing(a, 8), 1);
+  EXPECT_EQ(PaletteNeedsPreparing(b), 0);
+  EXPECT_EQ(PaletteNeedsPreparing(a), 1);
 }
 
 // Every block handed over is freed exactly once: on replacement (not when the same
@@ -120,12 +127,12 @@ TEST(PaletteManager, SystemColoursAreSavedAndGivenBack) {
     Manager manager(8);
     std::array<platform::COLORREF, 19> original{};
     for (int i = 0; i < 19; ++i) original[static_cast<size_t>(i)] = platform::GetSysColor(i);
-    ASSERT_EQ(TakeSystemColors(), 0);
+    ASSERT_EQ(UseFullSystemPalette(), 0);
     EXPECT_TRUE(SystemColorsTaken());
     EXPECT_EQ(platform::GetSysColor(platform::COLOR_BACKGROUND), platform::RGB(255, 255, 255));
     EXPECT_EQ(platform::GetSysColor(platform::COLOR_BTNFACE), platform::RGB(0, 0, 0));
     EXPECT_EQ(platform::GetSysColor(platform::COLOR_BTNTEXT), platform::RGB(255, 255, 255));
-    ASSERT_EQ(TakeSystemColors(), 0);
+    ASSERT_EQ(UseFullSystemPalette(), 0);
     RestoreSystemColors();
     EXPECT_FALSE(SystemColorsTaken());
     for (int i = 0; i < 19; ++i) {
@@ -134,7 +141,7 @@ TEST(PaletteManager, SystemColoursAreSavedAndGivenBack) {
     RestoreSystemColors();  // nothing taken: nothing changes
     EXPECT_EQ(platform::GetSysColor(platform::COLOR_BACKGROUND), original[1]);
     core::MemFailNextAllocations(1);
-    EXPECT_EQ(TakeSystemColors(), -1006);
+    EXPECT_EQ(UseFullSystemPalette(), -1006);
     core::MemFailNextAllocations(0);
     EXPECT_FALSE(SystemColorsTaken());
     EXPECT_EQ(platform::GetSysColor(platform::COLOR_BACKGROUND), original[1]);
