@@ -187,6 +187,7 @@ TableRule RuleFor(uint16_t op) {
     case 25: return {ForwardCharSize, EmulateCharSize};
     case 14: return {ForwardText, DrawTextGlyphs};
     case 15: return {SelectFontPrimitive, SelectFontPrimitive};
+    case 53: return {ForwardOp53, DrawPcTextPrimitive};
     case 26: return {ForwardPrimitive, NotBuiltPrimitive};
     case 38: return {ForwardPrimitive, EmulateTextAlign};
     case 27:
@@ -493,10 +494,9 @@ PrimitivePipelineContext* OpenPrimitivePipeline(ImageHeader* src, ImageHeader* d
       src->tags ? core::GetTag(src->tags, (Tag(dst) + kOptionStrokeText).c_str()) : nullptr;
   if (stroke && std::strcmp(stroke, "ON") == 0) {
     ctx->strokeText = 1;
-    // 3-D pictures draw their stroke text in the transform layer.
     const bool strokeFont = ctx->transform && (src->flags & engine::kHeaderThreeD);
     ctx->table[14] = {0, strokeFont ? TransformText : DrawTextGlyphs};
-    ctx->table[38] = {0, strokeFont ? NotBuiltPrimitive : EmulateTextAlign};
+    ctx->table[38] = {0, EmulateTextAlign};
   }
   ctx->savedText = ctx->table[14];
   ctx->savedTextAlign = ctx->table[38];

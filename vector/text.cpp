@@ -16,6 +16,7 @@
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "platform/code_pages.h"
+#include "vector/color_cache.h"
 #include "vector/pipeline_handlers.h"
 
 namespace krpls::vector {
@@ -130,6 +131,13 @@ Result TakeCharSize(ImageHeader* dst, PrimitivePipelineContext* ctx, uint16_t op
   ctx->charWidth = size.x;
   ctx->charHeight = size.y;
   return RebuildFontMatrix(dst, ctx);
+}
+
+// A CharSize of a float-geometry source under the transform layer: its reals go through
+// the layer's stack, which these handlers do not do.
+bool RealCharSize(const ImageHeader* src, const PrimitivePipelineContext* ctx, const void* payload) {
+  return ctx->transformLayer && (src->flags & engine::kHeaderFloatGeometry) &&
+         engine::OpNumber(RecordWord(payload)) == 8;
 }
 
 int16_t Factored(int16_t value, int32_t factor) {
@@ -319,6 +327,22 @@ Result DrawGlyphs(ImageHeader* dst, PrimitivePipelineContext* ctx, std::string_v
   return kOk;
 }
 
+// TrueType text filled in the pen's colour; the fill colour comes back afterwards.
+Result WriteTextInFill(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                       std::string_view text, Point16 start) {
+  const bool recolour = FindDeclaredByNumber(dst->declaredOps, 32) != nullptr &&
+                        ctx->fillColorIndex != ctx->penColorIndex;
+  if (recolour) {
+    if (Result r = WriteWordItem(dst, GraphicalOp::FillColorIndex, ctx->penColorIndex)) return r;
+  }
+  Result r = WriteTextAsOutlines(src, dst, ctx, text, start);
+  if (recolour) {
+    const Result back = WriteWordItem(dst, GraphicalOp::FillColorIndex, ctx->fillColorIndex);
+    if (r == kOk) r = back;
+  }
+  return r;
+}
+
 bool AlignmentEmulated(const PrimitivePipelineContext* ctx) {
   const uint16_t mask = ctx->alignToEmulate;
   return mask == 0xff || (ctx->textAlign[0] & (mask & 0xff)) || (ctx->textAlign[1] & (mask >> 8));
@@ -330,15 +354,15 @@ Result ReadTextRecord(void* payload, std::string_view* text) {
 
 }  // namespace
 
-Result DrawTextGlyphs(ImageHeader*, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
+Result DrawTextGlyphs(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
   std::string_view raw;
   if (Result r = ReadTextRecord(payload, &raw)) return r;
   const std::string text = ConvertedText(ctx, raw);
   Point16 lastAdvance{0, 0};
   const TextBox box = BoxOfText(ctx, text.size());
   const bool outside = ctx->textAngle == 0 && PlaceInClip(ctx, box) == Placement::kOutside;
-  if (!outside && ctx->font && ctx->fontFile) {
-    if (ctx->font->flags & kFontWindows) return kErrInternal;  // outlines of TrueType text: not built
+  const bool windowsFont = ctx->font && (ctx->font->flags & kFontWindows);
+  if (!outside && ctx->font && (ctx->fontFile || windowsFont)) {
     Point16 start;
     if (Result r = MovedStart(dst, ctx, AlignmentOffset(ctx, text, 0), &start)) return r;
     const int16_t fillStyle = ctx->fillStyle;
@@ -346,7 +370,8 @@ Result DrawTextGlyphs(ImageHeader*, ImageHeader* dst, PrimitivePipelineContext* 
       if (Result r = WriteWordItem(dst, GraphicalOp::FillStyle, 0)) return r;
     }
     const Point16 current = ctx->current;
-    Result r = DrawGlyphs(dst, ctx, text, start, &lastAdvance);
+    Result r = windowsFont ? WriteTextInFill(src, dst, ctx, text, start)
+                           : DrawGlyphs(dst, ctx, text, start, &lastAdvance);
     ctx->current = current;
     if (r != kOk) return r;
     if (fillStyle != 0) {
@@ -430,7 +455,7 @@ Result EmulateTextAlign(ImageHeader*, ImageHeader* dst, PrimitivePipelineContext
 }
 
 Result ForwardCharSize(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
-  if (ctx->transformLayer) return kErrInternal;  // real sizes come with the transform layer
+  if (RealCharSize(src, ctx, payload)) return kErrInternal;  // the transform layer's sizes
   Point16 size;
   if (Result r = FactoredSize(payload, ctx, &size)) return r;
   size.x = ClampToShort(int64_t{size.x} * ExtentOrOne(dst->width) / ExtentOrOne(src->width));
@@ -447,7 +472,7 @@ Result ForwardCharSize(ImageHeader* src, ImageHeader* dst, PrimitivePipelineCont
 }
 
 Result EmulateCharSize(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
-  if (ctx->transformLayer) return kErrInternal;  // real sizes come with the transform layer
+  if (RealCharSize(src, ctx, payload)) return kErrInternal;  // the transform layer's sizes
   Point16 size;
   if (Result r = FactoredSize(payload, ctx, &size)) return r;
   const float sx = static_cast<float>(ExtentOrOne(dst->width)) / static_cast<float>(ExtentOrOne(src->width));
@@ -503,6 +528,299 @@ Result SelectFontPrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipeline
   r = ctx->hasCharSize ? ForwardCharSize(src, dst, ctx, item) : EmulateCharSize(src, dst, ctx, item);
   (void)core::OpFileFreeItem(item);
   return r;
+}
+
+}  // namespace krpls::vector
+
+namespace krpls::vector {
+namespace {
+
+constexpr char kPcFont[] = "IBMPC";
+constexpr char kPcFontMedium[] = "IBMPCMED";
+constexpr char kPcFontSmall[] = "IBMPCCRS";
+constexpr char kPcFontBold[] = "IBMPCBLD";
+constexpr char kOptionScreenFace[] = "SFDEFAULT";
+constexpr uint16_t kDestinationSmallCells = 0x10;
+
+// A record built here goes through the table like one from the source, when the source
+// could have sent it.
+Result Issue(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, GraphicalOp op,
+             const engine::Payload& payload) {
+  if (!FindDeclaredByNumber(src->declaredOps, static_cast<uint16_t>(op))) return kOk;
+  return DispatchBuiltRecord(src, dst, ctx, engine::MakeOpWord(op), payload);
+}
+
+Result IssueWord(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, GraphicalOp op,
+                 uint16_t value) {
+  engine::Payload payload;
+  if (Result r = engine::BuildWord(op, value, &payload)) return r;
+  return Issue(src, dst, ctx, op, payload);
+}
+
+Result IssueColors(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, uint16_t index) {
+  if (Result r = IssueWord(src, dst, ctx, GraphicalOp::PenColorIndex, index)) return r;
+  return IssueWord(src, dst, ctx, GraphicalOp::FillColorIndex, index);
+}
+
+const char* ScreenFace(const ImageHeader* src, const ImageHeader* dst, uint16_t columns) {
+  if (const char* face = SourceOption(src, TagOf(src) + kOptionScreenFace)) {
+    if (core::StrCmpNoCase(face, kPcFontSmall) == 0) return kPcFontSmall;
+    if (core::StrCmpNoCase(face, kPcFontMedium) == 0) return kPcFontMedium;
+  }
+  const int32_t perColumn = dst->width / columns;
+  if (perColumn < 12) return kPcFontSmall;
+  if (perColumn < 28) return kPcFontMedium;
+  return (dst->flags & kDestinationSmallCells) ? kPcFontMedium : kPcFont;
+}
+
+struct ScreenLayout {
+  int32_t cellWidth;   // source units
+  int32_t cellHeight;
+  int32_t top;         // of row 0
+  int32_t down;        // +1 when rows go down in source units, -1 when up
+  int32_t baseLine;    // below the cell top, source units
+};
+
+// How a cell is drawn.
+struct CellLook {
+  uint8_t character;
+  uint8_t background;
+  uint8_t foreground;
+  bool bold;
+  bool underline;
+};
+
+constexpr uint16_t kMonochromeAttributes = 1;
+
+CellLook LookOf(uint8_t character, uint8_t attribute, uint16_t mode) {
+  CellLook look{character, static_cast<uint8_t>(attribute >> 4), static_cast<uint8_t>(attribute & 15),
+                false, false};
+  if (mode != kMonochromeAttributes) return look;
+  // Monochrome adapters: intensity makes bold, foreground 1 on black underlines.
+  look.bold = (look.foreground & 8) && (look.foreground & 7);
+  uint8_t fg = look.foreground & 7;
+  uint8_t bg = look.background & 7;
+  if ((fg & 6) && bg) {
+    fg = 0;
+    bg = 7;
+  } else {
+    if (fg & 6) fg = 7;
+    if (bg) bg = 7;
+  }
+  look.underline = fg == 1 && bg == 0;
+  if (fg == 1) fg = 7;
+  look.foreground = fg;
+  look.background = bg;
+  return look;
+}
+
+Result DrawCellText(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, int32_t x,
+                    int32_t y, char character) {
+  engine::Payload move;
+  if (Result r = engine::BuildPointOp(GraphicalOp::MoveTo, engine::kFormatI16, {double(x), double(y)}, &move)) {
+    return r;
+  }
+  if (Result r = Issue(src, dst, ctx, GraphicalOp::MoveTo, move)) return r;
+  engine::Payload glyph;
+  if (Result r = engine::BuildText(std::string_view(&character, 1), &glyph)) return r;
+  void* item = core::OpFileAllocItem(engine::MakeOpWord(GraphicalOp::Text), glyph.size());
+  if (!item) return kErrInsufficientMemory;
+  std::memcpy(item, glyph.data(), glyph.size());
+  const Result r = DrawTextGlyphs(src, dst, ctx, item);
+  (void)core::OpFileFreeItem(item);
+  return r;
+}
+
+Result FillRun(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, uint8_t background,
+               int32_t left, int32_t right, int32_t top, int32_t bottom) {
+  Result r = IssueWord(src, dst, ctx, GraphicalOp::LineVisibility, engine::kLinesInvisible);
+  if (!r) r = IssueColors(src, dst, ctx, background);
+  const engine::FormatPoint corners[] = {{double(left), double(top)}, {double(right), double(top)},
+                                         {double(right), double(bottom)}, {double(left), double(bottom)}};
+  engine::Payload box;
+  if (!r) r = engine::BuildPoly(GraphicalOp::Polygon, engine::kFormatI16, corners, &box);
+  if (!r) r = Issue(src, dst, ctx, GraphicalOp::Polygon, box);
+  if (!r) r = IssueWord(src, dst, ctx, GraphicalOp::LineVisibility, 0);
+  return r;
+}
+
+// The faces a screen draws with: its own and, for monochrome bold cells, the bold one.
+struct ScreenFonts {
+  TpfFontFile* file = nullptr;
+  FontHeader* font = nullptr;
+  TpfFontFile* boldFile = nullptr;
+  FontHeader* boldFont = nullptr;
+  ~ScreenFonts() {
+    (void)FreeFontRecord(file, font);
+    (void)FreeFontRecord(boldFile, boldFont);
+  }
+};
+
+Result UseFace(ImageHeader* dst, PrimitivePipelineContext* ctx, TpfFontFile* file, FontHeader* font) {
+  if (ctx->font == font) return kOk;
+  ctx->fontFile = file;
+  ctx->font = font;
+  return RebuildFontMatrix(dst, ctx);
+}
+
+Result DrawScreenCells(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                       const engine::TextScreenCells& screen, const ScreenLayout& layout,
+                       const ScreenFonts& fonts) {
+  std::vector<CellLook> looks(screen.columns);
+  for (uint16_t row = 0; row < screen.rows; ++row) {
+    if (src->progress && src->progress(src->status)) return kErrUserAbort;
+    for (uint16_t column = 0; column < screen.columns; ++column) {
+      const size_t at = 2 * (size_t{row} * screen.columns + column);
+      looks[column] = LookOf(screen.cellBytes[at], screen.cellBytes[at + 1], screen.attributeMode);
+    }
+    const int32_t top = layout.top + layout.down * layout.cellHeight * row;
+    const int32_t bottom = top + layout.down * layout.cellHeight;
+    const int32_t baseLine = top + layout.down * layout.baseLine;
+    int lastForeground = -1;
+    for (uint16_t column = 0; column < screen.columns; ++column) {
+      const CellLook& look = looks[column];
+      const int32_t left = src->originX + layout.cellWidth * column;
+      if (column == 0 || looks[column - 1].background != look.background) {
+        uint16_t end = column;
+        while (end + 1 < screen.columns && looks[end + 1].background == look.background) ++end;
+        const int32_t right = src->originX + layout.cellWidth * (end + 1);
+        if (Result r = FillRun(src, dst, ctx, look.background, left, right, top, bottom)) return r;
+        lastForeground = -1;
+      }
+      if (look.foreground != lastForeground) {
+        if (Result r = IssueColors(src, dst, ctx, look.foreground)) return r;
+        lastForeground = look.foreground;
+      }
+      const bool bold = look.bold && fonts.boldFont;
+      if (Result r = bold ? UseFace(dst, ctx, fonts.boldFile, fonts.boldFont)
+                          : UseFace(dst, ctx, fonts.file, fonts.font)) {
+        return r;
+      }
+      const uint8_t c = look.character;
+      if (c != ' ' && c != 0 && c != 0xFF) {
+        if (Result r = DrawCellText(src, dst, ctx, left, baseLine, static_cast<char>(c))) return r;
+      }
+      if (look.underline) {
+        if (Result r = DrawCellText(src, dst, ctx, left, baseLine, '_')) return r;
+      }
+    }
+  }
+  return kOk;
+}
+
+// The cell size through EmulateCharSize, the text factors aside: the drawn cell.
+Result ScreenCharSize(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                      const ScreenLayout& layout) {
+  engine::Payload size;
+  if (Result r = engine::BuildPointOp(GraphicalOp::CharSize, engine::kFormatI16,
+                                      {double(layout.cellWidth), double(layout.cellHeight)}, &size)) {
+    return r;
+  }
+  void* item = core::OpFileAllocItem(engine::MakeOpWord(GraphicalOp::CharSize), size.size());
+  if (!item) return kErrInsufficientMemory;
+  std::memcpy(item, size.data(), size.size());
+  const Point16 last = ctx->lastCharSize;
+  const int32_t widthFactor = ctx->textWidthFactor;
+  const int32_t heightFactor = ctx->textHeightFactor;
+  ctx->textWidthFactor = ctx->textHeightFactor = 10000;
+  const Result r = EmulateCharSize(src, dst, ctx, item);
+  ctx->textWidthFactor = widthFactor;
+  ctx->textHeightFactor = heightFactor;
+  ctx->lastCharSize = last;
+  (void)core::OpFileFreeItem(item);
+  return r;
+}
+
+}  // namespace
+
+Result ForwardOp53(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
+  engine::TextScreenCells screen;
+  if (Result r = engine::ReadTextScreen(RecordBytes(payload), &screen)) return r;
+  std::vector<engine::Rgb> colours(16, engine::Rgb{0, 0, 0});
+  const size_t entries = src->palette ? size_t{1} << std::min<uint8_t>(src->bitsPerPixel, 8) : 0;
+  for (size_t i = 0; i < std::min<size_t>(entries, 16); ++i) {
+    colours[i] = {src->palette[3 * i], src->palette[3 * i + 1], src->palette[3 * i + 2]};
+  }
+  engine::Payload palette;
+  if (Result r = engine::BuildPalette(colours, &palette)) return r;
+  void* item = core::OpFileAllocItem(engine::MakeOpWord(GraphicalOp::Palette), palette.size());
+  if (!item) return kErrInsufficientMemory;
+  std::memcpy(item, palette.data(), palette.size());
+  const bool forwarded = FindDeclaredByNumber(dst->declaredOps, 23) != nullptr;
+  Result r = kOk;
+  if (forwarded && ctx->colorCache) {
+    // The screen's own colours start the cache afresh.
+    FreeColorIndexCache(ctx->colorCache);
+    ctx->colorCache = CreateColorIndexCache();
+    if (!ctx->colorCache) r = kErrInsufficientMemory;
+  }
+  if (r == kOk) {
+    r = forwarded ? ForwardPalette(src, dst, ctx, item) : SetPalettePrimitive(src, dst, ctx, item);
+  }
+  (void)core::OpFileFreeItem(item);
+  if (r) return r;
+  return WriteItem(dst, RecordWord(payload), RecordBytes(payload).data(), RecordBytes(payload).size());
+}
+
+Result DrawPcTextPrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
+  engine::TextScreenCells screen;
+  if (Result r = engine::ReadTextScreen(RecordBytes(payload), &screen)) return r;
+  if (Result r = WriteWordItem(dst, GraphicalOp::FillStyle, 0)) return r;
+  // A screen of no cells has no cell size to divide the picture by.
+  if (screen.rows == 0 || screen.columns == 0) return kOk;
+  ScreenLayout layout{};
+  layout.cellWidth = src->width / screen.columns + 1;
+  layout.cellHeight = src->height / screen.rows + 1;
+  if (dst->width < src->width) --layout.cellWidth;
+  if (dst->height < src->height) --layout.cellHeight;
+  layout.cellWidth = std::max<int32_t>(layout.cellWidth, 1);
+  layout.cellHeight = std::max<int32_t>(layout.cellHeight, 1);
+  const bool yDown = src->flags & engine::kHeaderYDown;
+  layout.down = yDown ? 1 : -1;
+  layout.top = yDown ? src->originY : src->originY + src->height;
+  // The PC faces for the cells, in place of the picture's font for the duration.
+  TpfFontFile* savedFile = ctx->fontFile;
+  FontHeader* savedFont = ctx->font;
+  const Point16 savedSize{ctx->charWidth, ctx->charHeight};
+  const PrimitiveHandlerEntry savedText = ctx->table[14];
+  Result r = kOk;
+  {
+    ScreenFonts fonts;
+    const char* face = ScreenFace(src, dst, screen.columns);
+    r = LoadFontFile(face, &fonts.file, &fonts.font);
+    if (r == kOk && screen.attributeMode == kMonochromeAttributes) {
+      const char* boldFace = face == kPcFontSmall ? kPcFontMedium
+                             : (face == kPcFontMedium || (dst->flags & kDestinationSmallCells)) ? kPcFont
+                                                                                              : kPcFontBold;
+      if (LoadFontFile(boldFace, &fonts.boldFile, &fonts.boldFont) != kOk) {
+        fonts.boldFile = nullptr;
+        fonts.boldFont = nullptr;
+      }
+    }
+    if (r == kOk) {
+      ctx->fontFile = fonts.file;
+      ctx->font = fonts.font;
+      layout.baseLine = layout.cellHeight * ctx->font->ascent / std::max<int16_t>(ctx->font->designHeight, 1);
+      r = ScreenCharSize(src, dst, ctx, layout);
+    }
+    if (r == kOk && IsViewHeader(dst)) {
+      engine::Payload width;
+      r = engine::BuildLineWidth(engine::kFormatI16, std::max<int16_t>(ctx->charHeight / 16, 1), &width);
+      if (r == kOk) r = WriteItem(dst, engine::MakeOpWord(GraphicalOp::LineWidth), width.data(), width.size());
+      // The view draws the strokes that wide: the cell shrinks by one.
+      ctx->charWidth = static_cast<int16_t>(std::max(ctx->charWidth - 1, 1));
+      ctx->charHeight = static_cast<int16_t>(std::max(ctx->charHeight - 1, 1));
+      if (r == kOk) r = RebuildFontMatrix(dst, ctx);
+    }
+    if (r == kOk) r = DrawScreenCells(src, dst, ctx, screen, layout, fonts);
+  }
+  ctx->fontFile = savedFile;
+  ctx->font = savedFont;
+  ctx->charWidth = savedSize.x;
+  ctx->charHeight = savedSize.y;
+  ctx->table[14] = savedText;
+  const Result rebuilt = RebuildFontMatrix(dst, ctx);
+  return r != kOk ? r : rebuilt;
 }
 
 }  // namespace krpls::vector

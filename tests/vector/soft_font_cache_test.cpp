@@ -14,6 +14,7 @@
 #include "core/byte_cursor.h"
 #include "core/list.h"
 #include "core/opfile.h"
+#include "core/stream.h"
 #include "core/taglist.h"
 #include "engine/image_header.h"
 #include "tests/kit/filter_kit.h"
@@ -287,6 +288,20 @@ TEST_F(SoftFontCacheTest, DamagedIndexes) {
   ASSERT_EQ(OpenSoftFontCache(nullptr, &cache), kOk);
   EXPECT_TRUE(cache.flags & kSoftFontNewAndEmpty);
   (void)CloseSoftFontCache(&cache);
+}
+
+TEST_F(SoftFontCacheTest, LongDirectoryNamesAreKeptWhole) {
+  const std::filesystem::path deep = dirs_.program() / std::string(150, 'd') / std::string(100, 'e');
+  std::filesystem::create_directories(deep);
+  core::SetSearchPath((deep / "krpls").c_str());
+  SoftFontCache cache;
+  ASSERT_EQ(OpenSoftFontCache(nullptr, &cache), kOk);
+  EXPECT_EQ(cache.indexPath, (deep / kSoftFontIndexName).string());
+  ASSERT_EQ(StoreSoftFontRecord(&cache, MakeRecord(-100, "A")), kOk);
+  ASSERT_EQ(CloseSoftFontCache(&cache), kOk);
+  EXPECT_TRUE(Exists((deep / kSoftFontIndexName).string()));
+  EXPECT_EQ(CompactSoftFontIndex(), kOk);
+  EXPECT_EQ(testkit::ReadFileBytes((deep / kSoftFontIndexName).string()).size(), 2 + kSoftFontRecordBytes);
 }
 
 TEST_F(SoftFontCacheTest, CompactingNoIndexMakesAnEmptyOne) {

@@ -172,5 +172,85 @@ TEST_F(TextTest, TextIsConvertedToTheOtherCodePage) {
   EXPECT_EQ(text, "A\xFC");
 }
 
+class TextScreenTest : public TextTest {
+ protected:
+  // One row of cells, each with a white background and black ink.
+  Result FeedScreen(uint16_t rows, const std::string& characters, uint8_t attribute = 0x70,
+                    uint16_t mode = 0) {
+    std::vector<uint8_t> cells;
+    for (size_t r = 0; r < rows; ++r) {
+      for (char c : characters) {
+        cells.push_back(static_cast<uint8_t>(c));
+        cells.push_back(attribute);
+      }
+    }
+    engine::Payload payload;
+    EXPECT_EQ(engine::BuildTextScreen({rows, static_cast<uint16_t>(characters.size()), mode, cells}, &payload),
+              kOk);
+    ClearOut();
+    return Feed(MakeOpWord(GraphicalOp::TextScreen), payload);
+  }
+  void OpenScreen() {
+    DeclareOps({Declare(GraphicalOp::TextScreen), Declare(GraphicalOp::PenColorIndex),
+                Declare(GraphicalOp::FillColorIndex), Declare(GraphicalOp::LineVisibility),
+                Declare(GraphicalOp::Polygon), Declare(GraphicalOp::MoveTo)},
+               {Declare(GraphicalOp::Polygon), Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo),
+                Declare(GraphicalOp::FillStyle)});
+    Open();
+  }
+};
+
+TEST_F(TextScreenTest, BlankCellsDrawOnlyTheirBackground) {
+  OpenScreen();
+  ASSERT_EQ(FeedScreen(1, "AAA"), kOk);
+  const size_t strokes = Count(2);
+  EXPECT_GT(strokes, 0u);
+  EXPECT_EQ(Count(3), 1u);  // one run of one background
+  ASSERT_EQ(FeedScreen(1, std::string("A \xFF")), kOk);
+  EXPECT_EQ(Count(2) * 3, strokes);
+  EXPECT_EQ(Count(3), 1u);
+}
+
+TEST_F(TextScreenTest, MonochromeAttributesMakeBoldAndUnderlinedCells) {
+  OpenScreen();
+  struct Case {
+    const char* label;
+    uint8_t attribute;
+    uint16_t mode;
+  } const cases[] = {{"colour", 0x07, 0}, {"normal", 0x07, 1}, {"bold", 0x0F, 1}, {"underlined", 0x01, 1}};
+  std::vector<size_t> strokes;
+  for (const Case& c : cases) {
+    ASSERT_EQ(FeedScreen(1, "A", c.attribute, c.mode), kOk) << c.label;
+    strokes.push_back(Count(2));
+  }
+  EXPECT_EQ(strokes[1], strokes[0]);
+  EXPECT_EQ(strokes[2], 2 * strokes[0]);  // every stroke twice
+  EXPECT_GT(strokes[3], strokes[0]);      // and the underline
+}
+
+TEST_F(TextScreenTest, AForwardedScreenBringsSixteenColours) {
+  DeclareOps({Declare(GraphicalOp::TextScreen)},
+             {Declare(GraphicalOp::TextScreen), Declare(GraphicalOp::Palette)});
+  Open();
+  ASSERT_EQ(FeedScreen(2, "AB"), kOk);
+  const std::vector<testkit::Item> items = Out();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(engine::OpNumber(items[0].op), 23);
+  engine::PaletteView palette;
+  ASSERT_EQ(engine::ReadPalette({items[0].payload.data(), items[0].payload.size()}, &palette), kOk);
+  EXPECT_EQ(palette.size(), 16u);
+  EXPECT_EQ(engine::OpNumber(items[1].op), 53);
+  EXPECT_EQ(items[1].payload.size(), 6u + 2 * 2 * 2);
+}
+
+TEST_F(TextScreenTest, AScreenWithoutCellsDrawsNothing) {
+  OpenScreen();
+  for (const uint16_t rows : {0, 1}) {
+    SCOPED_TRACE(rows);
+    ASSERT_EQ(FeedScreen(rows, rows ? "" : "AB"), kOk);
+    EXPECT_EQ(Describe(Out()), Lines{"op 31"});
+  }
+}
+
 }  // namespace
 }  // namespace krpls::testvector
