@@ -28,6 +28,7 @@
 #include "resources/ui_tables.h"
 #include "vector/pipeline.h"
 #include "view/app_utils.h"
+#include "view/screen_output.h"
 
 namespace {
 
@@ -164,6 +165,7 @@ int RunFrame(int argc, char** argv, Destination destination) {
   platform::SetResourceTables(resources::FrameResourceTables());
   raster::InstallPlanServices();
   vector::InstallPlanServices();
+  view::InstallScreenOutput();
   engine::InstallDestinationReopen();
   app::SetHandOffListener(claim.listener);
   int status = app::WinMain(platform::HINSTANCE{1}, platform::HINSTANCE{},
@@ -224,6 +226,7 @@ int main(int argc, char** argv) {
     core::VmConfigureFromTags(settings);
     raster::InstallPlanServices();
     vector::InstallPlanServices();
+    view::InstallScreenOutput();
     engine::InstallDestinationReopen();
     result = engine::CreateDocumentList(&documents, kDocumentListCapacity);
   }

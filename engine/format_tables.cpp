@@ -8,6 +8,7 @@
 #include "engine/filter_driver.h"
 #include "engine/not_built.h"
 #include "engine/null_writer.h"
+#include "engine/screen_driver.h"
 #include "formats/bitmap/bmp.h"
 #include "formats/bitmap/cpr.h"
 #include "formats/bitmap/dcx.h"
@@ -256,7 +257,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kSunAliases, &formats::sunRasterWriterDriver},
     {kIcoAliases, &formats::iconWriterDriver},
     {kDibAliases, notBuiltWriter},
-    {kBltAliases, notBuiltWriter},
+    {kBltAliases, &screenOutputDriver},
 }};
 // clang-format on
 

@@ -3,6 +3,8 @@
 // would otherwise keep the plan asking for bands.
 #include "engine/not_built.h"
 
+#include "engine/screen_driver.h"
+
 namespace krpls::engine {
 namespace {
 
@@ -30,5 +32,12 @@ Result NotBuiltClose(ImageHeader*) {
 
 FilterDriver notBuiltReaderDriver = {NotBuiltReaderOpen, NotBuiltReaderProcess, NotBuiltClose, ""};
 FilterDriver notBuiltWriterDriver = {NotBuiltWriterOpen, NotBuiltWriterProcess, NotBuiltClose, ""};
+
+// Starts as a not-built writer (constant-initialised, so no start-up order matters).
+FilterDriver screenOutputDriver = {NotBuiltWriterOpen, NotBuiltWriterProcess, NotBuiltClose, ""};
+
+void ResetScreenOutputDriver() {
+  screenOutputDriver = notBuiltWriterDriver;
+}
 
 }  // namespace krpls::engine

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "engine/operators.h"
+
 namespace krpls::view {
 struct View;
 struct BandCursor;
@@ -63,6 +65,8 @@ struct RenderContext {
   uint16_t dibRows = 0;       // device-DIB path: rows the DIB buffer holds
   uint16_t bufferedRows = 0;  // rows waiting in it
   uint16_t dibWidth = 0;      // pixels per row
+  engine::DeclaredOp* declaredOps = nullptr;  // the destination's copy of the driver's list; owned
+  uint8_t* destinationPalette = nullptr;      // the destination palette the driver made; owned
 };
 
 }  // namespace krpls::raster

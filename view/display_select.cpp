@@ -157,6 +157,11 @@ int ProbeDisplayFormat(int16_t bitsPerPixel, int16_t planes, const DisplayProbe&
         *format = kDisplayBgr24;
       else
         return 1;
+      // Four bytes a pixel: 24-bit rows would land a third of a pixel off per pixel.
+      if (deviceBits == 32 && *format == kDisplayBgr24) {
+        *format = kDisplayBgrx32;
+        *bits = 32;
+      }
       return 0;
     }
     case 16: {

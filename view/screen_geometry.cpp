@@ -1,6 +1,9 @@
 #include "view/screen_geometry.h"
 
 #include <algorithm>
+#include <vector>
+
+#include "view/view.h"
 
 namespace krpls::view {
 
@@ -70,6 +73,52 @@ bool UncoveredBounds(const RECT& client, std::span<const RECT> covering, RECT* b
   if (!any) return false;
   if (bounds) *bounds = {0, 0, box.right - box.left, box.bottom - box.top};
   return true;
+}
+
+RECT ScrollExposedRect(const RECT& rect, int32_t delta) {
+  const auto dx = static_cast<int16_t>(delta & 0xFFFF);
+  const auto dy = static_cast<int16_t>((static_cast<uint32_t>(delta) >> 16) & 0xFFFF);
+  RECT r = rect;
+  if (dx > 0) {
+    r.left = rect.right - dx;
+  } else if (dx < 0) {
+    r.right = rect.left - dx;
+  } else if (dy > 0) {
+    r.top = rect.bottom - dy;
+  } else if (dy < 0) {
+    r.bottom = rect.top - dy;
+  }
+  return r;
+}
+
+int GetViewFrameRect(const View* view, RECT* out) {
+  if (!view || !platform::IsWindowVisible(view->windowHandle)) return 0;
+  RECT client{};
+  if (!platform::GetWindowRect(view->windowHandle, &client)) return 0;
+  const int frameX = platform::GetSystemMetrics(platform::SM_CXFRAME);
+  const int frameY = platform::GetSystemMetrics(platform::SM_CYFRAME);
+  int right = frameX;
+  int bottom = frameY;
+  if (view->flags[0] & kViewVertBar) right += platform::GetSystemMetrics(platform::SM_CXVSCROLL) - 1;
+  if (view->flags[0] & kViewHorzBar) bottom += platform::GetSystemMetrics(platform::SM_CYHSCROLL) - 1;
+  client.left += frameX;
+  client.top += platform::GetSystemMetrics(platform::SM_CYCAPTION) + frameY - 1;
+  client.right -= right;
+  client.bottom -= bottom;
+  std::vector<RECT> covering;
+  const ViewList* list = GetViewList();
+  for (int16_t i = 0; list && i < list->count; ++i) {
+    const View* other = list->order[i];
+    if (!other || other == view || other->activationNumber <= view->activationNumber) continue;
+    RECT r{};
+    if (other->windowHandle != platform::kNoWindow &&
+        platform::GetWindowRect(other->windowHandle, &r))
+      covering.push_back(r);
+  }
+  RECT bounds{};
+  if (!UncoveredBounds(client, covering, &bounds)) return 0;
+  if (out) *out = bounds;
+  return 1;
 }
 
 BandRowLayout MeasureBandRow(uint32_t width, uint32_t bits) {

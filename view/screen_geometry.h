@@ -10,6 +10,8 @@
 
 namespace krpls::view {
 
+struct View;
+
 // The image rectangle's origin scaled to the device rectangle's size (truncating); an
 // empty image rectangle gives 0 on its axis.
 [[nodiscard]] platform::POINT ScaleOffsetToDevice(const platform::RECT& image,
@@ -31,6 +33,15 @@ int SubtractRectFromList(const platform::RECT& rect, const RectList& input, Rect
 [[nodiscard]] bool UncoveredBounds(const platform::RECT& client,
                                    std::span<const platform::RECT> covering,
                                    platform::RECT* bounds);
+
+// The strip of rect a scroll by (dx, dy) uncovers: dx first (right edge for dx > 0,
+// left for dx < 0), else dy (bottom, top); no delta gives the whole rectangle. delta
+// holds dx in its low and dy in its high 16 bits.
+[[nodiscard]] platform::RECT ScrollExposedRect(const platform::RECT& rect, int32_t delta);
+
+// The uncovered part of a view window, as {0, 0, width, height} of its bounding box:
+// 1, or 0 when the window is hidden or wholly covered by views activated after it.
+[[nodiscard]] int GetViewFrameRect(const View* view, platform::RECT* out);
 
 // A printer band row of width pixels at depth bits: 16-bit words, bytes, and the stride
 // (bytes rounded up to a multiple of 4).

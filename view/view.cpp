@@ -678,8 +678,15 @@ HDC BeginViewPaint(View* view, platform::PAINTSTRUCT* paint) {
       view->dc = platform::BeginPaint(view->windowHandle, paint);
       if (view->dc == HDC{}) platform::SpeakerBeep(3000, 5000);
       return view->dc;
-    case kViewPrinter:
-      return view->printer ? view->printer->dc : HDC{};
+    case kViewPrinter: {
+      // The print job of the page starts with its first band.
+      const HDC dc = view->printer ? view->printer->dc : HDC{};
+      if (dc != HDC{}) {
+        const char* name = view->title ? view->title : "";
+        platform::Escape(dc, platform::STARTDOC, static_cast<int>(std::strlen(name)), name, nullptr);
+      }
+      return dc;
+    }
     case kViewFullScreen:
       return view->dc;
     default:
@@ -693,6 +700,12 @@ int EndViewPaint(View* view, platform::PAINTSTRUCT* paint) {
     case kViewWindow:
       EndPaint(view->windowHandle, paint);
       view->dc = HDC{};
+      return 1;
+    case kViewPrinter:
+      if (view->printer && view->printer->dc != HDC{}) {
+        Escape(view->printer->dc, NEWFRAME, 0, nullptr, nullptr);
+        Escape(view->printer->dc, ENDDOC, 0, nullptr, nullptr);
+      }
       return 1;
     case kViewFullScreen: {
       // Wait for a click or a key; nothing else runs meanwhile.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/conversion_status.h"
 #include "engine/document.h"
 #include "engine/host_services.h"
 #include "engine/stage_list.h"
@@ -253,9 +254,16 @@ int CancelRequested() {
   return app && app->cancelRequested ? 1 : 0;
 }
 
+// A run for a printer view prints; one without a view (an export) does not.
+int StatusViewPrints(const engine::ConversionStatus* status) {
+  const auto* view = status ? reinterpret_cast<const View*>(status->view) : nullptr;
+  return view && view->kind == kViewPrinter ? 1 : 0;
+}
+
 }  // namespace
 
 void FillViewHostServices(engine::HostServices& host) {
+  host.viewIsPrinting = StatusViewPrints;
   host.cancelRequested = CancelRequested;
   host.viewProcessed = ViewProcessed;
   host.viewScrollOrigin = ScrollOriginOfView;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/kit/filter_kit.h"
+#include "tests/kit/xvfb.h"
 
 #if __has_include(<X11/Xlib.h>)
 #include <X11/Xlib.h>
@@ -29,82 +30,11 @@ using testkit::WaitTool;
 #ifdef KRPLS_TEST_X11
 
 std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return testkit::ReadFileText(path.string());
 }
 
-// The pixels after a netpbm or PAM header ending in "ENDHDR\n" or the maxval line.
-std::string PixelBytes(const std::string& file) {
-  size_t at = file.find("ENDHDR\n");
-  if (at != std::string::npos) return file.substr(at + 7);
-  // P6: magic, width, height, maxval, each ended by whitespace.
-  size_t pos = 0;
-  for (int field = 0; field < 4; ++field) {
-    pos = file.find_first_not_of(" \t\r\n", pos);
-    pos = file.find_first_of(" \t\r\n", pos);
-    if (pos == std::string::npos) return "";
-  }
-  return file.substr(pos + 1);
-}
-
-// The pid in a display's lock file, or -1.
-int LockHolder(int number) {
-  std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
-  int pid = -1;
-  if (!(lock >> pid)) return -1;
-  return pid;
-}
-
-// An Xvfb of its own on a display number nobody uses; stopped when the test ends.
-class Xvfb {
- public:
-  Xvfb() {
-    for (int number = 60 + getpid() % 50; number < 200 && pid_ < 0; ++number) {
-      if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
-          fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
-        continue;
-      std::string name = ":" + std::to_string(number);
-      // -noreset: the server would otherwise reset, refusing connections for a moment, when
-      // the probe below, its last client, goes.
-      int pid = StartTool(
-          {"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
-      for (int tries = 0; tries < 100 && pid > 0; ++tries) {
-        // Another test may have started a server on the same number at the same time:
-        // the display is ours only when its lock file names our server.
-        if (LockHolder(number) == pid) {
-          if (Display* d = XOpenDisplay(name.c_str())) {
-            XCloseDisplay(d);
-            pid_ = pid;
-            display_ = name;
-            break;
-          }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (pid_ < 0 && pid > 0) {
-        kill(pid, SIGTERM);
-        WaitTool(pid, 2000);
-      }
-    }
-  }
-  ~Xvfb() { Stop(); }
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    WaitTool(pid_, 5000);
-    pid_ = -1;
-  }
-  [[nodiscard]] const std::string& display() const { return display_; }
-  [[nodiscard]] bool running() const { return pid_ > 0; }
-
- private:
-  int pid_ = -1;
-  std::string display_;
-};
+using testkit::PixelBytes;
+using testkit::Xvfb;
 
 // The viewable top-level window titled title, or 0.
 Window FindFrame(Display* d, const char* title) {
@@ -156,11 +86,7 @@ class X11FrameTest : public ::testing::Test {
   }
   // The screen's top left 400 x 120 pixels, as RGB bytes.
   std::string GrabFrameArea() {
-    fs::path grab = home_ / "grab.ppm";
-    std::string command = "xwd -root -display " + server_->display() + " -silent | xwdtopnm > '" +
-                          grab.string() + "' 2>/dev/null";
-    if (testkit::RunTool({"sh", "-c", command}) != 0) return "";
-    std::string pixels = PixelBytes(ReadText(grab));
+    std::string pixels = testkit::GrabRootWindow(server_->display(), (home_ / "grab.ppm").string());
     std::string area;
     for (int y = 0; y < 120 && pixels.size() >= size_t(1024 * 3 * 768); ++y)
       area += pixels.substr(size_t(y) * 1024 * 3, 400 * 3);

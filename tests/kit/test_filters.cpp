@@ -228,6 +228,11 @@ Result VectorOpen(ImageHeader* src, ImageHeader*, FilterDriver*) {
   if (TheVectorPicture().active) {
     const VectorPicture& picture = TheVectorPicture();
     src->flags = picture.flags;
+    // A picture of real-valued geometry has its size as reals too.
+    if (picture.flags & engine::kHeaderFloatGeometry) {
+      src->floatExtent.x = width;
+      src->floatExtent.y = height;
+    }
     src->declaredOps = const_cast<engine::DeclaredOp*>(picture.declared.data());
     for (const TestRecord& record : picture.records) {
       if (core::OpFileWriteItem(src->opFile, record.op, record.payload.data(),

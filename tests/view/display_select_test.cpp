@@ -117,7 +117,7 @@ TEST(DisplaySelect, ProbingFindsTheLayout) {
       {Fake::kR6G6B4, 16, 1, 0, 16, kDisplayR6G6B4},
       {Fake::kR5G5B5, 16, 1, 0, 15, kDisplayR5G5B5},
       {Fake::kRgb24, 24, 1, 0, 24, kDisplayRgb24},
-      {Fake::kBgrx32, 32, 1, 0, 24, kDisplayBgr24},
+      {Fake::kBgrx32, 32, 1, 0, 32, kDisplayBgrx32},  // four bytes a pixel stay four
       {Fake::kOdd16, 16, 1, 1, 16, 0},
       {Fake::kRgb24, 16, 2, 1, 32, 0},
       {Fake::kRgb24, 1, 4, 0, 4, kDisplayPlanes},

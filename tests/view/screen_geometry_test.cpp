@@ -73,6 +73,22 @@ TEST(ScreenGeometry, UncoveredBoundsOfAViewWindow) {
   EXPECT_EQ(bounds, (RECT{0, 0, 200, 100}));
 }
 
+TEST(ScreenGeometry, AScrollUncoversOneStrip) {
+  const RECT r{10, 20, 210, 120};
+  auto delta = [](int dx, int dy) {
+    return static_cast<int32_t>((static_cast<uint32_t>(uint16_t(dy)) << 16) | uint16_t(dx));
+  };
+  struct Case {
+    int dx, dy;
+    RECT strip;
+  } const cases[] = {
+      {16, 0, {194, 20, 210, 120}}, {-16, 0, {10, 20, 26, 120}}, {0, 8, {10, 112, 210, 120}},
+      {0, -8, {10, 20, 210, 28}},   {16, 8, {194, 20, 210, 120}}, {0, 0, r},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ScrollExposedRect(r, delta(c.dx, c.dy)), c.strip) << c.dx << ", " << c.dy;
+}
+
 TEST(ScreenGeometry, BandRowStrideIsAMultipleOfFour) {
   struct Case {
     uint32_t width, bits, words, bytes, stride;

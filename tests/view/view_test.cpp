@@ -11,6 +11,7 @@
 #include "engine/stage_list.h"
 #include "platform/headless.h"
 #include "platform/win.h"
+#include "view/screen_geometry.h"
 #include "view/view.h"
 
 namespace krpls::view {
@@ -337,6 +338,29 @@ TEST_F(ViewTest, TheSavedPictureIsCopiedAndPaintedBack) {
   DestroyWindow(view->windowHandle);
   view->windowHandle = kNoWindow;
   EXPECT_EQ(SaveViewBitmap(view), nullptr);
+}
+
+// Only views activated later cover a view window; a hidden window shows nothing.
+TEST_F(ViewTest, TheFrameRectIsWhatLaterViewsLeaveUncovered) {
+  View* below = NewView();
+  View* above = NewView();
+  below->windowHandle = NewWindow(200, 100);
+  above->windowHandle = NewWindow(200, 100);
+  below->activationNumber = 1;
+  above->activationNumber = 2;
+  RECT frame{};
+  EXPECT_EQ(GetViewFrameRect(above, &frame), 0);  // hidden
+  ShowWindow(below->windowHandle, SW_SHOW);
+  ShowWindow(above->windowHandle, SW_SHOW);
+  EXPECT_EQ(GetViewFrameRect(below, &frame), 0);  // wholly covered
+  ASSERT_EQ(GetViewFrameRect(above, &frame), 1);
+  EXPECT_EQ(frame.left, 0);
+  EXPECT_GT(frame.right, 0);
+  EXPECT_GT(frame.bottom, 0);
+  MoveWindow(above->windowHandle, 150, 0, 200, 100, false);
+  ASSERT_EQ(GetViewFrameRect(below, &frame), 1);
+  const int frameX = GetSystemMetrics(SM_CXFRAME);
+  EXPECT_EQ(frame.right, 150 - frameX);  // the client's left edge to the cover's
 }
 
 TEST_F(ViewTest, TheEngineSeesTheViewsThroughItsTable) {

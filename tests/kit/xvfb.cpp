@@ -1,0 +1,101 @@
+#include "tests/kit/xvfb.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/kit/filter_kit.h"
+
+#if __has_include(<X11/Xlib.h>)
+#include <X11/Xlib.h>
+#define KRPLS_KIT_X11 1
+#endif
+
+namespace krpls::testkit {
+
+namespace fs = std::filesystem;
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string PixelBytes(const std::string& file) {
+  size_t at = file.find("ENDHDR\n");
+  if (at != std::string::npos) return file.substr(at + 7);
+  // P6: magic, width, height, maxval, each ended by whitespace.
+  size_t pos = 0;
+  for (int field = 0; field < 4; ++field) {
+    pos = file.find_first_not_of(" \t\r\n", pos);
+    pos = file.find_first_of(" \t\r\n", pos);
+    if (pos == std::string::npos) return "";
+  }
+  return file.substr(pos + 1);
+}
+
+namespace {
+
+// The pid in a display's lock file, or -1.
+int LockHolder(int number) {
+  std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+  int pid = -1;
+  if (!(lock >> pid)) return -1;
+  return pid;
+}
+
+}  // namespace
+
+Xvfb::Xvfb() {
+#ifdef KRPLS_KIT_X11
+  for (int number = 60 + getpid() % 50; number < 200 && pid_ < 0; ++number) {
+    if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
+        fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+      continue;
+    std::string name = ":" + std::to_string(number);
+    // -noreset: the server would otherwise reset, refusing connections for a moment, when
+    // the probe below, its last client, goes.
+    int pid =
+        StartTool({"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
+    for (int tries = 0; tries < 100 && pid > 0; ++tries) {
+      // Another test may have started a server on the same number at the same time:
+      // the display is ours only when its lock file names our server.
+      if (LockHolder(number) == pid) {
+        if (Display* d = XOpenDisplay(name.c_str())) {
+          XCloseDisplay(d);
+          pid_ = pid;
+          display_ = name;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (pid_ < 0 && pid > 0) {
+      kill(pid, SIGTERM);
+      WaitTool(pid, 2000);
+    }
+  }
+#endif
+}
+
+void Xvfb::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  WaitTool(pid_, 5000);
+  pid_ = -1;
+}
+
+std::string GrabRootWindow(const std::string& display, const std::string& scratch) {
+  const std::string command = "xwd -root -display " + display + " -silent | xwdtopnm > '" +
+                              scratch + "' 2>/dev/null";
+  if (RunTool({"sh", "-c", command}) != 0) return "";
+  return PixelBytes(ReadFileText(scratch));
+}
+
+}  // namespace krpls::testkit

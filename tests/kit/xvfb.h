@@ -1,0 +1,35 @@
+// A virtual X server for the tests that compare what X shows with the headless
+// pictures, and the helpers that read the grabs back.
+#pragma once
+
+#include <string>
+
+namespace krpls::testkit {
+
+// The pixels after a netpbm or PAM header ending in "ENDHDR\n" or the maxval line.
+[[nodiscard]] std::string PixelBytes(const std::string& file);
+// A file's bytes; "" when it cannot be read.
+[[nodiscard]] std::string ReadFileText(const std::string& path);
+
+// An Xvfb of its own (1024 x 768 x 24) on a display number nobody uses; stopped when
+// the object goes. Without Xlib it never runs.
+class Xvfb {
+ public:
+  Xvfb();
+  ~Xvfb() { Stop(); }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  void Stop();
+  [[nodiscard]] const std::string& display() const { return display_; }
+  [[nodiscard]] bool running() const { return pid_ > 0; }
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+};
+
+// The root window's pixels as RGB bytes (1024 x 768 x 3), grabbed with xwd and
+// xwdtopnm into scratch; "" on failure.
+[[nodiscard]] std::string GrabRootWindow(const std::string& display, const std::string& scratch);
+
+}  // namespace krpls::testkit
