@@ -85,6 +85,22 @@ Result ForwardOp45(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*)
 Result EmulateOp45(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 Result EmptyPrimitive(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 
+// --- Text (text.cpp) ---
+
+// Source options: text factors (pair keys, or "FS" + face + suffix), the default face.
+inline constexpr char kOptionTextWidth[] = "TXTW";
+inline constexpr char kOptionTextHeight[] = "TXTH";
+inline constexpr char kOptionDefaultFace[] = "_DEFAULT";
+
+Result SelectFontPrimitive(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result ForwardCharSize(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result EmulateCharSize(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result ForwardText(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result DrawTextGlyphs(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result DrawTextForAngleVariant1(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result DrawTextForAngleVariant2(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result EmulateTextAlign(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+
 // --- Colours (colors.cpp) ---
 
 // Creates and seeds the colour cache when the destination's palette is built from the
