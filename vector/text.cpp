@@ -698,8 +698,8 @@ struct ScreenLayout {
 // How a cell is drawn.
 struct CellLook {
   uint8_t character;
-  uint8_t background;
-  uint8_t foreground;
+  uint16_t background;  // colour indices
+  uint16_t foreground;
   bool bold;
   bool underline;
 };
@@ -712,8 +712,8 @@ CellLook LookOf(uint8_t character, uint8_t attribute, uint16_t mode) {
   if (mode != kMonochromeAttributes) return look;
   // Monochrome adapters: intensity makes bold, foreground 1 on black underlines.
   look.bold = (look.foreground & 8) && (look.foreground & 7);
-  uint8_t fg = look.foreground & 7;
-  uint8_t bg = look.background & 7;
+  uint16_t fg = look.foreground & 7;
+  uint16_t bg = look.background & 7;
   if ((fg & 6) && bg) {
     fg = 0;
     bg = 7;
@@ -795,9 +795,10 @@ bool TwoColourScreen(const ImageHeader* dst, const PrimitivePipelineContext* ctx
 }
 
 // Two colours: the adjusted palette goes out first, then every cell becomes black on
-// white or white on black, whichever keeps its contrast.
+// white or white on black, whichever keeps its contrast: a background and a foreground
+// index a cell, which need not fit an attribute's nibbles.
 Result MakeTwoColourCells(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
-                          engine::TextScreenCells* screen, std::vector<uint8_t>* cells) {
+                          const engine::TextScreenCells& screen, std::vector<uint16_t>* indices) {
   const size_t entries = src->palette ? size_t{1} << std::min<uint8_t>(src->bitsPerPixel, 8) : 0;
   std::vector<engine::Rgb> colours(entries);
   for (size_t i = 0; i < entries; ++i) {
@@ -818,23 +819,21 @@ Result MakeTwoColourCells(ImageHeader* src, ImageHeader* dst, PrimitivePipelineC
     (void)core::OpFileFreeItem(item);
     if (r) return r;
   }
-  cells->assign(screen->cellBytes.begin(), screen->cellBytes.end());
-  const auto black = static_cast<uint8_t>(src->blackIndex);
-  const auto white = static_cast<uint8_t>(src->whiteIndex);
-  for (size_t at = 1; at < cells->size(); at += 2) {
-    const uint8_t attribute = (*cells)[at];
+  indices->clear();
+  for (size_t at = 1; at < screen.cellBytes.size(); at += 2) {
+    const uint8_t attribute = screen.cellBytes[at];
     const int16_t back = RgbLuminance(PaletteColour(src, attribute >> 4));
     const int16_t fore = RgbLuminance(PaletteColour(src, attribute & 15));
-    uint8_t fg = white;
-    uint8_t bg = white;
+    uint16_t fg = src->whiteIndex;
+    uint16_t bg = src->whiteIndex;
     if (fore < back) {
-      bg = black;
+      bg = src->blackIndex;
     } else if (back < fore) {
-      fg = black;
+      fg = src->blackIndex;
     }
-    (*cells)[at] = static_cast<uint8_t>((bg & 15) << 4 | (fg & 15));
+    indices->push_back(bg);
+    indices->push_back(fg);
   }
-  screen->cellBytes = *cells;
   return kOk;
 }
 
@@ -889,7 +888,8 @@ Result UseFace(ImageHeader* dst, PrimitivePipelineContext* ctx, TpfFontFile* fil
 
 Result DrawScreenCells(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
                        const engine::TextScreenCells& screen, const ScreenLayout& layout,
-                       const ScreenFonts& fonts, ScreenProgress* progress) {
+                       const ScreenFonts& fonts, const std::vector<uint16_t>& twoColour,
+                       ScreenProgress* progress) {
   std::vector<CellLook> looks(screen.columns);
   for (uint16_t row = 0; row < screen.rows; ++row) {
     progress->Row(row, screen.rows);
@@ -897,6 +897,10 @@ Result DrawScreenCells(ImageHeader* src, ImageHeader* dst, PrimitivePipelineCont
     for (uint16_t column = 0; column < screen.columns; ++column) {
       const size_t at = 2 * (size_t{row} * screen.columns + column);
       looks[column] = LookOf(screen.cellBytes[at], screen.cellBytes[at + 1], screen.attributeMode);
+      if (!twoColour.empty()) {
+        looks[column].background = twoColour[at];
+        looks[column].foreground = twoColour[at + 1];
+      }
     }
     const int32_t top = layout.top + layout.down * layout.cellHeight * row;
     const int32_t bottom = top + layout.down * layout.cellHeight;
@@ -1001,9 +1005,9 @@ Result DrawPcTextPrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipeline
   if (screen.rows == 0 || screen.columns == 0) return kOk;
   ScreenProgress progress(src);
   ScreenIndices indices(src);
-  std::vector<uint8_t> twoColourCells;
+  std::vector<uint16_t> twoColour;
   if (TwoColourScreen(dst, ctx, screen.attributeMode)) {
-    if (Result r = MakeTwoColourCells(src, dst, ctx, &screen, &twoColourCells)) return r;
+    if (Result r = MakeTwoColourCells(src, dst, ctx, screen, &twoColour)) return r;
   }
   ScreenLayout layout{};
   // A turned page holds the grid about its rotation centre, which the matrix turns.
@@ -1061,7 +1065,7 @@ Result DrawPcTextPrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipeline
       ctx->charHeight = static_cast<int16_t>(std::max(ctx->charHeight - 1, 1));
       if (r == kOk) r = RebuildFontMatrix(dst, ctx);
     }
-    if (r == kOk) r = DrawScreenCells(src, dst, ctx, screen, layout, fonts, &progress);
+    if (r == kOk) r = DrawScreenCells(src, dst, ctx, screen, layout, fonts, twoColour, &progress);
   }
   ctx->fontFile = savedFile;
   ctx->font = savedFont;

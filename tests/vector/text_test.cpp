@@ -303,18 +303,26 @@ TEST_F(TwoColourScreenTest, CellsBecomeBlackOnWhiteOrTheReverse) {
     const char* invert;
     bool sameIndices;
     std::vector<uint16_t> fills;  // background, ink
+    uint8_t depth = 4;
   } const cases[] = {
       {"light on dark", 0x07, nullptr, false, {1, 0}},
       {"dark on light", 0x70, nullptr, false, {0, 1}},
       {"one grey", 0x77, nullptr, false, {1, 1}},
       {"inverted once", 0x07, "ON", false, {0, 1}},
       {"black and white indices alike", 0x07, nullptr, true, {1, 0}},
+      {"white past the attribute's nibbles", 0x07, nullptr, false, {1, 0}, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     env_.Set("CGMWMFINV", c.invert);
+    // A deeper source: a grey ramp, white at its last entry.
+    std::vector<uint8_t> ramp;
+    for (int i = 0; i < 256; ++i) ramp.insert(ramp.end(), 3, static_cast<uint8_t>(i));
+    src_->palette = c.depth == 8 ? ramp.data() : sourcePalette_.data();
+    src_->bitsPerPixel = c.depth;
+    const uint16_t white = c.depth == 8 ? 255 : 15;
     src_->blackIndex = 0;
-    src_->whiteIndex = c.sameIndices ? 0 : 15;
+    src_->whiteIndex = c.sameIndices ? 0 : white;
     DeclareOps({Declare(GraphicalOp::TextScreen), Declare(GraphicalOp::PenColorIndex),
                 Declare(GraphicalOp::FillColorIndex), Declare(GraphicalOp::LineVisibility),
                 Declare(GraphicalOp::Polygon), Declare(GraphicalOp::MoveTo)},
@@ -325,10 +333,11 @@ TEST_F(TwoColourScreenTest, CellsBecomeBlackOnWhiteOrTheReverse) {
     ASSERT_EQ(FeedScreen(1, "A", c.attribute), kOk);
     EXPECT_EQ(Fills(), c.fills);
     // The indices are the source's again afterwards.
-    EXPECT_EQ(src_->whiteIndex, c.sameIndices ? 0 : 15);
+    EXPECT_EQ(src_->whiteIndex, c.sameIndices ? 0 : white);
     EXPECT_EQ(src_->blackIndex, 0);
     vector::ClosePrimitivePipeline(ctx_);
     ctx_ = nullptr;
+    src_->palette = sourcePalette_.data();
   }
 }
 
