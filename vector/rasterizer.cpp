@@ -16,6 +16,7 @@
 #include "engine/conversion_status.h"
 #include "engine/image_header.h"
 #include "engine/plan.h"
+#include "raster/color_match.h"
 #include "raster/color_processor.h"
 #include "raster/dither.h"
 #include "raster/raster_stage.h"
@@ -255,6 +256,20 @@ uint32_t TextInk(const RasterizerContext* ctx) {
   return BandIndex(ctx, ctx->state.penIndex);
 }
 
+// A glyph band goes into the band being drawn through its own map and mask.
+MergeTarget GlyphTarget(const RasterizerContext* ctx, const raster::IndexMap& map,
+                        std::span<const uint8_t> mask) {
+  MergeTarget target;
+  target.page = {static_cast<uint8_t*>(ctx->band), core::OpFileItemLength(ctx->band)};
+  target.pagePlanar = ctx->layout.planar;
+  target.indexMap = &map;
+  target.maskTable = mask;
+  target.windowFirstRow = ctx->bandFirstRow;
+  target.windowEndRow = ctx->bandEndRow;
+  target.xLimit = ctx->width;
+  return target;
+}
+
 // A 1-bit glyph band (operator 20) merged into the band being drawn: its 1 bits take the
 // pen's colour, its 0 bits leave the page as it is.
 Result MergeInkBitmap(RasterizerContext* ctx, std::span<uint8_t> glyph) {
@@ -269,15 +284,52 @@ Result MergeInkBitmap(RasterizerContext* ctx, std::span<uint8_t> glyph) {
     return kErrOutOfMemory;
   }
   if (paper < mask.size()) mask[paper] = 255;
-  MergeTarget target;
-  target.page = {static_cast<uint8_t*>(ctx->band), core::OpFileItemLength(ctx->band)};
-  target.pagePlanar = ctx->layout.planar;
-  target.indexMap = &map;
-  target.maskTable = mask;
-  target.windowFirstRow = ctx->bandFirstRow;
-  target.windowEndRow = ctx->bandEndRow;
-  target.xLimit = ctx->width;
-  return MergeGlyphBitmap(target, glyph);
+  return MergeGlyphBitmap(GlyphTarget(ctx, map, mask), glyph);
+}
+
+// An 8-bit glyph band of grey levels (a smooth bitmap font): level v takes the band value
+// nearest to the text colour mixed with white by v / 255, level 0 leaves the page. Without
+// a palette to look in, levels of 128 and more take the pen's value.
+Result MergeGreyGlyph(RasterizerContext* ctx, std::span<uint8_t> glyph) {
+  const uint32_t ink = TextInk(ctx);
+  const engine::ImageHeader* palette = ctx->bandPalette;
+  const bool mix = palette && palette->palette && palette->bitsPerPixel <= 8;
+  const engine::Rgb pen = ctx->state.penColor;
+  // Levels that leave the page map to a value past the page's own, the one masked.
+  const size_t none = size_t{1} << std::min<unsigned>(ctx->layout.bits, 15);
+  std::vector<uint8_t> mask;
+  try {
+    mask.assign(none + 1, 0);
+  } catch (const std::bad_alloc&) {
+    return kErrOutOfMemory;
+  }
+  mask[none] = 255;
+  uint16_t entries[256];
+  for (int v = 0; v < 256; ++v) {
+    auto mixed = [v](uint8_t c) { return static_cast<int16_t>((c * v + 255 * (255 - v) + 127) / 255); };
+    if (v == 0 || (!mix && v < 128)) {
+      entries[v] = static_cast<uint16_t>(none);
+    } else {
+      entries[v] = mix ? raster::NearestPaletteEntryExact({mixed(pen.red), mixed(pen.green), mixed(pen.blue)},
+                                                          *palette)
+                       : static_cast<uint16_t>(ink);
+    }
+  }
+  const raster::IndexMap map{entries, 256};
+  return MergePackedBitmap(GlyphTarget(ctx, map, mask), glyph);
+}
+
+// Moves a glyph band (either kind: both begin with the little-endian column and row of
+// their first pixel) from glyph space to the page, through the matrix from the pen.
+void PlaceGlyphBand(const RasterizerContext* ctx, Point16 origin, std::vector<uint8_t>& band) {
+  auto get = [&band](size_t at) { return static_cast<int16_t>(band[at] | band[at + 1] << 8); };
+  auto put = [&band](size_t at, int16_t value) {
+    band[at] = static_cast<uint8_t>(value & 0xFF);
+    band[at + 1] = static_cast<uint8_t>((static_cast<uint16_t>(value) >> 8) & 0xFF);
+  };
+  const Point16 at = GlyphPoint(ctx, origin, {get(0), get(2)});
+  put(0, at.x);
+  put(2, at.y);
 }
 
 // One glyph's records (OpFile item framing) drawn at the pen position.
@@ -327,16 +379,17 @@ Result DrawGlyph(RasterizerContext* ctx, std::span<const uint8_t> bytes, Point16
                                         ClampToShort(std::lround(curve[i].y))});
       }
       FlattenCurveRaster(ctx, c, kCurveDepth, collecting ? &collected : nullptr, &pen);
-    } else if (op == 20) {
-      // A bitmap font's glyph: its origin through the matrix from the pen.
-      raster::PlanarBandHeader header;
-      if (raster::ReadPlanarBandHeader(payload, &header) || header.planes != 1) return kErrBadFontFile;
+    } else if (op == 20 || op == 21) {
+      // A bitmap font's glyph (1 bit, or a smooth font's 8-bit grey levels): its origin
+      // through the matrix from the pen.
+      raster::PlanarBandHeader planar;
+      raster::PackedBandHeader packed;
+      const bool sound = op == 20 ? !raster::ReadPlanarBandHeader(payload, &planar) && planar.planes == 1
+                                  : !raster::ReadPackedBandHeader(payload, &packed) && packed.bitsPerPixel == 8;
+      if (!sound) return kErrBadFontFile;
       std::vector<uint8_t> band(payload.begin(), payload.end());
-      const Point16 at = GlyphPoint(ctx, origin, {header.x0, header.firstRow});
-      header.x0 = at.x;
-      header.firstRow = at.y;
-      if (raster::WritePlanarBandHeader(header, band)) return kErrBadFontFile;
-      if (Result r = MergeInkBitmap(ctx, band)) return r;
+      PlaceGlyphBand(ctx, origin, band);
+      if (Result r = op == 20 ? MergeInkBitmap(ctx, band) : MergeGreyGlyph(ctx, band)) return r;
     } else if (op == 33) {
       collecting = true;
       collected.clear();
@@ -989,6 +1042,7 @@ RasterizerContext* OpenRasterizer(engine::ImageHeader* src, engine::ImageHeader*
   ctx->indexMode = method == raster::kColorMethodDiff || dst->bitsPerPixel > src->bitsPerPixel ||
                    !engine::HasDeclaredOp(src, static_cast<uint16_t>(GraphicalOp::BackgroundMode)) ||
                    dst->bitsPerPixel > 8;
+  ctx->bandPalette = ctx->indexMode ? src : dst;
   ctx->dither = !ctx->indexMode &&
                 (method == raster::kColorMethodHalf || method == raster::kColorMethodDith);
   ctx->width = std::clamp<int32_t>(dst->width, 0, 65535);

@@ -91,6 +91,8 @@ struct RasterizerContext {
   bool indexMode = false;
   bool dither = false;  // HALF or DITH: pixels of the pen and fill colours are dithered
   raster::ColorProcessor* processor = nullptr;
+  // The header whose palette the band's values index (grey glyphs look colours up in it).
+  const engine::ImageHeader* bandPalette = nullptr;
   RasterFillPattern userPattern;
   std::vector<uint8_t> transparency;  // per source index; empty until BackgroundMode or 54
   std::vector<uint16_t> runLengths;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "engine/image_header.h"
 #include "raster/band.h"
 #include "tests/kit/filter_kit.h"
+#include "tests/vector/rasterizer_test_support.h"
 
 namespace krpls::vector {
 namespace {
@@ -98,8 +100,8 @@ void WriteFontFile(const std::string& path, int32_t pageWidth, int32_t pageHeigh
   ASSERT_EQ(core::CloseIndexedFileAndStream(file), kOk);
 }
 
-// The planar bands of a glyph item.
-std::vector<Bytes> GlyphBands(const std::string& path, uint8_t code) {
+// The bands of a glyph item: planar (20) or packed (21) ones.
+std::vector<Bytes> GlyphBands(const std::string& path, uint8_t code, uint16_t wanted = 20) {
   core::IFile* file = nullptr;
   EXPECT_EQ(core::OpenResourceFile(&file, path.c_str(), core::kIFileTypeFont), kOk);
   if (!file) return {};
@@ -113,7 +115,7 @@ std::vector<Bytes> GlyphBands(const std::string& path, uint8_t code) {
       const uint16_t op = in.U16Le();
       const uint16_t length = in.U16Le();
       auto payload = in.Take(length);
-      if (op == 20) bands.emplace_back(payload.begin(), payload.end());
+      if (op == wanted) bands.emplace_back(payload.begin(), payload.end());
     }
   }
   EXPECT_EQ(core::CloseResourceFile(file), kOk);
@@ -269,16 +271,61 @@ TEST_F(PclFontsTest, ASecondPreparationForTheSameSizeReusesTheFile) {
 TEST_F(PclFontsTest, SmoothRenderingOnlyForOn) {
   struct Case {
     const char* value;
-    Result result;
-  } const cases[] = {{nullptr, kOk}, {"OFF", kOk}, {"YES", kOk}, {"ON", kErrInternal}};
+    uint16_t bandOp;
+  } const cases[] = {{nullptr, 20}, {"OFF", 20}, {"YES", 20}, {"ON", 21}, {"on", 21}};
   AddBitmapFont();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "absent");
     env_.Set(kOptionSmoothFonts, c.value);
     env_.Set("PCLSFBMF", nullptr);
     dst_.width += 100;  // a size not prepared yet
-    EXPECT_EQ(PrepareResolutionFonts(&src_, &dst_, nullptr), c.result);
-    EXPECT_EQ(Option("BMF") != nullptr, c.result == kOk);
+    ASSERT_EQ(PrepareResolutionFonts(&src_, &dst_, nullptr), kOk);
+    ASSERT_NE(Option("BMF"), nullptr);
+    EXPECT_EQ(GlyphBands(Option("BMF"), 'A', c.bandOp).size(), 1u);
+  }
+}
+
+// Halving both sides, each grey level is the share of the 2 x 2 source pixels inked
+// (rows past the glyph count as paper), and every glyph is made, not only those the
+// cache marks.
+TEST_F(PclFontsTest, SmoothGlyphsHoldTheShareOfEachPixelTheInkCovers) {
+  AddBitmapFont();
+  env_.Set(kOptionSmoothFonts, "ON");
+  dst_.width = 1275;
+  dst_.height = 1650;
+  ASSERT_EQ(PrepareResolutionFonts(&src_, &dst_, nullptr), kOk);
+  ASSERT_NE(Option("BMF"), nullptr);
+  const std::string made = Option("BMF");
+  TpfFontFile* file = nullptr;
+  FontHeader* header = nullptr;
+  ASSERT_EQ(LoadFontFile(made.c_str(), &file, &header), kOk);
+  EXPECT_EQ(header->pageWidth, 1275);
+  EXPECT_EQ(header->designWidth, 2);
+  EXPECT_EQ(header->designHeight, 2);
+  ASSERT_EQ(header->glyphCount, 2);
+  EXPECT_EQ(header->glyphs[1].code, 'B');
+  EXPECT_EQ(header->glyphs[0].advance, 2);
+  EXPECT_EQ(FreeFontRecord(file, header), kOk);
+  EXPECT_TRUE(GlyphBands(made, 'A', 20).empty());
+  std::vector<Bytes> bands = GlyphBands(made, 'A', 21);
+  ASSERT_EQ(bands.size(), 1u);
+  raster::PackedBandDesc desc;
+  ASSERT_EQ(raster::InitPackedBandDesc(bands[0], &desc), kOk);
+  EXPECT_EQ(desc.x0, 5);
+  EXPECT_EQ(desc.y0, 10);
+  EXPECT_EQ(desc.x1 - desc.x0, 2);
+  EXPECT_EQ(desc.y1 - desc.y0, 2);
+  const GlyphBand letter = Letter();
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 2; ++x) {
+      int inked = 0;
+      for (int sy = 2 * y; sy < std::min(2 * y + 2, 3); ++sy) {
+        for (int sx = 2 * x; sx < 2 * x + 2; ++sx) inked += letter.ink(sx, sy) ? 1 : 0;
+      }
+      EXPECT_EQ(raster::GetPackedBandPixel(desc, uint16_t(5 + x), uint16_t(10 + y)),
+                static_cast<uint32_t>((inked * 255 + 2) / 4))
+          << x << "," << y;
+    }
   }
 }
 
@@ -327,6 +374,80 @@ TEST_F(PclFontsTest, MatricesForEveryFontAndFontsForFewerThanEight) {
   }
   env_.Set("PCLSFF3", nullptr);
   EXPECT_EQ(BuildPclFontMatrices(&src_, &dst_), kErrBadFontFile);
+}
+
+// Smooth glyphs drawn into a page: an 8-bit page whose palette holds white, black, then
+// greys 255 - i, so that level v of a black pen becomes entry v (255 the black entry 1,
+// level 1 the paper's 0), and level 0 leaves the page.
+class SmoothGlyphPageTest : public testvector::RasterPageTest {
+ protected:
+  void SetUp() override {}  // the font directories are the test's own
+  testkit::ScopedFontDirectories dirs_;
+};
+
+TEST_F(SmoothGlyphPageTest, GreyLevelsMixThePenWithThePaper) {
+  const std::vector<engine::Rgb> colours = {{255, 255, 255}, {0, 0, 0}};
+  MakePage(80, 40, 8, 8, false, colours, colours);
+  std::memcpy(src_->tag, "PCL", 4);
+  src_->width = 160;
+  src_->height = 80;
+  WriteFontFile(dirs_.InWindows("SMF.TPF"), 160, 80,
+                {{'A', GlyphBand{0, 0, 7, 5, [](int x, int y) { return x + y < 6; }}}});
+  SoftFontCache cache;
+  ASSERT_EQ(OpenSoftFontCache(nullptr, &cache), kOk);
+  ASSERT_EQ(StoreSoftFontRecord(&cache, CacheRecord(5, "SMF", 160, 80, {'A'})), kOk);
+  ASSERT_EQ(CloseSoftFontCache(&cache), kOk);
+  src_->fontDictionary = core::ListCreate();
+  auto* font = static_cast<engine::FontDictionaryEntry*>(
+      core::ListNewNode(sizeof(engine::FontDictionaryEntry)));
+  ASSERT_NE(font, nullptr);
+  *font = {};
+  font->id = 3;
+  std::strncpy(font->name, "SMF", sizeof font->name - 1);
+  ASSERT_EQ(core::ListAppend(src_->fontDictionary, font), kOk);
+  env_.Set(kOptionSmoothFonts, "ON");
+  ASSERT_EQ(PrepareResolutionFonts(src_, dst_, nullptr), kOk);
+  const char* made = core::GetTag(src_->tags, "PCLSFSMF");
+  ASSERT_NE(made, nullptr);
+
+  std::vector<uint32_t> expected;
+  for (Bytes& band : GlyphBands(made, 'A', 21)) {
+    raster::PackedBandDesc desc;
+    ASSERT_EQ(raster::InitPackedBandDesc(band, &desc), kOk);
+    for (int y = desc.y0; y < desc.y1; ++y) {
+      for (int x = desc.x0; x < desc.x1; ++x) {
+        const uint32_t level = raster::GetPackedBandPixel(desc, uint16_t(x), uint16_t(y));
+        if (level >= 2) expected.push_back(level == 255 ? 1 : level);
+      }
+    }
+  }
+  ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](uint32_t v) { return v > 1; }));
+
+  engine::ConversionStatus* status = nullptr;
+  ASSERT_EQ(engine::CreateConversionStatus(&status), kOk);
+  src_->status = status;
+  ASSERT_EQ(BuildPclFontMatrices(src_, dst_), kOk);
+  AddWord(engine::GraphicalOp::SelectFont, 3);
+  AddPoint(engine::GraphicalOp::MoveTo, 20, 30);
+  engine::Payload payload;
+  ASSERT_EQ(engine::BuildText("A", &payload), kOk);
+  Add(engine::GraphicalOp::Text, payload);
+  EXPECT_EQ(Render(), kOk);
+  std::vector<uint32_t> drawn;
+  for (const auto& row : Pixels()) {
+    for (uint32_t value : row) {
+      if (value != 0) drawn.push_back(value);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(drawn.begin(), drawn.end());
+  EXPECT_EQ(drawn, expected);
+
+  engine::FreeFontDictionary(src_);
+  ResetPage();
+  FreePclFontList(status->pclFonts);
+  status->pclFonts = nullptr;
+  engine::FreeConversionStatus(status);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ constexpr size_t kRecordHeaderBytes = 4;
 constexpr size_t kLongHeaderBytes = 20;
 constexpr uint16_t kOpEnd = 0;
 constexpr uint16_t kOpPlanarBand = static_cast<uint16_t>(engine::GraphicalOp::PlanarBand);
+constexpr uint16_t kOpPackedBand = static_cast<uint16_t>(engine::GraphicalOp::PackedBand);
 constexpr uint32_t kInkIndex = 1;  // glyph bitmaps are 1 bit, ink 1
 
 bool IsPclSource(const engine::ImageHeader* src) {
@@ -154,10 +155,91 @@ Result ScaleGlyphBand(std::span<const uint8_t> payload, const FontHeader& font,
   return kOk;
 }
 
+// A 1-bit glyph band made for the destination as 8-bit grey levels: each destination
+// pixel holds the share of its area the band's ink covers (0 none, 255 whole), so the
+// rasterizer can mix the text colour with the page. Source pixel s spans [s dw, (s+1) dw)
+// and destination pixel d spans [d pw, (d+1) pw) in units of 1 / (pw dw) of the page.
+Result SmoothGlyphBand(std::span<const uint8_t> payload, const FontHeader& font,
+                       const engine::ImageHeader& dst, uint8_t code, PreparedFont* prepared,
+                       std::vector<uint8_t>* item) {
+  raster::PlanarBandHeader header;
+  if (raster::ReadPlanarBandHeader(payload, &header) != kOk || header.planes != 1) {
+    return kErrBadFontFile;
+  }
+  // Read as a picture of its own; its place on the page follows.
+  std::vector<uint8_t> bits(payload.begin(), payload.end());
+  raster::PlanarBandHeader local = header;
+  local.x0 = 0;
+  local.firstRow = 0;
+  raster::PlanarBandDesc desc;
+  if (raster::WritePlanarBandHeader(local, bits) != kOk ||
+      raster::InitPlanarBandDesc(bits, &desc) != kOk) {
+    return kErrBadFontFile;
+  }
+  const int64_t pw = std::max<int32_t>(font.pageWidth, 1);
+  const int64_t ph = std::max<int32_t>(font.pageHeight, 1);
+  const int64_t dw = std::max<int32_t>(dst.width, 1);
+  const int64_t dh = std::max<int32_t>(dst.height, 1);
+  const int64_t width = (int64_t{header.width} * dw + pw - 1) / pw;
+  const int64_t rows = (int64_t{header.rows} * dh + ph - 1) / ph;
+  if (width > 65535 || rows > 65535) return kErrValueOutOfBounds;
+  if (width == 0 || rows == 0) return kOk;
+  // How much of each destination column (row) each source column (row) covers.
+  auto overlap = [](int64_t s, int64_t sSpan, int64_t d, int64_t dSpan) {
+    return std::max<int64_t>(0, std::min((s + 1) * sSpan, (d + 1) * dSpan) -
+                                    std::max(s * sSpan, d * dSpan));
+  };
+  uint16_t most = 0;
+  if (raster::MaxPackedBandRows(static_cast<uint16_t>(width), 8, raster::kMaxBandPayloadBytes,
+                                &most) != kOk) {
+    return kErrValueOutOfBounds;
+  }
+  const auto x0 = static_cast<int16_t>(int32_t{header.x0} * dw / pw);
+  const auto y0 = static_cast<int16_t>(int32_t{header.firstRow} * dh / ph);
+  const int64_t area = pw * ph;
+  for (int64_t first = 0; first < rows; first += most) {
+    const auto count = static_cast<uint16_t>(std::min<int64_t>(most, rows - first));
+    std::vector<uint8_t> band;
+    raster::PackedBandHeader out{0, 0, static_cast<uint16_t>(width), count, 8};
+    if (raster::BuildPackedBand(out, &band) != kOk) return kErrInsufficientMemory;
+    raster::PackedBandDesc made;
+    if (raster::InitPackedBandDesc(band, &made) != kOk) return kErrInsufficientMemory;
+    for (uint16_t r = 0; r < count; ++r) {
+      const int64_t dy = first + r;
+      uint8_t* row = raster::PackedBandRow(made, r);
+      const int64_t syFirst = dy * ph / dh;
+      const int64_t syEnd = std::min<int64_t>(header.rows, ((dy + 1) * ph + dh - 1) / dh);
+      for (int64_t dx = 0; dx < width; ++dx) {
+        const int64_t sxFirst = dx * pw / dw;
+        const int64_t sxEnd = std::min<int64_t>(header.width, ((dx + 1) * pw + dw - 1) / dw);
+        int64_t covered = 0;
+        for (int64_t sy = syFirst; sy < syEnd; ++sy) {
+          const int64_t h = overlap(sy, dh, dy, ph);
+          for (int64_t sx = sxFirst; sx < sxEnd; ++sx) {
+            if (raster::GetPlanarBandPixel(desc, static_cast<uint16_t>(sx),
+                                           static_cast<uint16_t>(sy))) {
+              covered += h * overlap(sx, dw, dx, pw);
+            }
+          }
+        }
+        row[dx] = static_cast<uint8_t>((covered * 255 + area / 2) / area);
+      }
+    }
+    out.x0 = x0;
+    out.firstRow = static_cast<int16_t>(y0 + first);
+    if (raster::WritePackedBandHeader(out, band) != kOk) return kErrInsufficientMemory;
+    PutRecord(*item, kOpPackedBand, band);
+    prepared->widths.push_back({code, static_cast<int16_t>(width)});
+    prepared->widest = std::max<int32_t>(prepared->widest, static_cast<int32_t>(width));
+    prepared->tallest = std::max<int32_t>(prepared->tallest, count);
+  }
+  return kOk;
+}
+
 // The glyph item of a character made for the destination: its bands scaled, its other
 // records kept, an End record after them.
 Result PrepareGlyph(TpfFontFile* file, const FontHeader& font, const engine::ImageHeader& dst,
-                    uint8_t code, PreparedFont* prepared, std::vector<uint8_t>* item) {
+                    uint8_t code, bool smooth, PreparedFont* prepared, std::vector<uint8_t>* item) {
   const int64_t size = core::GetIndexedItemSize(file, GlyphItemId(code));
   std::vector<uint8_t> glyph(static_cast<size_t>(size));
   if (core::ReadIndexedItem(file, glyph.data(), glyph.size(), GlyphItemId(code)) != glyph.size()) {
@@ -174,7 +256,8 @@ Result PrepareGlyph(TpfFontFile* file, const FontHeader& font, const engine::Ima
       PutRecord(*item, op, payload);
       continue;
     }
-    Result r = ScaleGlyphBand(payload, font, dst, code, prepared, item);
+    Result r = smooth ? SmoothGlyphBand(payload, font, dst, code, prepared, item)
+                      : ScaleGlyphBand(payload, font, dst, code, prepared, item);
     if (r != kOk) return r;
   }
   PutRecord(*item, kOpEnd, {});
@@ -213,17 +296,19 @@ bool HasChar(const SoftFontRecord& record, int code) {
   return record.charMap[code / 32] & (uint32_t{1} << (code % 32));
 }
 
+// Plain fonts take the characters the record marks; smooth ones every glyph from 1 on.
 Result RenderInto(engine::ImageHeader* src, const engine::ImageHeader& dst,
                   const FontHeader& font, TpfFontFile* file, const SoftFontRecord& record,
-                  core::IFile* out) {
+                  bool smooth, core::IFile* out) {
   PreparedFont prepared;
-  for (int code = 0; code < 256; ++code) {
-    if (!HasChar(record, code) || core::GetIndexedItemSize(file, GlyphItemId(uint8_t(code))) < 0) {
+  for (int code = smooth ? 1 : 0; code < 256; ++code) {
+    if ((!smooth && !HasChar(record, code)) ||
+        core::GetIndexedItemSize(file, GlyphItemId(uint8_t(code))) < 0) {
       continue;
     }
     if (Aborted(src)) return kErrUserAbort;
     std::vector<uint8_t> item;
-    Result r = PrepareGlyph(file, font, dst, static_cast<uint8_t>(code), &prepared, &item);
+    Result r = PrepareGlyph(file, font, dst, static_cast<uint8_t>(code), smooth, &prepared, &item);
     if (r == kOk) r = WriteItem(out, item, GlyphItemId(static_cast<uint8_t>(code)));
     if (r != kOk) return r;
   }
@@ -257,7 +342,7 @@ Result HasBitmapFont(const engine::ImageHeader* src, bool* found) {
 Result PrepareOneFont(engine::ImageHeader* src, engine::ImageHeader* dst,
                       PrimitivePipelineContext* ctx, SoftFontCache* cache,
                       const engine::FontDictionaryEntry& entry, TpfFontFile* file,
-                      const FontHeader& font) {
+                      const FontHeader& font, bool smooth) {
   const std::string fontFile = FontFileOf(src, entry);
   SoftFontRecord record{};
   if (!FindSoftFontByFile(cache, fontFile.c_str(), &record) &&
@@ -277,7 +362,10 @@ Result PrepareOneFont(engine::ImageHeader* src, engine::ImageHeader* dst,
   Result r = BuildFontMapPath(
       std::string(record.fileName, strnlen(record.fileName, sizeof record.fileName)).c_str(),
       &newPath);
-  if (r == kOk) r = RenderFontPlain(src, dst, ctx, entry.name, newPath, font, file, record);
+  if (r == kOk) {
+    r = smooth ? RenderFontSmooth(src, dst, ctx, entry.name, newPath, font, file, record)
+               : RenderFontPlain(src, dst, ctx, entry.name, newPath, font, file, record);
+  }
   if (r != kOk) return r;
   std::string base = newPath;
   StripPathToBaseName(base);
@@ -294,9 +382,11 @@ std::string FontFileOptionKey(const engine::ImageHeader* src, const char* name) 
   return std::string(src->tag, strnlen(src->tag, sizeof src->tag)) + "SF" + name;
 }
 
-Result RenderFontPlain(engine::ImageHeader* src, engine::ImageHeader* dst,
-                       PrimitivePipelineContext*, const char* fontName, const std::string& newPath,
-                       const FontHeader& header, TpfFontFile* file, const SoftFontRecord& record) {
+namespace {
+
+Result RenderFontFile(engine::ImageHeader* src, engine::ImageHeader* dst, const char* fontName,
+                      const std::string& newPath, const FontHeader& header, TpfFontFile* file,
+                      const SoftFontRecord& record, bool smooth) {
   if (!(header.flags & kFontHasPageSize)) return kOk;
   if (header.pageWidth == dst->width && header.pageHeight == dst->height) return kOk;
   // Made beside its final name and put there whole.
@@ -307,7 +397,7 @@ Result RenderFontPlain(engine::ImageHeader* src, engine::ImageHeader* dst,
   r = core::OpenIndexedFileByName(&out, tempPath.c_str(), core::kStreamWrite | core::kStreamCreate,
                                   core::kIFileTypeFont);
   if (r != kOk) return r;
-  r = RenderInto(src, *dst, header, file, record, out);
+  r = RenderInto(src, *dst, header, file, record, smooth, out);
   const Result closed = core::CloseIndexedFileAndStream(out);
   if (r == kOk) r = closed;
   if (r == kOk) r = core::ReplaceWithTempFile(tempPath.c_str(), newPath.c_str());
@@ -316,6 +406,20 @@ Result RenderFontPlain(engine::ImageHeader* src, engine::ImageHeader* dst,
     return r;
   }
   return core::SetTag(src->tags, FontFileOptionKey(src, fontName).c_str(), newPath.c_str());
+}
+
+}  // namespace
+
+Result RenderFontPlain(engine::ImageHeader* src, engine::ImageHeader* dst,
+                       PrimitivePipelineContext*, const char* fontName, const std::string& newPath,
+                       const FontHeader& header, TpfFontFile* file, const SoftFontRecord& record) {
+  return RenderFontFile(src, dst, fontName, newPath, header, file, record, false);
+}
+
+Result RenderFontSmooth(engine::ImageHeader* src, engine::ImageHeader* dst,
+                        PrimitivePipelineContext*, const char* fontName, const std::string& newPath,
+                        const FontHeader& header, TpfFontFile* file, const SoftFontRecord& record) {
+  return RenderFontFile(src, dst, fontName, newPath, header, file, record, true);
 }
 
 Result PrepareResolutionFonts(engine::ImageHeader* src, engine::ImageHeader* dst,
@@ -327,12 +431,8 @@ Result PrepareResolutionFonts(engine::ImageHeader* src, engine::ImageHeader* dst
   SoftFontCache cache;
   r = OpenSoftFontCache(src, &cache);
   if (r != kOk) return r;
-  const char* smooth = core::GetTag(src->tags, kOptionSmoothFonts);
-  if (smooth && core::StrCmpNoCase(smooth, "ON") == 0) {
-    // Smooth rendering through the raster stage's grey levels is not built.
-    (void)CloseSoftFontCache(&cache);
-    return kErrInternal;
-  }
+  const char* option = core::GetTag(src->tags, kOptionSmoothFonts);
+  const bool smooth = option && core::StrCmpNoCase(option, "ON") == 0;
   auto* entry = static_cast<engine::FontDictionaryEntry*>(core::ListHead(src->fontDictionary));
   while (entry) {
     auto* next = static_cast<engine::FontDictionaryEntry*>(core::ListNext(entry));
@@ -345,7 +445,7 @@ Result PrepareResolutionFonts(engine::ImageHeader* src, engine::ImageHeader* dst
       continue;
     }
     if (r != kOk) break;
-    if (header->flags & kFontHasPageSize) r = PrepareOneFont(src, dst, ctx, &cache, *entry, file, *header);
+    if (header->flags & kFontHasPageSize) r = PrepareOneFont(src, dst, ctx, &cache, *entry, file, *header, smooth);
     (void)FreeFontRecord(file, header);
     if (r != kOk) break;
     entry = next;

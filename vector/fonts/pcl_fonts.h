@@ -2,7 +2,8 @@
 // reader keeps each downloaded bitmap font as a stroke-font file whose glyphs are
 // PlanarBand records made for the page's own pixel size, and records it in the
 // soft-font cache. Before the page is drawn at another pixel size, each such font is
-// made once more for that size (its bands scaled by replicating or dropping pixels)
+// made once more for that size (its bands scaled by replicating or dropping pixels, or
+// as grey levels when smooth fonts are asked for)
 // into a new font file, remembered in the cache so that later conversions to the same
 // size reuse it, and the option naming the font's file (source tag + "SF" + name) is
 // pointed at it. Then each font of the page gets the text matrix, and up to seven fonts
@@ -61,6 +62,14 @@ struct PclFontEntry {
                                      PrimitivePipelineContext* ctx, const char* fontName,
                                      const std::string& newPath, const FontHeader& header,
                                      TpfFontFile* file, const SoftFontRecord& record);
+
+// The same for "PCLSMOOTHFONT" = "ON": every glyph from code 1 on, each band made as an
+// 8-bit PackedBand of grey levels (0 no ink, 255 all ink: the share of each destination
+// pixel the glyph covers), which the rasterizer mixes with the text colour.
+[[nodiscard]] Result RenderFontSmooth(engine::ImageHeader* src, engine::ImageHeader* dst,
+                                      PrimitivePipelineContext* ctx, const char* fontName,
+                                      const std::string& newPath, const FontHeader& header,
+                                      TpfFontFile* file, const SoftFontRecord& record);
 
 // The entries of a PCL source's fonts (the source's status pclFonts, created here),
 // each with its text matrix and, for fewer than 8 fonts, its font loaded from the file
