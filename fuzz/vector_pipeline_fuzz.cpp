@@ -11,6 +11,8 @@
 // Every record is an item of exactly its length, so a handler that reads past it is
 // caught; every answer must be a code the system has a text for (or 0); every item the
 // pipeline writes must hold what its operator needs; and nothing stays allocated.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,16 @@ int StopLongPasses(engine::ConversionStatus*) {
 core::TagList* SharedTags() {
   static core::TagList* tags = [] {
     FUZZ_CHECK(core::VmInit() == kOk);
+    // Font names in the input are looked up among no TrueType faces, never the machine's.
+    char config[] = "/tmp/krpls_fuzz_fonts_XXXXXX";
+    const int fd = ::mkstemp(config);
+    FUZZ_CHECK(fd >= 0);
+    static constexpr char kNoFonts[] = "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+    FUZZ_CHECK(::write(fd, kNoFonts, sizeof kNoFonts - 1) == ssize_t(sizeof kNoFonts - 1));
+    ::close(fd);
+    ::setenv("FONTCONFIG_FILE", config, 1);
+    static const std::string configPath = config;
+    std::atexit([] { ::unlink(configPath.c_str()); });
     const std::string program = platform::ProgramFilePath();
     core::SetSearchPath(program.empty() ? nullptr : program.c_str());
     return core::CreateTagList();

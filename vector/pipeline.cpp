@@ -22,10 +22,7 @@ namespace {
 using engine::DeclaredOp;
 using engine::GraphicalOp;
 
-constexpr char kOptionTextWidth[] = "TXTW";
-constexpr char kOptionTextHeight[] = "TXTH";
 constexpr char kOptionCharset[] = "CSCVT";
-constexpr char kOptionDefaultFont[] = "_DEFAULT";
 constexpr char kOptionStrokeText[] = "STK";
 constexpr char kOptionBackgroundVisible[] = "BVIS";
 constexpr char kOptionBackground[] = "BKGD";
@@ -103,7 +100,7 @@ void ReadTextOptions(const ImageHeader* src, const ImageHeader* dst, PrimitivePi
 Result LoadDefaultFont(const ImageHeader* src, PrimitivePipelineContext* ctx) {
   const bool strokeFont = ctx->transform && (src->flags & engine::kHeaderThreeD);
   const char* named = src->tags && !strokeFont
-                          ? core::GetTag(src->tags, (Tag(src) + kOptionDefaultFont).c_str())
+                          ? core::GetTag(src->tags, (Tag(src) + kOptionDefaultFace).c_str())
                           : nullptr;
   const std::string name = named && *named ? named : kDefaultFontName;
   if (LoadFontFile(name.c_str(), &ctx->fontFile, &ctx->font) == kOk) return kOk;
@@ -186,8 +183,13 @@ TableRule RuleFor(uint16_t op) {
     case 35: return {ForwardPolygonSetMarker, IgnorePrimitive};
     case 34: return {ForwardPolygonSetMarker, ResolvePolygonSet};
     case 22: return {ForwardPageEnd, EmulatePageEnd};
-    case 26:
-    case 38: return {ForwardPrimitive, NotBuiltPrimitive};
+    case 8:
+    case 25: return {ForwardCharSize, EmulateCharSize};
+    case 14: return {ForwardText, DrawTextGlyphs};
+    case 15: return {SelectFontPrimitive, SelectFontPrimitive};
+    case 53: return {ForwardOp53, DrawPcTextPrimitive};
+    case 26: return {ForwardPrimitive, NotBuiltPrimitive};
+    case 38: return {ForwardPrimitive, EmulateTextAlign};
     case 27:
     case 28:
     case 29:
@@ -308,6 +310,14 @@ void BuildTable(const ImageHeader* src, const ImageHeader* dst, PrimitivePipelin
   const DeclaredOp* angleTarget = FindByNumber(dst->declaredOps, 26);
   if (angleSource && table[26].op == 0) {
     table[26] = {0, angleTarget ? ForwardPrimitive : StoreAttributeState};
+    if (angleTarget && table[14].handler) {
+      switch (angleTarget->flavour) {
+        case 1: table[14] = {0, DrawTextForAngleVariant1}; break;
+        case 2: table[14] = {0, DrawTextForAngleVariant2}; break;
+        case 3: table[14] = {0, ForwardText}; break;
+        default: table[14] = {0, DrawTextGlyphs}; break;
+      }
+    }
   }
   // An emulated TextAlign emulates the alignments the destination's flavour lacks.
   const DeclaredOp* alignSource = FindByNumber(src->declaredOps, 38);
@@ -485,8 +495,8 @@ PrimitivePipelineContext* OpenPrimitivePipeline(ImageHeader* src, ImageHeader* d
   if (stroke && std::strcmp(stroke, "ON") == 0) {
     ctx->strokeText = 1;
     const bool strokeFont = ctx->transform && (src->flags & engine::kHeaderThreeD);
-    ctx->table[14] = {0, strokeFont ? TransformText : NotBuiltPrimitive};
-    ctx->table[38] = {0, NotBuiltPrimitive};
+    ctx->table[14] = {0, strokeFont ? TransformText : DrawTextGlyphs};
+    ctx->table[38] = {0, EmulateTextAlign};
   }
   ctx->savedText = ctx->table[14];
   ctx->savedTextAlign = ctx->table[38];

@@ -64,6 +64,9 @@ struct PrimitivePipelineContext {
   TpfFontFile* fontFile;
   FontHeader* font;
   int16_t fontSpare;  // cleared at open
+  int16_t fontId;     // of the last SelectFont
+  Point16 lastCharSize;  // the last CharSize as received
+  int16_t op25Width;     // the width of the last operator 25
   int16_t charWidth;
   int16_t charHeight;
   int16_t lineWidth;

@@ -58,6 +58,7 @@ VectorPicture& TheVectorPicture() {
 struct WriterOps {
   bool active = false;
   std::vector<engine::DeclaredOp> declared;
+  uint16_t headerFlags = 0;
 };
 WriterOps& TheWriterOps() {
   static WriterOps ops;
@@ -294,6 +295,9 @@ Result WriterOpen(ImageHeader*, ImageHeader* dst, FilterDriver*) {
   for (GraphicalOp op : accepted) state->ops[i++] = {engine::MakeOpWord(op), 0};
   dst->declaredOps = state->ops;
   if (TheWriterOps().active) dst->declaredOps = TheWriterOps().declared.data();
+  if (const uint16_t kind = TheWriterOps().headerFlags) {
+    dst->flags = static_cast<uint16_t>((dst->flags & ~(engine::kHeaderRaster | engine::kHeaderVector)) | kind);
+  }
   return kOk;
 }
 
@@ -434,9 +438,11 @@ ScopedTestVectorRecords::~ScopedTestVectorRecords() {
   TheVectorPicture() = VectorPicture{};
 }
 
-ScopedRecordingWriterOps::ScopedRecordingWriterOps(std::vector<engine::DeclaredOp> declared) {
+ScopedRecordingWriterOps::ScopedRecordingWriterOps(std::vector<engine::DeclaredOp> declared,
+                                                   uint16_t headerKind) {
   WriterOps& ops = TheWriterOps();
   ops.active = true;
+  ops.headerFlags = headerKind;
   ops.declared = std::move(declared);
   ops.declared.push_back({0, 0});
 }

@@ -43,30 +43,8 @@ TestRecord Polyline(std::vector<engine::FormatPoint> points) {
   return {MakeOpWord(GraphicalOp::Polyline), payload};
 }
 
-class PipelineExportTest : public ::testing::Test {
+class PipelineExportTest : public VectorExportTest {
  protected:
-  void SetUp() override {
-    testkit::UseProgramSearchPath();
-    testkit::ResetFilterCalls();
-    settings_ = core::CreateTagList();
-    ASSERT_NE(settings_, nullptr);
-    engine::HostServices host = engine::HeadlessHostServices();
-    host.settings = settings_;
-    engine::SetHostServices(host);
-    ASSERT_EQ(engine::CreateDocumentList(&list_, 4), kOk);
-    engine::SetDocumentList(list_);
-    engine::SetPlanServices(engine::PlanServices{});
-    raster::InstallPlanServices();
-    vector::InstallPlanServices();
-    engine::InstallDestinationReopen();
-  }
-  void TearDown() override {
-    engine::FreeDocumentList(list_);
-    engine::SetDocumentList(nullptr);
-    engine::SetPlanServices(savedPlan_);
-    engine::SetHostServices(savedHost_);
-    core::DestroyTagList(settings_);
-  }
 
   // Exports the picture the scoped source records describe; the writer's records.
   Lines Export() { return Describe(ExportItems(100, 50)); }
@@ -88,12 +66,6 @@ class PipelineExportTest : public ::testing::Test {
     return items;
   }
 
-  testkit::FilterTestEnv env_;
-  testkit::TempDir dir_;
-  core::TagList* settings_ = nullptr;
-  engine::DocumentList* list_ = nullptr;
-  engine::PlanServices savedPlan_ = engine::GetPlanServices();
-  engine::HostServices savedHost_ = engine::GetHostServices();
   ScopedFilterBinding reader_{FilterTable::kReader, "CGM", testkit::TestVectorReader()};
   ScopedFilterBinding writer_{FilterTable::kWriter, "WMF", testkit::RecordingWriter()};
 };
