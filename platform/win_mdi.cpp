@@ -67,10 +67,13 @@ void SendSizeOf(HWND hwnd, WPARAM kind) {
 void Place(HWND child, const RECT& rect, uint32_t stateBits, WPARAM sizeKind) {
   detail::WindowRecord* w = detail::FindWindowRecord(child);
   if (!w) return;
-  if (!(w->style & (WS_MAXIMIZE | WS_MINIMIZE))) w->normalRect = w->rect;
+  const RECT normal = (w->style & (WS_MAXIMIZE | WS_MINIMIZE)) ? w->normalRect : w->rect;
   w->style = (w->style & ~(WS_MAXIMIZE | WS_MINIMIZE)) | stateBits;
   MoveWindow(child, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, true);
-  if (!IsWindow(child)) return;
+  // The move takes the new place as the normal one; the restored place is kept.
+  w = detail::FindWindowRecord(child);
+  if (!w) return;
+  w->normalRect = normal;
   SendSizeOf(child, sizeKind);
 }
 

@@ -281,3 +281,45 @@ TEST_F(ImageWindowTest, DisplayColourCounts) {
 
 }  // namespace
 }  // namespace krpls::app
+
+namespace krpls::app {
+namespace {
+
+TEST_F(ImageWindowTest, ActivationAsksForThePaletteUnlessItCannotChange) {
+  HWND first = Open(Sample("one.pcx"));
+  HWND second = Open(Sample("two.pcx"));
+  ASSERT_NE(first, kNoWindow);
+  ASSERT_NE(second, kNoWindow);
+  Pump();
+  struct ModeCase {
+    int16_t mode;
+    size_t posted;
+  };
+  const ModeCase cases[] = {{view::kPaletteFixed, 0}, {view::kPaletteAutomatic, 0},
+                            {view::kPaletteVariable, 1}};
+  for (const ModeCase& c : cases) {
+    view::SetPaletteMode(c.mode);
+    TakePosted(kMsgRealizeView);
+    SendMessage(view::Frame().mdiClientWindow, WM_MDIACTIVATE, static_cast<WPARAM>(first), 0);
+    SendMessage(view::Frame().mdiClientWindow, WM_MDIACTIVATE, static_cast<WPARAM>(second), 0);
+    EXPECT_EQ(TakePosted(kMsgRealizeView).size(), 2 * c.posted) << c.mode;
+  }
+  EXPECT_EQ(view::GetActiveView(), ViewOf(second));
+  EXPECT_EQ(SendMessage(view::Frame().mdiClientWindow, WM_MDIGETACTIVE, 0, 0), static_cast<LRESULT>(second));
+  view::SetPaletteMode(view::kPaletteFixed);
+}
+
+TEST(ImageWindowProgram, AFileWithoutDestinationShowsAWindowAndEnds) {
+  testkit::TempDir home("krpls_iwp_");
+  const std::string picture = home.Path("picture.pcx");
+  fs::copy_file(fs::path(KRPLS_TEST_DATA) / ".." / "samples" / "krelbo8.pcx", picture);
+  const std::string settingsHome = "KRPLS_HOME=" + home.path().string() + "/";
+  const int pid = testkit::StartTool({testkit::ProgramPath(), picture, "UNLOAD"},
+                                     {"KRPLS_BACKEND=headless", "DISPLAY", settingsHome});
+  EXPECT_EQ(testkit::WaitTool(pid, 20000), 0);
+  // Without a display the batch still refuses to show a file.
+  EXPECT_EQ(testkit::RunProgram(home, {picture}), kExitUsage);
+}
+
+}  // namespace
+}  // namespace krpls::app
