@@ -15,6 +15,7 @@
 #include "app/frame_command_line.h"
 #include "app/image_window.h"
 #include "core/memory.h"
+#include "core/taglist.h"
 #include "engine/document.h"
 #include "engine/filter_driver.h"
 #include "engine/screen_driver.h"
@@ -319,6 +320,45 @@ TEST(ImageWindowProgram, AFileWithoutDestinationShowsAWindowAndEnds) {
   EXPECT_EQ(testkit::WaitTool(pid, 20000), 0);
   // Without a display the batch still refuses to show a file.
   EXPECT_EQ(testkit::RunProgram(home, {picture}), kExitUsage);
+}
+
+}  // namespace
+}  // namespace krpls::app
+
+namespace krpls::app {
+namespace {
+
+TEST_F(ImageWindowTest, APictureLargerThanTheRoomGetsBarsOrIsFitted) {
+  struct RoomCase {
+    const char* scale;  // PCXSCALE
+    bool bars;
+  };
+  for (const RoomCase& c : {RoomCase{"OFF", true}, RoomCase{"ON", false}}) {
+    ASSERT_EQ(core::SetTag(view::Frame().settingsTags, "PCXSCALE", c.scale), kOk);
+    // An MDI client of 60 x 50 pixels.
+    MoveWindow(view::Frame().mdiClientWindow, 0, 0, 60, 50, true);
+    HWND window = Open(Sample(c.bars ? "bars.pcx" : "fitted.pcx"));
+    ASSERT_NE(window, kNoWindow) << c.scale;
+    view::View* v = ViewOf(window);
+    EXPECT_EQ(IsScrollBarShown(window, SB_HORZ), c.bars) << c.scale;
+    EXPECT_EQ(IsScrollBarShown(window, SB_VERT), c.bars) << c.scale;
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_LE(client.right, 60) << c.scale;
+    EXPECT_LE(client.bottom, 50) << c.scale;
+    if (c.bars) {
+      int low = 0;
+      int high = 0;
+      ASSERT_TRUE(GetScrollRange(window, SB_HORZ, &low, &high));
+      EXPECT_EQ(low, v->device.left);
+      EXPECT_EQ(high, v->device.right);
+    } else {
+      // Fitted keeps the picture's shape: 96 x 64 in at most 60 x 50.
+      EXPECT_EQ(client.right * kSampleHeight / kSampleWidth, client.bottom) << c.scale;
+    }
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+  }
 }
 
 }  // namespace
