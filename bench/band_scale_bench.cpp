@@ -53,22 +53,8 @@ std::vector<void*> MakeBands() {
   return bands;
 }
 
-struct Work {
-  std::vector<uint16_t> lengths;
-  std::vector<int32_t> values;
-  std::vector<uint16_t> flags;
-  std::vector<int32_t> pending;
-  ProcessorWorkArrays arrays;
-  BandScaler scaler;
-
-  explicit Work(size_t n) : lengths(n), values(n), flags(n), pending(n) {
-    arrays.runs.lengths = lengths;
-    arrays.runs.values = values;
-    arrays.workFlags = flags;
-    arrays.workValues = pending;
-    scaler.work = &arrays;
-    scaler.scaling = kScaleSmart;
-  }
+struct Work : StandaloneBandScaler {
+  explicit Work(size_t n) : StandaloneBandScaler(n, kScaleSmart) {}
 };
 
 using StageWorker = Result (*)(void**, const ImageHeader&, const ImageHeader&, BandScaler&,

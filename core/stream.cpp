@@ -79,6 +79,29 @@ int OpenFileNoCase(const std::string& path, int oflags, int& err) {
   return fd;
 }
 
+}  // namespace
+
+bool FindFileNoCase(std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return true;
+  const std::string directory = path.substr(0, path.size() - FinalName(path).size());
+  const std::string name(FinalName(path));
+  if (name.empty()) return false;
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (StrCmpNoCase(name.c_str(), entry->d_name) != 0) continue;
+    path = directory + entry->d_name;
+    found = true;
+    break;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+namespace {
+
 int OpenSearched(const std::string& path, int oflags, int& err) {
   int fd = OpenFile(path, oflags, err);
   if (fd < 0 && err == ENOENT) fd = OpenFileNoCase(path, oflags, err);
@@ -525,7 +548,7 @@ Result FinishFileStream(Stream* s, int fd) {
 }
 
 uint16_t NormalizeFlags(uint16_t flags) {
-  flags &= static_cast<uint16_t>(~kStreamSearchPath);
+  flags &= static_cast<uint16_t>(~(kStreamSearchPath | kStreamNoCase));
   // Append writes, so it opens for writing too.
   if ((flags & kStreamAppend) && !(flags & (kStreamWrite | kStreamReadModifyWrite))) {
     flags |= kStreamWrite;
@@ -550,7 +573,8 @@ Result OpenFileStream(Stream** out, const char* path, uint16_t flags, bool exclu
     int oflags = HasWriteAccess(s) ? O_RDWR : O_RDONLY;
     if (flags & kStreamRegularOnly) oflags |= O_NONBLOCK;
     bool search = (flags & kStreamSearchPath) != 0;
-    fd = search ? OpenSearched(name, oflags, err) : OpenFile(name, oflags, err);
+    bool noCase = search || (flags & kStreamNoCase) != 0;
+    fd = noCase ? OpenSearched(name, oflags, err) : OpenFile(name, oflags, err);
     if (fd < 0 && search) {
       // The error of the name as given is the one to report.
       int namedErr = err;

@@ -34,6 +34,9 @@ inline constexpr uint16_t kStreamAppend = 0x0008;           // existing or new, 
 inline constexpr uint16_t kStreamCreate = 0x0100;           // create anew (truncate)
 inline constexpr uint16_t kStreamCreateNew = 0x0200;        // given with 0x100; no effect
 inline constexpr uint16_t kStreamSearchPath = 0x0800;       // try the search path
+// Reading: a name not found as written matches without case in its directory (the
+// search-path flag does this too, and then tries the search path).
+inline constexpr uint16_t kStreamNoCase = 0x1000;
 inline constexpr uint16_t kStreamMemory = 0x2000;           // memory stream, path ignored
 // Reading: only a regular file, opened without waiting (a FIFO or device is refused with
 // -250 instead of blocking the open or the reads).
@@ -115,6 +118,10 @@ void SetSearchPath(const char* executablePath);
 // '\', and the final name of `name`. Returns the rest of the list after the ':', or
 // NULL when this was the last directory.
 [[nodiscard]] const char* NextSearchCandidate(std::string& out, const char* list, const char* name);
+
+// Whether the file exists; when not as written, but a name in its directory equals its
+// final name without case, path takes that name.
+[[nodiscard]] bool FindFileNoCase(std::string& path);
 
 // Reads one line into `line` (replaced) up to CR, LF or CR LF, which are not stored;
 // at most size - 1 characters, the character read at the limit being dropped. 0, or

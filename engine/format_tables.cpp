@@ -12,13 +12,18 @@
 #include "formats/bitmap/bmp.h"
 #include "formats/bitmap/cpr.h"
 #include "formats/bitmap/dcx.h"
+#include "formats/bitmap/gem_img.h"
 #include "formats/bitmap/gif.h"
+#include "formats/bitmap/halo_cut.h"
 #include "formats/bitmap/icon.h"
+#include "formats/bitmap/iff.h"
 #include "formats/bitmap/mac_paint.h"
 #include "formats/bitmap/msp.h"
 #include "formats/bitmap/pcx.h"
+#include "formats/bitmap/photo_cd.h"
 #include "formats/bitmap/storyboard.h"
 #include "formats/bitmap/sun_raster.h"
+#include "formats/bitmap/targa.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
@@ -140,7 +145,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kKfxAliases, &formats::kofaxReaderDriver},
     {kTxtAliases, notBuiltReader},
     {kPclAliases, notBuiltReader},
-    {kImgAliases, notBuiltReader},
+    {kImgAliases, &formats::imgReaderDriver},
     {kDxnAliases, &formats::dxnReaderDriver},
     {kRicAliases, &formats::ricReaderDriver},
     {kAdtAliases, &formats::adtReaderDriver},
@@ -167,10 +172,10 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kWmfAliases, notBuiltReader},
     {kBmpReaderAliases, &formats::bmpReaderDriver},
     {kWpgAliases, notBuiltReader},
-    {kTgaReaderAliases, notBuiltReader},
-    {kCutAliases, notBuiltReader},
+    {kTgaReaderAliases, &formats::targaReaderDriver},
+    {kCutAliases, &formats::haloCutReaderDriver},
     {kGifAliases, &formats::gifReaderDriver},
-    {kIffAliases, notBuiltReader},
+    {kIffAliases, &formats::iffReaderDriver},
     {kDbxAliases, notBuiltReader},
     {kMifAliases, &formats::mifReaderDriver},
     {kGedAliases, notBuiltReader},
@@ -179,7 +184,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kDrwAliases, notBuiltReader},
     {kEd5Aliases, &formats::edmicsReaderDriver},
     {kTwnAliases, notBuiltReader},
-    {kPcdAliases, notBuiltReader},
+    {kPcdAliases, &formats::photoCdReaderDriver},
     {kCprAliases, &formats::cprReaderDriver},
     {kJpgAliases, &formats::jpegReaderDriver},
     {kSunAliases, &formats::sunRasterReaderDriver},
@@ -218,7 +223,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kGcaAliases, notBuiltWriter},
     {kAttAliases, &formats::attWriterDriver},
     {kKfxAliases, &formats::kofaxWriterDriver},
-    {kImgAliases, notBuiltWriter},
+    {kImgAliases, &formats::imgWriterDriver},
     {kMetAliases, notBuiltWriter},
     {kWmfAliases, notBuiltWriter},
     {kGpiAliases, notBuiltWriter},
@@ -244,10 +249,10 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kEpsWriterAliases, notBuiltWriter},
     {kWpgAliases, notBuiltWriter},
     {kGifAliases, &formats::gifWriterDriver},
-    {kIffAliases, notBuiltWriter},
+    {kIffAliases, &formats::iffWriterDriver},
     {kDbxAliases, notBuiltWriter},
-    {kTgaWriterAliases, notBuiltWriter},
-    {kCutAliases, notBuiltWriter},
+    {kTgaWriterAliases, &formats::targaWriterDriver},
+    {kCutAliases, &formats::haloCutWriterDriver},
     {kCanAliases, &formats::canWriterDriver},
     {kDxfAliases, notBuiltWriter},
     {kGedAliases, notBuiltWriter},

@@ -123,4 +123,38 @@ inline void SetIndexedPalette(engine::ImageHeader* header, uint8_t* palette, uin
   header->lastIndex = static_cast<uint16_t>((1u << depth) - 1);
 }
 
+// Clears the header's palette and declared operators where they still point into a
+// filter state that close is about to free.
+inline void DetachFromState(engine::ImageHeader* header, const void* palette,
+                            const void* declaredOps) {
+  if (header->palette == palette) header->palette = nullptr;
+  if (header->declaredOps == declaredOps) header->declaredOps = nullptr;
+}
+
+// The process call of a reader that delivers one band per call: a kept failure answers
+// again, a picture already delivered only sets done, then the abort poll and readBand.
+// A failure is kept in *failure and ends the picture.
+template <typename ReadBandFn>
+[[nodiscard]] Result ReadNextBand(engine::ImageHeader* header, Result* failure, bool delivered,
+                                  ReadBandFn&& readBand) {
+  if (*failure) return *failure;
+  if (delivered) {
+    header->done = 1;
+    return kOk;
+  }
+  const Result r = Aborted(header) ? kErrUserAbort : readBand();
+  if (r != kOk) {
+    *failure = r;
+    header->done = 1;
+  }
+  return r;
+}
+
+// Whether a destination's width and height both lie in 1..65535, as the 16-bit size
+// fields of most bitmap files need.
+[[nodiscard]] inline bool SidesFitSixteenBits(const engine::ImageHeader* header) {
+  return header->width >= 1 && header->width <= 0xFFFF && header->height >= 1 &&
+         header->height <= 0xFFFF;
+}
+
 }  // namespace krpls::formats

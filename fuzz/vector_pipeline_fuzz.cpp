@@ -1,14 +1,18 @@
 // Drives the primitive pipeline with arbitrary records between two headers whose
 // declared operators, flavours, sizes and y directions come from the input. Layout:
 // byte 0 the header flags (bit 0 source y down, 1 destination y down, 2 a destination
-// rotation of 90 degrees, 3 of 30), bytes 1-8 and 9-16 the source's and destination's
-// declared operators (bit n - 1 declares operator n), bytes 17-18 the flavour the
+// rotation of 90 degrees, 3 of 30, 4 a source of real-valued geometry, 5 a 3-D source,
+// 6 source operators with three f32 a point, 7 the records run as a whole pass from
+// the source's OpFile, so that sub-pictures replay their bodies), bytes 1-8 and 9-16 the source's
+// and destination's declared operators (bit n - 1 declares operator n), bytes 17-18 the flavour the
 // destination gives Polygon and Polyline, bytes 19-22 the destination's width and
 // height (0 allowed); then records: u16 operator word, u8 length, that many bytes.
 //
 // Every record is an item of exactly its length, so a handler that reads past it is
 // caught; every answer must be a code the system has a text for (or 0); every item the
 // pipeline writes must hold what its operator needs; and nothing stays allocated.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +40,28 @@ using engine::ImageHeader;
 
 constexpr size_t kPrefixBytes = 23;
 constexpr size_t kMaxRecords = 400;
+// A whole pass stops after this many records (bodies placed in bodies multiply).
+constexpr int kMaxPassRecords = 20000;
+
+int passRecords = 0;
+int StopLongPasses(engine::ConversionStatus*) {
+  return ++passRecords > kMaxPassRecords;
+}
 
 // Virtual memory and the search path that finds DEFAULT.TPF, once per process.
 core::TagList* SharedTags() {
   static core::TagList* tags = [] {
     FUZZ_CHECK(core::VmInit() == kOk);
+    // Font names in the input are looked up among no TrueType faces, never the machine's.
+    char config[] = "/tmp/krpls_fuzz_fonts_XXXXXX";
+    const int fd = ::mkstemp(config);
+    FUZZ_CHECK(fd >= 0);
+    static constexpr char kNoFonts[] = "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+    FUZZ_CHECK(::write(fd, kNoFonts, sizeof kNoFonts - 1) == ssize_t(sizeof kNoFonts - 1));
+    ::close(fd);
+    ::setenv("FONTCONFIG_FILE", config, 1);
+    static const std::string configPath = config;
+    std::atexit([] { ::unlink(configPath.c_str()); });
     const std::string program = platform::ProgramFilePath();
     core::SetSearchPath(program.empty() ? nullptr : program.c_str());
     return core::CreateTagList();
@@ -54,11 +75,13 @@ bool IsSystemCode(Result r) {
   return !resources::LoadString(static_cast<uint16_t>(-r)).empty();
 }
 
-std::vector<DeclaredOp> DeclaredFrom(const uint8_t* mask, uint16_t polyFlavour) {
+std::vector<DeclaredOp> DeclaredFrom(const uint8_t* mask, uint16_t polyFlavour,
+                                     uint8_t format = 0) {
   std::vector<DeclaredOp> ops;
   for (uint16_t op = 1; op <= 62; ++op) {
     if (!(mask[(op - 1) / 8] & (1u << ((op - 1) % 8)))) continue;
-    ops.push_back({op, static_cast<uint16_t>(op == 3 || op == 4 ? polyFlavour : 0)});
+    ops.push_back({engine::MakeOpWord(op, format),
+                   static_cast<uint16_t>(op == 3 || op == 4 ? polyFlavour : 0)});
   }
   ops.push_back({0, 0});
   return ops;
@@ -106,9 +129,14 @@ void RunOnce(const uint8_t* data, size_t size) {
   const int32_t width = data[19] | data[20] << 8;
   const int32_t height = data[21] | data[22] << 8;
   const uint16_t vector = engine::kHeaderVector;
-  ImageHeader* src = NewHeader("CGM", vector | ((flags & 1) ? engine::kHeaderYDown : 0), 1000, 800);
+  const uint16_t real = (flags & 0x10) ? engine::kHeaderFloatGeometry : 0;
+  const uint16_t threeD = (flags & 0x20) ? engine::kHeaderThreeD : 0;
+  ImageHeader* src = NewHeader(
+      "CGM", vector | real | threeD | ((flags & 1) ? engine::kHeaderYDown : 0), 1000, 800);
+  src->floatExtent = {1000, 800, 0, {}};
   ImageHeader* dst = NewHeader("WMF", vector | ((flags & 2) ? engine::kHeaderYDown : 0), width, height);
-  std::vector<DeclaredOp> sourceOps = DeclaredFrom(data + 1, 0);
+  std::vector<DeclaredOp> sourceOps =
+      DeclaredFrom(data + 1, 0, (flags & 0x40) ? engine::kFormatF32x3 : engine::kFormatI16);
   std::vector<DeclaredOp> destinationOps = DeclaredFrom(data + 9, polyFlavour);
   src->declaredOps = sourceOps.data();
   dst->declaredOps = destinationOps.data();
@@ -117,6 +145,24 @@ void RunOnce(const uint8_t* data, size_t size) {
   FUZZ_CHECK(ctx != nullptr);
   FUZZ_CHECK(IsSystemCode(ctx->error));
   size_t at = kPrefixBytes;
+  if (flags & 0x80) {
+    for (size_t n = 0; n < kMaxRecords && at + 3 <= size; ++n) {
+      const uint16_t word = static_cast<uint16_t>(data[at] | data[at + 1] << 8);
+      size_t length = data[at + 2];
+      at += 3;
+      if (length > size - at) length = size - at;
+      // The end item is the stream's own.
+      if (word != core::kOpEndItem)
+        FUZZ_CHECK(core::OpFileWriteItem(src->opFile, word, data + at, length) >= 0);
+      at += length;
+    }
+    FUZZ_CHECK(core::OpFileWriteItem(src->opFile, core::kOpEndItem, nullptr, 0) >= 0);
+    FUZZ_CHECK(core::OpFileSeek(src->opFile, 0) == kOk);
+    passRecords = 0;
+    src->progress = StopLongPasses;
+    if (ctx->error == kOk) FUZZ_CHECK(IsSystemCode(vector::RunPrimitivePipeline(ctx, src, dst)));
+    at = size;
+  }
   for (size_t n = 0; ctx->error == kOk && n < kMaxRecords && at + 3 <= size; ++n) {
     const uint16_t word = static_cast<uint16_t>(data[at] | data[at + 1] << 8);
     size_t length = data[at + 2];

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/result_codes.h"
 #include "engine/image_header.h"
@@ -67,6 +68,31 @@ struct BandScaler {
   ScalingState state;
   uint8_t scaling = kScaleAuto;
   uint16_t bufferSize = 0;  // of the plan's first header; 0 counts as kDefaultBufferSize
+};
+
+// A BandScaler with work arrays of its own, of n pixels each, for bands scaled outside
+// a colour processor (glyph bitmaps).
+struct StandaloneBandScaler {
+  std::vector<uint16_t> lengths;
+  std::vector<int32_t> values;
+  std::vector<uint16_t> flags;
+  std::vector<int32_t> pending;
+  ProcessorWorkArrays work;
+  BandScaler scaler;
+
+  StandaloneBandScaler(const StandaloneBandScaler&) = delete;
+  StandaloneBandScaler& operator=(const StandaloneBandScaler&) = delete;
+  StandaloneBandScaler(size_t n, uint8_t scaling, uint16_t bufferSize = 0)
+      : lengths(n), values(n), flags(n), pending(n) {
+    work.runs.lengths = lengths;
+    work.runs.values = values;
+    work.runs.count = static_cast<uint32_t>(n);
+    work.workFlags = flags;
+    work.workValues = pending;
+    scaler.work = &work;
+    scaler.scaling = scaling;
+    scaler.bufferSize = bufferSize;
+  }
 };
 
 // Stage workers. Each copies the source header, gives the copy the destination's size

@@ -1,5 +1,7 @@
 // Writes a stroke-font file (an indexed file of type 0x1069) from its glyph source.
-// Usage: krpls_tpf_gen SOURCE OUTPUT. The source names the cell ("cell WIDTH HEIGHT
+// Usage: krpls_tpf_gen SOURCE OUTPUT [fixed] [bold]: "fixed" gives every glyph the cell
+// width as its advance, "bold" draws every stroke a second time one unit to the right.
+// The source names the cell ("cell WIDTH HEIGHT
 // ASCENT CAPTOP") and one glyph per line ("glyph CODE ADVANCE x,y x,y ... ; x,y ...",
 // the code in hex, strokes separated by ';'). The file gets the 12-byte header item, the
 // width table (in code order) and one item of MoveTo/LineTo records, ended by an End
@@ -12,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/byte_cursor.h"
@@ -53,11 +56,27 @@ void PutRecord(std::vector<uint8_t>& out, uint16_t op, const std::vector<int16_t
   for (int16_t v : values) writer.PutU16Le(static_cast<uint16_t>(v));
 }
 
-bool ParseStrokes(std::istringstream& in, Glyph* glyph) {
+struct Style {
+  bool fixed = false;
+  bool bold = false;
+};
+
+bool ParseStrokes(std::istringstream& in, const Style& style, Glyph* glyph) {
   std::string token;
   uint16_t next = kMoveTo;
+  std::vector<std::pair<long, long>> stroke;
+  auto endStroke = [&] {
+    if (!style.bold) return;
+    uint16_t again = kMoveTo;
+    for (const auto& [x, y] : stroke) {
+      PutRecord(glyph->records, again, {static_cast<int16_t>(x + 1), static_cast<int16_t>(y)});
+      again = kLineTo;
+    }
+    stroke.clear();
+  };
   while (in >> token) {
     if (token == ";") {
+      endStroke();
       next = kMoveTo;
       continue;
     }
@@ -69,13 +88,15 @@ bool ParseStrokes(std::istringstream& in, Glyph* glyph) {
       return false;
     }
     PutRecord(glyph->records, next, {static_cast<int16_t>(x), static_cast<int16_t>(y)});
+    stroke.emplace_back(x, y);
     next = kLineTo;
   }
+  endStroke();
   PutRecord(glyph->records, 0, {});
   return true;
 }
 
-bool ParseLine(const std::string& line, Font* font) {
+bool ParseLine(const std::string& line, const Style& style, Font* font) {
   std::istringstream in(line);
   std::string word;
   if (!(in >> word) || word[0] == '#') return true;
@@ -98,8 +119,8 @@ bool ParseLine(const std::string& line, Font* font) {
     return false;
   }
   Glyph& glyph = font->glyphs[static_cast<int>(code)];
-  glyph.advance = static_cast<int16_t>(advance);
-  return ParseStrokes(in, &glyph);
+  glyph.advance = static_cast<int16_t>(style.fixed && font->hasCell ? font->cell[0] : advance);
+  return ParseStrokes(in, style, &glyph);
 }
 
 bool WriteItem(krpls::core::IFile* file, const std::vector<uint8_t>& bytes, int16_t id) {
@@ -129,8 +150,19 @@ bool WriteFont(krpls::core::IFile* file, const Font& font) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s SOURCE OUTPUT\n", argv[0]);
+  Style style;
+  for (int i = 3; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "fixed") {
+      style.fixed = true;
+    } else if (word == "bold") {
+      style.bold = true;
+    } else {
+      argc = 0;
+    }
+  }
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s SOURCE OUTPUT [fixed] [bold]\n", argv[0]);
     return 2;
   }
   std::ifstream source(argv[1]);
@@ -141,7 +173,7 @@ int main(int argc, char** argv) {
   Font font;
   std::string line;
   for (int number = 1; std::getline(source, line); ++number) {
-    if (!ParseLine(line, &font)) {
+    if (!ParseLine(line, style, &font)) {
       std::fprintf(stderr, "%s:%d: not a cell or glyph line\n", argv[1], number);
       return 1;
     }

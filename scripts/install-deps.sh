@@ -7,7 +7,7 @@
 set -euo pipefail
 
 build=(cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev
-       libfreetype-dev libx11-dev libxext-dev)
+       libfreetype-dev libfontconfig-dev fonts-dejavu-core libx11-dev libxext-dev)
 oracle=(graphicsmagick imagemagick netpbm libtiff-tools libjpeg-turbo-progs libvips-tools
         python3-pil libpolyclipping-dev xvfb x11-apps efax giflib-tools gifsicle)
 ci=(clang-14 libclang-rt-14-dev time python3)

@@ -12,6 +12,7 @@
 
 namespace krpls::engine {
 struct ImageHeader;
+struct FloatPoint3;
 }
 
 namespace krpls::vector {
@@ -43,8 +44,32 @@ void IntersectHorizontalEdge(Point16 a, Point16 b, Point16* out, int16_t edge);
                                        Point16* points, size_t n, Point16 corner1, Point16 corner2,
                                        uint16_t angle, Point16 origin);
 
+// The real counterparts, on points of three f32 (z carried, never clipped). Outcode 1
+// when x is not >= xmin, so a NaN lies outside.
+[[nodiscard]] uint8_t ComputeFloatOutcode(const engine::FloatPoint3& p,
+                                          const engine::FloatPoint3& corner1,
+                                          const engine::FloatPoint3& corner2);
+// out takes b whole, then the coordinate on the edge unless a-b runs along it.
+void IntersectFloatVerticalEdge(const engine::FloatPoint3& a, const engine::FloatPoint3& b,
+                                engine::FloatPoint3* out, float x);
+void IntersectFloatHorizontalEdge(const engine::FloatPoint3& a, const engine::FloatPoint3& b,
+                                  engine::FloatPoint3* out, float y);
+[[nodiscard]] int ClipFloatLineToRect(engine::FloatPoint3* p0, engine::FloatPoint3* p1,
+                                      engine::FloatPoint3 corner1, engine::FloatPoint3 corner2,
+                                      uint16_t angle, const engine::FloatPoint3& origin);
+// As ClipPolygonToRect, writing a format-0xB000 item (u16 count, box corners with z 0,
+// points of 12 bytes); a crossing takes the z of the vertex being processed, and ends
+// within 0.001 of each other need no closing edge.
+[[nodiscard]] Result ClipFloatPolygonToRect(engine::ImageHeader* header, uint16_t opWord,
+                                            const engine::FloatPoint3* points, size_t n,
+                                            engine::FloatPoint3 corner1,
+                                            engine::FloatPoint3 corner2, uint16_t angle,
+                                            float originX, float originY);
+
 // Payload of a Polygon or Polyline of format 0: u16 count, box, points.
 inline constexpr size_t kPolyHeaderBytes = 10;
 inline constexpr size_t kMaxPolyPoints = (65535 - kPolyHeaderBytes) / 4;
+inline constexpr size_t kFloatPolyHeaderBytes = 26;
+inline constexpr size_t kMaxFloatPolyPoints = (65535 - kFloatPolyHeaderBytes) / 12;
 
 }  // namespace krpls::vector

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/taglist.h"
 #include "engine/image_header.h"
@@ -255,16 +256,35 @@ Result FlattenCurve4Recursive(Point16 p0, Point16 p1, Point16 p2, Point16 p3, in
   return FlattenCurve4Recursive(m, c, d, p3, next, dst, ctx);
 }
 
-Result FlattenCurve3Recursive(Point16 p0, Point16 p1, Point16 p2, int depth, ImageHeader* dst,
-                              PrimitivePipelineContext* ctx) {
-  if (depth <= 0) return EmitClippedSegment(p0, p2, dst, ctx);
+namespace {
+
+// Halves the quadratic curve until depth runs out or its control polygon is short, and
+// hands each piece's chord to segment.
+template <typename Segment>
+Result SubdivideQuadratic(Point16 p0, Point16 p1, Point16 p2, int depth, const Segment& segment) {
+  if (depth <= 0) return segment(p0, p2);
   const Point16 a = Average(p0.x + p1.x, p0.y + p1.y, 1);
   const Point16 m = Average(p0.x + 2 * p1.x + p2.x, p0.y + 2 * p1.y + p2.y, 2);
   const Point16 c = Average(p1.x + p2.x, p1.y + p2.y, 1);
   const int32_t s = std::max(Step(p0, p1), Step(p1, p2));
   const int next = s < 8 ? 0 : depth - 1;
-  if (Result r = FlattenCurve3Recursive(p0, a, m, next, dst, ctx)) return r;
-  return FlattenCurve3Recursive(m, c, p2, next, dst, ctx);
+  if (Result r = SubdivideQuadratic(p0, a, m, next, segment)) return r;
+  return SubdivideQuadratic(m, c, p2, next, segment);
+}
+
+}  // namespace
+
+Result FlattenCurve3Recursive(Point16 p0, Point16 p1, Point16 p2, int depth, ImageHeader* dst,
+                              PrimitivePipelineContext* ctx) {
+  return SubdivideQuadratic(p0, p1, p2, depth,
+                            [&](Point16 a, Point16 b) { return EmitClippedSegment(a, b, dst, ctx); });
+}
+
+void FlattenQuadraticPoints(Point16 p0, Point16 p1, Point16 p2, int depth, std::vector<Point16>* out) {
+  (void)SubdivideQuadratic(p0, p1, p2, depth, [&](Point16, Point16 b) {
+    out->push_back(b);
+    return kOk;
+  });
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // vertices of a polyline and the chords of a flattened curve.
 #include <cstdlib>
 
+#include "resources/dadres/line_fill_patterns.h"
 #include "vector/pipeline_handlers.h"
 
 namespace krpls::vector {
@@ -11,25 +12,8 @@ namespace {
 
 using engine::GraphicalOp;
 
-constexpr int16_t kDot = 255;
-
-struct DashPattern {
-  int16_t period;
-  int16_t runCount;
-  int16_t runs[5];  // drawn and skipped alternately, the first drawn; kDot a single pixel
-};
-
-// Indexed by the low 12 bits of the style; 0 (solid) never reaches it.
-constexpr DashPattern kDashPatterns[8] = {
-    {0, 0, {}},
-    {17, 2, {15, 2}},
-    {9, 2, {7, 2}},
-    {5, 2, {kDot, 3}},
-    {3, 3, {kDot, 3, kDot}},
-    {12, 4, {7, 2, kDot, 3}},
-    {12, 5, {7, 2, kDot, 3, kDot}},
-    {9, 2, {7, 2}},
-};
+using resources::DashPattern;
+constexpr int16_t kDot = resources::kDashDot;
 
 // Where run `element` (1-based) begins: the lengths of the runs before it, dots taking
 // none.
@@ -78,7 +62,8 @@ Result DashPixel(Point16 p, const DashPattern& pattern, ImageHeader* dst, DashSt
 }  // namespace
 
 Result EmitDashedSegment(Point16 a, Point16 b, ImageHeader* dst, PrimitivePipelineContext* ctx) {
-  const DashPattern& pattern = kDashPatterns[ctx->lineStyle & engine::kLineStyleMask & 7];
+  const DashPattern& pattern =
+      resources::kDashPatterns[ctx->lineStyle & engine::kLineStyleMask & 7];
   const int dx = b.x - a.x;
   const int dy = b.y - a.y;
   const bool alongX = std::abs(dy) < std::abs(dx);

@@ -12,6 +12,20 @@ int16_t RoundFloatToShort(double v) {
   return ClampToShort(static_cast<int64_t>(v >= 0 ? v + 0.5 : v - 0.5));
 }
 
+int16_t TruncFloatToShort(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= kCoordMax) return static_cast<int16_t>(kCoordMax);
+  if (v <= kCoordMin) return static_cast<int16_t>(kCoordMin);
+  return static_cast<int16_t>(v);
+}
+
+float NarrowToFloat(double v) {
+  constexpr double kLargest = 3.4028234663852886e38;
+  if (v > kLargest) return static_cast<float>(kLargest);
+  if (v < -kLargest) return static_cast<float>(-kLargest);
+  return static_cast<float>(v);
+}
+
 int32_t RoundFloatToLong(double v) {
   if (std::isnan(v)) return 0;
   const double rounded = v >= 0 ? v + 0.5 : v - 0.5;

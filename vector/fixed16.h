@@ -26,6 +26,10 @@ struct Point16 {
 // Rounds half away from zero (0.5 added to positive values, taken from negative ones,
 // then truncated), held to -32767..32767; NaN gives 0.
 [[nodiscard]] int16_t RoundFloatToShort(double v);
+// Truncated toward zero, held to -32767..32767; NaN gives 0.
+[[nodiscard]] int16_t TruncFloatToShort(double v);
+// A double as a float, held to the float range (NaN stays NaN).
+[[nodiscard]] float NarrowToFloat(double v);
 // The same into 32 bits, held to the int32 range.
 [[nodiscard]] int32_t RoundFloatToLong(double v);
 

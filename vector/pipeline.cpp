@@ -13,6 +13,8 @@
 #include "raster/raster_stage.h"
 #include "vector/color_cache.h"
 #include "vector/pipeline_handlers.h"
+#include "vector/transform.h"
+#include "vector/transform_handlers.h"
 
 namespace krpls::vector {
 namespace {
@@ -20,10 +22,7 @@ namespace {
 using engine::DeclaredOp;
 using engine::GraphicalOp;
 
-constexpr char kOptionTextWidth[] = "TXTW";
-constexpr char kOptionTextHeight[] = "TXTH";
 constexpr char kOptionCharset[] = "CSCVT";
-constexpr char kOptionDefaultFont[] = "_DEFAULT";
 constexpr char kOptionStrokeText[] = "STK";
 constexpr char kOptionBackgroundVisible[] = "BVIS";
 constexpr char kOptionBackground[] = "BKGD";
@@ -50,9 +49,12 @@ const DeclaredOp* FindByNumber(const DeclaredOp* list, uint16_t op) {
 Result BuildMatrix(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx) {
   const double rot = dst->tags ? core::GetTagDouble(dst->tags, (Tag(dst) + "ROT").c_str()) : 0;
   // A side of no extent would divide the scale by 0.
-  const float sx = static_cast<float>(ExtentOrOne(dst->width)) / static_cast<float>(ExtentOrOne(src->width));
-  const float sy =
-      static_cast<float>(ExtentOrOne(dst->height)) / static_cast<float>(ExtentOrOne(src->height));
+  // With the transform layer the source's real size counts.
+  const bool real = ctx->transform && src->floatExtent.x > 0 && src->floatExtent.y > 0;
+  const float srcWidth = real ? src->floatExtent.x : static_cast<float>(ExtentOrOne(src->width));
+  const float srcHeight = real ? src->floatExtent.y : static_cast<float>(ExtentOrOne(src->height));
+  const float sx = static_cast<float>(ExtentOrOne(dst->width)) / srcWidth;
+  const float sy = static_cast<float>(ExtentOrOne(dst->height)) / srcHeight;
   const float tx = dst->originX - src->originX * sx;
   const float ty = dst->originY - src->originY * sy;
   if (src->flags & engine::kHeaderYDown) {
@@ -96,8 +98,10 @@ void ReadTextOptions(const ImageHeader* src, const ImageHeader* dst, PrimitivePi
 
 // The source's default font, else DEFAULT.TPF; -1005 when neither loads.
 Result LoadDefaultFont(const ImageHeader* src, PrimitivePipelineContext* ctx) {
-  const char* named =
-      src->tags ? core::GetTag(src->tags, (Tag(src) + kOptionDefaultFont).c_str()) : nullptr;
+  const bool strokeFont = ctx->transform && (src->flags & engine::kHeaderThreeD);
+  const char* named = src->tags && !strokeFont
+                          ? core::GetTag(src->tags, (Tag(src) + kOptionDefaultFace).c_str())
+                          : nullptr;
   const std::string name = named && *named ? named : kDefaultFontName;
   if (LoadFontFile(name.c_str(), &ctx->fontFile, &ctx->font) == kOk) return kOk;
   if (core::StrCmpNoCase(name.c_str(), kDefaultFontName) != 0 &&
@@ -179,8 +183,13 @@ TableRule RuleFor(uint16_t op) {
     case 35: return {ForwardPolygonSetMarker, IgnorePrimitive};
     case 34: return {ForwardPolygonSetMarker, ResolvePolygonSet};
     case 22: return {ForwardPageEnd, EmulatePageEnd};
-    case 26:
-    case 38: return {ForwardPrimitive, NotBuiltPrimitive};
+    case 8:
+    case 25: return {ForwardCharSize, EmulateCharSize};
+    case 14: return {ForwardText, DrawTextGlyphs};
+    case 15: return {SelectFontPrimitive, SelectFontPrimitive};
+    case 53: return {ForwardOp53, DrawPcTextPrimitive};
+    case 26: return {ForwardPrimitive, NotBuiltPrimitive};
+    case 38: return {ForwardPrimitive, EmulateTextAlign};
     case 27:
     case 28:
     case 29:
@@ -301,6 +310,14 @@ void BuildTable(const ImageHeader* src, const ImageHeader* dst, PrimitivePipelin
   const DeclaredOp* angleTarget = FindByNumber(dst->declaredOps, 26);
   if (angleSource && table[26].op == 0) {
     table[26] = {0, angleTarget ? ForwardPrimitive : StoreAttributeState};
+    if (angleTarget && table[14].handler) {
+      switch (angleTarget->flavour) {
+        case 1: table[14] = {0, DrawTextForAngleVariant1}; break;
+        case 2: table[14] = {0, DrawTextForAngleVariant2}; break;
+        case 3: table[14] = {0, ForwardText}; break;
+        default: table[14] = {0, DrawTextGlyphs}; break;
+      }
+    }
   }
   // An emulated TextAlign emulates the alignments the destination's flavour lacks.
   const DeclaredOp* alignSource = FindByNumber(src->declaredOps, 38);
@@ -309,6 +326,57 @@ void BuildTable(const ImageHeader* src, const ImageHeader* dst, PrimitivePipelin
   if (alignSource && alignTarget && (alignTarget->flavour & 1) &&
       ((alignTarget->flavour >> 8) & 3)) {
     ctx->alignToEmulate = static_cast<uint16_t>(alignSource->flavour & ~alignTarget->flavour);
+  }
+}
+
+// The transform layer's handlers of an operator, forwarded and emulated; NULL keeps the
+// handler the table has.
+TableRule TransformRuleFor(uint16_t op, bool declared, bool threeD) {
+  switch (op) {
+    case 1: return {TransformMoveTo, nullptr};
+    case 2: return {TransformLineTo, nullptr};
+    case 3: return {TransformPolygon, declared ? TransformPolygon : TransformPolyline};
+    case 4: return {TransformPolygon, TransformPolyline};
+    case 5: return {TransformOp5, TransformOp5Flat};
+    case 7: return {threeD ? TransformOp7Flat : TransformOp7, TransformOp7Flat};
+    case 56: return {threeD ? TransformOp56Flat : TransformOp56, TransformOp56Flat};
+    case 19: return {TransformCurve4Flatten, TransformCurve4Flatten};
+    case 55: return {TransformCurve3Flatten, TransformCurve3Flatten};
+    case 14: return threeD ? TableRule{TransformText, TransformText} : TableRule{nullptr, nullptr};
+    case 17: return {TransformLineWidth, TransformLineWidth};
+    case 33: return {nullptr, TransformPolygonSetStart};
+    case 34: return {nullptr, TransformPolygonSetEnd};
+    case 9: return {nullptr, ExtrudeOutline};
+    case 10: return {nullptr, EmulateOp10};
+    case 11: return {nullptr, EmulateTransformedText};
+    case 12: return {nullptr, EmulateOp12};
+    case 47: return {nullptr, EmulateOp47};
+    case 40: return {nullptr, EmulateOp40};
+    case 41: return {nullptr, EmulateOp41};
+    case 42: return {nullptr, EmulateOp42};
+    default: return {nullptr, nullptr};
+  }
+}
+
+// The transform layer's handlers take the place of the geometric ones.
+void InstallTransformHandlers(const ImageHeader* src, const ImageHeader* dst,
+                              PrimitivePipelineContext* ctx) {
+  const bool threeD = (src->flags & engine::kHeaderThreeD) != 0;
+  PrimitiveHandlerEntry* table = ctx->table;
+  for (uint16_t op = 1; op < kHandlerCount; ++op) {
+    const DeclaredOp* source = FindByNumber(src->declaredOps, op);
+    if (!source) continue;
+    const DeclaredOp* target = FindByNumber(dst->declaredOps, op);
+    const bool forward = target && target->flavour == source->flavour;
+    const TableRule rule = TransformRuleFor(op, target != nullptr, threeD);
+    const PrimitiveHandler handler = forward ? rule.forward : rule.emulate;
+    if (handler) table[op] = {static_cast<uint16_t>(forward ? op : 0), handler};
+  }
+  // An emulated TextAngle of a 3-D source leaves the text to the stroke font.
+  if (threeD && FindByNumber(src->declaredOps, 26) && table[26].op == 0 &&
+      FindByNumber(src->declaredOps, 14)) {
+    table[14] = {table[14].op, TransformText};
+    table[26] = {0, StoreAttributeState};
   }
 }
 
@@ -383,10 +451,14 @@ PrimitivePipelineContext* OpenPrimitivePipeline(ImageHeader* src, ImageHeader* d
     ctx->error = kErrOutOfMemory;
     return ctx;
   }
-  // Real-valued geometry needs the transform layer, which this build does not have.
   if ((src->flags | dst->flags) & engine::kHeaderFloatGeometry) {
-    ctx->error = kErrInternal;
-    return ctx;
+    ctx->transformLayer = 1;
+    ctx->transform = CreateTransformContext(src, dst, ctx);
+    if (!ctx->transform) {
+      ctx->error = kErrInsufficientMemory;
+      return ctx;
+    }
+    ctx->levels[0] = &ctx->transform->base;
   }
   if ((ctx->error = BuildMatrix(src, dst, ctx)) != kOk) return ctx;
   ctx->clipMin = {-32767, -32767};
@@ -417,12 +489,14 @@ PrimitivePipelineContext* OpenPrimitivePipeline(ImageHeader* src, ImageHeader* d
   ReadCapabilities(src, dst, ctx);
   ReadCrop(src, dst, ctx);
   BuildTable(src, dst, ctx);
+  if (ctx->transform) InstallTransformHandlers(src, dst, ctx);
   const char* stroke =
       src->tags ? core::GetTag(src->tags, (Tag(dst) + kOptionStrokeText).c_str()) : nullptr;
   if (stroke && std::strcmp(stroke, "ON") == 0) {
     ctx->strokeText = 1;
-    ctx->table[14] = {0, NotBuiltPrimitive};
-    ctx->table[38] = {0, NotBuiltPrimitive};
+    const bool strokeFont = ctx->transform && (src->flags & engine::kHeaderThreeD);
+    ctx->table[14] = {0, strokeFont ? TransformText : DrawTextGlyphs};
+    ctx->table[38] = {0, EmulateTextAlign};
   }
   ctx->savedText = ctx->table[14];
   ctx->savedTextAlign = ctx->table[38];
@@ -451,6 +525,7 @@ PrimitivePipelineContext* OpenPrimitivePipeline(ImageHeader* src, ImageHeader* d
 Result DispatchPrimitive(PrimitivePipelineContext* ctx, ImageHeader* src, ImageHeader* dst,
                          void* record) {
   if (!ctx || !ctx->table || !record) return kErrInternal;
+  if (ctx->transform) (void)PrepareTransformRecord(ctx->transform, record);
   const uint16_t op = engine::OpNumber(RecordWord(record));
   if (op >= kHandlerCount) return kErrInvalidOp;
   return ctx->table[op].handler(src, dst, ctx, record);
@@ -468,7 +543,12 @@ Result RunPrimitivePipeline(PrimitivePipelineContext* ctx, ImageHeader* src, Ima
     if (!r && (op == 13 || op == 39 || op == 46 || op == 57 || op == 58 || op > 60)) {
       r = kErrInvalidOp;
     }
-    if (!r) r = ctx->table[op == 59 || op == 60 ? 29 : op].handler(src, dst, ctx, record);
+    if (!r && ctx->transform) (void)PrepareTransformRecord(ctx->transform, record);
+    if (!r && ctx->transform && op == 17) {
+      r = TransformLineWidth(src, dst, ctx, record);
+    } else if (!r) {
+      r = ctx->table[op == 59 || op == 60 ? 29 : op].handler(src, dst, ctx, record);
+    }
     (void)core::OpFileFreeItem(record);
     if (r) return r;
   }
@@ -486,6 +566,10 @@ Result RunPrimitivePipeline(PrimitivePipelineContext* ctx, ImageHeader* src, Ima
 
 void ClosePrimitivePipeline(PrimitivePipelineContext* ctx) {
   if (!ctx) return;
+  FreeSubPictureState(ctx);
+  FreeTransformContext(ctx->transform);
+  ctx->transform = nullptr;
+  ctx->transformLayer = 0;
   (void)FreeFontRecord(ctx->fontFile, ctx->font);
   FreeAffineMatrix(ctx->fontMatrix);
   if (ctx->table) (void)core::MemFree(ctx->table);

@@ -7,8 +7,8 @@
 //
 // Handlers read payloads through engine/operators.h, so counts and lengths are checked
 // against the record before use (-1105). Operators whose handlers this build lacks
-// (curves, arcs, text, polygon sets, colours, raster bands, sub-pictures, 3-D) answer
-// -1025, and so does an open for real-valued geometry, which needs the transform layer.
+// answer -1025. When either picture has real-valued geometry the transform layer
+// (vector/transform.h) carries the geometric operators instead.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +36,7 @@ namespace krpls::vector {
 
 struct PrimitivePipelineContext;
 struct ColorIndexCache;
+struct TransformContext;
 
 // (source, destination, context, record payload): 0, or a negative code that ends the
 // pass. The payload is an OpFile item (its operator word and length lie in the four
@@ -63,6 +64,9 @@ struct PrimitivePipelineContext {
   TpfFontFile* fontFile;
   FontHeader* font;
   int16_t fontSpare;  // cleared at open
+  int16_t fontId;     // of the last SelectFont
+  Point16 lastCharSize;  // the last CharSize as received
+  int16_t op25Width;     // the width of the last operator 25
   int16_t charWidth;
   int16_t charHeight;
   int16_t lineWidth;
@@ -137,6 +141,12 @@ struct PrimitivePipelineContext {
   uint8_t savedBitsPerPixel;  // while the destination's palette is built from the colours drawn
   core::List* pageList;  // of PipelinePage, from the first forwarded EndPage
   engine::ProcessingPlan* plan;
+  // The transform layer, while either picture has real-valued geometry.
+  TransformContext* transform;
+  engine::ViewParameters3DRecord* levels[10];  // level 0 the layer's base transform
+  uint32_t levelReturn[10];                    // source position after the placement of each level
+  core::List* subPictures;                     // of SubPictureDefinition
+  uint16_t rotationAngle;                      // of ROT, 1/65536 turn
 };
 
 // A node of the page list.

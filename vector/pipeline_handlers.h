@@ -3,6 +3,8 @@
 #pragma once
 
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "core/result_codes.h"
 #include "engine/operators.h"
@@ -85,6 +87,30 @@ Result ForwardOp45(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*)
 Result EmulateOp45(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 Result EmptyPrimitive(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 
+// --- Text (text.cpp) ---
+
+// Source options: text factors (pair keys, or "FS" + face + suffix), the default face.
+inline constexpr char kOptionTextWidth[] = "TXTW";
+inline constexpr char kOptionTextHeight[] = "TXTH";
+inline constexpr char kOptionDefaultFace[] = "_DEFAULT";
+
+Result SelectFontPrimitive(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result ForwardCharSize(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result EmulateCharSize(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result ForwardText(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result DrawTextGlyphs(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result DrawTextForAngleVariant1(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result DrawTextForAngleVariant2(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result EmulateTextAlign(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result ForwardOp53(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+Result DrawPcTextPrimitive(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+// The text in the context's Windows font as filled polygons from origin on (text_outlines.cpp).
+// 0 (a character the face cannot give ends the text), -100, -1007 for an outline past
+// one Polygon's points, -1009 when the font is no TrueType face.
+[[nodiscard]] Result WriteTextAsOutlines(ImageHeader* src, ImageHeader* dst,
+                                         PrimitivePipelineContext* ctx, std::string_view text,
+                                         Point16 origin);
+
 // --- Colours (colors.cpp) ---
 
 // Creates and seeds the colour cache when the destination's palette is built from the
@@ -127,6 +153,8 @@ Result EmulateOp62(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*)
 // The subdivision depth: the destination's CRV (3 when absent or 0) held to 1..10, and
 // 5 for a raster destination.
 [[nodiscard]] int CurveDepth(const ImageHeader* src, const ImageHeader* dst);
+// The points after p0 that FlattenCurve3Recursive would draw to, appended to out.
+void FlattenQuadraticPoints(Point16 p0, Point16 p1, Point16 p2, int depth, std::vector<Point16>* out);
 Result FlattenCurve4(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 Result ForwardCurve4(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 Result FlattenCurve3(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);

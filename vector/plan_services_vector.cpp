@@ -7,6 +7,7 @@
 #include "engine/plan.h"
 #include "engine/plan_services.h"
 #include "vector/pipeline.h"
+#include "vector/raster_steps.h"
 
 namespace krpls::vector {
 namespace {
@@ -47,8 +48,18 @@ Result PollProgress(engine::ImageHeader* header) {
 
 Result PipelineRecordsStep(engine::ProcessingPlan* plan, void* record, engine::ImageHeader* input,
                            engine::ImageHeader* store, void* pipeline) {
-  // A store stage that must first be made is a rasterising one, which this build lacks.
-  if (!plan || !input || !store || !store->opFile || !pipeline) return kErrInternal;
+  if (!plan || !input) return kErrInternal;
+  // The first record of a rasterising plan makes its store and the pipeline into it.
+  if (!store) {
+    void** slot = nullptr;
+    for (uint16_t i = 0; i < plan->auxCount; ++i) {
+      if (plan->aux[i] == pipeline) slot = &plan->aux[i];
+    }
+    if (!slot) return kErrInternal;
+    if (Result r = CreateRasterTarget(plan, input, &store, slot)) return r;
+    pipeline = *slot;
+  }
+  if (!store->opFile || !pipeline) return kErrInternal;
   auto* ctx = static_cast<PrimitivePipelineContext*>(pipeline);
   if (record) {
     const Result r = DispatchPrimitive(ctx, input, store, record);
@@ -115,6 +126,8 @@ void InstallPlanServices() {
   engine::PlanServices services = engine::GetPlanServices();
   services.pipelineRecordsStep = PipelineRecordsStep;
   services.renderPageStep = RenderPageStep;
+  services.rasterizeIndexedStep = RasterizeIndexedStep;
+  services.vectorizeStep = VectorizeStep;
   services.openPrimitivePipeline = OpenPipeline;
   services.pipelineError = PipelineError;
   services.closePrimitivePipeline = ClosePipeline;

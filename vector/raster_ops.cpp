@@ -236,13 +236,80 @@ uint8_t AcceptedDepth(uint16_t accepted, uint8_t depth) {
   return deepest;
 }
 
+// The colour of a band's pixel value: through the source's palette up to 8 bits, else
+// direct colour in the band's layout.
+engine::Rgb BandPixelColor(const ImageHeader* src, uint32_t v, uint8_t depth, bool packed) {
+  if (depth <= 8) {
+    const uint32_t entries = src->palette ? 1u << std::min<uint8_t>(src->bitsPerPixel, 8) : 0;
+    if (v >= entries) return {};
+    const uint8_t* rgb = src->palette + 3 * size_t{v};
+    return {rgb[0], rgb[1], rgb[2]};
+  }
+  if (packed) return DeepPixelColor(v, depth);
+  const raster::ChannelValues c = raster::SplitPlanarDirectPixel(depth, v);
+  const unsigned bits = raster::DirectChannelBits(depth);
+  return {raster::WidenChannel(c.red, bits), raster::WidenChannel(c.green, bits),
+          raster::WidenChannel(c.blue, bits)};
+}
+
+// A band into a rasterized destination: its pixels become the destination's indices of
+// their colours (the colours drawn, when its palette is made of them), an 8-bit packed
+// band placed through the matrix. -1104 when an index does not fit 8 bits.
+Result MapBandToColorIndices(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                             void* payload) {
+  const bool packed = engine::IsOp(RecordWord(payload), GraphicalOp::PackedBand);
+  const std::span<uint8_t> bytes = MutableRecordBytes(payload);
+  raster::PackedBandHeader header{};
+  raster::PlanarBandDesc planarDesc{};
+  raster::PackedBandDesc packedDesc{};
+  if (packed) {
+    if (Result r = raster::ReadPackedBandHeader(bytes, &header)) return r;
+    if (Result r = raster::InitPackedBandDesc(bytes, &packedDesc)) return r;
+  } else {
+    raster::PlanarBandHeader planar;
+    if (Result r = raster::ReadPlanarBandHeader(bytes, &planar)) return r;
+    if (Result r = raster::InitPlanarBandDesc(bytes, &planarDesc)) return r;
+    header = {planar.x0, planar.firstRow, planar.width, planar.rows, static_cast<uint8_t>(planar.planes)};
+  }
+  const raster::PackedBandHeader mappedHeader{header.x0, header.firstRow, header.width, header.rows, 8};
+  size_t size = 0;
+  if (Result r = raster::PackedBandPayloadBytes(header.width, header.rows, 8, &size)) return r;
+  void* mapped = core::OpFileAllocItem(MakeOpWord(GraphicalOp::PackedBand), size);
+  if (!mapped) return kErrInsufficientMemory;
+  const std::span<uint8_t> out(static_cast<uint8_t*>(mapped), size);
+  raster::PackedBandDesc outDesc{};
+  Result r = raster::WritePackedBandHeader(mappedHeader, out);
+  if (!r) r = raster::InitPackedBandDesc(out, &outDesc);
+  bool known = false;
+  uint32_t lastValue = 0;
+  uint16_t lastIndex = 0;
+  for (uint16_t row = 0; !r && row < header.rows; ++row) {
+    const auto y = static_cast<uint16_t>(header.firstRow + row);
+    for (uint16_t column = 0; !r && column < header.width; ++column) {
+      const auto x = static_cast<uint16_t>(header.x0 + column);
+      const uint32_t v = packed ? raster::GetPackedBandPixel(packedDesc, x, y)
+                                : raster::GetPlanarBandPixel(planarDesc, x, y);
+      if (!known || v != lastValue) {
+        engine::Rgb colour = BandPixelColor(src, v, header.bitsPerPixel, packed);
+        r = MapColorForDestination(src, dst, ctx, &colour, &lastIndex);
+        if (!r && lastIndex > 255) r = kErrValueOutOfBounds;
+        known = true;
+        lastValue = v;
+      }
+      if (!r) r = raster::SetPackedBandPixel(outDesc, x, y, lastIndex);
+    }
+  }
+  if (!r) r = PlaceBand(mapped, ctx);
+  if (!r) r = WriteBand(dst, mapped);
+  (void)core::OpFileFreeItem(mapped);
+  return r;
+}
+
 Result ConvertBandForDestination(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
                                  void* payload) {
   if (IsViewHeader(dst)) return ConvertBandForView(src, dst, ctx, payload);
   ctx->vectorOnly = 0;
-  // A rasterized destination takes bands as indices of its colour cache, which this
-  // build does not convert to.
-  if (dst->flags & engine::kHeaderRaster) return kErrInternal;
+  if (dst->flags & engine::kHeaderRaster) return MapBandToColorIndices(src, dst, ctx, payload);
   raster::PackedBandHeader header{};
   if (engine::IsOp(RecordWord(payload), GraphicalOp::PackedBand)) {
     if (Result r = raster::ReadPackedBandHeader(RecordBytes(payload), &header)) return r;
@@ -380,6 +447,51 @@ Result ConvertImagePrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipeli
   return ConvertBandForDestination(src, dst, ctx, payload);
 }
 
+// A planar band of another pitch than the page's, resampled to the page's pixels
+// (each page pixel takes the band pixel under its top-left corner) and written as bands
+// of as many rows as one item holds, each placed through the matrix.
+Result ScalePlanarBand(ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload,
+                       const Placement& p) {
+  const std::span<uint8_t> bytes = MutableRecordBytes(payload);
+  raster::PlanarBandHeader header;
+  if (Result r = raster::ReadPlanarBandHeader(bytes, &header)) return r;
+  raster::PlanarBandDesc in{};
+  if (Result r = raster::InitPlanarBandDesc(bytes, &in)) return r;
+  const uint64_t width = uint64_t{header.width} * p.px / std::max<uint32_t>(p.rx, 1);
+  const uint64_t height = uint64_t{header.rows} * p.py / std::max<uint32_t>(p.ry, 1);
+  if (width > 65535 || height > 65535) return kErrValueOutOfBounds;
+  if (width == 0 || height == 0) return kOk;
+  uint16_t most = 0;
+  if (Result r = raster::MaxPlanarBandRows(static_cast<uint16_t>(width), header.planes,
+                                           raster::kMaxBandPayloadBytes, &most)) {
+    return r;
+  }
+  // The placed origin; the scaled rows follow it on the page.
+  Point16 origin{header.x0, header.firstRow};
+  origin = TransformPoint(*ctx->matrix, origin);
+  for (uint32_t first = 0; first < height; first += most) {
+    const auto rows = static_cast<uint16_t>(std::min<uint64_t>(most, height - first));
+    std::vector<uint8_t> out;
+    const raster::PlanarBandHeader scaled{origin.x, ClampToShort(int64_t{origin.y} + first),
+                                          static_cast<uint16_t>(width), rows, header.planes, 0};
+    if (Result r = raster::BuildPlanarBand(scaled, &out)) return r;
+    raster::PlanarBandDesc desc{};
+    if (Result r = raster::InitPlanarBandDesc(out, &desc)) return r;
+    for (uint16_t y = 0; y < rows; ++y) {
+      const uint64_t fromY = (uint64_t{first} + y) * p.ry / std::max<uint32_t>(p.py, 1);
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint64_t fromX = uint64_t{x} * p.rx / std::max<uint32_t>(p.px, 1);
+        const uint32_t v = raster::GetPlanarBandPixel(in, static_cast<uint16_t>(header.x0 + fromX),
+                                                      static_cast<uint16_t>(header.firstRow + fromY));
+        (void)raster::SetPlanarBandPixel(desc, static_cast<uint16_t>(desc.x0 + x),
+                                         static_cast<uint16_t>(desc.y0 + y), v);
+      }
+    }
+    if (Result r = WriteItem(dst, MakeOpWord(GraphicalOp::PlanarBand), out.data(), out.size())) return r;
+  }
+  return kOk;
+}
+
 Result DrawRasterImagePrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
                                 void* payload) {
   if (!HasTag(src, "PCL") && !IsViewHeader(dst)) return ConvertImagePrimitive(src, dst, ctx, payload);
@@ -388,8 +500,7 @@ Result DrawRasterImagePrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePip
   const Placement p = PlacementOf(src, dst, ctx);
   if (Result r = GrowRowBuffers(ctx, header.width)) return r;
   ctx->vectorOnly = 0;
-  // Scaling a planar band to another pitch is the raster stage's work, not done here.
-  if (p.px != p.rx || p.py != p.ry) return kErrInternal;
+  if (p.px != p.rx || p.py != p.ry) return ScalePlanarBand(dst, ctx, payload, p);
   if (Result r = PlaceBand(payload, ctx)) return r;
   return WriteBand(dst, payload);
 }

@@ -414,8 +414,7 @@ Result CloseDcxReader(ImageHeader* src) {
   DcxReaderState* s = ReaderState(src);
   if (!s) return kOk;
   if (s->page) (void)ClosePcxReader(s->page);
-  if (src->palette == s->palette) src->palette = nullptr;
-  if (src->declaredOps == s->declaredOps) src->declaredOps = nullptr;
+  DetachFromState(src, s->palette, s->declaredOps);
   engine::FreeImageHeader(s->page);
   FreeBlock(s->palette);
   FreeFilterState(s);

@@ -527,8 +527,7 @@ Result ReadGifBand(ImageHeader* src) {
 Result CloseGifReader(ImageHeader* src) {
   GifReaderState* s = ReaderState(src);
   if (!s) return kOk;
-  if (src->palette == s->palette) src->palette = nullptr;
-  if (src->declaredOps == s->declaredOps) src->declaredOps = nullptr;
+  DetachFromState(src, s->palette, s->declaredOps);
   CloseTemp(*s);
   core::LzwDecoderFree(s->decoder);
   FreeBlock(s->row);

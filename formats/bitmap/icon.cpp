@@ -258,8 +258,7 @@ Result WriteImageAndMask(ImageHeader* dst, const IconState& s) {
 }
 
 void ReleaseState(ImageHeader* header, IconState* s) {
-  if (header->palette == s->palette) header->palette = nullptr;
-  if (header->declaredOps == s->declaredOps) header->declaredOps = nullptr;
+  DetachFromState(header, s->palette, s->declaredOps);
   FreeBlock(s->palette);
   FreeBlock(s->image);
   FreeFilterState(s);

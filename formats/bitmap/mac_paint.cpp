@@ -217,24 +217,13 @@ Result OpenMacPaintReader(ImageHeader* src, ImageHeader*, engine::FilterDriver*)
 Result ReadMacPaintBand(ImageHeader* src) {
   MacPaintState* s = StateOf(src);
   if (!s) return kErrInternal;
-  if (s->failure) return s->failure;
-  if (s->rowsDone >= kHeight) {
-    src->done = 1;
-    return kOk;
-  }
-  const Result r = Aborted(src) ? kErrUserAbort : ReadBand(src, *s);
-  if (r != kOk) {
-    s->failure = r;
-    src->done = 1;
-  }
-  return r;
+  return ReadNextBand(src, &s->failure, s->rowsDone >= kHeight, [&] { return ReadBand(src, *s); });
 }
 
 Result CloseMacPaintReader(ImageHeader* src) {
   MacPaintState* s = StateOf(src);
   if (!s) return kOk;
-  if (src->palette == s->palette) src->palette = nullptr;
-  if (src->declaredOps == s->declaredOps) src->declaredOps = nullptr;
+  DetachFromState(src, s->palette, s->declaredOps);
   FreeBlock(s->input);
   FreeFilterState(s);
   src->filterState = nullptr;
@@ -304,8 +293,7 @@ Result CloseMacPaintWriter(ImageHeader* dst) {
   MacPaintState* s = StateOf(dst);
   if (!s) return kOk;
   const Result result = s->streamFailure;
-  if (dst->palette == s->palette) dst->palette = nullptr;
-  if (dst->declaredOps == s->declaredOps) dst->declaredOps = nullptr;
+  DetachFromState(dst, s->palette, s->declaredOps);
   FreeFilterState(s);
   dst->filterState = nullptr;
   return result;

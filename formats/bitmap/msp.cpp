@@ -41,7 +41,6 @@ constexpr uint16_t kKey2Version2 = 0x536E;  // "nS"
 constexpr int32_t kMaxSide = 65535;
 constexpr int32_t kMaxWriterWidth = 65520;  // rounded up to 16, it still fits a word
 constexpr uint16_t kMspPitch = 847;
-constexpr uint8_t kMaxLiteral = 255;
 constexpr size_t kMaxRun = 255;
 constexpr size_t kLiteralLimit = 254;
 constexpr uint8_t kMspPaletteFlags = 0xA8;
@@ -310,24 +309,13 @@ Result OpenMspReader(ImageHeader* src, ImageHeader*, engine::FilterDriver*) {
 Result ReadMspBand(ImageHeader* src) {
   MspState* s = StateOf(src);
   if (!s) return kErrInternal;
-  if (s->failure) return s->failure;
-  if (s->rowsDone >= s->height) {
-    src->done = 1;
-    return kOk;
-  }
-  const Result r = Aborted(src) ? kErrUserAbort : ReadBand(src, *s);
-  if (r != kOk) {
-    s->failure = r;
-    src->done = 1;
-  }
-  return r;
+  return ReadNextBand(src, &s->failure, s->rowsDone >= s->height, [&] { return ReadBand(src, *s); });
 }
 
 Result CloseMspReader(ImageHeader* src) {
   MspState* s = StateOf(src);
   if (!s) return kOk;
-  if (src->palette == s->palette) src->palette = nullptr;
-  if (src->declaredOps == s->declaredOps) src->declaredOps = nullptr;
+  DetachFromState(src, s->palette, s->declaredOps);
   FreeBlock(s->rowLengths);
   FreeBlock(s->coded);
   FreeBlock(s->row);
@@ -420,8 +408,7 @@ Result CloseMspWriter(ImageHeader* dst) {
     result = SeekFromStart(dst->stream, kHeaderBytes);
     if (result == kOk) result = WriteAll(dst->stream, table, 2 * size_t{s->height});
   }
-  if (dst->palette == s->palette) dst->palette = nullptr;
-  if (dst->declaredOps == s->declaredOps) dst->declaredOps = nullptr;
+  DetachFromState(dst, s->palette, s->declaredOps);
   FreeBlock(s->rowLengths);
   FreeBlock(s->coded);
   FreeBlock(s->row);

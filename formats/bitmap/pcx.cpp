@@ -769,8 +769,7 @@ Result WritePaletteTrailer(ImageHeader* dst, const PcxWriterState& s) {
 }
 
 void ReleaseWriterState(ImageHeader* dst, PcxWriterState* s) {
-  if (dst->palette == s->palette) dst->palette = nullptr;
-  if (dst->declaredOps == s->declaredOps) dst->declaredOps = nullptr;
+  DetachFromState(dst, s->palette, s->declaredOps);
   FreeBlock(s->row);
   FreeBlock(s->encoded);
   FreeBlock(s->palette);
@@ -853,8 +852,7 @@ Result ReadPcxBand(ImageHeader* src) {
 Result ClosePcxReader(ImageHeader* src) {
   PcxReaderState* s = ReaderState(src);
   if (!s) return kOk;
-  if (src->palette == s->palette) src->palette = nullptr;
-  if (src->declaredOps == s->declaredOps) src->declaredOps = nullptr;
+  DetachFromState(src, s->palette, s->declaredOps);
   FreeBlock(s->band);
   FreeBlock(s->input);
   FreeBlock(s->rowBuffer);

@@ -435,8 +435,7 @@ Result ReadStoryboardBand(ImageHeader* src) {
 Result CloseStoryboardReader(ImageHeader* src) {
   StoryboardReaderState* s = ReaderState(src);
   if (!s) return kOk;
-  if (src->palette == s->palette) src->palette = nullptr;
-  if (src->declaredOps == s->declaredOps) src->declaredOps = nullptr;
+  DetachFromState(src, s->palette, s->declaredOps);
   FreeBlock(s->previousRow);
   FreeBlock(s->palette);
   FreeFilterState(s);

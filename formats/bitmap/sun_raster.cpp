@@ -380,24 +380,14 @@ Result OpenSunRasterReader(ImageHeader* src, ImageHeader*, engine::FilterDriver*
 Result ReadSunRasterBand(ImageHeader* src) {
   SunReaderState* s = ReaderState(src);
   if (!s) return kErrInternal;
-  if (s->failure) return s->failure;
-  if (s->rowsDelivered >= s->height) {
-    src->done = 1;
-    return kOk;
-  }
-  Result r = Aborted(src) ? kErrUserAbort : ReadBand(src, *s);
-  if (r != kOk) {
-    s->failure = r;
-    src->done = 1;
-  }
-  return r;
+  return ReadNextBand(src, &s->failure, s->rowsDelivered >= s->height,
+                      [&] { return ReadBand(src, *s); });
 }
 
 Result CloseSunRasterReader(ImageHeader* src) {
   SunReaderState* s = ReaderState(src);
   if (!s) return kOk;
-  if (src->palette == s->palette) src->palette = nullptr;
-  if (src->declaredOps == s->declaredOps) src->declaredOps = nullptr;
+  DetachFromState(src, s->palette, s->declaredOps);
   FreeBlock(s->band);
   FreeBlock(s->fileRow);
   FreeBlock(s->palette);
@@ -411,10 +401,7 @@ Result CloseSunRasterReader(ImageHeader* src) {
 Result OpenSunRasterWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*) {
   if (!src || !dst || !dst->stream) return kErrDestinationTypeUnsupported;
   dst->filterState = nullptr;
-  if (dst->width < 1 || dst->width > static_cast<int32_t>(kMaxSide) || dst->height < 1 ||
-      dst->height > static_cast<int32_t>(kMaxSide)) {
-    return kErrSourceCorrupt;
-  }
+  if (!SidesFitSixteenBits(dst)) return kErrSourceCorrupt;
   auto* s = NewFilterState<SunWriterState>();
   if (!s) return kErrOutOfMemory;
   dst->filterState = s;
@@ -460,8 +447,7 @@ Result CloseSunRasterWriter(ImageHeader* dst) {
   SunWriterState* s = WriterState(dst);
   if (!s) return kOk;
   const Result result = s->streamFailure;
-  if (dst->palette == s->palette) dst->palette = nullptr;
-  if (dst->declaredOps == s->declaredOps) dst->declaredOps = nullptr;
+  DetachFromState(dst, s->palette, s->declaredOps);
   FreeBlock(s->row);
   FreeBlock(s->palette);
   FreeFilterState(s);

@@ -21,6 +21,9 @@ struct DadResItem {
 // Every item, in the order written.
 [[nodiscard]] std::span<const DadResItem> DadResItems();
 
+// Items 36 to 101, the line-style and fill patterns.
+[[nodiscard]] std::span<const DadResItem> LineFillPatternItems();
+
 // Producers.
 bool ProduceDefaultPalette(std::vector<uint8_t>* bytes);     // item 21
 bool ProduceCcittBlackTree(std::vector<uint8_t>* bytes);     // item 102

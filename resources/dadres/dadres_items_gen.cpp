@@ -30,7 +30,13 @@ constexpr DadResItem kItems[] = {
 }  // namespace
 
 std::span<const DadResItem> DadResItems() {
-  return kItems;
+  static const std::vector<DadResItem> items = [] {
+    std::vector<DadResItem> all(std::begin(kItems), std::end(kItems));
+    const std::span<const DadResItem> patterns = LineFillPatternItems();
+    all.insert(all.begin() + 1, patterns.begin(), patterns.end());
+    return all;
+  }();
+  return items;
 }
 
 }  // namespace krpls::resources

@@ -33,6 +33,7 @@
 #include "engine/document.h"
 #include "engine/plan.h"
 #include "platform/dirs.h"
+#include "platform/font_provider.h"
 #include "raster/band.h"
 #include "tests/kit/test_filters.h"
 
@@ -203,8 +204,8 @@ struct PictureFrame {
 
 class ItemCollector {
  public:
-  ItemCollector(const PictureFrame& frame, ReadResult* out, bool keepPixels)
-      : frame_(frame), out_(out), keepPixels_(keepPixels) {
+  ItemCollector(const PictureFrame& frame, ReadResult* out, bool keepPixels, bool keepBandRows)
+      : frame_(frame), out_(out), keepPixels_(keepPixels), keepBandRows_(keepBandRows) {
     if (IsRaster() && frame.height > 0 && frame.height <= 0xFFFF) {
       rowSeen_.assign(static_cast<size_t>(frame.height), false);
     }
@@ -215,6 +216,10 @@ class ItemCollector {
     const uint16_t number = engine::OpNumber(op);
     if (number == core::kOpPackedBand || number == core::kOpPlanarBand) {
       ++out_->bands;
+      if (keepBandRows_ && payload.size() > raster::kBandHeaderBytes) {
+        out_->bandRows.insert(out_->bandRows.end(), payload.begin() + raster::kBandHeaderBytes,
+                              payload.end());
+      }
       AddBand(number == core::kOpPlanarBand, payload);
       return;
     }
@@ -367,6 +372,7 @@ class ItemCollector {
   PictureFrame frame_;
   ReadResult* out_;
   bool keepPixels_;
+  bool keepBandRows_;
   bool pageEnded_ = false;
   std::vector<bool> rowSeen_;
 };
@@ -460,7 +466,7 @@ Result InstallImageStore(ImageHeader* header) {
 // when there is none (and for pictures that are not raster).
 // `first` is the first page's picture.
 int32_t CollectItems(core::OpFile* op, const PictureFrame& first, ReadResult* out,
-                     uint64_t maxPixels) {
+                     uint64_t maxPixels, bool keepBandRows) {
   if (!op) return -1;
   // An image store hands its rows out as packed bands.
   PictureFrame frame = first;
@@ -473,7 +479,7 @@ int32_t CollectItems(core::OpFile* op, const PictureFrame& first, ReadResult* ou
   const uint64_t pixels = raster ? uint64_t(frame.width) * uint64_t(frame.height) : 0;
   const bool keep = raster && pixels <= maxPixels;
   if (keep) out->image.pixels.assign(pixels, 0);
-  ItemCollector collector(frame, out, keep);
+  ItemCollector collector(frame, out, keep, keepBandRows);
   if (Result r = core::OpFileSeek(op, 0)) {
     Fault(&out->fault, Cat("cannot rewind the reader's OpFile: ", r));
     return -1;
@@ -579,7 +585,7 @@ Result ReadWithDriver(FilterTestEnv& env, FilterDriver self, const ReaderInput& 
     out->blackIndex = firstPage.blackIndex;
     out->image = firstPage.image;
   }
-  const int32_t missingRow = CollectItems(header->opFile, frame, out, options.maxPixels);
+  const int32_t missingRow = CollectItems(header->opFile, frame, out, options.maxPixels, options.keepBandRows);
   const bool finished = result == kOk && header->done;
 
   const Result closed = self.close(header);
@@ -1082,6 +1088,10 @@ std::vector<Item> ReadOpFileItems(core::OpFile* op) {
   }
   EXPECT_EQ(core::OpFileGetError(op), kOk);
   return items;
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  if (!WriteTestFile(path, bytes)) ADD_FAILURE() << "cannot write " << path;
 }
 
 Bytes ReadFileBytes(const std::string& path) {
@@ -1662,6 +1672,104 @@ int RunProgram(const TempDir& home, std::vector<std::string> args, std::string* 
     }
   }
   return status;
+}
+
+// --- Environment variables and fonts ---
+
+ScopedEnvVar::ScopedEnvVar(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) {
+    had_ = true;
+    saved_ = old;
+  }
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+ScopedEnvVar::~ScopedEnvVar() {
+  if (had_) {
+    ::setenv(name_.c_str(), saved_.c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedFontDirectories::ScopedFontDirectories() {
+  std::filesystem::create_directories(windows_);
+  std::filesystem::create_directories(program_);
+  home_ = std::make_unique<ScopedEnvVar>("KRPLS_HOME", windows_.c_str());
+  core::SetSearchPath((program_ / "krpls").c_str());
+}
+
+ScopedFontDirectories::~ScopedFontDirectories() {
+  home_.reset();
+  UseProgramSearchPath();
+}
+
+std::string ScopedFontDirectories::InWindows(std::string_view name) const {
+  return (windows_ / name).string();
+}
+
+std::string ScopedFontDirectories::InProgram(std::string_view name) const {
+  return (program_ / name).string();
+}
+
+namespace {
+
+std::string FontConfigText(const std::vector<std::string>& dirs, const std::string& cache) {
+  std::string conf =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n";
+  conf += std::string("  <dir>") + kDejaVuDirectory + "</dir>\n";
+  for (const std::string& dir : dirs) conf += "  <dir>" + dir + "</dir>\n";
+  return conf + "  <cachedir>" + cache + "</cachedir>\n</fontconfig>\n";
+}
+
+// Every test program sees only the DejaVu faces unless a test chooses others: text that
+// looks for a TrueType face by name must never find the machine's fonts.
+const bool kDejaVuOnly = [] {
+  char dir[] = "/tmp/krpls_fc_XXXXXX";
+  if (std::getenv("FONTCONFIG_FILE") || !::mkdtemp(dir)) return false;
+  static const std::string root = dir;
+  const std::string conf = FontConfigText({}, root + "/cache");
+  const std::string path = root + "/fonts.conf";
+  if (!WriteTestFile(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(conf.data()),
+                                                    conf.size()))) {
+    return false;
+  }
+  ::setenv("FONTCONFIG_FILE", path.c_str(), 1);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  });
+  return true;
+}();
+
+}  // namespace
+
+PrivateFontConfig::PrivateFontConfig(const std::vector<std::string>& extraDirs) {
+  (void)kDejaVuOnly;
+  const std::string conf = FontConfigText(extraDirs, dir_.Path("cache"));
+  const std::string path = dir_.WriteFile("fonts.conf", Bytes(conf.begin(), conf.end()));
+  file_ = std::make_unique<ScopedEnvVar>("FONTCONFIG_FILE", path.c_str());
+  platform::ReloadFontConfiguration();
+}
+
+PrivateFontConfig::~PrivateFontConfig() {
+  file_.reset();
+  platform::ReloadFontConfiguration();
+}
+
+std::string WriteTinyBdfFont(const TempDir& dir, std::string_view name, std::string_view family) {
+  std::string bdf = "STARTFONT 2.1\nFONT -misc-" + std::string(family) +
+                    "-medium-r-normal--8-80-75-75-c-80-iso8859-1\nSIZE 8 75 75\n"
+                    "FONTBOUNDINGBOX 8 8 0 0\nSTARTPROPERTIES 3\nFAMILY_NAME \"" +
+                    std::string(family) +
+                    "\"\nFONT_ASCENT 8\nFONT_DESCENT 0\nENDPROPERTIES\nCHARS 1\n"
+                    "STARTCHAR A\nENCODING 65\nSWIDTH 500 0\nDWIDTH 8 0\nBBX 8 8 0 0\n"
+                    "BITMAP\n18\n24\n42\n7E\n42\n42\n42\n00\nENDCHAR\nENDFONT\n";
+  return dir.WriteFile(name, Bytes(bdf.begin(), bdf.end()));
 }
 
 // --- A writer driven by hand ---

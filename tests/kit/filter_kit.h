@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,8 @@ using Bytes = std::vector<uint8_t>;
 
 // The whole file, or empty when it cannot be read.
 [[nodiscard]] Bytes ReadFileBytes(const std::string& path);
+// Writes the file (replacing it); a failed write is a test failure.
+void WriteFileBytes(const std::string& path, const Bytes& bytes);
 // Entries directly inside dir; 0 when it cannot be listed.
 [[nodiscard]] size_t CountDirectoryEntries(const std::filesystem::path& dir);
 
@@ -110,6 +113,70 @@ class FilterTestEnv {
   bool hadTempPath_ = false;
   bool startedVm_ = false;
 };
+
+// --- Environment variables and fonts ---
+
+// Sets (value NULL: removes) an environment variable for one scope; the old value comes
+// back at the end.
+class ScopedEnvVar {
+ public:
+  ScopedEnvVar(const char* name, const char* value);
+  ~ScopedEnvVar();
+  ScopedEnvVar(const ScopedEnvVar&) = delete;
+  ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
+
+ private:
+  std::string name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+// For one scope, the Windows directory (KRPLS_HOME) and the program's directory (the
+// first entry of the search path) are two new temporary directories; the search path
+// is the running program's again at the end.
+class ScopedFontDirectories {
+ public:
+  ScopedFontDirectories();
+  ~ScopedFontDirectories();
+  ScopedFontDirectories(const ScopedFontDirectories&) = delete;
+  ScopedFontDirectories& operator=(const ScopedFontDirectories&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& windows() const { return windows_; }
+  [[nodiscard]] const std::filesystem::path& program() const { return program_; }
+  [[nodiscard]] std::string InWindows(std::string_view name) const;
+  [[nodiscard]] std::string InProgram(std::string_view name) const;
+
+ private:
+  TempDir temp_{"krpls_fontdirs_"};
+  std::filesystem::path windows_ = temp_.path() / "home";
+  std::filesystem::path program_ = temp_.path() / "prog";
+  std::unique_ptr<ScopedEnvVar> home_;
+};
+
+// The directory of the DejaVu faces (Debian's fonts-dejavu-core).
+inline constexpr char kDejaVuDirectory[] = "/usr/share/fonts/truetype/dejavu";
+
+// Every program linking the kit starts with only the DejaVu faces visible (its own
+// FONTCONFIG_FILE, set before main unless the caller's environment sets one).
+// For one scope, the font provider sees only the DejaVu faces and the faces in
+// extraDirs: a fontconfig configuration of its own (FONTCONFIG_FILE), its cache in a
+// temporary directory. Never the machine's fonts.
+class PrivateFontConfig {
+ public:
+  explicit PrivateFontConfig(const std::vector<std::string>& extraDirs = {});
+  ~PrivateFontConfig();
+  PrivateFontConfig(const PrivateFontConfig&) = delete;
+  PrivateFontConfig& operator=(const PrivateFontConfig&) = delete;
+
+  [[nodiscard]] const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_{"krpls_fonts_"};
+  std::unique_ptr<ScopedEnvVar> file_;
+};
+
+// Writes a bitmap face (BDF, 8 x 8 cells, the letter A only) of that family to dir/name.
+std::string WriteTinyBdfFont(const TempDir& dir, std::string_view name, std::string_view family);
 
 // --- Images ---
 
@@ -196,6 +263,7 @@ struct ReadOptions {
   const char* tag = nullptr;     // the header's tag; NULL: the driver's tag
   int abortAfterPolls = -1;      // progress answers "stop" from this poll on (0: the first)
   uint64_t maxPixels = 1 << 24;  // larger pictures are read but their pixels not kept
+  bool keepBandRows = false;     // fill ReadResult::bandRows
 };
 
 struct ReadResult {
@@ -212,6 +280,7 @@ struct ReadResult {
   std::vector<uint16_t> ops;  // every item's operator word, in order
   std::vector<Item> items;    // every item that is not a band, in order
   size_t bands = 0;
+  Bytes bandRows;  // with keepBandRows: the rows of every band as delivered, one after another
   int processCalls = 0;
   int polls = 0;                 // progress callback calls
   std::vector<int16_t> notices;  // warning codes posted on the status

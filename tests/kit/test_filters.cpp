@@ -58,6 +58,7 @@ VectorPicture& TheVectorPicture() {
 struct WriterOps {
   bool active = false;
   std::vector<engine::DeclaredOp> declared;
+  uint16_t headerFlags = 0;
 };
 WriterOps& TheWriterOps() {
   static WriterOps ops;
@@ -228,6 +229,11 @@ Result VectorOpen(ImageHeader* src, ImageHeader*, FilterDriver*) {
   if (TheVectorPicture().active) {
     const VectorPicture& picture = TheVectorPicture();
     src->flags = picture.flags;
+    // A picture of real-valued geometry has its size as reals too.
+    if (picture.flags & engine::kHeaderFloatGeometry) {
+      src->floatExtent.x = width;
+      src->floatExtent.y = height;
+    }
     src->declaredOps = const_cast<engine::DeclaredOp*>(picture.declared.data());
     for (const TestRecord& record : picture.records) {
       if (core::OpFileWriteItem(src->opFile, record.op, record.payload.data(),
@@ -289,6 +295,9 @@ Result WriterOpen(ImageHeader*, ImageHeader* dst, FilterDriver*) {
   for (GraphicalOp op : accepted) state->ops[i++] = {engine::MakeOpWord(op), 0};
   dst->declaredOps = state->ops;
   if (TheWriterOps().active) dst->declaredOps = TheWriterOps().declared.data();
+  if (const uint16_t kind = TheWriterOps().headerFlags) {
+    dst->flags = static_cast<uint16_t>((dst->flags & ~(engine::kHeaderRaster | engine::kHeaderVector)) | kind);
+  }
   return kOk;
 }
 
@@ -429,9 +438,11 @@ ScopedTestVectorRecords::~ScopedTestVectorRecords() {
   TheVectorPicture() = VectorPicture{};
 }
 
-ScopedRecordingWriterOps::ScopedRecordingWriterOps(std::vector<engine::DeclaredOp> declared) {
+ScopedRecordingWriterOps::ScopedRecordingWriterOps(std::vector<engine::DeclaredOp> declared,
+                                                   uint16_t headerKind) {
   WriterOps& ops = TheWriterOps();
   ops.active = true;
+  ops.headerFlags = headerKind;
   ops.declared = std::move(declared);
   ops.declared.push_back({0, 0});
 }

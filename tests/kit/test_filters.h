@@ -64,10 +64,12 @@ class ScopedTestVectorRecords {
   ScopedTestVectorRecords& operator=(const ScopedTestVectorRecords&) = delete;
 };
 
-// For one scope: the recording writer declares `declared` (terminator added).
+// For one scope: the recording writer declares `declared` (terminator added); a
+// headerKind (kHeaderRaster or kHeaderVector) makes its header that kind at open.
 class ScopedRecordingWriterOps {
  public:
-  explicit ScopedRecordingWriterOps(std::vector<engine::DeclaredOp> declared);
+  explicit ScopedRecordingWriterOps(std::vector<engine::DeclaredOp> declared,
+                                    uint16_t headerKind = 0);
   ~ScopedRecordingWriterOps();
   ScopedRecordingWriterOps(const ScopedRecordingWriterOps&) = delete;
   ScopedRecordingWriterOps& operator=(const ScopedRecordingWriterOps&) = delete;

@@ -71,27 +71,7 @@ void* MakeBand(bool planar, unsigned depth, const Image& image, uint16_t firstRo
 }
 
 // The processor's share: run list and work rows of n pixels.
-struct Scaler {
-  std::vector<uint16_t> lengths;
-  std::vector<int32_t> values;
-  std::vector<uint16_t> flags;
-  std::vector<int32_t> pending;
-  ProcessorWorkArrays work;
-  BandScaler scaler;
-
-  Scaler(const Scaler&) = delete;
-  Scaler(size_t n, uint8_t scaling, uint16_t bufferSize = 0)
-      : lengths(n), values(n), flags(n), pending(n) {
-    work.runs.lengths = lengths;
-    work.runs.values = values;
-    work.runs.count = static_cast<uint32_t>(n);
-    work.workFlags = flags;
-    work.workValues = pending;
-    scaler.work = &work;
-    scaler.scaling = scaling;
-    scaler.bufferSize = bufferSize;
-  }
-};
+using Scaler = StandaloneBandScaler;
 
 struct BandRecord {
   uint16_t op;

@@ -67,31 +67,10 @@ const std::vector<GlyphEntry> kWidths = {{32, 5}, {33, 6}, {65, 11}, {200, 13}};
 // The Windows directory and the program's directory are two temp folders.
 class FontSearchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(windows_);
-    std::filesystem::create_directories(program_);
-    const char* home = std::getenv("KRPLS_HOME");
-    hadHome_ = home != nullptr;
-    if (home) savedHome_ = home;
-    ASSERT_EQ(setenv("KRPLS_HOME", windows_.c_str(), 1), 0);
-    core::SetSearchPath((program_ / "krpls").c_str());
-  }
-  void TearDown() override {
-    if (hadHome_) {
-      setenv("KRPLS_HOME", savedHome_.c_str(), 1);
-    } else {
-      unsetenv("KRPLS_HOME");
-    }
-    testkit::UseProgramSearchPath();
-  }
-  std::string InWindows(const char* name) const { return (windows_ / name).string(); }
-  std::string InProgram(const char* name) const { return (program_ / name).string(); }
+  std::string InWindows(const char* name) const { return dirs_.InWindows(name); }
+  std::string InProgram(const char* name) const { return dirs_.InProgram(name); }
 
-  testkit::TempDir temp_;
-  std::filesystem::path windows_ = temp_.path() / "home";
-  std::filesystem::path program_ = temp_.path() / "prog";
-  bool hadHome_ = false;
-  std::string savedHome_;
+  testkit::ScopedFontDirectories dirs_;
 };
 
 TEST_F(FontSearchTest, NamesAreLookedForInTheWindowsDirectoryFirst) {
@@ -111,7 +90,9 @@ TEST_F(FontSearchTest, NamesAreLookedForInTheWindowsDirectoryFirst) {
   EXPECT_EQ(path, InProgram("ROMAN.FNT"));
   ASSERT_EQ(SearchFontFile(&path, "ROMAN.FNT"), kOk);
   EXPECT_EQ(path, InProgram("ROMAN.FNT"));
+  // Finding nothing leaves the place in the program's directory where it may be made.
   EXPECT_EQ(SearchFontFile(&path, "GOTHIC"), kErrFontFileNotFound);
+  EXPECT_EQ(path, InProgram("GOTHIC.TPF"));
 }
 
 TEST_F(FontSearchTest, HeadersAndTheirFaults) {

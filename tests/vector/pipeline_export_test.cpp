@@ -14,6 +14,7 @@
 #include "raster/band.h"
 #include "raster/raster_stage.h"
 #include "tests/vector/pipeline_test_support.h"
+#include "tests/vector/transform_test_support.h"
 #include "vector/pipeline.h"
 
 namespace krpls::testvector {
@@ -42,34 +43,15 @@ TestRecord Polyline(std::vector<engine::FormatPoint> points) {
   return {MakeOpWord(GraphicalOp::Polyline), payload};
 }
 
-class PipelineExportTest : public ::testing::Test {
+class PipelineExportTest : public VectorExportTest {
  protected:
-  void SetUp() override {
-    testkit::UseProgramSearchPath();
-    testkit::ResetFilterCalls();
-    settings_ = core::CreateTagList();
-    ASSERT_NE(settings_, nullptr);
-    engine::HostServices host = engine::HeadlessHostServices();
-    host.settings = settings_;
-    engine::SetHostServices(host);
-    ASSERT_EQ(engine::CreateDocumentList(&list_, 4), kOk);
-    engine::SetDocumentList(list_);
-    engine::SetPlanServices(engine::PlanServices{});
-    raster::InstallPlanServices();
-    vector::InstallPlanServices();
-    engine::InstallDestinationReopen();
-  }
-  void TearDown() override {
-    engine::FreeDocumentList(list_);
-    engine::SetDocumentList(nullptr);
-    engine::SetPlanServices(savedPlan_);
-    engine::SetHostServices(savedHost_);
-    core::DestroyTagList(settings_);
-  }
 
   // Exports the picture the scoped source records describe; the writer's records.
-  Lines Export() {
-    const std::string source = dir_.WriteFile("picture.cgm", testkit::MakeTestVectorFile(100, 50));
+  Lines Export() { return Describe(ExportItems(100, 50)); }
+
+  std::vector<testkit::Item> ExportItems(uint16_t width, uint16_t height) {
+    const std::string source =
+        dir_.WriteFile("picture.cgm", testkit::MakeTestVectorFile(width, height));
     engine::Document* doc = nullptr;
     EXPECT_EQ(engine::OpenDocumentFile(&doc, source.c_str(), "CGM", nullptr), kOk);
     if (!doc) return {};
@@ -81,15 +63,9 @@ class PipelineExportTest : public ::testing::Test {
     for (size_t i = 0; i < calls.writerOps.size(); ++i) {
       items.push_back({calls.writerOps[i], calls.writerPayloads[i]});
     }
-    return Describe(items);
+    return items;
   }
 
-  testkit::FilterTestEnv env_;
-  testkit::TempDir dir_;
-  core::TagList* settings_ = nullptr;
-  engine::DocumentList* list_ = nullptr;
-  engine::PlanServices savedPlan_ = engine::GetPlanServices();
-  engine::HostServices savedHost_ = engine::GetHostServices();
   ScopedFilterBinding reader_{FilterTable::kReader, "CGM", testkit::TestVectorReader()};
   ScopedFilterBinding writer_{FilterTable::kWriter, "WMF", testkit::RecordingWriter()};
 };
@@ -225,6 +201,129 @@ TEST_F(PipelineExportTest, FiguresAndColoursReachEachWriterInItsOwnTerms) {
     ASSERT_EQ(core::SetTag(settings_, "WMFMAT", "ON"), kOk);
     EXPECT_EQ(Shape(Export()), c.expected);
   }
+}
+
+// Real-valued pictures ------------------------------------------------------------------
+
+TestRecord Real(GraphicalOp op, engine::Payload payload, uint8_t format = kF3) {
+  return {MakeOpWord(op, format), std::move(payload)};
+}
+
+// Every point a format-0 item carries, in order.
+std::vector<Point16> PointsOf(const std::vector<testkit::Item>& items) {
+  std::vector<Point16> points;
+  for (const testkit::Item& item : items) {
+    const uint16_t op = engine::OpNumber(item.op);
+    if (op == 1 || op == 2) points.push_back(PointOf(item.payload));
+    if (op == 3 || op == 4) {
+      for (Point16 p : PolyOf(item.payload).points) points.push_back(p);
+    }
+  }
+  return points;
+}
+
+TEST_F(PipelineExportTest, AThreeDimensionalPictureIsProjectedOntoTheWriter) {
+  // The view turns depth into a shift: x + z / 2, y + z / 4.
+  engine::ViewParameters3DRecord view;
+  view.matrix = {1, 0, 0, 0, 1, 0, 0.5f, 0.25f, 1};
+  view.scale = {10, 1, 1};
+  engine::Payload viewPayload, quad, mesh, wide, define, place1, place2, move, line;
+  ASSERT_EQ(engine::BuildViewParameters3D(view, &viewPayload), kOk);
+  ASSERT_EQ(
+      engine::BuildExtrudedQuad(kF3, {0, 4, {{{10, 10}, {20, 10}, {20, 20}, {10, 20}}}}, &quad),
+      kOk);
+  ASSERT_EQ(engine::BuildPolygonMesh(kF3, 2, 2, 0,
+                                     {{{30, 30, 2}, {40, 30, 2}, {30, 40, 6}, {40, 40, 6}}}, &mesh),
+            kOk);
+  ASSERT_EQ(engine::BuildWidePolyline(kF3, {0, 0, 4, 4, 0}, {{{50, 50}, {70, 50}}}, &wide), kOk);
+  ASSERT_EQ(engine::BuildDefineSubPicture({1, 1, 0, "S"}, &define), kOk);
+  ASSERT_EQ(engine::BuildPointOp(GraphicalOp::MoveTo, kF3, {1, 1, 0}, &move), kOk);
+  ASSERT_EQ(engine::BuildPointOp(GraphicalOp::LineTo, kF3, {3, 1, 4}, &line), kOk);
+  ASSERT_EQ(engine::BuildCallSubPicture({60, 10, 0, 2, 2, 2, 0, "S"}, &place1), kOk);
+  ASSERT_EQ(engine::BuildCallSubPicture({80, 10, 0, 1, 1, 1, 0, "S"}, &place2), kOk);
+  const std::vector<TestRecord> records = {Real(GraphicalOp::ViewParameters3D, viewPayload, 0),
+                                           Real(GraphicalOp::ExtrudedQuad, quad),
+                                           Real(GraphicalOp::PolygonMesh, mesh),
+                                           Real(GraphicalOp::WidePolyline, wide),
+                                           Real(GraphicalOp::DefineSubPicture, define, 0),
+                                           Real(GraphicalOp::MoveTo, move),
+                                           Real(GraphicalOp::LineTo, line),
+                                           {MakeOpWord(GraphicalOp::EndSubPicture), {}},
+                                           Real(GraphicalOp::CallSubPicture, place1, 0),
+                                           Real(GraphicalOp::CallSubPicture, place2, 0)};
+  const std::vector<DeclaredOp> sourceOps = {
+      DeclareF(GraphicalOp::MoveTo),          DeclareF(GraphicalOp::LineTo),
+      DeclareF(GraphicalOp::ExtrudedQuad),    DeclareF(GraphicalOp::PolygonMesh),
+      DeclareF(GraphicalOp::WidePolyline),    Declare(GraphicalOp::ViewParameters3D),
+      Declare(GraphicalOp::DefineSubPicture), Declare(GraphicalOp::EndSubPicture),
+      Declare(GraphicalOp::CallSubPicture)};
+  testkit::ScopedTestVectorRecords picture(
+      sourceOps, records,
+      engine::kHeaderVector | engine::kHeaderYUp | engine::kHeaderPitchValid |
+          engine::kHeaderFloatGeometry | engine::kHeaderThreeD);
+  testkit::ScopedRecordingWriterOps writerOps(
+      {Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo), Declare(GraphicalOp::Polygon)});
+  ASSERT_EQ(core::SetTag(settings_, "WMFMAT", "ON"), kOk);
+  const std::vector<Point16> points = PointsOf(ExportItems(100, 100));
+
+  auto project = [](double x, double y, double z) {
+    return Point16{vector::RoundFloatToShort(x + z / 2), vector::RoundFloatToShort(y + z / 4)};
+  };
+  std::vector<Point16> expected;
+  // The face: both rings, then the edges between them.
+  const double corners[5][2] = {{10, 10}, {20, 10}, {20, 20}, {10, 20}, {10, 10}};
+  for (double z : {0.0, 4.0}) {
+    for (const auto& c : corners) expected.push_back(project(c[0], c[1], z));
+  }
+  for (int i = 0; i < 4; ++i) {
+    expected.push_back(project(corners[i][0], corners[i][1], 0));
+    expected.push_back(project(corners[i][0], corners[i][1], 4));
+  }
+  // The mesh: two rows, two columns, as paths (the writer has no Polyline).
+  for (const auto& pair :
+       {std::array<int, 4>{30, 30, 40, 30}, {30, 40, 40, 40}, {30, 30, 30, 40}, {40, 30, 40, 40}}) {
+    const double z0 = pair[1] == 30 ? 2 : 6, z1 = pair[3] == 30 ? 2 : 6;
+    expected.push_back(project(pair[0], pair[1], z0));
+    expected.push_back(project(pair[2], pair[3], z1));
+  }
+  // The wide polyline, 2 either side of its centre line.
+  for (const auto& p : std::vector<std::array<double, 2>>{
+           {50, 52}, {70, 52}, {50, 48}, {70, 48}, {50, 52}, {50, 48}, {70, 52}, {70, 48}}) {
+    expected.push_back(project(p[0], p[1], 0));
+  }
+  // The sub-picture twice: (p - base) x scale + insertion.
+  for (const auto& at : {std::array<double, 2>{60, 2}, {80, 1}}) {
+    const double s = at[1];
+    expected.push_back(project(at[0], 10, 0));
+    expected.push_back(project(at[0] + 2 * s, 10, 4 * s));
+  }
+  EXPECT_EQ(points, expected);
+}
+
+TEST_F(PipelineExportTest, ARealPictureTurnedLandsNearItsIntegerTwin) {
+  const std::vector<engine::FormatPoint> shape = {{100, 100}, {900, 150}, {700, 800}, {250, 600}};
+  auto exportAs = [&](uint8_t format, uint16_t flags) {
+    engine::Payload payload;
+    EXPECT_EQ(engine::BuildPoly(GraphicalOp::Polygon, format, shape, &payload), kOk);
+    testkit::ScopedTestVectorRecords picture(
+        {{MakeOpWord(GraphicalOp::Polygon, format), 0}},
+        {{MakeOpWord(GraphicalOp::Polygon, format), payload}},
+        engine::kHeaderVector | engine::kHeaderYUp | engine::kHeaderPitchValid | flags);
+    testkit::ScopedRecordingWriterOps writerOps({Declare(GraphicalOp::Polygon)});
+    return PointsOf(ExportItems(1000, 1000));
+  };
+  ASSERT_EQ(core::SetTag(settings_, "WMFMAT", "ON"), kOk);
+  ASSERT_EQ(core::SetTag(settings_, "WMFROT", "30"), kOk);
+  const std::vector<Point16> real = exportAs(engine::kFormatF32, engine::kHeaderFloatGeometry);
+  const std::vector<Point16> integer = exportAs(engine::kFormatI16, 0);
+  ASSERT_EQ(real.size(), integer.size());
+  ASSERT_FALSE(real.empty());
+  for (size_t i = 0; i < real.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(real[i].x, integer[i].x, 2);
+    EXPECT_NEAR(real[i].y, integer[i].y, 2);
+  }
+  EXPECT_NE(real[2], (Point16{100, 100})) << "the picture is turned";
 }
 
 }  // namespace

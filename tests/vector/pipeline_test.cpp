@@ -135,7 +135,8 @@ TEST_F(PipelineTest, AHalfBuiltContextCloses) {
   DeclareOps({}, {});
   ctx_ = vector::OpenPrimitivePipeline(src_, dst_);
   ASSERT_NE(ctx_, nullptr);
-  EXPECT_EQ(ctx_->error, kErrInternal) << "real-valued geometry needs the transform layer";
+  EXPECT_EQ(ctx_->error, kOk);
+  EXPECT_NE(ctx_->transform, nullptr) << "real-valued geometry opens the transform layer";
 }
 
 // A 600-point ring (distinct y values) around (5000, 5000).

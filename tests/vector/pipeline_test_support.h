@@ -11,8 +11,13 @@
 
 #include "core/opfile.h"
 #include "core/taglist.h"
+#include "engine/document.h"
+#include "engine/host_services.h"
+#include "engine/plan_services.h"
+#include "engine/reopen.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "raster/raster_stage.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/test_filters.h"
 #include "tests/vector/vector_test_support.h"
@@ -27,6 +32,41 @@ using engine::MakeOpWord;
 [[nodiscard]] inline DeclaredOp Declare(GraphicalOp op, uint16_t flavour = 0) {
   return {MakeOpWord(op), flavour};
 }
+
+// The engine set up for whole exports: headless host services with settings of their
+// own, a document list and the raster and vector plan services.
+class VectorExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::UseProgramSearchPath();
+    testkit::ResetFilterCalls();
+    settings_ = core::CreateTagList();
+    ASSERT_NE(settings_, nullptr);
+    engine::HostServices host = engine::HeadlessHostServices();
+    host.settings = settings_;
+    engine::SetHostServices(host);
+    ASSERT_EQ(engine::CreateDocumentList(&list_, 4), kOk);
+    engine::SetDocumentList(list_);
+    engine::SetPlanServices(engine::PlanServices{});
+    raster::InstallPlanServices();
+    vector::InstallPlanServices();
+    engine::InstallDestinationReopen();
+  }
+  void TearDown() override {
+    engine::FreeDocumentList(list_);
+    engine::SetDocumentList(nullptr);
+    engine::SetPlanServices(savedPlan_);
+    engine::SetHostServices(savedHost_);
+    core::DestroyTagList(settings_);
+  }
+
+  testkit::FilterTestEnv env_;
+  testkit::TempDir dir_;
+  core::TagList* settings_ = nullptr;
+  engine::DocumentList* list_ = nullptr;
+  engine::PlanServices savedPlan_ = engine::GetPlanServices();
+  engine::HostServices savedHost_ = engine::GetHostServices();
+};
 
 class PipelineTest : public ::testing::Test {
  protected:

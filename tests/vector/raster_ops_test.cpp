@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/list.h"
@@ -56,6 +58,37 @@ TEST_F(RasterOpsTest, RasterPitchFollowsPitchesAndSizes) {
     EXPECT_EQ(out[0].payload[0] | (out[0].payload[1] << 8), c.out);
     EXPECT_EQ(ctx_->placement[1], c.out);
   }
+}
+
+// A planar band whose pixels are larger than the page's is resampled to the page's.
+TEST_F(RasterOpsTest, PlanarBandsOfAnotherPitchAreScaledToThePage) {
+  std::memcpy(src_->tag, "PCL", 4);
+  DeclareOps({Declare(GraphicalOp::PlanarBand)}, {Declare(GraphicalOp::PlanarBand)});
+  Open();
+  ctx_->placement[0] = 2;  // two page pixels across and three down per band pixel
+  ctx_->placement[1] = 1;
+  ctx_->placement[2] = 3;
+  ctx_->placement[3] = 1;
+  std::vector<uint8_t> band;
+  ASSERT_EQ(raster::BuildPlanarBand({10, 20, 2, 2, 1, 0}, &band), kOk);
+  band[12] = 0x80;      // row 0: 1 0
+  band[12 + 2] = 0x40;  // row 1: 0 1
+  ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::PlanarBand), band), kOk);
+  const auto out = Out();
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<uint8_t> scaled = out[0].payload;
+  raster::PlanarBandDesc desc{};
+  ASSERT_EQ(raster::InitPlanarBandDesc(scaled, &desc), kOk);
+  EXPECT_EQ(desc.x0, 10);
+  EXPECT_EQ(desc.y0, 20);
+  ASSERT_EQ(desc.x1 - desc.x0, 4);
+  ASSERT_EQ(desc.y1 - desc.y0, 6);
+  std::string rows;
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 4; ++x) rows += raster::GetPlanarBandPixel(desc, uint16_t(10 + x), uint16_t(20 + y)) ? '#' : '.';
+    rows += '/';
+  }
+  EXPECT_EQ(rows, "##../##../##../..##/..##/..##/");
 }
 
 TEST_F(RasterOpsTest, TheScreenViewTakesBandsAtTheirStoredDepth) {

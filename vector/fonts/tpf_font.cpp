@@ -34,16 +34,9 @@ std::string WithFontExtension(std::string name) {
   return name;
 }
 
-bool Exists(const std::string& path) {
-  return core::CheckFileAccess(path.c_str(), 0) == kOk;
-}
-
-std::string ProgramDirectoryOfSearchPath() {
-  const char* list = core::GetSearchPath();
-  if (!list || !*list) return platform::ProgramDirectory();
-  std::string first;
-  (void)core::NextSearchCandidate(first, list, "");
-  return first;
+// Exists as written or, in its directory, without case (path then takes that name).
+bool Exists(std::string& path) {
+  return core::FindFileNoCase(path);
 }
 
 Result ReadHeader(TpfFontFile* file, FontHeader* header) {
@@ -99,10 +92,12 @@ void FreeHeader(FontHeader* header) {
 
 }  // namespace
 
-Result LookupWindowsFont(const char*, TpfFontFile** file, FontHeader** header) {
-  *file = nullptr;
-  *header = nullptr;
-  return kErrWindowsFontNotFound;
+std::string FontProgramDirectory() {
+  const char* list = core::GetSearchPath();
+  if (!list || !*list) return platform::ProgramDirectory();
+  std::string first;
+  (void)core::NextSearchCandidate(first, list, "");
+  return first;
 }
 
 void GetPathBaseName(std::string& path) {
@@ -118,7 +113,7 @@ void GetPathBaseName(std::string& path) {
 Result SearchFontFile(std::string* path, const char* name) {
   std::string bare = name ? name : "";
   if (bare.find_first_of("/\\:") != std::string::npos) {
-    const std::string asWritten = WithFontExtension(bare);
+    std::string asWritten = WithFontExtension(bare);
     if (Exists(asWritten)) {
       *path = asWritten;
       return kOk;
@@ -130,17 +125,15 @@ Result SearchFontFile(std::string* path, const char* name) {
   std::string windows;
   if (core::GetWindowsDir(windows) == kOk && !windows.empty()) {
     if (!IsDirectorySeparator(windows.back())) windows += '/';
-    if (Exists(windows + bare)) {
-      *path = windows + bare;
+    std::string inWindows = windows + bare;
+    if (Exists(inWindows)) {
+      *path = inWindows;
       return kOk;
     }
   }
-  const std::string program = ProgramDirectoryOfSearchPath();
-  if (!program.empty() && Exists(program + bare)) {
-    *path = program + bare;
-    return kOk;
-  }
-  return kErrFontFileNotFound;
+  const std::string program = FontProgramDirectory();
+  *path = program + bare;
+  return !program.empty() && Exists(*path) ? kOk : kErrFontFileNotFound;
 }
 
 Result LoadFontFile(const char* name, TpfFontFile** file, FontHeader** header) {

@@ -33,6 +33,17 @@ struct GlyphEntry {
   int16_t advance;  // glyph units
 };
 
+// What a Windows font was made from: the face and the logical font's fields the
+// outlines need again (all zero for a stroke font).
+inline constexpr size_t kLogFontFaceBytes = 32;
+struct LogFont {
+  int32_t height;
+  int32_t width;
+  uint8_t charSet;
+  uint8_t pitchAndFamily;
+  char faceName[kLogFontFaceBytes];
+};
+
 struct FontHeader {
   uint16_t flags;
   int16_t designWidth;   // of a character cell, in glyph units; above 0
@@ -43,19 +54,35 @@ struct FontHeader {
   int32_t pageWidth;     // with kFontHasPageSize: the page the glyph bitmaps were made for
   int32_t pageHeight;
   GlyphEntry* glyphs;  // the GlyphTable, owned by the header
+  LogFont logFont;     // of a Windows font
 };
 
-// A Windows font of that face name: this build has none, so every name answers -1114.
+// The design cell height of a Windows font: metrics and advances are those of the
+// face at this cell height in pixels.
+inline constexpr int32_t kWindowsFontDesignHeight = 1000;
+
+// The installed TrueType face of exactly that family name (case and length count; a
+// bitmap face of the name is not taken): *header new, flagged kFontWindows, with the
+// face's metrics and one width-table entry of a + b + c per character from its first
+// to its last; *file stays NULL. -1114 when there is none (the caller then looks for a
+// stroke-font file), -1006 or -1007 when memory is short, -1021 for a face without
+// characters, -1009 when the face cannot be opened.
 [[nodiscard]] Result LookupWindowsFont(const char* faceName, TpfFontFile** file,
                                        FontHeader** header);
+
+// The first directory of the search path (the program's directory), ending in '/';
+// "" when unknown.
+[[nodiscard]] std::string FontProgramDirectory();
 
 // Cuts the directory ('/', '\' or a drive) and the extension off the path.
 void GetPathBaseName(std::string& path);
 
 // The font file for a name: a name with a directory as written (".TPF" added when its
 // last component has no extension), then its base name in the Windows directory, then
-// in the program's directory (the first entry of the search path). 0 with *path, or
-// -1005 when none exists.
+// in the program's directory (the first entry of the search path); a name not there as
+// written is matched without case in each directory. 0 with *path, or
+// -1005 when none exists, *path then naming the file in the program's directory, where
+// a caller may create it.
 [[nodiscard]] Result SearchFontFile(std::string* path, const char* name);
 
 // Loads a font by face or file name: *file stays open and *header is new; both go with

@@ -1,0 +1,413 @@
+#include "platform/font_provider.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_FONT_FORMATS_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace krpls::platform {
+namespace {
+
+constexpr int32_t kDefaultEmPixels = 12;
+
+// 0x80..0x9F of Windows-1252; 0 marks the undefined codes.
+constexpr uint16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+struct FontConfiguration {
+  std::mutex lock;
+  FcConfig* config = nullptr;
+  bool listed = false;
+  std::vector<FaceDescription> faces;
+
+  // Fontconfig keeps caches of its own until it is told to end.
+  ~FontConfiguration() {
+    if (!config) return;
+    FcConfigDestroy(config);
+    FcFini();
+  }
+};
+
+FontConfiguration& Configuration() {
+  static FontConfiguration configuration;
+  return configuration;
+}
+
+FT_Library Library() {
+  static FT_Library library = [] {
+    FT_Library made = nullptr;
+    if (FT_Init_FreeType(&made) != 0) return static_cast<FT_Library>(nullptr);
+    return made;
+  }();
+  return library;
+}
+
+std::string PatternString(FcPattern* pattern, const char* object) {
+  FcChar8* value = nullptr;
+  if (FcPatternGetString(pattern, object, 0, &value) != FcResultMatch || !value) return {};
+  return reinterpret_cast<const char*>(value);
+}
+
+int PatternInt(FcPattern* pattern, const char* object, int fallback) {
+  int value = fallback;
+  if (FcPatternGetInteger(pattern, object, 0, &value) != FcResultMatch) return fallback;
+  return value;
+}
+
+// How far a face is from the upright face of normal weight and width.
+int StyleDistance(FcPattern* pattern) {
+  return std::abs(PatternInt(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR) - FC_WEIGHT_REGULAR) +
+         std::abs(PatternInt(pattern, FC_SLANT, FC_SLANT_ROMAN) - FC_SLANT_ROMAN) * 4 +
+         std::abs(PatternInt(pattern, FC_WIDTH, FC_WIDTH_NORMAL) - FC_WIDTH_NORMAL) * 2;
+}
+
+FaceDescription Describe(FcPattern* pattern) {
+  FaceDescription face;
+  face.family = PatternString(pattern, FC_FAMILY);
+  face.file = PatternString(pattern, FC_FILE);
+  face.index = PatternInt(pattern, FC_INDEX, 0);
+  FcBool scalable = FcFalse;
+  (void)FcPatternGetBool(pattern, FC_SCALABLE, 0, &scalable);
+  const std::string format = PatternString(pattern, FC_FONTFORMAT);
+  if (!scalable) {
+    face.fontType = kFontTypeRaster;
+  } else if (format == "TrueType") {
+    face.fontType = kFontTypeTrueType;
+  }
+  const int spacing = PatternInt(pattern, FC_SPACING, FC_PROPORTIONAL);
+  face.logPitchAndFamily =
+      spacing >= FC_MONO ? kLogFontFixedPitch : kLogFontVariablePitch;
+  face.bold = PatternInt(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR) >= FC_WEIGHT_BOLD;
+  face.italic = PatternInt(pattern, FC_SLANT, FC_SLANT_ROMAN) != FC_SLANT_ROMAN;
+  return face;
+}
+
+void ListInto(FontConfiguration& configuration) {
+  configuration.listed = true;
+  configuration.faces.clear();
+  if (!configuration.config) configuration.config = FcInitLoadConfigAndFonts();
+  if (!configuration.config) return;
+  FcPattern* any = FcPatternCreate();
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_SCALABLE,
+                                          FC_FONTFORMAT, FC_SPACING, FC_WEIGHT, FC_SLANT,
+                                          FC_WIDTH, nullptr);
+  FcFontSet* set = (any && objects) ? FcFontList(configuration.config, any, objects) : nullptr;
+  if (set) {
+    std::vector<int> distances;
+    for (int i = 0; i < set->nfont; ++i) {
+      FaceDescription face = Describe(set->fonts[i]);
+      if (face.family.empty() || face.file.empty()) continue;
+      const int distance = StyleDistance(set->fonts[i]);
+      auto same = std::find_if(configuration.faces.begin(), configuration.faces.end(),
+                               [&](const FaceDescription& f) { return f.family == face.family; });
+      if (same == configuration.faces.end()) {
+        configuration.faces.push_back(face);
+        distances.push_back(distance);
+        continue;
+      }
+      const size_t at = static_cast<size_t>(same - configuration.faces.begin());
+      if (distance < distances[at]) {
+        *same = face;
+        distances[at] = distance;
+      }
+    }
+    FcFontSetDestroy(set);
+  }
+  if (objects) FcObjectSetDestroy(objects);
+  if (any) FcPatternDestroy(any);
+}
+
+int32_t Round26Dot6(FT_Pos value) {
+  return static_cast<int32_t>(value >= 0 ? (value + 32) >> 6 : -((-value + 32) >> 6));
+}
+
+FixedPoint ToFixed(const FT_Vector& v) {
+  // 26.6 to 16.16.
+  return {static_cast<int32_t>(v.x * 1024), static_cast<int32_t>(v.y * 1024)};
+}
+
+FixedPoint Midpoint(const FT_Vector& a, const FT_Vector& b) {
+  const FixedPoint fa = ToFixed(a);
+  const FixedPoint fb = ToFixed(b);
+  return {(fa.x + fb.x) >> 1, (fa.y + fb.y) >> 1};
+}
+
+// One FreeType contour in TrueType's native form. False for a cubic point.
+bool ConvertContour(const FT_Outline& outline, int first, int last, OutlineContour* out) {
+  const int count = last - first + 1;
+  auto point = [&](int i) -> const FT_Vector& { return outline.points[first + (i % count)]; };
+  auto tag = [&](int i) { return FT_CURVE_TAG(outline.tags[first + (i % count)]); };
+  for (int i = 0; i < count; ++i) {
+    if (tag(i) == FT_CURVE_TAG_CUBIC) return false;
+  }
+  int startAt = -1;
+  for (int i = 0; i < count; ++i) {
+    if (tag(i) == FT_CURVE_TAG_ON) {
+      startAt = i;
+      break;
+    }
+  }
+  // The points after the start, in order; the contour then closes at the start.
+  std::vector<int> after;
+  if (startAt < 0) {
+    // Only control points: the outline starts between the first two.
+    out->start = Midpoint(point(0), point(1));
+    for (int i = 1; i <= count; ++i) after.push_back(i % count);
+  } else {
+    out->start = ToFixed(point(startAt));
+    for (int i = 1; i < count; ++i) after.push_back((startAt + i) % count);
+  }
+  std::vector<FixedPoint> pending;  // control points of the spline under way
+  for (int i : after) {
+    const FixedPoint p = ToFixed(point(i));
+    if (tag(i) != FT_CURVE_TAG_ON) {
+      pending.push_back(p);
+      continue;
+    }
+    if (pending.empty()) {
+      if (out->curves.empty() || out->curves.back().type != kCurveLine) {
+        out->curves.push_back({kCurveLine, {}});
+      }
+      out->curves.back().points.push_back(p);
+      continue;
+    }
+    pending.push_back(p);
+    out->curves.push_back({kCurveQSpline, std::move(pending)});
+    pending.clear();
+  }
+  if (!pending.empty()) {
+    pending.push_back(out->start);
+    out->curves.push_back({kCurveQSpline, std::move(pending)});
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<FaceDescription> ListFaces() {
+  FontConfiguration& configuration = Configuration();
+  std::lock_guard<std::mutex> hold(configuration.lock);
+  if (!configuration.listed) ListInto(configuration);
+  return configuration.faces;
+}
+
+void ReloadFontConfiguration() {
+  FontConfiguration& configuration = Configuration();
+  std::lock_guard<std::mutex> hold(configuration.lock);
+  if (configuration.config) FcConfigDestroy(configuration.config);
+  configuration.config = nullptr;
+  configuration.listed = false;
+  configuration.faces.clear();
+}
+
+uint32_t Windows1252ToUnicode(uint8_t code) {
+  if (code < 0x80 || code > 0x9F) return code;
+  const uint16_t mapped = kWindows1252High[code - 0x80];
+  return mapped ? mapped : code;
+}
+
+struct FontFace::Impl {
+  FT_Face face = nullptr;
+  bool trueType = false;
+  TextMetrics metrics{};
+  std::vector<uint8_t> data;
+
+  ~Impl() {
+    if (face) FT_Done_Face(face);
+  }
+
+  FT_UInt GlyphIndex(uint8_t code) const {
+    return FT_Get_Char_Index(face, Windows1252ToUnicode(code));
+  }
+
+  bool Load(uint8_t code, FT_Int32 flags) const {
+    return FT_Load_Glyph(face, GlyphIndex(code), flags) == 0;
+  }
+};
+
+namespace {
+
+// Font units of the cell: the Windows ascent and descent where the face has them.
+void CellUnits(FT_Face face, FT_Long* ascent, FT_Long* descent) {
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  if (os2 && os2->usWinAscent + os2->usWinDescent > 0) {
+    *ascent = os2->usWinAscent;
+    *descent = os2->usWinDescent;
+    return;
+  }
+  *ascent = face->ascender;
+  *descent = -face->descender;
+}
+
+bool SetSize(FT_Face face, int32_t height, int32_t width) {
+  FT_Long ascent = 0;
+  FT_Long descent = 0;
+  CellUnits(face, &ascent, &descent);
+  double em = kDefaultEmPixels;
+  if (height < 0) em = -static_cast<double>(height);
+  if (height > 0 && ascent + descent > 0) {
+    em = static_cast<double>(height) * face->units_per_EM / static_cast<double>(ascent + descent);
+  }
+  auto emY = static_cast<FT_F26Dot6>(std::lround(em * 64));
+  if (emY < 64) emY = 64;
+  FT_F26Dot6 emX = emY;
+  if (width > 0) {
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    const double average = (os2 && os2->xAvgCharWidth > 0)
+                               ? os2->xAvgCharWidth * em / face->units_per_EM
+                               : em / 2;
+    emX = static_cast<FT_F26Dot6>(std::lround(emY * width / std::max(average, 1.0)));
+    if (emX < 64) emX = 64;
+  }
+  return FT_Set_Char_Size(face, emX, emY, 72, 72) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<FontFace> FontFace::Open(const FaceDescription& description, int32_t height,
+                                         int32_t width) {
+  FT_Library library = Library();
+  if (!library || description.fontType == kFontTypeRaster) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  if (FT_New_Face(library, description.file.c_str(), description.index, &impl->face) != 0) {
+    impl->face = nullptr;
+    return nullptr;
+  }
+  FT_Face face = impl->face;
+  if (!FT_IS_SCALABLE(face) || !SetSize(face, height, width)) return nullptr;
+  if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) return nullptr;
+  const char* format = FT_Get_Font_Format(face);
+  impl->trueType = format && std::strcmp(format, "TrueType") == 0;
+
+  FT_Long ascentUnits = 0;
+  FT_Long descentUnits = 0;
+  CellUnits(face, &ascentUnits, &descentUnits);
+  const double scaleY = face->size->metrics.y_ppem / static_cast<double>(face->units_per_EM);
+  TextMetrics& m = impl->metrics;
+  m.ascent = static_cast<int32_t>(std::lround(ascentUnits * scaleY));
+  m.descent = static_cast<int32_t>(std::lround(descentUnits * scaleY));
+  m.height = m.ascent + m.descent;
+  m.internalLeading = std::max<int32_t>(0, m.height - face->size->metrics.y_ppem);
+  m.maxCharWidth = Round26Dot6(face->size->metrics.max_advance);
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  const double scaleX = face->size->metrics.x_ppem / static_cast<double>(face->units_per_EM);
+  m.aveCharWidth = (os2 && os2->xAvgCharWidth > 0)
+                       ? static_cast<int32_t>(std::lround(os2->xAvgCharWidth * scaleX))
+                       : m.maxCharWidth / 2;
+  int firstChar = -1;
+  int lastChar = -1;
+  for (int code = 0x20; code <= 0xFF; ++code) {
+    if (impl->GlyphIndex(static_cast<uint8_t>(code)) == 0) continue;
+    if (firstChar < 0) firstChar = code;
+    lastChar = code;
+  }
+  if (firstChar < 0) firstChar = lastChar = 0x20;
+  m.firstChar = static_cast<uint8_t>(firstChar);
+  m.lastChar = static_cast<uint8_t>(lastChar);
+  m.pitchAndFamily = kFontVector | (impl->trueType ? kFontTrueType : 0) |
+                     (FT_IS_FIXED_WIDTH(face) ? 0 : kFontPitchVariable);
+  return std::unique_ptr<FontFace>(new FontFace(std::move(impl)));
+}
+
+FontFace::FontFace(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FontFace::~FontFace() = default;
+
+const TextMetrics& FontFace::Metrics() const {
+  return impl_->metrics;
+}
+
+bool FontFace::IsTrueType() const {
+  return impl_->trueType;
+}
+
+bool FontFace::CharAbcWidths(uint8_t first, uint8_t last, AbcWidth* out) const {
+  if (last < first) return false;
+  FT_Set_Transform(impl_->face, nullptr, nullptr);
+  for (int code = first; code <= last; ++code) {
+    AbcWidth& abc = out[code - first];
+    abc = {};
+    if (!impl_->Load(static_cast<uint8_t>(code), FT_LOAD_TARGET_MONO)) continue;
+    const FT_Glyph_Metrics& g = impl_->face->glyph->metrics;
+    abc.a = Round26Dot6(g.horiBearingX);
+    abc.b = Round26Dot6(g.width);
+    abc.c = Round26Dot6(impl_->face->glyph->advance.x) - abc.a - abc.b;
+  }
+  return true;
+}
+
+bool FontFace::GlyphOutline(uint8_t code, std::vector<OutlineContour>* out) const {
+  out->clear();
+  if (!impl_->trueType) return false;
+  FT_Set_Transform(impl_->face, nullptr, nullptr);
+  if (!impl_->Load(code, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO)) return false;
+  const FT_GlyphSlot slot = impl_->face->glyph;
+  if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return false;
+  const FT_Outline& outline = slot->outline;
+  int first = 0;
+  for (int c = 0; c < outline.n_contours; ++c) {
+    const int last = outline.contours[c];
+    if (last < first || last >= outline.n_points) return false;
+    OutlineContour contour{};
+    if (!ConvertContour(outline, first, last, &contour)) {
+      out->clear();
+      return false;
+    }
+    out->push_back(std::move(contour));
+    first = last + 1;
+  }
+  return true;
+}
+
+bool FontFace::RenderGlyphBitmap(uint8_t code, double degrees, GlyphBitmap* out) const {
+  *out = {};
+  FT_Face face = impl_->face;
+  const double radians = degrees * M_PI / 180.0;
+  FT_Matrix turn{static_cast<FT_Fixed>(std::lround(std::cos(radians) * 65536)),
+                 static_cast<FT_Fixed>(std::lround(-std::sin(radians) * 65536)),
+                 static_cast<FT_Fixed>(std::lround(std::sin(radians) * 65536)),
+                 static_cast<FT_Fixed>(std::lround(std::cos(radians) * 65536))};
+  FT_Set_Transform(face, degrees == 0 ? nullptr : &turn, nullptr);
+  const bool loaded =
+      impl_->Load(code, FT_LOAD_RENDER | FT_LOAD_MONOCHROME | FT_LOAD_TARGET_MONO);
+  FT_Set_Transform(face, nullptr, nullptr);
+  if (!loaded) return false;
+  const FT_GlyphSlot slot = face->glyph;
+  if (slot->format != FT_GLYPH_FORMAT_BITMAP || slot->bitmap.pixel_mode != FT_PIXEL_MODE_MONO) {
+    return false;
+  }
+  const FT_Bitmap& bitmap = slot->bitmap;
+  out->cellIncX = Round26Dot6(slot->advance.x);
+  out->cellIncY = Round26Dot6(slot->advance.y);
+  out->originX = slot->bitmap_left;
+  out->originY = slot->bitmap_top;
+  if (bitmap.width == 0 || bitmap.rows == 0) return true;
+  out->width = static_cast<int32_t>(bitmap.width);
+  out->rows = static_cast<int32_t>(bitmap.rows);
+  out->pitch = static_cast<int32_t>((bitmap.width + 7) / 8);
+  out->bits.assign(static_cast<size_t>(out->pitch) * bitmap.rows, 0);
+  for (unsigned row = 0; row < bitmap.rows; ++row) {
+    const int pitch = bitmap.pitch;
+    const unsigned char* source =
+        pitch >= 0 ? bitmap.buffer + static_cast<ptrdiff_t>(row) * pitch
+                   : bitmap.buffer + static_cast<ptrdiff_t>(bitmap.rows - 1 - row) * -pitch;
+    std::memcpy(out->bits.data() + static_cast<size_t>(row) * out->pitch, source,
+                static_cast<size_t>(out->pitch));
+  }
+  if (std::all_of(out->bits.begin(), out->bits.end(), [](uint8_t b) { return b == 0; })) {
+    out->width = out->rows = out->pitch = 0;
+    out->bits.clear();
+  }
+  return true;
+}
+
+}  // namespace krpls::platform

@@ -1,0 +1,91 @@
+// The rasterising store's palette from the colours drawn, and the rewrite of its
+// transparency records through the rasterizer's index map.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/opfile.h"
+#include "engine/image_header.h"
+#include "engine/operators.h"
+#include "engine/plan.h"
+#include "raster/palette_maps.h"
+#include "tests/vector/vector_test_support.h"
+#include "vector/color_cache.h"
+#include "vector/pipeline.h"
+#include "vector/raster_steps.h"
+
+namespace krpls::testvector {
+namespace {
+
+using engine::GraphicalOp;
+using engine::MakeOpWord;
+
+class RasterStepsTest : public OpFileTest {};
+
+TEST_F(RasterStepsTest, TheStorePaletteHoldsTheColoursDrawn) {
+  engine::DeclaredOp declared[] = {{MakeOpWord(GraphicalOp::Polygon), 1000},
+                                   {MakeOpWord(GraphicalOp::PackedBand), 0},
+                                   {MakeOpWord(GraphicalOp::IndexTransparency), 0},
+                                   {0, 0}};
+  engine::ImageHeader* store = engine::CreateImageHeader(nullptr, nullptr);
+  ASSERT_NE(store, nullptr);
+  store->flags = engine::kHeaderRaster;
+  store->declaredOps = declared;
+  vector::PrimitivePipelineContext pipeline{};
+  pipeline.vectorOnly = 1;
+  pipeline.colorCache = vector::CreateColorIndexCache();
+  ASSERT_NE(pipeline.colorCache, nullptr);
+  const std::vector<engine::Rgb> colours = {{255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  for (engine::Rgb c : colours) ASSERT_GE(vector::MapColorToIndexCached(pipeline.colorCache, &c), 0);
+  engine::ProcessingPlan plan{};
+  ASSERT_EQ(vector::PrepareIndexedPalette(&plan, store, &pipeline), kOk);
+  EXPECT_EQ(pipeline.colorCache, nullptr);
+  EXPECT_EQ(store->bitsPerPixel, 3);  // 5 colours
+  ASSERT_NE(store->palette, nullptr);
+  for (size_t i = 0; i < colours.size(); ++i) {
+    EXPECT_EQ((engine::Rgb{store->palette[3 * i], store->palette[3 * i + 1], store->palette[3 * i + 2]}), colours[i]) << i;
+  }
+  // No band was drawn: bands and transparency leave the store's vocabulary.
+  EXPECT_FALSE(engine::HasDeclaredOp(store, MakeOpWord(GraphicalOp::PackedBand)));
+  EXPECT_FALSE(engine::HasDeclaredOp(store, MakeOpWord(GraphicalOp::IndexTransparency)));
+  EXPECT_TRUE(engine::HasDeclaredOp(store, MakeOpWord(GraphicalOp::Polygon)));
+  store->declaredOps = nullptr;
+  engine::DestroyImageHeader(store);
+}
+
+// A 4-bit store into a 1-bit destination: the transparency records take the
+// destination's indices, everything else stays as it was.
+TEST_F(RasterStepsTest, TransparencyRecordsAreRewrittenThroughTheIndexMap) {
+  core::OpFile* op = nullptr;
+  ASSERT_EQ(core::OpFileOpen(&op, core::kOpFileMemory), kOk);
+  engine::ImageHeader* store = engine::CreateImageHeader(nullptr, op);
+  engine::Payload transparent;
+  ASSERT_EQ(engine::BuildIndexTransparency({5, 255}, &transparent), kOk);
+  engine::Payload polygon;
+  ASSERT_EQ(engine::BuildPoly(GraphicalOp::Polygon, 0, std::vector<engine::FormatPoint>{{1, 1}, {5, 1}, {5, 5}}, &polygon), kOk);
+  ASSERT_GE(core::OpFileWriteItem(op, MakeOpWord(GraphicalOp::IndexTransparency), transparent.data(), transparent.size()), 0);
+  ASSERT_GE(core::OpFileWriteItem(op, MakeOpWord(GraphicalOp::Polygon), polygon.data(), polygon.size()), 0);
+  uint16_t entries[16] = {0, 1, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 1};
+  const raster::IndexMap map{entries, 16};
+  ASSERT_EQ(vector::RewriteStoredRecords(store, map), kOk);
+  ASSERT_NE(store->opFile, op);  // a new OpFile took the old one's place
+  std::vector<std::vector<uint8_t>> payloads;
+  std::vector<uint16_t> ops;
+  while (void* item = core::OpFileReadItem(store->opFile)) {
+    ops.push_back(core::OpFileItemOperator(item));
+    const auto* bytes = static_cast<const uint8_t*>(item);
+    payloads.emplace_back(bytes, bytes + core::OpFileItemLength(item));
+    ASSERT_EQ(core::OpFileFreeItem(item), kOk);
+  }
+  ASSERT_EQ(ops.size(), 2u);
+  engine::IndexTransparencyRecord record;
+  ASSERT_EQ(engine::ReadIndexTransparency(payloads[0], &record), kOk);
+  EXPECT_EQ(record.index, 1);
+  EXPECT_EQ(record.value, 255);
+  EXPECT_EQ(payloads[1], polygon);
+  EXPECT_EQ(core::OpFileClose(store->opFile), kOk);
+  engine::DestroyImageHeader(store);
+}
+
+}  // namespace
+}  // namespace krpls::testvector

@@ -1,0 +1,641 @@
+#include "vector/fonts/soft_font_cache.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/byte_cursor.h"
+#include "core/files.h"
+#include "core/list.h"
+#include "core/opfile.h"
+#include "core/stream.h"
+#include "core/strings.h"
+#include "core/taglist.h"
+#include "engine/image_header.h"
+#include "engine/operators.h"
+#include "vector/fonts/tpf_font.h"
+
+namespace krpls::vector {
+namespace {
+
+constexpr size_t kCountWordBytes = 2;
+constexpr int64_t kRecordOffset(int32_t index) {
+  return static_cast<int64_t>(kCountWordBytes) + static_cast<int64_t>(kSoftFontRecordBytes) * index;
+}
+// The identity of a record besides its id: the bytes from the state to the byte after
+// the typeface.
+constexpr size_t kIdentityFirst = 2;
+constexpr size_t kIdentityEnd = 18;
+constexpr char kOptionCleanIndex[] = "PCLCLEANHDR";
+constexpr char kOptionSoftFontPrefix[] = "PCLSF";
+constexpr auto kOpSelectFont = static_cast<uint16_t>(engine::GraphicalOp::SelectFont);
+
+bool IsMemoryMode(const SoftFontCache* cache) {
+  return !(cache->flags & kSoftFontFileMode);
+}
+
+std::string WindowsIndexPath(const char* fileName) {
+  std::string dir;
+  if (core::GetWindowsDir(dir) != kOk || dir.empty()) return {};
+  if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+  return dir + fileName;
+}
+
+// An unbuffered read-write stream, so that every failed write is seen at once.
+Result OpenIndexStream(core::Stream** out, const std::string& path, uint16_t extra) {
+  Result r = core::OpenStream(out, path.c_str(), core::kStreamWrite | extra);
+  if (r != kOk) return r;
+  r = core::SetStreamBufferSize(*out, 0);
+  if (r != kOk) {
+    (void)(*out)->close(*out);
+    *out = nullptr;
+  }
+  return r;
+}
+
+Result SeekTo(core::Stream* stream, int64_t offset) {
+  return stream->seek(stream, offset, core::kSeekStart);
+}
+
+// Reads record i of the file.
+Result ReadFileRecord(core::Stream* stream, int32_t index, SoftFontRecord* out) {
+  uint8_t bytes[kSoftFontRecordBytes];
+  Result r = SeekTo(stream, kRecordOffset(index));
+  if (r != kOk) return r;
+  if (stream->read(stream, bytes, sizeof bytes) != sizeof bytes) {
+    return stream->error != kOk ? stream->error : kErrShortRead;
+  }
+  DecodeSoftFontRecord(bytes, out);
+  return kOk;
+}
+
+Result WriteAt(SoftFontCache* cache, int64_t offset, const void* data, size_t n) {
+  Result r = SeekTo(cache->index, offset);
+  if (r != kOk) return r;
+  if (WriteSoftFontIndexChecked(&cache->index, &cache->indexPath, data, n) == n) return kOk;
+  return cache->index && cache->index->error != kOk ? cache->index->error : kErrShortWrite;
+}
+
+Result WriteCountWord(SoftFontCache* cache) {
+  uint8_t word[kCountWordBytes];
+  word[0] = static_cast<uint8_t>(cache->lastIndex);
+  word[1] = static_cast<uint8_t>(static_cast<uint16_t>(cache->lastIndex) >> 8);
+  return WriteAt(cache, 0, word, sizeof word);
+}
+
+Result WriteRecordAt(SoftFontCache* cache, int32_t index, const SoftFontRecord& record) {
+  if (IsMemoryMode(cache)) {
+    if (index < 0 || static_cast<size_t>(index) >= cache->records.size()) return kErrBadFontFile;
+    cache->records[static_cast<size_t>(index)] = record;
+    return kOk;
+  }
+  uint8_t bytes[kSoftFontRecordBytes];
+  EncodeSoftFontRecord(record, bytes);
+  return WriteAt(cache, kRecordOffset(index), bytes, sizeof bytes);
+}
+
+Result ReadRecordAt(SoftFontCache* cache, int32_t index, SoftFontRecord* out) {
+  if (index < 0 || index > cache->lastIndex) return kErrBadFontFile;
+  if (IsMemoryMode(cache)) {
+    if (static_cast<size_t>(index) >= cache->records.size()) return kErrBadFontFile;
+    *out = cache->records[static_cast<size_t>(index)];
+    return kOk;
+  }
+  return ReadFileRecord(cache->index, index, out);
+}
+
+// The whole memory array after the count word.
+Result WriteAllRecords(SoftFontCache* cache, size_t count) {
+  std::vector<uint8_t> bytes(count * kSoftFontRecordBytes);
+  for (size_t i = 0; i < count; ++i) {
+    EncodeSoftFontRecord(cache->records[i], bytes.data() + i * kSoftFontRecordBytes);
+  }
+  Result r = WriteCountWord(cache);
+  if (r == kOk && !bytes.empty()) r = WriteAt(cache, kRecordOffset(0), bytes.data(), bytes.size());
+  return r;
+}
+
+Result SwitchToFileMode(SoftFontCache* cache, size_t heldRecords) {
+  cache->flags |= kSoftFontFileMode;
+  Result r = WriteAllRecords(cache, heldRecords);
+  cache->records.clear();
+  cache->records.shrink_to_fit();
+  return r;
+}
+
+bool SameName(const char* a, const char* b) {
+  return core::StrCmpNoCase(a, b) == 0;
+}
+
+bool Passes(const SoftFontRecord& record, int16_t id, const char* sourceName) {
+  if (record.fontId != id) return false;
+  if (!sourceName) return true;
+  char source[sizeof record.sourceName + 1] = {};
+  std::memcpy(source, record.sourceName, sizeof record.sourceName);
+  return SameName(source, sourceName);
+}
+
+std::string FieldText(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+
+void CopyField(char* field, size_t size, const std::string& text) {
+  std::memset(field, 0, size);
+  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+// Finds the index "exactly as opening does": the font-file search, else the path it
+// leaves (the program's directory) created empty, else the Windows directory; an index
+// that cannot be opened for writing where it is found is copied to the Windows
+// directory and opened there. *created tells the caller that nothing is to be read.
+Result FindOrCreateIndex(SoftFontCache* cache, bool* created) {
+  *created = false;
+  std::string path;
+  if (SearchFontFile(&path, kSoftFontIndexName) != kOk) {
+    *created = true;
+    Result r = OpenIndexStream(&cache->index, path, core::kStreamCreate);
+    if (r != kOk) {
+      const std::string windows = WindowsIndexPath(kSoftFontIndexName);
+      if (windows.empty()) return r;
+      path = windows;
+      r = OpenIndexStream(&cache->index, path, core::kStreamCreate);
+      if (r != kOk) return r;
+    }
+    cache->indexPath = path;
+    return kOk;
+  }
+  Result r = OpenIndexStream(&cache->index, path, 0);
+  if (r != kOk) {
+    const std::string source = FontProgramDirectory() + kSoftFontIndexName;
+    const std::string windows = WindowsIndexPath(kSoftFontIndexName);
+    if (windows.empty()) {
+      path = source;
+    } else {
+      (void)core::CopyFileByName(windows.c_str(), source.c_str());
+      path = windows;
+    }
+    r = OpenIndexStream(&cache->index, path, 0);
+    if (r != kOk) return r;
+  }
+  cache->indexPath = path;
+  return kOk;
+}
+
+void MakeNewAndEmpty(SoftFontCache* cache) {
+  cache->flags |= kSoftFontNewAndEmpty;
+  cache->lastIndex = 0;
+  cache->records.assign(1, SoftFontRecord{});
+}
+
+Result ReadIndex(SoftFontCache* cache) {
+  uint8_t word[kCountWordBytes];
+  Result r = SeekTo(cache->index, 0);
+  if (r != kOk) return r;
+  if (cache->index->read(cache->index, word, sizeof word) < sizeof word) {
+    // No count word: start anew on an empty file.
+    (void)cache->index->close(cache->index);
+    cache->index = nullptr;
+    r = OpenIndexStream(&cache->index, cache->indexPath, core::kStreamCreate);
+    if (r != kOk) return r;
+    MakeNewAndEmpty(cache);
+    return kOk;
+  }
+  const auto last = static_cast<int16_t>(word[0] | word[1] << 8);
+  if (last < 0) return kErrSoftFontHeader;
+  cache->lastIndex = last;
+  if (last > kSoftFontMemoryLastIndex) {
+    cache->flags |= kSoftFontFileMode;
+    return kOk;
+  }
+  const size_t count = static_cast<size_t>(last) + 1;
+  std::vector<uint8_t> bytes(count * kSoftFontRecordBytes);
+  if (cache->index->read(cache->index, bytes.data(), bytes.size()) != bytes.size()) {
+    return kErrInsufficientMemory;
+  }
+  cache->records.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    DecodeSoftFontRecord(bytes.data() + i * kSoftFontRecordBytes, &cache->records[i]);
+  }
+  return kOk;
+}
+
+Result IndexAllRecords(SoftFontCache* cache) {
+  if (cache->flags & kSoftFontNewAndEmpty) return kOk;
+  for (int32_t i = 0; i <= cache->lastIndex; ++i) {
+    SoftFontRecord record{};
+    Result r = ReadRecordAt(cache, i, &record);
+    if (r != kOk) return r;
+    r = IndexSoftFontId(cache, record.fontId, static_cast<int16_t>(i));
+    if (r != kOk) return r;
+  }
+  return kOk;
+}
+
+// Delivers the first record at or after index that is not deleted.
+int DeliverFrom(SoftFontCache* cache, int32_t index, SoftFontRecord* out) {
+  if (cache->flags & kSoftFontNewAndEmpty) return 0;
+  for (; index <= cache->lastIndex; ++index) {
+    SoftFontRecord record{};
+    if (ReadRecordAt(cache, index, &record) != kOk) return 0;
+    if (record.state == kSoftFontDeleted) continue;
+    cache->currentIndex = static_cast<int16_t>(index);
+    *out = record;
+    return 1;
+  }
+  return 0;
+}
+
+// The first record of a scan that satisfies match, in *out (currentIndex its index).
+template <typename Match>
+int ScanFor(SoftFontCache* cache, SoftFontRecord* out, Match match) {
+  for (int32_t index = 0; DeliverFrom(cache, index, out); index = cache->currentIndex + 1) {
+    if (match(*out)) return 1;
+  }
+  return 0;
+}
+
+void ReleaseIndex(SoftFontCache* cache) {
+  if (cache->index) (void)cache->index->close(cache->index);
+  cache->index = nullptr;
+}
+
+}  // namespace
+
+void EncodeSoftFontRecord(const SoftFontRecord& record, uint8_t* bytes) {
+  core::ByteWriter out(std::span<uint8_t>(bytes, kSoftFontRecordBytes));
+  out.PutI16Le(record.fontId);
+  out.PutU8(record.state);
+  out.PutU8(record.reserved0);
+  out.PutU16Le(record.cellWidth);
+  out.PutU8(record.orientation);
+  out.PutU8(record.spacing);
+  out.PutU16Le(record.symbolSet);
+  out.PutU16Le(record.pitch);
+  out.PutU16Le(record.height);
+  out.PutU8(record.style);
+  out.PutU8(record.strokeWeight);
+  out.PutU8(record.typeface);
+  out.PutU8(record.reserved1);
+  out.PutBytes(record.fileName, sizeof record.fileName);
+  out.PutBytes(record.charBytes, sizeof record.charBytes);
+  out.PutBytes(record.sourceName, sizeof record.sourceName);
+  out.PutU32Le(record.pageHeight);
+  out.PutU32Le(record.pageWidth);
+  for (uint32_t word : record.charMap) out.PutU32Le(word);
+}
+
+void DecodeSoftFontRecord(const uint8_t* bytes, SoftFontRecord* record) {
+  core::ByteCursor in(bytes, kSoftFontRecordBytes);
+  record->fontId = in.I16Le();
+  record->state = in.U8();
+  record->reserved0 = in.U8();
+  record->cellWidth = in.U16Le();
+  record->orientation = in.U8();
+  record->spacing = in.U8();
+  record->symbolSet = in.U16Le();
+  record->pitch = in.U16Le();
+  record->height = in.U16Le();
+  record->style = in.U8();
+  record->strokeWeight = in.U8();
+  record->typeface = in.U8();
+  record->reserved1 = in.U8();
+  in.Bytes(record->fileName, sizeof record->fileName);
+  in.Bytes(record->charBytes, sizeof record->charBytes);
+  in.Bytes(record->sourceName, sizeof record->sourceName);
+  record->pageHeight = in.U32Le();
+  record->pageWidth = in.U32Le();
+  for (uint32_t& word : record->charMap) word = in.U32Le();
+  // Names read from a file end inside their fields.
+  record->fileName[sizeof record->fileName - 1] = '\0';
+  record->sourceName[sizeof record->sourceName - 1] = '\0';
+}
+
+Result OpenSoftFontCache(const engine::ImageHeader* header, SoftFontCache* cache) {
+  *cache = SoftFontCache{};
+  bool created = false;
+  Result r = FindOrCreateIndex(cache, &created);
+  if (r == kOk && created) MakeNewAndEmpty(cache);
+  if (r == kOk && !created) r = ReadIndex(cache);
+  if (r == kOk && header && core::GetTag(header->tags, kOptionCleanIndex)) {
+    r = DropMissingSoftFonts(cache);
+  }
+  if (r == kOk) r = IndexAllRecords(cache);
+  if (r != kOk) {
+    ReleaseIndex(cache);
+    cache->records.clear();
+    cache->ids.clear();
+  }
+  return r;
+}
+
+Result CloseSoftFontCache(SoftFontCache* cache) {
+  if (!cache->index) return kOk;
+  Result r = kOk;
+  if ((cache->flags & kSoftFontNewAndEmpty) && !(cache->flags & kSoftFontDownloadPending)) {
+    ReleaseIndex(cache);
+    (void)::unlink(cache->indexPath.c_str());
+  } else {
+    if (IsMemoryMode(cache)) r = WriteAllRecords(cache, cache->records.size());
+    if (cache->index) {
+      const Result closed = cache->index->close(cache->index);
+      if (r == kOk) r = closed;
+    }
+    cache->index = nullptr;
+  }
+  cache->ids.clear();
+  cache->records.clear();
+  return r;
+}
+
+Result StoreSoftFontRecord(SoftFontCache* cache, const SoftFontRecord& record) {
+  SoftFontRecord found{};
+  if (FindSoftFontById(cache, record.fontId, nullptr, &found) &&
+      CompareSoftFontRecords(found, record) && found.pageHeight == record.pageHeight &&
+      found.pageWidth == record.pageWidth) {
+    return WriteRecordAt(cache, cache->currentIndex, record);
+  }
+  bool grown = true;
+  if (cache->flags & kSoftFontNewAndEmpty) {
+    cache->flags &= static_cast<uint8_t>(~kSoftFontNewAndEmpty);
+    if (IsMemoryMode(cache) && cache->records.empty()) cache->records.resize(1);
+  } else {
+    if (cache->lastIndex == INT16_MAX) return kErrInsufficientMemory;
+    ++cache->lastIndex;
+    if (IsMemoryMode(cache)) {
+      try {
+        cache->records.resize(static_cast<size_t>(cache->lastIndex) + 1);
+      } catch (const std::bad_alloc&) {
+        grown = false;
+      }
+    }
+  }
+  if (IsMemoryMode(cache) && (cache->lastIndex > kSoftFontMemoryLastIndex || !grown)) {
+    Result r = SwitchToFileMode(cache, static_cast<size_t>(cache->lastIndex));
+    if (r != kOk) return r;
+  }
+  Result r = kOk;
+  if (IsMemoryMode(cache)) {
+    cache->records[static_cast<size_t>(cache->lastIndex)] = record;
+  } else {
+    r = WriteCountWord(cache);
+    if (r == kOk) r = WriteRecordAt(cache, cache->lastIndex, record);
+  }
+  if (r != kOk) return r;
+  return IndexSoftFontId(cache, record.fontId, cache->lastIndex);
+}
+
+int FindSoftFontById(SoftFontCache* cache, int16_t id, const char* sourceName,
+                     SoftFontRecord* out) {
+  if (cache->flags & kSoftFontNewAndEmpty) return 0;
+  const char* source = (sourceName && !IsResidentFontId(id)) ? sourceName : nullptr;
+  for (const auto& [listedId, index] : cache->ids) {
+    if (listedId != id) continue;
+    SoftFontRecord record{};
+    if (ReadRecordAt(cache, index, &record) == kOk && Passes(record, id, source)) {
+      cache->currentIndex = index;
+      *out = record;
+      return 1;
+    }
+    break;
+  }
+  SoftFontRecord record{};
+  if (!ScanFor(cache, &record, [&](const SoftFontRecord& r) { return Passes(r, id, source); })) {
+    return 0;
+  }
+  *out = record;
+  return 1;
+}
+
+int FindSoftFontByFile(SoftFontCache* cache, const char* path, SoftFontRecord* out) {
+  std::string base = path ? path : "";
+  GetPathBaseName(base);
+  SoftFontRecord record{};
+  if (!ScanFor(cache, &record, [&](const SoftFontRecord& r) {
+        return SameName(FieldText(r.fileName, sizeof r.fileName).c_str(), base.c_str());
+      })) {
+    return 0;
+  }
+  *out = record;
+  return 1;
+}
+
+int FindSoftFontForPage(SoftFontCache* cache, const SoftFontRecord& font, uint32_t width,
+                        uint32_t height, SoftFontRecord* out) {
+  return ScanFor(cache, out, [&](const SoftFontRecord& r) {
+    return CompareSoftFontRecords(r, font) && r.pageWidth == width && r.pageHeight == height;
+  });
+}
+
+int FirstSoftFontRecord(SoftFontCache* cache, SoftFontRecord* out) {
+  return DeliverFrom(cache, 0, out);
+}
+
+int NextSoftFontRecord(SoftFontCache* cache, SoftFontRecord* out) {
+  return DeliverFrom(cache, int32_t{cache->currentIndex} + 1, out);
+}
+
+Result ReadSoftFontRecordAt(SoftFontCache* cache, int16_t n, SoftFontRecord* out) {
+  if (n < 1 || (cache->flags & kSoftFontNewAndEmpty)) return kErrBadFontFile;
+  return ReadRecordAt(cache, n - 1, out);
+}
+
+Result MarkSoftFontGlyph(SoftFontCache* cache, SoftFontRecord* record, int16_t code) {
+  if (IsResidentFontId(record->fontId) || code < 0 || code > 255) return kOk;
+  record->charMap[code / 32] |= uint32_t{1} << (code % 32);
+  return StoreSoftFontRecord(cache, *record);
+}
+
+int SoftFontRecordExists(SoftFontCache* cache, const SoftFontRecord& record) {
+  SoftFontRecord scanned{};
+  return ScanFor(cache, &scanned,
+                 [&](const SoftFontRecord& r) { return CompareSoftFontRecords(r, record); })
+             ? 0
+             : 1;
+}
+
+Result DeleteSoftFontRecord(SoftFontCache* cache, const SoftFontRecord& record) {
+  SoftFontRecord scanned{};
+  if (!ScanFor(cache, &scanned,
+               [&](const SoftFontRecord& r) { return CompareSoftFontRecords(r, record); })) {
+    return kOk;
+  }
+  scanned.state = kSoftFontDeleted;
+  return WriteRecordAt(cache, cache->currentIndex, scanned) == kOk ? kOk : kErrBadFontFile;
+}
+
+Result DropMissingSoftFonts(SoftFontCache* cache) {
+  SoftFontRecord record{};
+  auto missing = [](const SoftFontRecord& r) {
+    std::string path;
+    return SearchFontFile(&path, FieldText(r.fileName, sizeof r.fileName).c_str()) != kOk;
+  };
+  // Each pass marks one more record deleted, which the next scan skips.
+  while (ScanFor(cache, &record, missing)) {
+    record.state = kSoftFontDeleted;
+    Result r = WriteRecordAt(cache, cache->currentIndex, record);
+    if (r != kOk) return r;
+  }
+  return kOk;
+}
+
+Result IndexSoftFontId(SoftFontCache* cache, int16_t id, int16_t index) {
+  for (auto& entry : cache->ids) {
+    if (entry.first == id) {
+      entry.second = index;
+      return kOk;
+    }
+  }
+  try {
+    cache->ids.emplace_back(id, index);
+  } catch (const std::bad_alloc&) {
+    return kErrInsufficientMemory;
+  }
+  return kOk;
+}
+
+int CompareSoftFontRecords(const SoftFontRecord& a, const SoftFontRecord& b) {
+  uint8_t left[kSoftFontRecordBytes];
+  uint8_t right[kSoftFontRecordBytes];
+  EncodeSoftFontRecord(a, left);
+  EncodeSoftFontRecord(b, right);
+  return a.fontId == b.fontId &&
+         std::memcmp(left + kIdentityFirst, right + kIdentityFirst, kIdentityEnd - kIdentityFirst) ==
+             0;
+}
+
+Result SelectSoftFont(engine::ImageHeader* header, SoftFontCache* cache, int16_t id) {
+  if (!IsResidentFontId(id)) cache->flags |= kSoftFontSelected;
+  const auto listed = std::find_if(cache->ids.begin(), cache->ids.end(),
+                                   [id](const auto& entry) { return entry.first == id; });
+  if (listed == cache->ids.end()) return kErrBadFontFile;
+  const int16_t index = listed->second;
+  uint8_t payload[2] = {static_cast<uint8_t>(index),
+                        static_cast<uint8_t>(static_cast<uint16_t>(index) >> 8)};
+  if (header->opFile && core::OpFileWriteItem(header->opFile, kOpSelectFont, payload, 2) < 0) {
+    return core::OpFileGetError(header->opFile);
+  }
+  const std::string name = FieldText(cache->currentFont.fileName, sizeof cache->currentFont.fileName);
+  if (!header->fontDictionary) {
+    header->fontDictionary = core::ListCreate();
+    if (!header->fontDictionary) return kErrOutOfMemory;
+  }
+  bool known = false;
+  for (auto* entry = static_cast<engine::FontDictionaryEntry*>(core::ListHead(header->fontDictionary));
+       entry; entry = static_cast<engine::FontDictionaryEntry*>(core::ListNext(entry))) {
+    if (SameName(entry->name, name.c_str())) known = true;
+  }
+  if (!known) {
+    auto* entry = static_cast<engine::FontDictionaryEntry*>(
+        core::ListNewNode(sizeof(engine::FontDictionaryEntry)));
+    if (!entry) return kErrOutOfMemory;
+    *entry = {};
+    entry->id = index;
+    CopyField(entry->name, sizeof entry->name, name);
+    if (core::ListAppend(header->fontDictionary, entry) != kOk) {
+      (void)core::ListFreeNode(entry);
+      return kErrOutOfMemory;
+    }
+  }
+  return core::SetTag(header->tags, (std::string(kOptionSoftFontPrefix) + name).c_str(),
+                      name.c_str());
+}
+
+size_t WriteSoftFontIndexChecked(core::Stream** stream, std::string* path, const void* data,
+                                 size_t n, const char* fileName) {
+  core::Stream* s = *stream;
+  const int64_t position = s->position;
+  const size_t written = s->write(s, data, n);
+  if (written == n) return n;
+  const std::string source = FontProgramDirectory() + fileName;
+  const std::string target = WindowsIndexPath(fileName);
+  if (target.empty()) return written;
+  (void)s->close(s);
+  *stream = nullptr;
+  if (!SameName(source.c_str(), target.c_str()) &&
+      core::CheckFileAccess(target.c_str(), 0) != kOk) {
+    (void)core::CopyFileByName(target.c_str(), source.c_str());
+  }
+  if (OpenIndexStream(stream, target, 0) != kOk &&
+      OpenIndexStream(stream, target, core::kStreamCreate) != kOk) {
+    return 0;
+  }
+  *path = target;
+  s = *stream;
+  if (SeekTo(s, position) != kOk) {
+    s->error = kErrSeek;
+    return 0;
+  }
+  return s->write(s, data, n);
+}
+
+Result CompactSoftFontIndex() {
+  SoftFontCache cache;
+  bool created = false;
+  Result r = FindOrCreateIndex(&cache, &created);
+  if (r != kOk) return r;
+  uint8_t word[kCountWordBytes] = {};
+  SoftFontRecord record{};
+  int16_t last = -1;
+  if (!created && cache.index->read(cache.index, word, sizeof word) == sizeof word) {
+    last = static_cast<int16_t>(word[0] | word[1] << 8);
+  }
+  if (last < 0 || ReadFileRecord(cache.index, 0, &record) != kOk) {
+    ReleaseIndex(&cache);
+    return kErrSoftFontHeader;
+  }
+  std::vector<uint8_t> kept;
+  for (int32_t i = 0; i <= last; ++i) {
+    if (ReadFileRecord(cache.index, i, &record) != kOk) break;
+    if (record.fontId > kLastResidentFontId) {
+      std::string path;
+      if (SearchFontFile(&path, FieldText(record.fileName, sizeof record.fileName).c_str()) == kOk) {
+        (void)::unlink(path.c_str());
+      }
+      continue;
+    }
+    const size_t at = kept.size();
+    kept.resize(at + kSoftFontRecordBytes);
+    EncodeSoftFontRecord(record, kept.data() + at);
+  }
+  ReleaseIndex(&cache);
+  // The new index is made beside the old one and put in its place, so it is never half
+  // written; with nothing kept it is empty, which the next open takes as a new index.
+  std::string directory = cache.indexPath.substr(0, cache.indexPath.find_last_of("/\\") + 1);
+  const std::string firstTemp = directory + kSoftFontCompactName;
+  std::string tempPath = firstTemp;
+  core::Stream* temp = nullptr;
+  r = OpenIndexStream(&temp, tempPath, core::kStreamCreate);
+  if (r != kOk) return r;
+  std::string indexPath = cache.indexPath;
+  const size_t records = kept.size() / kSoftFontRecordBytes;
+  if (records > 0) {
+    const auto newLast = static_cast<uint16_t>(records - 1);
+    const uint8_t count[kCountWordBytes] = {static_cast<uint8_t>(newLast),
+                                            static_cast<uint8_t>(newLast >> 8)};
+    bool ok = WriteSoftFontIndexChecked(&temp, &tempPath, count, sizeof count,
+                                        kSoftFontCompactName) == sizeof count;
+    ok = ok && WriteSoftFontIndexChecked(&temp, &tempPath, kept.data(), kept.size(),
+                                         kSoftFontCompactName) == kept.size();
+    if (tempPath != firstTemp) {
+      // The temporary file moved to the Windows directory: so does the index.
+      (void)::unlink(firstTemp.c_str());
+      indexPath = WindowsIndexPath(kSoftFontIndexName);
+    }
+    if (!ok) {
+      r = temp && temp->error != kOk ? temp->error : kErrShortWrite;
+      if (temp) (void)temp->close(temp);
+      (void)::unlink(tempPath.c_str());
+      return r;
+    }
+  }
+  r = temp->close(temp);
+  if (r != kOk) {
+    (void)::unlink(tempPath.c_str());
+    return r;
+  }
+  return core::ReplaceWithTempFile(tempPath.c_str(), indexPath.c_str());
+}
+
+}  // namespace krpls::vector
