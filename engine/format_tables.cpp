@@ -24,6 +24,7 @@
 #include "formats/bitmap/storyboard.h"
 #include "formats/bitmap/sun_raster.h"
 #include "formats/bitmap/targa.h"
+#include "formats/metafile/dib_writer.h"
 #include "formats/metafile/kmx.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
@@ -262,7 +263,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kJpgAliases, &formats::jpegWriterDriver},
     {kSunAliases, &formats::sunRasterWriterDriver},
     {kIcoAliases, &formats::iconWriterDriver},
-    {kDibAliases, notBuiltWriter},
+    {kDibAliases, &formats::dibWriterDriver},
     {kBltAliases, &screenOutputDriver},
 }};
 // clang-format on
