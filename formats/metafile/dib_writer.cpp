@@ -152,7 +152,10 @@ Result OpenWriter(ImageHeader* src, ImageHeader* dst, DibWriterState* s) {
                                  .bitsPerPixel = depth,
                                  .imageBytes = imageBytes,
                                  .xPelsPerMetre = wmf::kPixelsPerMetre300Dpi,
-                                 .yPelsPerMetre = wmf::kPixelsPerMetre300Dpi});
+                                 .yPelsPerMetre = wmf::kPixelsPerMetre300Dpi,
+                                 // The table's size said outright: libwmf places the bits
+                                 // after biClrUsed entries and misreads a 0 there.
+                                 .coloursUsed = s->colourCount});
   wmf::PutDibColourTable(out, colours);
   if (!out.ok()) return kErrInsufficientMemory;
   const Result r = WriteAll(dst->stream, head.data(), head.size());

@@ -115,6 +115,7 @@ TEST(DibWriterTest, OneBitLayout) {
   EXPECT_EQ(f.info.height, 50);
   EXPECT_EQ(f.info.imageBytes, 800u);
   EXPECT_EQ(f.info.xPelsPerMetre, 11811);
+  EXPECT_EQ(f.info.coloursUsed, 2u);
   // White is entry 0, black entry 1.
   ASSERT_EQ(f.table.size(), 2u);
   EXPECT_EQ(f.table[0], (engine::Rgb{255, 255, 255}));
