@@ -16,6 +16,7 @@
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "tests/kit/filter_kit.h"
+#include "tests/kit/metafile_kit.h"
 
 namespace krpls::formats {
 namespace {
@@ -380,6 +381,32 @@ TEST(KmxTest, CommandLineRoundTripKeepsThePixels) {
   ASSERT_EQ(testkit::RunReader(env, "PCX", testkit::FileInput(pcx), &original), kOk);
   ASSERT_EQ(testkit::RunReader(env, "PCX", testkit::FileInput(back), &again), kOk);
   EXPECT_TRUE(testkit::SamePixels(original.image, again.image, testkit::Compare::kColors));
+}
+
+// Through the engine: the writer declares the source's own operators, so the pipeline
+// forwards every item and emulates nothing.
+TEST(KmxTest, ExportedVectorPicturesPassUnchanged) {
+  FilterTestEnv env;
+  testkit::OpStream stream;
+  stream.Word(GraphicalOp::LineVisibility, 1)
+      .Colour(GraphicalOp::FillColor, {200, 10, 30})
+      // Closed already: the pipeline closes a polygon it forwards.
+      .Poly(GraphicalOp::Polygon, {{10, 10}, {90, 10}, {50, 45}, {10, 10}})
+      .Point(GraphicalOp::MoveTo, 5, 5)
+      .Point(GraphicalOp::LineTo, 95, 45);
+  const std::string path = env.Path("exported.kmx");
+  ASSERT_TRUE(testkit::ExportOperatorStream(env, stream, 100, 50, "KMX", path));
+  OpenedKmx kmx(env, testkit::ReadFileBytes(path));
+  ASSERT_EQ(kmx.result, kOk);
+  std::vector<Item> back = testkit::ReadOpFileItems(kmx->opFile);
+  std::vector<Item> drawn;
+  for (const Item& item : back) {
+    if (engine::OpNumber(item.op) != engine::OpNumber(MakeOpWord(GraphicalOp::EndPage))) drawn.push_back(item);
+  }
+  EXPECT_EQ(drawn, stream.items()) << testkit::DumpItems(back) << "sent:\n" << testkit::DumpItems(stream.items());
+  for (size_t i = 0; i < stream.declared().size(); ++i) {
+    EXPECT_EQ(kmx->declaredOps[i].opWord, stream.declared()[i].opWord) << i;
+  }
 }
 
 }  // namespace

@@ -120,17 +120,18 @@ std::string DumpItems(std::span<const Item> items) {
     if (item.op >> 12) out << " format " << (item.op >> 12);
     out << " (" << item.payload.size() << " bytes:";
     char hex[4];
-    for (size_t i = 0; i < std::min<size_t>(item.payload.size(), 16); ++i) {
+    for (size_t i = 0; i < std::min<size_t>(item.payload.size(), 32); ++i) {
       std::snprintf(hex, sizeof hex, " %02x", item.payload[i]);
       out << hex;
     }
-    out << (item.payload.size() > 16 ? " ...)\n" : ")\n");
+    out << (item.payload.size() > 32 ? " ...)\n" : ")\n");
   }
   return out.str();
 }
 
-AssertionResult RenderOperatorStream(FilterTestEnv& env, const OpStream& stream, int32_t width,
-                                     int32_t height, Image* out) {
+AssertionResult ExportOperatorStream(FilterTestEnv& env, const OpStream& stream, int32_t width,
+                                     int32_t height, const char* tag, const std::string& path,
+                                     const std::vector<core::TagAssignment>& settingsGiven) {
   UseProgramSearchPath();
   ResetFilterCalls();
   core::TagList* settings = core::CreateTagList();
@@ -148,14 +149,13 @@ AssertionResult RenderOperatorStream(FilterTestEnv& env, const OpStream& stream,
   raster::InstallPlanServices();
   vector::InstallPlanServices();
   engine::InstallDestinationReopen();
-  (void)core::SetTag(settings, "BMPMAT", "ON");
+  for (const core::TagAssignment& a : settingsGiven) (void)core::SetTag(settings, a.key.c_str(), a.value.c_str());
   {
     ScopedTestVectorRecords picture(stream.declared(), stream.records(),
                                     engine::kHeaderVector | engine::kHeaderYDown |
                                         engine::kHeaderPitchValid);
     ScopedFilterBinding reader(FilterTable::kReader, "CGM", TestVectorReader());
-    const std::string source = env.Path("rendered.cgm");
-    const std::string bmp = env.Path("rendered.bmp");
+    const std::string source = env.Path("exported.cgm");
     if (result && !WriteTestFile(source, MakeTestVectorFile(static_cast<uint16_t>(width),
                                                             static_cast<uint16_t>(height)))) {
       result = AssertionFailure() << "cannot write " << source;
@@ -167,18 +167,11 @@ AssertionResult RenderOperatorStream(FilterTestEnv& env, const OpStream& stream,
       }
     }
     if (result) {
-      if (const Result r = engine::ExportDocumentFile(doc, nullptr, bmp.c_str(), "BMP")) {
+      if (const Result r = engine::ExportDocumentFile(doc, nullptr, path.c_str(), tag)) {
         result = AssertionFailure() << "export: " << r << "\n" << DumpItems(stream.items());
       }
     }
     if (doc) (void)engine::CloseDocument(doc);
-    ReadResult read;
-    if (result) {
-      if (const Result r = RunReader(env, "BMP", FileInput(bmp), &read)) {
-        result = AssertionFailure() << "reading back: " << r;
-      }
-    }
-    if (result) *out = read.image;
   }
   engine::FreeDocumentList(list);
   engine::SetDocumentList(nullptr);
@@ -186,6 +179,20 @@ AssertionResult RenderOperatorStream(FilterTestEnv& env, const OpStream& stream,
   engine::SetHostServices(savedHost);
   (void)core::DestroyTagList(settings);
   return result;
+}
+
+AssertionResult RenderOperatorStream(FilterTestEnv& env, const OpStream& stream, int32_t width,
+                                     int32_t height, Image* out) {
+  const std::string bmp = env.Path("rendered.bmp");
+  AssertionResult result =
+      ExportOperatorStream(env, stream, width, height, "BMP", bmp, {{"BMPMAT", "ON"}});
+  if (!result) return result;
+  ReadResult read;
+  if (const Result r = RunReader(env, "BMP", FileInput(bmp), &read)) {
+    return AssertionFailure() << "reading back: " << r;
+  }
+  *out = read.image;
+  return AssertionSuccess();
 }
 
 AssertionResult SimilarInk(const Image& expected, const Image& actual, const InkTolerance& tolerance) {

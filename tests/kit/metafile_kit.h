@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/taglist.h"
 #include "engine/operators.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/test_filters.h"
@@ -41,9 +42,14 @@ class OpStream {
   std::vector<TestRecord> records_;
 };
 
-// "op 3 (16 bytes: 0a 00 ...)" per item, one a line, payloads cut after 16 bytes.
+// "op 3 (16 bytes: 0a 00 ...)" per item, one a line, payloads cut after 32 bytes.
 [[nodiscard]] std::string DumpItems(std::span<const Item> items);
 
+// The stream, as the picture of a vector test source of width x height units, exported
+// to path by the writer of tag, with these settings.
+[[nodiscard]] ::testing::AssertionResult ExportOperatorStream(
+    FilterTestEnv& env, const OpStream& stream, int32_t width, int32_t height, const char* tag,
+    const std::string& path, const std::vector<core::TagAssignment>& settings = {});
 // The stream as a width x height picture drawn by the rasterizer, 24 bits per pixel.
 [[nodiscard]] ::testing::AssertionResult RenderOperatorStream(FilterTestEnv& env, const OpStream& stream,
                                                               int32_t width, int32_t height,
