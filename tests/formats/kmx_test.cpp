@@ -341,6 +341,8 @@ TEST(KmxTest, CropWindowCutsTextScreens) {
       {"left half", ByteFixture().U16Le(0).U16Le(0).U16Le(39).U16Le(24).bytes(), 400, 40, 0},
       {"window past the screen held to it", ByteFixture().U16Le(60).U16Le(0).U16Le(200).U16Le(99).bytes(),
        200, 20, 60},
+      {"window ending before it starts", ByteFixture().U16Le(30).U16Le(0).U16Le(10).U16Le(24).bytes(),
+       800, 80, 0},
       {"short item ignored", ByteFixture().U16Le(0).U16Le(0).U16Le(39).bytes(), 800, 80, 0},
   };
   for (const Case& c : cases) {
