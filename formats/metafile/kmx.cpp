@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "core/opfile.h"
 #include "core/taglist.h"
+#include "engine/plan.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "formats/filter_helpers.h"
@@ -102,6 +103,11 @@ Result ReadHeaderItem(ImageHeader* src, core::IFile* file) {
     return kErrSourceFlavor;
   }
   ApplyKmxHeader(kmx, src);
+  // A raster picture becomes an image store of its sides: both must fit one.
+  if (IsRaster(src) && (src->width < 1 || src->width > 0xFFFF || src->height < 1 ||
+                        src->height > 0xFFFF)) {
+    return kErrSourceFlavor;
+  }
   return kOk;
 }
 
@@ -423,7 +429,8 @@ KmxHeader KmxHeaderOf(const ImageHeader& header) {
 }
 
 void ApplyKmxHeader(const KmxHeader& h, ImageHeader* header) {
-  header->flags = h.flags;
+  // The bits that say how a plan handles the picture are not the file's to set.
+  header->flags = static_cast<uint16_t>(h.flags & ~(engine::kHeaderPositioned | engine::kHeaderWholeStore));
   header->originX = h.originX;
   header->originY = h.originY;
   header->width = h.width;

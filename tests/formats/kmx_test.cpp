@@ -15,6 +15,7 @@
 #include "core/stream.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "engine/plan.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/metafile_kit.h"
 
@@ -293,6 +294,12 @@ TEST(KmxTest, DamagedFilesAreRefused) {
       {"declared list not whole entries", KmxFile({{1, HeaderItem(vec)}, {3, ragged}, {100, stream}}),
        kErrSourceFlavor},
       {"no stream", KmxFile({{1, HeaderItem(vec)}, {3, ops}}), kErrSourceFlavor},
+      {"raster of width 0",
+       KmxFile({{1, HeaderItem({.flags = engine::kHeaderRaster, .width = 0})}, {3, ops}, {100, stream}}),
+       kErrSourceFlavor},
+      {"raster taller than a store",
+       KmxFile({{1, HeaderItem({.flags = engine::kHeaderRaster, .height = 70000})}, {3, ops}, {100, stream}}),
+       kErrSourceFlavor},
   };
   for (const Case& c : cases) {
     OpenedKmx kmx(env, c.file);
@@ -320,6 +327,20 @@ TEST(KmxTest, HeaderDefaultsAndShortPalettes) {
   EXPECT_EQ(kmx->declaredOps[0].opWord, MakeOpWord(GraphicalOp::TextScreen));
   EXPECT_EQ(kmx->declaredOps[1].opWord, engine::kDisabledOpWord);
   EXPECT_EQ(kmx->declaredOps[2].opWord, engine::kDisabledOpWord);
+}
+
+// How a plan handles a picture is the engine's to say: a file setting those bits
+// would have its bands taken for a filled image store.
+TEST(KmxTest, PlanBitsInTheFileAreDropped) {
+  FilterTestEnv env;
+  const uint16_t flags = engine::kHeaderRaster | engine::kHeaderPackedBands |
+                         engine::kHeaderWholeStore | engine::kHeaderPositioned;
+  const Bytes file = KmxFile({{1, HeaderItem({.flags = flags})},
+                              {3, DeclaredItem({MakeOpWord(GraphicalOp::PackedBand)})},
+                              {100, StreamItem({})}});
+  OpenedKmx kmx(env, file);
+  ASSERT_EQ(kmx.result, kOk);
+  EXPECT_EQ(kmx->flags, engine::kHeaderRaster | engine::kHeaderPackedBands);
 }
 
 TEST(KmxTest, CropWindowCutsTextScreens) {
