@@ -61,6 +61,7 @@ void DestroyStore(ImageHeader* store) {
   if (!store) return;
   (void)core::OpFileClose(store->opFile);
   (void)core::MemFree(store->declaredOps);
+  engine::FreeGeometryRequest(store);
   engine::DestroyImageHeader(store);
 }
 
@@ -171,6 +172,20 @@ Result CreateRasterTarget(engine::ProcessingPlan* plan, ImageHeader* input, Imag
   made->paletteFlags |= engine::kPalettePresent;
   made->flags = static_cast<uint16_t>((destination->flags & ~engine::kHeaderYUp) | engine::kHeaderYDown);
   made->fontDictionary = input->fontDictionary;
+  // A picture whose size is physical keeps it so in the store, with the pitch it asked for.
+  if (input->flags & (engine::kHeaderRaster | engine::kHeaderPitchValid)) {
+    made->flags |= engine::kHeaderPitchValid;
+    if (input->request) {
+      made->request = static_cast<engine::GeometryRequest*>(core::MemAlloc(sizeof(engine::GeometryRequest)));
+      if (!made->request) {
+        DestroyStore(made);
+        return kErrOutOfMemory;
+      }
+      *made->request = {};
+      made->request->flags = input->request->flags;
+      made->request->pitchX = input->request->pitchX;
+    }
+  }
   plan->headers[storeStage] = made;
   *store = made;
   engine::ClosePlanPipeline(*pipeline);

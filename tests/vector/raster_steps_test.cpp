@@ -4,11 +4,14 @@
 
 #include <vector>
 
+#include "core/memory.h"
 #include "core/opfile.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "engine/plan.h"
+#include "engine/plan_services.h"
 #include "raster/palette_maps.h"
+#include "tests/vector/pipeline_test_support.h"
 #include "tests/vector/vector_test_support.h"
 #include "vector/color_cache.h"
 #include "vector/pipeline.h"
@@ -85,6 +88,86 @@ TEST_F(RasterStepsTest, TransparencyRecordsAreRewrittenThroughTheIndexMap) {
   EXPECT_EQ(payloads[1], polygon);
   EXPECT_EQ(core::OpFileClose(store->opFile), kOk);
   engine::DestroyImageHeader(store);
+}
+
+// As the rasterising step frees its store.
+void FreeStore(engine::ImageHeader* store) {
+  EXPECT_EQ(core::OpFileClose(store->opFile), kOk);
+  (void)core::MemFree(store->declaredOps);
+  engine::FreeGeometryRequest(store);
+  engine::DestroyImageHeader(store);
+}
+
+// The store made on a rasterising plan's first record, for inputs of each kind.
+class RasterTargetTest : public PipelineTest {
+ protected:
+  void SetUp() override {
+    PipelineTest::SetUp();
+    engine::SetPlanServices(engine::PlanServices{});
+    vector::InstallPlanServices();
+    ASSERT_EQ(engine::CreatePlan(&plan_), kOk);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(engine::GrowPlanStageArrays(plan_), kOk);
+      ++plan_->stageCount;
+    }
+    dst_->flags = engine::kHeaderRaster | engine::kHeaderPackedBands | engine::kHeaderYDown;
+    plan_->headers[0] = src_;
+    plan_->headers[2] = dst_;
+    plan_->kinds[1] = engine::kPlanStore;
+    plan_->kinds[2] = engine::kPlanOutput;
+  }
+  void TearDown() override {
+    vector::ClosePrimitivePipeline(static_cast<vector::PrimitivePipelineContext*>(pipeline_));
+    if (engine::ImageHeader* store = plan_ ? plan_->headers[1] : nullptr) FreeStore(store);
+    engine::FreePlan(plan_);
+    engine::SetPlanServices(savedPlan_);
+    PipelineTest::TearDown();
+  }
+
+  engine::ProcessingPlan* plan_ = nullptr;
+  void* pipeline_ = nullptr;
+  engine::PlanServices savedPlan_ = engine::GetPlanServices();
+};
+
+TEST_F(RasterTargetTest, APhysicalInputGivesTheStoreItsPitchRequest) {
+  struct Case {
+    const char* name;
+    uint16_t flags;
+    bool physical;
+  };
+  const Case cases[] = {
+      {"vector", engine::kHeaderVector, false},
+      {"vector with a resolution", engine::kHeaderVector | engine::kHeaderPitchValid, true},
+      {"raster", engine::kHeaderRaster | engine::kHeaderPackedBands, true},
+  };
+  DeclareOps({Declare(GraphicalOp::Polygon)}, {Declare(GraphicalOp::PackedBand)});
+  engine::GeometryRequest request{};
+  request.flags = engine::kRequestPitchX | engine::kRequestPitchY | engine::kRequestWidthPixels;
+  request.pitchX = 847;
+  request.pitchY = 423;
+  request.width = 640;
+  src_->request = &request;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    src_->flags = c.flags;
+    engine::ImageHeader* store = nullptr;
+    ASSERT_EQ(vector::CreateRasterTarget(plan_, src_, &store, &pipeline_), kOk);
+    ASSERT_EQ(plan_->headers[1], store);
+    EXPECT_EQ((store->flags & engine::kHeaderPitchValid) != 0, c.physical);
+    if (c.physical) {
+      // The store's own copy of the request's flags and first pitch.
+      ASSERT_NE(store->request, nullptr);
+      EXPECT_NE(store->request, &request);
+      EXPECT_EQ(store->request->flags, request.flags);
+      EXPECT_EQ(store->request->pitchX, 847);
+    } else {
+      EXPECT_EQ(store->request, nullptr);
+    }
+    // The next case makes a new store.
+    FreeStore(store);
+    plan_->headers[1] = nullptr;
+  }
+  src_->request = nullptr;
 }
 
 }  // namespace

@@ -55,9 +55,10 @@ class RasterizeExportTest : public VectorExportTest {
  protected:
   // The picture of these records exported to a BMP file and read back.
   ::testing::AssertionResult ExportBmp(const std::vector<DeclaredOp>& ops, const std::vector<TestRecord>& records,
-                                       const std::string& out, testkit::ReadResult* read) {
-    testkit::ScopedTestVectorRecords picture(
-        ops, records, engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderPitchValid);
+                                       const std::string& out, testkit::ReadResult* read,
+                                       uint16_t flags = engine::kHeaderVector | engine::kHeaderYDown |
+                                                        engine::kHeaderPitchValid) {
+    testkit::ScopedTestVectorRecords picture(ops, records, flags);
     if (const Result r = Export("BMP", out)) return ::testing::AssertionFailure() << "export: " << r;
     if (const Result r = testkit::RunReader(env_, "BMP", testkit::FileInput(out), read)) {
       return ::testing::AssertionFailure() << "reading back: " << r;
@@ -99,6 +100,21 @@ TEST_F(RasterizeExportTest, FilledPolygonsBecomePixels) {
   // The file's palette is the colours drawn: the page's white and the fill.
   EXPECT_EQ(read.image.bitsPerPixel, 1);
   EXPECT_EQ(read.image.palette, (std::vector<engine::Rgb>{{255, 255, 255}, {255, 0, 0}}));
+}
+
+// The file records a resolution when the picture has one, as it would without the store
+// between them.
+TEST_F(RasterizeExportTest, APictureWithAResolutionGivesTheFileOne) {
+  const std::vector<TestRecord> records = {Word(GraphicalOp::LineVisibility, 1),
+                                           Polygon({{10, 10}, {40, 10}, {40, 40}})};
+  for (const bool physical : {true, false}) {
+    SCOPED_TRACE(physical);
+    const uint16_t flags = static_cast<uint16_t>(engine::kHeaderVector | engine::kHeaderYDown |
+                                                 (physical ? engine::kHeaderPitchValid : 0));
+    testkit::ReadResult read;
+    ASSERT_TRUE(ExportBmp(kSourceOps, records, dir_.Path(physical ? "dpi.bmp" : "none.bmp"), &read, flags));
+    EXPECT_EQ((read.flags & engine::kHeaderPitchValid) != 0, physical);
+  }
 }
 
 // A destination deeper than the store: the bands carry the store's indices and the raster
