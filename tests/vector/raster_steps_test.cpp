@@ -90,6 +90,50 @@ TEST_F(RasterStepsTest, TransparencyRecordsAreRewrittenThroughTheIndexMap) {
   engine::DestroyImageHeader(store);
 }
 
+// A store of more colours than a palette map covers (15 bits) into a 2-bit destination:
+// the rasterizer's map reaches every colour drawn, each to its nearest destination entry.
+TEST_F(RasterStepsTest, TheIndexMapCoversEveryColourDrawn) {
+  std::vector<uint8_t> storePalette(size_t{3} << 15, 0);
+  const auto setColour = [&](uint32_t i, engine::Rgb c) {
+    storePalette[3 * i] = c.red, storePalette[3 * i + 1] = c.green, storePalette[3 * i + 2] = c.blue;
+  };
+  setColour(1, {250, 250, 250});
+  setColour(17000, {240, 10, 10});
+  setColour(19999, {10, 10, 230});
+  uint8_t destinationPalette[12] = {0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255};
+  engine::ImageHeader store{};
+  store.bitsPerPixel = 15;
+  store.palette = storePalette.data();
+  store.paletteFlags = engine::kPalettePresent;
+  engine::ImageHeader destination{};
+  destination.bitsPerPixel = 2;
+  destination.palette = destinationPalette;
+  destination.paletteFlags = engine::kPalettePresent;
+
+  raster::IndexMap map;  // none: past 14 bits the processor builds no palette map
+  ASSERT_EQ(vector::EnlargeIndexMap(map, 20000, store, destination), kOk);
+  ASSERT_EQ(map.count, 20000u);
+  EXPECT_EQ(map.entries[0], 0);
+  EXPECT_EQ(map.entries[1], 1);
+  EXPECT_EQ(map.entries[17000], 2);
+  EXPECT_EQ(map.entries[19999], 3);
+
+  // A map that covers the colours stays; a shorter one keeps its entries.
+  ASSERT_EQ(vector::EnlargeIndexMap(map, 300, store, destination), kOk);
+  EXPECT_EQ(map.count, 20000u);
+  raster::FreeIndexMap(map);
+  auto* entries = static_cast<uint16_t*>(core::MemAlloc(2 * sizeof(uint16_t)));
+  ASSERT_NE(entries, nullptr);
+  entries[0] = 3, entries[1] = 2;
+  map = {entries, 2};
+  ASSERT_EQ(vector::EnlargeIndexMap(map, 17001, store, destination), kOk);
+  ASSERT_EQ(map.count, 17001u);
+  EXPECT_EQ(map.entries[0], 3);
+  EXPECT_EQ(map.entries[1], 2);
+  EXPECT_EQ(map.entries[17000], 2);
+  raster::FreeIndexMap(map);
+}
+
 // As the rasterising step frees its store.
 void FreeStore(engine::ImageHeader* store) {
   EXPECT_EQ(core::OpFileClose(store->opFile), kOk);
