@@ -137,6 +137,27 @@ TEST_F(RasterizeExportTest, DeeperDestinationsGetTheirColoursThroughTheRasterSta
   EXPECT_EQ(read.image.ColorAt(w * 3 / 4, h / 2), (engine::Rgb{255, 255, 255}));
 }
 
+// More colours than a palette map covers (the store takes 15 bits): the last figures,
+// whose store indices lie past 16384, still land in their own colours.
+TEST_F(RasterizeExportTest, PicturesOfManyColoursKeepTheLastOnes) {
+  std::vector<TestRecord> records = {Word(GraphicalOp::LineVisibility, 1)};
+  for (uint32_t i = 0; i < 16400; ++i) {
+    const engine::Rgb c{static_cast<uint8_t>((i % 32) * 8), static_cast<uint8_t>((i / 32 % 32) * 8),
+                        static_cast<uint8_t>((i / 1024) * 8 + 4)};
+    records.push_back(Colour(GraphicalOp::FillColor, c));
+    records.push_back(Polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
+  }
+  records.push_back(Colour(GraphicalOp::FillColor, {255, 0, 0}));
+  records.push_back(Polygon({{20, 20}, {40, 20}, {40, 40}, {20, 40}}));
+  ASSERT_EQ(core::SetTag(settings_, "BMPDEP", "8"), kOk);
+  testkit::ReadResult read;
+  ASSERT_TRUE(ExportBmp(kSourceOps, records, dir_.Path("many.bmp"), &read));
+  const engine::Rgb red = read.image.ColorAt(read.image.width * 3 / 10, read.image.height * 6 / 10);
+  EXPECT_GT(red.red, 200);
+  EXPECT_LT(red.green, 60);
+  EXPECT_LT(red.blue, 60);
+}
+
 // A band of direct colour in the picture lands in the page in its colours.
 TEST_F(RasterizeExportTest, EmbeddedBandsKeepTheirColours) {
   std::vector<uint8_t> band;
