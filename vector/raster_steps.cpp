@@ -13,7 +13,9 @@
 #include "engine/plan.h"
 #include "engine/plan_services.h"
 #include "engine/plan_steps.h"
+#include "raster/color_match.h"
 #include "raster/color_processor.h"
+#include "raster/palette_maps.h"
 #include "vector/color_cache.h"
 #include "vector/fonts/pcl_fonts.h"
 #include "vector/pipeline.h"
@@ -61,6 +63,7 @@ void DestroyStore(ImageHeader* store) {
   if (!store) return;
   (void)core::OpFileClose(store->opFile);
   (void)core::MemFree(store->declaredOps);
+  engine::FreeGeometryRequest(store);
   engine::DestroyImageHeader(store);
 }
 
@@ -136,6 +139,25 @@ Result RewriteStoredRecords(ImageHeader* store, const raster::IndexMap& map) {
   return core::OpFileSeek(rewritten, 0);
 }
 
+Result EnlargeIndexMap(raster::IndexMap& map, uint32_t colours, const ImageHeader& store,
+                       const ImageHeader& destination) {
+  if (map.count >= colours) return kOk;
+  auto* entries = static_cast<uint16_t*>(core::MemAlloc(size_t{colours} * sizeof(uint16_t)));
+  if (!entries) return kErrInsufficientMemory;
+  const uint32_t kept = map.entries ? map.count : 0;
+  if (kept) std::memcpy(entries, map.entries, size_t{kept} * sizeof(uint16_t));
+  // The store's palette holds 2^bpp colours, more than a palette map covers past 14 bits.
+  const bool nearest = raster::HeaderHasPalette(store) && raster::HeaderHasPalette(destination) &&
+                       store.bitsPerPixel <= 16 && colours <= (1u << store.bitsPerPixel);
+  for (uint32_t i = kept; i < colours; ++i) {
+    entries[i] = nearest ? raster::FindNearestPaletteIndex(raster::PaletteEntry(store.palette, i), destination)
+                         : static_cast<uint16_t>(i);
+  }
+  raster::FreeIndexMap(map);
+  map = {entries, colours};
+  return kOk;
+}
+
 Result CreateRasterTarget(engine::ProcessingPlan* plan, ImageHeader* input, ImageHeader** store,
                           void** pipeline) {
   const int destinationStage = engine::FindPlanStageIndex(plan, engine::kPlanOutput);
@@ -171,6 +193,20 @@ Result CreateRasterTarget(engine::ProcessingPlan* plan, ImageHeader* input, Imag
   made->paletteFlags |= engine::kPalettePresent;
   made->flags = static_cast<uint16_t>((destination->flags & ~engine::kHeaderYUp) | engine::kHeaderYDown);
   made->fontDictionary = input->fontDictionary;
+  // A picture whose size is physical keeps it so in the store, with the pitch it asked for.
+  if (input->flags & (engine::kHeaderRaster | engine::kHeaderPitchValid)) {
+    made->flags |= engine::kHeaderPitchValid;
+    if (input->request) {
+      made->request = static_cast<engine::GeometryRequest*>(core::MemAlloc(sizeof(engine::GeometryRequest)));
+      if (!made->request) {
+        DestroyStore(made);
+        return kErrOutOfMemory;
+      }
+      *made->request = {};
+      made->request->flags = input->request->flags;
+      made->request->pitchX = input->request->pitchX;
+    }
+  }
   plan->headers[storeStage] = made;
   *store = made;
   engine::ClosePlanPipeline(*pipeline);
@@ -203,7 +239,7 @@ Result PrepareIndexedPalette(engine::ProcessingPlan* plan, ImageHeader* store,
 }
 
 Result PrepareIndexedTarget(engine::ProcessingPlan* plan, ImageHeader* store, ImageHeader* destination,
-                            PrimitivePipelineContext* pipeline, RasterizerContext** rasterizer) {
+                            uint32_t pipelineColours, RasterizerContext** rasterizer) {
   const ImageHeader* first = plan->stageCount ? plan->headers[0] : nullptr;
   if (first) {
     std::memcpy(store->tag, first->tag, sizeof store->tag);
@@ -212,12 +248,14 @@ Result PrepareIndexedTarget(engine::ProcessingPlan* plan, ImageHeader* store, Im
   store->flags = static_cast<uint16_t>((store->flags & ~engine::kHeaderRaster) | engine::kHeaderVector);
   destination->done = 0;
   if (Result r = engine::RunPlanPreview(plan, store, destination)) return r;
-  (void)pipeline;
   RasterizerContext* made = OpenRasterizer(store, destination);
   if (!made) return kErrInsufficientMemory;
   made->plan = plan;
   if (made->processor) made->processor->plan = plan;
   *rasterizer = made;
+  if (made->processor) {
+    if (Result r = EnlargeIndexMap(made->processor->indexMap, pipelineColours, *store, *destination)) return r;
+  }
   const bool ownColours = engine::HasDeclaredOp(store, Op(GraphicalOp::PlanarBand)) ||
                           engine::HasDeclaredOp(store, Op(GraphicalOp::PackedBand)) ||
                           engine::HasDeclaredOp(store, Op(GraphicalOp::IndexTransparency)) ||
@@ -265,9 +303,11 @@ Result RasterizeIndexedStep(engine::ProcessingPlan* plan, ImageHeader* store, Im
                             void* slot) {
   if (!plan || !store || !destination || !store->opFile) return kErrInternal;
   auto* pipeline = static_cast<PrimitivePipelineContext*>(slot);
+  // The palette step frees the colour table; the rasterizer's map must still cover it.
+  const uint32_t colours = pipeline && pipeline->colorCache ? pipeline->colorCache->total : 0;
   Result r = PrepareIndexedPalette(plan, store, pipeline);
   RasterizerContext* rasterizer = nullptr;
-  if (!r) r = PrepareIndexedTarget(plan, store, destination, pipeline, &rasterizer);
+  if (!r) r = PrepareIndexedTarget(plan, store, destination, colours, &rasterizer);
   // The slot's pipeline has done its work; the rasterizer takes its place.
   for (uint16_t i = 0; i < plan->auxCount; ++i) {
     if (plan->aux[i] == slot) plan->aux[i] = nullptr;

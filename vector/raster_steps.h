@@ -3,6 +3,8 @@
 // picture into vector records (the tracer).
 #pragma once
 
+#include <cstdint>
+
 #include "core/result_codes.h"
 
 namespace krpls::engine {
@@ -33,13 +35,19 @@ struct RasterizerContext;
 // transparency leave its vocabulary when the pipeline wrote none. 0 or -1006.
 [[nodiscard]] Result PrepareIndexedPalette(engine::ProcessingPlan* plan, engine::ImageHeader* store,
                                            PrimitivePipelineContext* pipeline);
-// The writer re-opened on the store, the pipeline replaced by a rasterizer in *rasterizer,
-// and the stored transparency records rewritten through its index map where the
-// destination's palette differs. 0, -1007 or an error of the writer or the rewrite.
+// The writer re-opened on the store, the pipeline replaced by a rasterizer in *rasterizer
+// whose index map covers the pipeline's colours, and the stored transparency records
+// rewritten through that map where the destination's palette differs. 0, -1007 or an
+// error of the writer or the rewrite.
 [[nodiscard]] Result PrepareIndexedTarget(engine::ProcessingPlan* plan, engine::ImageHeader* store,
-                                          engine::ImageHeader* destination,
-                                          PrimitivePipelineContext* pipeline,
+                                          engine::ImageHeader* destination, uint32_t pipelineColours,
                                           RasterizerContext** rasterizer);
+// Gives a map of fewer than `colours` entries one for each store index below it, keeping
+// those it has: the destination entry nearest to the store's colour, or the index itself
+// when either has no palette. 0 or -1007.
+[[nodiscard]] Result EnlargeIndexMap(raster::IndexMap& map, uint32_t colours,
+                                     const engine::ImageHeader& store,
+                                     const engine::ImageHeader& destination);
 // Copies every stored record into a new OpFile that replaces the store's, operator 54
 // with its index translated through the map. 0, -1011 on abort, or an OpFile error.
 [[nodiscard]] Result RewriteStoredRecords(engine::ImageHeader* store, const raster::IndexMap& map);

@@ -55,9 +55,10 @@ class RasterizeExportTest : public VectorExportTest {
  protected:
   // The picture of these records exported to a BMP file and read back.
   ::testing::AssertionResult ExportBmp(const std::vector<DeclaredOp>& ops, const std::vector<TestRecord>& records,
-                                       const std::string& out, testkit::ReadResult* read) {
-    testkit::ScopedTestVectorRecords picture(
-        ops, records, engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderPitchValid);
+                                       const std::string& out, testkit::ReadResult* read,
+                                       uint16_t flags = engine::kHeaderVector | engine::kHeaderYDown |
+                                                        engine::kHeaderPitchValid) {
+    testkit::ScopedTestVectorRecords picture(ops, records, flags);
     if (const Result r = Export("BMP", out)) return ::testing::AssertionFailure() << "export: " << r;
     if (const Result r = testkit::RunReader(env_, "BMP", testkit::FileInput(out), read)) {
       return ::testing::AssertionFailure() << "reading back: " << r;
@@ -101,6 +102,21 @@ TEST_F(RasterizeExportTest, FilledPolygonsBecomePixels) {
   EXPECT_EQ(read.image.palette, (std::vector<engine::Rgb>{{255, 255, 255}, {255, 0, 0}}));
 }
 
+// The file records a resolution when the picture has one, as it would without the store
+// between them.
+TEST_F(RasterizeExportTest, APictureWithAResolutionGivesTheFileOne) {
+  const std::vector<TestRecord> records = {Word(GraphicalOp::LineVisibility, 1),
+                                           Polygon({{10, 10}, {40, 10}, {40, 40}})};
+  for (const bool physical : {true, false}) {
+    SCOPED_TRACE(physical);
+    const uint16_t flags = static_cast<uint16_t>(engine::kHeaderVector | engine::kHeaderYDown |
+                                                 (physical ? engine::kHeaderPitchValid : 0));
+    testkit::ReadResult read;
+    ASSERT_TRUE(ExportBmp(kSourceOps, records, dir_.Path(physical ? "dpi.bmp" : "none.bmp"), &read, flags));
+    EXPECT_EQ((read.flags & engine::kHeaderPitchValid) != 0, physical);
+  }
+}
+
 // A destination deeper than the store: the bands carry the store's indices and the raster
 // stage turns them into the destination's colours.
 TEST_F(RasterizeExportTest, DeeperDestinationsGetTheirColoursThroughTheRasterStage) {
@@ -119,6 +135,27 @@ TEST_F(RasterizeExportTest, DeeperDestinationsGetTheirColoursThroughTheRasterSta
   EXPECT_EQ(read.image.ColorAt(w / 4, h / 2), (engine::Rgb{200, 100, 50}));
   EXPECT_EQ(read.image.ColorAt(w / 20, h / 20), (engine::Rgb{255, 255, 255}));
   EXPECT_EQ(read.image.ColorAt(w * 3 / 4, h / 2), (engine::Rgb{255, 255, 255}));
+}
+
+// More colours than a palette map covers (the store takes 15 bits): the last figures,
+// whose store indices lie past 16384, still land in their own colours.
+TEST_F(RasterizeExportTest, PicturesOfManyColoursKeepTheLastOnes) {
+  std::vector<TestRecord> records = {Word(GraphicalOp::LineVisibility, 1)};
+  for (uint32_t i = 0; i < 16400; ++i) {
+    const engine::Rgb c{static_cast<uint8_t>((i % 32) * 8), static_cast<uint8_t>((i / 32 % 32) * 8),
+                        static_cast<uint8_t>((i / 1024) * 8 + 4)};
+    records.push_back(Colour(GraphicalOp::FillColor, c));
+    records.push_back(Polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
+  }
+  records.push_back(Colour(GraphicalOp::FillColor, {255, 0, 0}));
+  records.push_back(Polygon({{20, 20}, {40, 20}, {40, 40}, {20, 40}}));
+  ASSERT_EQ(core::SetTag(settings_, "BMPDEP", "8"), kOk);
+  testkit::ReadResult read;
+  ASSERT_TRUE(ExportBmp(kSourceOps, records, dir_.Path("many.bmp"), &read));
+  const engine::Rgb red = read.image.ColorAt(read.image.width * 3 / 10, read.image.height * 6 / 10);
+  EXPECT_GT(red.red, 200);
+  EXPECT_LT(red.green, 60);
+  EXPECT_LT(red.blue, 60);
 }
 
 // A band of direct colour in the picture lands in the page in its colours.
