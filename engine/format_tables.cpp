@@ -12,6 +12,7 @@
 #include "formats/bitmap/bmp.h"
 #include "formats/bitmap/cpr.h"
 #include "formats/bitmap/dcx.h"
+#include "formats/bitmap/ged.h"
 #include "formats/bitmap/gem_img.h"
 #include "formats/bitmap/gif.h"
 #include "formats/bitmap/halo_cut.h"
@@ -178,7 +179,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kIffAliases, &formats::iffReaderDriver},
     {kDbxAliases, notBuiltReader},
     {kMifAliases, &formats::mifReaderDriver},
-    {kGedAliases, notBuiltReader},
+    {kGedAliases, &formats::gedReaderDriver},
     {kGcaAliases, notBuiltReader},
     {kKmxAliases, notBuiltReader},
     {kDrwAliases, notBuiltReader},
@@ -255,7 +256,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kCutAliases, &formats::haloCutWriterDriver},
     {kCanAliases, &formats::canWriterDriver},
     {kDxfAliases, notBuiltWriter},
-    {kGedAliases, notBuiltWriter},
+    {kGedAliases, &formats::gedWriterDriver},
     {kKmxAliases, notBuiltWriter},
     {kDrwAliases, notBuiltWriter},
     {kJpgAliases, &formats::jpegWriterDriver},
