@@ -11,6 +11,7 @@
 #include "engine/screen_driver.h"
 #include "formats/bitmap/bmp.h"
 #include "formats/bitmap/cpr.h"
+#include "formats/bitmap/databeam.h"
 #include "formats/bitmap/dcx.h"
 #include "formats/bitmap/ged.h"
 #include "formats/bitmap/gem_img.h"
@@ -177,7 +178,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kCutAliases, &formats::haloCutReaderDriver},
     {kGifAliases, &formats::gifReaderDriver},
     {kIffAliases, &formats::iffReaderDriver},
-    {kDbxAliases, notBuiltReader},
+    {kDbxAliases, &formats::dataBeamReaderDriver},
     {kMifAliases, &formats::mifReaderDriver},
     {kGedAliases, &formats::gedReaderDriver},
     {kGcaAliases, notBuiltReader},
@@ -251,7 +252,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kWpgAliases, notBuiltWriter},
     {kGifAliases, &formats::gifWriterDriver},
     {kIffAliases, &formats::iffWriterDriver},
-    {kDbxAliases, notBuiltWriter},
+    {kDbxAliases, &formats::dataBeamWriterDriver},
     {kTgaWriterAliases, &formats::targaWriterDriver},
     {kCutAliases, &formats::haloCutWriterDriver},
     {kCanAliases, &formats::canWriterDriver},
