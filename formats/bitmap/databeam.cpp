@@ -496,13 +496,7 @@ Result OpenWriter(ImageHeader* src, ImageHeader* dst, DbxWriterState& s) {
 // --- Reader entry points ---
 
 Result OpenDataBeamReader(ImageHeader* src, ImageHeader*, engine::FilterDriver*) {
-  if (!src || !src->stream) return kErrInternal;
-  src->filterState = nullptr;
-  src->done = 0;
-  auto* s = NewFilterState<DbxReaderState>();
-  if (!s) return kErrOutOfMemory;
-  src->filterState = s;
-  return s->failure = OpenReader(src, *s);
+  return StartReader<DbxReaderState>(src, [&](DbxReaderState& s) { return OpenReader(src, s); });
 }
 
 Result ReadDataBeamBand(ImageHeader* src) {

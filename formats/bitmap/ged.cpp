@@ -588,13 +588,7 @@ Result PatchLengths(core::Stream* stream, const GedWriterState& s) {
 // --- Reader entry points ---
 
 Result OpenGedReader(ImageHeader* src, ImageHeader*, engine::FilterDriver*) {
-  if (!src || !src->stream) return kErrInternal;
-  src->filterState = nullptr;
-  src->done = 0;
-  auto* s = NewFilterState<GedReaderState>();
-  if (!s) return kErrOutOfMemory;
-  src->filterState = s;
-  return s->failure = OpenReader(src, *s);
+  return StartReader<GedReaderState>(src, [&](GedReaderState& s) { return OpenReader(src, s); });
 }
 
 Result ReadGedBand(ImageHeader* src) {
