@@ -240,6 +240,22 @@ TEST_F(DataBeamWriterTest, BlocksCloseNearOneKilobyteAndLongRowsStandAlone) {
   }
 }
 
+TEST_F(DataBeamWriterTest, RowsLongerThanTheBufferComeOneABand) {
+  // 4 planes of 64 pixels: 32 bytes a row, twice the buffer.
+  testkit::FilterTestEnv env;
+  testkit::FilterTestEnv smallBuffer;
+  smallBuffer.Set("BUFFERSIZE", "16");
+  Image image = testkit::MakeImage(64, 3, 4);
+  for (int32_t x = 0; x < 64; ++x) image.Set(x, x % 3, uint32_t(x % 16));
+  const std::string path = env.Path("wide.dbx");
+  ASSERT_EQ(testkit::RunWriter(env, dataBeamWriterDriver, image, path), kOk);
+  ReadResult out;
+  ASSERT_EQ(testkit::RunReader(smallBuffer, dataBeamReaderDriver, testkit::FileInput(path), &out),
+            kOk);
+  EXPECT_EQ(out.bands, 3u);
+  EXPECT_TRUE(testkit::SamePixels(image, out.image, testkit::Compare::kValues));
+}
+
 TEST(DataBeamDate, TwoDigitFields) {
   EXPECT_EQ(DataBeamDateText({1994, 12, 25, 9, 5, 7}), "09:05:07 12/25/94");
   EXPECT_EQ(DataBeamDateText({2003, 1, 2, 23, 59, 0}), "23:59:00 01/02/03");

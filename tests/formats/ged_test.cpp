@@ -256,6 +256,19 @@ TEST(GedWriter, ModeByteOrderAndLayout) {
   }
 }
 
+TEST(GedReader, RowsLongerThanTheBufferComeOneABand) {
+  testkit::FilterTestEnv env;
+  testkit::FilterTestEnv smallBuffer;
+  smallBuffer.Set("BUFFERSIZE", "16");
+  const Image image = Pattern(100, 5, 8);
+  const std::string path = env.Path("wide.ged");
+  ASSERT_EQ(testkit::RunWriter(env, gedWriterDriver, image, path), kOk);
+  ReadResult out;
+  ASSERT_EQ(testkit::RunReader(smallBuffer, gedReaderDriver, testkit::FileInput(path), &out), kOk);
+  EXPECT_EQ(out.bands, 5u);
+  EXPECT_EQ(out.image.pixels, image.pixels);
+}
+
 TEST(GedWriter, PaletteAndPitch) {
   // Little-endian entries keep 8 bits; big-endian ones keep the top 4.
   testkit::FilterTestEnv env;
