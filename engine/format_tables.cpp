@@ -19,6 +19,7 @@
 #include "formats/bitmap/halo_cut.h"
 #include "formats/bitmap/icon.h"
 #include "formats/bitmap/iff.h"
+#include "formats/bitmap/ioca.h"
 #include "formats/bitmap/mac_paint.h"
 #include "formats/bitmap/msp.h"
 #include "formats/bitmap/pcx.h"
@@ -141,7 +142,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kPrdAliases, &formats::prdReaderDriver},
     {kP10Aliases, notBuiltReader},
     {kGemAliases, notBuiltReader},
-    {kIcaAliases, notBuiltReader},
+    {kIcaAliases, &formats::iocaReaderDriver},
     {kCalAliases, &formats::calsReaderDriver},
     {kAttAliases, &formats::attReaderDriver},
     {kKfxAliases, &formats::kofaxReaderDriver},
