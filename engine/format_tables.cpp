@@ -222,7 +222,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kTifAliases, &formats::tiffWriterDriver},
     {kFtfAliases, &formats::ftfWriterDriver},
     {kCalAliases, &formats::calsWriterDriver},
-    {kIcaAliases, notBuiltWriter},
+    {kIcaAliases, &formats::iocaWriterDriver},
     {kGcaAliases, notBuiltWriter},
     {kAttAliases, &formats::attWriterDriver},
     {kKfxAliases, &formats::kofaxWriterDriver},

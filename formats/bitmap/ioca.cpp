@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/memory.h"
 #include "core/opfile.h"
 #include "core/stream.h"
+#include "core/taglist.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "formats/filter_helpers.h"
@@ -393,6 +395,205 @@ Result OpenReader(ImageHeader* src, IocaState& s) {
   return s.height ? kOk : kErrSourceFlavor;
 }
 
+// --- Writer ---
+
+constexpr char kFlavourKey[] = "ICAFLAV";
+constexpr char kFlavourGddm[] = "GDDM";
+constexpr char kFlavourWrapped[] = "0101M";
+constexpr uint16_t kMaxPieceBytes = 32767;
+constexpr uint8_t kPictureDataIntroducer[] = {0xD3, 0xEE, 0xFB, 0, 0, 0};
+
+struct IocaWriterState {
+  core::Stream* stream = nullptr;
+  bool wrapped = false;
+  bool gddm = false;
+  uint16_t pieceSize = 0;
+  core::StreamOffset fieldEnd = 0;
+  core::StreamOffset fieldStart = 0;
+  core::StreamOffset lengthPosition = 0;
+  uint16_t width = 0;
+  uint32_t rows = 0;
+  Result failure = kOk;
+  Result streamFailure = kOk;
+  bool opened = false;
+  CcittCoder* coder = nullptr;
+  uint8_t* row = nullptr;  // GDDM: the inverted row
+  uint8_t palette[6] = {};
+  engine::DeclaredOp declaredOps[kDeclaredOpCount] = {};
+};
+
+IocaWriterState* WriterStateOf(ImageHeader* header) {
+  return header ? static_cast<IocaWriterState*>(header->filterState) : nullptr;
+}
+
+Result PutWord(core::Stream* stream, uint16_t value) {
+  const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  return WriteAll(stream, bytes, 2);
+}
+
+// An IPD introducer of `length` bytes in all.
+Result PutPictureDataIntroducer(core::Stream* stream, uint16_t length) {
+  if (Result r = PutWord(stream, length)) return r;
+  return WriteAll(stream, kPictureDataIntroducer, sizeof kPictureDataIntroducer);
+}
+
+// The Image Data code and the length of the rest of the piece.
+Result PutImageDataHeader(IocaWriterState& s) {
+  if (Result r = PutWord(s.stream, kCodeImageData)) return r;
+  s.lengthPosition = s.stream->position;
+  return PutWord(s.stream, static_cast<uint16_t>(s.fieldEnd - s.lengthPosition - 2));
+}
+
+// The coder's byte sink: starts a new piece when the current one is full.
+Result WriteIocaFieldHeader(void* ctx, uint8_t byte) {
+  auto& s = *static_cast<IocaWriterState*>(ctx);
+  core::Stream* stream = s.stream;
+  if (stream->position >= s.fieldEnd) {
+    s.fieldEnd = stream->position + s.pieceSize;
+    if (s.wrapped) {
+      s.fieldStart = stream->position;
+      if (Result r = PutPictureDataIntroducer(stream, s.pieceSize)) return r;
+    } else if (s.gddm) {
+      if (Result r = WriteAll(stream, "\r\n", 2)) return r;
+      s.fieldEnd += 2;
+    }
+    if (Result r = PutImageDataHeader(s)) return r;
+  }
+  return WriteAll(stream, &byte, 1);
+}
+
+FaxByteWriter Sink(IocaWriterState& s) {
+  return FaxByteWriter{WriteIocaFieldHeader, &s};
+}
+
+// The Image Size values: unit base 0, resolutions in pixels per ten inches, size.
+void PutSizeValues(std::vector<uint8_t>& out, const ImageHeader* dst) {
+  auto dpi = [](uint16_t pitch) {
+    const uint32_t p = static_cast<uint32_t>(engine::EffectivePitch(pitch));
+    return static_cast<uint16_t>(std::min<uint32_t>((p + 253999) / p * 10, 0xFFFF));
+  };
+  const uint16_t values[] = {dpi(dst->pitchX), dpi(dst->pitchY), static_cast<uint16_t>(dst->width),
+                             static_cast<uint16_t>(dst->height)};
+  out.push_back(0);
+  for (uint16_t v : values) {
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+  }
+}
+
+Result OpenWriter(ImageHeader* dst, IocaWriterState& s) {
+  s.stream = dst->stream;
+  s.width = static_cast<uint16_t>(dst->width);
+  std::copy(std::begin(kIocaDeclaredOps), std::end(kIocaDeclaredOps), s.declaredOps);
+  std::memcpy(s.palette, "\xFF\xFF\xFF\0\0\0", 6);
+  SetIndexedPalette(dst, s.palette, 1, kIocaPaletteFlags | engine::kPaletteFixed);
+  dst->blackIndex = 1;
+  dst->whiteIndex = 0;
+  dst->flags = engine::kHeaderRaster | engine::kHeaderPlanarBands | engine::kHeaderYDown;
+  std::memcpy(dst->tag, kIocaTag, sizeof kIocaTag);
+  dst->declaredOps = s.declaredOps;
+
+  const char* flavour = dst->tags ? core::GetTag(dst->tags, kFlavourKey) : nullptr;
+  s.gddm = flavour && std::strcmp(flavour, kFlavourGddm) == 0;
+  s.wrapped = !flavour || std::strcmp(flavour, kFlavourWrapped) == 0;
+  const uint16_t buffer = dst->bufferSize ? dst->bufferSize : engine::kDefaultBufferSize;
+  s.pieceSize = s.gddm ? uint16_t{kGddmRecordBytes} : std::min(buffer, kMaxPieceBytes);
+
+  std::vector<uint8_t> sizes;
+  PutSizeValues(sizes, dst);
+  std::vector<uint8_t> bytes;
+  if (s.wrapped) {
+    bytes = {0x00, 0x11, 0xD3, 0xA6, 0xFB, 0x00, 0x00, 0x00};
+    bytes.insert(bytes.end(), sizes.begin(), sizes.end());
+  }
+  if (Result r = WriteAll(s.stream, bytes.data(), bytes.size())) return r;
+  s.fieldEnd = s.stream->position + s.pieceSize;
+  if (s.wrapped) {
+    s.fieldStart = s.stream->position;
+    if (Result r = PutPictureDataIntroducer(s.stream, s.pieceSize)) return r;
+  }
+  bytes.clear();
+  if (!s.gddm) bytes = {kCodeBeginSegment, 0x00};
+  bytes.insert(bytes.end(), {kCodeBeginImageContent, 0x01, 0xFF, kCodeImageSize, 0x09});
+  bytes.insert(bytes.end(), sizes.begin(), sizes.end());
+  bytes.insert(bytes.end(), {kCodeImageEncoding, 0x02, kCompressionG3, 0x01});
+  if (Result r = WriteAll(s.stream, bytes.data(), bytes.size())) return r;
+  if (Result r = PutImageDataHeader(s)) return r;
+  s.opened = true;
+
+  CcittParams params;
+  params.width = static_cast<int16_t>(s.width);
+  params.bitOrder = 0;  // most significant bit first
+  if (CreateCcittCoder(&s.coder, dst->resourceFile, params) != kOk) return kErrInsufficientMemory;
+  if (GrowCcittRuns(s.coder, uint32_t{s.width} + 2) != kOk) return kErrInsufficientMemory;
+  s.row = static_cast<uint8_t*>(core::MemAlloc(raster::PlanarRowBytes(s.width)));
+  return s.row ? kOk : kErrOutOfMemory;
+}
+
+Result WriteEol(const FaxByteWriter& sink, IocaWriterState& s, uint16_t tag) {
+  if (Result r = WriteCodeBits(&sink, s.coder, kCcittEolCode, kCcittEolBits)) return r;
+  return WriteCodeBits(&sink, s.coder, tag, 1);
+}
+
+Result EncodeRows(IocaWriterState& s, std::span<const uint8_t> payload) {
+  raster::PlanarBandHeader band;
+  if (Result r = raster::ReadPlanarBandHeader(payload, &band)) return r;
+  const uint32_t stride = raster::PlanarRowBytes(band.width);
+  const uint32_t rowBytes = raster::PlanarRowBytes(s.width);
+  if (band.width < s.width) return kErrInvalidOp;
+  const uint8_t* data = payload.data() + raster::kBandHeaderBytes;
+  const FaxByteWriter sink = Sink(s);
+  for (uint16_t y = 0; y < band.rows; ++y) {
+    const uint8_t* row = data + size_t{y} * stride;
+    if (s.gddm) {
+      // GDDM files are read with 0 black: their rows carry 1 for white.
+      for (uint32_t i = 0; i < rowBytes; ++i) s.row[i] = static_cast<uint8_t>(~row[i]);
+      row = s.row;
+    }
+    if (Result r = LoadCcittRow(s.coder, {row, rowBytes}, s.width)) return r;
+    if (s.rows == 0) {
+      if (Result r = WriteEol(sink, s, 1)) return r;
+      if (Result r = EncodeCcitt1dLine(&sink, s.coder)) return r;
+      SwapCcittRuns(s.coder);
+      if (Result r = WriteEol(sink, s, 0)) return r;
+    } else if (Result r = EncodeCcitt2dLine(&sink, s.coder)) {
+      return r;
+    }
+    ++s.rows;
+  }
+  return kOk;
+}
+
+Result FinishFile(ImageHeader* dst, IocaWriterState& s) {
+  if (s.rows != 0 && s.rows != static_cast<uint32_t>(dst->height))
+    dst->height = static_cast<int32_t>(s.rows);
+  const FaxByteWriter sink = Sink(s);
+  for (int i = 0; i < 6; ++i) {
+    if (Result r = WriteEol(sink, s, 1)) return r;
+  }
+  if (Result r = WriteCodeBits(&sink, s.coder, 0, 7)) return r;
+  if (Result r = WriteIocaFieldHeader(&s, kCodeEndImageContent)) return r;
+  if (Result r = WriteIocaFieldHeader(&s, 0x00)) return r;
+  core::Stream* stream = s.stream;
+  const core::StreamOffset end = stream->position;
+  if (s.wrapped) {
+    if (Result r = SeekToPosition(stream, s.fieldStart)) return r;
+    if (Result r = PutWord(stream, static_cast<uint16_t>(end - s.fieldStart))) return r;
+  }
+  if (Result r = SeekToPosition(stream, s.lengthPosition)) return r;
+  if (Result r = PutWord(stream, static_cast<uint16_t>(end - 2 - s.lengthPosition - 2))) return r;
+  if (Result r = SeekToPosition(stream, end)) return r;
+  if (s.wrapped) {
+    if (Result r = PutPictureDataIntroducer(stream, 10)) return r;
+  }
+  if (!s.gddm) return WriteAll(stream, "\x71\x00", 2);
+  while (stream->position < s.fieldEnd) {
+    const uint8_t zero = 0;
+    if (Result r = WriteAll(stream, &zero, 1)) return r;
+  }
+  return WriteAll(stream, "\r\n", 2);
+}
+
 }  // namespace
 
 Result OpenIocaReader(ImageHeader* src, ImageHeader*, engine::FilterDriver*) {
@@ -417,6 +618,44 @@ Result CloseIocaReader(ImageHeader* src) {
   return kOk;
 }
 
+Result OpenIocaWriter(ImageHeader*, ImageHeader* dst, engine::FilterDriver*) {
+  if (!dst || !dst->stream) return kErrDestinationTypeUnsupported;
+  dst->filterState = nullptr;
+  if (dst->width < 1 || dst->width > kMaxCodedWidth || dst->height < 1 || dst->height > 0xFFFF) {
+    return kErrSourceCorrupt;
+  }
+  auto* s = NewFilterState<IocaWriterState>();
+  if (!s) return kErrOutOfMemory;
+  dst->filterState = s;
+  return s->failure = OpenWriter(dst, *s);
+}
+
+Result WriteIocaBand(ImageHeader* dst) {
+  IocaWriterState* s = WriterStateOf(dst);
+  if (!s) return kErrInternal;
+  if (s->failure) return s->failure;
+  const Result r = WriteBandItems(dst, core::kOpPlanarBand, [&](std::span<const uint8_t> band) {
+    return EncodeRows(*s, band);
+  });
+  if (r != kOk) s->failure = r;
+  return r;
+}
+
+Result CloseIocaWriter(ImageHeader* dst) {
+  IocaWriterState* s = WriterStateOf(dst);
+  if (!s) return kOk;
+  Result result = s->streamFailure;
+  if (s->opened && s->coder && s->failure == kOk) result = FinishFile(dst, *s);
+  if (result == kOk && s->stream) result = s->stream->error;
+  DetachFromState(dst, s->palette, s->declaredOps);
+  if (s->coder) (void)DestroyCcittCoder(s->coder);
+  FreeBlock(s->row);
+  FreeFilterState(s);
+  dst->filterState = nullptr;
+  return result;
+}
+
 engine::FilterDriver iocaReaderDriver = {OpenIocaReader, ReadIocaBand, CloseIocaReader, ""};
+engine::FilterDriver iocaWriterDriver = {OpenIocaWriter, WriteIocaBand, CloseIocaWriter, ""};
 
 }  // namespace krpls::formats

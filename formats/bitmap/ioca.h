@@ -27,6 +27,21 @@ namespace krpls::formats {
 // Frees the coder and the state; 0, harmless twice.
 [[nodiscard]] Result CloseIocaReader(engine::ImageHeader* srcHeader);
 
+// Writes everything up to the first data byte in the arrangement ICAFLAV names ("0101M",
+// the default: wrapped; "GDDM": 3600-byte records; anything else bare fields). -1017 for
+// a width outside 1..32767 or a height outside 1..65535, -1006/-1007 for memory, the
+// stream's error.
+[[nodiscard]] Result OpenIocaWriter(engine::ImageHeader* srcHeader, engine::ImageHeader* dstHeader,
+                                    engine::FilterDriver* self);
+// Codes every one-plane band as Group 3 rows (the first one-dimensional, the rest two-
+// dimensional); GDDM rows carry 1 for white, as the reader takes them. -1011 on abort,
+// the coder's or the stream's error.
+[[nodiscard]] Result WriteIocaBand(engine::ImageHeader* dstHeader);
+// Ends the data, patches the lengths, writes the closing fields, frees the state; the
+// stream's error.
+[[nodiscard]] Result CloseIocaWriter(engine::ImageHeader* dstHeader);
+
 extern engine::FilterDriver iocaReaderDriver;
+extern engine::FilterDriver iocaWriterDriver;
 
 }  // namespace krpls::formats

@@ -280,3 +280,89 @@ TEST(IocaReader, CodedDataEndingBeforeTheHeightIsDamaged) {
 
 }  // namespace
 }  // namespace krpls::formats
+
+namespace krpls::formats {
+namespace {
+
+uint16_t WordAt(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+TEST(IocaWriter, ArrangementsReadBack) {
+  struct Case {
+    const char* flavour;  // NULL: no ICAFLAV
+    bool gddm;
+    bool wrapped;
+  };
+  const std::vector<Case> cases = {{nullptr, false, true},
+                                   {"0101M", false, true},
+                                   {"0101N", false, false},
+                                   {"GDDM", true, false}};
+  const testkit::Image image = testkit::BilevelImage(
+      301, 157, [](int32_t x, int32_t y) { return (x * x + 3 * y) % 7 < 3 || x == y; });
+  for (const Case& c : cases) {
+    const std::string name = c.flavour ? c.flavour : "default";
+    testkit::FilterTestEnv env;
+    if (c.flavour) env.Set("ICAFLAV", c.flavour);
+    const std::string path = env.Path("out.ica");
+    ASSERT_EQ(testkit::RunWriter(env, iocaWriterDriver, image, path), kOk) << name;
+    const Bytes bytes = testkit::ReadFileBytes(path);
+    if (c.wrapped) {
+      ASSERT_EQ(WordAt(bytes, 0), 17) << name;
+      EXPECT_EQ(WordAt(bytes, 9), 3000) << name;  // 300 dpi x 10
+      EXPECT_EQ(WordAt(bytes, 13), 301) << name;
+    }
+    if (c.gddm) {
+      ASSERT_EQ(bytes.size() % 3602, 0u) << name;
+      for (size_t at = 3600; at < bytes.size(); at += 3602) {
+        EXPECT_EQ(bytes[at], '\r') << name << " " << at;
+        EXPECT_EQ(bytes[at + 1], '\n') << name << " " << at;
+      }
+      EXPECT_EQ(bytes[bytes.size() - 3], 0) << name;
+    }
+    ReadResult out;
+    ASSERT_EQ(testkit::RunReader(env, iocaReaderDriver, testkit::FileInput(path), &out), kOk)
+        << name;
+    EXPECT_EQ(out.pitchX, 847) << name;
+    EXPECT_EQ(out.pitchY, 847) << name;
+    // GDDM rows are written with 1 for white, so the colours survive the reader's palette.
+    EXPECT_TRUE(testkit::SamePixels(image, out.image)) << name;
+  }
+}
+
+TEST(IocaWriter, EmptyImageStillGetsItsFieldsAndEndCodes) {
+  testkit::FilterTestEnv env;
+  testkit::HandExport run(env, iocaWriterDriver, "PCX", "ICA");
+  ASSERT_EQ(run.Open(40, 3), kOk);
+  ASSERT_EQ(run.Close(), kOk);
+  const Bytes bytes = run.bytes();
+  ASSERT_GT(bytes.size(), 60u);
+  EXPECT_EQ(Bytes(bytes.begin() + 25, bytes.begin() + 30), (Bytes{0x70, 0x00, 0x91, 0x01, 0xFF}));
+  const Bytes tail(bytes.end() - 12, bytes.end());
+  EXPECT_EQ(tail, (Bytes{0x93, 0x00, 0x00, 0x0A, 0xD3, 0xEE, 0xFB, 0x00, 0x00, 0x00, 0x71, 0x00}));
+}
+
+TEST(IocaWriter, WrappedPiecesFillTheBufferSize) {
+  testkit::FilterTestEnv env;
+  const testkit::Image noise = testkit::BilevelImage(
+      1000, 600, [](int32_t x, int32_t y) { return ((x * 7919 + y * 104729) >> 3) % 3 == 0; });
+  const std::string path = env.Path("noise.ica");
+  ASSERT_EQ(testkit::RunWriter(env, iocaWriterDriver, noise, path), kOk);
+  const Bytes bytes = testkit::ReadFileBytes(path);
+  std::vector<uint16_t> lengths;
+  for (size_t at = 17; at + 8 <= bytes.size(); at += lengths.back()) {
+    ASSERT_EQ(bytes[at + 2], 0xD3);
+    ASSERT_EQ(bytes[at + 3], 0xEE);
+    lengths.push_back(WordAt(bytes, at));
+    ASSERT_GT(lengths.back(), 0);
+  }
+  ASSERT_GE(lengths.size(), 4u);
+  for (size_t i = 0; i + 2 < lengths.size(); ++i) EXPECT_EQ(lengths[i], 16384) << i;
+  EXPECT_EQ(lengths.back(), 10);
+  ReadResult out;
+  ASSERT_EQ(testkit::RunReader(env, iocaReaderDriver, testkit::FileInput(path), &out), kOk);
+  EXPECT_TRUE(testkit::SamePixels(noise, out.image));
+}
+
+}  // namespace
+}  // namespace krpls::formats
