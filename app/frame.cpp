@@ -27,11 +27,13 @@
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
 #include "resources/ui_tables.h"
+#include "app/image_window.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
 #include "view/display_modes.h"
 #include "view/palette_manager.h"
 #include "view/view.h"
+#include "view/view_executor.h"
 
 namespace krpls::app {
 
@@ -146,6 +148,7 @@ void InstallHostServices() {
   engine::HostServices services = engine::GetHostServices();
   view::FillViewHostServices(services);
   view::FillPaletteHostServices(services);
+  view::FillExecutorHostServices(services);
   services.settings = Frame().settingsTags;
   services.postFrameClose = PostFrameClose;
   services.cancelRunningOperation = CancelRunningOperation;
@@ -555,6 +558,7 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
   wc.hbrBackground = static_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
   wc.lpszClassName = frame.frameClassName.c_str();
   RegisterClass(wc);
+  RegisterImageWindowClass(instance);
 
   frame.frameAccelerators = LoadAccelerators(instance, frame.shortName.c_str());
   frame.mainMenu = LoadMenu(instance, frame.shortName.c_str());
@@ -599,6 +603,7 @@ void EndFrame() {
   SetDisplayLostHandler(nullptr);
   ReleaseSignalMessages();
   UnregisterClass(Frame().frameClassName.c_str(), Frame().appInstance);
+  UnregisterClass(view::kViewWindowClass, Frame().appInstance);
   Frame().frameWindow = kNoWindow;
   Frame().mdiClientWindow = kNoWindow;
 }
@@ -699,6 +704,10 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         RunConvertCommand(hwnd, lParam);
         return 0;
       }
+      if ((wParam & 0xFFFF) == kCmdOpen && app->pathPreset) {
+        RunOpenCommand(hwnd);
+        return 0;
+      }
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
       return 0;
     case WM_CLOSE:
@@ -737,6 +746,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       }
       return 1;
     default:
+      if (HandleViewMessage(hwnd, message, wParam, lParam)) return 1;
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
   }
 }
@@ -751,6 +761,13 @@ void ShutdownApplication() {
   view::FrameProcess& frame = Frame();
   AppState* app = GetAppState();
   if (app && app->faultHandler) RemoveFaultHandlers(*app);
+  // The image windows release their views (and the documents no view shows) first.
+  if (IsWindow(frame.mdiClientWindow)) {
+    for (HWND child : MdiChildren(frame.mdiClientWindow)) DestroyWindow(child);
+  }
+  view::ViewList* views = view::GetViewList();
+  (void)view::FreeViewList(views);
+  view::SetViewList(nullptr);
   core::TagList* settings = frame.settingsTags;
   if (settings) core::SetTagOverrideList(settings, nullptr);
   if (app && app->ddeOverrideTags) (void)core::DestroyTagList(app->ddeOverrideTags);
@@ -785,9 +802,6 @@ void ShutdownApplication() {
   engine::DocumentList* documents = engine::GetDocumentList();
   engine::SetDocumentList(nullptr);
   engine::FreeDocumentList(documents);
-  view::ViewList* views = view::GetViewList();
-  view::SetViewList(nullptr);
-  (void)view::FreeViewList(views);
   engine::HostServices services = engine::GetHostServices();
   engine::FreeRequestQueue(services.requestQueue);
   engine::SetHostServices(engine::HeadlessHostServices());

@@ -1,10 +1,13 @@
 #include "app/frame_command_line.h"
 
+#include "app/image_window.h"
+
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "app/frame.h"
+#include "app/image_window.h"
 #include "app/progress.h"
 #include "core/strings.h"
 #include "core/taglist.h"
@@ -121,8 +124,17 @@ Result FrameCommandLineHost::ConvertFile(const std::string& sourcePath,
   return result;
 }
 
-Result FrameCommandLineHost::OpenFile(const std::string&, bool) {
-  return kErrUndefined;
+Result FrameCommandLineHost::OpenFile(const std::string& sourcePath, bool browserMode) {
+  AppState* app = GetAppState();
+  if (!app) return kErrUndefined;
+  app->pathPreset = 1;
+  app->sourcePath = sourcePath;
+  app->lastResult = kOk;
+  SetNextOpenBrowser(browserMode);
+  SendMessage(frame_, WM_COMMAND, kCmdOpen, 0);
+  Result result = app->lastResult;
+  SendMessage(frame_, view::kMsgEndOfOperation, 0, 0);
+  return result;
 }
 
 Result FrameCommandLineHost::PrintFile(const std::string&) {

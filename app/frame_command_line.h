@@ -27,7 +27,7 @@ class FrameCommandLineHost final : public CommandLineHost {
   void FormatAliasesChanged() override;
   void ShowStatus(const std::string& text) override;
   // Opening and printing need the image windows, which the frame does not have yet.
-  [[nodiscard]] bool CanShowFiles() const override { return false; }
+  [[nodiscard]] bool CanShowFiles() const override { return true; }
   [[nodiscard]] Result ConvertFile(const std::string& sourcePath,
                                    const std::string& destPath) override;
   [[nodiscard]] Result OpenFile(const std::string& sourcePath, bool browserMode) override;

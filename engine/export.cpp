@@ -90,23 +90,6 @@ bool IsWriteFailure(Result code) {
   return code == kErrWrite || code == kErrShortWrite;
 }
 
-// Closes a source stream the document owns; no progress source may go on reading it.
-void CloseSourceStream(ImageHeader* src) {
-  core::Stream* stream = src->stream;
-  if (!stream) return;
-  src->stream = nullptr;
-  if (ConversionStatus* status = src->status) {
-    void* node = core::ListHead(status->sources);
-    while (node) {
-      void* next = core::ListNext(node);
-      auto* source = static_cast<ProgressSource*>(node);
-      if (source->arg == stream) RemoveProgressSource(status, source);
-      node = next;
-    }
-  }
-  (void)stream->close(stream);
-}
-
 void CopyDisplayedCrop(ImageHeader* header, const StageRect& crop) {
   header->originX = crop.left;
   header->originY = crop.top;
@@ -529,15 +512,9 @@ void FillCropOps(DeclaredOp* ops, bool floatGeometry) {
 
 // The crop header and stage of a vector view whose crop is active.
 Result ExportRun::AddCropStage(const StageList* shown, bool vectorToRaster) {
-  crop_ = CloneImageHeader(dst_);
-  if (!crop_) return kErrOutOfMemory;
   // Everything the copy points to is someone else's; only its OpFile is its own.
-  crop_->fileName = nullptr;
-  crop_->bandTable = nullptr;
-  crop_->freeBandTable = nullptr;
-  crop_->textBoxes = nullptr;
-  crop_->fontDictionary = nullptr;
-  crop_->opFile = nullptr;
+  crop_ = CloneImageHeaderUnowned(dst_);
+  if (!crop_) return kErrOutOfMemory;
   crop_->bitsPerPixel = src_->bitsPerPixel;
   crop_->paletteBits = src_->paletteBits;
   crop_->paletteFlags = src_->paletteFlags;
@@ -934,6 +911,22 @@ void CloseSpentReader(Document* doc) {
 }  // namespace
 
 // --- Export ---
+
+void CloseSourceStream(ImageHeader* src) {
+  core::Stream* stream = src->stream;
+  if (!stream) return;
+  src->stream = nullptr;
+  if (ConversionStatus* status = src->status) {
+    void* node = core::ListHead(status->sources);
+    while (node) {
+      void* next = core::ListNext(node);
+      auto* source = static_cast<ProgressSource*>(node);
+      if (source->arg == stream) RemoveProgressSource(status, source);
+      node = next;
+    }
+  }
+  (void)stream->close(stream);
+}
 
 Result ExportDocument(Document* doc, const ViewRequest* request, const NameWithStream* destination,
                       const char* formatCode) {

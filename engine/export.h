@@ -82,6 +82,9 @@ void NormalizeExtension(ImageHeader* dstHeader);
 // empty file, or the reader's error.
 [[nodiscard]] Result PrepareDocumentSource(Document* doc);
 
+// Closes a source stream the document owns; no progress source may go on reading it.
+void CloseSourceStream(ImageHeader* src);
+
 // --- Geometry of a vector view's crop, in the export's terms ---
 
 // The rotation centre of a crop rectangle (left, top, right, bottom) of a view rotated

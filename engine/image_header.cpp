@@ -321,6 +321,18 @@ ImageHeader* CloneImageHeader(const ImageHeader* header) {
   return clone;
 }
 
+ImageHeader* CloneImageHeaderUnowned(const ImageHeader* header) {
+  ImageHeader* clone = CloneImageHeader(header);
+  if (!clone) return nullptr;
+  clone->fileName = nullptr;
+  clone->bandTable = nullptr;
+  clone->freeBandTable = nullptr;
+  clone->textBoxes = nullptr;
+  clone->fontDictionary = nullptr;
+  clone->opFile = nullptr;
+  return clone;
+}
+
 void FreeImageHeader(ImageHeader* clone) {
   if (clone) (void)core::MemFree(clone);
 }

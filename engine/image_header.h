@@ -252,6 +252,10 @@ void DestroyImageHeader(ImageHeader* header);
 // Byte copy in a new block, sharing every pointer; NULL when memory is short or header
 // is NULL.
 [[nodiscard]] ImageHeader* CloneImageHeader(const ImageHeader* header);
+// As CloneImageHeader, without the blocks DestroyImageHeader would free and without
+// an OpFile: the copy can be given an OpFile of its own and destroyed without touching
+// what the original owns.
+[[nodiscard]] ImageHeader* CloneImageHeaderUnowned(const ImageHeader* header);
 // Frees a clone's block only. NULL is accepted.
 void FreeImageHeader(ImageHeader* clone);
 // Takes the depth, palette (the pointer) and palette flags of `from`: a stage that keeps

@@ -91,10 +91,13 @@ inline constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0
                           WM_NCLBUTTONDBLCLK = 0x00A3, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101,
                           WM_CHAR = 0x0102, WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105,
                           WM_SYSCHAR = 0x0106, WM_COMMAND = 0x0111, WM_SYSCOMMAND = 0x0112,
-                          WM_TIMER = 0x0113, WM_INITMENU = 0x0116, WM_INITMENUPOPUP = 0x0117,
+                          WM_TIMER = 0x0113, WM_HSCROLL = 0x0114,
+                          WM_VSCROLL = 0x0115, WM_INITMENU = 0x0116, WM_INITMENUPOPUP = 0x0117,
                           WM_MENUSELECT = 0x011F, WM_ENTERIDLE = 0x0121, WM_MOUSEMOVE = 0x0200,
                           WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203,
-                          WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205, WM_MDIACTIVATE = 0x0222,
+                          WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205, WM_MDICREATE = 0x0220,
+                          WM_MDIDESTROY = 0x0221, WM_MDIACTIVATE = 0x0222,
+                          WM_MDIGETACTIVE = 0x0229,
                           WM_DROPFILES = 0x0233, WM_RENDERFORMAT = 0x0305,
                           WM_RENDERALLFORMATS = 0x0306, WM_DESTROYCLIPBOARD = 0x0307,
                           WM_PALETTECHANGED = 0x0311, WM_USER = 0x0400;
@@ -141,7 +144,7 @@ inline constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SH
                           VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24,
                           VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
                           VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70, VK_F4 = 0x73,
-                          VK_F5 = 0x74, VK_F12 = 0x7B;
+                          VK_F5 = 0x74, VK_F6 = 0x75, VK_F12 = 0x7B;
 
 // --- Hooks ---
 inline constexpr int WH_MSGFILTER = -1, WH_GETMESSAGE = 3, WH_KEYBOARD = 2;
@@ -241,6 +244,10 @@ bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int heig
 
 // Scroll bars: the layer draws none; it keeps each bar's visibility, range and thumb.
 inline constexpr int SB_HORZ = 0, SB_VERT = 1, SB_BOTH = 3;
+// Scroll bar codes of WM_HSCROLL and WM_VSCROLL.
+inline constexpr WPARAM SB_LINEUP = 0, SB_LINEDOWN = 1, SB_PAGEUP = 2, SB_PAGEDOWN = 3,
+                        SB_THUMBPOSITION = 4, SB_THUMBTRACK = 5, SB_TOP = 6, SB_BOTTOM = 7,
+                        SB_ENDSCROLL = 8;
 bool ShowScrollBar(HWND hwnd, int bar, bool show);
 // A range of min..min hides the bar, as a bar with nothing to scroll shows nothing. The
 // thumb is held inside the range.
@@ -343,8 +350,34 @@ HMENU GetSystemMenu(HWND hwnd, bool revert);
 // --- MDI ---
 // DefFrameProc: the frame's default; WM_SIZE fills the client area with the MDI client.
 LRESULT DefFrameProc(HWND hwnd, HWND mdiClient, uint32_t message, WPARAM wParam, LPARAM lParam);
-// No MDI children handle system keys here yet: always false.
+// Ctrl+F4 closes and Ctrl+F6 activates the next MDI child of the client: true when the
+// key was taken.
 bool TranslateMDISysAccel(HWND mdiClient, const MSG* msg);
+
+// WM_MDICREATE's lParam. The child's CREATESTRUCT lpCreateParams points at it.
+struct MDICREATESTRUCT {
+  const char* szClass;
+  const char* szTitle;
+  HINSTANCE hOwner;
+  int x;
+  int y;
+  int cx;
+  int cy;
+  uint32_t style;
+  LPARAM lParam;
+};
+// The MDI client's procedure ("MDICLIENT"): WM_MDICREATE makes a visible child and
+// activates it (returns the child), WM_MDIACTIVATE activates wParam's child,
+// WM_MDIDESTROY destroys one, WM_MDIGETACTIVE gives the active child. A child losing
+// activation gets WM_MDIACTIVATE with wParam 0, the one gaining it wParam 1; lParam is
+// the child that becomes active.
+LRESULT MdiClientProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam);
+// The default of an MDI child: WM_CLOSE destroys it through its client, SC_MINIMIZE /
+// SC_MAXIMIZE / SC_RESTORE place it inside the client (an icon of 36 x 36 at the
+// client's bottom left, the whole client, the normal place); the rest as DefWindowProc.
+LRESULT DefMDIChildProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam);
+// Live children of an MDI client, bottom to top.
+std::vector<HWND> MdiChildren(HWND mdiClient);
 
 // --- Message boxes ---
 // What a message box shows and what was answered.

@@ -454,7 +454,8 @@ bool AnimatePalette(HPALETTE palette, unsigned start, unsigned count, const PALE
     own.peRed = entries[k].peRed;
     own.peGreen = entries[k].peGreen;
     own.peBlue = entries[k].peBlue;
-    if (GetDisplayMode().palette && data.realized && start + k < data.systemIndex.size()) {
+    if (GetDisplayMode().palette && data.realized && start + k < data.systemIndex.size() &&
+        data.systemIndex[start + k] < sys.entries.size()) {
       PALETTEENTRY& system = sys.entries[data.systemIndex[start + k]];
       system.peRed = own.peRed;
       system.peGreen = own.peGreen;

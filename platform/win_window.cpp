@@ -1496,9 +1496,6 @@ LRESULT DefFrameProc(HWND hwnd, HWND mdiClient, uint32_t message, WPARAM wParam,
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
-bool TranslateMDISysAccel(HWND, const MSG*) {
-  return false;
-}
 
 // --- Message boxes ---
 
@@ -1808,7 +1805,7 @@ bool OpenWindowLayer() {
   OpenWakePipe();
   // The MDI client is the layer's own class, like the system's controls.
   WNDCLASS mdi{};
-  mdi.lpfnWndProc = DefWindowProc;
+  mdi.lpfnWndProc = MdiClientProc;
   mdi.hbrBackground = static_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
   mdi.lpszClassName = kMdiClientClass;
   RegisterClass(mdi);

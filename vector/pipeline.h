@@ -66,6 +66,7 @@ struct PrimitivePipelineContext {
   int16_t fontSpare;  // cleared at open
   int16_t fontId;     // of the last SelectFont
   Point16 lastCharSize;  // the last CharSize as received
+  float lastRealCharSize[2];  // the same as reals, under the transform layer
   int16_t op25Width;     // the width of the last operator 25
   int16_t charWidth;
   int16_t charHeight;

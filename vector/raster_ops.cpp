@@ -344,11 +344,30 @@ void RestoreOwnedPalette(PrimitivePipelineContext* ctx) {
   ctx->paletteOwner = nullptr;
 }
 
-// The processor's index map rebuilt for the source's palette: each entry's nearest
-// destination entry. 0, or -1007.
+// The processor's index map rebuilt for the source's palette: through the processor's
+// inverse colour table when it has one, else each entry's nearest destination entry,
+// both palettes counting whatever their headers' flags say. 0, or -1007.
 Result RemapImageColors(const ImageHeader* src, const ImageHeader* dst, raster::ColorProcessor* processor) {
-  if (!processor || !src->palette || !dst->palette) return kOk;
-  return raster::BuildPaletteIndexMap(*src, *dst, false, processor->indexMap);
+  if (!processor || !src->palette) return kOk;
+  if (processor->colourTable && processor->colourMode != raster::kColourModeGrey) {
+    raster::FreeIndexMap(processor->indexMap);
+    const uint32_t count = raster::PaletteEntryCount(src->bitsPerPixel);
+    if (count == 0) return kOk;
+    auto* entries = static_cast<uint16_t*>(core::MemAlloc(count * sizeof(uint16_t)));
+    if (!entries) return kErrInsufficientMemory;
+    for (uint32_t i = 0; i < count; ++i) {
+      const engine::Rgb colour = raster::PaletteEntry(src->palette, i);
+      entries[i] = raster::LookupInverseColor(processor->colourTable, {colour.red, colour.green, colour.blue}) & 0xFF;
+    }
+    processor->indexMap = {entries, count};
+    return kOk;
+  }
+  if (!dst->palette) return kOk;
+  ImageHeader source = *src;
+  ImageHeader destination = *dst;
+  source.paletteFlags |= engine::kPalettePresent;
+  destination.paletteFlags |= engine::kPalettePresent;
+  return raster::BuildPaletteIndexMap(source, destination, false, processor->indexMap);
 }
 
 }  // namespace

@@ -13,11 +13,18 @@
 #include "core/opfile.h"
 #include "core/strings.h"
 #include "core/taglist.h"
+#include "engine/conversion_status.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "platform/code_pages.h"
+#include "raster/color_adjust.h"
+#include "raster/color_match.h"
+#include "raster/color_processor.h"
+#include "vector/band_merge.h"
 #include "vector/color_cache.h"
 #include "vector/pipeline_handlers.h"
+#include "vector/transform.h"
+#include "vector/transform_handlers.h"
 
 namespace krpls::vector {
 namespace {
@@ -73,12 +80,17 @@ int32_t TextFactor(const ImageHeader* src, const ImageHeader* dst, const std::st
   return value > 0 && value < 2e7 ? static_cast<int32_t>(value * 100) : 10000;
 }
 
+// A three-dimensional picture under the transform layer draws its text through the layer.
+bool LayerStrokeText(const ImageHeader* src, const PrimitivePipelineContext* ctx) {
+  return ctx->transform && (src->flags & engine::kHeaderThreeD);
+}
+
 // Stroke text from here on: the text handlers draw glyphs, and the face is loaded.
 Result UseStrokeText(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
                      std::string face) {
   ctx->savedText = ctx->table[14];
   ctx->savedTextAlign = ctx->table[38];
-  ctx->table[14] = {0, DrawTextGlyphs};
+  ctx->table[14] = {0, LayerStrokeText(src, ctx) ? TransformText : DrawTextGlyphs};
   ctx->table[38] = {0, EmulateTextAlign};
   if (const char* use = SourceOption(src, TagOf(src) + kOptionUseStrokeFont + face)) face = use;
   (void)FreeFontRecord(ctx->fontFile, ctx->font);
@@ -133,11 +145,38 @@ Result TakeCharSize(ImageHeader* dst, PrimitivePipelineContext* ctx, uint16_t op
   return RebuildFontMatrix(dst, ctx);
 }
 
-// A CharSize of a float-geometry source under the transform layer: its reals go through
-// the layer's stack, which these handlers do not do.
+// A CharSize of a float-geometry source under the transform layer, made current there:
+// its reals go through the layer's stack.
 bool RealCharSize(const ImageHeader* src, const PrimitivePipelineContext* ctx, const void* payload) {
-  return ctx->transformLayer && (src->flags & engine::kHeaderFloatGeometry) &&
-         engine::OpNumber(RecordWord(payload)) == 8;
+  return ctx->transform && (src->flags & engine::kHeaderFloatGeometry) &&
+         engine::OpNumber(RecordWord(payload)) == 8 && ctx->transform->record == payload;
+}
+
+// The CharSize read as reals: kept as received, factored into the layer's size (source
+// units), then scaled by the stack into destination units, made positive.
+Result LayerCharSize(PrimitivePipelineContext* ctx, float size[2]) {
+  TransformContext* tc = ctx->transform;
+  TaggedPoint point;
+  if (GetRecordPoint(tc, 0, &point)) return kErrInvalidOp;
+  float v[3];
+  PointToFloats(point, v);
+  ctx->lastRealCharSize[0] = v[0];
+  ctx->lastRealCharSize[1] = v[1];
+  v[0] *= static_cast<float>(ctx->textWidthFactor) * 0.0001f;
+  v[1] *= static_cast<float>(ctx->textHeightFactor) * 0.0001f;
+  v[2] = 0;
+  tc->charWidth = v[0];
+  tc->charHeight = v[1];
+  float out[3];
+  TransformSizeFloats(tc, tc->base, v, out);
+  size[0] = std::fabs(out[0]);
+  size[1] = std::fabs(out[1]);
+  return kOk;
+}
+
+// A destination that declares CharSize with reals is given reals.
+bool RealCharSizeOut(const PrimitivePipelineContext* ctx) {
+  return (ctx->transform->formats[8].destinationFormat & 0x7000) == kCoordF32;
 }
 
 int16_t Factored(int16_t value, int32_t factor) {
@@ -151,6 +190,11 @@ Result FactoredSize(void* payload, PrimitivePipelineContext* ctx, Point16* size)
   const Point16 received = ToPoint16(point);
   if (engine::OpNumber(RecordWord(payload)) == 8) ctx->lastCharSize = received;
   *size = {Factored(received.x, ctx->textWidthFactor), Factored(received.y, ctx->textHeightFactor)};
+  // The layer's stroke text sizes its glyphs in source units.
+  if (ctx->transform && engine::OpNumber(RecordWord(payload)) == 8) {
+    ctx->transform->charWidth = size->x;
+    ctx->transform->charHeight = size->y;
+  }
   return kOk;
 }
 
@@ -454,25 +498,43 @@ Result EmulateTextAlign(ImageHeader*, ImageHeader* dst, PrimitivePipelineContext
   return kOk;
 }
 
-Result ForwardCharSize(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
-  if (RealCharSize(src, ctx, payload)) return kErrInternal;  // the transform layer's sizes
-  Point16 size;
-  if (Result r = FactoredSize(payload, ctx, &size)) return r;
-  size.x = ClampToShort(int64_t{size.x} * ExtentOrOne(dst->width) / ExtentOrOne(src->width));
-  size.y = ClampToShort(int64_t{size.y} * ExtentOrOne(dst->height) / ExtentOrOne(src->height));
+Result ForwardCharSize(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                       void* payload) {
   engine::Payload record;
-  const uint16_t word = RecordWord(payload);
+  Point16 size;
+  if (RealCharSize(src, ctx, payload)) {
+    float real[2];
+    if (Result r = LayerCharSize(ctx, real)) return r;
+    size = {RoundFloatToShort(real[0]), RoundFloatToShort(real[1])};
+    if (RealCharSizeOut(ctx)) {
+      if (Result r = engine::BuildPointOp(GraphicalOp::CharSize, engine::kFormatF32,
+                                          {real[0], real[1]}, &record)) {
+        return r;
+      }
+      const uint16_t word = engine::MakeOpWord(GraphicalOp::CharSize, engine::kFormatF32);
+      if (Result r = WriteItem(dst, word, record.data(), record.size())) return r;
+      return TakeCharSize(dst, ctx, 8, size);
+    }
+  } else {
+    if (Result r = FactoredSize(payload, ctx, &size)) return r;
+    size.x = ClampToShort(int64_t{size.x} * ExtentOrOne(dst->width) / ExtentOrOne(src->width));
+    size.y = ClampToShort(int64_t{size.y} * ExtentOrOne(dst->height) / ExtentOrOne(src->height));
+  }
   if (Result r = engine::BuildPointOp(GraphicalOp::CharSize, engine::kFormatI16,
                                       ToFormatPoint(size), &record)) {
     return r;
   }
-  const uint16_t op = engine::OpNumber(word);
+  const uint16_t op = engine::OpNumber(RecordWord(payload));
   if (Result r = WriteItem(dst, op, record.data(), record.size())) return r;
   return TakeCharSize(dst, ctx, op, size);
 }
 
 Result EmulateCharSize(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, void* payload) {
-  if (RealCharSize(src, ctx, payload)) return kErrInternal;  // the transform layer's sizes
+  if (RealCharSize(src, ctx, payload)) {
+    float real[2];
+    if (Result r = LayerCharSize(ctx, real)) return r;
+    return TakeCharSize(dst, ctx, 8, {RoundFloatToShort(real[0]), RoundFloatToShort(real[1])});
+  }
   Point16 size;
   if (Result r = FactoredSize(payload, ctx, &size)) return r;
   const float sx = static_cast<float>(ExtentOrOne(dst->width)) / static_cast<float>(ExtentOrOne(src->width));
@@ -483,6 +545,59 @@ Result EmulateCharSize(ImageHeader* src, ImageHeader* dst, PrimitivePipelineCont
   FreeAffineMatrix(scale);
   return TakeCharSize(dst, ctx, engine::OpNumber(RecordWord(payload)), scaled);
 }
+
+namespace {
+
+// The layer's current record, put back after a record made here was current.
+struct CurrentLayerRecord {
+  explicit CurrentLayerRecord(TransformContext* layer) : tc(layer) {
+    if (!tc) return;
+    record = tc->record;
+    length = tc->recordLength;
+    op = tc->op;
+    sourceFormat = tc->sourceFormat;
+    outputOp = tc->outputOp;
+    outputFormat = tc->outputFormat;
+  }
+  ~CurrentLayerRecord() {
+    if (!tc) return;
+    tc->record = record;
+    tc->recordLength = length;
+    tc->op = op;
+    tc->sourceFormat = sourceFormat;
+    tc->outputOp = outputOp;
+    tc->outputFormat = outputFormat;
+  }
+  TransformContext* tc;
+  const uint8_t* record = nullptr;
+  uint16_t length = 0;
+  uint16_t op = 0;
+  CoordinateFormat sourceFormat = 0;
+  uint16_t outputOp = 0;
+  CoordinateFormat outputFormat = 0;
+};
+
+// A CharSize of the size, to the table's CharSize handler as if from the source.
+Result HandCharSizeOn(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                      uint8_t format, engine::FormatPoint size) {
+  engine::Payload record;
+  if (Result r = engine::BuildPointOp(GraphicalOp::CharSize, format, size, &record)) return r;
+  void* item =
+      core::OpFileAllocItem(engine::MakeOpWord(GraphicalOp::CharSize, format), record.size());
+  if (!item) return kErrInsufficientMemory;
+  std::memcpy(item, record.data(), record.size());
+  Result r = kOk;
+  {
+    CurrentLayerRecord keep(ctx->transform);
+    if (ctx->transform) (void)PrepareTransformRecord(ctx->transform, item);
+    r = ctx->hasCharSize ? ForwardCharSize(src, dst, ctx, item)
+                         : EmulateCharSize(src, dst, ctx, item);
+  }
+  (void)core::OpFileFreeItem(item);
+  return r;
+}
+
+}  // namespace
 
 Result SelectFontPrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
                            void* payload) {
@@ -498,7 +613,9 @@ Result SelectFontPrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipeline
   if (!entry) return kOk;
   const std::string name = entry->name;
   std::string face = kDefaultFace;
-  if (const char* sub = SourceOption(src, TagOf(src) + kOptionSubstitute + name)) {
+  if (LayerStrokeText(src, ctx)) {
+    // The layer's glyphs come from the stroke font.
+  } else if (const char* sub = SourceOption(src, TagOf(src) + kOptionSubstitute + name)) {
     face = sub;
   } else if (const char* fallback = SourceOption(src, TagOf(src) + kOptionDefaultFace)) {
     face = fallback;
@@ -516,18 +633,14 @@ Result SelectFontPrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipeline
   }
   if (r != kOk) return r;
   // The size received last is applied again in the new font.
+  if (ctx->transform && (src->flags & engine::kHeaderFloatGeometry)) {
+    const float* last = ctx->lastRealCharSize;
+    if (last[0] == 0 && last[1] == 0) return kOk;
+    return HandCharSizeOn(src, dst, ctx, engine::kFormatF32, {last[0], last[1]});
+  }
   const Point16 last = ctx->lastCharSize;
   if (last.x == 0 && last.y == 0) return kOk;
-  engine::Payload record;
-  if (Result b = engine::BuildPointOp(GraphicalOp::CharSize, engine::kFormatI16, ToFormatPoint(last), &record)) {
-    return b;
-  }
-  void* item = core::OpFileAllocItem(engine::MakeOpWord(GraphicalOp::CharSize), record.size());
-  if (!item) return kErrInsufficientMemory;
-  std::memcpy(item, record.data(), record.size());
-  r = ctx->hasCharSize ? ForwardCharSize(src, dst, ctx, item) : EmulateCharSize(src, dst, ctx, item);
-  (void)core::OpFileFreeItem(item);
-  return r;
+  return HandCharSizeOn(src, dst, ctx, engine::kFormatI16, ToFormatPoint(last));
 }
 
 }  // namespace krpls::vector
@@ -576,6 +689,7 @@ const char* ScreenFace(const ImageHeader* src, const ImageHeader* dst, uint16_t 
 struct ScreenLayout {
   int32_t cellWidth;   // source units
   int32_t cellHeight;
+  int32_t left;        // of column 0
   int32_t top;         // of row 0
   int32_t down;        // +1 when rows go down in source units, -1 when up
   int32_t baseLine;    // below the cell top, source units
@@ -584,8 +698,8 @@ struct ScreenLayout {
 // How a cell is drawn.
 struct CellLook {
   uint8_t character;
-  uint8_t background;
-  uint8_t foreground;
+  uint16_t background;  // colour indices
+  uint16_t foreground;
   bool bold;
   bool underline;
 };
@@ -598,8 +712,8 @@ CellLook LookOf(uint8_t character, uint8_t attribute, uint16_t mode) {
   if (mode != kMonochromeAttributes) return look;
   // Monochrome adapters: intensity makes bold, foreground 1 on black underlines.
   look.bold = (look.foreground & 8) && (look.foreground & 7);
-  uint8_t fg = look.foreground & 7;
-  uint8_t bg = look.background & 7;
+  uint16_t fg = look.foreground & 7;
+  uint16_t bg = look.background & 7;
   if ((fg & 6) && bg) {
     fg = 0;
     bg = 7;
@@ -612,6 +726,115 @@ CellLook LookOf(uint8_t character, uint8_t attribute, uint16_t mode) {
   look.foreground = fg;
   look.background = bg;
   return look;
+}
+
+constexpr char kOptionRotation[] = "ROT";
+constexpr int16_t kVectorStageProgressId = 4;
+
+// The vector stage's progress reads the screen's rows while it is drawn.
+class ScreenProgress {
+ public:
+  explicit ScreenProgress(const ImageHeader* src)
+      : source_(src->status ? engine::FindProgressSource(src->status, kVectorStageProgressId)
+                            : nullptr) {
+    if (!source_) return;
+    saved_ = *source_;
+    engine::InitProgressSource(source_, saved_.weight, nullptr, &percent_, saved_.id);
+  }
+  ~ScreenProgress() {
+    if (source_) *source_ = saved_;
+  }
+  void Row(uint32_t row, uint32_t rows) { percent_ = static_cast<int16_t>(row * 100 / rows); }
+  ScreenProgress(const ScreenProgress&) = delete;
+  ScreenProgress& operator=(const ScreenProgress&) = delete;
+
+ private:
+  engine::ProgressSource* source_;
+  engine::ProgressSource saved_{};
+  int16_t percent_ = 0;
+};
+
+engine::Rgb PaletteColour(const ImageHeader* src, uint16_t index) {
+  const size_t entries = src->palette ? size_t{1} << std::min<uint8_t>(src->bitsPerPixel, 8) : 0;
+  if (index >= entries) return {0, 0, 0};
+  const uint8_t* rgb = src->palette + 3 * size_t{index};
+  return {rgb[0], rgb[1], rgb[2]};
+}
+
+// The source's black and white indices for the duration of a screen, told apart when
+// they coincide. INV is left to the colour mapping, which inverts every index drawn.
+class ScreenIndices {
+ public:
+  explicit ScreenIndices(ImageHeader* src)
+      : src_(src), black_(src->blackIndex), white_(src->whiteIndex) {
+    if (src->blackIndex == src->whiteIndex && src->palette) {
+      reset_ = true;
+      src->blackIndex = raster::NearestPaletteEntryExact({0, 0, 0}, *src);
+      src->whiteIndex = raster::NearestPaletteEntryExact({255, 255, 255}, *src);
+    }
+  }
+  ~ScreenIndices() {
+    src_->blackIndex = reset_ ? 0 : black_;
+    src_->whiteIndex = reset_ ? 0 : white_;
+  }
+  ScreenIndices(const ScreenIndices&) = delete;
+  ScreenIndices& operator=(const ScreenIndices&) = delete;
+
+ private:
+  ImageHeader* src_;
+  uint16_t black_;
+  uint16_t white_;
+  bool reset_ = false;
+};
+
+bool TwoColourScreen(const ImageHeader* dst, const PrimitivePipelineContext* ctx, uint16_t mode) {
+  if (mode == kMonochromeAttributes) return false;
+  const bool blackWhite =
+      ctx->colorProcessor && ctx->colorProcessor->colourMode == raster::kColourModeBlackWhite;
+  return blackWhite || (dst->bitsPerPixel == 1 && !ctx->hasFillColor && !ctx->hasLineColor);
+}
+
+// Two colours: the adjusted palette goes out first, then every cell becomes black on
+// white or white on black, whichever keeps its contrast: a background and a foreground
+// index a cell, which need not fit an attribute's nibbles.
+Result MakeTwoColourCells(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                          const engine::TextScreenCells& screen, std::vector<uint16_t>* indices) {
+  const size_t entries = src->palette ? size_t{1} << std::min<uint8_t>(src->bitsPerPixel, 8) : 0;
+  std::vector<engine::Rgb> colours(entries);
+  for (size_t i = 0; i < entries; ++i) {
+    colours[i] = PaletteColour(src, static_cast<uint16_t>(i));
+    if (ctx->colorProcessor) {
+      raster::AdjustColor(ctx->colorProcessor->adjust, ctx->colorProcessor->colourMode, colours[i]);
+    }
+  }
+  if (!colours.empty()) {
+    engine::Payload palette;
+    if (Result r = engine::BuildPalette(colours, &palette)) return r;
+    const bool declared = FindDeclaredByNumber(dst->declaredOps, 23) != nullptr;
+    void* item = core::OpFileAllocItem(engine::MakeOpWord(GraphicalOp::Palette), palette.size());
+    if (!item) return kErrInsufficientMemory;
+    std::memcpy(item, palette.data(), palette.size());
+    const Result r = declared ? ctx->table[23].handler(src, dst, ctx, item)
+                              : SetPalettePrimitive(src, dst, ctx, item);
+    (void)core::OpFileFreeItem(item);
+    if (r) return r;
+  }
+  indices->clear();
+  for (size_t at = 1; at < screen.cellBytes.size(); at += 2) {
+    const uint8_t attribute = screen.cellBytes[at];
+    const int16_t back = RgbLuminance(PaletteColour(src, attribute >> 4));
+    const int16_t fore = RgbLuminance(PaletteColour(src, attribute & 15));
+    uint16_t fg = src->whiteIndex;
+    uint16_t bg = src->whiteIndex;
+    if (fore < back) {
+      bg = src->blackIndex;
+    } else if (back < fore) {
+      fg = src->blackIndex;
+    }
+    indices->push_back(bg);
+    indices->push_back(fg);
+  }
+  return kOk;
 }
 
 Result DrawCellText(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, int32_t x,
@@ -665,13 +888,19 @@ Result UseFace(ImageHeader* dst, PrimitivePipelineContext* ctx, TpfFontFile* fil
 
 Result DrawScreenCells(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
                        const engine::TextScreenCells& screen, const ScreenLayout& layout,
-                       const ScreenFonts& fonts) {
+                       const ScreenFonts& fonts, const std::vector<uint16_t>& twoColour,
+                       ScreenProgress* progress) {
   std::vector<CellLook> looks(screen.columns);
   for (uint16_t row = 0; row < screen.rows; ++row) {
+    progress->Row(row, screen.rows);
     if (src->progress && src->progress(src->status)) return kErrUserAbort;
     for (uint16_t column = 0; column < screen.columns; ++column) {
       const size_t at = 2 * (size_t{row} * screen.columns + column);
       looks[column] = LookOf(screen.cellBytes[at], screen.cellBytes[at + 1], screen.attributeMode);
+      if (!twoColour.empty()) {
+        looks[column].background = twoColour[at];
+        looks[column].foreground = twoColour[at + 1];
+      }
     }
     const int32_t top = layout.top + layout.down * layout.cellHeight * row;
     const int32_t bottom = top + layout.down * layout.cellHeight;
@@ -679,11 +908,11 @@ Result DrawScreenCells(ImageHeader* src, ImageHeader* dst, PrimitivePipelineCont
     int lastForeground = -1;
     for (uint16_t column = 0; column < screen.columns; ++column) {
       const CellLook& look = looks[column];
-      const int32_t left = src->originX + layout.cellWidth * column;
+      const int32_t left = layout.left + layout.cellWidth * column;
       if (column == 0 || looks[column - 1].background != look.background) {
         uint16_t end = column;
         while (end + 1 < screen.columns && looks[end + 1].background == look.background) ++end;
-        const int32_t right = src->originX + layout.cellWidth * (end + 1);
+        const int32_t right = layout.left + layout.cellWidth * (end + 1);
         if (Result r = FillRun(src, dst, ctx, look.background, left, right, top, bottom)) return r;
         lastForeground = -1;
       }
@@ -720,6 +949,8 @@ Result ScreenCharSize(ImageHeader* src, ImageHeader* dst, PrimitivePipelineConte
   if (!item) return kErrInsufficientMemory;
   std::memcpy(item, size.data(), size.size());
   const Point16 last = ctx->lastCharSize;
+  const float layerSize[2] = {ctx->transform ? ctx->transform->charWidth : 0,
+                              ctx->transform ? ctx->transform->charHeight : 0};
   const int32_t widthFactor = ctx->textWidthFactor;
   const int32_t heightFactor = ctx->textHeightFactor;
   ctx->textWidthFactor = ctx->textHeightFactor = 10000;
@@ -727,6 +958,10 @@ Result ScreenCharSize(ImageHeader* src, ImageHeader* dst, PrimitivePipelineConte
   ctx->textWidthFactor = widthFactor;
   ctx->textHeightFactor = heightFactor;
   ctx->lastCharSize = last;
+  if (ctx->transform) {
+    ctx->transform->charWidth = layerSize[0];
+    ctx->transform->charHeight = layerSize[1];
+  }
   (void)core::OpFileFreeItem(item);
   return r;
 }
@@ -768,16 +1003,34 @@ Result DrawPcTextPrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipeline
   if (Result r = WriteWordItem(dst, GraphicalOp::FillStyle, 0)) return r;
   // A screen of no cells has no cell size to divide the picture by.
   if (screen.rows == 0 || screen.columns == 0) return kOk;
+  ScreenProgress progress(src);
+  ScreenIndices indices(src);
+  std::vector<uint16_t> twoColour;
+  if (TwoColourScreen(dst, ctx, screen.attributeMode)) {
+    if (Result r = MakeTwoColourCells(src, dst, ctx, screen, &twoColour)) return r;
+  }
   ScreenLayout layout{};
-  layout.cellWidth = src->width / screen.columns + 1;
-  layout.cellHeight = src->height / screen.rows + 1;
+  // A turned page holds the grid about its rotation centre, which the matrix turns.
+  const std::string rotKey = TagOf(dst) + kOptionRotation;
+  const bool turned = dst->tags && core::GetTagDouble(dst->tags, rotKey.c_str()) != 0;
+  const int32_t gridWidth = turned ? 2 * int32_t{src->rotationCentreX} : src->width;
+  const int32_t gridHeight = turned ? 2 * int32_t{src->rotationCentreY} : src->height;
+  layout.cellWidth = gridWidth / screen.columns + 1;
+  layout.cellHeight = gridHeight / screen.rows + 1;
   if (dst->width < src->width) --layout.cellWidth;
   if (dst->height < src->height) --layout.cellHeight;
   layout.cellWidth = std::max<int32_t>(layout.cellWidth, 1);
   layout.cellHeight = std::max<int32_t>(layout.cellHeight, 1);
   const bool yDown = src->flags & engine::kHeaderYDown;
   layout.down = yDown ? 1 : -1;
-  layout.top = yDown ? src->originY : src->originY + src->height;
+  layout.left =
+      turned ? src->rotationCentreX - layout.cellWidth * screen.columns / 2 : src->originX;
+  if (turned) {
+    const int32_t half = layout.cellHeight * screen.rows / 2;
+    layout.top = yDown ? src->rotationCentreY - half : src->rotationCentreY + half;
+  } else {
+    layout.top = yDown ? src->originY : src->originY + src->height;
+  }
   // The PC faces for the cells, in place of the picture's font for the duration.
   TpfFontFile* savedFile = ctx->fontFile;
   FontHeader* savedFont = ctx->font;
@@ -812,7 +1065,7 @@ Result DrawPcTextPrimitive(ImageHeader* src, ImageHeader* dst, PrimitivePipeline
       ctx->charHeight = static_cast<int16_t>(std::max(ctx->charHeight - 1, 1));
       if (r == kOk) r = RebuildFontMatrix(dst, ctx);
     }
-    if (r == kOk) r = DrawScreenCells(src, dst, ctx, screen, layout, fonts);
+    if (r == kOk) r = DrawScreenCells(src, dst, ctx, screen, layout, fonts, twoColour, &progress);
   }
   ctx->fontFile = savedFile;
   ctx->font = savedFont;

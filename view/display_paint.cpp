@@ -710,6 +710,12 @@ Result PaintImage(engine::ImageHeader* destination) {
   InvalidateRect(view.windowHandle, &view.headerRect, false);
   PAINTSTRUCT paint{};
   const HDC dc = BeginViewPaint(&view, &paint);
+  // DIB rows are matched against the DC's palette: without the view's own, a palette
+  // display would show them in the static colours only.
+  const HPALETTE viewPalette = static_cast<HPALETTE>(context->palette);
+  const HPALETTE previousPalette =
+      context->palette != 0 ? SelectPalette(dc, viewPalette, false) : HPALETTE{};
+  if (context->palette != 0) (void)RealizePalette(dc);
   FillViewBackground(&view, dc, destination);
   if (view.kind == kViewFullScreen) {
     POINT corners[2] = {{view.window.left, view.window.top}, {view.window.right, view.window.bottom}};
@@ -720,6 +726,7 @@ Result PaintImage(engine::ImageHeader* destination) {
   const HDC memory = CreateCompatibleDC(dc);
   auto finish = [&](Result r) {
     DeleteDC(memory);
+    if (previousPalette != HPALETTE{}) SelectPalette(dc, previousPalette, false);
     (void)EndViewPaint(&view, &paint);
     return r;
   };

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "core/memory.h"
+#include "core/opfile.h"
 #include "core/taglist.h"
 #include "engine/document.h"
+#include "engine/filter_driver.h"
 #include "engine/host_services.h"
 #include "engine/stage_list.h"
 #include "platform/speaker.h"
@@ -120,9 +122,32 @@ void ResetCreateParams(View* view) {
   view->create.cy = 2 * GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) - 1;
 }
 
+// The output driver's close, and the stores the view's runs made; what the document's
+// source owns stays.
+void ReleaseOutputDriver(View* view) {
+  engine::FilterDriver* driver = view->ownOutputDriver;
+  if (!driver) return;
+  engine::ImageHeader* header = view->destination;
+  const engine::ImageHeader* src = view->document ? view->document->srcHeader : nullptr;
+  const core::OpFile* shared = src ? src->opFile : nullptr;
+  if (header && driver->close && header->filterState) (void)driver->close(header);
+  core::OpFile* retained = view->stageList ? view->stageList->retainedStore : nullptr;
+  if (retained && retained != shared) {
+    if (header && header->opFile == retained) header->opFile = nullptr;
+    (void)core::OpFileClose(retained);
+  }
+  if (view->stageList) view->stageList->retainedStore = nullptr;
+  if (header && header->opFile && header->opFile != shared) (void)core::OpFileClose(header->opFile);
+  if (header) header->opFile = nullptr;
+  if (view->outputDriver == driver) view->outputDriver = nullptr;
+  Free(driver);
+  view->ownOutputDriver = nullptr;
+}
+
 void FreeViewRecord(View* view) {
   Free(view->title);
   view->title = nullptr;
+  ReleaseOutputDriver(view);
   if (view->destination) {
     core::TagList* tags = view->destination->tags;
     if (tags && tags != Settings() && (view->flags[1] & kViewHighOwnOptions)) {
@@ -304,6 +329,7 @@ Result CloneView(View** out, const View* source) {
   view->destination = nullptr;
   view->stageList = nullptr;
   view->outputDriver = nullptr;
+  view->ownOutputDriver = nullptr;
   if (source->document && source->document->pageHeader) {
     engine::ImageHeader* header = engine::CreateImageHeader(nullptr, nullptr);
     if (!header) {

@@ -144,6 +144,9 @@ struct View {
   uint16_t paletteDevice;
   VisibleWindow visible;
   engine::FilterDriver* outputDriver;
+  // The driver record the executor made for the view (MemAlloc): closed on the
+  // destination and freed with the view, with the stores its runs made.
+  engine::FilterDriver* ownOutputDriver;
   ViewUndoStore* undo;
   int16_t undoCounter;
   uint16_t savedSlotMask;

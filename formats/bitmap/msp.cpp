@@ -41,7 +41,6 @@ constexpr uint16_t kKey2Version2 = 0x536E;  // "nS"
 constexpr int32_t kMaxSide = 65535;
 constexpr int32_t kMaxWriterWidth = 65520;  // rounded up to 16, it still fits a word
 constexpr uint16_t kMspPitch = 847;
-constexpr uint8_t kMaxLiteral = 255;
 constexpr size_t kMaxRun = 255;
 constexpr size_t kLiteralLimit = 254;
 constexpr uint8_t kMspPaletteFlags = 0xA8;

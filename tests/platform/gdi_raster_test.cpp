@@ -468,6 +468,37 @@ TEST_F(RasterTest, PalettesAreRealisedIntoTheSystemPalette) {
   for (HPALETTE p : {palette, background, wide}) EXPECT_TRUE(DeleteObject(p));
 }
 
+TEST_F(RasterTest, AnimationChangesOnlyReservedEntriesInPlace) {
+  ASSERT_TRUE(SetDisplayMode(DisplayMode{PixelLayout::kIndex8, true}));
+  LOGPALETTE logical{0x300, 2, {}};
+  logical.palPalEntry[0] = PALETTEENTRY{1, 2, 3, PC_RESERVED};
+  logical.palPalEntry[1] = PALETTEENTRY{4, 5, 6, 0};
+  HPALETTE palette = CreatePalette(&logical);
+  SelectPalette(dc_, palette, false);
+  ASSERT_EQ(RealizePalette(dc_), 2u);
+  const PALETTEENTRY next[2] = {{90, 91, 92, 0}, {93, 94, 95, 0}};
+  EXPECT_TRUE(AnimatePalette(palette, 0, 2, next));
+  PALETTEENTRY system[2];
+  ASSERT_EQ(GetSystemPaletteEntries(dc_, 10, 2, system), 2u);
+  EXPECT_EQ(system[0].peRed, 90);
+  EXPECT_EQ(system[1].peRed, 4);  // not reserved: left alone
+  // A reserved entry is never shared: a second palette of that colour takes its own.
+  LOGPALETTE same{0x300, 1, {}};
+  same.palPalEntry[0] = PALETTEENTRY{90, 91, 92, 0};
+  HPALETTE other = CreatePalette(&same);
+  HDC memory = CreateCompatibleDC(dc_);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc_, 1, 1);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  SelectPalette(memory, other, true);
+  EXPECT_EQ(RealizePalette(memory), 1u);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  SelectPalette(dc_, GetStockObject(DEFAULT_PALETTE), false);
+  DeleteObject(palette);
+  DeleteObject(other);
+}
+
 TEST_F(RasterTest, WithoutAHardwarePaletteTheSystemPaletteIsNotThere) {
   LOGPALETTE logical{0x300, 2, {}};
   logical.palPalEntry[1] = PALETTEENTRY{10, 20, 30, 0};

@@ -339,5 +339,83 @@ TEST_F(WindowLayerTest, ProfileRoundTripsThroughTheWindowsDirectory) {
   std::filesystem::remove_all(dir);
 }
 
+// --- MDI ---
+
+struct MdiEvent {
+  HWND window;
+  WPARAM becomesActive;
+};
+std::vector<MdiEvent>& MdiEvents() {
+  static std::vector<MdiEvent> events;
+  return events;
+}
+LRESULT MdiChildProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_MDIACTIVATE) MdiEvents().push_back({hwnd, wParam});
+  return DefMDIChildProc(hwnd, message, wParam, lParam);
+}
+
+TEST_F(WindowLayerTest, MdiChildrenAreMadeActivatedPlacedAndClosedByTheirClient) {
+  WNDCLASS wc{};
+  wc.lpfnWndProc = MdiChildProc;
+  wc.lpszClassName = "MdiKid";
+  ASSERT_TRUE(RegisterClass(wc));
+  HWND top = MakeWindow();
+  CLIENTCREATESTRUCT ccs{HMENU{}, 280};
+  HWND client = CreateWindow("MDICLIENT", "", WS_CHILD | WS_VISIBLE, 0, 0, 400, 300, top, HMENU{},
+                             HINSTANCE{}, &ccs);
+  ASSERT_NE(client, kNoWindow);
+  MdiEvents().clear();
+  MDICREATESTRUCT mdi{"MdiKid", "one", HINSTANCE{}, 10, 10, 100, 80, 0, 42};
+  const auto one = static_cast<HWND>(SendMessage(client, WM_MDICREATE, 0, reinterpret_cast<LPARAM>(&mdi)));
+  mdi.szTitle = "two";
+  const auto two = static_cast<HWND>(SendMessage(client, WM_MDICREATE, 0, reinterpret_cast<LPARAM>(&mdi)));
+  ASSERT_TRUE(IsWindow(one));
+  ASSERT_TRUE(IsWindow(two));
+  EXPECT_EQ(GetParent(one), client);
+  EXPECT_EQ(SendMessage(client, WM_MDIGETACTIVE, 0, 0), static_cast<LRESULT>(two));
+  // The first gains, then loses to the second.
+  ASSERT_EQ(MdiEvents().size(), 3u);
+  EXPECT_EQ(MdiEvents()[0].window, one);
+  EXPECT_EQ(MdiEvents()[0].becomesActive, 1u);
+  EXPECT_EQ(MdiEvents()[1].window, one);
+  EXPECT_EQ(MdiEvents()[1].becomesActive, 0u);
+  EXPECT_EQ(MdiEvents()[2].window, two);
+
+  // Maximised a child fills the client, minimised it is a 36 x 36 icon at the bottom left.
+  SendMessage(two, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  RECT r{};
+  GetWindowRect(two, &r);
+  EXPECT_TRUE(IsZoomed(two));
+  EXPECT_EQ(r.right - r.left, 400);
+  EXPECT_EQ(r.bottom - r.top, 300);
+  SendMessage(two, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  GetWindowRect(two, &r);
+  EXPECT_TRUE(IsIconic(two));
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.bottom, 300);
+  EXPECT_EQ(r.right - r.left, 36);
+  SendMessage(two, WM_SYSCOMMAND, SC_RESTORE, 0);
+  GetWindowRect(two, &r);
+  EXPECT_FALSE(IsIconic(two));
+  EXPECT_EQ(r.right - r.left, 100);
+
+  // Ctrl+F4 closes the active child; the one below becomes active.
+  InjectKey(VK_CONTROL, true);
+  MSG msg{};
+  while (PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  MSG key{};
+  key.hwnd = client;
+  key.message = WM_KEYDOWN;
+  key.wParam = VK_F4;
+  EXPECT_TRUE(TranslateMDISysAccel(client, &key));
+  while (PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  InjectKey(VK_CONTROL, false);
+  EXPECT_FALSE(IsWindow(two));
+  EXPECT_EQ(SendMessage(client, WM_MDIGETACTIVE, 0, 0), static_cast<LRESULT>(one));
+  EXPECT_EQ(MdiChildren(client), std::vector<HWND>{one});
+  DestroyWindow(top);
+  UnregisterClass("MdiKid", HINSTANCE{});
+}
+
 }  // namespace
 }  // namespace krpls::platform

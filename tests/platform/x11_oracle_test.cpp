@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +32,10 @@ TEST_P(X11Grab, TheServerShowsTheSurface) {
   KRPLS_REQUIRE_TOOL("xwd");
   KRPLS_REQUIRE_TOOL("xwdtopnm");
   const Server server = GetParam();
-  const std::string display = ":" + std::to_string(300 + getpid() % 400);
+  // A display number no running server holds (each leaves a lock file).
+  int number = 300 + getpid() % 400;
+  while (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
+  const std::string display = ":" + std::to_string(number);
   const int xvfb = testkit::StartTool(
       {"Xvfb", display, "-screen", "0", "160x120x" + std::to_string(server.depth), "-nolisten",
        "tcp"});

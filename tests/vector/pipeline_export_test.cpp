@@ -186,11 +186,11 @@ TEST_F(PipelineExportTest, FiguresAndColoursReachEachWriterInItsOwnTerms) {
        {"op 16", "op 30", "op 36", "op 31", "op 36", "op 19", "M", "op 7", "op 5", "op 56",
         "op 33", "Polygon 5", "Polygon 5", "op 34", "op 23", "op 21"}},
       // The curve and the arc become segments (the curve starts at the current point),
-      // the pie and the ellipse polygons; the ring is filled without edges in four
-      // pieces (below, beside and above the hole), then outlined.
+      // the pie and the ellipse polygons; the ring is filled without edges in two
+      // pieces (up to the hole's top, around the hole, and above it), then outlined.
       {"no curves, arcs or polygon sets", noFigures,
        {"op 16", "op 30", "op 36", "op 31", "op 36", "L", "M", "M", "L", "Polygon 19",
-        "Polygon 25", "op 49", "Polygon 4", "Polygon 4", "Polygon 4", "Polygon 4", "op 49",
+        "Polygon 25", "op 49", "Polygon 8", "Polygon 4", "op 49",
         "Polyline 5", "Polyline 5", "op 23", "op 21"}},
   };
   for (const Case& c : cases) {

@@ -160,6 +160,35 @@ TEST_F(NestingTest, RingsAndIslandsFillByTheEvenOddRule) {
   for (const auto& item : Items()) EXPECT_NE(item.payload, payloads_[0]);
 }
 
+TEST_F(NestingTest, BandsEndAtTheTopsOfTheHolesAndEachConnectedPartIsOnePiece) {
+  // A hole meeting the top line of its band is cut out of the one piece around it, also
+  // where it meets the line in a single vertex; a hole crossing a band splits it.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Point16>> contours;
+    std::vector<double> pieceAreas;  // bottom band first
+  };
+  const std::vector<Case> cases = {
+      {"ring", {Square(0, 0, 10), Square(3, 3, 4)}, {54, 30}},
+      {"hole with a pointed top", {Square(0, 0, 20), {{10, 4}, {14, 8}, {10, 12}, {6, 8}}}, {208, 160}},
+      {"holes of two heights", {Square(0, 0, 30), Square(5, 5, 5), Square(15, 5, 10)}, {225, 75, 25, 450}},
+      {"island", {Square(0, 0, 100), Square(20, 20, 60), Square(40, 40, 20)}, {3600, 400, 400, 400, 2000}},
+      {"clockwise ring", {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {{3, 3}, {3, 7}, {7, 7}, {7, 3}}}, {54, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    payloads_.clear();
+    for (const auto& contour : c.contours) Add(contour);
+    ASSERT_EQ(core::OpFileSeek(header_->opFile, 0), kOk);
+    ASSERT_GE(core::OpFileWriteItem(header_->opFile, 0, nullptr, 0), 0);
+    ASSERT_EQ(core::OpFileSeek(header_->opFile, 0), kOk);
+    ASSERT_EQ(Nest(), kOk);
+    std::vector<double> areas;
+    for (const auto& item : Items()) areas.push_back(Area(PolyOf(item.payload).points));
+    EXPECT_EQ(areas, c.pieceAreas);
+  }
+}
+
 TEST_F(NestingTest, ARayThroughAVertexDecidesNothing) {
   // The triangle's first vertex lies level with the diamond's left corner: its ray
   // passes through that corner and decides nothing; the second vertex decides.

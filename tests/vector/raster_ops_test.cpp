@@ -7,7 +7,9 @@
 #include "core/list.h"
 #include "engine/conversion_status.h"
 #include "raster/band.h"
+#include "raster/color_match.h"
 #include "raster/color_processor.h"
+#include "raster/palette_maps.h"
 #include "raster/row_buffers.h"
 #include "tests/vector/pipeline_test_support.h"
 
@@ -21,11 +23,23 @@ class RasterOpsTest : public PipelineTest {
     EXPECT_EQ(raster::BuildPackedBand({0, 0, width, rows, depth}, &band), kOk);
     return Feed(MakeOpWord(GraphicalOp::PackedBand), band);
   }
+  // Black and white in the source, white and black in the destination, both taking
+  // index transparency.
+  void OpenWithOppositePalettes() {
+    src_->palette = blackWhite_;
+    src_->bitsPerPixel = 1;
+    dst_->palette = whiteBlack_;
+    dst_->bitsPerPixel = 1;
+    DeclareOps({Declare(GraphicalOp::IndexTransparency)}, {Declare(GraphicalOp::IndexTransparency)});
+    Open();
+  }
   Result FeedPitch(uint16_t x, uint16_t y) {
     engine::Payload payload;
     EXPECT_EQ(engine::BuildRasterPitch({x, y}, &payload), kOk);
     return Feed(MakeOpWord(GraphicalOp::RasterPitch), payload);
   }
+  uint8_t blackWhite_[6] = {0, 0, 0, 255, 255, 255};
+  uint8_t whiteBlack_[6] = {255, 255, 255, 0, 0, 0};
 };
 
 TEST_F(RasterOpsTest, RasterPitchFollowsPitchesAndSizes) {
@@ -177,14 +191,7 @@ TEST_F(RasterOpsTest, BandsOfDepthsTheDestinationLacksAreConverted) {
 }
 
 TEST_F(RasterOpsTest, TransparentIndicesAreTranslatedToTheDestinationsPalette) {
-  uint8_t blackWhite[6] = {0, 0, 0, 255, 255, 255};
-  uint8_t whiteBlack[6] = {255, 255, 255, 0, 0, 0};
-  src_->palette = blackWhite;
-  src_->bitsPerPixel = 1;
-  dst_->palette = whiteBlack;
-  dst_->bitsPerPixel = 1;
-  DeclareOps({Declare(GraphicalOp::IndexTransparency)}, {Declare(GraphicalOp::IndexTransparency)});
-  Open();
+  OpenWithOppositePalettes();
   for (const auto& [in, out] : {std::pair<uint16_t, uint16_t>{0, 1}, {1, 0}}) {
     ClearOut();
     engine::Payload payload;
@@ -195,6 +202,50 @@ TEST_F(RasterOpsTest, TransparentIndicesAreTranslatedToTheDestinationsPalette) {
     EXPECT_EQ(items[0].payload[0], out);
     EXPECT_EQ(items[0].payload[2], 255);
   }
+  vector::ClosePrimitivePipeline(ctx_);
+  ctx_ = nullptr;
+  src_->palette = nullptr;
+  dst_->palette = nullptr;
+}
+
+TEST_F(RasterOpsTest, TransparentIndicesGoThroughTheProcessorsInverseColourTable) {
+  OpenWithOppositePalettes();
+  raster::ColorProcessor* processor = ctx_->colorProcessor;
+  ASSERT_NE(processor, nullptr);
+  // A table unlike the nearest colours: black's cell gives 0, white's 1.
+  std::vector<uint8_t> table(raster::kInverseColorMapBytes, 0);
+  table[raster::InverseColorCell(255, 255, 255)] = 1;
+  struct Case {
+    const char* name;
+    uint8_t* colourTable;
+    uint8_t colourMode;
+    uint16_t black;
+    uint16_t white;
+  };
+  const Case cases[] = {
+      {"inverse colour table", table.data(), raster::kColourModeColour, 0, 1},
+      {"a grey map is no colour table", table.data(), raster::kColourModeGrey, 1, 0},
+      {"no table: nearest entries", nullptr, raster::kColourModeColour, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    raster::FreeIndexMap(processor->indexMap);
+    processor->colourTable = c.colourTable;
+    processor->colourTableBorrowed = true;
+    processor->colourMode = c.colourMode;
+    for (const auto& [in, out] : {std::pair<uint16_t, uint16_t>{0, c.black}, {1, c.white}}) {
+      ClearOut();
+      engine::Payload payload;
+      ASSERT_EQ(engine::BuildIndexTransparency({in, 7}, &payload), kOk);
+      ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::IndexTransparency), payload), kOk);
+      const auto items = Out();
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_EQ(items[0].payload[0], out) << "index " << in;
+    }
+  }
+  processor->colourTable = nullptr;
+  processor->colourTableBorrowed = false;
+  processor->colourMode = raster::kColourModeColour;
   vector::ClosePrimitivePipeline(ctx_);
   ctx_ = nullptr;
   src_->palette = nullptr;

@@ -7,11 +7,13 @@
 
 #include "core/memory.h"
 #include "core/taglist.h"
+#include "engine/document.h"
 #include "engine/host_services.h"
 #include "platform/headless.h"
 #include "platform/win.h"
 #include "view/app_state.h"
 #include "view/palette_manager.h"
+#include "view/screen_output.h"
 #include "view/view.h"
 
 namespace krpls::view {
@@ -160,6 +162,23 @@ TEST_F(FramePalette, APaletteChangeRerendersTheOtherViews) {
   EXPECT_EQ(PaletteNeedsPreparing(&views_[0]), 1);
   EXPECT_EQ(PaletteNeedsPreparing(&views_[1]), 1);
   EXPECT_EQ(Rerenders().size(), 2u);
+}
+
+// On a palette display in fixed mode the start-up leaves the fixed display palette built.
+TEST_F(FramePalette, TheStartUpBuildsTheFixedDisplayPalette) {
+  InstallScreenOutput();
+  ASSERT_TRUE(platform::SetDisplayMode(platform::DisplayMode{platform::PixelLayout::kIndex8, true}));
+  engine::DocumentList* documents = nullptr;
+  ASSERT_EQ(engine::CreateDocumentList(&documents, 4), kOk);
+  ASSERT_NE(documents->resourceFile, nullptr) << "DAD.RES beside the test program";
+  engine::SetDocumentList(documents);
+  const int16_t views = list_->count;
+  ReinitDisplayModes();
+  EXPECT_EQ(GetPaletteMode(), kPaletteFixed);
+  EXPECT_NE(GetMergedPalette(), nullptr);
+  EXPECT_EQ(list_->count, views);
+  engine::SetDocumentList(nullptr);
+  engine::FreeDocumentList(documents);
 }
 
 }  // namespace

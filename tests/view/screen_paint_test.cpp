@@ -130,7 +130,8 @@ TEST_F(ScreenPaintTest, DibRowsShowTheImage) {
   struct Case {
     const char* mode;
     uint16_t bufferSize;
-  } const cases[] = {{"24", engine::kDefaultBufferSize}, {"24", 32}, {"16", 32}, {"8", 100}};
+    int exactColours;  // on 8 bits the view's own palette holds the ninth colour too
+  } const cases[] = {{"24", engine::kDefaultBufferSize, 9}, {"24", 32, 9}, {"16", 32, 8}, {"8", 100, 9}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " / " + std::to_string(c.bufferSize));
     View* view = NewWindowView(c.mode);
@@ -138,7 +139,7 @@ TEST_F(ScreenPaintTest, DibRowsShowTheImage) {
     destination->bufferSize = c.bufferSize;
     ASSERT_EQ(Paint(destination), kOk);
     for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < 8; ++x)
+      for (int x = 0; x < c.exactColours; ++x)
         ASSERT_EQ(Shown(view, x, y), PixelOfRgb(kColours[x])) << "pixel " << x << ", " << y;
     DestroyWindow(view->windowHandle);
     view->windowHandle = kNoWindow;

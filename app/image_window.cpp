@@ -1,0 +1,544 @@
+#include "app/image_window.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "app/command_line.h"
+#include "app/frame.h"
+#include "core/memory.h"
+#include "core/taglist.h"
+#include "engine/document.h"
+#include "engine/host_services.h"
+#include "engine/image_header.h"
+#include "engine/request_queue.h"
+#include "platform/gdi.h"
+#include "view/app_state.h"
+#include "view/app_utils.h"
+#include "view/image_window.h"
+#include "view/palette_manager.h"
+#include "view/view.h"
+#include "view/view_executor.h"
+
+namespace krpls::app {
+
+using namespace platform;
+using view::AppState;
+using view::Frame;
+using view::GetAppState;
+using view::ImageWindowRecord;
+using view::View;
+
+namespace {
+
+bool nextOpenBrowser = false;
+
+View* ViewAt(WPARAM index) {
+  view::ViewList* list = view::GetViewList();
+  if (!list || index >= static_cast<WPARAM>(list->capacity)) return nullptr;
+  return list->slots[index];
+}
+
+WPARAM IndexParam(const View* v) {
+  return static_cast<WPARAM>(view::IndexOfView(v));
+}
+
+void PostToFrame(uint32_t message, WPARAM wParam, LPARAM lParam) {
+  PostMessage(Frame().frameWindow, message, wParam, lParam);
+}
+
+// An 8-byte rectangle block for the frame, or false when there is no memory for one
+// (then nothing is posted).
+bool PostRectangle(uint32_t message, const View* v, const RECT& r) {
+  auto* block = static_cast<int16_t*>(core::MemAlloc(4 * sizeof(int16_t)));
+  if (!block) return false;
+  block[0] = static_cast<int16_t>(r.left);
+  block[1] = static_cast<int16_t>(r.top);
+  block[2] = static_cast<int16_t>(r.right);
+  block[3] = static_cast<int16_t>(r.bottom);
+  PostToFrame(message, IndexParam(v), reinterpret_cast<LPARAM>(block));
+  return true;
+}
+
+// Deferred while a request runs: the message goes into the queue and comes back when
+// the queue reaches it.
+bool DeferWhileRunning(View* v, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  engine::RequestQueue* queue = engine::GetRequestQueue();
+  if (!v || !engine::GetRunningRequest(queue)) return false;
+  engine::RequestNode* node = engine::CreateRequestNode(v->document, nullptr, v);
+  if (!node) return true;
+  engine::SetRequestMessage(node->request, static_cast<uint16_t>(message), static_cast<uint16_t>(wParam),
+                            static_cast<uint32_t>(lParam));
+  (void)engine::EnqueueRequest(queue, node);
+  return true;
+}
+
+ImageWindowRecord* RecordOf(HWND hwnd) {
+  return reinterpret_cast<ImageWindowRecord*>(GetWindowLong(hwnd, 0));
+}
+
+LRESULT OnCreate(HWND hwnd, LPARAM lParam) {
+  const auto* cs = reinterpret_cast<const CREATESTRUCT*>(lParam);
+  const auto* mdi = cs ? static_cast<const MDICREATESTRUCT*>(cs->lpCreateParams) : nullptr;
+  View* v = mdi ? reinterpret_cast<View*>(mdi->lParam) : nullptr;
+  if (!v) return -1;
+  HDC dc = GetDC(hwnd);
+  auto* record = static_cast<ImageWindowRecord*>(core::MemAlloc(sizeof(ImageWindowRecord)));
+  if (!record) {
+    ReleaseDC(hwnd, dc);
+    return -1;
+  }
+  std::memset(record, 0, sizeof *record);
+  SetWindowLong(hwnd, 0, reinterpret_cast<LPARAM>(record));
+  view::RegisterImageWindowRecord(hwnd, record);
+  record->view = v;
+  v->windowHandle = hwnd;
+  v->drawing = 0;
+  if (v->document) ++v->document->holders;
+  record->active = 1;
+  record->selectedItem = -1000;
+  if (AppState* app = GetAppState()) record->tileCountSeen = app->tileCount;
+  view::GetViewClientRect(v, &record->clientRect);
+  view::GetViewWindowRect(v, &v->window);
+  v->selection = record->clientRect;
+  v->device = record->clientRect;
+  const bool raster = !v->document || v->document->kind == engine::kDocumentRaster;
+  record->mapMode = static_cast<int16_t>(raster ? MM_TEXT : MM_ANISOTROPIC);
+  v->mappingMode = raster ? 1 : 7;
+  SetViewMapping(dc, record);
+  if (AppState* app = GetAppState()) {
+    app->currentCursor = app->processCursor;
+    SetClassLong(hwnd, GCL_HCURSOR, static_cast<uintptr_t>(app->currentCursor));
+  }
+  record->ready = 1;
+  SetROP2(dc, R2_COPYPEN);
+  ReleaseDC(hwnd, dc);
+  return 0;
+}
+
+void OnDestroy(HWND hwnd, ImageWindowRecord* record) {
+  View* v = record->view;
+  if (v) v->windowHandle = kNoWindow;
+  if (record->iconDC != HDC{}) {
+    if (record->iconOldBitmap != HGDIOBJ{}) SelectObject(record->iconDC, record->iconOldBitmap);
+    DeleteDC(record->iconDC);
+  }
+  if (record->iconBitmap != HBITMAP{}) DeleteObject(record->iconBitmap);
+  view::ForgetImageWindowRecord(hwnd);
+  SetWindowLong(hwnd, 0, 0);
+  if (v) SendMessage(Frame().frameWindow, kMsgViewDestroyed, 0, reinterpret_cast<LPARAM>(v));
+  (void)core::MemFree(record);
+}
+
+void OnPaint(HWND hwnd, ImageWindowRecord* record) {
+  View* v = record->view;
+  if (IsIconic(hwnd)) {
+    PAINTSTRUCT paint{};
+    HDC dc = BeginPaint(hwnd, &paint);
+    SetMapMode(dc, MM_TEXT);
+    SetWindowOrg(dc, 0, 0);
+    RECT box{0, 0, kThumbnailSize, kThumbnailSize};
+    FillRect(dc, &box, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    if (record->iconDC != HDC{}) {
+      BitBlt(dc, 0, 0, record->auxRect.right - record->auxRect.left,
+             record->auxRect.bottom - record->auxRect.top, record->iconDC, 0, 0, SRCCOPY);
+    }
+    SetViewMapping(dc, record);
+    EndPaint(hwnd, &paint);
+    return;
+  }
+  if (v && (v->flags[0] & view::kViewProcessed) && !record->paintSuppressed) {
+    // The update area is in device units whatever the mapping; the block is made before
+    // anything is validated, so without one the area stays invalid for a later paint.
+    RECT update{};
+    GetUpdateRect(hwnd, &update, false);
+    if (update.right > update.left && update.bottom > update.top &&
+        !PostRectangle(kMsgRedrawView, v, update)) {
+      return;
+    }
+    PAINTSTRUCT paint{};
+    BeginPaint(hwnd, &paint);
+    EndPaint(hwnd, &paint);
+  }
+  ValidateRect(hwnd, nullptr);
+}
+
+void BuildThumbnail(HWND hwnd, ImageWindowRecord* record) {
+  View* v = record->view;
+  if (!v) return;
+  HDC window = GetDC(hwnd);
+  record->iconDC = CreateCompatibleDC(window);
+  SetMapMode(record->iconDC, MM_TEXT);
+  SetWindowOrg(record->iconDC, 0, 0);
+  record->auxRect = ThumbnailRect(v->device);
+  const int w = record->auxRect.right - record->auxRect.left;
+  const int h = record->auxRect.bottom - record->auxRect.top;
+  record->iconBitmap = CreateCompatibleBitmap(window, w, h);
+  record->iconOldBitmap = SelectObject(record->iconDC, record->iconBitmap);
+  const bool bilevel = v->destination && v->destination->bitsPerPixel == 1;
+  SetStretchBltMode(record->iconDC, bilevel ? BLACKONWHITE : COLORONCOLOR);
+  SetMapMode(window, MM_TEXT);
+  SetWindowOrg(window, 0, 0);
+  SetViewportOrg(window, 0, 0);
+  StretchBlt(record->iconDC, 0, 0, w, h, window, 0, 0, v->device.right - v->device.left,
+             v->device.bottom - v->device.top, SRCCOPY);
+  SetViewMapping(window, record);
+  ReleaseDC(hwnd, window);
+}
+
+// Maximising a window that shows its whole picture would only add background.
+bool MaximiseRefused(const View* v) {
+  if (v->scaleToWindow || (v->flags[0] & (view::kViewHorzBar | view::kViewVertBar))) return false;
+  RECT client{};
+  GetClientRect(Frame().mdiClientWindow, &client);
+  const int width = v->window.right - v->window.left;
+  const int height = v->window.bottom - v->window.top;
+  return client.right - client.left > width || client.bottom - client.top > height;
+}
+
+void OnActivate(HWND hwnd, ImageWindowRecord* record, bool becomesActive) {
+  View* v = record->view;
+  if (!becomesActive) {
+    v->active = 0;
+    record->active = 0;
+    view::ClearViewDirty(v, view::kViewWindowActive, 0);
+    record->ignoreNextClick = 1;
+    return;
+  }
+  static uint16_t activations = 0;
+  v->activationNumber = ++activations;
+  v->active = 1;
+  view::SetActiveView(v);
+  if (core::TagList* settings = engine::GetHostServices().settings; settings && v->destination) {
+    core::SetTagOverrideList(settings, v->destination->tags);
+  }
+  if (IsIconic(hwnd)) return;
+  record->active = 1;
+  view::SetViewDirty(v, view::kViewWindowActive, 0);
+  AppState* app = GetAppState();
+  if (app && app->appActive) SetFocus(hwnd);
+  const int16_t mode = view::GetPaletteMode();
+  view::ViewList* list = view::GetViewList();
+  if (mode == view::kPaletteFixed) return;
+  if (mode == view::kPaletteAutomatic && list && list->count > 1) return;
+  view::ClearImagePaletteFlags();
+  PostToFrame(kMsgRealizeView, IndexParam(v), 0);
+}
+
+// The visible rectangle in logical units, made the view's device rectangle on the way.
+RECT VisibleLogicalRect(HWND hwnd, ImageWindowRecord* record) {
+  View* v = record->view;
+  HDC dc = GetDC(hwnd);
+  SetViewMapping(dc, record);
+  view::GetViewClientRect(v, &record->clientRect);
+  v->device = record->clientRect;
+  SetViewMapping(dc, record);
+  POINT corners[2] = {{record->clientRect.left, record->clientRect.top},
+                      {record->clientRect.right, record->clientRect.bottom}};
+  DPtoLP(dc, corners, 2);
+  SetROP2(dc, R2_COPYPEN);
+  ReleaseDC(hwnd, dc);
+  record->outlineRect = {corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+  return record->outlineRect;
+}
+
+void PostMovedRect(View* v, const RECT& visible, int dx, int dy) {
+  v->selection = {visible.left + dx, visible.top + dy, visible.right + dx, visible.bottom + dy};
+  (void)PostRectangle(kMsgScrollView, v, v->selection);
+}
+
+LRESULT OnKeyDown(HWND hwnd, ImageWindowRecord* record, WPARAM key, LPARAM lParam) {
+  View* v = record->view;
+  if (!record->ready) return 0;
+  const RECT visible = VisibleLogicalRect(hwnd, record);
+  const int w = visible.right - visible.left;
+  const int h = visible.bottom - visible.top;
+  const int sx = (w + 5) / 10;
+  const int sy = (h + 5) / 10;
+  int dx = 0;
+  int dy = 0;
+  switch (key) {
+    case VK_BACK:
+    case VK_ESCAPE:
+      if (!record->tracking) PostToFrame(kMsgUndoView, IndexParam(v), 0);
+      break;
+    case VK_PRIOR: dy = -h; break;
+    case VK_NEXT: dy = h; break;
+    case VK_LEFT: dx = -sx; break;
+    case VK_RIGHT: dx = sx; break;
+    case VK_UP: dy = -sy; break;
+    case VK_DOWN: dy = sy; break;
+    case VK_HOME:
+      if (v->document && v->document->kind == engine::kDocumentVector) {
+        PostToFrame(kMsgResetView, IndexParam(v), 0);
+      }
+      break;
+    case VK_END:
+      break;
+    default:
+      PostToFrame(WM_KEYDOWN, key, lParam);
+      break;
+  }
+  if (dx != 0 || dy != 0) PostMovedRect(v, visible, dx, dy);
+  return 0;
+}
+
+LRESULT OnScroll(HWND hwnd, ImageWindowRecord* record, uint32_t message, WPARAM code, LPARAM lParam) {
+  View* v = record->view;
+  if (!record->ready) return 0;
+  const RECT visible = VisibleLogicalRect(hwnd, record);
+  const bool horizontal = message == WM_HSCROLL;
+  const int size = horizontal ? visible.right - visible.left : visible.bottom - visible.top;
+  const bool raster = !v->document || v->document->kind == engine::kDocumentRaster;
+  double pageOrigin = horizontal ? v->pageX : v->pageY;
+  double pageExtent = horizontal ? v->pageWidth : v->pageHeight;
+  if (!raster && v->destination) {
+    pageOrigin = horizontal ? v->destination->originX : v->destination->originY;
+    pageExtent = horizontal ? v->destination->width : v->destination->height;
+  }
+  int d = 0;
+  switch (code & 0xFFFF) {
+    case SB_LINEUP: d = size / -10; break;
+    case SB_LINEDOWN: d = size / 10; break;
+    case SB_PAGEUP: d = -size; break;
+    case SB_PAGEDOWN: d = size; break;
+    case SB_THUMBPOSITION: {
+      const double visibleExtent = horizontal ? v->visible.w : v->visible.h;
+      const double deviceExtent = horizontal ? v->device.right - v->device.left : v->device.bottom - v->device.top;
+      const double current = horizontal ? v->visible.x0 : v->visible.y0;
+      if (deviceExtent <= 0 || visibleExtent <= 0) break;
+      const double position = static_cast<int16_t>(lParam & 0xFFFF);
+      const double origin = pageOrigin + (pageExtent - visibleExtent) * position / deviceExtent;
+      d = raster ? static_cast<int>((origin - current) / visibleExtent * size)
+                 : static_cast<int>(origin - current);
+      break;
+    }
+    default:
+      break;
+  }
+  if (d == 0) return DefMDIChildProc(hwnd, message, code, lParam);
+  PostMovedRect(v, visible, horizontal ? d : 0, horizontal ? 0 : d);
+  return DefMDIChildProc(hwnd, message, code, lParam);
+}
+
+}  // namespace
+
+RECT ThumbnailRect(const RECT& device) {
+  const RECT box{0, 0, kThumbnailSize, kThumbnailSize};
+  RECT fit = view::FitRectKeepAspect(box, device, box, true);
+  if (fit.right - fit.left > fit.bottom - fit.top) {
+    fit.bottom = (fit.bottom + kThumbnailSize + 1) / 2;
+  } else {
+    fit.right = (fit.right + kThumbnailSize + 1) / 2;
+  }
+  return fit;
+}
+
+bool RegisterImageWindowClass(HINSTANCE instance) {
+  WNDCLASS wc{};
+  wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_OWNDC;
+  wc.lpfnWndProc = ImageWndProc;
+  wc.cbWndExtra = 4;
+  wc.hInstance = instance;
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  wc.lpszClassName = view::kViewWindowClass;
+  return RegisterClass(wc);
+}
+
+LRESULT ImageWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CREATE) return OnCreate(hwnd, lParam);
+  ImageWindowRecord* record = RecordOf(hwnd);
+  if (!record) return DefMDIChildProc(hwnd, message, wParam, lParam);
+  View* v = record->view;
+  switch (message) {
+    case WM_DESTROY:
+      OnDestroy(hwnd, record);
+      return 0;
+    case WM_MOVE: {
+      if (DeferWhileRunning(v, message, wParam, lParam)) return 1;
+      RECT now{};
+      view::GetViewWindowRect(v, &now);
+      if (now.right - now.left == v->window.right - v->window.left &&
+          now.bottom - now.top == v->window.bottom - v->window.top) {
+        v->window = now;
+      }
+      return DefMDIChildProc(hwnd, message, wParam, lParam);
+    }
+    case WM_SIZE:
+      if (DeferWhileRunning(v, message, wParam, lParam)) return 1;
+      // The layout that follows a size change comes with the window geometry; the
+      // rectangles follow the window meanwhile.
+      if (wParam != SIZE_MINIMIZED && !record->selfSizing) {
+        view::GetViewClientRect(v, &record->clientRect);
+        view::GetViewWindowRect(v, &v->window);
+      }
+      return DefMDIChildProc(hwnd, message, wParam, lParam);
+    case WM_PAINT:
+      OnPaint(hwnd, record);
+      return 0;
+    case WM_CLOSE:
+      if (DeferWhileRunning(v, message, wParam, lParam)) return 1;
+      view::RemoveViewFromList(view::GetViewList(), v);
+      return DefMDIChildProc(hwnd, message, wParam, lParam);
+    case WM_QUERYENDSESSION:
+      return 1;
+    case WM_ERASEBKGND:
+      return 0;
+    case WM_KEYDOWN:
+      return OnKeyDown(hwnd, record, wParam, lParam);
+    case WM_KEYUP:
+    case WM_CHAR:
+      PostToFrame(message, wParam, lParam);
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_MINIMIZE) BuildThumbnail(hwnd, record);
+      if ((wParam & 0xFFF0) == SC_MAXIMIZE && MaximiseRefused(v)) {
+        SetStatusTextId(kStrCannotEnlargeWindow);
+        return 1;
+      }
+      return DefMDIChildProc(hwnd, message, wParam, lParam);
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+      return OnScroll(hwnd, record, message, wParam, lParam);
+    case WM_RBUTTONDOWN:
+      if (record->ready && !record->tracking) PostToFrame(kMsgUndoView, IndexParam(v), 0);
+      return 0;
+    case WM_MDIACTIVATE:
+      if (DeferWhileRunning(v, message, wParam, lParam)) return 1;
+      OnActivate(hwnd, record, wParam != 0);
+      return DefMDIChildProc(hwnd, message, wParam, lParam);
+    case kMsgWhiteBackground: {
+      HDC dc = GetDC(hwnd);
+      SetROP2(dc, R2_COPYPEN);
+      v->drawing = 1;
+      DefWindowProc(hwnd, WM_ERASEBKGND, static_cast<WPARAM>(static_cast<uint32_t>(dc)), 0);
+      ReleaseDC(hwnd, dc);
+      return 0;
+    }
+    default:
+      return DefMDIChildProc(hwnd, message, wParam, lParam);
+  }
+}
+
+// --- The frame's side ---
+
+namespace {
+
+bool TakeRectangle(LPARAM lParam, engine::RequestRect* out) {
+  auto* block = reinterpret_cast<int16_t*>(lParam);
+  if (!block) return false;
+  *out = {block[0], block[1], block[2], block[3]};
+  (void)core::MemFree(block);
+  return true;
+}
+
+Result RunViewRequest(View* v, void (*fill)(engine::ViewRequest*, const engine::RequestRect*),
+                      const engine::RequestRect* rect) {
+  engine::ViewRequest* request = nullptr;
+  if (engine::AllocRequest(&request, engine::kViewRequestTag) != kOk) return kErrOutOfMemory;
+  fill(request, rect);
+  const Result r = view::ExecuteViewRequest(v->document, request, v);
+  engine::FreeRequest(request);
+  return r;
+}
+
+// Closes a document no view shows any more; the clipboard's document stays.
+void CloseUnheldDocument(engine::Document* document) {
+  if (!document || document->holders > 0) return;
+  engine::DocumentList* list = engine::GetDocumentList();
+  if (list && list->heldDocument == document) return;
+  if (list) (void)engine::RemoveDocumentFromList(list, document);
+  (void)engine::CloseDocument(document);
+}
+
+}  // namespace
+
+bool HandleViewMessage(HWND, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case kMsgViewDestroyed: {
+      auto* v = reinterpret_cast<View*>(lParam);
+      if (!v) return true;
+      engine::Document* document = v->document;
+      if (document && document->holders > 0) --document->holders;
+      view::ReleaseView(v);
+      CloseUnheldDocument(document);
+      return true;
+    }
+    case kMsgRedrawView: {
+      engine::RequestRect rect{};
+      if (!TakeRectangle(lParam, &rect)) return true;
+      if (View* v = ViewAt(wParam)) {
+        (void)RunViewRequest(v, [](engine::ViewRequest* r, const engine::RequestRect* a) {
+          engine::SetRequestRedrawRect(r, *a);
+        }, &rect);
+      }
+      return true;
+    }
+    case kMsgRealizeView:
+      if (View* v = ViewAt(wParam)) {
+        (void)RunViewRequest(v, [](engine::ViewRequest* r, const engine::RequestRect*) {
+          engine::SetRequestRerender(r);
+        }, nullptr);
+      }
+      return true;
+    case kMsgScrollView: {
+      // Scrolling a shown view comes with the zoom and scroll requests.
+      engine::RequestRect rect{};
+      (void)TakeRectangle(lParam, &rect);
+      return true;
+    }
+    default:
+      return message >= 1125 && message <= 1139;
+  }
+}
+
+void SetNextOpenBrowser(bool browser) {
+  nextOpenBrowser = browser;
+}
+
+void RunOpenCommand(HWND) {
+  AppState* app = GetAppState();
+  if (!app) return;
+  const bool browser = nextOpenBrowser;
+  nextOpenBrowser = false;
+  if (!app->pathPreset) return;  // the file dialog comes with the dialogs
+  app->pathPreset = 0;
+  const std::string path = app->sourcePath;
+  core::TagList* settings = Frame().settingsTags;
+  const std::string tag = FormatTagOfFile(settings, path, false);
+  engine::Document* document = nullptr;
+  Result r = engine::OpenDocumentFile(&document, path.c_str(), tag.c_str(), nullptr);
+  if (r != kOk) {
+    (void)engine::CloseDocument(document);
+    app->lastResult = r;
+    (void)view::ShowErrorCode(r, 0);
+    return;
+  }
+  engine::DocumentList* documents = engine::GetDocumentList();
+  if (documents) (void)engine::AddDocumentToList(documents, document);
+  // Held while its first view is made, so a failed one cannot close it under us.
+  ++document->holders;
+  View* v = nullptr;
+  r = view::CreateView(&v, view::kViewWindow, view::kViewTag, nullptr);
+  if (r == kOk) {
+    if (browser) v->flags[0] |= view::kViewClientOpen;
+    engine::ViewRequest* request = nullptr;
+    r = engine::AllocRequest(&request, engine::kViewRequestTag);
+    if (r == kOk) {
+      engine::SetRequestSettings(request, nullptr);
+      r = view::ExecuteViewRequest(document, request, v);
+      engine::FreeRequest(request);
+    } else {
+      (void)view::DestroyView(v);
+    }
+  }
+  if (r != kOk) (void)view::ShowErrorCode(r, 0);
+  app->lastResult = r;
+  if (r == kOk && document->bitsPerPixel < 32 &&
+      (uint64_t{1} << document->bitsPerPixel) > view::GetDisplayColorCount()) {
+    SetStatusTextId(kStrImageTooColourful);
+  }
+  --document->holders;
+  CloseUnheldDocument(document);
+}
+
+}  // namespace krpls::app

@@ -1,0 +1,56 @@
+// The image window ("KRViewer"): the MDI child that shows one window view. It draws
+// nothing of the picture itself; what the user does there becomes messages to the
+// frame, which turns them into view requests. The frame's side of those messages and
+// the Open command that makes a document's first window are here too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/result_codes.h"
+#include "platform/win.h"
+
+namespace krpls::view {
+struct View;
+}
+
+namespace krpls::app {
+
+inline constexpr uint16_t kCmdOpen = 100;
+
+// Messages between the image window and the frame (wParam the view's index).
+inline constexpr uint32_t kMsgViewDestroyed = 1128;  // sent, lParam the view
+inline constexpr uint32_t kMsgScrollView = 1129;     // lParam an 8-byte rectangle the frame frees
+inline constexpr uint32_t kMsgUndoView = 1130;
+inline constexpr uint32_t kMsgResetView = 1131;
+inline constexpr uint32_t kMsgRedrawView = 1132;  // lParam an 8-byte rectangle the frame frees
+inline constexpr uint32_t kMsgRealizeView = 1133;
+inline constexpr uint32_t kMsgWhiteBackground = 1124;
+
+inline constexpr uint16_t kStrImageTooColourful = 11094;
+inline constexpr uint16_t kStrCannotEnlargeWindow = 11186;
+
+// The thumbnail box of a minimised window.
+inline constexpr int kThumbnailSize = 36;
+
+// Registers "KRViewer" (own DC, double clicks, white background, 4 extra bytes).
+bool RegisterImageWindowClass(platform::HINSTANCE instance);
+
+platform::LRESULT ImageWndProc(platform::HWND hwnd, uint32_t message, platform::WPARAM wParam,
+                               platform::LPARAM lParam);
+
+// The thumbnail rectangle of a device rectangle: fitted into 36 x 36 at the top left,
+// its short side then widened halfway to the box.
+[[nodiscard]] platform::RECT ThumbnailRect(const platform::RECT& device);
+
+// The frame's handling of the messages above (1125 to 1139); true when taken.
+bool HandleViewMessage(platform::HWND frame, uint32_t message, platform::WPARAM wParam,
+                       platform::LPARAM lParam);
+
+// Open (100) with the path preset in AppState.sourcePath: the document is opened and shown in
+// a new image window. AppState.lastResult receives 0 or the error.
+void RunOpenCommand(platform::HWND frame);
+// Marks the next opened view as the browser's (0x4000).
+void SetNextOpenBrowser(bool browser);
+
+}  // namespace krpls::app

@@ -1,0 +1,182 @@
+// The MDI client's children: creation, activation, destruction and their placement
+// when minimised or maximised inside the client.
+#include <algorithm>
+#include <map>
+
+#include "platform/win.h"
+#include "platform/win_internal.h"
+
+namespace krpls::platform {
+
+namespace {
+
+constexpr int kIconSize = 36;
+
+// The active child of each MDI client.
+std::map<uint32_t, HWND>& ActiveChildren() {
+  static std::map<uint32_t, HWND> active;
+  return active;
+}
+
+uint32_t Key(HWND hwnd) {
+  return static_cast<uint32_t>(hwnd);
+}
+
+HWND ActiveChild(HWND client) {
+  auto& active = ActiveChildren();
+  auto it = active.find(Key(client));
+  if (it == active.end()) return kNoWindow;
+  if (!IsWindow(it->second) || GetParent(it->second) != client) {
+    active.erase(it);
+    return kNoWindow;
+  }
+  return it->second;
+}
+
+void Activate(HWND client, HWND child) {
+  HWND old = ActiveChild(client);
+  if (old == child) return;
+  if (child == kNoWindow) {
+    ActiveChildren().erase(Key(client));
+  } else {
+    ActiveChildren()[Key(client)] = child;
+  }
+  if (old != kNoWindow) SendMessage(old, WM_MDIACTIVATE, 0, static_cast<LPARAM>(child));
+  if (child != kNoWindow && IsWindow(child)) {
+    SetWindowPos(child, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SendMessage(child, WM_MDIACTIVATE, 1, static_cast<LPARAM>(child));
+  }
+}
+
+// The topmost live child other than skip.
+HWND TopChild(HWND client, HWND skip) {
+  std::vector<HWND> children = MdiChildren(client);
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (*it != skip) return *it;
+  }
+  return kNoWindow;
+}
+
+void SendSizeOf(HWND hwnd, WPARAM kind) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  SendMessage(hwnd, WM_SIZE, kind, MAKELPARAM(client.right, client.bottom));
+}
+
+// Places the child at rect with its minimised and maximised bits.
+void Place(HWND child, const RECT& rect, uint32_t stateBits, WPARAM sizeKind) {
+  detail::WindowRecord* w = detail::FindWindowRecord(child);
+  if (!w) return;
+  const RECT normal = (w->style & (WS_MAXIMIZE | WS_MINIMIZE)) ? w->normalRect : w->rect;
+  w->style = (w->style & ~(WS_MAXIMIZE | WS_MINIMIZE)) | stateBits;
+  MoveWindow(child, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, true);
+  // The move takes the new place as the normal one; the restored place is kept.
+  w = detail::FindWindowRecord(child);
+  if (!w) return;
+  w->normalRect = normal;
+  SendSizeOf(child, sizeKind);
+}
+
+}  // namespace
+
+std::vector<HWND> MdiChildren(HWND mdiClient) {
+  std::vector<HWND> live;
+  detail::WindowRecord* w = detail::FindWindowRecord(mdiClient);
+  if (!w) return live;
+  for (HWND child : w->children) {
+    if (IsWindow(child)) live.push_back(child);
+  }
+  return live;
+}
+
+LRESULT MdiClientProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_MDICREATE: {
+      const auto* mdi = reinterpret_cast<const MDICREATESTRUCT*>(lParam);
+      if (!mdi) return 0;
+      const uint32_t style = (mdi->style | WS_CHILD | WS_VISIBLE) & ~WS_POPUP;
+      const auto id = static_cast<HMENU>(MdiChildren(hwnd).size() + 1);
+      HWND child = CreateWindow(mdi->szClass, mdi->szTitle, style & ~(WS_MAXIMIZE | WS_MINIMIZE),
+                                mdi->x, mdi->y, mdi->cx, mdi->cy, hwnd, id, mdi->hOwner,
+                                const_cast<MDICREATESTRUCT*>(mdi));
+      if (child == kNoWindow) return 0;
+      Activate(hwnd, child);
+      return static_cast<LRESULT>(child);
+    }
+    case WM_MDIACTIVATE: {
+      HWND child = static_cast<HWND>(wParam);
+      if (IsWindow(child) && GetParent(child) == hwnd) Activate(hwnd, child);
+      return 0;
+    }
+    case WM_MDIGETACTIVE:
+      return static_cast<LRESULT>(ActiveChild(hwnd));
+    case WM_MDIDESTROY: {
+      HWND child = static_cast<HWND>(wParam);
+      if (!IsWindow(child) || GetParent(child) != hwnd) return 0;
+      const bool wasActive = ActiveChild(hwnd) == child;
+      DestroyWindow(child);
+      if (wasActive) {
+        ActiveChildren().erase(Key(hwnd));
+        Activate(hwnd, TopChild(hwnd, kNoWindow));
+      }
+      return 0;
+    }
+    case WM_DESTROY:
+      ActiveChildren().erase(Key(hwnd));
+      return 0;
+    default:
+      return DefWindowProc(hwnd, message, wParam, lParam);
+  }
+}
+
+LRESULT DefMDIChildProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  HWND client = GetParent(hwnd);
+  switch (message) {
+    case WM_CLOSE:
+      if (client != kNoWindow) return SendMessage(client, WM_MDIDESTROY, static_cast<WPARAM>(hwnd), 0);
+      return DefWindowProc(hwnd, message, wParam, lParam);
+    case WM_SYSCOMMAND: {
+      detail::WindowRecord* w = detail::FindWindowRecord(hwnd);
+      if (!w || client == kNoWindow) return DefWindowProc(hwnd, message, wParam, lParam);
+      RECT area{};
+      GetClientRect(client, &area);
+      switch (wParam & 0xFFF0) {
+        case SC_MINIMIZE:
+          Place(hwnd, {0, area.bottom - kIconSize, kIconSize, area.bottom}, WS_MINIMIZE,
+                SIZE_MINIMIZED);
+          return 0;
+        case SC_MAXIMIZE:
+          Place(hwnd, area, WS_MAXIMIZE, SIZE_MAXIMIZED);
+          return 0;
+        case SC_RESTORE: {
+          const RECT normal = w->normalRect;
+          Place(hwnd, normal, 0, SIZE_RESTORED);
+          return 0;
+        }
+        default:
+          return DefWindowProc(hwnd, message, wParam, lParam);
+      }
+    }
+    default:
+      return DefWindowProc(hwnd, message, wParam, lParam);
+  }
+}
+
+bool TranslateMDISysAccel(HWND mdiClient, const MSG* msg) {
+  if (!msg || !IsWindow(mdiClient) || msg->message != WM_KEYDOWN) return false;
+  if (GetKeyState(VK_CONTROL) >= 0) return false;
+  HWND active = ActiveChild(mdiClient);
+  if (active == kNoWindow) return false;
+  if (msg->wParam == VK_F4) {
+    PostMessage(active, WM_SYSCOMMAND, SC_CLOSE, 0);
+    return true;
+  }
+  if (msg->wParam == VK_F6) {
+    std::vector<HWND> children = MdiChildren(mdiClient);
+    if (children.size() > 1) Activate(mdiClient, children.front());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace krpls::platform

@@ -1,0 +1,115 @@
+// The frame on the headless backend with the screen writer in place, for tests of
+// image windows: opening a file as the command line does, and the frame's posted
+// messages with their rectangle blocks.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/frame.h"
+#include "app/frame_command_line.h"
+#include "app/image_window.h"
+#include "core/memory.h"
+#include "engine/document.h"
+#include "engine/filter_driver.h"
+#include "engine/screen_driver.h"
+#include "engine/reopen.h"
+#include "engine/request_queue.h"
+#include "platform/gdi.h"
+#include "platform/headless.h"
+#include "platform/win.h"
+#include "raster/raster_stage.h"
+#include "resources/ui_tables.h"
+#include "tests/kit/filter_kit.h"
+#include "tests/kit/test_filters.h"
+#include "view/app_state.h"
+#include "view/image_window.h"
+#include "view/palette_manager.h"
+#include "view/screen_output.h"
+#include "view/view.h"
+#include "view/view_executor.h"
+
+namespace krpls::app {
+
+using namespace krpls::platform;
+namespace fs = std::filesystem;
+
+inline constexpr int kSampleWidth = 96;
+inline constexpr int kSampleHeight = 64;
+
+// The frame on the headless backend, with the screen writer in place.
+class ImageWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    home_ = fs::temp_directory_path() / ("krpls_iw_" + std::to_string(getpid()) + "_" + name);
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    setenv("KRPLS_HOME", (home_.string() + "/").c_str(), 1);
+    setenv("KRPLS_BACKEND", "headless", 1);
+    testkit::UseProgramSearchPath();
+    ASSERT_TRUE(OpenWindowLayer());
+    SetResourceTables(resources::FrameResourceTables());
+    SetMessageBoxLog(nullptr);
+    UseTestClock(true);
+    raster::InstallPlanServices();
+    engine::InstallDestinationReopen();
+    view::InstallScreenOutput();
+    frame_ = StartFrame(HINSTANCE{1}, std::vector<const char*>{"krpls"}, SW_SHOWNORMAL);
+    ASSERT_NE(frame_, kNoWindow);
+    Pump();
+  }
+  void TearDown() override {
+    if (IsWindow(view::Frame().frameWindow)) DestroyWindow(view::Frame().frameWindow);
+    EndFrame();
+    CloseWindowLayer();
+    SetMessageBoxLog(stderr);
+    unsetenv("KRPLS_HOME");
+    unsetenv("KRPLS_BACKEND");
+    fs::remove_all(home_);
+  }
+  int Pump() { return RunWaitingFrameMessages(); }
+  std::string Sample(const char* name) {
+    fs::path path = home_ / name;
+    fs::copy_file(fs::path(KRPLS_TEST_DATA) / ".." / "samples" / "krelbo8.pcx", path);
+    return path.string();
+  }
+  // Opens a file as the command line does; its window, or kNoWindow.
+  HWND Open(const std::string& path) {
+    CommandLineOutcome outcome = RunFrameCommandWords(frame_, {"krpls", path});
+    EXPECT_EQ(outcome.exitStatus, kExitConverted);
+    std::vector<HWND> children = MdiChildren(view::Frame().mdiClientWindow);
+    return children.empty() ? kNoWindow : children.back();
+  }
+  static view::View* ViewOf(HWND window) {
+    view::ImageWindowRecord* record = view::GetImageWindowRecord(window);
+    return record ? record->view : nullptr;
+  }
+  // Takes the frame's posted messages of one kind; their rectangle blocks are freed.
+  std::vector<MSG> TakePosted(uint32_t message) {
+    std::vector<MSG> taken;
+    MSG msg{};
+    while (PeekMessage(&msg, frame_, message, message, PM_REMOVE)) {
+      if ((message == kMsgRedrawView || message == kMsgScrollView) && msg.lParam) {
+        const auto* block = reinterpret_cast<const int16_t*>(msg.lParam);
+        rects_.push_back({block[0], block[1], block[2], block[3]});
+        (void)core::MemFree(reinterpret_cast<void*>(msg.lParam));
+      }
+      taken.push_back(msg);
+    }
+    return taken;
+  }
+  HWND frame_ = kNoWindow;
+  fs::path home_;
+  std::vector<RECT> rects_;
+};
+
+}  // namespace krpls::app

@@ -1,0 +1,639 @@
+#include "view/view_executor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/memory.h"
+#include "core/opfile.h"
+#include "core/taglist.h"
+#include "engine/conversion_status.h"
+#include "engine/document.h"
+#include "engine/export.h"
+#include "engine/filter_driver.h"
+#include "engine/host_services.h"
+#include "engine/image_header.h"
+#include "engine/plan.h"
+#include "engine/request_queue.h"
+#include "engine/stage_list.h"
+#include "platform/win.h"
+#include "view/app_state.h"
+#include "view/image_window.h"
+#include "view/palette_manager.h"
+#include "view/screen_output.h"
+#include "view/view.h"
+#include "view/window_size.h"
+
+namespace krpls::view {
+
+namespace {
+
+using engine::Document;
+using engine::ImageHeader;
+using engine::RequestNode;
+using engine::RequestQueue;
+using engine::StageItem;
+using engine::StageList;
+using engine::StageRect;
+using engine::ViewRequest;
+
+// The stage mode of a raster window view's stages.
+constexpr uint16_t kWindowStageMode = 1;
+constexpr uint16_t kOtherStageMode = 1;
+
+bool OptionIsOn(const core::TagList* tags, const std::string& key) {
+  const char* value = tags ? core::GetTag(tags, key.c_str()) : nullptr;
+  return value && value[0] != '\0' && (value[1] == 'N' || value[1] == 'n');
+}
+
+std::string SourceKey(const Document* document, const char* suffix) {
+  return std::string(document->srcHeader->tag, strnlen(document->srcHeader->tag, 3)) + suffix;
+}
+
+int16_t ClampI16(int64_t value) {
+  return static_cast<int16_t>(value < INT16_MIN ? INT16_MIN : value > INT16_MAX ? INT16_MAX : value);
+}
+
+StageRect ToStageRect(const platform::RECT& r) {
+  return {ClampI16(r.left), ClampI16(r.top), ClampI16(r.right), ClampI16(r.bottom)};
+}
+
+StageRect PageRect(const View* view) {
+  return {view->pageX, view->pageY, ClampI16(int64_t{view->pageX} + view->pageWidth),
+          ClampI16(int64_t{view->pageY} + view->pageHeight)};
+}
+
+bool SameSize(const StageRect& a, const StageRect& b) {
+  return a.right - a.left == b.right - b.left && a.bottom - a.top == b.bottom - b.top;
+}
+
+bool SameRect(const StageRect& a, const StageRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+StageItem* AddReadyItem(StageList* list, uint16_t mode, uint16_t kind, engine::FilterDriver* driver,
+                        const StageRect& rect, ImageHeader* header) {
+  StageItem* item = engine::AddStageItem(list);
+  if (!item) return nullptr;
+  engine::InitStageItemData(item, mode, nullptr);
+  engine::InitStageItemKind(item, kind, driver, &rect);
+  engine::InitStageItemHeader(item, mode, header);
+  engine::SetStageItemState(item, engine::kStageActive);
+  return item;
+}
+
+// The view-area stage, found or added, pointed at the driver and the destination.
+StageItem* ReadyViewArea(View* view, uint16_t mode, const StageRect& rect) {
+  StageList* list = view->stageList;
+  StageItem* area = engine::FindStageItemByKind(list, engine::kStageViewArea);
+  if (!area) return AddReadyItem(list, mode, engine::kStageViewArea, view->outputDriver, rect, nullptr);
+  engine::InitStageItemData(area, mode, area->data);
+  engine::InitStageItemKind(area, engine::kStageViewArea, view->outputDriver, &rect);
+  engine::SetStageItemState(area, engine::kStageActive);
+  return area;
+}
+
+bool IsListed(const View* view) {
+  const ViewList* list = GetViewList();
+  for (int i = 0; list && i < list->count; ++i) {
+    if (list->order[i] == view) return true;
+  }
+  return false;
+}
+
+// The stage before the view area writes into the view's destination, which the
+// view area hands to the driver.
+void ChainViewArea(View* view) {
+  StageList* list = view->stageList;
+  const int last = list->count - 1;
+  if (last < 1 || list->items[last]->kind != engine::kStageViewArea) return;
+  StageItem* feeding = list->items[last - 1];
+  if (!feeding->header && feeding->kind != engine::kStageSource) feeding->header = view->destination;
+  list->items[last]->data = feeding->header;
+  list->items[last]->header = nullptr;
+}
+
+ImageWindowRecord* WindowRecordOf(const View* view) {
+  if (view->kind != kViewWindow || !platform::IsWindow(view->windowHandle)) return nullptr;
+  return GetImageWindowRecord(view->windowHandle);
+}
+
+// A copy of the document's page header for the view; what the copy would share and
+// free with the page stays the page's.
+ImageHeader* NewDestinationHeader(const Document* document) {
+  ImageHeader* header = engine::CloneImageHeaderUnowned(document->pageHeader);
+  if (!header) return nullptr;
+  header->stream = nullptr;
+  header->auxBlock = nullptr;
+  header->filterState = nullptr;
+  header->pageFiles = nullptr;
+  header->declaredOps = nullptr;
+  return header;
+}
+
+class ViewRun {
+ public:
+  ViewRun(Document* document, ViewRequest* request, View* view, RequestNode* node)
+      : document_(document), request_(request), view_(view), node_(node) {}
+  Result Execute();
+
+ private:
+  Result FirstSetUp();
+  Result FirstProcessing();
+  Result CreateImageWindow(const RasterWindowSize& size);
+  Result LaterRun();
+  void Bind();
+  Result Run();
+  Result Finish(Result code) { return engine::FinishDocumentOperation(document_, code); }
+  void ReleaseSource();
+
+  Document* document_;
+  ViewRequest* request_;
+  View* view_;
+  RequestNode* node_;
+  bool isNew_ = false;
+  bool scaleToWindow_ = false;
+  bool pageInWidth_ = false;
+  bool redraw_ = false;
+  platform::HWND focus_ = platform::kNoWindow;
+  StageRect sourceRect_{};
+};
+
+Result ViewRun::Execute() {
+  const uint16_t kind = request_ ? request_->kind : engine::kRequestOptions;
+  isNew_ = !(view_->flags[0] & kViewProcessed);
+  if (!IsListed(view_)) {
+    // A new view the list had no place for can never be shown.
+    if (isNew_) {
+      (void)DestroyView(view_);
+      return Finish(kErrTooManyImages);
+    }
+    return Finish(kOk);
+  }
+  if (AppState* app = GetAppState()) app->progressShown = 1;
+  if (!isNew_) {
+    if (kind == engine::kRequestRerender && !PaletteNeedsPreparing(view_)) return kOk;
+    if (view_->kind == kViewWindow && !platform::IsWindow(view_->windowHandle)) return kOk;
+    document_ = view_->document;
+  } else if (kind == engine::kRequestRerender) {
+    return Finish(kOk);
+  }
+  if (!document_ || !document_->srcHeader || !document_->pageHeader || !document_->stageList) {
+    return Finish(kErrBadParameter);
+  }
+  if (view_->kind != kViewWindow || document_->kind != engine::kDocumentRaster) {
+    if (isNew_) (void)DestroyView(view_);
+    return Finish(kErrDestinationTypeUnsupported);
+  }
+  Result r = isNew_ ? FirstSetUp() : kOk;
+  if (r) {
+    (void)DestroyView(view_);
+    return Finish(r);
+  }
+  Bind();
+  r = isNew_ ? FirstProcessing() : LaterRun();
+  if (r) {
+    if (isNew_) (void)DestroyView(view_);
+    return Finish(r);
+  }
+  return Run();
+}
+
+Result ViewRun::FirstSetUp() {
+  Document* doc = document_;
+  view_->documentPage = {doc->originX, doc->originY, doc->originX + doc->width,
+                         doc->originY + doc->height};
+  view_->document = doc;
+  view_->pageX = doc->originX;
+  view_->pageY = doc->originY;
+  view_->pageWidth = doc->width;
+  view_->pageHeight = doc->height;
+  view_->documentWidth = static_cast<uint32_t>(doc->width);
+  view_->documentHeight = static_cast<uint32_t>(doc->height);
+  if (doc->width <= 0 || doc->height <= 0) return kErrSourceCorrupt;
+  ImageHeader* header = NewDestinationHeader(doc);
+  if (!header) return kErrOutOfMemory;
+  view_->destination = header;
+  if (request_ && request_->kind == engine::kRequestOptions && request_->tags &&
+      request_->tags != doc->tags) {
+    header->tags = request_->tags;
+  } else {
+    header->tags = core::PushTagOverrideList(doc->tags);
+    if (!header->tags) return kErrOutOfMemory;
+    view_->flags[1] |= kViewHighOwnOptions;
+  }
+  if (core::TagList* settings = engine::GetHostServices().settings) {
+    core::SetTagOverrideList(settings, header->tags);
+  }
+  // The view owns its driver record; the stores go with it.
+  auto* driver = static_cast<engine::FilterDriver*>(core::MemAlloc(sizeof(engine::FilterDriver)));
+  if (!driver) return kErrOutOfMemory;
+  *driver = engine::FilterDriver{};
+  view_->outputDriver = driver;
+  view_->ownOutputDriver = driver;
+  ImageHeader* src = doc->srcHeader;
+  if (std::strncmp(src->tag, engine::kCaptureCode, 3) == 0 || src->done) {
+    header->opFile = src->opFile;
+  } else {
+    const bool debug = doc->tags && core::GetTag(doc->tags, engine::kOptionDebug);
+    const uint16_t flags = debug ? core::kOpFileMemory | core::kOpFileKeepTemp : core::kOpFileMemory;
+    if (Result r = core::OpFileOpen(&header->opFile, flags)) return r;
+  }
+  if (Result r = engine::FindWriterForTag("BLT", header->tags, driver)) return r;
+  GetAppState()->destTag = "BLT";
+  std::memcpy(header->tag, engine::kScreenViewTag, 4);
+  // The view's list starts with a copy of the document's source stage.
+  const StageItem* source = engine::FindStageItemByKind(doc->stageList, engine::kStageSource);
+  if (!source) return kErrOpenSource;
+  view_->stageList = engine::CreateStageList(1, doc->progress);
+  if (!view_->stageList) return kErrOutOfMemory;
+  // The ends are set at once: a list freed after a failed set-up must leave the
+  // document's source header alone.
+  engine::SetStageListEnds(view_->stageList, src, header);
+  StageItem* first = view_->stageList->items[0];
+  *first = *source;
+  if (doc->flags & engine::kDocumentSourceRead) {
+    engine::InitStageItemHeader(first, 0, src);
+  } else {
+    engine::InitStageItemHeader(first, kWindowStageMode, src);
+  }
+  return kOk;
+}
+
+void ViewRun::Bind() {
+  ImageHeader* header = view_->destination;
+  ImageHeader* src = document_->srcHeader;
+  header->progress = document_->pageHeader->progress;
+  src->tags = header->tags;
+  header->status = src->status;
+  if (engine::ConversionStatus* status = src->status) {
+    status->view = reinterpret_cast<engine::View*>(view_);
+    status->stageList = view_->stageList;
+    status->page = header;
+  }
+  view_->powerOfTwoZoom = OptionIsOn(header->tags, SourceKey(document_, "POW2"));
+  scaleToWindow_ = OptionIsOn(header->tags, SourceKey(document_, "SCALE"));
+  pageInWidth_ = OptionIsOn(header->tags, SourceKey(document_, "MAXWIDTH"));
+  view_->scaleToWindow = scaleToWindow_;
+  view_->pageInWidth = pageInWidth_;
+  src->originX = view_->pageX;
+  src->originY = view_->pageY;
+  src->width = view_->pageWidth;
+  src->height = view_->pageHeight;
+}
+
+Result ViewRun::FirstProcessing() {
+  ImageHeader* src = document_->srcHeader;
+  ImageHeader* header = view_->destination;
+  if (Result r = engine::ResolveOutputGeometry(src, header)) return r;
+  if (!view_->title && !BuildViewTitle(view_)) return kErrOutOfMemory;
+  view_->create.title = view_->title;
+  view_->flags[0] &= static_cast<uint16_t>(~kViewWindowActive);
+  platform::RECT bounds{};
+  GetViewBounds(view_, &bounds);
+  RasterWindowSizeInput in{};
+  in.sourceWidth = src->width;
+  in.sourceHeight = src->height;
+  in.headerWidth = header->width;
+  in.headerHeight = header->height;
+  in.maxWidth = bounds.right - view_->create.cx - bounds.left;
+  in.maxHeight = bounds.bottom - view_->create.cy - bounds.top;
+  in.frameWidth = view_->create.cx;
+  in.frameHeight = view_->create.cy;
+  in.scaleToWindow = scaleToWindow_;
+  in.pageInWidth = pageInWidth_;
+  in.powerOfTwoZoom = view_->powerOfTwoZoom != 0;
+  RasterWindowSize size{};
+  if (Result r = ComputeRasterWindowSize(in, platform::GetSystemMetrics(platform::SM_CXVSCROLL),
+                                         platform::GetSystemMetrics(platform::SM_CYHSCROLL), &size)) {
+    return r;
+  }
+  header->width = size.headerWidth;
+  header->height = size.headerHeight;
+  view_->flags[0] &= static_cast<uint16_t>(~(kViewHorzBar | kViewVertBar));
+  if (size.horizontalBar) view_->flags[0] |= kViewHorzBar;
+  if (size.verticalBar) view_->flags[0] |= kViewVertBar;
+  if (Result r = CreateImageWindow(size)) return r;
+  // The visible window.
+  const platform::RECT& d = view_->device;
+  view_->visible.x0 = view_->pageX;
+  view_->visible.y0 = view_->pageY;
+  if (pageInWidth_) {
+    view_->visible.w = view_->pageWidth;
+    const int dW = d.right - d.left;
+    view_->visible.h = dW > 0 ? view_->visible.w * (d.bottom - d.top) / dW : view_->pageHeight;
+  } else {
+    view_->visible.w = (view_->flags[0] & kViewHorzBar) ? d.right : view_->pageWidth;
+    view_->visible.h = (view_->flags[0] & kViewVertBar) ? d.bottom : view_->pageHeight;
+  }
+  // The stages of the first run.
+  StageList* list = view_->stageList;
+  header->originX = ClampI16(d.left);
+  header->originY = ClampI16(d.top);
+  header->width = d.right - d.left;
+  header->height = d.bottom - d.top;
+  const StageRect destinationRect{0, 0, ClampI16(header->width), ClampI16(header->height)};
+  if (scaleToWindow_) {
+    sourceRect_ = PageRect(view_);
+  } else {
+    platform::RECT image{};
+    GetViewImageRectInt(view_, &image);
+    sourceRect_ = ToStageRect(image);
+  }
+  const uint16_t stageKind = SameSize(destinationRect, sourceRect_) ? engine::kStageColour : engine::kStageSize;
+  view_->visible = {double(sourceRect_.left), double(sourceRect_.top),
+                    double(sourceRect_.right - sourceRect_.left), double(sourceRect_.bottom - sourceRect_.top)};
+  if (Result r = view_->outputDriver->open(src, header, view_->outputDriver)) return r;
+  engine::SetStageListEnds(list, src, header);
+  if (!AddReadyItem(list, kWindowStageMode, stageKind, nullptr, sourceRect_, nullptr) ||
+      !AddReadyItem(list, kWindowStageMode, engine::kStageViewArea, view_->outputDriver,
+                    destinationRect, nullptr)) {
+    return kErrOutOfMemory;
+  }
+  (void)engine::SyncStagesWithOptions(list, &sourceRect_);
+  engine::LayoutStageRects(list);
+  StageItem* sizeStage = engine::FindStageItemByKind(list, engine::kStageSize);
+  if (sizeStage && list->count > 1 && SameRect(sizeStage->rect, list->items[0]->rect) &&
+      SameRect(sizeStage->rect, list->items[list->count - 1]->rect)) {
+    engine::RemoveStageItem(list, sizeStage);
+    engine::LayoutStageRects(list);
+  }
+  ChainViewArea(view_);
+  SaveViewUndoState(view_, -1);
+  list->owningView = view_;
+  UpdateViewSourceRect(view_);
+  return kOk;
+}
+
+Result ViewRun::CreateImageWindow(const RasterWindowSize& size) {
+  using namespace platform;
+  ViewList* views = GetViewList();
+  platform::MDICREATESTRUCT create{};
+  create.szClass = view_->create.className ? view_->create.className : kViewWindowClass;
+  create.szTitle = view_->title;
+  create.hOwner = view_->create.instance;
+  create.x = create.y = (views && views->count > 1) ? CW_USEDEFAULT : 0;
+  create.cx = size.cx;
+  create.cy = size.cy;
+  create.style = view_->create.style | WS_OVERLAPPEDWINDOW;
+  if (size.horizontalBar) create.style |= WS_HSCROLL;
+  if (size.verticalBar) create.style |= WS_VSCROLL;
+  create.lParam = reinterpret_cast<LPARAM>(view_);
+  const HWND client = Frame().mdiClientWindow;
+  if (!IsWindow(client)) return kErrDestinationTypeUnsupported;
+  const auto window = static_cast<HWND>(SendMessage(client, WM_MDICREATE, 0, reinterpret_cast<LPARAM>(&create)));
+  if (!IsWindow(window)) return kErrOutOfMemory;
+  focus_ = window;
+  view_->windowHandle = window;
+  // The size grew from the frame allowances; a window layer that draws less frame than
+  // that would show a larger client area, so the window gives the difference back.
+  RECT outer{};
+  RECT inner{};
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &inner);
+  const int extraX = view_->create.cx - ((outer.right - outer.left) - (inner.right - inner.left));
+  const int extraY = view_->create.cy - ((outer.bottom - outer.top) - (inner.bottom - inner.top));
+  if (extraX > 0 || extraY > 0) {
+    ImageWindowRecord* record = GetImageWindowRecord(window);
+    if (record) record->selfSizing = 1;
+    MoveWindow(window, outer.left, outer.top, (outer.right - outer.left) - std::max(extraX, 0),
+               (outer.bottom - outer.top) - std::max(extraY, 0), true);
+    if (record) record->selfSizing = 0;
+  }
+  GetViewClientRect(view_, &view_->device);
+  GetViewWindowRect(view_, &view_->window);
+  view_->firstClient = view_->device;
+  const int32_t clientWidth = view_->device.right - view_->device.left;
+  view_->backgroundStrip = ClampI16(clientWidth > document_->srcHeader->width
+                                        ? clientWidth - document_->srcHeader->width : 0);
+  if (view_->flags[0] & kViewVertBar) ShowScrollBar(window, SB_VERT, true);
+  if (view_->flags[0] & kViewHorzBar) ShowScrollBar(window, SB_HORZ, true);
+  SetScrollRange(window, SB_VERT, view_->device.top, view_->device.bottom, true);
+  SetScrollRange(window, SB_HORZ, view_->device.left, view_->device.right, true);
+  SetViewScrollPositions(view_, true);
+  return kOk;
+}
+
+Result ViewRun::LaterRun() {
+  StageList* list = view_->stageList;
+  if (!list) return kOk;
+  engine::ResetStageStates(list);
+  const uint16_t kind = request_ ? request_->kind : engine::kRequestOptions;
+  const platform::RECT& d = view_->device;
+  const StageRect destinationRect{0, 0, ClampI16(d.right - d.left), ClampI16(d.bottom - d.top)};
+  sourceRect_ = list->items[0]->rect;
+  switch (kind) {
+    case engine::kRequestRedraw:
+      redraw_ = true;
+      view_->redraw = {request_->rect.left, request_->rect.top, request_->rect.right,
+                       request_->rect.bottom};
+      break;
+    case engine::kRequestRerender: {
+      if (request_->rect.right != 0) {
+        view_->redraw = {request_->rect.left, request_->rect.top, request_->rect.right,
+                         request_->rect.bottom};
+      }
+      if (view_ == GetActiveView()) engine::ResetPaletteState();
+      StageItem* colour = engine::FindStageItemByKind(list, engine::kStageColour);
+      if (!colour) colour = AddReadyItem(list, kWindowStageMode, engine::kStageColour, nullptr, sourceRect_, nullptr);
+      if (!colour) return kErrOutOfMemory;
+      engine::SetStageItemState(colour, engine::kStageActive);
+      redraw_ = true;
+      break;
+    }
+    case engine::kRequestOptions:
+    case engine::kRequestResize: {
+      ImageHeader* header = view_->destination;
+      if (request_ && request_->tags && request_->tags != header->tags) {
+        if (view_->flags[1] & kViewHighOwnOptions) (void)core::DestroyTagList(header->tags);
+        view_->flags[1] &= static_cast<uint16_t>(~kViewHighOwnOptions);
+        header->tags = request_->tags;
+        if (core::TagList* settings = engine::GetHostServices().settings) {
+          core::SetTagOverrideList(settings, header->tags);
+        }
+      }
+      if (kind == engine::kRequestResize) {
+        StageItem* colour = engine::FindStageItemByKind(list, engine::kStageColour);
+        if (!colour) colour = AddReadyItem(list, kWindowStageMode, engine::kStageColour, nullptr, sourceRect_, nullptr);
+        if (colour) engine::SetStageItemState(colour, engine::kStageActive);
+      }
+      document_->srcHeader->tags = header->tags;
+      (void)engine::SyncStagesWithOptions(list, &sourceRect_);
+      engine::LayoutStageRects(list);
+      break;
+    }
+    default:
+      // The other changes of a shown view come with the zoom and scroll tools.
+      return kOk;
+  }
+  if (!ReadyViewArea(view_, kWindowStageMode, destinationRect)) return kErrOutOfMemory;
+  ChainViewArea(view_);
+  if (!redraw_) UpdateViewSourceRect(view_);
+  return kOk;
+}
+
+Result ViewRun::Run() {
+  RequestQueue* queue = engine::GetRequestQueue();
+  StageList* list = view_->stageList;
+  const uint16_t kind = request_ ? request_->kind : engine::kRequestOptions;
+  ImageHeader* src = document_->srcHeader;
+  ImageHeader* header = view_->destination;
+  Result result = kOk;
+  const bool skip = !list || (!isNew_ && kind == engine::kRequestOptions && engine::CountReadyStages(list) <= 1);
+  engine::ProgressFn savedProgress = document_->progress;
+  engine::ProgressFn savedHeaderProgress = header->progress;
+  if (redraw_) {
+    engine::SetDocumentProgressCallback(document_, nullptr);
+    header->progress = engine::DefaultProgressCallback;
+  }
+  ImageWindowRecord* record = WindowRecordOf(view_);
+  if (!skip) {
+    if (queue) engine::SetCurrentRequest(queue, node_ ? node_ : engine::RunningWithoutNode());
+    if (src->status) src->status->stageList = list;
+    if (AppState* app = GetAppState()) app->cancelRequested = 0;
+    if (record) record->paintSuppressed = 1;
+    engine::ProcessingPlan* plan = engine::BuildPlanForStageList(list);
+    result = plan ? engine::RunProcessingPlan(plan, list) : kErrInternal;
+    if (record = WindowRecordOf(view_); record) record->paintSuppressed = 0;
+    if (engine::TestQueueFlags(queue, engine::kQueueFrameCloseQueued | engine::kQueueShutdownQueued)) {
+      engine::ClearQueueFlags(queue, engine::kQueueShutdownQueued);
+      return result;
+    }
+    if (result == kOk) {
+      list->items[0]->rect = PageRect(view_);
+      list->applied = list->current;
+      view_->flags[0] &= static_cast<uint16_t>(~kViewPartial);
+      view_->scrollDeltaX = view_->scrollDeltaY = 0;
+    }
+  }
+  if (redraw_) {
+    engine::SetDocumentProgressCallback(document_, savedProgress);
+    header->progress = savedHeaderProgress;
+  }
+  result = Finish(result);
+  if (!skip) ReleaseSource();
+  if (result != kOk && !engine::TestQueueFlags(queue, engine::kQueueNoRecovery)) {
+    if (isNew_) {
+      (void)DestroyView(view_);
+      if (queue) engine::SetCurrentRequest(queue, nullptr);
+      return result;
+    }
+    platform::PostMessage(Frame().frameWindow, kind == engine::kRequestRedraw ? kMsgRedrawFailed : kMsgUndoView,
+                          static_cast<platform::WPARAM>(IndexOfView(view_)), 0);
+  }
+  if (result == kOk && !isNew_ && platform::IsWindow(view_->windowHandle)) {
+    platform::ValidateRect(view_->windowHandle, nullptr);
+  }
+  if (result != kOk) {
+    if (AppState* app = GetAppState()) app->cancelRequested = 0;
+    engine::ClearQueueFlags(queue, engine::kQueueNoRecovery);
+  }
+  engine::SetDocumentFlags(document_, engine::kDocumentSourceRead);
+  SetViewDirty(view_, kViewProcessed, 0);
+  if (focus_ != platform::kNoWindow && platform::IsWindow(focus_) && GetAppState()->appActive) {
+    platform::SetFocus(focus_);
+  }
+  if (queue) engine::SetCurrentRequest(queue, nullptr);
+  return result;
+}
+
+// A source the run read to its end has no more use for its stream.
+void ViewRun::ReleaseSource() {
+  ImageHeader* src = document_->srcHeader;
+  if (!src->done || (document_->flags & engine::kDocumentCallerStream) || !src->stream) return;
+  if (document_->readerOpened && document_->reader.close) {
+    (void)document_->reader.close(src);
+    document_->readerOpened = 0;
+  }
+  engine::CloseSourceStream(src);
+}
+
+Result ExecuteOne(Document* document, ViewRequest* request, View* view, RequestNode* node) {
+  if (!view) return engine::FinishDocumentOperation(document, kErrBadParameter);
+  ViewRun run(document, request, view, node);
+  return run.Execute();
+}
+
+void DeliverViewMessage(View* view, uint16_t message, uint16_t wParam, uint32_t lParam) {
+  if (!view || view->kind != kViewWindow || !platform::IsWindow(view->windowHandle)) return;
+  platform::SendMessage(view->windowHandle, message, wParam, static_cast<platform::LPARAM>(lParam));
+}
+
+}  // namespace
+
+Result ExecuteViewRequest(Document* document, ViewRequest* request, View* view) {
+  RequestQueue* queue = engine::GetRequestQueue();
+  if (!queue) return ExecuteOne(document, request, view, nullptr);
+  if (engine::TestQueueFlags(queue, engine::kQueueRunAtOnce)) {
+    engine::ClearQueueFlags(queue, engine::kQueueRunAtOnce);
+    return ExecuteOne(document, request, view, nullptr);
+  }
+  RequestNode* node = engine::CreateRequestNode(document, request, view);
+  if (!node) return engine::FinishDocumentOperation(document, kErrOutOfMemory);
+  (void)engine::EnqueueRequest(queue, node);
+  if (engine::GetRunningRequest(queue)) return kOk;
+  Result last = kOk;
+  while (RequestNode* next = engine::TakeNextRequest(queue, engine::kRequestDrain)) {
+    last = ExecuteOne(next->document, next->request, next->view, next);
+    engine::FreeRequestNode(next);
+    engine::SetCurrentRequest(queue, nullptr);
+  }
+  return last;
+}
+
+void UpdateViewSourceRect(View* view) {
+  if (!view) return;
+  const StageList* list = view->stageList;
+  const StageItem* crop = list ? engine::FindStageItemByKind(list, engine::kStageCrop) : nullptr;
+  const StageItem* size = list ? engine::FindStageItemByKind(list, engine::kStageSize) : nullptr;
+  const StageItem* from = nullptr;
+  if (crop && crop->state == engine::kStageActive) {
+    from = crop;
+  } else if (size && size->state == engine::kStageActive && (size->flags & engine::kStageFixedRegion)) {
+    from = size;
+  }
+  if (!from) {
+    const VisibleWindow& v = view->visible;
+    const auto x = static_cast<int32_t>(v.x0);
+    const auto y = static_cast<int32_t>(v.y0);
+    view->vectorExtent = {x, y, x + static_cast<int32_t>(v.w), y + static_cast<int32_t>(v.h)};
+    return;
+  }
+  const StageRect& r = from->rect;
+  view->vectorExtent = {r.left, r.top, r.right, r.bottom};
+  view->source.originX = r.left;
+  view->source.originY = r.top;
+  view->source.width = r.right - r.left;
+  view->source.height = r.bottom - r.top;
+  if (Document* doc = view->document) {
+    doc->originX = r.left;
+    doc->originY = r.top;
+    doc->width = r.right - r.left;
+    doc->height = r.bottom - r.top;
+  }
+  view->visible = {double(r.left), double(r.top), double(r.right - r.left), double(r.bottom - r.top)};
+}
+
+int DropViewSizeStage(View* view) {
+  if (!view || !view->stageList) return 1;
+  const char* cproc = view->stageList->current.colourProcessor;
+  if (std::strncmp(cproc, "DITH", 4) == 0 || std::strncmp(cproc, "DIFF", 4) == 0) return 0;
+  StageItem* size = engine::FindStageItemByKind(view->stageList, engine::kStageSize);
+  if (size) engine::RemoveStageItem(view->stageList, size);
+  if (view->kind == kViewPrinter) {
+    std::swap(view->documentPage, view->printSource);
+    if (StageItem* area = engine::FindStageItemByKind(view->stageList, engine::kStageViewArea)) {
+      const StageRect rect = ToStageRect(view->printSource);
+      engine::SetStageItemRect(area, &rect);
+    }
+  }
+  return 1;
+}
+
+void FillExecutorHostServices(engine::HostServices& host) {
+  host.executeViewRequest = ExecuteViewRequest;
+  host.deliverViewMessage = DeliverViewMessage;
+}
+
+}  // namespace krpls::view
