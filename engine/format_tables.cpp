@@ -27,6 +27,8 @@
 #include "formats/bitmap/storyboard.h"
 #include "formats/bitmap/sun_raster.h"
 #include "formats/bitmap/targa.h"
+#include "formats/metafile/dib_writer.h"
+#include "formats/metafile/kmx.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
@@ -183,7 +185,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kMifAliases, &formats::mifReaderDriver},
     {kGedAliases, &formats::gedReaderDriver},
     {kGcaAliases, notBuiltReader},
-    {kKmxAliases, notBuiltReader},
+    {kKmxAliases, &formats::kmxReaderDriver},
     {kDrwAliases, notBuiltReader},
     {kEd5Aliases, &formats::edmicsReaderDriver},
     {kTwnAliases, notBuiltReader},
@@ -259,12 +261,12 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kCanAliases, &formats::canWriterDriver},
     {kDxfAliases, notBuiltWriter},
     {kGedAliases, &formats::gedWriterDriver},
-    {kKmxAliases, notBuiltWriter},
+    {kKmxAliases, &formats::kmxWriterDriver},
     {kDrwAliases, notBuiltWriter},
     {kJpgAliases, &formats::jpegWriterDriver},
     {kSunAliases, &formats::sunRasterWriterDriver},
     {kIcoAliases, &formats::iconWriterDriver},
-    {kDibAliases, notBuiltWriter},
+    {kDibAliases, &formats::dibWriterDriver},
     {kBltAliases, &screenOutputDriver},
 }};
 // clang-format on

@@ -75,6 +75,16 @@ struct LOGFONT {
   int lfWidth;
   int lfWeight;
   std::string lfFaceName;
+  int lfEscapement = 0;  // tenths of a degree
+  int lfOrientation = 0;
+  uint8_t lfItalic = 0;
+  uint8_t lfUnderline = 0;
+  uint8_t lfStrikeOut = 0;
+  uint8_t lfCharSet = 0;  // 0 ANSI, 2 symbol, 255 OEM
+  uint8_t lfOutPrecision = 0;
+  uint8_t lfClipPrecision = 0;
+  uint8_t lfQuality = 0;  // 0 default, 1 draft
+  uint8_t lfPitchAndFamily = 0;
 };
 
 struct PAINTSTRUCT {

@@ -1,0 +1,74 @@
+// The metafile test kit: what the metafile formats' tests share.
+//
+// - OpStream: an operator stream built item by item (with the declared list that goes
+//   with it), and DumpItems, a readable listing of items for failure messages.
+// - RenderOperatorStream: the stream drawn by the program's own rasterizer (through the
+//   export of a vector test source into a BMP file) and read back.
+// - SimilarInk: two pictures compared by ink (pixels darker than mid-grey): the share of
+//   ink per cell of a grid and the ink's bounding box, each within a tolerance, the
+//   pictures scaled to each other. Raster content is compared exactly with SamePixels.
+// - libwmf as an outside reader: the bitmap wmf2svg extracts from a metafile, and the
+//   picture wmf2gd renders of it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/taglist.h"
+#include "engine/operators.h"
+#include "tests/kit/filter_kit.h"
+#include "tests/kit/test_filters.h"
+
+namespace krpls::testkit {
+
+class OpStream {
+ public:
+  OpStream& Add(uint16_t opWord, std::vector<uint8_t> payload);
+  OpStream& Word(engine::GraphicalOp op, uint16_t value);
+  OpStream& Colour(engine::GraphicalOp op, engine::Rgb colour);
+  OpStream& Point(engine::GraphicalOp op, int16_t x, int16_t y);  // MoveTo, LineTo
+  OpStream& Poly(engine::GraphicalOp op, const std::vector<engine::FormatPoint>& points);
+
+  [[nodiscard]] const std::vector<TestRecord>& records() const { return records_; }
+  // One entry per distinct operator word, in order of first use, flavour 0.
+  [[nodiscard]] std::vector<engine::DeclaredOp> declared() const;
+  [[nodiscard]] std::vector<Item> items() const;
+
+ private:
+  std::vector<TestRecord> records_;
+};
+
+// "op 3 (16 bytes: 0a 00 ...)" per item, one a line, payloads cut after 32 bytes.
+[[nodiscard]] std::string DumpItems(std::span<const Item> items);
+
+// The stream, as the picture of a vector test source of width x height units, exported
+// to path by the writer of tag, with these settings.
+[[nodiscard]] ::testing::AssertionResult ExportOperatorStream(
+    FilterTestEnv& env, const OpStream& stream, int32_t width, int32_t height, const char* tag,
+    const std::string& path, const std::vector<core::TagAssignment>& settings = {});
+// The stream as a width x height picture drawn by the rasterizer, 24 bits per pixel.
+[[nodiscard]] ::testing::AssertionResult RenderOperatorStream(FilterTestEnv& env, const OpStream& stream,
+                                                              int32_t width, int32_t height,
+                                                              Image* out);
+
+struct InkTolerance {
+  int cells = 8;                    // the grid is cells x cells
+  double coverageTolerance = 0.10;  // per cell, as a share of the cell
+  double boxTolerance = 0.05;       // bounding-box edges, as a share of the side
+};
+[[nodiscard]] ::testing::AssertionResult SimilarInk(const Image& expected, const Image& actual,
+                                                    const InkTolerance& tolerance = {});
+
+// The first bitmap wmf2svg writes out of the metafile, read through GraphicsMagick.
+[[nodiscard]] ::testing::AssertionResult ExtractMetafileBitmap(const FilterTestEnv& env,
+                                                               const std::string& wmf, Image* out);
+// The metafile as wmf2gd -t png draws it, read through GraphicsMagick.
+[[nodiscard]] ::testing::AssertionResult RenderMetafileWithLibwmf(const FilterTestEnv& env,
+                                                                  const std::string& wmf,
+                                                                  Image* out);
+
+}  // namespace krpls::testkit
