@@ -11,12 +11,15 @@
 #include "engine/screen_driver.h"
 #include "formats/bitmap/bmp.h"
 #include "formats/bitmap/cpr.h"
+#include "formats/bitmap/databeam.h"
 #include "formats/bitmap/dcx.h"
+#include "formats/bitmap/ged.h"
 #include "formats/bitmap/gem_img.h"
 #include "formats/bitmap/gif.h"
 #include "formats/bitmap/halo_cut.h"
 #include "formats/bitmap/icon.h"
 #include "formats/bitmap/iff.h"
+#include "formats/bitmap/ioca.h"
 #include "formats/bitmap/mac_paint.h"
 #include "formats/bitmap/msp.h"
 #include "formats/bitmap/pcx.h"
@@ -141,7 +144,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kPrdAliases, &formats::prdReaderDriver},
     {kP10Aliases, notBuiltReader},
     {kGemAliases, notBuiltReader},
-    {kIcaAliases, notBuiltReader},
+    {kIcaAliases, &formats::iocaReaderDriver},
     {kCalAliases, &formats::calsReaderDriver},
     {kAttAliases, &formats::attReaderDriver},
     {kKfxAliases, &formats::kofaxReaderDriver},
@@ -178,9 +181,9 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kCutAliases, &formats::haloCutReaderDriver},
     {kGifAliases, &formats::gifReaderDriver},
     {kIffAliases, &formats::iffReaderDriver},
-    {kDbxAliases, notBuiltReader},
+    {kDbxAliases, &formats::dataBeamReaderDriver},
     {kMifAliases, &formats::mifReaderDriver},
-    {kGedAliases, notBuiltReader},
+    {kGedAliases, &formats::gedReaderDriver},
     {kGcaAliases, notBuiltReader},
     {kKmxAliases, &formats::kmxReaderDriver},
     {kDrwAliases, notBuiltReader},
@@ -221,7 +224,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kTifAliases, &formats::tiffWriterDriver},
     {kFtfAliases, &formats::ftfWriterDriver},
     {kCalAliases, &formats::calsWriterDriver},
-    {kIcaAliases, notBuiltWriter},
+    {kIcaAliases, &formats::iocaWriterDriver},
     {kGcaAliases, notBuiltWriter},
     {kAttAliases, &formats::attWriterDriver},
     {kKfxAliases, &formats::kofaxWriterDriver},
@@ -252,12 +255,12 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kWpgAliases, notBuiltWriter},
     {kGifAliases, &formats::gifWriterDriver},
     {kIffAliases, &formats::iffWriterDriver},
-    {kDbxAliases, notBuiltWriter},
+    {kDbxAliases, &formats::dataBeamWriterDriver},
     {kTgaWriterAliases, &formats::targaWriterDriver},
     {kCutAliases, &formats::haloCutWriterDriver},
     {kCanAliases, &formats::canWriterDriver},
     {kDxfAliases, notBuiltWriter},
-    {kGedAliases, notBuiltWriter},
+    {kGedAliases, &formats::gedWriterDriver},
     {kKmxAliases, &formats::kmxWriterDriver},
     {kDrwAliases, notBuiltWriter},
     {kJpgAliases, &formats::jpegWriterDriver},

@@ -150,6 +150,20 @@ template <typename ReadBandFn>
   return r;
 }
 
+// The open call of a reader whose State keeps its failure: clears the header's state and
+// done flag, makes the State, and keeps open(state)'s answer as the failure. -1006 when
+// memory is short; close is needed after a failed open.
+template <typename State, typename OpenFn>
+[[nodiscard]] Result StartReader(engine::ImageHeader* header, OpenFn&& open) {
+  if (!header || !header->stream) return kErrInternal;
+  header->filterState = nullptr;
+  header->done = 0;
+  auto* state = NewFilterState<State>();
+  if (!state) return kErrOutOfMemory;
+  header->filterState = state;
+  return state->failure = open(*state);
+}
+
 // Whether a destination's width and height both lie in 1..65535, as the 16-bit size
 // fields of most bitmap files need.
 [[nodiscard]] inline bool SidesFitSixteenBits(const engine::ImageHeader* header) {

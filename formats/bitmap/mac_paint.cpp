@@ -205,13 +205,7 @@ Result WritePlanarRows(ImageHeader* dst, MacPaintState& s, std::span<const uint8
 // --- Reader entry points ---
 
 Result OpenMacPaintReader(ImageHeader* src, ImageHeader*, engine::FilterDriver*) {
-  if (!src || !src->stream) return kErrInternal;
-  src->filterState = nullptr;
-  src->done = 0;
-  auto* s = NewFilterState<MacPaintState>();
-  if (!s) return kErrOutOfMemory;
-  src->filterState = s;
-  return s->failure = OpenReader(src, *s);
+  return StartReader<MacPaintState>(src, [&](MacPaintState& s) { return OpenReader(src, s); });
 }
 
 Result ReadMacPaintBand(ImageHeader* src) {
