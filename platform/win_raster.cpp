@@ -400,7 +400,7 @@ bool RunBlit(DcRecord& dc, int x, int y, int width, int height, BlitSource* sour
 class DcSource : public BlitSource {
  public:
   DcSource(DcRecord& source, const RECT& device, DcRecord& destination)
-      : src_(source), t_(TargetOf(source)), left_(device.left), top_(device.top) {
+      : t_(TargetOf(source)), left_(device.left), top_(device.top) {
     width = device.right - device.left;
     height = device.bottom - device.top;
     if (!t_.surface) return;
@@ -455,7 +455,6 @@ class DcSource : public BlitSource {
 
  private:
   enum class Mode { kCopy, kMonoToColour, kColourToMono, kMapped };
-  DcRecord& src_;
   Target t_;
   Target destTarget_;
   int left_, top_;

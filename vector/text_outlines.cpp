@@ -23,7 +23,6 @@ using platform::FixedPoint;
 
 // One Polygon record holds at most this many points.
 constexpr size_t kMaxOutlinePoints = 16381;
-constexpr int kRayMargin = 10;
 
 Point16 IntegerPart(FixedPoint p) {
   return {ClampToShort(p.x >> 16), ClampToShort(p.y >> 16)};

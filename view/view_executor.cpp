@@ -40,7 +40,6 @@ using engine::ViewRequest;
 
 // The stage mode of a raster window view's stages.
 constexpr uint16_t kWindowStageMode = 1;
-constexpr uint16_t kOtherStageMode = 1;
 
 bool OptionIsOn(const core::TagList* tags, const std::string& key) {
   const char* value = tags ? core::GetTag(tags, key.c_str()) : nullptr;

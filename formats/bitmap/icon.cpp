@@ -39,7 +39,6 @@ constexpr uint16_t kIconPitch = 847;
 constexpr char kIconTag[4] = "ICO";
 constexpr char kFlavourKey[] = "ICOFLAV";
 constexpr size_t kMaxSide = 64;
-constexpr size_t kMaxImageBytes = kMaxSide * kMaxSide;  // 64 x 64 at 8 bits
 
 constexpr engine::DeclaredOp kIconDeclaredOps[] = {
     {engine::MakeOpWord(engine::GraphicalOp::PackedBand), 0},

@@ -25,7 +25,6 @@ using engine::ImageHeader;
 
 constexpr uint16_t kDibFlags = engine::kHeaderRaster | engine::kHeaderPackedBands | engine::kHeaderYDown;
 constexpr uint16_t kObjectCount = 10;
-constexpr size_t kStretchDibHeadBytes = 28;
 constexpr size_t kPaletteRecordExtraBytes = 28;  // CREATEPALETTE beyond its entries, SELECT, REALIZE
 
 std::string TagOf(const ImageHeader* header) {

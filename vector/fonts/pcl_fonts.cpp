@@ -23,8 +23,6 @@
 namespace krpls::vector {
 namespace {
 
-constexpr size_t kRecordHeaderBytes = 4;
-constexpr size_t kLongHeaderBytes = 20;
 constexpr uint16_t kOpEnd = 0;
 constexpr uint16_t kOpPlanarBand = static_cast<uint16_t>(engine::GraphicalOp::PlanarBand);
 constexpr uint16_t kOpPackedBand = static_cast<uint16_t>(engine::GraphicalOp::PackedBand);
