@@ -171,4 +171,11 @@ template <typename State, typename OpenFn>
          header->height <= 0xFFFF;
 }
 
+// Whether bands of the picture, placed at its origin, keep their 16-bit edges: origin
+// plus side, taken as 16-bit words, must not pass 65535 on either axis.
+[[nodiscard]] inline bool PictureFitsBandEdges(const engine::ImageHeader* header) {
+  return uint32_t{static_cast<uint16_t>(header->originX)} + uint32_t(header->width) <= 0xFFFF &&
+         uint32_t{static_cast<uint16_t>(header->originY)} + uint32_t(header->height) <= 0xFFFF;
+}
+
 }  // namespace krpls::formats

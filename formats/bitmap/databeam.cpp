@@ -253,6 +253,8 @@ Result OpenReader(ImageHeader* src, DbxReaderState& s) {
   std::copy(std::begin(kDbxDeclaredOps), std::end(kDbxDeclaredOps), s.declaredOps);
   src->width = s.width;
   src->height = s.height;
+  // Bands are placed at the origin; their edges are 16-bit words.
+  if (!PictureFitsBandEdges(src)) return kErrSourceCorrupt;
   src->flags = engine::kHeaderRaster | engine::kHeaderPlanarBands | engine::kHeaderYDown;
   src->pitchX = kDbxPitch;
   src->pitchY = kDbxPitch;

@@ -39,7 +39,6 @@ constexpr size_t kHeaderBytes = 64;
 constexpr uint64_t kDirectoryStart = kHeaderOffset + kHeaderBytes;
 constexpr uint8_t kMarkerDifference = 'Z';
 constexpr uint8_t kMarkerPlain = '[';
-constexpr uint8_t kKindOrigin = 0xCB;
 constexpr uint8_t kKindImageStart = 0xCD;
 constexpr uint8_t kKindPalette8 = 0xE4;
 constexpr uint8_t kKindPalette4 = 0xE8;
@@ -295,6 +294,8 @@ Result OpenReader(ImageHeader* src, GedReaderState& s) {
   std::copy(std::begin(kGedDeclaredOps), std::end(kGedDeclaredOps), s.declaredOps);
   src->width = s.width;
   src->height = s.height;
+  // Bands are placed at the origin; their edges are 16-bit words.
+  if (!PictureFitsBandEdges(src)) return kErrSourceCorrupt;
   src->flags = engine::kHeaderRaster | engine::kHeaderPackedBands | engine::kHeaderYDown;
   src->pitchX = kReaderPitch;
   src->pitchY = kReaderPitch;

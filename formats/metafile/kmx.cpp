@@ -27,7 +27,6 @@ using engine::ImageHeader;
 constexpr uint8_t kMaxDepth = 32;
 constexpr uint8_t kMaxPaletteDepth = 8;
 constexpr size_t kGeometryBytes = 26;
-constexpr size_t kGeometryFloatBytes = 12;
 constexpr size_t kDeclaredOpBytes = 4;
 constexpr char kCompressOn[] = "ON";
 constexpr char kDefaultFontName[] = "Default";
@@ -191,6 +190,21 @@ Result ReadFontItem(ImageHeader* src, core::IFile* file) {
   return r;
 }
 
+// Whether an item holds what its operator needs (bands: their rows).
+bool ItemIsWhole(uint16_t opWord, void* item) {
+  const std::span<uint8_t> payload(static_cast<uint8_t*>(item), core::OpFileItemLength(item));
+  const uint16_t op = engine::OpNumber(opWord);
+  if (op == core::kOpPlanarBand) {
+    raster::PlanarBandDesc desc;
+    return raster::InitPlanarBandDesc(payload, &desc) == kOk;
+  }
+  if (op == core::kOpPackedBand) {
+    raster::PackedBandDesc desc;
+    return raster::InitPackedBandDesc(payload, &desc) == kOk;
+  }
+  return engine::CheckOpPayload(opWord, payload) == kOk;
+}
+
 // Copies every item of the stream into the header's OpFile, text screens cut to the
 // window when one is given.
 Result CopyStream(ImageHeader* src, core::OpFile* section, const KmxCropWindow* window) {
@@ -206,6 +220,7 @@ Result CopyStream(ImageHeader* src, core::OpFile* section, const KmxCropWindow* 
       r = vector::WritePolygonBitmapItem(src, &item, cells);
       if (r == kErrInvalidOp) r = kErrSourceFlavor;
     }
+    if (r == kOk && !ItemIsWhole(core::OpFileItemOperator(item), item)) r = kErrSourceFlavor;
     if (r == kOk && core::OpFileWriteBuiltItem(src->opFile, item) < 0) {
       r = core::OpFileGetError(src->opFile);
       if (r == kOk) r = kErrInsufficientMemory;
@@ -491,6 +506,12 @@ Result ReadKmxBands(ImageHeader* src) {
         payload[7] = static_cast<uint8_t>(kept >> 8);
         src->done = 1;
       }
+    }
+    // Items go on as the file holds them: each must hold what its operator needs.
+    if (!ItemIsWhole(core::OpFileItemOperator(item), item)) {
+      (void)core::OpFileFreeItem(item);
+      src->done = 1;
+      return kErrSourceFlavor;
     }
     Result r = kOk;
     if (core::OpFileWriteBuiltItem(src->opFile, item) < 0) {

@@ -107,7 +107,11 @@ TEST(DataBeamReader, DamagedFiles) {
     Result expected;
   };
   const Block row = {1, 0, 0, {0xFF}};
+  Bytes farOrigin = DbxFile(8, 1, 1, {row});
+  farOrigin[85 + 12] = 0xFF;  // x origin 0xFFFC: its 8 columns pass a band's 16-bit edge
+  farOrigin[85 + 13] = 0xFC;
   const std::vector<Case> cases = {
+      {"origin and width past a band's edge", farOrigin, kErrSourceCorrupt},
       {"cut file header", Bytes(30, 0), kErrSourceFlavor},
       {"no dot", DbxFile(8, 1, 1, {row}, 0, "01-01"), kErrSourceFlavor},
       {"image header at 84", DbxFile(8, 1, 1, {row}, 0, "01.01", 84), kErrSourceFlavor},

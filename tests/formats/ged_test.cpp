@@ -165,6 +165,8 @@ TEST(GedReader, DamagedFiles) {
        kErrSourceCorrupt},
       {"height 65536", GedFile(false, 13).Image('[', 0, 65535, 0, 0, row).bytes().bytes(),
        kErrSourceCorrupt},
+      {"origin and width past a band's edge",
+       GedFile(false, 13).Image('[', 65530, 0, 65535, 0, row).bytes().bytes(), kErrSourceCorrupt},
       {"no image record", GedFile(false, 13).Record(0xCB, {0, 0}).bytes().bytes(), kErrEndOfFile},
       {"data cut", GedFile(false, 13).Image('Z', 0, 0, 3, 1, {0xC4, 1, 0x02}).bytes().bytes(),
        kErrUnexpectedEnd},

@@ -125,11 +125,10 @@ class OpenedKmx {
 
 TEST(KmxTest, VectorPicturesComeBackItemForItem) {
   FilterTestEnv env;
-  // Items the writer knows nothing about, with format bits, pass as they are.
+  // Items pass as they are, format bits included.
   const std::vector<Item> items = {
       {MakeOpWord(GraphicalOp::MoveTo), {1, 0, 2, 0}},
       {MakeOpWord(GraphicalOp::LineTo, 2), Bytes(16, 0xA5)},
-      {MakeOpWord(uint16_t{0x7FF}), {9, 8, 7}},
       {MakeOpWord(GraphicalOp::Nop), {}},
   };
   const engine::DeclaredOp declared[] = {{MakeOpWord(GraphicalOp::MoveTo), 3},
@@ -294,6 +293,12 @@ TEST(KmxTest, DamagedFilesAreRefused) {
       {"declared list not whole entries", KmxFile({{1, HeaderItem(vec)}, {3, ragged}, {100, stream}}),
        kErrSourceFlavor},
       {"no stream", KmxFile({{1, HeaderItem(vec)}, {3, ops}}), kErrSourceFlavor},
+      {"an item short of what its operator needs",
+       KmxFile({{1, HeaderItem(vec)}, {3, ops}, {100, StreamItem({{MakeOpWord(GraphicalOp::MoveTo), {1}}})}}),
+       kErrSourceFlavor},
+      {"an operator the system does not know",
+       KmxFile({{1, HeaderItem(vec)}, {3, ops}, {100, StreamItem({{MakeOpWord(uint16_t{0x7FF}), {9, 8, 7}}})}}),
+       kErrSourceFlavor},
       {"raster of width 0",
        KmxFile({{1, HeaderItem({.flags = engine::kHeaderRaster, .width = 0})}, {3, ops}, {100, stream}}),
        kErrSourceFlavor},
