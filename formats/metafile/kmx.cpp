@@ -102,10 +102,16 @@ Result ReadHeaderItem(ImageHeader* src, core::IFile* file) {
     return kErrSourceFlavor;
   }
   ApplyKmxHeader(kmx, src);
-  // A raster picture becomes an image store of its sides: both must fit one.
-  if (IsRaster(src) && (src->width < 1 || src->width > 0xFFFF || src->height < 1 ||
-                        src->height > 0xFFFF)) {
-    return kErrSourceFlavor;
+  // A raster picture becomes an image store of its sides: both must fit one, in one
+  // band layout. Its bands are the engine's own, so they come top row first.
+  if (IsRaster(src)) {
+    const bool packed = src->flags & engine::kHeaderPackedBands;
+    const bool planar = src->flags & engine::kHeaderPlanarBands;
+    if (src->width < 1 || src->width > 0xFFFF || src->height < 1 || src->height > 0xFFFF ||
+        packed == planar || src->bitsPerPixel < 1) {
+      return kErrSourceFlavor;
+    }
+    src->flags = static_cast<uint16_t>((src->flags | engine::kHeaderYDown) & ~engine::kHeaderYUp);
   }
   return kOk;
 }
@@ -240,6 +246,8 @@ Result OpenReader(ImageHeader* src, KmxFilterState* s) {
   core::IFile* file = s->file->file;
   if ((r = ReadHeaderItem(src, file)) != kOk) return r;
   if ((r = ReadPaletteItem(src, file)) != kOk) return r;
+  // A palette the file names but does not hold is no palette.
+  if (!src->palette) src->paletteFlags &= static_cast<uint8_t>(~engine::kPalettePresent);
   if ((r = ReadDeclaredOpsItem(src, file)) != kOk) return r;
   if ((r = ReadFontItem(src, file)) != kOk) return r;
   r = core::OpenOpFileSection(s->file, kKmxStreamItem, &s->section);

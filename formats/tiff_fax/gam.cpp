@@ -47,6 +47,7 @@ void Put(uint8_t* at, uint32_t value, int n) {
 // A file the TIFF reader takes stays with it: its process and close serve this open.
 [[nodiscard]] Result OpenReader(ImageHeader* src, ImageHeader* second, engine::FilterDriver* self) {
   if (!src || !src->stream) return kErrInternal;
+  const engine::FilterCloseFn closeBefore = self ? self->close : nullptr;
   if (OpenTiffReader(src, second, self) == kOk) {
     if (self && self->process == FinishFaxReader) {
       self->process = ReadTiffStrips;
@@ -54,7 +55,12 @@ void Put(uint8_t* at, uint32_t value, int n) {
     }
     return kOk;
   }
-  (void)CloseTiffReader(src);
+  // A page handed to the JPEG reader leaves that reader's state, freed by its own close.
+  if (self && self->close != closeBefore) {
+    (void)self->close(src);
+  } else {
+    (void)CloseTiffReader(src);
+  }
   if (self) {
     self->process = FinishFaxReader;
     self->close = CloseFaxReader;

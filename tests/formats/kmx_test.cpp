@@ -265,6 +265,7 @@ TEST(KmxTest, BandsPastTheBottomAreCutOrDropped) {
 
 TEST(KmxTest, DamagedFilesAreRefused) {
   FilterTestEnv env;
+  constexpr uint16_t kPackedRaster = engine::kHeaderRaster | engine::kHeaderPackedBands;
   const HeaderFields vec;
   const Bytes ops = DeclaredItem({MakeOpWord(GraphicalOp::MoveTo)});
   const Bytes stream = StreamItem({});
@@ -299,11 +300,14 @@ TEST(KmxTest, DamagedFilesAreRefused) {
       {"an operator the system does not know",
        KmxFile({{1, HeaderItem(vec)}, {3, ops}, {100, StreamItem({{MakeOpWord(uint16_t{0x7FF}), {9, 8, 7}}})}}),
        kErrSourceFlavor},
+      {"raster in no band layout",
+       KmxFile({{1, HeaderItem({.flags = engine::kHeaderRaster})}, {3, ops}, {100, stream}}),
+       kErrSourceFlavor},
       {"raster of width 0",
-       KmxFile({{1, HeaderItem({.flags = engine::kHeaderRaster, .width = 0})}, {3, ops}, {100, stream}}),
+       KmxFile({{1, HeaderItem({.flags = kPackedRaster, .width = 0})}, {3, ops}, {100, stream}}),
        kErrSourceFlavor},
       {"raster taller than a store",
-       KmxFile({{1, HeaderItem({.flags = engine::kHeaderRaster, .height = 70000})}, {3, ops}, {100, stream}}),
+       KmxFile({{1, HeaderItem({.flags = kPackedRaster, .height = 70000})}, {3, ops}, {100, stream}}),
        kErrSourceFlavor},
   };
   for (const Case& c : cases) {
@@ -334,6 +338,18 @@ TEST(KmxTest, HeaderDefaultsAndShortPalettes) {
   EXPECT_EQ(kmx->declaredOps[2].opWord, engine::kDisabledOpWord);
 }
 
+// A palette the header names but the file does not hold: the picture has none.
+TEST(KmxTest, ANamedPaletteThatIsMissingIsNone) {
+  FilterTestEnv env;
+  const Bytes file = KmxFile({{1, HeaderItem({.depth = 4, .paletteFlags = engine::kPalettePresent})},
+                              {3, DeclaredItem({MakeOpWord(GraphicalOp::MoveTo)})},
+                              {100, StreamItem({})}});
+  OpenedKmx kmx(env, file);
+  ASSERT_EQ(kmx.result, kOk);
+  EXPECT_EQ(kmx->palette, nullptr);
+  EXPECT_FALSE(kmx->paletteFlags & engine::kPalettePresent);
+}
+
 // How a plan handles a picture is the engine's to say: a file setting those bits
 // would have its bands taken for a filled image store.
 TEST(KmxTest, PlanBitsInTheFileAreDropped) {
@@ -345,7 +361,7 @@ TEST(KmxTest, PlanBitsInTheFileAreDropped) {
                               {100, StreamItem({})}});
   OpenedKmx kmx(env, file);
   ASSERT_EQ(kmx.result, kOk);
-  EXPECT_EQ(kmx->flags, engine::kHeaderRaster | engine::kHeaderPackedBands);
+  EXPECT_EQ(kmx->flags, engine::kHeaderRaster | engine::kHeaderPackedBands | engine::kHeaderYDown);
 }
 
 TEST(KmxTest, CropWindowCutsTextScreens) {
