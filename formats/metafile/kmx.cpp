@@ -196,19 +196,73 @@ Result ReadFontItem(ImageHeader* src, core::IFile* file) {
   return r;
 }
 
-// Whether an item holds what its operator needs (bands: their rows).
-bool ItemIsWhole(uint16_t opWord, void* item) {
+// A band inside the picture (16-bit coordinates compared unsigned, as the band layer
+// does), in the picture's layout and depth.
+bool BandFitsPicture(const ImageHeader* src, int16_t x0, int16_t firstRow, uint16_t width,
+                     uint16_t rows) {
+  const uint32_t left = static_cast<uint16_t>(x0 - src->originX);
+  const uint32_t top = static_cast<uint16_t>(firstRow - src->originY);
+  return left + width <= uint32_t(src->width) && top + rows <= uint32_t(src->height);
+}
+
+// Whether an item holds what its operator needs and, for a band, whether the picture
+// can take it: the file's bands go on to the engine as they are.
+bool ItemFitsPicture(const ImageHeader* src, uint16_t opWord, void* item) {
   const std::span<uint8_t> payload(static_cast<uint8_t*>(item), core::OpFileItemLength(item));
   const uint16_t op = engine::OpNumber(opWord);
-  if (op == core::kOpPlanarBand) {
+  const bool planar = op == core::kOpPlanarBand;
+  if (!planar && op != core::kOpPackedBand) return engine::CheckOpPayload(opWord, payload) == kOk;
+  if (!IsRaster(src) && !(src->flags & engine::kHeaderVectorWithBands)) return false;
+  const uint16_t layout = planar ? engine::kHeaderPlanarBands : engine::kHeaderPackedBands;
+  if (IsRaster(src) && !(src->flags & layout)) return false;
+  if (planar) {
+    raster::PlanarBandHeader band;
     raster::PlanarBandDesc desc;
-    return raster::InitPlanarBandDesc(payload, &desc) == kOk;
+    if (raster::ReadPlanarBandHeader(payload, &band) != kOk ||
+        raster::InitPlanarBandDesc(payload, &desc) != kOk) {
+      return false;
+    }
+    return !IsRaster(src) || (band.planes == src->bitsPerPixel &&
+                              BandFitsPicture(src, band.x0, band.firstRow, band.width, band.rows));
   }
-  if (op == core::kOpPackedBand) {
-    raster::PackedBandDesc desc;
-    return raster::InitPackedBandDesc(payload, &desc) == kOk;
+  raster::PackedBandHeader band;
+  raster::PackedBandDesc desc;
+  if (raster::ReadPackedBandHeader(payload, &band) != kOk ||
+      raster::InitPackedBandDesc(payload, &desc) != kOk) {
+    return false;
   }
-  return engine::CheckOpPayload(opWord, payload) == kOk;
+  if (!IsRaster(src)) return true;
+  if (raster::StorageBits(band.bitsPerPixel) != raster::StorageBits(src->bitsPerPixel) ||
+      !BandFitsPicture(src, band.x0, band.firstRow, band.width, band.rows)) {
+    return false;
+  }
+  // Values past the picture's depth (3 bits stored in 4, say) would index past its palette.
+  if (src->bitsPerPixel >= raster::StorageBits(src->bitsPerPixel) || src->bitsPerPixel > 8) return true;
+  for (uint16_t r = 0; r < band.rows; ++r) {
+    const auto y = static_cast<uint16_t>(static_cast<uint16_t>(band.firstRow) + r);
+    for (uint16_t i = 0; i < band.width; ++i) {
+      const auto x = static_cast<uint16_t>(static_cast<uint16_t>(band.x0) + i);
+      if (raster::GetPackedBandPixel(desc, x, y) >> src->bitsPerPixel) return false;
+    }
+  }
+  return true;
+}
+
+// Counts the rows a (fitting) raster band delivers for the first time.
+void NoteBandRows(const ImageHeader* src, KmxFilterState* s, const uint8_t* payload) {
+  if (s->rowsSeen.empty()) {
+    s->rowsSeen.assign(static_cast<size_t>(src->height), false);
+    s->rowsLeft = static_cast<uint32_t>(src->height);
+  }
+  const auto firstRow = static_cast<int16_t>(payload[2] | payload[3] << 8);
+  const uint32_t top = static_cast<uint16_t>(firstRow - src->originY);
+  const uint32_t rows = payload[6] | payload[7] << 8;
+  for (uint32_t y = top; y < top + rows && y < s->rowsSeen.size(); ++y) {
+    if (!s->rowsSeen[y]) {
+      s->rowsSeen[y] = true;
+      --s->rowsLeft;
+    }
+  }
 }
 
 // Copies every item of the stream into the header's OpFile, text screens cut to the
@@ -226,7 +280,7 @@ Result CopyStream(ImageHeader* src, core::OpFile* section, const KmxCropWindow* 
       r = vector::WritePolygonBitmapItem(src, &item, cells);
       if (r == kErrInvalidOp) r = kErrSourceFlavor;
     }
-    if (r == kOk && !ItemIsWhole(core::OpFileItemOperator(item), item)) r = kErrSourceFlavor;
+    if (r == kOk && !ItemFitsPicture(src, core::OpFileItemOperator(item), item)) r = kErrSourceFlavor;
     if (r == kOk && core::OpFileWriteBuiltItem(src->opFile, item) < 0) {
       r = core::OpFileGetError(src->opFile);
       if (r == kOk) r = kErrInsufficientMemory;
@@ -273,6 +327,8 @@ Result OpenReader(ImageHeader* src, KmxFilterState* s) {
 Result EndRasterPicture(ImageHeader* src) {
   src->done = 1;
   if (!IsRaster(src)) return kOk;
+  // The stream ended before every row came: the file is cut.
+  if (const KmxFilterState* s = State(src); s && s->rowsLeft > 0) return kErrUnexpectedEnd;
   Result r = WriteOpItem(src, engine::GraphicalOp::Nop, nullptr, 0);
   if (r == kOk) r = WriteOpItem(src, engine::GraphicalOp::End, nullptr, 0);
   return r;
@@ -516,11 +572,12 @@ Result ReadKmxBands(ImageHeader* src) {
       }
     }
     // Items go on as the file holds them: each must hold what its operator needs.
-    if (!ItemIsWhole(core::OpFileItemOperator(item), item)) {
+    if (!ItemFitsPicture(src, core::OpFileItemOperator(item), item)) {
       (void)core::OpFileFreeItem(item);
       src->done = 1;
       return kErrSourceFlavor;
     }
+    if (band && IsRaster(src)) NoteBandRows(src, s, static_cast<uint8_t*>(item));
     Result r = kOk;
     if (core::OpFileWriteBuiltItem(src->opFile, item) < 0) {
       r = core::OpFileGetError(src->opFile);
@@ -528,7 +585,7 @@ Result ReadKmxBands(ImageHeader* src) {
     }
     (void)core::OpFileFreeItem(item);
     if (r != kOk) return r;
-    if (band && IsRaster(src)) return kOk;
+    if (band && IsRaster(src)) return src->done && s->rowsLeft > 0 ? kErrUnexpectedEnd : kOk;
     if (src->done) return kOk;
   }
 }

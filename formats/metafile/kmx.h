@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/result_codes.h"
 #include "engine/filter_driver.h"
@@ -65,6 +66,8 @@ struct KmxFilterState {
   core::IndexedFileHandle* file = nullptr;
   core::OpFile* section = nullptr;  // item 100, being read or written
   bool sectionOpen = false;
+  std::vector<bool> rowsSeen;  // a raster picture's rows delivered so far
+  uint32_t rowsLeft = 0;
 };
 
 // The header item from and into its 88 bytes.

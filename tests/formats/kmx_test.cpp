@@ -263,6 +263,36 @@ TEST(KmxTest, BandsPastTheBottomAreCutOrDropped) {
   }
 }
 
+// Raster bands the picture cannot take, and a picture whose rows do not all come.
+TEST(KmxTest, RasterBandsMustFitAndCoverThePicture) {
+  FilterTestEnv env;
+  const HeaderFields raster{.flags = engine::kHeaderRaster | engine::kHeaderPlanarBands,
+                            .width = 16, .height = 10, .depth = 1, .originY = 0};
+  const uint16_t planar = MakeOpWord(GraphicalOp::PlanarBand);
+  const uint16_t packed = MakeOpWord(GraphicalOp::PackedBand);
+  struct Case {
+    const char* name;
+    std::vector<Item> bands;
+    Result expected;
+  };
+  const Case cases[] = {
+      {"every row", {{planar, Band(GraphicalOp::PlanarBand, 0, 16, 10)}}, kOk},
+      {"rows 5 to 9 never come", {{planar, Band(GraphicalOp::PlanarBand, 0, 16, 5)}}, kErrUnexpectedEnd},
+      {"wider than the picture", {{planar, Band(GraphicalOp::PlanarBand, 0, 32, 10)}}, kErrSourceFlavor},
+      {"the other layout", {{packed, Band(GraphicalOp::PackedBand, 0, 16, 10)}}, kErrSourceFlavor},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = KmxFile({{1, HeaderItem(raster)},
+                                {3, DeclaredItem({planar, packed})},
+                                {100, StreamItem(c.bands)}});
+    OpenedKmx kmx(env, file);
+    ASSERT_EQ(kmx.result, kOk) << c.name;
+    Result r = kOk;
+    for (int calls = 0; r == kOk && !kmx->done && calls < 10; ++calls) r = ReadKmxBands(kmx.operator->());
+    EXPECT_EQ(r, c.expected) << c.name;
+  }
+}
+
 TEST(KmxTest, DamagedFilesAreRefused) {
   FilterTestEnv env;
   constexpr uint16_t kPackedRaster = engine::kHeaderRaster | engine::kHeaderPackedBands;
