@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 #include <span>
+#include <utility>
 
 #include "core/memory.h"
 #include "core/opfile.h"
@@ -108,6 +109,18 @@ template <typename WriteBandFn>
     if (r != kOk) return r;
   }
   return core::OpFileGetError(header->opFile);
+}
+
+// A writer's process step over its bands: nothing after an earlier failure, which is
+// answered again; a new failure is kept in the state.
+template <typename State, typename WriteBandFn>
+[[nodiscard]] Result WriteBandsKeepingFailure(engine::ImageHeader* header, State* state,
+                                              uint16_t opNumber, WriteBandFn&& writeBand) {
+  if (!state) return kErrInternal;
+  if (state->failure) return state->failure;
+  const Result r = WriteBandItems(header, opNumber, std::forward<WriteBandFn>(writeBand));
+  if (r != kOk) state->failure = r;
+  return r;
 }
 
 // An indexed picture's palette fields: the palette (3 << depth bytes, red first), the

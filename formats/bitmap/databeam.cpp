@@ -545,13 +545,9 @@ Result OpenDataBeamWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriv
 
 Result WriteDataBeamBand(ImageHeader* dst) {
   DbxWriterState* s = WriterState(dst);
-  if (!s) return kErrInternal;
-  if (s->failure) return s->failure;
-  const Result r = WriteBandItems(dst, core::kOpPlanarBand, [&](std::span<const uint8_t> band) {
+  return WriteBandsKeepingFailure(dst, s, core::kOpPlanarBand, [&](std::span<const uint8_t> band) {
     return WritePlanarRows(dst, *s, band);
   });
-  if (r != kOk) s->failure = r;
-  return r;
 }
 
 Result CloseDataBeamWriter(ImageHeader* dst) {

@@ -658,13 +658,9 @@ Result OpenGedWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*) 
 
 Result WriteGedBand(ImageHeader* dst) {
   GedWriterState* s = WriterState(dst);
-  if (!s) return kErrInternal;
-  if (s->failure) return s->failure;
-  const Result r = WriteBandItems(dst, core::kOpPackedBand, [&](std::span<const uint8_t> band) {
+  return WriteBandsKeepingFailure(dst, s, core::kOpPackedBand, [&](std::span<const uint8_t> band) {
     return WritePackedRows(dst, *s, band);
   });
-  if (r != kOk) s->failure = r;
-  return r;
 }
 
 Result CloseGedWriter(ImageHeader* dst) {

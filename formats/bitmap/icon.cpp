@@ -309,12 +309,8 @@ Result OpenIconWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*)
 
 Result WriteIconBand(ImageHeader* dst) {
   IconState* s = StateOf(dst);
-  if (!s) return kErrInternal;
-  if (s->failure) return s->failure;
-  const Result r = WriteBandItems(dst, core::kOpPackedBand,
+  return WriteBandsKeepingFailure(dst, s, core::kOpPackedBand,
                                   [&](std::span<const uint8_t> band) { return KeepRows(*s, band); });
-  if (r != kOk) s->failure = r;
-  return r;
 }
 
 Result CloseIconWriter(ImageHeader* dst) {

@@ -632,13 +632,9 @@ Result OpenIocaWriter(ImageHeader*, ImageHeader* dst, engine::FilterDriver*) {
 
 Result WriteIocaBand(ImageHeader* dst) {
   IocaWriterState* s = WriterStateOf(dst);
-  if (!s) return kErrInternal;
-  if (s->failure) return s->failure;
-  const Result r = WriteBandItems(dst, core::kOpPlanarBand, [&](std::span<const uint8_t> band) {
+  return WriteBandsKeepingFailure(dst, s, core::kOpPlanarBand, [&](std::span<const uint8_t> band) {
     return EncodeRows(*s, band);
   });
-  if (r != kOk) s->failure = r;
-  return r;
 }
 
 Result CloseIocaWriter(ImageHeader* dst) {

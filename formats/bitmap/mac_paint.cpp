@@ -274,13 +274,9 @@ Result OpenMacPaintWriter(ImageHeader*, ImageHeader* dst, engine::FilterDriver*)
 
 Result WriteMacPaintBand(ImageHeader* dst) {
   MacPaintState* s = StateOf(dst);
-  if (!s) return kErrInternal;
-  if (s->failure) return s->failure;
-  const Result r = WriteBandItems(dst, core::kOpPlanarBand, [&](std::span<const uint8_t> band) {
+  return WriteBandsKeepingFailure(dst, s, core::kOpPlanarBand, [&](std::span<const uint8_t> band) {
     return WritePlanarRows(dst, *s, band);
   });
-  if (r != kOk) s->failure = r;
-  return r;
 }
 
 Result CloseMacPaintWriter(ImageHeader* dst) {

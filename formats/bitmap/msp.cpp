@@ -385,13 +385,9 @@ Result OpenMspWriter(ImageHeader*, ImageHeader* dst, engine::FilterDriver*) {
 
 Result WriteMspBand(ImageHeader* dst) {
   MspState* s = StateOf(dst);
-  if (!s) return kErrInternal;
-  if (s->failure) return s->failure;
-  const Result r = WriteBandItems(dst, core::kOpPlanarBand, [&](std::span<const uint8_t> band) {
+  return WriteBandsKeepingFailure(dst, s, core::kOpPlanarBand, [&](std::span<const uint8_t> band) {
     return WritePlanarRows(dst, *s, band);
   });
-  if (r != kOk) s->failure = r;
-  return r;
 }
 
 Result CloseMspWriter(ImageHeader* dst) {

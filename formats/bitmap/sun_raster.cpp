@@ -434,13 +434,9 @@ Result WriteSunRgbRows(ImageHeader* dst, std::span<const uint8_t> payload) {
 
 Result WriteSunRasterBand(ImageHeader* dst) {
   SunWriterState* s = WriterState(dst);
-  if (!s) return kErrInternal;
-  if (s->failure) return s->failure;
-  const Result r = WriteBandItems(dst, core::kOpPackedBand, [&](std::span<const uint8_t> band) {
+  return WriteBandsKeepingFailure(dst, s, core::kOpPackedBand, [&](std::span<const uint8_t> band) {
     return WriteSunRgbRows(dst, band);
   });
-  if (r != kOk) s->failure = r;
-  return r;
 }
 
 Result CloseSunRasterWriter(ImageHeader* dst) {
