@@ -29,6 +29,7 @@
 #include "formats/bitmap/targa.h"
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/kmx.h"
+#include "formats/page/plot10.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
@@ -142,7 +143,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kCg3Aliases, &formats::cg3ReaderDriver},
     {kJtfAliases, &formats::jtfReaderDriver},
     {kPrdAliases, &formats::prdReaderDriver},
-    {kP10Aliases, notBuiltReader},
+    {kP10Aliases, &formats::plot10ReaderDriver},
     {kGemAliases, notBuiltReader},
     {kIcaAliases, &formats::iocaReaderDriver},
     {kCalAliases, &formats::calsReaderDriver},

@@ -129,11 +129,23 @@ std::string DumpItems(std::span<const Item> items) {
   return out.str();
 }
 
-AssertionResult ExportOperatorStream(FilterTestEnv& env, const OpStream& stream, int32_t width,
-                                     int32_t height, const char* tag, const std::string& path,
-                                     const std::vector<core::TagAssignment>& settingsGiven) {
+namespace {
+
+AssertionResult ReadRendered(FilterTestEnv& env, const std::string& bmp, Image* out) {
+  ReadResult read;
+  if (const Result r = RunReader(env, "BMP", FileInput(bmp), &read)) {
+    return AssertionFailure() << "reading back: " << r;
+  }
+  *out = read.image;
+  return AssertionSuccess();
+}
+
+}  // namespace
+
+AssertionResult ConvertWithEngine(const std::string& source, const char* sourceTag,
+                                  const std::string& path, const char* tag,
+                                  const std::vector<core::TagAssignment>& settingsGiven) {
   UseProgramSearchPath();
-  ResetFilterCalls();
   core::TagList* settings = core::CreateTagList();
   if (!settings) return AssertionFailure() << "no settings list";
   const engine::HostServices savedHost = engine::GetHostServices();
@@ -151,34 +163,49 @@ AssertionResult ExportOperatorStream(FilterTestEnv& env, const OpStream& stream,
   vector::InstallPlanServices();
   engine::InstallDestinationReopen();
   for (const core::TagAssignment& a : settingsGiven) (void)core::SetTag(settings, a.key.c_str(), a.value.c_str());
-  {
-    ScopedTestVectorRecords picture(stream.declared(), stream.records(),
-                                    engine::kHeaderVector | engine::kHeaderYDown |
-                                        engine::kHeaderPitchValid);
-    ScopedFilterBinding reader(FilterTable::kReader, "CGM", TestVectorReader());
-    const std::string source = env.Path("exported.cgm");
-    if (result && !WriteTestFile(source, MakeTestVectorFile(static_cast<uint16_t>(width),
-                                                            static_cast<uint16_t>(height)))) {
-      result = AssertionFailure() << "cannot write " << source;
+  engine::Document* doc = nullptr;
+  if (result) {
+    if (const Result r = engine::OpenDocumentFile(&doc, source.c_str(), sourceTag, nullptr)) {
+      result = AssertionFailure() << "open: " << r;
     }
-    engine::Document* doc = nullptr;
-    if (result) {
-      if (const Result r = engine::OpenDocumentFile(&doc, source.c_str(), "CGM", nullptr)) {
-        result = AssertionFailure() << "open: " << r;
-      }
-    }
-    if (result) {
-      if (const Result r = engine::ExportDocumentFile(doc, nullptr, path.c_str(), tag)) {
-        result = AssertionFailure() << "export: " << r << "\n" << DumpItems(stream.items());
-      }
-    }
-    if (doc) (void)engine::CloseDocument(doc);
   }
+  if (result) {
+    if (const Result r = engine::ExportDocumentFile(doc, nullptr, path.c_str(), tag)) {
+      result = AssertionFailure() << "export: " << r;
+    }
+  }
+  if (doc) (void)engine::CloseDocument(doc);
   engine::FreeDocumentList(list);
   engine::SetDocumentList(savedList);
   engine::SetPlanServices(savedPlan);
   engine::SetHostServices(savedHost);
   (void)core::DestroyTagList(settings);
+  return result;
+}
+
+AssertionResult RenderWithEngine(FilterTestEnv& env, const std::string& source, const char* sourceTag,
+                                 Image* out, const std::vector<core::TagAssignment>& settingsGiven) {
+  const std::string bmp = env.Path("rendered.bmp");
+  std::vector<core::TagAssignment> settings{{"BMPMAT", "ON"}};
+  settings.insert(settings.end(), settingsGiven.begin(), settingsGiven.end());
+  AssertionResult result = ConvertWithEngine(source, sourceTag, bmp, "BMP", settings);
+  if (!result) return result;
+  return ReadRendered(env, bmp, out);
+}
+
+AssertionResult ExportOperatorStream(FilterTestEnv& env, const OpStream& stream, int32_t width,
+                                     int32_t height, const char* tag, const std::string& path,
+                                     const std::vector<core::TagAssignment>& settings) {
+  ResetFilterCalls();
+  ScopedTestVectorRecords picture(stream.declared(), stream.records(),
+                                  engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderPitchValid);
+  ScopedFilterBinding reader(FilterTable::kReader, "CGM", TestVectorReader());
+  const std::string source = env.Path("exported.cgm");
+  if (!WriteTestFile(source, MakeTestVectorFile(static_cast<uint16_t>(width), static_cast<uint16_t>(height)))) {
+    return AssertionFailure() << "cannot write " << source;
+  }
+  AssertionResult result = ConvertWithEngine(source, "CGM", path, tag, settings);
+  if (!result) result << "\n" << DumpItems(stream.items());
   return result;
 }
 
@@ -188,12 +215,7 @@ AssertionResult RenderOperatorStream(FilterTestEnv& env, const OpStream& stream,
   AssertionResult result =
       ExportOperatorStream(env, stream, width, height, "BMP", bmp, {{"BMPMAT", "ON"}});
   if (!result) return result;
-  ReadResult read;
-  if (const Result r = RunReader(env, "BMP", FileInput(bmp), &read)) {
-    return AssertionFailure() << "reading back: " << r;
-  }
-  *out = read.image;
-  return AssertionSuccess();
+  return ReadRendered(env, bmp, out);
 }
 
 AssertionResult SimilarInk(const Image& expected, const Image& actual, const InkTolerance& tolerance) {

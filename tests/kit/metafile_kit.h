@@ -50,6 +50,15 @@ class OpStream {
 [[nodiscard]] ::testing::AssertionResult ExportOperatorStream(
     FilterTestEnv& env, const OpStream& stream, int32_t width, int32_t height, const char* tag,
     const std::string& path, const std::vector<core::TagAssignment>& settings = {});
+// The file source, read by the reader of sourceTag, exported to path by the writer of tag
+// through the engine, with these settings.
+[[nodiscard]] ::testing::AssertionResult ConvertWithEngine(
+    const std::string& source, const char* sourceTag, const std::string& path, const char* tag,
+    const std::vector<core::TagAssignment>& settings = {});
+// The file source drawn by the rasterizer (exported to a BMP file of the source's size).
+[[nodiscard]] ::testing::AssertionResult RenderWithEngine(
+    FilterTestEnv& env, const std::string& source, const char* sourceTag, Image* out,
+    const std::vector<core::TagAssignment>& settings = {});
 // The stream as a width x height picture drawn by the rasterizer, 24 bits per pixel.
 [[nodiscard]] ::testing::AssertionResult RenderOperatorStream(FilterTestEnv& env, const OpStream& stream,
                                                               int32_t width, int32_t height,
