@@ -29,6 +29,7 @@
 #include "formats/bitmap/targa.h"
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/kmx.h"
+#include "formats/page/gddm.h"
 #include "formats/page/plot10.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
@@ -185,7 +186,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kDbxAliases, &formats::dataBeamReaderDriver},
     {kMifAliases, &formats::mifReaderDriver},
     {kGedAliases, &formats::gedReaderDriver},
-    {kGcaAliases, notBuiltReader},
+    {kGcaAliases, &formats::gcaReaderDriver},
     {kKmxAliases, &formats::kmxReaderDriver},
     {kDrwAliases, notBuiltReader},
     {kEd5Aliases, &formats::edmicsReaderDriver},
