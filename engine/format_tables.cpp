@@ -227,7 +227,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kFtfAliases, &formats::ftfWriterDriver},
     {kCalAliases, &formats::calsWriterDriver},
     {kIcaAliases, &formats::iocaWriterDriver},
-    {kGcaAliases, notBuiltWriter},
+    {kGcaAliases, &formats::gcaWriterDriver},
     {kAttAliases, &formats::attWriterDriver},
     {kKfxAliases, &formats::kofaxWriterDriver},
     {kImgAliases, &formats::imgWriterDriver},

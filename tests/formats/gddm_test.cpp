@@ -244,5 +244,116 @@ TEST(GcaReader, SegmentsThatCallEachOtherEnd) {
   EXPECT_FALSE(r.items.empty());
 }
 
+// --- Writer ---
+
+class GcaWriterTest : public ::testing::Test {
+ protected:
+  // The file the writer makes of these items, on a 1000 x 800 picture.
+  Bytes Export(const std::vector<testkit::Item>& items, Result* closed = nullptr) {
+    testkit::UseProgramSearchPath();
+    testkit::HandExport exp(env_, formats::gcaWriterDriver, "TST", "GCA");
+    exp.src()->flags = engine::kHeaderVector;
+    EXPECT_EQ(exp.Open(1000, 800, 24), kOk);
+    for (const testkit::Item& item : items) EXPECT_EQ(exp.Push(item.op, item.payload), kOk);
+    const Result r = exp.Close();
+    if (closed) *closed = r;
+    else EXPECT_EQ(r, kOk);
+    return exp.bytes();
+  }
+  testkit::FilterTestEnv env_;
+};
+
+testkit::Item PointItem(GraphicalOp op, int x, int y) {
+  engine::Payload p;
+  EXPECT_EQ(engine::BuildPointOp(op, engine::kFormatI16, {double(x), double(y)}, &p), kOk);
+  return {engine::MakeOpWord(op), p};
+}
+
+testkit::Item WordItem(GraphicalOp op, uint16_t v) {
+  engine::Payload p;
+  EXPECT_EQ(engine::BuildWord(op, v, &p), kOk);
+  return {engine::MakeOpWord(op), p};
+}
+
+constexpr size_t kPreambleBytes = 241;
+constexpr size_t kOrdersAt = kPreambleBytes + 47;
+
+uint16_t Word(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+
+TEST_F(GcaWriterTest, OneFieldHoldsTheOrdersAfterThePreamble) {
+  const Bytes file = Export({PointItem(GraphicalOp::MoveTo, 10, 20), PointItem(GraphicalOp::LineTo, 30, 40)});
+  ASSERT_EQ(file.size(), kPreambleBytes + 59);
+  // The descriptor's window is the picture's.
+  EXPECT_EQ(Word(file, 233), 0);
+  EXPECT_EQ(Word(file, 235), 1000);
+  EXPECT_EQ(Word(file, 237), 0);
+  EXPECT_EQ(Word(file, 239), 800);
+  EXPECT_EQ(Word(file, kPreambleBytes), 59);
+  EXPECT_EQ(Bytes(file.begin() + kPreambleBytes + 2, file.begin() + kPreambleBytes + 5), (Bytes{0xD3, 0xEE, 0xBB}));
+  EXPECT_EQ(Word(file, kPreambleBytes + 41), 12);
+  EXPECT_EQ(Bytes(file.begin() + kOrdersAt, file.end()),
+            (Bytes{0x21, 4, 0, 10, 0, 20, 0x81, 4, 0, 30, 0, 40}));
+  // And the reader takes it back.
+  const Read r = ReadFile(file);
+  EXPECT_EQ(r.result, kOk);
+  EXPECT_EQ(r.items, (Lines{"op 1: 10 20", "op 1: 10 20", "op 2: 30 40"}));
+  EXPECT_EQ(r.out.image.width, 1000);
+}
+
+TEST_F(GcaWriterTest, LongPolygonsAndTextsAreSplit) {
+  std::vector<engine::FormatPoint> points;
+  for (int i = 0; i < 100; ++i) points.push_back({double(i), double(2 * i)});
+  engine::Payload polygon;
+  ASSERT_EQ(engine::BuildPoly(GraphicalOp::Polygon, engine::kFormatI16, points, &polygon), kOk);
+  engine::Payload text;
+  ASSERT_EQ(engine::BuildText(std::string(300, 'A'), &text), kOk);
+  const Bytes file = Export({{engine::MakeOpWord(GraphicalOp::Polygon), polygon},
+                             {engine::MakeOpWord(GraphicalOp::Text), text},
+                             WordItem(GraphicalOp::CharOrientation, 0x4000)});
+  size_t at = kOrdersAt;
+  EXPECT_EQ(Bytes(file.begin() + at, file.begin() + at + 2), (Bytes{0x68, 2}));
+  at += 2;
+  EXPECT_EQ(file[at], 0xC1);
+  EXPECT_EQ(file[at + 1], 63 * 4);
+  at += 2 + 63 * 4;
+  EXPECT_EQ(file[at], 0xC1);
+  EXPECT_EQ(file[at + 1], 38 * 4);
+  EXPECT_EQ(Word(file, at + 2), 62) << "the 63rd point again";
+  at += 2 + 38 * 4;
+  EXPECT_EQ(Bytes(file.begin() + at, file.begin() + at + 2), (Bytes{0x60, 0}));
+  at += 2;
+  EXPECT_EQ(file[at], 0x83);
+  EXPECT_EQ(file[at + 1], 255);
+  EXPECT_EQ(file[at + 2], 0xC1) << "A in EBCDIC";
+  at += 2 + 255;
+  EXPECT_EQ(file[at], 0x83);
+  EXPECT_EQ(file[at + 1], 45);
+  at += 2 + 45;
+  EXPECT_EQ(Bytes(file.begin() + at, file.end()), (Bytes{0x3A, 0x04}));
+}
+
+TEST_F(GcaWriterTest, LargePicturesTakeSeveralFields) {
+  std::vector<testkit::Item> items;
+  for (int i = 0; i < 12000; ++i) items.push_back(PointItem(GraphicalOp::LineTo, i % 1000, i % 800));
+  const Bytes file = Export(items);
+  size_t at = kPreambleBytes, fields = 0, lines = 0;
+  while (at + 47 <= file.size()) {
+    const uint16_t length = Word(file, at);
+    ASSERT_GE(length, 47);
+    ASSERT_LE(at + length, file.size());
+    EXPECT_EQ(Word(file, at + 41), length - 47);
+    for (size_t o = at + 47; o < at + length; o += 6) lines += file[o] == 0x81;
+    at += length;
+    ++fields;
+  }
+  EXPECT_EQ(at, file.size());
+  EXPECT_EQ(fields, 2u);
+  EXPECT_EQ(lines, 12000u);
+}
+
+TEST_F(GcaWriterTest, AnExportThatWritesNothingHasNoFile) {
+  EXPECT_TRUE(Export({}).empty());
+}
+
 }  // namespace
 }  // namespace krpls
