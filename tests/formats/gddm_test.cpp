@@ -351,6 +351,15 @@ TEST_F(GcaWriterTest, LargePicturesTakeSeveralFields) {
   EXPECT_EQ(lines, 12000u);
 }
 
+TEST_F(GcaWriterTest, WriteFailuresAreReported) {
+  testkit::UseProgramSearchPath();
+  testkit::HandExport exp(env_, formats::gcaWriterDriver, "TST", "GCA", engine::kDefaultPitch, 100);
+  exp.src()->flags = engine::kHeaderVector;
+  ASSERT_EQ(exp.Open(1000, 800, 24), kOk);
+  EXPECT_NE(exp.Push(PointItem(GraphicalOp::MoveTo, 1, 2).op, PointItem(GraphicalOp::MoveTo, 1, 2).payload), kOk);
+  EXPECT_EQ(exp.Close(), kErrWrite);
+}
+
 TEST_F(GcaWriterTest, AnExportThatWritesNothingHasNoFile) {
   EXPECT_TRUE(Export({}).empty());
 }
