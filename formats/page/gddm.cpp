@@ -647,9 +647,12 @@ void ImageRow(Parser& p) {
   if (raster::BuildPackedBand(band, &payload) != kOk) return;
   const size_t rowBytes = (size_t{p.imageWidth} + 7) / 8;
   std::memcpy(payload.data() + raster::kBandHeaderBytes, p.data.data(), std::min(rowBytes, p.data.size()));
+  ++p.imageRow;
+  // Band edges are unsigned 16-bit: a row placed where they cannot reach is not drawn.
+  raster::PackedBandDesc desc;
+  if (raster::InitPackedBandDesc(payload, &desc) != kOk) return;
   Write(p, GraphicalOp::PackedBand, payload);
   p.h->flags |= engine::kHeaderVectorWithBands;
-  ++p.imageRow;
 }
 
 // --- Orders and fields ---
