@@ -29,6 +29,7 @@
 #include "formats/bitmap/targa.h"
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/kmx.h"
+#include "formats/metafile/wpg.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
@@ -176,7 +177,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kFtfAliases, &formats::tiffReaderDriver},
     {kWmfAliases, notBuiltReader},
     {kBmpReaderAliases, &formats::bmpReaderDriver},
-    {kWpgAliases, notBuiltReader},
+    {kWpgAliases, &formats::wpgReaderDriver},
     {kTgaReaderAliases, &formats::targaReaderDriver},
     {kCutAliases, &formats::haloCutReaderDriver},
     {kGifAliases, &formats::gifReaderDriver},
@@ -252,7 +253,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kBmpWriterAliases, &formats::bmpWriterDriver},
     {kRleAliases, &formats::rleWriterDriver},
     {kEpsWriterAliases, notBuiltWriter},
-    {kWpgAliases, notBuiltWriter},
+    {kWpgAliases, &formats::wpgWriterDriver},
     {kGifAliases, &formats::gifWriterDriver},
     {kIffAliases, &formats::iffWriterDriver},
     {kDbxAliases, &formats::dataBeamWriterDriver},
