@@ -71,8 +71,8 @@ struct ReaderState {
 // The records of a version 2 file from the stream's position on.
 [[nodiscard]] Result ParseWpg2Records(engine::ImageHeader* src, ReaderState* state);
 
-[[nodiscard]] inline Result PutPayload(engine::ImageHeader* h, engine::GraphicalOp op,
-                                       Result built, const engine::Payload& payload) {
+[[nodiscard]] inline Result PutPayload(engine::ImageHeader* h, engine::GraphicalOp op, Result built,
+                                       const engine::Payload& payload) {
   if (built != kOk) return built;
   return WriteOpItem(h, op, payload.data(), payload.size());
 }

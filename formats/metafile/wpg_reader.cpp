@@ -15,8 +15,8 @@
 #include <numbers>
 
 #include "core/byte_cursor.h"
-#include "core/list.h"
 #include "core/ifile.h"
+#include "core/list.h"
 #include "core/memory.h"
 #include "core/opfile.h"
 #include "core/stream.h"
@@ -49,7 +49,6 @@ constexpr uint8_t kWpg2Major = 2;
 constexpr uint8_t kWpg2Product = 1;
 constexpr uint8_t kWpg2FileType = 0x16;
 
-
 // Records read as a whole are at most this long; longer ones are skipped.
 constexpr uint32_t kMaxRecordBytes = 65535;
 constexpr size_t kBitmap1FieldBytes = 10;
@@ -60,7 +59,6 @@ constexpr uint8_t kColourMapPaletteFlags = 0xA8;
 constexpr uint16_t kStartBackgroundIndex = 15;
 constexpr int32_t kZeroDpiReadsAs = 300;
 constexpr uint16_t kFullTurnDegrees = 360;
-
 
 constexpr uint16_t kRasterFlags =
     engine::kHeaderRaster | engine::kHeaderPackedBands | engine::kHeaderYDown;
@@ -79,10 +77,9 @@ int16_t Lookup(const int16_t (&table)[N], unsigned index) {
 }
 
 const engine::DeclaredOp kDeclaredOps[] = {
-    {1, 0},  {2, 0},  {3, 0},  {4, 0},  {26, 3}, {8, 0},  {15, 0}, {14, 0},
-    {38, 0x1507},     {29, 0}, {30, 0}, {17, 0}, {36, 0}, {51, 0}, {31, 0},
-    {7, 6},  {5, 6},  {56, 6}, {45, 0}, {44, 0}, {21, 0}, {37, 0}, {23, 0},
-    {0, 0},
+    {1, 0},       {2, 0},  {3, 0},  {4, 0},  {26, 3}, {8, 0},  {15, 0}, {14, 0},
+    {38, 0x1507}, {29, 0}, {30, 0}, {17, 0}, {36, 0}, {51, 0}, {31, 0}, {7, 6},
+    {5, 6},       {56, 6}, {45, 0}, {44, 0}, {21, 0}, {37, 0}, {23, 0}, {0, 0},
 };
 
 // --- The interpreter of version 1 records ---
@@ -307,9 +304,9 @@ Result TextAttributes(Wpg1Context& c, core::ByteCursor& cur) {
   ImageHeader* h = c.src;
   engine::Payload p;
   const engine::FormatPoint size{double(Width16(width)), double(Width16(height))};
-  if (Result r = PutPayload(h, GraphicalOp::CharSize,
-                            engine::BuildPointOp(GraphicalOp::CharSize, engine::kFormatI16, size, &p),
-                            p)) {
+  if (Result r = PutPayload(
+          h, GraphicalOp::CharSize,
+          engine::BuildPointOp(GraphicalOp::CharSize, engine::kFormatI16, size, &p), p)) {
     return r;
   }
   const uint16_t fontId = font == kFontCourier ? 1 : font == kFontHelvetica ? 2 : 3;
@@ -370,8 +367,10 @@ Result Bitmap1(Wpg1Context& c, core::ByteCursor& cur) {
   h->width = width;
   h->height = height;
   h->bitsPerPixel = bits;
-  h->pitchX = engine::DensityToHeaderPitch(dpiX ? dpiX : kZeroDpiReadsAs, 1, engine::kPitchUnitsPerInch);
-  h->pitchY = engine::DensityToHeaderPitch(dpiY ? dpiY : kZeroDpiReadsAs, 1, engine::kPitchUnitsPerInch);
+  h->pitchX =
+      engine::DensityToHeaderPitch(dpiX ? dpiX : kZeroDpiReadsAs, 1, engine::kPitchUnitsPerInch);
+  h->pitchY =
+      engine::DensityToHeaderPitch(dpiY ? dpiY : kZeroDpiReadsAs, 1, engine::kPitchUnitsPerInch);
   h->flags = kRasterFlags;
   h->originX = 0;
   h->originY = 0;
@@ -457,7 +456,8 @@ Result EndRecord(Wpg1Context& c) {
     h->lastIndex = 255;
   }
   if (!c.nothingDrawn || c.bitmaps > 1) {
-    h->flags = static_cast<uint16_t>(kVectorFlags | (c.bitmaps ? engine::kHeaderVectorWithBands : 0));
+    h->flags =
+        static_cast<uint16_t>(kVectorFlags | (c.bitmaps ? engine::kHeaderVectorWithBands : 0));
     h->width = c.startWidth;
     h->height = c.startHeight;
     h->done = 1;

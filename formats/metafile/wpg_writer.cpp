@@ -35,8 +35,7 @@ using engine::ImageHeader;
 using namespace wpg;  // the record types and font words
 
 constexpr uint8_t kFileHeader[16] = {0xFF, 0x57, 0x50, 0x43, 16, 0, 0, 0,
-                                     1,    0x16, 1,    0,    0, 0, 0, 0};
-
+                                     1,    0x16, 1,    0,    0,  0, 0, 0};
 
 constexpr int32_t kUnitsPerInch = 1200;
 constexpr int32_t kMaxStartSide = 32000;
@@ -52,7 +51,6 @@ constexpr char kFlavourKey[] = "WPGFLAV";
 constexpr char kForceKey[] = "WPGRVFORCE";
 constexpr char kGreyKeySuffix[] = "WPGCOG";
 
-
 // Inverses of the reader's tables: an item value (index 0 is -1) to the WPG value;
 // values beyond a table take its "0" entry.
 constexpr uint8_t kFillStyles[] = {0, 1, 0, 11, 2, 26, 5, 10, 20, 23};
@@ -66,8 +64,8 @@ uint8_t Lookup(const uint8_t (&table)[N], int value) {
 }
 
 const engine::DeclaredOp kDeclaredOps[] = {
-    {1, 0},  {2, 0},  {3, 0},  {4, 0},  {26, 3}, {8, 0},  {15, 0}, {14, 0}, {38, 0x1F07}, {29, 0},
-    {49, 0}, {16, 0}, {17, 0}, {32, 0}, {31, 0}, {7, 6},  {5, 6},  {45, 0}, {44, 0},      {0, 0},
+    {1, 0},  {2, 0},  {3, 0},  {4, 0},  {26, 3}, {8, 0}, {15, 0}, {14, 0}, {38, 0x1F07}, {29, 0},
+    {49, 0}, {16, 0}, {17, 0}, {32, 0}, {31, 0}, {7, 6}, {5, 6},  {45, 0}, {44, 0},      {0, 0},
 };
 
 struct VectorState {
@@ -94,7 +92,7 @@ struct WpgWriterState {
   Result failure = kOk;
   size_t pendingRepeats = 0;
   std::vector<uint8_t> previousRow;
-  bool previousRowValid = false;  // the bitmap's first row repeats nothing
+  bool previousRowValid = false;          // the bitmap's first row repeats nothing
   core::StreamOffset lengthPosition = 0;  // the bitmap record's length; 0 for vector files
   uint8_t* palette = nullptr;
   std::vector<engine::DeclaredOp> declared;
@@ -258,8 +256,8 @@ void PutLiteral(std::vector<uint8_t>& out, const uint8_t* bytes, size_t count) {
 
 // The codes of one row: a repeat of the row above, or runs of two or more equal bytes
 // and literal groups that stop where such a run begins.
-Result EncodeWpgBitmapRow(ImageHeader* dst, WpgWriterState& s, const uint8_t* row,
-                          size_t unpadded, size_t stored, const uint8_t* above) {
+Result EncodeWpgBitmapRow(ImageHeader* dst, WpgWriterState& s, const uint8_t* row, size_t unpadded,
+                          size_t stored, const uint8_t* above) {
   std::vector<uint8_t> out;
   if (s.previousRowValid && std::memcmp(row, above, stored) == 0) {
     if (++s.pendingRepeats == kMaxRepeat) {
@@ -283,9 +281,7 @@ Result EncodeWpgBitmapRow(ImageHeader* dst, WpgWriterState& s, const uint8_t* ro
     }
     size_t end = i + 1;
     while (end < unpadded && row[end] != row[end - 1]) ++end;
-    // The byte that equals its predecessor opens the next run.
-    if (end < unpadded) --end;
-    if (end == i) end = i + 1;
+    // The group ends before the byte that equals its predecessor: that one opens a run.
     PutLiteral(out, row + i, end - i);
     i = end;
   }
@@ -617,8 +613,9 @@ Result WriteWpgRecords(ImageHeader* dst) {
   if (s->failure) return s->failure;
   Result r = kOk;
   if (dst->flags & engine::kHeaderRaster) {
-    r = WriteBandItems(dst, core::kOpPackedBand,
-                       [&](std::span<const uint8_t> payload) { return WriteBitmapBand(dst, *s, payload); });
+    r = WriteBandItems(dst, core::kOpPackedBand, [&](std::span<const uint8_t> payload) {
+      return WriteBitmapBand(dst, *s, payload);
+    });
   } else {
     r = WriteWpgVectorRecords(dst, *s);
   }
