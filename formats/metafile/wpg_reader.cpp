@@ -54,6 +54,10 @@ constexpr uint32_t kMaxRecordBytes = 65535;
 constexpr size_t kBitmap1FieldBytes = 10;
 constexpr size_t kBitmap2FieldBytes = 20;
 
+// Embedded bitmaps are decoded while open runs, and a few bytes of row repeats can stand
+// for millions of rows: the bitmaps of one file may hold this many pixels in all.
+constexpr uint64_t kMaxEmbeddedPixels = uint64_t{1} << 26;
+
 constexpr uint16_t kVectorPitch = 846;
 constexpr uint8_t kColourMapPaletteFlags = 0xA8;
 constexpr uint16_t kStartBackgroundIndex = 15;
@@ -100,6 +104,7 @@ struct Wpg1Context {
   int32_t startWidth = 0;
   int32_t startHeight = 0;
   int bitmaps = 0;
+  uint64_t embeddedPixels = 0;
   bool rotatedBitmap = false;
   ImageHeader* clone = nullptr;  // the last embedded bitmap's header
   std::vector<uint8_t> record;
@@ -397,6 +402,8 @@ Result Bitmap2(Wpg1Context& c, core::ByteCursor& cur) {
   const uint16_t width = cur.U16Le(), height = cur.U16Le();
   const uint8_t bits = static_cast<uint8_t>(cur.U16Le());
   if (!cur.ok() || width == 0 || height == 0 || !SupportedDepth(bits)) return kErrSourceCorrupt;
+  c.embeddedPixels += uint64_t{width} * height;
+  if (c.embeddedPixels > kMaxEmbeddedPixels) return kErrSourceCorrupt;
   ImageHeader* h = c.src;
   h->flags |= engine::kHeaderVectorWithBands;
   ++c.bitmaps;
@@ -498,6 +505,10 @@ Result Dispatch(Wpg1Context& c, uint8_t type, uint32_t length, bool* ended) {
       if (Result r = PointRecord(c, type, length)) return r;
       return SeekToPosition(stream, end);
     case kBitmap1:
+      // Bands of embedded bitmaps are already in the OpFile: a raster picture now would
+      // take them for its own rows, so the bitmap is passed over.
+      if (c.bitmaps > 0) return SeekToPosition(stream, end);
+      [[fallthrough]];
     case kBitmap2: {
       const size_t fields = type == kBitmap1 ? kBitmap1FieldBytes : kBitmap2FieldBytes;
       if (length < fields) return kErrSourceCorrupt;

@@ -419,6 +419,24 @@ TEST(WpgReaderTest, SecondKindBitmaps) {
     EXPECT_EQ(palette->payload.size(), 768u);
   }
   {
+    SCOPED_TRACE("a few repeat codes may not stand for more pixels than a file can hold");
+    ReadResult r;
+    const Bytes huge = Bitmap2(0, 65535, 65535, {});
+    EXPECT_EQ(Read(env, Wpg1File().Start().Record(20, huge).End(), &r), kErrSourceCorrupt);
+  }
+  {
+    SCOPED_TRACE("a first-kind bitmap after an embedded one is passed over");
+    ReadResult r;
+    const Bytes file = Wpg1File()
+                           .Start()
+                           .Record(20, Bitmap2(90, 3, 1, {0x83, 9}))
+                           .Record(11, Bitmap1(8, 1, 1, {0x81, 0x0F}))
+                           .End();
+    ASSERT_EQ(Read(env, file, &r), kOk);
+    EXPECT_TRUE(r.flags & engine::kHeaderVector);
+    EXPECT_EQ(r.bands, 1u);
+  }
+  {
     SCOPED_TRACE("two bitmaps stay a vector picture");
     ReadResult r;
     const Bytes bitmap = Bitmap2(0, 3, 1, {0x83, 9});
