@@ -55,7 +55,7 @@ inline constexpr int16_t kWpgPaletteItem = 136;
 size_t EncodeWpgLength(uint32_t length, uint8_t (&bytes)[5]);
 // Reads a record length in that form (the WPG 2 number has the same form): 0 or the
 // stream's code (-256 at the end of the file).
-[[nodiscard]] Result ReadWpgLength(core::Stream* stream, uint32_t* length);
+[[nodiscard]] Result ReadWpgRecordLength(core::Stream* stream, uint32_t* length);
 
 extern engine::FilterDriver wpgReaderDriver;
 extern engine::FilterDriver wpgWriterDriver;

@@ -131,21 +131,49 @@ struct Parser {
   Wpg2State state;
 };
 
+// Numbers have the form of version 1 record lengths.
+Result ReadWpg2Number(core::Stream* stream, uint32_t* value) {
+  return ReadWpgRecordLength(stream, value);
+}
+
 int16_t Low16(int64_t v) {
   return vector::ClampToShort(v);
 }
 
-void TransformPoint(int16_t* x, int16_t* y, const Transform& t, bool translate) {
+// 16.16 products taken in 64 bits; the results are held to the engine's 16-bit range.
+void TransformWpg2(int16_t* x, int16_t* y, const Transform& t, bool translate) {
   const int64_t px = *x, py = *y;
-  int64_t nx = ((px * t.sx.fraction + py * t.kx.fraction + (translate ? t.txFraction : 0)) >> 16) +
-               px * t.sx.integer + py * t.kx.integer + (translate ? t.tx : 0);
-  int64_t ny = ((py * t.sy.fraction + px * t.ky.fraction + (translate ? t.tyFraction : 0)) >> 16) +
-               py * t.sy.integer + px * t.ky.integer + (translate ? t.ty : 0);
+  const int64_t nx =
+      ((px * t.sx.fraction + py * t.kx.fraction + (translate ? t.txFraction : 0)) >> 16) +
+      px * t.sx.integer + py * t.kx.integer + (translate ? t.tx : 0);
+  const int64_t ny =
+      ((py * t.sy.fraction + px * t.ky.fraction + (translate ? t.tyFraction : 0)) >> 16) +
+      py * t.sy.integer + px * t.ky.integer + (translate ? t.ty : 0);
   *x = Low16(nx);
   *y = Low16(ny);
 }
 
-void ReadObjectCharacteristics(RecordReader& in, uint16_t flags, Transform* t) {
+void TransformWpg2Point(int16_t* x, int16_t* y, const Transform& t) {
+  TransformWpg2(x, y, t, true);
+}
+
+void TransformWpg2Extent(int16_t* x, int16_t* y, const Transform& t) {
+  TransformWpg2(x, y, t, false);
+}
+
+// One record's header: class, type, extension and length. The stream's code, -256 at
+// the end of the file.
+Result ReadWpg2RecordHeader(core::Stream* stream, uint8_t* type, uint32_t* length) {
+  uint8_t head[2];
+  uint32_t extension = 0;
+  Result r = ReadExact(stream, head, 2);
+  if (r == kOk) r = ReadWpg2Number(stream, &extension);
+  if (r == kOk) r = ReadWpg2Number(stream, length);
+  *type = head[1];
+  return r;
+}
+
+void ReadWpg2ObjectCharacteristics(RecordReader& in, uint16_t flags, Transform* t) {
   if (flags & kEditLock) (void)in.U16();
   if (flags & kObjectId) {
     if (in.U16() & 0x8000) (void)in.U16();
@@ -190,9 +218,9 @@ Result Attributes(Parser& p, uint16_t flags) {
   return PutColour(h, GraphicalOp::FillColor, p.state.fillColour);
 }
 
-Result Polyline(Parser& p, RecordReader& in) {
+Result ParseWpg2PolylineRecord(Parser& p, RecordReader& in) {
   const uint16_t flags = in.U16();
-  ReadObjectCharacteristics(in, flags, &p.state.transform);
+  ReadWpg2ObjectCharacteristics(in, flags, &p.state.transform);
   const uint16_t count = in.U16();
   if (in.error()) return in.error();
   const size_t pointBytes = Wide(p) ? 8 : 4;
@@ -209,9 +237,9 @@ Result Polyline(Parser& p, RecordReader& in) {
 
 // Cubic segments of anchor triples {incoming, anchor, outgoing}; the first segment
 // closes the path from the last anchor to the first.
-Result Polycurve(Parser& p, RecordReader& in) {
+Result ParseWpg2PolycurveRecord(Parser& p, RecordReader& in) {
   const uint16_t flags = in.U16();
-  ReadObjectCharacteristics(in, flags, &p.state.transform);
+  ReadWpg2ObjectCharacteristics(in, flags, &p.state.transform);
   const uint16_t count = in.U16();
   if (in.error()) return in.error();
   const bool wide = Wide(p);
@@ -259,9 +287,9 @@ Result Polycurve(Parser& p, RecordReader& in) {
 }
 
 // Only full ellipses are drawn: closed, with the start point on the end point.
-Result Arc(Parser& p, RecordReader& in) {
+Result ParseWpg2ArcRecord(Parser& p, RecordReader& in) {
   const uint16_t flags = in.U16();
-  ReadObjectCharacteristics(in, flags, &p.state.transform);
+  ReadWpg2ObjectCharacteristics(in, flags, &p.state.transform);
   const bool wide = Wide(p);
   int16_t v[8];
   for (int16_t& c : v) c = in.Coord(wide);
@@ -270,10 +298,10 @@ Result Arc(Parser& p, RecordReader& in) {
   int16_t x1 = v[4], y1 = v[5], x2 = v[6], y2 = v[7];
   const bool full = (flags & kClosed) && x1 == x2 && y1 == y2;
   const Transform& t = p.state.transform;
-  TransformPoint(&cx, &cy, t, true);
-  TransformPoint(&x1, &y1, t, true);
-  TransformPoint(&x2, &y2, t, true);
-  TransformPoint(&rx, &ry, t, false);
+  TransformWpg2Point(&cx, &cy, t);
+  TransformWpg2Point(&x1, &y1, t);
+  TransformWpg2Point(&x2, &y2, t);
+  TransformWpg2Extent(&rx, &ry, t);
   if (!full) return kOk;
   if (Result r = Attributes(p, flags)) return r;
   const engine::EllipseRecord e{0, 0, {double(rx), double(ry)}, {double(cx), double(cy)}};
@@ -286,7 +314,7 @@ uint16_t PitchOfUnits(int16_t units) {
   return static_cast<uint16_t>((int32_t{units} + engine::kPitchUnitsPerInch - 1) / units);
 }
 
-Result StartRecord(Parser& p, RecordReader& in) {
+Result ParseWpg2StartRecord(Parser& p, RecordReader& in) {
   ImageHeader* h = p.src;
   const auto unitsX = static_cast<int16_t>(in.U16());
   const auto unitsY = static_cast<int16_t>(in.U16());
@@ -310,7 +338,7 @@ Result StartRecord(Parser& p, RecordReader& in) {
   return kOk;
 }
 
-Result BrushForeColour(Parser& p, RecordReader& in) {
+Result ParseWpg2BrushForeColorRecord(Parser& p, RecordReader& in) {
   const uint8_t gradient = in.U8();
   if (gradient == 0) {
     p.state.fillColour.red = in.U8();
@@ -336,14 +364,14 @@ Result BrushForeColour(Parser& p, RecordReader& in) {
 Result Dispatch(Parser& p, uint8_t type, RecordReader& in) {
   switch (type) {
     case kStart:
-      return StartRecord(p, in);
+      return ParseWpg2StartRecord(p, in);
     case kPolyline:
     case kPolyspline:
-      return Polyline(p, in);
+      return ParseWpg2PolylineRecord(p, in);
     case kPolycurve:
-      return Polycurve(p, in);
+      return ParseWpg2PolycurveRecord(p, in);
     case kArc:
-      return Arc(p, in);
+      return ParseWpg2ArcRecord(p, in);
     case kPenSize: {
       const uint32_t w = in.U16(), hgt = in.U16();
       p.state.penSize = static_cast<uint16_t>(std::max<uint32_t>((w + hgt) / 2, 1));
@@ -355,7 +383,7 @@ Result Dispatch(Parser& p, uint8_t type, RecordReader& in) {
       return in.error();
     }
     case kBrushForeColour:
-      return BrushForeColour(p, in);
+      return ParseWpg2BrushForeColorRecord(p, in);
     case kBrushBackColour:
       for (int i = 0; i < 4; ++i) (void)in.U8();
       return in.error();
@@ -367,20 +395,18 @@ Result Dispatch(Parser& p, uint8_t type, RecordReader& in) {
   }
 }
 
-Result ReadRecords(Parser& p) {
+Result ReadWpg2Records(Parser& p) {
   core::Stream* stream = p.src->stream;
   for (;;) {
-    uint8_t head[2];
-    Result r = ReadExact(stream, head, 2);
-    uint32_t extension = 0, length = 0;
-    if (r == kOk) r = ReadWpgLength(stream, &extension);
-    if (r == kOk) r = ReadWpgLength(stream, &length);
+    uint8_t type = 0;
+    uint32_t length = 0;
+    const Result r = ReadWpg2RecordHeader(stream, &type, &length);
     if (r == kErrEndOfFile) return kOk;
     if (r != kOk) return r;
     if (Aborted(p.src)) return kErrUserAbort;
     const core::StreamOffset end = stream->position + static_cast<core::StreamOffset>(length);
     RecordReader in(stream, end);
-    if (Result handled = Dispatch(p, head[1], in)) return handled;
+    if (Result handled = Dispatch(p, type, in)) return handled;
     if (Result seek = SeekToPosition(stream, end)) return seek;
   }
 }
@@ -389,7 +415,7 @@ Result ReadRecords(Parser& p) {
 
 Result ParseWpg2Records(ImageHeader* src, ReaderState* state) {
   Parser p{src, {}};
-  Result result = ReadRecords(p);
+  Result result = ReadWpg2Records(p);
   if (result == kErrEndOfFile) result = kOk;
   if (!(src->flags & (engine::kHeaderYUp | engine::kHeaderVector))) result = kErrSourceCorrupt;
   state->declared.assign(std::begin(kDeclaredOps), std::end(kDeclaredOps));

@@ -435,6 +435,7 @@ Result Bitmap2(Wpg1Context& c, core::ByteCursor& cur) {
   bitmap->done = 0;
   bitmap->originX = vector::ClampToShort(int64_t{width} * left / spanX);
   bitmap->originY = vector::ClampToShort(int64_t{height} * bottom / spanY);
+  if (!PictureFitsBandEdges(bitmap)) return kErrSourceCorrupt;
   StartBitmapRows(*c.state, *bitmap);
   while (!bitmap->done) {
     if (Aborted(h)) return kErrUserAbort;
@@ -449,7 +450,7 @@ Result SkipGroup(core::Stream* stream) {
     const int type = ReadByte(stream);
     if (type < 0) return kOk;
     uint32_t length = 0;
-    if (ReadWpgLength(stream, &length) != kOk) return kOk;
+    if (ReadWpgRecordLength(stream, &length) != kOk) return kOk;
     if (SeekToPosition(stream, stream->position + length) != kOk) return kOk;
     if (type == kGroupEnd) return kOk;
   }
@@ -606,7 +607,7 @@ Result ParseWpg1Records(ImageHeader* src, ReaderState* state) {
       break;
     }
     uint32_t length = 0;
-    result = ReadWpgLength(src->stream, &length);
+    result = ReadWpgRecordLength(src->stream, &length);
     if (result == kOk) result = Dispatch(c, static_cast<uint8_t>(type), length, &ended);
   }
   if (c.clone) engine::FreeImageHeader(c.clone);
@@ -789,7 +790,7 @@ size_t EncodeWpgLength(uint32_t length, uint8_t (&bytes)[5]) {
   return 5;
 }
 
-Result ReadWpgLength(core::Stream* stream, uint32_t* length) {
+Result ReadWpgRecordLength(core::Stream* stream, uint32_t* length) {
   const int first = ReadByte(stream);
   if (first < 0) return first;
   if (first < 0xFF) {

@@ -103,13 +103,14 @@ WpgWriterState* WriterStateOf(ImageHeader* h) {
   return h ? static_cast<WpgWriterState*>(h->filterState) : nullptr;
 }
 
+Result WriteWpgLength(ImageHeader* dst, uint32_t length) {
+  uint8_t bytes[5];
+  return WriteAll(dst->stream, bytes, EncodeWpgLength(length, bytes));
+}
+
 Result WriteRecord(ImageHeader* dst, uint8_t type, const std::vector<uint8_t>& data) {
-  uint8_t head[6];
-  head[0] = type;
-  uint8_t length[5];
-  const size_t n = EncodeWpgLength(static_cast<uint32_t>(data.size()), length);
-  std::memcpy(head + 1, length, n);
-  if (Result r = WriteAll(dst->stream, head, n + 1)) return r;
+  if (Result r = WriteAll(dst->stream, &type, 1)) return r;
+  if (Result r = WriteWpgLength(dst, static_cast<uint32_t>(data.size()))) return r;
   return WriteAll(dst->stream, data.data(), data.size());
 }
 
@@ -288,7 +289,7 @@ Result EncodeWpgBitmapRow(ImageHeader* dst, WpgWriterState& s, const uint8_t* ro
   return WriteAll(dst->stream, out.data(), out.size());
 }
 
-Result WriteBitmapBand(ImageHeader* dst, WpgWriterState& s, std::span<const uint8_t> payload) {
+Result WriteWpgBitmapBand(ImageHeader* dst, WpgWriterState& s, std::span<const uint8_t> payload) {
   raster::PackedBandHeader band;
   if (Result r = raster::ReadPackedBandHeader(payload, &band)) return r;
   if (band.width != static_cast<uint32_t>(dst->width) ||
@@ -580,6 +581,12 @@ Result VectorItem(ImageHeader* dst, VectorState& v, uint16_t op, engine::Payload
   return kOk;
 }
 
+Result WriteWpgBitmap(ImageHeader* dst, WpgWriterState& s) {
+  return WriteBandItems(dst, core::kOpPackedBand, [&](std::span<const uint8_t> payload) {
+    return WriteWpgBitmapBand(dst, s, payload);
+  });
+}
+
 Result WriteWpgVectorRecords(ImageHeader* dst, WpgWriterState& s) {
   for (;;) {
     if (Aborted(dst)) return kErrUserAbort;
@@ -613,9 +620,7 @@ Result WriteWpgRecords(ImageHeader* dst) {
   if (s->failure) return s->failure;
   Result r = kOk;
   if (dst->flags & engine::kHeaderRaster) {
-    r = WriteBandItems(dst, core::kOpPackedBand, [&](std::span<const uint8_t> payload) {
-      return WriteBitmapBand(dst, *s, payload);
-    });
+    r = WriteWpgBitmap(dst, *s);
   } else {
     r = WriteWpgVectorRecords(dst, *s);
   }

@@ -425,6 +425,14 @@ TEST(WpgReaderTest, SecondKindBitmaps) {
     EXPECT_EQ(Read(env, Wpg1File().Start().Record(20, huge).End(), &r), kErrSourceCorrupt);
   }
   {
+    SCOPED_TRACE("a placement whose band edges pass 16 bits is refused");
+    ReadResult r;
+    ByteFixture far;
+    far.U16Le(0).U16Le(30000).U16Le(0).U16Le(65535).U16Le(10).U16Le(40000).U16Le(1).U16Le(8);
+    far.U32Le(0).U8(0x80).U8(1);
+    EXPECT_EQ(Read(env, Wpg1File().Start().Record(20, far.bytes()).End(), &r), kErrSourceCorrupt);
+  }
+  {
     SCOPED_TRACE("a first-kind bitmap after an embedded one is passed over");
     ReadResult r;
     const Bytes file = Wpg1File()
