@@ -105,7 +105,6 @@ struct Wpg1Context {
   int32_t startHeight = 0;
   int bitmaps = 0;
   uint64_t embeddedPixels = 0;
-  bool rotatedBitmap = false;
   ImageHeader* clone = nullptr;  // the last embedded bitmap's header
   std::vector<uint8_t> record;
 };
@@ -410,7 +409,6 @@ Result Bitmap2(Wpg1Context& c, core::ByteCursor& cur) {
   if (rotation != 0) {
     (void)engine::AddConversionNotice(h->status, static_cast<int16_t>(kWarnWpgRotatedRaster), 1);
     c.nothingDrawn = false;
-    c.rotatedBitmap = true;
   }
   if (c.clone) engine::FreeImageHeader(c.clone);
   c.clone = engine::CloneImageHeader(h);

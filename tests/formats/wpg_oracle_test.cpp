@@ -78,17 +78,19 @@ TEST(WpgOracleTest, LibwpgReadsOurFilesOfEverySetting) {
   const struct {
     const char* key;
     const char* value;
-  } settings[] = {
-      {"WPGFLAV", "WPDOS"}, {"WPGFLAV", "WPWIN"}, {"TSTWPGCOG", "G"}, {"WPGRVFORCE", "R"}};
+    const char* drawn;  // what wpg2raw lists
+  } settings[] = {{"WPGFLAV", "WPDOS", "drawPolygon"},
+                  {"WPGFLAV", "WPWIN", "drawPolygon"},
+                  {"CGMWPGCOG", "G", "drawPolygon"},  // the kit's vector source is a CGM file
+                  {"WPGRVFORCE", "R", "drawGraphicObject"}};
   for (const auto& s : settings) {
     SCOPED_TRACE(s.key);
-    FilterTestEnv run;
-    run.Set(s.key, s.value);
-    const std::string path = run.Path("setting.wpg");
-    ASSERT_TRUE(testkit::ExportOperatorStream(run, Drawing(), 240, 240, "WPG", path));
+    const std::string path = env.Path("setting.wpg");
+    ASSERT_TRUE(
+        testkit::ExportOperatorStream(env, Drawing(), 240, 240, "WPG", path, {{s.key, s.value}}));
     std::string listing;
     EXPECT_EQ(testkit::RunTool({"wpg2raw", path}, &listing), 0) << listing;
-    EXPECT_NE(listing.find("endDocument"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(s.drawn), std::string::npos) << listing;
   }
 }
 

@@ -629,7 +629,7 @@ struct Record {
   Bytes data;
 };
 
-// The records of a version 1 file behind its header.
+// The records of a version 1 file behind its header, up to its end record.
 std::vector<Record> Records(const Bytes& file) {
   std::vector<Record> records;
   core::ByteCursor c(file);
@@ -647,6 +647,7 @@ std::vector<Record> Records(const Bytes& file) {
     }
     const auto data = c.Take(length);
     records.push_back({type, Bytes(data.begin(), data.end())});
+    if (type == 16) break;
   }
   return records;
 }
@@ -794,6 +795,66 @@ TEST(WpgWriterTest, FilledPolygonsShareTheirAttributeRecords) {
   std::vector<uint8_t> types;
   for (const Record& r : VectorRecords(env, stream)) types.push_back(r.type);
   EXPECT_EQ(types, (std::vector<uint8_t>{2, 1, 8, 8}));
+}
+
+TEST(WpgWriterTest, ItemsBecomeRecordsWithTheirAttributes) {
+  FilterTestEnv env;
+  testkit::HandExport exp(env, wpgWriterDriver, "TST", "WPG");
+  exp.src()->flags = engine::kHeaderVector;
+  ASSERT_EQ(exp.Open(2400, 2400, 8), kOk);
+  const auto pie = [](uint16_t start, uint16_t end, int16_t px) {
+    return Shorts({0, 0, start, end, 50, 60, px, 100});
+  };
+  const std::vector<std::pair<GraphicalOp, Bytes>> items = {
+      {GraphicalOp::PenColorIndex, Shorts({3})},
+      {GraphicalOp::FillColorIndex, Shorts({9})},
+      {GraphicalOp::FillStyle, Shorts({0})},
+      {GraphicalOp::MoveTo, Shorts({100, 100})},
+      {GraphicalOp::Pie, pie(0x4000, 0x4000, 100)},  // the same whole degree: a full turn
+      {GraphicalOp::Pie, pie(0, 0x4000, 100)},       // closed at the centre
+      {GraphicalOp::Pie, pie(0, 0x4000, 150)},       // closed at the start point
+      {GraphicalOp::Arc, Shorts({0, 0, 0, 0x8000, 50, 60})},
+      {GraphicalOp::LineVisibility, Shorts({255})},
+      {GraphicalOp::Text, {'H', 'i', 0}},
+      {GraphicalOp::Marker, Shorts({2, 4})},
+  };
+  for (const auto& [op, payload] : items) ASSERT_EQ(exp.Push(Op(op), payload), kOk);
+  ASSERT_EQ(exp.Close(), kOk);
+  std::vector<Record> body;
+  bool inBody = false;
+  for (const Record& r : Records(exp.bytes())) {
+    if (r.type == 16) break;
+    if (inBody) body.push_back(r);
+    if (r.type == 18) inBody = true;
+  }
+  std::vector<uint8_t> types;
+  for (const Record& r : body) types.push_back(r.type);
+  ASSERT_EQ(types, (std::vector<uint8_t>{2, 1, 9, 9, 9, 1, 9, 2, 13, 12, 3, 4}));
+  EXPECT_EQ(body[0].data, (Bytes{1, 3, 1, 0}));
+  EXPECT_EQ(body[1].data, (Bytes{1, 9}));
+  EXPECT_EQ(body[2].data, Shorts({100, 100, 50, 60, 0, 0, 360, 0}));
+  EXPECT_EQ(body[3].data, Shorts({100, 100, 50, 60, 0, 0, 90, 1}));
+  EXPECT_EQ(body[4].data, Shorts({100, 100, 50, 60, 0, 0, 90, 2}));
+  EXPECT_EQ(body[5].data, (Bytes{0, 9}));
+  EXPECT_EQ(body[6].data, Shorts({100, 100, 50, 60, 0, 0, 180, 0}));
+  ByteFixture attributes;
+  attributes.U16Le(0).U16Le(0).Fill(0, 10).U16Le(0x0D50).U8(0).U8(0).U8(3).U8(3).U16Le(0);
+  EXPECT_EQ(body[8].data, attributes.bytes());
+  EXPECT_EQ(body[9].data, ByteFixture().U16Le(2).U16Le(100).U16Le(100).Text("Hi").bytes());
+  EXPECT_EQ(body[10].data, (Bytes{2, 4, 1, 0}));
+  EXPECT_EQ(body[11].data, Shorts({1, 100, 100}));
+}
+
+TEST(WpgWriterTest, VectorPicturesForcedToRasterBecomeABitmap) {
+  FilterTestEnv env;
+  testkit::OpStream stream;
+  stream.Poly(GraphicalOp::Polyline, {{10, 10}, {200, 150}});
+  const std::string path = env.Path("forced.wpg");
+  ASSERT_TRUE(
+      testkit::ExportOperatorStream(env, stream, 240, 240, "WPG", path, {{"WPGRVFORCE", "R"}}));
+  const std::vector<Record> records = Records(testkit::ReadFileBytes(path));
+  EXPECT_NE(FindRecord(records, 11), nullptr);
+  EXPECT_EQ(FindRecord(records, 6), nullptr);
 }
 
 TEST(WpgWriterTest, VectorPicturesReadBackAsTheyWereDrawn) {
