@@ -29,6 +29,7 @@
 #include "formats/bitmap/targa.h"
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/kmx.h"
+#include "formats/metafile/wpg.h"
 #include "formats/page/gddm.h"
 #include "formats/page/plot10.h"
 #include "formats/tiff_fax/cals.h"
@@ -178,7 +179,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kFtfAliases, &formats::tiffReaderDriver},
     {kWmfAliases, notBuiltReader},
     {kBmpReaderAliases, &formats::bmpReaderDriver},
-    {kWpgAliases, notBuiltReader},
+    {kWpgAliases, &formats::wpgReaderDriver},
     {kTgaReaderAliases, &formats::targaReaderDriver},
     {kCutAliases, &formats::haloCutReaderDriver},
     {kGifAliases, &formats::gifReaderDriver},
@@ -254,7 +255,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kBmpWriterAliases, &formats::bmpWriterDriver},
     {kRleAliases, &formats::rleWriterDriver},
     {kEpsWriterAliases, notBuiltWriter},
-    {kWpgAliases, notBuiltWriter},
+    {kWpgAliases, &formats::wpgWriterDriver},
     {kGifAliases, &formats::gifWriterDriver},
     {kIffAliases, &formats::iffWriterDriver},
     {kDbxAliases, &formats::dataBeamWriterDriver},

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <string_view>
 
 #include "core/taglist.h"
 #include "engine/document.h"
@@ -265,6 +266,65 @@ AssertionResult RenderMetafileWithLibwmf(const FilterTestEnv& env, const std::st
     return AssertionFailure() << "wmf2gd: " << output;
   }
   return ReadThroughGm(png, env.Path("wmf2gd.pam"), out);
+}
+
+namespace {
+
+// wpg2svg writes its picture to stdout.
+AssertionResult WpgToSvg(const std::string& wpg, const std::string& svg) {
+  return RunShell("wpg2svg '" + wpg + "' > '" + svg + "'");
+}
+
+Bytes DecodeBase64(std::string_view text) {
+  Bytes out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char ch : text) {
+    int v = -1;
+    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+    if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+    if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+    if (ch == '+') v = 62;
+    if (ch == '/') v = 63;
+    if (v < 0) continue;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<uint8_t>(bits >> count));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+AssertionResult ExtractWpgBitmap(const FilterTestEnv& env, const std::string& wpg, Image* out) {
+  const std::string svg = env.Path("wpg2svg.svg");
+  if (AssertionResult r = WpgToSvg(wpg, svg); !r) return r;
+  const std::string text = StringOf(ReadFileBytes(svg));
+  const std::string key = ";base64,";
+  const size_t at = text.find(key);
+  const size_t end = at == std::string::npos ? at : text.find('"', at);
+  if (end == std::string::npos) return AssertionFailure() << "wpg2svg embedded no bitmap:\n" << text;
+  const std::string bmp = env.Path("wpg2svg.bmp");
+  const size_t from = at + key.size();
+  WriteFileBytes(bmp, DecodeBase64(std::string_view(text).substr(from, end - from)));
+  return ReadThroughGm(bmp, env.Path("wpg2svg.pam"), out);
+}
+
+AssertionResult RenderWpgWithLibwpg(const FilterTestEnv& env, const std::string& wpg, int width,
+                                    int height, Image* out) {
+  const std::string svg = env.Path("wpg2svg.svg");
+  if (AssertionResult r = WpgToSvg(wpg, svg); !r) return r;
+  const std::string png = env.Path("rsvg.png");
+  std::string output;
+  if (RunTool({"rsvg-convert", "-w", std::to_string(width), "-h", std::to_string(height), "-b",
+               "white", "-o", png, svg},
+              &output) != 0) {
+    return AssertionFailure() << "rsvg-convert: " << output;
+  }
+  return ReadThroughGm(png, env.Path("rsvg.pam"), out);
 }
 
 }  // namespace krpls::testkit
