@@ -251,6 +251,36 @@ TEST(CgmWriter, ReadsBackWithTheReader) {
   EXPECT_EQ(drawn, expected);
 }
 
+TEST(CgmWriter, ProgramKeepsVectorsFromCgmToCgm) {
+  FilterTestEnv env;
+  const std::string in = env.temp().WriteFile(
+      "chart.cgm", testkit::CgmFile()
+                       .Short(0, 1, testkit::CgmString("chart"))
+                       .Words(2, 6, {0, 0, 4000, 3000})
+                       .Words(4, 1, {0, 0, 4000, 3000, 4000, 0})
+                       .Words(4, 7, {100, 100, 2000, 100, 1000, 2000})
+                       .Words(5, 15, {200})
+                       .Short(4, 4, testkit::TextParams(500, 500, "Chart"))
+                       .End()
+                       .bytes());
+  const std::string out = env.Path("copy.cgm");
+  testkit::TempDir home;
+  std::string output;
+  ASSERT_EQ(testkit::RunProgram(home, {in, out}, &output), 0) << output;
+  std::vector<CgmElement> elements;
+  ASSERT_TRUE(testkit::WalkCgmElements(testkit::ReadFileBytes(out), &elements));
+  int polylines = 0, polygons = 0, texts = 0;
+  for (const CgmElement& e : elements) {
+    polylines += e.code == 0x4001;
+    polygons += e.code == 0x4007;
+    texts += e.code == 0x4004;
+  }
+  EXPECT_GE(polylines, 1);
+  EXPECT_EQ(polygons, 1);
+  EXPECT_EQ(texts, 1);
+  EXPECT_EQ(elements.back().code, kCgmEndMetafile);
+}
+
 TEST(CgmWriter, ShortStreamFailsAsWriteError) {
   FilterTestEnv env;
   testkit::HandExport out(env, cgmWriterDriver, "TST", "CGM", engine::kDefaultPitch, 100);
