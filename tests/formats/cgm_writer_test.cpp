@@ -281,6 +281,45 @@ TEST(CgmWriter, ProgramKeepsVectorsFromCgmToCgm) {
   EXPECT_EQ(elements.back().code, kCgmEndMetafile);
 }
 
+TEST(CgmWriter, TheVectorEngineDrawsWhatTheWriterLacks) {
+  // Arcs are not declared: they arrive as polylines. Word Perfect takes no text: it
+  // arrives as drawing.
+  const struct {
+    const char* label;
+    const char* flavour;
+    uint16_t absent;   // an element that must not be written
+    uint16_t present;  // one that must
+  } cases[] = {
+      {"arc", "NULL", 0x4004, 0x4001},
+      {"text under Word Perfect", "Word Perfect", 0x4004, 0x4001},
+      {"text", "NULL", 0x0000, 0x4004},
+  };
+  for (const auto& c : cases) {
+    FilterTestEnv env;
+    OpStream stream;
+    stream.Point(GraphicalOp::MoveTo, 500, 500);
+    if (std::string(c.label) == "arc") {
+      stream.Add(engine::MakeOpWord(GraphicalOp::Arc), testkit::ByteFixture()
+                                                           .U16Le(0).U16Le(0x4000).U16Le(0).U16Le(0x4000)
+                                                           .I16Le(300).I16Le(300).bytes());
+    } else {
+      stream.Add(engine::MakeOpWord(GraphicalOp::CharSize), testkit::ByteFixture().I16Le(40).I16Le(60).bytes())
+          .Add(engine::MakeOpWord(GraphicalOp::Text), {'T', 'e', 'x', 't', 0});
+    }
+    const std::string path = env.Path("out.cgm");
+    ASSERT_TRUE(testkit::ExportOperatorStream(env, stream, 1000, 1000, "CGM", path, {{"CGMFLAV", c.flavour}}))
+        << c.label;
+    Written w;
+    w.bytes = testkit::ReadFileBytes(path);
+    ASSERT_TRUE(testkit::WalkCgmElements(w.bytes, &w.elements)) << c.label;
+    if (c.absent) {
+      EXPECT_FALSE(Has(w, c.absent)) << c.label;
+    }
+    EXPECT_TRUE(Has(w, c.present)) << c.label;
+    EXPECT_EQ(w.elements.back().code, kCgmEndMetafile) << c.label;
+  }
+}
+
 TEST(CgmWriter, ShortStreamFailsAsWriteError) {
   FilterTestEnv env;
   testkit::HandExport out(env, cgmWriterDriver, "TST", "CGM", engine::kDefaultPitch, 100);
