@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <numbers>
@@ -264,6 +265,8 @@ void HandleDescription(ReaderState& s, ElementReader& element) {
 }
 
 Result AddFontName(ReaderState& s, char* name, size_t length) {
+  // Font ids are 16 bits: later names could not be selected, and need no memory.
+  if (s.fontCounter == INT16_MAX) return kOk;
   name[length] = '\0';
   return engine::AppendFontEntry(s.header, ++s.fontCounter, name);
 }

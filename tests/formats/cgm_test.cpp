@@ -248,6 +248,23 @@ TEST(CgmReader, FramingAndPadding) {
   EXPECT_EQ(ItemsOf(two, GraphicalOp::Polyline).size(), 2u);
 }
 
+TEST(CgmReader, FontIdsStopAtSixteenBits) {
+  // 40,000 one-letter names: ids run 1 to 32767, later names are dropped rather than
+  // wrapping round to negative ids.
+  std::vector<Bytes> partitions;
+  for (int i = 0; i < 4; ++i) {
+    Bytes names;
+    for (int n = 0; n < 10000; ++n) names.insert(names.end(), {1, 'F'});
+    partitions.push_back(names);
+  }
+  ReadResult r;
+  ASSERT_EQ(Read(Begin().Long(1, 13, partitions).Words(5, 10, {32767}).Words(5, 10, {-32768}).End().bytes(), &r),
+            kOk);
+  const std::vector<Item> fonts = ItemsOf(r, GraphicalOp::SelectFont);
+  ASSERT_EQ(fonts.size(), 2u);  // the default font, then 32767
+  EXPECT_EQ(WordAt(fonts[1], 0), 32767);
+}
+
 TEST(CgmReader, PolygonsAndRectangles) {
   const struct {
     const char* label;
