@@ -28,6 +28,7 @@
 #include "formats/bitmap/sun_raster.h"
 #include "formats/bitmap/targa.h"
 #include "formats/metafile/dib_writer.h"
+#include "formats/metafile/hpgl.h"
 #include "formats/metafile/kmx.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
@@ -136,7 +137,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kDcxAliases, &formats::dcxReaderDriver},
     {kPicAliases, notBuiltReader},
     {kSbpAliases, &formats::storyboardReaderDriver},
-    {kPglAliases, notBuiltReader},
+    {kPglAliases, &formats::hpglReaderDriver},
     {kCgmReaderAliases, notBuiltReader},
     {kRirAliases, notBuiltReader},
     {kCg3Aliases, &formats::cg3ReaderDriver},
@@ -216,7 +217,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kNulAliases, &nullWriterDriver},
     {kMcsAliases, notBuiltWriter},
     {kPclAliases, notBuiltWriter},
-    {kPglAliases, notBuiltWriter},
+    {kPglAliases, &formats::hpglWriterDriver},
     {kCg3Aliases, &formats::cg3WriterDriver},
     {kJtfAliases, &formats::jtfWriterDriver},
     {kPrdAliases, &formats::prdWriterDriver},

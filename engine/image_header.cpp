@@ -608,6 +608,15 @@ uint16_t IntSqrt32(uint32_t v) {
   return static_cast<uint16_t>(root);
 }
 
+uint16_t IntSqrt64(uint64_t v) {
+  constexpr uint64_t kCap = 0xFFFF;
+  if (v >= (kCap + 1) * (kCap + 1)) return static_cast<uint16_t>(kCap);
+  auto root = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
+  while (root * root > v) --root;
+  while ((root + 1) * (root + 1) <= v) ++root;
+  return static_cast<uint16_t>(root);
+}
+
 uint16_t IntSqrt16(uint16_t v) {
   return IntSqrt32(v);
 }

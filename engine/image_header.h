@@ -346,5 +346,7 @@ void FreeFontDictionary(ImageHeader* header);
 // floor(sqrt(v)).
 [[nodiscard]] uint16_t IntSqrt32(uint32_t v);
 [[nodiscard]] uint16_t IntSqrt16(uint16_t v);
+// floor(sqrt(v)), held to 65535: sums of squares of 16-bit differences pass 32 bits.
+[[nodiscard]] uint16_t IntSqrt64(uint64_t v);
 
 }  // namespace krpls::engine
