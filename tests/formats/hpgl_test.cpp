@@ -318,3 +318,124 @@ TEST(HpglReader, CancelEndsTheOpen) {
 
 }  // namespace
 }  // namespace krpls::formats
+
+namespace krpls::formats {
+namespace {
+
+constexpr char kSetUpEnd[] = "CA 10;";
+constexpr char kClosing[] = "SP0;IN;";
+
+std::vector<uint8_t> Le(std::initializer_list<int> words) {
+  std::vector<uint8_t> bytes;
+  for (int w : words) {
+    bytes.push_back(static_cast<uint8_t>(w));
+    bytes.push_back(static_cast<uint8_t>(static_cast<unsigned>(w) >> 8));
+  }
+  return bytes;
+}
+
+using WriterItem = testkit::Item;
+
+// The commands between the set-up and the closing pair.
+std::string WriteBody(FilterTestEnv& env, const std::vector<WriterItem>& items,
+                      std::string* whole = nullptr) {
+  testkit::HandExport exp(env, hpglWriterDriver, "TST", "PGL");
+  EXPECT_EQ(exp.Open(kHpglPageWidth, kHpglPageHeight), kOk);
+  EXPECT_EQ(exp.PushItems(items), kOk);
+  EXPECT_EQ(exp.Close(), kOk);
+  const Bytes bytes = exp.bytes();
+  const std::string text(bytes.begin(), bytes.end());
+  if (whole) *whole = text;
+  const size_t start = text.find(kSetUpEnd);
+  const size_t end = text.rfind(kClosing);
+  if (start == std::string::npos || end == std::string::npos || end < start) return "<" + text + ">";
+  return text.substr(start + sizeof kSetUpEnd - 1, end - start - (sizeof kSetUpEnd - 1));
+}
+
+TEST(HpglWriter, EmptyPictureIsSetUpAndClosing) {
+  FilterTestEnv env;
+  std::string whole;
+  EXPECT_EQ(WriteBody(env, {}, &whole), "");
+  EXPECT_EQ(whole.rfind("IN;PU0,0;PU", 0), 0u) << whole;
+  EXPECT_TRUE(whole.ends_with("CA 10;SP0;IN;")) << whole;
+}
+
+TEST(HpglWriter, Commands) {
+  const auto op = [](GraphicalOp o) { return MakeOpWord(o); };
+  const struct {
+    const char* label;
+    std::vector<WriterItem> items;
+    const char* text;
+  } cases[] = {
+      {"a pen-down list stays open",
+       {{op(GraphicalOp::MoveTo), Le({10, 20})}, {op(GraphicalOp::LineTo), Le({30, 40})},
+        {op(GraphicalOp::LineTo), Le({50, 60})}},
+       "PU10,20;PD30,40,50,60"},
+      {"each process call starts a new list",
+       {{op(GraphicalOp::LineTo), Le({1, 2})}}, "PD1,2"},
+      {"a line after a move starts a new list",
+       {{op(GraphicalOp::LineTo), Le({1, 2})}, {op(GraphicalOp::MoveTo), Le({3, 4})},
+        {op(GraphicalOp::LineTo), Le({5, -6})}},
+       "PD1,2PU3,4;PD5,-6"},
+      {"a triangle closes on its first point",
+       {{op(GraphicalOp::Polygon), Le({3, 0, 0, 100, 80, 0, 0, 100, 0, 50, 80})}},
+       "PU0,0;PD100,0,50,80,0,0;"},
+      {"a polyline ends with a comma",
+       {{op(GraphicalOp::Polyline), Le({2, 0, 0, 9, 9, 1, 2, 9, 9})}}, "PU1,2;PD9,9,"},
+      {"a polyline of one point", {{op(GraphicalOp::Polyline), Le({1, 5, 6, 5, 6, 5, 6})}},
+       "PU5,6;PD"},
+      {"a polygon shorter than its count writes nothing",
+       {{op(GraphicalOp::Polygon), Le({3, 0, 0, 1, 1, 0, 0})}}, ""},
+      {"text", {{op(GraphicalOp::Text), {'A', 'B', 0}}}, "LBAB\x03"},
+      {"fonts", {{op(GraphicalOp::SelectFont), Le({1})}, {op(GraphicalOp::SelectFont), Le({2})},
+                 {op(GraphicalOp::SelectFont), Le({7})}}, "SS;SA;SS;"},
+      {"pens", {{op(GraphicalOp::PenColorIndex), Le({5})}}, "SP5;"},
+      {"text angles", {{op(GraphicalOp::TextAngle), Le({0x4000})}, {op(GraphicalOp::TextAngle), Le({0})}},
+       "DI0.0000,1.0000;DI;"},
+      {"line styles",
+       {{op(GraphicalOp::LineStyle), Le({1})}, {op(GraphicalOp::LineStyle), Le({2})},
+        {op(GraphicalOp::LineStyle), Le({3})}, {op(GraphicalOp::LineStyle), Le({4})},
+        {op(GraphicalOp::LineStyle), Le({5})}, {op(GraphicalOp::LineStyle), Le({6})},
+        {op(GraphicalOp::LineStyle), Le({0})}},
+       "LT3;LT2;LT1;LT1;LT4;LT6;LT;"},
+      {"clip window", {{op(GraphicalOp::ClipRect), Le({1, 2, 3, 4})}}, "IW1,2,3,4;"},
+      {"coordinate-format bits write nothing", {{engine::MakeOpWord(GraphicalOp::MoveTo, 1), Le({1, 0, 2, 0})}}, ""},
+      {"arcs and pies write nothing",
+       {{op(GraphicalOp::Arc), Le({0, 0x4000, 0, 0x4000, 5, 5})},
+        {op(GraphicalOp::Pie), Le({0, 0x4000, 0, 0x4000, 5, 5, 0, 0})}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    FilterTestEnv env;
+    EXPECT_EQ(WriteBody(env, c.items), c.text) << c.label;
+  }
+}
+
+TEST(HpglWriter, CharacterSizeIsShareOfThePage) {
+  FilterTestEnv env;
+  testkit::HandExport exp(env, hpglWriterDriver, "TST", "PGL");
+  ASSERT_EQ(exp.Open(kHpglPageWidth, kHpglPageHeight), kOk);
+  const int32_t width = exp.dst()->width;
+  const int32_t height = exp.dst()->height;
+  ASSERT_GT(width, 0);
+  ASSERT_EQ(exp.Push(MakeOpWord(GraphicalOp::CharSize), Le({width / 100, height / 50})), kOk);
+  ASSERT_EQ(exp.Close(), kOk);
+  const Bytes bytes = exp.bytes();
+  const std::string text(bytes.begin(), bytes.end());
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "SR%.3f,%.3f;", (width / 100) * 100.0 / width,
+                (height / 50) * 100.0 / height);
+  EXPECT_NE(text.find(expected), std::string::npos) << text;
+}
+
+TEST(HpglWriter, FailedWriteIsAnError) {
+  FilterTestEnv env;
+  testkit::HandExport exp(env, hpglWriterDriver, "TST", "PGL", engine::kDefaultPitch, 40);
+  ASSERT_EQ(exp.Open(kHpglPageWidth, kHpglPageHeight), kOk);
+  Result r = kOk;
+  for (int i = 0; i < 20 && r == kOk; ++i) r = exp.Push(MakeOpWord(GraphicalOp::MoveTo), Le({1000, 1000}));
+  EXPECT_EQ(r, kErrWrite);
+}
+
+}  // namespace
+}  // namespace krpls::formats
