@@ -140,7 +140,17 @@ void ResetHpglState(HpglReaderState& s);    // DF
 void ResetHpglScaling(HpglReaderState& s);  // IN, then DF
 // After P1, P2 or the user window changed.
 void RecomputeHpglUserOffsets(HpglReaderState& s);
-// A fixed-point parameter as a 16-bit value, saturated.
+// The conversions of a fixed-point parameter into a 16-bit value; results that do not
+// fit saturate. ConvertHpglFixed picks one by its Conversion.
+[[nodiscard]] int16_t ScaleHpglCellX(int32_t v, const HpglReaderState& s);   // CP spaces
+[[nodiscard]] int16_t ScaleHpglCellY(int32_t v, const HpglReaderState& s);   // CP lines
+[[nodiscard]] int16_t HpglCentimetersToUnits(int32_t v, const HpglReaderState& s);
+[[nodiscard]] int16_t HpglFixedToHundredths(int32_t v, const HpglReaderState& s);
+[[nodiscard]] int16_t HpglIdentity(int32_t v, const HpglReaderState& s);  // the low 16 bits
+[[nodiscard]] int16_t HpglUserToPlotterDx(int32_t v, const HpglReaderState& s);
+[[nodiscard]] int16_t HpglUserToPlotterX(int32_t v, const HpglReaderState& s);
+[[nodiscard]] int16_t HpglUserToPlotterDy(int32_t v, const HpglReaderState& s);
+[[nodiscard]] int16_t HpglUserToPlotterY(int32_t v, const HpglReaderState& s);
 [[nodiscard]] int16_t ConvertHpglFixed(const HpglReaderState& s, int32_t v, Conversion conversion);
 // (x, y) as written while RO 90 is in force: (y, 7962 - x).
 [[nodiscard]] Point RotateHpglPoint(Point p, bool rotated);

@@ -209,14 +209,15 @@ bool MinMaxOff(const ImageHeader* header) {
 }
 
 // "ON" with a drawing on every side cuts the page to the drawing; otherwise the page
-// grows to hold it. A cut picture keeps at least one unit on each side.
+// grows to hold it. A drawing without width or height (a point, a label's line) keeps
+// the page: a picture of no area cannot be drawn.
 void ApplyExtents(ImageHeader* header, const HpglReaderState& s) {
   const int32_t* e = s.extents;
-  if (MinMaxOn(header) && s.widened == 0xF) {
+  if (MinMaxOn(header) && s.widened == 0xF && e[2] > e[0] && e[3] > e[1]) {
     header->originX = static_cast<int16_t>(e[0]);
     header->originY = static_cast<int16_t>(e[1]);
-    header->width = e[2] - e[0] > 0 ? e[2] - e[0] : 1;
-    header->height = e[3] - e[1] > 0 ? e[3] - e[1] : 1;
+    header->width = e[2] - e[0];
+    header->height = e[3] - e[1];
     return;
   }
   const int32_t originX = header->originX < e[0] ? header->originX : e[0];
@@ -332,31 +333,58 @@ void RecomputeHpglUserOffsets(HpglReaderState& s) {
   }
 }
 
+int16_t ScaleHpglCellX(int32_t v, const HpglReaderState& s) {
+  return vector::ClampToShort(int64_t{v} * s.charWidth / 6666);
+}
+int16_t ScaleHpglCellY(int32_t v, const HpglReaderState& s) {
+  return vector::ClampToShort(int64_t{v} * s.charHeight / 5000);
+}
+int16_t HpglCentimetersToUnits(int32_t v, const HpglReaderState&) {
+  return vector::ClampToShort(int64_t{v} * 400 / kFixedOne);
+}
+int16_t HpglFixedToHundredths(int32_t v, const HpglReaderState&) {
+  return vector::ClampToShort(v / 100);
+}
+int16_t HpglIdentity(int32_t v, const HpglReaderState&) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v)));
+}
+int16_t HpglUserToPlotterDx(int32_t v, const HpglReaderState& s) {
+  return vector::ClampToShort(UserDelta(s, v, s.p1p2Size.x, s.userRangeX));
+}
+int16_t HpglUserToPlotterX(int32_t v, const HpglReaderState& s) {
+  return vector::ClampToShort(UserDelta(s, v, s.p1p2Size.x, s.userRangeX) +
+                              (s.userScaling ? s.userOffsetX : 0));
+}
+int16_t HpglUserToPlotterDy(int32_t v, const HpglReaderState& s) {
+  return vector::ClampToShort(UserDelta(s, v, s.p1p2Size.y, s.userRangeY));
+}
+int16_t HpglUserToPlotterY(int32_t v, const HpglReaderState& s) {
+  return vector::ClampToShort(UserDelta(s, v, s.p1p2Size.y, s.userRangeY) +
+                              (s.userScaling ? s.userOffsetY : 0));
+}
+
 int16_t ConvertHpglFixed(const HpglReaderState& s, int32_t v, Conversion conversion) {
-  const int64_t fixed = v;
   switch (conversion) {
     case Conversion::kNone:
-      return vector::ClampToShort(fixed / kFixedOne);
+      return vector::ClampToShort(v / kFixedOne);
     case Conversion::kCellX:
-      return vector::ClampToShort(fixed * s.charWidth / 6666);
+      return ScaleHpglCellX(v, s);
     case Conversion::kCellY:
-      return vector::ClampToShort(fixed * s.charHeight / 5000);
+      return ScaleHpglCellY(v, s);
     case Conversion::kCentimetres:
-      return vector::ClampToShort(fixed * 400 / kFixedOne);
+      return HpglCentimetersToUnits(v, s);
     case Conversion::kHundredths:
-      return vector::ClampToShort(fixed / 100);
+      return HpglFixedToHundredths(v, s);
     case Conversion::kIdentity:
-      return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v)));
+      return HpglIdentity(v, s);
     case Conversion::kUserDx:
-      return vector::ClampToShort(UserDelta(s, v, s.p1p2Size.x, s.userRangeX));
-    case Conversion::kUserDy:
-      return vector::ClampToShort(UserDelta(s, v, s.p1p2Size.y, s.userRangeY));
+      return HpglUserToPlotterDx(v, s);
     case Conversion::kUserX:
-      return vector::ClampToShort(UserDelta(s, v, s.p1p2Size.x, s.userRangeX) +
-                                  (s.userScaling ? s.userOffsetX : 0));
+      return HpglUserToPlotterX(v, s);
+    case Conversion::kUserDy:
+      return HpglUserToPlotterDy(v, s);
     case Conversion::kUserY:
-      return vector::ClampToShort(UserDelta(s, v, s.p1p2Size.y, s.userRangeY) +
-                                  (s.userScaling ? s.userOffsetY : 0));
+      return HpglUserToPlotterY(v, s);
   }
   return 0;
 }

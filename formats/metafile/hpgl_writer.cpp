@@ -74,13 +74,14 @@ void FreeWriterState(ImageHeader* dst) {
   dst->filterState = nullptr;
 }
 
-// The writer's pens: black first, then white, then pens 2 to 15 of the reader.
+// The writer's pens are the reader's: white 0, black 1. With black first, black lines
+// would select pen 0, which puts the pen away, and the plot would come out empty;
+// this way white selects no pen and draws nothing, as white on paper is, and pen
+// numbers survive a round trip.
 Result MakePalette(ImageHeader* dst, HpglWriterState* s) {
   s->palette = static_cast<uint8_t*>(core::MemAlloc(hpgl::kHpglPaletteBytes));
   if (!s->palette) return kErrOutOfMemory;
   std::memcpy(s->palette, hpgl::kHpglPenColours, hpgl::kHpglPaletteBytes);
-  std::memcpy(s->palette, hpgl::kHpglPenColours[1], 3);
-  std::memcpy(s->palette + 3, hpgl::kHpglPenColours[0], 3);
   hpgl::SetHpglPalette(dst, s->palette);
   return kOk;
 }

@@ -254,7 +254,8 @@ TEST(HpglReader, PageFollowsMinMax) {
       {"OFF keeps the page", "OFF", "PA1000,1000,3000,2000;", 0, 0, 10365, 7962},
       {"absent is OFF", nullptr, "PA1000,1000,3000,2000;", 0, 0, 10365, 7962},
       {"OFF grows to hold the drawing", "OFF", "PA-500,10;", -500, 0, 10865, 7962},
-      {"ON with one point keeps a unit", "ON", "PA5,5;", 5, 5, 1, 1},
+      {"ON with a point keeps the page", "ON", "PA5,5;", 0, 0, 10365, 7962},
+      {"ON with a flat drawing keeps the page", "ON", "PA5,5,4000,5;", 0, 0, 10365, 7962},
       {"ON without a drawing keeps the page", "ON", "SP1;", 0, 0, 10365, 7962},
       {"RO 90 changes the page", "OFF", "RO90;", 0, 0, 13493, 10365},
   };
@@ -435,6 +436,89 @@ TEST(HpglWriter, FailedWriteIsAnError) {
   Result r = kOk;
   for (int i = 0; i < 20 && r == kOk; ++i) r = exp.Push(MakeOpWord(GraphicalOp::MoveTo), Le({1000, 1000}));
   EXPECT_EQ(r, kErrWrite);
+}
+
+}  // namespace
+}  // namespace krpls::formats
+
+namespace krpls::formats {
+namespace {
+
+// Moves and lines of a plot, in order.
+std::vector<Op> Path(const Plot& plot) {
+  std::vector<Op> path;
+  for (const Op& op : plot.ops) {
+    if (op.op == 1 || op.op == 2) path.push_back(op);
+  }
+  return path;
+}
+
+TEST(HpglRoundTrip, CoordinatesAndPensSurviveWriterAndReader) {
+  FilterTestEnv env;
+  const std::string source = env.Path("plot.pgl");
+  const std::string copy = env.Path("copy.pgl");
+  const std::string text =
+      "IN;SP1;PU1000,1000;PD5000,1000,5000,4000,1000,4000,1000,1000;SP3;PU200,7000;PD10000,300;"
+      "PU0,0;PD10365,7962;";
+  testkit::WriteFileBytes(source, Text(text));
+  std::string output;
+  ASSERT_EQ(testkit::RunProgram(env.temp(), {source, copy}, &output), 0) << output;
+  const testkit::Bytes written = testkit::ReadFileBytes(copy);
+  const std::string writtenText(written.begin(), written.end());
+  EXPECT_NE(writtenText.find("SP1;"), std::string::npos) << writtenText;
+  EXPECT_NE(writtenText.find("SP3;"), std::string::npos) << writtenText;
+  const Plot original = ReadPlot(env, text);
+  const Plot back = ReadPlot(env, writtenText);
+  ASSERT_EQ(back.result, kOk);
+  const std::vector<Op> a = Path(original);
+  const std::vector<Op> b = Path(back);
+  // The writer's set-up adds two moves (the origin and the page's far corner).
+  ASSERT_EQ(b.size(), a.size() + 2) << Show(b);
+  for (size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(b[i + 2].op, a[i].op) << i << "\n" << Show(b);
+    EXPECT_NEAR(b[i + 2].words[0], a[i].words[0], 1) << i;
+    EXPECT_NEAR(b[i + 2].words[1], a[i].words[1], 1) << i;
+  }
+}
+
+TEST(HpglRoundTrip, PlotConvertsToPcx) {
+  FilterTestEnv env;
+  const std::string source = env.Path("plot.pgl");
+  const std::string pcx = env.Path("plot.pcx");
+  testkit::WriteFileBytes(source, Text("IN;SP1;PA1000,1000;PD9000,7000;"));
+  std::string output;
+  ASSERT_EQ(testkit::RunProgram(env.temp(), {source, pcx}, &output), 0) << output;
+  testkit::ReadResult read;
+  ASSERT_EQ(RunReader(env, "PCX", testkit::FileInput(pcx), &read), kOk);
+  EXPECT_GT(read.image.width, 0);
+  bool ink = false;
+  for (int32_t y = 0; y < read.image.height && !ink; ++y) {
+    for (int32_t x = 0; x < read.image.width && !ink; ++x) {
+      const engine::Rgb c = read.image.ColorAt(x, y);
+      ink = c.red + c.green + c.blue < 3 * 128;
+    }
+  }
+  EXPECT_TRUE(ink);
+}
+
+TEST(HpglWriter, BlackDrawsWithPenOneAndWhiteWithNone) {
+  FilterTestEnv env;
+  testkit::OpStream stream;
+  stream.Colour(GraphicalOp::LineColor, {0, 0, 0})
+      .Point(GraphicalOp::MoveTo, 10, 10)
+      .Point(GraphicalOp::LineTo, 500, 500)
+      .Colour(GraphicalOp::LineColor, {255, 255, 255})
+      .Point(GraphicalOp::LineTo, 900, 10);
+  const std::string path = env.Path("pens.pgl");
+  ASSERT_TRUE(testkit::ExportOperatorStream(env, stream, 1000, 1000, "PGL", path));
+  const testkit::Bytes bytes = testkit::ReadFileBytes(path);
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t black = text.find("SP1;");
+  const size_t white = text.find("SP0;");
+  ASSERT_NE(black, std::string::npos) << text;
+  ASSERT_NE(white, std::string::npos) << text;
+  EXPECT_LT(black, white) << text;
+  EXPECT_LT(white, text.rfind("SP0;IN;")) << text;
 }
 
 }  // namespace
