@@ -438,6 +438,17 @@ TEST(HpglWriter, FailedWriteIsAnError) {
   EXPECT_EQ(r, kErrWrite);
 }
 
+// A plot cut before its closing pair is no finished plot.
+TEST(HpglWriter, FailedClosingIsAnError) {
+  FilterTestEnv env;
+  std::string whole;
+  (void)WriteBody(env, {}, &whole);
+  testkit::HandExport exp(env, hpglWriterDriver, "TST", "PGL", engine::kDefaultPitch,
+                          whole.size() - 2);
+  ASSERT_EQ(exp.Open(kHpglPageWidth, kHpglPageHeight), kOk);
+  EXPECT_NE(exp.Close(), kOk);
+}
+
 }  // namespace
 }  // namespace krpls::formats
 
