@@ -361,5 +361,50 @@ TEST_F(ImageWindowTest, APictureLargerThanTheRoomGetsBarsOrIsFitted) {
   }
 }
 
+// The window's client pixels, row by row.
+std::vector<std::vector<uint32_t>> ClientRows(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  HDC dc = GetDC(window);
+  std::vector<std::vector<uint32_t>> rows(size_t(client.bottom));
+  for (int y = 0; y < client.bottom; ++y) {
+    for (int x = 0; x < client.right; ++x) rows[size_t(y)].push_back(GetPixel(dc, x, y));
+  }
+  ReleaseDC(window, dc);
+  return rows;
+}
+
+TEST_F(ImageWindowTest, ScrollKeysMoveTheShownPartOfALargerPicture) {
+  ASSERT_EQ(core::SetTag(view::Frame().settingsTags, "PCXSCALE", "OFF"), kOk);
+  MoveWindow(view::Frame().mdiClientWindow, 0, 0, 60, 50, true);
+  HWND window = Open(Sample("bars.pcx"));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  view::View* v = ViewOf(window);
+  const std::vector<std::vector<uint32_t>> before = ClientRows(window);
+  const int h = v->device.bottom - v->device.top;
+  const int step = (h + 5) / 10;
+  ASSERT_GT(int(before.size()), step);
+  SendMessage(window, WM_KEYDOWN, VK_DOWN, 0);
+  Pump();
+  EXPECT_EQ(v->visible.y0, step);
+  std::vector<std::vector<uint32_t>> after = ClientRows(window);
+  for (size_t y = 0; y + step < before.size(); ++y) {
+    ASSERT_EQ(after[y], before[y + size_t(step)]) << "row " << y;
+  }
+  // A redraw of the scrolled window keeps what it shows.
+  InvalidateRect(window, nullptr, false);
+  Pump();
+  EXPECT_EQ(ClientRows(window), after);
+  // Scrolling past the page's end stops at its last rows; back up to its top.
+  for (int i = 0; i < 20; ++i) SendMessage(window, WM_KEYDOWN, VK_NEXT, 0);
+  Pump();
+  EXPECT_EQ(v->visible.y0 + v->visible.h, kSampleHeight);
+  for (int i = 0; i < 20; ++i) SendMessage(window, WM_KEYDOWN, VK_PRIOR, 0);
+  Pump();
+  EXPECT_EQ(v->visible.y0, 0);
+  EXPECT_EQ(ClientRows(window), before);
+}
+
 }  // namespace
 }  // namespace krpls::app
