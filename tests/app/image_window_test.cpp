@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "tests/app/image_window_fixture.h"
 #include <unistd.h>
+#include "tests/app/image_window_fixture.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,9 @@
 #include "core/taglist.h"
 #include "engine/document.h"
 #include "engine/filter_driver.h"
-#include "engine/screen_driver.h"
 #include "engine/reopen.h"
 #include "engine/request_queue.h"
+#include "engine/screen_driver.h"
 #include "platform/gdi.h"
 #include "platform/headless.h"
 #include "platform/win.h"
@@ -132,7 +133,10 @@ TEST_F(ImageWindowTest, FailedRunsOfAShownViewAskTheFrameToRecover) {
     uint32_t posted;
   };
   const FailCase cases[] = {
-      {[](engine::ViewRequest* r) { engine::SetRequestRedrawRect(r, {0, 0, 8, 8}); }, view::kMsgRedrawFailed},
+      {[](engine::ViewRequest* r) {
+         engine::SetRequestRedrawRect(r, {0, 0, 8, 8});
+       },
+       view::kMsgRedrawFailed},
       {[](engine::ViewRequest* r) { engine::SetRequestResize(r, nullptr); }, kMsgUndoView},
   };
   for (const FailCase& c : cases) {
@@ -197,8 +201,8 @@ TEST_F(ImageWindowTest, KeysPostScrollsAndUndo) {
     int dy;
   };
   const KeyCase moves[] = {{VK_LEFT, -(w + 5) / 10, 0}, {VK_RIGHT, (w + 5) / 10, 0},
-                           {VK_UP, 0, -(h + 5) / 10}, {VK_DOWN, 0, (h + 5) / 10},
-                           {VK_PRIOR, 0, -h},         {VK_NEXT, 0, h}};
+                           {VK_UP, 0, -(h + 5) / 10},   {VK_DOWN, 0, (h + 5) / 10},
+                           {VK_PRIOR, 0, -h},           {VK_NEXT, 0, h}};
   for (const KeyCase& c : moves) {
     rects_.clear();
     SendMessage(window, WM_KEYDOWN, c.key, 0);
@@ -247,7 +251,8 @@ TEST_F(ImageWindowTest, MinimisedWindowsKeepAThumbnailOfTheirShape) {
     int width;
     int height;
   };
-  const ThumbCase cases[] = {{{0, 0, 90, 30}, 36, 24}, {{0, 0, 50, 50}, 36, 36}, {{0, 0, 30, 90}, 24, 36}};
+  const ThumbCase cases[] = {
+      {{0, 0, 90, 30}, 36, 24}, {{0, 0, 50, 50}, 36, 36}, {{0, 0, 30, 90}, 24, 36}};
   for (const ThumbCase& c : cases) {
     const RECT r = ThumbnailRect(c.device);
     EXPECT_EQ(r.right - r.left, c.width);
@@ -272,7 +277,8 @@ TEST_F(ImageWindowTest, DisplayColourCounts) {
     const char* mode;
     uint32_t colours;
   };
-  for (const ColourCase& c : {ColourCase{"4P", 16}, ColourCase{"8", 256}, ColourCase{"32", 16777216u}}) {
+  for (const ColourCase& c :
+       {ColourCase{"4P", 16}, ColourCase{"8", 256}, ColourCase{"32", 16777216u}}) {
     DisplayMode mode;
     ASSERT_TRUE(ParseDisplayMode(c.mode, &mode)) << c.mode;
     ASSERT_TRUE(SetDisplayMode(mode)) << c.mode;
@@ -296,8 +302,8 @@ TEST_F(ImageWindowTest, ActivationAsksForThePaletteUnlessItCannotChange) {
     int16_t mode;
     size_t posted;
   };
-  const ModeCase cases[] = {{view::kPaletteFixed, 0}, {view::kPaletteAutomatic, 0},
-                            {view::kPaletteVariable, 1}};
+  const ModeCase cases[] = {
+      {view::kPaletteFixed, 0}, {view::kPaletteAutomatic, 0}, {view::kPaletteVariable, 1}};
   for (const ModeCase& c : cases) {
     view::SetPaletteMode(c.mode);
     TakePosted(kMsgRealizeView);
@@ -306,7 +312,8 @@ TEST_F(ImageWindowTest, ActivationAsksForThePaletteUnlessItCannotChange) {
     EXPECT_EQ(TakePosted(kMsgRealizeView).size(), 2 * c.posted) << c.mode;
   }
   EXPECT_EQ(view::GetActiveView(), ViewOf(second));
-  EXPECT_EQ(SendMessage(view::Frame().mdiClientWindow, WM_MDIGETACTIVE, 0, 0), static_cast<LRESULT>(second));
+  EXPECT_EQ(SendMessage(view::Frame().mdiClientWindow, WM_MDIGETACTIVE, 0, 0),
+            static_cast<LRESULT>(second));
   view::SetPaletteMode(view::kPaletteFixed);
 }
 
@@ -404,6 +411,118 @@ TEST_F(ImageWindowTest, ScrollKeysMoveTheShownPartOfALargerPicture) {
   Pump();
   EXPECT_EQ(v->visible.y0, 0);
   EXPECT_EQ(ClientRows(window), before);
+}
+
+// A 24-bit BMP of many bands, each pixel a function of its place.
+std::string WriteBandedBmp(const fs::path& path, int width, int height) {
+  const uint32_t rowBytes = uint32_t(width) * 3;
+  const uint32_t imageBytes = rowBytes * uint32_t(height);
+  std::string bytes = "BM";
+  auto put32 = [&bytes](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  auto put16 = [&bytes](uint16_t v) {
+    bytes.push_back(char(v & 0xFF));
+    bytes.push_back(char(v >> 8));
+  };
+  put32(54 + imageBytes);
+  put32(0);
+  put32(54);
+  put32(40);
+  put32(uint32_t(width));
+  put32(uint32_t(height));
+  put16(1);
+  put16(24);
+  for (int i = 0; i < 6; ++i) put32(0);
+  for (int y = height - 1; y >= 0; --y) {
+    for (int x = 0; x < width; ++x) {
+      bytes.push_back(char(x * 7 + y));
+      bytes.push_back(char(y * 3));
+      bytes.push_back(char(x ^ y));
+    }
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
+TEST_F(ImageWindowTest, ASourceAViewStoppedInIsReadAgainFromItsStart) {
+  const std::string path = WriteBandedBmp(home_ / "banded.bmp", 320, 240);
+  HWND reference = Open(path);
+  ASSERT_NE(reference, kNoWindow);
+  const std::vector<std::vector<uint32_t>> expected = ClientRows(reference);
+  engine::Document* document = nullptr;
+  ASSERT_EQ(engine::OpenDocumentFile(&document, path.c_str(), "BMP", nullptr), kOk);
+  ASSERT_EQ(engine::AddDocumentToList(engine::GetDocumentList(), document), 0);
+  ++document->holders;
+  // The first view stops after the source's first band; the next one shows it whole.
+  static engine::FilterProcessFn readBand = nullptr;
+  static bool stopped = false;
+  readBand = document->reader.process;
+  stopped = false;
+  document->reader.process = [](engine::ImageHeader* src) {
+    const Result r = readBand(src);
+    if (r != kOk || stopped) return r;
+    stopped = true;
+    return kErrUserAbort;
+  };
+  HWND shown = kNoWindow;
+  for (const Result expect : {kErrUserAbort, kOk}) {
+    view::View* v = nullptr;
+    ASSERT_EQ(view::CreateView(&v, view::kViewWindow, view::kViewTag, nullptr), kOk);
+    engine::ViewRequest* request = nullptr;
+    ASSERT_EQ(engine::AllocRequest(&request, engine::kViewRequestTag), kOk);
+    engine::SetRequestSettings(request, nullptr);
+    EXPECT_EQ(view::ExecuteViewRequest(document, request, v), expect);
+    engine::FreeRequest(request);
+    Pump();
+    if (expect == kOk) {
+      shown = v->windowHandle;
+    } else {
+      EXPECT_EQ(document->readerOpened, 1);
+      EXPECT_EQ(document->srcHeader->done, 0);
+    }
+  }
+  ASSERT_NE(shown, kNoWindow);
+  EXPECT_EQ(ClientRows(shown), expected);
+  --document->holders;
+}
+
+TEST_F(ImageWindowTest, LaterRequestsOfAShownViewKeepItsPicture) {
+  for (const char* scale : {"OFF", "ON"}) {
+    ASSERT_EQ(core::SetTag(view::Frame().settingsTags, "PCXSCALE", scale), kOk);
+    MoveWindow(view::Frame().mdiClientWindow, 0, 0, 60, 50, true);
+    HWND window = Open(Sample((std::string("later_") + scale + ".pcx").c_str()));
+    ASSERT_NE(window, kNoWindow) << scale;
+    Pump();
+    view::View* v = ViewOf(window);
+    const std::vector<std::vector<uint32_t>> before = ClientRows(window);
+    struct LaterCase {
+      const char* label;
+      void (*set)(engine::ViewRequest*, core::TagList*);
+    };
+    const LaterCase cases[] = {
+        {"options with size",
+         [](engine::ViewRequest* r, core::TagList* t) { engine::SetRequestResize(r, t); }},
+        {"re-render",
+         [](engine::ViewRequest* r, core::TagList*) { engine::SetRequestRerender(r); }},
+        {"redraw",
+         [](engine::ViewRequest* r, core::TagList*) {
+           engine::SetRequestRedrawRect(r, {0, 0, 20, 20});
+         }},
+    };
+    for (const LaterCase& c : cases) {
+      engine::ViewRequest* request = nullptr;
+      ASSERT_EQ(engine::AllocRequest(&request, engine::kViewRequestTag), kOk);
+      c.set(request, v->destination->tags);
+      EXPECT_EQ(view::ExecuteViewRequest(v->document, request, v), kOk) << scale << " " << c.label;
+      engine::FreeRequest(request);
+      Pump();
+      EXPECT_EQ(ClientRows(window), before) << scale << " " << c.label;
+      EXPECT_TRUE(TakePosted(kMsgUndoView).empty()) << scale << " " << c.label;
+    }
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+  }
 }
 
 }  // namespace
