@@ -107,7 +107,7 @@ LRESULT OnCreate(HWND hwnd, LPARAM lParam) {
   SetViewMapping(dc, record);
   if (AppState* app = GetAppState()) {
     app->currentCursor = app->processCursor;
-    SetClassLong(hwnd, GCL_HCURSOR, static_cast<uintptr_t>(app->currentCursor));
+    view::SetWindowCursor(hwnd, app->currentCursor);
   }
   record->ready = 1;
   SetROP2(dc, R2_COPYPEN);

@@ -525,5 +525,38 @@ TEST_F(ImageWindowTest, LaterRequestsOfAShownViewKeepItsPicture) {
   }
 }
 
+TEST_F(ImageWindowTest, KeysWithAltReachTheActivePicture) {
+  HWND window = Open(Sample("picture.pcx"));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  TakePosted(kMsgScrollView);
+  SetFocus(frame_);
+  SendMessage(frame_, WM_SYSKEYDOWN, VK_DOWN, 0);
+  EXPECT_EQ(GetFocus(), window);
+  EXPECT_EQ(TakePosted(kMsgScrollView).size(), 1u);
+}
+
+TEST_F(ImageWindowTest, APickedColourTurnsGreyWhenTheViewAsksForIt) {
+  uint8_t colour[4] = {200, 100, 50, 0};
+  view::GreyColorIfRequested(colour);  // no view
+  EXPECT_EQ(colour[0], 200);
+  HWND window = Open(Sample("picture.pcx"));
+  ASSERT_NE(window, kNoWindow);
+  core::TagList* tags = ViewOf(window)->destination->tags;
+  struct GreyCase {
+    const char* value;
+    uint8_t expected[3];
+  };
+  const GreyCase cases[] = {{"G", {124, 124, 124}}, {"g", {124, 124, 124}}, {"C", {200, 100, 50}}};
+  for (const GreyCase& c : cases) {
+    ASSERT_EQ(core::SetTag(tags, "PCX~~~COG", c.value), kOk);
+    uint8_t picked[4] = {200, 100, 50, 0};
+    view::GreyColorIfRequested(picked);
+    EXPECT_EQ(picked[0], c.expected[0]) << c.value;
+    EXPECT_EQ(picked[1], c.expected[1]) << c.value;
+    EXPECT_EQ(picked[2], c.expected[2]) << c.value;
+  }
+}
+
 }  // namespace
 }  // namespace krpls::app
