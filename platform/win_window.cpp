@@ -1527,6 +1527,12 @@ LRESULT DefFrameProc(HWND hwnd, HWND mdiClient, uint32_t message, WPARAM wParam,
       detail::ActivateMdiChildByCommand(mdiClient, unsigned(wParam & 0xFFFF))) {
     return 0;
   }
+  // The keyboard goes on to the active child.
+  if (message == WM_SETFOCUS && IsWindow(mdiClient)) {
+    const auto active = static_cast<HWND>(SendMessage(mdiClient, WM_MDIGETACTIVE, 0, 0));
+    if (IsWindow(active)) SetFocus(active);
+    return 0;
+  }
   if (message == WM_SIZE && IsWindow(mdiClient) && wParam != SIZE_MINIMIZED) {
     MoveWindow(mdiClient, 0, 0, LOWORD(lParam), HIWORD(lParam), true);
     return 0;

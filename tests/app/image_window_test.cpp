@@ -413,38 +413,6 @@ TEST_F(ImageWindowTest, ScrollKeysMoveTheShownPartOfALargerPicture) {
   EXPECT_EQ(ClientRows(window), before);
 }
 
-// A 24-bit BMP of many bands, each pixel a function of its place.
-std::string WriteBandedBmp(const fs::path& path, int width, int height) {
-  const uint32_t rowBytes = uint32_t(width) * 3;
-  const uint32_t imageBytes = rowBytes * uint32_t(height);
-  std::string bytes = "BM";
-  auto put32 = [&bytes](uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(char((v >> (8 * i)) & 0xFF));
-  };
-  auto put16 = [&bytes](uint16_t v) {
-    bytes.push_back(char(v & 0xFF));
-    bytes.push_back(char(v >> 8));
-  };
-  put32(54 + imageBytes);
-  put32(0);
-  put32(54);
-  put32(40);
-  put32(uint32_t(width));
-  put32(uint32_t(height));
-  put16(1);
-  put16(24);
-  for (int i = 0; i < 6; ++i) put32(0);
-  for (int y = height - 1; y >= 0; --y) {
-    for (int x = 0; x < width; ++x) {
-      bytes.push_back(char(x * 7 + y));
-      bytes.push_back(char(y * 3));
-      bytes.push_back(char(x ^ y));
-    }
-  }
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path.string();
-}
-
 TEST_F(ImageWindowTest, ASourceAViewStoppedInIsReadAgainFromItsStart) {
   const std::string path = WriteBandedBmp(home_ / "banded.bmp", 320, 240);
   HWND reference = Open(path);
