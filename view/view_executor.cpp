@@ -15,6 +15,7 @@
 #include "engine/filter_driver.h"
 #include "engine/host_services.h"
 #include "engine/image_header.h"
+#include "engine/operators.h"
 #include "engine/plan.h"
 #include "engine/request_queue.h"
 #include "engine/stage_list.h"
@@ -143,7 +144,10 @@ class ViewRun {
   Result Execute();
 
  private:
+  Result ExecuteBound();
+  bool TextScreenMode() const;
   Result FirstSetUp();
+  void FullScreenSetUp(const RasterWindowSize& size);
   Result FirstProcessing();
   Result CreateImageWindow(const RasterWindowSize& size);
   Result LaterRun();
@@ -179,6 +183,8 @@ class ViewRun {
   StageRect destinationRect_{};
   platform::HWND focus_ = platform::kNoWindow;
   StageRect sourceRect_{};
+  bool sharing_ = false;
+  const View* sharedFrom_ = nullptr;
 };
 
 Result ViewRun::Execute() {
@@ -204,10 +210,30 @@ Result ViewRun::Execute() {
   if (!document_ || !document_->srcHeader || !document_->pageHeader || !document_->stageList) {
     return Finish(kErrBadParameter);
   }
-  if (view_->kind != kViewWindow || document_->kind != engine::kDocumentRaster) {
+  // Printer views wait for the device output driver; vector pages for theirs.
+  if ((view_->kind != kViewWindow && view_->kind != kViewFullScreen) ||
+      document_->kind != engine::kDocumentRaster) {
     if (isNew_) (void)DestroyView(view_);
     return Finish(kErrDestinationTypeUnsupported);
   }
+  // A full-screen view is the active one while it runs, and shows the picture as the
+  // active view shows it when that view shows the same document.
+  View* const active = GetActiveView();
+  const View* const self = view_;  // a failed first run frees it
+  const bool stands = view_->kind != kViewWindow;
+  if (stands) {
+    sharing_ = active && active != view_ && active->document == document_ && active->stageList;
+    if (sharing_) sharedFrom_ = active;
+    SetActiveView(view_);
+  }
+  const Result result = ExecuteBound();
+  if (stands && active != self && (GetActiveView() == self || !GetActiveView())) {
+    SetActiveView(active && IsListed(active) ? active : nullptr);
+  }
+  return result;
+}
+
+Result ViewRun::ExecuteBound() {
   Result r = isNew_ ? FirstSetUp() : kOk;
   if (r) {
     (void)DestroyView(view_);
@@ -281,7 +307,29 @@ Result ViewRun::FirstSetUp() {
   } else {
     engine::InitStageItemHeader(first, kWindowStageMode, src);
   }
+  if (sharing_) {
+    view_->stageList->current = sharedFrom_->stageList->applied;
+    view_->stageList->applied = sharedFrom_->stageList->applied;
+    view_->pageX = sharedFrom_->pageX;
+    view_->pageY = sharedFrom_->pageY;
+    view_->pageWidth = sharedFrom_->pageWidth;
+    view_->pageHeight = sharedFrom_->pageHeight;
+  }
   return kOk;
+}
+
+// A source of text screens, on any view but a printer's unless it prints them as such.
+bool ViewRun::TextScreenMode() const {
+  const ImageHeader* src = document_->srcHeader;
+  if (!engine::HasDeclaredOp(src, engine::MakeOpWord(engine::GraphicalOp::TextScreen)))
+    return false;
+  return view_->kind != kViewPrinter || OptionIsOn(src->tags, "TMPRINT");
+}
+
+// The screen is the device: the picture at its top left, as large as the rules gave.
+void ViewRun::FullScreenSetUp(const RasterWindowSize& size) {
+  view_->mappingMode = sharing_ ? 1 : 7;
+  view_->device = {0, 0, size.cx, size.cy};
 }
 
 void ViewRun::Bind() {
@@ -338,7 +386,11 @@ Result ViewRun::FirstProcessing() {
   view_->flags[0] &= static_cast<uint16_t>(~(kViewHorzBar | kViewVertBar));
   if (size.horizontalBar) view_->flags[0] |= kViewHorzBar;
   if (size.verticalBar) view_->flags[0] |= kViewVertBar;
-  if (Result r = CreateImageWindow(size)) return r;
+  if (view_->kind == kViewFullScreen) {
+    FullScreenSetUp(size);
+  } else if (Result r = CreateImageWindow(size)) {
+    return r;
+  }
   // The visible window.
   const platform::RECT& d = view_->device;
   view_->visible.x0 = view_->pageX;
@@ -402,6 +454,13 @@ Result ViewRun::CreateImageWindow(const RasterWindowSize& size) {
   create.x = create.y = (views && views->count > 1) ? CW_USEDEFAULT : 0;
   create.cx = size.cx;
   create.cy = size.cy;
+  if (TextScreenMode() && !pageInWidth_) {
+    // Text screens show whole character cells: 80 columns by 25 rows.
+    const int fx = 2 * GetSystemMetrics(SM_CXFRAME);
+    const int fy = 2 * GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) - 1;
+    create.cx = (create.cx - fx) / 80 * 80 + fx;
+    create.cy = (create.cy - fy) / 25 * 25 + fy;
+  }
   create.style = view_->create.style | WS_OVERLAPPEDWINDOW;
   if (size.horizontalBar) create.style |= WS_HSCROLL;
   if (size.verticalBar) create.style |= WS_VSCROLL;

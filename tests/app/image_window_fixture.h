@@ -122,6 +122,25 @@ class ImageWindowTest : public ::testing::Test {
     std::vector<HWND> children = MdiChildren(view::Frame().mdiClientWindow);
     return children.empty() ? kNoWindow : children.back();
   }
+  // A document opened and listed as the open command does, held for the test.
+  engine::Document* OpenHeld(const std::string& path, const char* code) {
+    engine::Document* document = nullptr;
+    if (engine::OpenDocumentFile(&document, path.c_str(), code, nullptr) != kOk) return nullptr;
+    (void)engine::AddDocumentToList(engine::GetDocumentList(), document);
+    ++document->holders;
+    return document;
+  }
+  // A new view of kind showing the document: the first request's result.
+  static Result ShowInNewView(engine::Document* document, uint16_t kind, view::View** out) {
+    *out = nullptr;
+    if (Result r = view::CreateView(out, kind, view::kViewTag, nullptr)) return r;
+    engine::ViewRequest* request = nullptr;
+    if (Result r = engine::AllocRequest(&request, engine::kViewRequestTag)) return r;
+    engine::SetRequestSettings(request, nullptr);
+    const Result r = view::ExecuteViewRequest(document, request, *out);
+    engine::FreeRequest(request);
+    return r;
+  }
   static view::View* ViewOf(HWND window) {
     view::ImageWindowRecord* record = view::GetImageWindowRecord(window);
     return record ? record->view : nullptr;

@@ -19,6 +19,7 @@
 #include "core/taglist.h"
 #include "engine/document.h"
 #include "engine/filter_driver.h"
+#include "engine/operators.h"
 #include "engine/reopen.h"
 #include "engine/request_queue.h"
 #include "engine/screen_driver.h"
@@ -418,10 +419,8 @@ TEST_F(ImageWindowTest, ASourceAViewStoppedInIsReadAgainFromItsStart) {
   HWND reference = Open(path);
   ASSERT_NE(reference, kNoWindow);
   const std::vector<std::vector<uint32_t>> expected = ClientRows(reference);
-  engine::Document* document = nullptr;
-  ASSERT_EQ(engine::OpenDocumentFile(&document, path.c_str(), "BMP", nullptr), kOk);
-  ASSERT_EQ(engine::AddDocumentToList(engine::GetDocumentList(), document), 0);
-  ++document->holders;
+  engine::Document* document = OpenHeld(path, "BMP");
+  ASSERT_NE(document, nullptr);
   // The first view stops after the source's first band; the next one shows it whole.
   static engine::FilterProcessFn readBand = nullptr;
   static bool stopped = false;
@@ -436,12 +435,7 @@ TEST_F(ImageWindowTest, ASourceAViewStoppedInIsReadAgainFromItsStart) {
   HWND shown = kNoWindow;
   for (const Result expect : {kErrUserAbort, kOk}) {
     view::View* v = nullptr;
-    ASSERT_EQ(view::CreateView(&v, view::kViewWindow, view::kViewTag, nullptr), kOk);
-    engine::ViewRequest* request = nullptr;
-    ASSERT_EQ(engine::AllocRequest(&request, engine::kViewRequestTag), kOk);
-    engine::SetRequestSettings(request, nullptr);
-    EXPECT_EQ(view::ExecuteViewRequest(document, request, v), expect);
-    engine::FreeRequest(request);
+    EXPECT_EQ(ShowInNewView(document, view::kViewWindow, &v), expect);
     Pump();
     if (expect == kOk) {
       shown = v->windowHandle;
@@ -524,6 +518,49 @@ TEST_F(ImageWindowTest, APickedColourTurnsGreyWhenTheViewAsksForIt) {
     EXPECT_EQ(picked[1], c.expected[1]) << c.value;
     EXPECT_EQ(picked[2], c.expected[2]) << c.value;
   }
+}
+
+TEST_F(ImageWindowTest, AFullScreenViewShowsThePictureOnTheScreenAndGivesTheActiveViewBack) {
+  HWND window = Open(Sample("picture.pcx"));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  view::View* shown = ViewOf(window);
+  ASSERT_EQ(view::GetActiveView(), shown);
+  const std::vector<std::vector<uint32_t>> expected = ClientRows(window);
+  // The full-screen picture stays until a key.
+  PostMessage(frame_, WM_KEYDOWN, VK_SPACE, 0);
+  view::View* screen = nullptr;
+  EXPECT_EQ(ShowInNewView(shown->document, view::kViewFullScreen, &screen), kOk);
+  EXPECT_EQ(view::GetActiveView(), shown);
+  EXPECT_EQ(screen->device, (RECT{0, 0, kSampleWidth, kSampleHeight}));
+  EXPECT_EQ(screen->mappingMode, 1);  // it shares the window's view
+  HDC dc = CreateDC("DISPLAY", "", "", nullptr);
+  for (int y = 0; y < kSampleHeight; ++y) {
+    for (int x = 0; x < kSampleWidth; ++x) {
+      ASSERT_EQ(GetPixel(dc, x, y), expected[size_t(y)][size_t(x)]) << x << "," << y;
+    }
+  }
+  DeleteDC(dc);
+  (void)view::DestroyView(screen);
+}
+
+TEST_F(ImageWindowTest, TextScreensGetWholeCharacterCells) {
+  const std::string path = Sample("screen.pcx");
+  engine::Document* document = OpenHeld(path, "PCX");
+  ASSERT_NE(document, nullptr);
+  static engine::DeclaredOp textScreen[] = {
+      {engine::MakeOpWord(engine::GraphicalOp::TextScreen), 0}, {0, 0}};
+  engine::DeclaredOp* declared = document->srcHeader->declaredOps;
+  document->srcHeader->declaredOps = textScreen;
+  view::View* v = nullptr;
+  EXPECT_EQ(ShowInNewView(document, view::kViewWindow, &v), kOk);
+  document->srcHeader->declaredOps = declared;
+  RECT client{};
+  GetClientRect(v->windowHandle, &client);
+  // 96 x 64 pixels make 80 x 50: whole multiples of 80 columns and 25 rows.
+  EXPECT_EQ(client.right, 80);
+  EXPECT_EQ(client.bottom, 50);
+  --document->holders;
 }
 
 }  // namespace
