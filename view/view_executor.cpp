@@ -162,6 +162,7 @@ class ViewRun {
   Result Finish(Result code) { return engine::FinishDocumentOperation(document_, code); }
   [[nodiscard]] Result ReleaseSource();
   void PrepareRun();
+  void KeepViewBitmap();
   Result RunPlan(engine::RequestQueue* queue);
 
   Document* document_;
@@ -693,6 +694,19 @@ Result ViewRun::CommonTail() {
   return kOk;
 }
 
+// The picture of the active window that has the focus is kept for what draws over it.
+void ViewRun::KeepViewBitmap() {
+  if (SavedViewBitmap* old = view_->savedBitmap) {
+    FreeMemoryDC(old);
+    (void)core::MemFree(old);
+    view_->savedBitmap = nullptr;
+  }
+  if (view_ == GetActiveView() && view_->kind == kViewWindow &&
+      platform::IsWindow(view_->windowHandle) && platform::GetFocus() == view_->windowHandle) {
+    view_->savedBitmap = SaveViewBitmap(view_);
+  }
+}
+
 // Run preparation: what every run sets just before the plan goes.
 void ViewRun::PrepareRun() {
   ImageHeader* header = view_->destination;
@@ -706,6 +720,8 @@ void ViewRun::PrepareRun() {
     header->flags &= static_cast<uint16_t>(~engine::kHeaderVectorWithBands);
   }
   if (AppState* app = GetAppState()) app->cancelRequested = 0;
+  if (view_->kind == kViewWindow && (isNew_ || scaleToWindow_ || pageInWidth_))
+    UpdateTitleZoom(view_);
 }
 
 Result ViewRun::RunPlan(engine::RequestQueue* queue) {
@@ -759,6 +775,7 @@ Result ViewRun::Run() {
       list->applied = list->current;
       view_->flags[0] &= static_cast<uint16_t>(~kViewPartial);
       view_->scrollDeltaX = view_->scrollDeltaY = 0;
+      KeepViewBitmap();
     }
   }
   if (quiet) {

@@ -52,6 +52,9 @@ TEST_F(ImageWindowTest, AFileOnTheCommandLineOpensOneImageWindow) {
   view::View* v = ViewOf(window);
   ASSERT_NE(v, nullptr);
   EXPECT_TRUE(v->flags[0] & view::kViewProcessed);
+  // The active window with the focus keeps a copy of its picture.
+  EXPECT_EQ(GetFocus(), window);
+  EXPECT_NE(v->savedBitmap, nullptr);
   EXPECT_FALSE(v->flags[0] & (view::kViewHorzBar | view::kViewVertBar));
   // The picture is drawn at the client's top left: a 256-colour picture is not blank.
   HDC dc = GetDC(window);
@@ -363,6 +366,11 @@ TEST_F(ImageWindowTest, APictureLargerThanTheRoomGetsBarsOrIsFitted) {
     } else {
       // Fitted keeps the picture's shape: 96 x 64 in at most 60 x 50.
       EXPECT_EQ(client.right * kSampleHeight / kSampleWidth, client.bottom) << c.scale;
+      // The title tells the scale it is shown at.
+      const std::string percent =
+          " (" + std::to_string((client.right * 100 + kSampleWidth / 2) / kSampleWidth) + "%)";
+      const std::string title = GetWindowText(window);
+      EXPECT_EQ(title.substr(title.size() - percent.size()), percent) << title;
     }
     SendMessage(window, WM_CLOSE, 0, 0);
     Pump();
