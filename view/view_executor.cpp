@@ -211,7 +211,7 @@ Result ViewRun::Execute() {
   if (!document_ || !document_->srcHeader || !document_->pageHeader || !document_->stageList) {
     return Finish(kErrBadParameter);
   }
-  // Printer views wait for the device output driver; vector pages for theirs.
+  // Printer views and vector pages need the device-context output driver.
   if ((view_->kind != kViewWindow && view_->kind != kViewFullScreen) ||
       document_->kind != engine::kDocumentRaster) {
     if (isNew_) (void)DestroyView(view_);
@@ -221,14 +221,14 @@ Result ViewRun::Execute() {
   // active view shows it when that view shows the same document.
   View* const active = GetActiveView();
   const View* const self = view_;  // a failed first run frees it
-  const bool stands = view_->kind != kViewWindow;
-  if (stands) {
+  const bool takesOver = view_->kind != kViewWindow;
+  if (takesOver) {
     sharing_ = active && active != view_ && active->document == document_ && active->stageList;
     if (sharing_) sharedFrom_ = active;
     SetActiveView(view_);
   }
   const Result result = ExecuteBound();
-  if (stands && active != self && (GetActiveView() == self || !GetActiveView())) {
+  if (takesOver && active != self && (GetActiveView() == self || !GetActiveView())) {
     SetActiveView(active && IsListed(active) ? active : nullptr);
   }
   return result;
