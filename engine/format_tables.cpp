@@ -29,6 +29,7 @@
 #include "formats/bitmap/targa.h"
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/kmx.h"
+#include "formats/metafile/pict.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
@@ -130,7 +131,7 @@ constexpr FilterDriver* notBuiltWriter = &notBuiltWriterDriver;
 constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kMspAliases, &formats::mspReaderDriver},
     {kMacAliases, &formats::macPaintReaderDriver},
-    {kPctAliases, notBuiltReader},
+    {kPctAliases, &formats::pictReaderDriver},
     {kDxfAliases, notBuiltReader},
     {kPcxReaderAliases, &formats::pcxReaderDriver},
     {kDcxAliases, &formats::dcxReaderDriver},
