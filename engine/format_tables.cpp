@@ -205,7 +205,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kTxtAliases, notBuiltWriter},
     {kMspAliases, &formats::mspWriterDriver},
     {kMacAliases, &formats::macPaintWriterDriver},
-    {kPctAliases, notBuiltWriter},
+    {kPctAliases, &formats::pictWriterDriver},
     {kPcxWriterAliases, &formats::pcxWriterDriver},
     {kDcxAliases, &formats::dcxWriterDriver},
     {kFcxAliases, &formats::fcxWriterDriver},

@@ -267,7 +267,8 @@ void MixPenColour(PictReaderState* s) {
               mix(s->background.blue, s->foreground.blue)};
 }
 
-// Op 48 of a pattern: per row the runs of clear then set bits, most significant first.
+// Op 48 of a pattern: per row the runs of clear then set bits, most significant first
+// (a row that starts with a set bit begins with a run of 0).
 Result EmitPatternRuns(ImageHeader* h, const Pattern& pattern) {
   std::vector<int16_t> runs;
   for (uint8_t row : pattern.bits) {
@@ -283,7 +284,6 @@ Result EmitPatternRuns(ImageHeader* h, const Pattern& pattern) {
       ++run;
     }
     runs.push_back(run);
-    runs.push_back(0);
   }
   engine::Payload p;
   return EmitBuilt(h, GraphicalOp::FillPattern, engine::BuildFillPattern(8, 8, runs, &p), p);
