@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/list.h"
+
 namespace krpls::formats::pict {
 namespace {
 
@@ -33,6 +35,21 @@ std::string PictFontName(int number, uint8_t face) {
     if (face & (1u << bit)) name += kFaceLetters[bit];
   }
   return name;
+}
+
+Result AppendFontEntry(engine::ImageHeader* header, int16_t id, std::string_view name) {
+  auto* entry = static_cast<engine::FontDictionaryEntry*>(
+      core::ListNewNode(sizeof(engine::FontDictionaryEntry)));
+  if (!entry) return kErrInsufficientMemory;
+  entry->id = id;
+  const size_t n = std::min(name.size(), engine::kFontNameMaxChars);
+  std::memcpy(entry->name, name.data(), n);
+  entry->name[n] = '\0';
+  if (core::ListAppend(header->fontDictionary, entry) != kOk) {
+    (void)core::ListFreeNode(entry);
+    return kErrInsufficientMemory;
+  }
+  return kOk;
 }
 
 size_t DecodePackBits16(std::span<const uint8_t> input, std::span<uint8_t> out) {

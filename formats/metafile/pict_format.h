@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "core/result_codes.h"
+#include "engine/image_header.h"
 
 namespace krpls::formats::pict {
 
@@ -30,6 +34,10 @@ inline constexpr char kFaceLetters[] = "biuosce";  // bits 0 to 6
 [[nodiscard]] const char* MacFontName(int number);
 // "times bi": the name, a space and the letters of the face bits set.
 [[nodiscard]] std::string PictFontName(int number, uint8_t face);
+
+// Appends {id, 0, 0, name} (cut to the longest name) to the header's font dictionary:
+// 0, or -1007 when memory is short.
+[[nodiscard]] Result AppendFontEntry(engine::ImageHeader* header, int16_t id, std::string_view name);
 
 // Whether the row's byte count is a word: by rowBytes, as other programs read it.
 [[nodiscard]] constexpr bool WordByteCount(uint32_t rowBytes) {

@@ -352,10 +352,10 @@ Result ReadPictPixMapFields(PictInput& in, ImageHeader* h, PictReaderState* s) {
   s->cmpSize = in.U16();
   in.Skip(12);  // planeBytes, pmTable, pmReserved
   if (in.error()) return in.error();
-  uint32_t depth = s->cmpCount == 1 ? s->pixelSize : uint32_t{s->cmpCount} * s->cmpSize;
+  const uint32_t depth = s->cmpCount == 1 ? s->pixelSize : uint32_t{s->cmpCount} * s->cmpSize;
+  if (depth == 0 || depth > 32) return kErrSourceCorrupt;
   uint32_t rounded = 1;
   while (rounded < depth) rounded <<= 1;
-  if (depth == 0 || rounded > 32) return kErrSourceCorrupt;
   h->bitsPerPixel = static_cast<uint8_t>(rounded);
   return kOk;
 }
@@ -396,6 +396,12 @@ bool FitsShort(int64_t v) {
   return v >= INT16_MIN && v <= INT16_MAX;
 }
 
+// Bands take their edges as unsigned 16-bit coordinates: an image must end by 65535.
+bool FitsBandEdges(const Rect& r) {
+  return uint32_t{static_cast<uint16_t>(r.left)} + uint32_t(r.right - r.left) <= 0xFFFF &&
+         uint32_t{static_cast<uint16_t>(r.top)} + uint32_t(r.bottom - r.top) <= 0xFFFF;
+}
+
 // srcRect and dstRect. An image of no or negative size is refused; a stretched one is
 // moved to source units and its pitch scaled.
 Result ReadPictImageRects(PictInput& in, ImageHeader* h, PictReaderState* s) {
@@ -424,6 +430,7 @@ Result ReadPictImageRects(PictInput& in, ImageHeader* h, PictReaderState* s) {
     dst = {static_cast<int16_t>(top), static_cast<int16_t>(left),
            static_cast<int16_t>(top + srcH), static_cast<int16_t>(left + srcW)};
   }
+  if (!FitsBandEdges(dst)) return kErrSourceCorrupt;
   s->image = dst;
   engine::Payload p;
   if (const Result r = EmitBuilt(h, GraphicalOp::RasterPitch, engine::BuildRasterPitch(pitch, &p), p)) {
@@ -501,9 +508,19 @@ void ReadPictUnpackedRow(PictInput& in, RowReader& rr, std::span<uint8_t> row) {
   }
 }
 
+// The count of a row whose packed length is at most 250 is a byte for some writers
+// and a word for others (their thresholds differ). A byte count below 2 cannot hold
+// such a row, whose length is at least 8, while a word count's high byte is 0 or 1.
+uint16_t ReadByteCount(PictInput& in, const RowReader& rr) {
+  const uint32_t packedLength = rr.kind == RowKind::kPlanes ? uint32_t{rr.cmpCount} * rr.width : rr.rowBytes;
+  if (packedLength > kOneByteCountRowBytes) return in.U16();
+  const uint8_t first = in.U8();
+  return first <= 1 ? static_cast<uint16_t>(first << 8 | in.U8()) : first;
+}
+
 // The packed data of one row: its byte count, then that many bytes.
 std::span<const uint8_t> ReadPackedData(PictInput& in, RowReader& rr) {
-  const uint16_t count = WordByteCount(rr.rowBytes) ? in.U16() : in.U8();
+  const uint16_t count = ReadByteCount(in, rr);
   rr.packed.resize(count);
   if (!in.Read(rr.packed.data(), count)) return {};
   return rr.packed;
@@ -704,13 +721,16 @@ Result DrawPictRegionBands(ImageHeader* h, PictReaderState* s, const Rect& box,
   Widen(s, box.left, box.top);
   Widen(s, box.right, box.bottom);
   if (box.right <= box.left || box.bottom <= box.top) return kOk;
+  if (!FitsBandEdges(box)) return kErrSourceCorrupt;
   const auto width = static_cast<size_t>(box.right - box.left);
   core::ByteCursor c(data);
   bool ended = false;
   int32_t delivered = 0;
+  // Rows after the end mark would be blank, and blank is transparent here: the bands
+  // stop there, so a large bounding box costs only the rows the data describes.
   return WriteImageBands(h, box, 1, &delivered, [&](std::span<uint8_t> row) {
     DecodePictRegionRow(c, box.left, row, width, &ended);
-    return true;
+    return !ended;
   });
 }
 
@@ -1044,27 +1064,12 @@ const engine::FontDictionaryEntry* MatchFontNodeName(const ImageHeader* h, const
   return nullptr;
 }
 
-Result AddFontEntry(ImageHeader* h, int16_t id, const std::string& name) {
-  auto* entry = static_cast<engine::FontDictionaryEntry*>(
-      core::ListNewNode(sizeof(engine::FontDictionaryEntry)));
-  if (!entry) return kErrInsufficientMemory;
-  entry->id = id;
-  const size_t n = std::min(name.size(), engine::kFontNameMaxChars);
-  std::memcpy(entry->name, name.data(), n);
-  entry->name[n] = '\0';
-  if (core::ListAppend(h->fontDictionary, entry) != kOk) {
-    (void)core::ListFreeNode(entry);
-    return kErrInsufficientMemory;
-  }
-  return kOk;
-}
-
 Result ReadTextOp(PictInput& in, ImageHeader* h, PictReaderState* s, uint16_t op) {
   const auto id = static_cast<int16_t>(s->face * 256 + s->fontNumber);
   Result r = EmitWord(h, GraphicalOp::SelectFont, static_cast<uint16_t>(id));
   if (r != kOk) return r;
   const std::string name = PictFontName(s->fontNumber, s->face);
-  if (!MatchFontNodeName(h, name.c_str()) && (r = AddFontEntry(h, id, name)) != kOk) return r;
+  if (!MatchFontNodeName(h, name.c_str()) && (r = AppendFontEntry(h, id, name)) != kOk) return r;
   s->rasterOnly = false;
   if (op == 0x28) {
     s->textV = in.I16();
@@ -1388,7 +1393,7 @@ void FinishRaster(ImageHeader* h, const PictReaderState* s) {
 }
 
 Result FinishVector(ImageHeader* h, PictReaderState* s) {
-  Result r = AddFontEntry(h, -1, kDefaultFontName);
+  Result r = AppendFontEntry(h, -1, kDefaultFontName);
   if (r != kOk) return r;
   h->flags = static_cast<uint16_t>((h->flags & (engine::kHeaderPitchValid | kFlagImages)) |
                                    engine::kHeaderVector | engine::kHeaderYDown);

@@ -38,6 +38,7 @@ constexpr uint16_t kHeaderModeRaster = 2;
 constexpr uint16_t kHeaderModeVector = 6;
 constexpr uint16_t kHeaderLengthOffset = 16;  // from picSize to the header opcode's first field
 constexpr uint16_t kNoFontNumber = 25;
+constexpr uint32_t kAmbiguousCountRowBytes = 200;
 constexpr size_t kMaxTextPiece = 255;
 constexpr uint16_t kPatCopy = 8;
 constexpr uint16_t kPatOr = 9;
@@ -215,7 +216,7 @@ Result WriteBandRow(PictOutput& out, PictWriterState* s, std::span<const uint8_t
     std::memcpy(s->row.data(), band.data(), n);
   }
   if (s->rowBytes < kMinPackedRowBytes) return out.Bytes(s->row.data(), s->rowBytes).error();
-  if (s->depth == 16) return WritePictPackBitsRow(out, s, s->row.data(), s->width, 2);
+  if (s->depth == 16) return WritePictPackBitsRow(out, s, s->row.data(), s->rowBytes / 2, 2);
   if (s->depth == 32) {
     // SplitPictDirectRow: red, green and blue planes packed as one row.
     const size_t w = s->width;
@@ -556,7 +557,12 @@ Result OpenPictBitmapWriter(ImageHeader* src, ImageHeader* dst, PictWriterState*
   while (depth < dst->bitsPerPixel && depth < 32) depth = static_cast<uint8_t>(depth * 2);
   s->depth = depth;
   if (!FrameFits(dst) || dst->width > 0xFFFF) return kErrValueOutOfBounds;
-  const uint32_t rowBytes = (uint32_t{depth} * uint32_t(dst->width) + 15) / 16 * 2;
+  uint32_t rowBytes = (uint32_t{depth} * uint32_t(dst->width) + 15) / 16 * 2;
+  // Readers disagree on the count of rows of 201 to 250 bytes (a byte by rowBytes, a
+  // word by their length): longer rows make every reader take a word.
+  if (depth <= 16 && rowBytes > kAmbiguousCountRowBytes && rowBytes <= kOneByteCountRowBytes) {
+    rowBytes = kOneByteCountRowBytes + 2;
+  }
   if (rowBytes > kRowBytesMask) return kErrValueOutOfBounds;
   s->width = static_cast<uint16_t>(dst->width);
   s->rowBytes = static_cast<uint16_t>(rowBytes);
@@ -614,14 +620,7 @@ Result OpenVectorWriter(ImageHeader* src, ImageHeader* dst, PictWriterState* s) 
   dst->declaredOps = s->declared.data();
   dst->flags = engine::kHeaderVector | engine::kHeaderYDown;
   if (engine::BuildFontDictionary(dst) != kOk) return kErrOutOfMemory;
-  auto* entry = static_cast<engine::FontDictionaryEntry*>(core::ListNewNode(sizeof(engine::FontDictionaryEntry)));
-  if (!entry) return kErrInsufficientMemory;
-  entry->id = -1;
-  std::memcpy(entry->name, kDefaultFontName, sizeof kDefaultFontName);
-  if (core::ListAppend(dst->fontDictionary, entry) != kOk) {
-    (void)core::ListFreeNode(entry);
-    return kErrInsufficientMemory;
-  }
+  if (const Result r = AppendFontEntry(dst, -1, kDefaultFontName)) return r;
   s->headerMode = kHeaderModeVector;
   return WritePictHeader(dst, s);
 }

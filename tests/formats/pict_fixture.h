@@ -61,7 +61,8 @@ class PictFixture {
   }
   // A row as PICT stores it: its bytes below 8 rowBytes, else a byte count (a word
   // above 250 rowBytes) and literal packets.
-  PictFixture& Row(const Bytes& row, uint16_t rowBytes) {
+  // wordCount 1 or 0 forces the count's width.
+  PictFixture& Row(const Bytes& row, uint16_t rowBytes, int wordCount = -1) {
     if (rowBytes < 8) return f_.Append(row), *this;
     Bytes packed;
     for (size_t at = 0; at < row.size(); at += 128) {
@@ -69,7 +70,7 @@ class PictFixture {
       packed.push_back(static_cast<uint8_t>(n - 1));
       packed.insert(packed.end(), row.begin() + long(at), row.begin() + long(at + n));
     }
-    if (rowBytes > 250) {
+    if (wordCount == 1 || (wordCount < 0 && rowBytes > 250)) {
       f_.U16Be(static_cast<uint16_t>(packed.size()));
     } else {
       f_.U8(static_cast<uint8_t>(packed.size()));

@@ -399,6 +399,55 @@ TEST(PictReader, RowsOfEveryLength) {
   EXPECT_EQ(r.image.At(0, 1), 9u);
 }
 
+TEST(PictReader, RowCountsOfEitherWidth) {
+  // Writers switch to word counts at different lengths: rows of up to 250 packed bytes
+  // come both ways.
+  struct Case {
+    const char* label;
+    int32_t width;
+    uint8_t depth;
+    int wordCount;
+  };
+  const Case cases[] = {
+      {"8 bits, 220 bytes, word", 220, 8, 1},  {"8 bits, 220 bytes, byte", 220, 8, 0},
+      {"8 bits, 9 bytes, word", 9, 8, 1},      {"32 bits, width 63, byte", 63, 32, 0},
+      {"32 bits, width 63, word", 63, 32, 1},  {"32 bits, width 83, byte", 83, 32, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Image image = c.depth == 8 ? Ramp(c.width, 2) : testkit::MakeImage(c.width, 2, 32);
+    PictFixture p(2, {0, 0, 2, int16_t(c.width)});
+    const int16_t w = int16_t(c.width);
+    if (c.depth == 8) {
+      const auto rowBytes = uint16_t((c.width + 1) & ~1);
+      p.Op(0x98).U16(0x8000 | rowBytes).Rect({0, 0, 2, w}).PixMap(0, 0, 8, 1, 8).ColorTable(image.palette);
+      p.Rect({0, 0, 2, w}).Rect({0, 0, 2, w}).U16(0);
+      for (int32_t y = 0; y < 2; ++y) {
+        Bytes row(rowBytes, 0);
+        for (int32_t x = 0; x < c.width; ++x) row[size_t(x)] = uint8_t(image.At(x, y));
+        p.Row(row, rowBytes, c.wordCount);
+      }
+    } else {
+      for (int32_t y = 0; y < 2; ++y) {
+        for (int32_t x = 0; x < c.width; ++x) image.Set(x, y, uint32_t(x * 0x030507 + y * 0x400000) & 0xFFFFFF);
+      }
+      const auto rowBytes = uint16_t(4 * c.width);
+      p.Op(0x9A).U32(0xFF).U16(0x8000 | rowBytes).Rect({0, 0, 2, w}).PixMap(4, 16, 32, 3, 8);
+      p.Rect({0, 0, 2, w}).Rect({0, 0, 2, w}).U16(0);
+      for (int32_t y = 0; y < 2; ++y) {
+        Bytes row;
+        for (int shift : {16, 8, 0}) {
+          for (int32_t x = 0; x < c.width; ++x) row.push_back(uint8_t(image.At(x, y) >> shift));
+        }
+        p.Row(row, rowBytes, c.wordCount);
+      }
+    }
+    ReadResult r;
+    ASSERT_EQ(Read(p.End(), &r), kOk);
+    EXPECT_TRUE(testkit::SamePixels(image, r.image, testkit::Compare::kValues));
+  }
+}
+
 TEST(PictReader, ColourTablesLargerThanTheDepthAndDeepIndexedMaps) {
   // A 1-bit map with 256 table entries keeps the first two.
   PictFixture p(2, {0, 0, 1, 8});
@@ -446,10 +495,10 @@ TEST(PictReader, RegionsBecomeBitImages) {
   ReadResult r;
   ASSERT_EQ(Read(p.End(), &r, true), kOk);
   EXPECT_TRUE(r.flags & engine::kHeaderVector);
-  ASSERT_EQ(r.bandRows.size(), 4u * 2u);
+  // Rows after the end mark are blank, which is transparent: no band carries them.
+  ASSERT_EQ(r.bandRows.size(), 2u * 2u);
   EXPECT_EQ(r.bandRows[0], 0x38);
   EXPECT_EQ(r.bandRows[2], 0x38);
-  EXPECT_EQ(r.bandRows[4], 0);
   // A rectangular region is a rectangle.
   PictFixture rect(2);
   rect.Op(0x80).U16(10).Rect({1, 1, 5, 5});

@@ -233,7 +233,7 @@ TEST(PictWriter, RasterPicturesReadBack) {
   };
   // Narrow rows (unpacked), odd widths, rows around a one-byte count, 32-bit rows of
   // word counts.
-  const Case cases[] = {{1, 3, 1}, {13, 5, 1}, {3, 4, 8}, {7, 4, 8}, {251, 3, 8}, {300, 2, 8},
+  const Case cases[] = {{1, 3, 1}, {13, 5, 1}, {3, 4, 8}, {7, 4, 8}, {220, 3, 8}, {251, 3, 8}, {300, 2, 8}, {110, 2, 16},
                         {9, 6, 4}, {1, 2, 24}, {70, 3, 24}, {63, 2, 24}, {17, 3, 24}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << int(c.depth));
@@ -245,7 +245,8 @@ TEST(PictWriter, RasterPicturesReadBack) {
     testkit::ReadResult r;
     ASSERT_EQ(testkit::RunReader(env, pictReaderDriver, testkit::FileInput(path), &r), kOk);
     EXPECT_TRUE(r.flags & engine::kHeaderRaster);
-    EXPECT_TRUE(testkit::SamePixels(image, r.image));
+    // 16 bits keep five bits a channel.
+    EXPECT_TRUE(testkit::SamePixels(image, r.image, testkit::Compare::kColors, c.depth == 16 ? 8 : 0));
   }
 }
 
