@@ -26,6 +26,7 @@
 #include "formats/tiff_fax/packbits.h"
 #include "raster/band.h"
 #include "raster/color_match.h"
+#include "vector/fixed16.h"
 
 namespace krpls::formats {
 namespace {
@@ -1094,16 +1095,14 @@ Result ReadTextOp(PictInput& in, ImageHeader* h, PictReaderState* s, uint16_t op
     engine::Payload p;
     if ((r = EmitBuilt(h, GraphicalOp::Text, engine::BuildText(text, &p), p)) != kOk) return r;
   }
-  const int64_t x = std::clamp<int64_t>(s->penH + int64_t{s->textWidth} * count, INT16_MIN, INT16_MAX);
-  s->penH = static_cast<int16_t>(x);
+  s->penH = vector::ClampToShort(s->penH + int64_t{s->textWidth} * count);
   Widen(s, s->penH, s->penV);
   return EmitPoint(h, GraphicalOp::MoveTo, s->penH, s->penV);
 }
 
 Result EmitCharSize(ImageHeader* h, PictReaderState* s) {
-  const auto clamp = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); };
-  s->textWidth = clamp(s->textWidth);
-  s->textHeight = clamp(s->textHeight);
+  s->textWidth = vector::ClampToShort(s->textWidth);
+  s->textHeight = vector::ClampToShort(s->textHeight);
   return EmitPoint(h, GraphicalOp::CharSize, s->textWidth, s->textHeight);
 }
 
@@ -1129,7 +1128,7 @@ Result ReadTextSize(PictInput& in, ImageHeader* h, PictReaderState* s, uint16_t 
   } else {
     const int16_t extra = in.I16();
     if (in.error()) return in.error();
-    s->charExtra = static_cast<int16_t>(std::clamp<int32_t>(s->charExtra + extra, INT16_MIN, INT16_MAX));
+    s->charExtra = vector::ClampToShort(int64_t{s->charExtra} + extra);
     s->textWidth += extra;
   }
   return EmitCharSize(h, s);

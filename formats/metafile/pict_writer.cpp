@@ -24,6 +24,7 @@
 #include "raster/band.h"
 #include "raster/color_match.h"
 #include "raster/output_palette.h"
+#include "vector/fixed16.h"
 
 namespace krpls::formats {
 namespace {
@@ -121,7 +122,7 @@ class PictOutput {
 };
 
 int16_t Short(double v) {
-  return static_cast<int16_t>(std::clamp(std::lround(v), -32767L, 32767L));
+  return vector::RoundFloatToShort(v);
 }
 
 // --- Header ---
