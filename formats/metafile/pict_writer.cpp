@@ -4,6 +4,8 @@
 // or DirectBitsRect (16 bits, or 32 bits as three planes). Rows of fewer than 8 bytes
 // are written unpacked. Not written: regions, clipping other than the frame, rotated
 // text.
+#include "formats/metafile/pict.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,7 +21,6 @@
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "formats/filter_helpers.h"
-#include "formats/metafile/pict.h"
 #include "formats/metafile/pict_format.h"
 #include "raster/band.h"
 #include "raster/color_match.h"

@@ -229,6 +229,12 @@ TEST(PictReader, OpcodesRefusedSkippedAndCut) {
     ReadResult r;
     EXPECT_EQ(Read(c.file, &r), c.result) << c.label;
   }
+  // A stop asked for by the progress callback ends the picture.
+  testkit::FilterTestEnv env;
+  testkit::ReadOptions stop;
+  stop.abortAfterPolls = 1;
+  ReadResult r;
+  EXPECT_EQ(testkit::RunReader(env, pictReaderDriver, BytesInput(Drawing(2), "in.pct"), &r, stop), kErrUserAbort);
 }
 
 TEST(PictReader, ExtendedHeaderSetsTheSourceRectangle) {
