@@ -746,15 +746,8 @@ Result ReadPictHeader(PictInput& in, ImageHeader* h) {
 }
 
 Result WhiteBlackPalette(ImageHeader* h, PictReaderState* s) {
-  if (const Result r = ReplacePalette(h, s, 6)) return r;
+  if (const Result r = NewTwoColourPalette(h, s)) return r;
   PutEntry(h->palette, 0, {255, 255, 255});
-  h->bitsPerPixel = 1;
-  h->paletteBits = 8;
-  h->paletteFlags = engine::kPalettePresent;
-  h->blackIndex = 1;
-  h->whiteIndex = 0;
-  h->firstIndex = 0;
-  h->lastIndex = 1;
   return kOk;
 }
 

@@ -30,6 +30,14 @@ Result ReplacePalette(ImageHeader* h, PictReaderState* s, size_t bytes) {
   return kOk;
 }
 
+Result NewTwoColourPalette(ImageHeader* h, PictReaderState* s) {
+  if (const Result r = ReplacePalette(h, s, 6)) return r;
+  SetIndexedPalette(h, h->palette, 1);
+  h->blackIndex = 1;
+  h->whiteIndex = 0;
+  return kOk;
+}
+
 void PutEntry(uint8_t* palette, int index, Rgb c) {
   palette[3 * index] = c.red;
   palette[3 * index + 1] = c.green;
@@ -160,14 +168,7 @@ Result ReadPictImageRects(PictInput& in, ImageHeader* h, PictReaderState* s) {
 
 // A bit map's two colours by transfer mode, with the transparency of each index.
 Result SetBitMapPalette(ImageHeader* h, PictReaderState* s, uint16_t mode) {
-  if (const Result r = ReplacePalette(h, s, 6)) return r;
-  h->bitsPerPixel = 1;
-  h->paletteBits = 8;
-  h->paletteFlags = engine::kPalettePresent;
-  h->blackIndex = 1;
-  h->whiteIndex = 0;
-  h->firstIndex = 0;
-  h->lastIndex = 1;
+  if (const Result r = NewTwoColourPalette(h, s)) return r;
   if (mode > 7) return kOk;
   const bool inverse = mode >= 3 && mode != 7;
   const bool invertSame = mode == 1 || mode == 7 || mode == 3 || mode == 5;

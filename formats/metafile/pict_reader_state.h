@@ -170,6 +170,8 @@ void Widen(PictReaderState* s, int32_t x, int32_t y);
 // A zero-filled palette block of that size in the header, replacing the one there.
 [[nodiscard]] Result ReplacePalette(ImageHeader* h, PictReaderState* s, size_t bytes);
 void PutEntry(uint8_t* palette, int index, Rgb c);
+// A zero-filled 1-bit palette, index 1 black and index 0 white by default.
+[[nodiscard]] Result NewTwoColourPalette(ImageHeader* h, PictReaderState* s);
 
 // Images (BitsRect, PackBitsRect, DirectBitsRect) and regions of any shape but a rectangle.
 [[nodiscard]] Result ReadBitsRect(PictInput& in, ImageHeader* h, PictReaderState* s);
