@@ -691,6 +691,8 @@ Result ClosePictWriter(ImageHeader* dst) {
     if (r == kOk) r = PictOutput(stream).U32(length).error();
     if (r == kOk) r = SeekToPosition(stream, end);
     if (r == kOk) r = stream->error;
+  } else if (s && s->failure && dst->stream) {
+    r = dst->stream->error;
   }
   engine::FreeFontDictionary(dst);
   if (s) {

@@ -195,6 +195,18 @@ TEST(PictWriter, LongTextsAreCutIntoPieces) {
             (Bytes{0, 0x28, 0, 20, uint8_t(x2 >> 8), uint8_t(x2), 45}));
 }
 
+TEST(PictWriter, AFailedWriteIsPassedOnAndKept) {
+  testkit::FilterTestEnv env;
+  testkit::HandExport hand(env, pictWriterDriver, "KMX", "PCT", engine::kDefaultPitch, 600);
+  hand.src()->flags = engine::kHeaderVector | engine::kHeaderYDown;
+  ASSERT_EQ(hand.Open(100, 80), kOk);
+  Bytes text(200, 'a');
+  text.push_back(0);
+  const Result r = hand.Push(Word(GraphicalOp::Text), text);
+  EXPECT_LT(r, 0);
+  EXPECT_EQ(hand.Push(Word(GraphicalOp::BackgroundMode), WordPayload(0)), r);
+}
+
 TEST(PictWriter, FillStylesComeFromTheResourcePatterns) {
   testkit::FilterTestEnv env;
   VectorExport x(env);
