@@ -31,6 +31,7 @@
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/hpgl.h"
 #include "formats/metafile/kmx.h"
+#include "formats/metafile/pict.h"
 #include "formats/metafile/wpg.h"
 #include "formats/page/gddm.h"
 #include "formats/page/plot10.h"
@@ -135,7 +136,7 @@ constexpr FilterDriver* notBuiltWriter = &notBuiltWriterDriver;
 constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kMspAliases, &formats::mspReaderDriver},
     {kMacAliases, &formats::macPaintReaderDriver},
-    {kPctAliases, notBuiltReader},
+    {kPctAliases, &formats::pictReaderDriver},
     {kDxfAliases, notBuiltReader},
     {kPcxReaderAliases, &formats::pcxReaderDriver},
     {kDcxAliases, &formats::dcxReaderDriver},
@@ -209,7 +210,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kTxtAliases, notBuiltWriter},
     {kMspAliases, &formats::mspWriterDriver},
     {kMacAliases, &formats::macPaintWriterDriver},
-    {kPctAliases, notBuiltWriter},
+    {kPctAliases, &formats::pictWriterDriver},
     {kPcxWriterAliases, &formats::pcxWriterDriver},
     {kDcxAliases, &formats::dcxWriterDriver},
     {kFcxAliases, &formats::fcxWriterDriver},

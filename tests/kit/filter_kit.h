@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result_codes.h"
@@ -284,6 +285,7 @@ struct ReadResult {
   int processCalls = 0;
   int polls = 0;                 // progress callback calls
   std::vector<int16_t> notices;  // warning codes posted on the status
+  std::vector<std::pair<int16_t, std::string>> fonts;  // the font dictionary: id, name
   std::string fault;             // first breach of the contract; "" when none
 };
 
