@@ -29,6 +29,7 @@
 #include "formats/bitmap/targa.h"
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/kmx.h"
+#include "formats/page/pcl_reader.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
@@ -149,7 +150,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kAttAliases, &formats::attReaderDriver},
     {kKfxAliases, &formats::kofaxReaderDriver},
     {kTxtAliases, notBuiltReader},
-    {kPclAliases, notBuiltReader},
+    {kPclAliases, &formats::pclReaderDriver},
     {kImgAliases, &formats::imgReaderDriver},
     {kDxnAliases, &formats::dxnReaderDriver},
     {kRicAliases, &formats::ricReaderDriver},

@@ -4,6 +4,8 @@ namespace krpls::resources {
 namespace {
 
 constexpr DadResItem kItems[] = {
+    {3, "PCL page palette", ProducePclPalette},
+    {12, "PCL declared operators", ProducePclDeclaredOps},
     {21, "default 256-colour palette", ProduceDefaultPalette},
     {102, "CCITT black run tree", ProduceCcittBlackTree},
     {103, "CCITT white run tree", ProduceCcittWhiteTree},
@@ -33,7 +35,7 @@ std::span<const DadResItem> DadResItems() {
   static const std::vector<DadResItem> items = [] {
     std::vector<DadResItem> all(std::begin(kItems), std::end(kItems));
     const std::span<const DadResItem> patterns = LineFillPatternItems();
-    all.insert(all.begin() + 1, patterns.begin(), patterns.end());
+    all.insert(all.begin() + 3, patterns.begin(), patterns.end());
     return all;
   }();
   return items;
