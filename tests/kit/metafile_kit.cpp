@@ -138,6 +138,7 @@ AssertionResult ExportOperatorStream(FilterTestEnv& env, const OpStream& stream,
   if (!settings) return AssertionFailure() << "no settings list";
   const engine::HostServices savedHost = engine::GetHostServices();
   const engine::PlanServices savedPlan = engine::GetPlanServices();
+  engine::DocumentList* const savedList = engine::GetDocumentList();
   engine::HostServices host = engine::HeadlessHostServices();
   host.settings = settings;
   engine::SetHostServices(host);
@@ -174,7 +175,7 @@ AssertionResult ExportOperatorStream(FilterTestEnv& env, const OpStream& stream,
     if (doc) (void)engine::CloseDocument(doc);
   }
   engine::FreeDocumentList(list);
-  engine::SetDocumentList(nullptr);
+  engine::SetDocumentList(savedList);
   engine::SetPlanServices(savedPlan);
   engine::SetHostServices(savedHost);
   (void)core::DestroyTagList(settings);
