@@ -34,12 +34,18 @@ struct ParameterText {
   size_t size = 0;
 };
 
-// The bytes up to and with the terminator, or to the end. Beyond the buffer the bytes
-// are consumed and dropped, but the terminator is kept so the last group has its letter.
-// With stopAtMacroStart, a '0' followed by 'X' or 'x' ends the text there.
+// The bytes up to and with the terminator, or to the end. A number's characters past
+// what the number buffer holds are dropped here, so long numbers keep the groups after
+// them; past the buffer the bytes are consumed and dropped, but the terminator is kept so
+// the last group has its letter. With stopAtMacroStart, a '0' followed by 'X' or 'x'
+// ends the text there.
 void ReadParameterText(PclReaderState* s, ParameterText* text, bool stopAtMacroStart = false) {
   text->size = 0;
-  const auto keep = [text](int c, bool last) {
+  size_t numberRun = 0;
+  const auto keep = [text, &numberRun](int c, bool last) {
+    const bool number = IsNumberChar(static_cast<char>(c)) && c != '+' && c != '-';
+    numberRun = number ? numberRun + 1 : 0;
+    if (number && numberRun > kNumberBytes) return;
     if (text->size < kParameterBytes - 1 || (last && text->size < kParameterBytes)) {
       text->bytes[text->size++] = static_cast<char>(c);
     } else if (last) {

@@ -348,9 +348,23 @@ Result SelectFontById(PclReaderState* s, int16_t id) {
   return UpdatePclCharCell(s);
 }
 
+// The overlay draws on the page that ends: from where the page left the cursor but
+// without its underline (a move under underline would draw a line to the form), and
+// leaves the cursor where it was.
+Result RunPclOverlay(PclReaderState* s) {
+  const int32_t x = s->cursorX, y = s->cursorY;
+  const bool underline = s->Has(kUnderline);
+  s->Clear(kUnderline);
+  const Result r = RunPclMacro(s);
+  s->cursorX = x;
+  s->cursorY = y;
+  if (underline) s->Set(kUnderline);
+  return r;
+}
+
 Result AtEndOfStream(PclReaderState* s) {
   Result r = kOk;
-  if (s->Has(kOverlayArmed)) r = RunPclMacro(s);
+  if (s->Has(kOverlayArmed)) r = RunPclOverlay(s);
   s->header->done = 1;
   FlushPclGlyphRun(s);
   if (s->cacheOpen) {
@@ -717,13 +731,8 @@ Result PclLineFeed(PclReaderState* s, bool count) {
 Result StartNewPclPage(PclReaderState* s) {
   s->Set(kPageEndedWithContent | kPageEnded);
   if (s->Has(kOverlayArmed)) {
-    // The overlay draws on the page that ends, and leaves the cursor where it was.
     s->Clear(kPageBreakPending);
-    const int32_t x = s->cursorX, y = s->cursorY;
-    const Result r = RunPclMacro(s);
-    s->cursorX = x;
-    s->cursorY = y;
-    if (r != kOk) return r;
+    if (const Result r = RunPclOverlay(s); r != kOk) return r;
   }
   Result r = WritePclOp(s, GraphicalOp::EndPage, nullptr, 0);
   if (r == kOk) r = WritePclWord(s, GraphicalOp::BackgroundMode, 255);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,8 @@ TEST_F(PclTest, TextRunsAndControlCharacters) {
       {"SUB is dropped", "ab\x1a" "cd", {"ab", "cd"}},
       {"line feed ends a run", "ab\ncd", {"ab", "cd"}},
       {"transparent data is printed", E("&p3XABC"), {"ABC"}},
+      {"an overlong parameter text is consumed", E("&a") + std::string(1000, '1') + "HAB", {"AB"}},
+      {"an overlong macro parameter text", E("&f") + std::string(300, '2') + "y0XM" + E("&f1X") + "N", {"N"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,6 +291,9 @@ TEST_F(PclTest, OverlayRunsAtEachPageEnd) {
   EXPECT_EQ(Texts(), (std::vector<std::string>{"A", "O", "B", "O"}));
   EXPECT_EQ(Items(GraphicalOp::EndPage).size(), 1u);
   EXPECT_EQ(TextPosition(2).y, 150);  // the overlay left the cursor where FF put it
+  // Under underline only the page's own runs are underlined, not the overlay's move or text.
+  ASSERT_EQ(Read(overlay + E("&dD") + "A\fB"), kOk);
+  EXPECT_EQ(Items(GraphicalOp::LineTo).size(), 2u);
 }
 
 TEST_F(PclTest, MacrosThatReplayThemselvesStop) {
@@ -382,14 +388,20 @@ bool InkIn(const testkit::Image& image, const Box& box) {
 
 class PclProgramTest : public ::testing::Test {
  protected:
-  testkit::Image Convert(const std::string& pcl) {
+  // Each page as the program writes it: letter.pcx, then letter2.pcx, letter3.pcx, ...
+  std::vector<testkit::Image> Convert(const std::string& pcl, size_t pages) {
     const std::string source = env_.temp().WriteFile("letter.pcl", Bytes(pcl.begin(), pcl.end()));
-    const std::string destination = env_.Path("letter.pcx");
     std::string output;
-    EXPECT_EQ(testkit::RunProgram(home_, {source, destination}, &output), 0) << output;
-    testkit::ReadResult read;
-    EXPECT_EQ(testkit::RunReader(env_, "PCX", testkit::FileInput(destination), &read), kOk);
-    return read.image;
+    EXPECT_EQ(testkit::RunProgram(home_, {source, env_.Path("letter.pcx")}, &output), 0) << output;
+    std::vector<testkit::Image> images;
+    for (size_t page = 1; page <= pages; ++page) {
+      const std::string name = page == 1 ? "letter.pcx" : "letter" + std::to_string(page) + ".pcx";
+      testkit::ReadResult read;
+      EXPECT_EQ(testkit::RunReader(env_, "PCX", testkit::FileInput(env_.Path(name)), &read), kOk) << name;
+      images.push_back(read.image);
+    }
+    EXPECT_FALSE(std::filesystem::exists(env_.Path("letter" + std::to_string(pages + 1) + ".pcx")));
+    return images;
   }
 
   testkit::TempDir home_{"krpls_pcl_prog_"};
@@ -397,22 +409,23 @@ class PclProgramTest : public ::testing::Test {
 };
 
 TEST_F(PclProgramTest, PlainTextBecomesAPageOfLines) {
-  const testkit::Image page = Convert("Dear reader,\r\n\r\nThis is a letter.\r\n");
-  ASSERT_EQ(page.width, 2550);
-  ASSERT_EQ(page.height, 3300);
-  EXPECT_TRUE(InkWithin(page, {RunBox(150, 150, 12), RunBox(150, 250, 17)}));
+  const std::vector<testkit::Image> pages = Convert("Dear reader,\r\n\r\nThis is a letter.\r\n", 1);
+  ASSERT_EQ(pages[0].width, 2550);
+  ASSERT_EQ(pages[0].height, 3300);
+  EXPECT_TRUE(InkWithin(pages[0], {RunBox(150, 150, 12), RunBox(150, 250, 17)}));
 }
 
-TEST_F(PclProgramTest, CursorMovesUnderlinesAndAnOverlay) {
+TEST_F(PclProgramTest, MarginsCursorMovesUnderlinesAndAnOverlayOnThreePages) {
   const std::string overlay = E("&f5Y") + E("&f0X") + E("*p1500x300Y") + "FORM" + E("&f1X") + E("&f4X");
-  const std::string pcl = overlay + E("&a1200h1440V") + "AT" + E("*p600x900Y") + E("&dD") + "LINE" +
-                          E("&d@") + E("*p700X") + E("&f0S") + E("&a+720V") + "LOW" + E("&f1S") + E("&a+720H") +
-                          "BACK";
-  const testkit::Image page = Convert(pcl);
-  ASSERT_EQ(page.width, 2550);
-  const Box underline = {600, 900, 600 + 4 * 30 + 6, 906};
-  EXPECT_TRUE(InkWithin(page, {RunBox(1500, 300, 4), RunBox(500, 600, 2), RunBox(600, 900, 4), underline,
-                               RunBox(700, 1200, 3), RunBox(1000, 900, 4)}));
+  const std::string first = E("&a1200h1440V") + "AT" + E("*p600x900Y") + E("&dD") + "LINE" + E("&d@") + "\f";
+  const std::string second = E("&k10H") + E("&a4L") + "\rMARGIN\r\nNEXT\f";
+  const std::string third = E("*p100x3000Y") + E("&dD") + "END" + E("&d@");
+  const std::vector<testkit::Image> pages = Convert(overlay + first + second + third, 3);
+  const Box form = RunBox(1500, 300, 4);
+  EXPECT_TRUE(InkWithin(pages[0], {form, RunBox(500, 600, 2), RunBox(600, 900, 4), {600, 900, 726, 906}}));
+  EXPECT_TRUE(InkWithin(pages[1], {form, RunBox(250, 150, 6), RunBox(250, 200, 4)}));
+  EXPECT_TRUE(InkWithin(pages[2], {form, RunBox(100, 3000, 3), {100, 3000, 196, 3006}}));
 }
+
 }  // namespace
 }  // namespace krpls
