@@ -437,8 +437,14 @@ Result PclEndOfLineWrap(PclReaderState* s) {
   return kOk;
 }
 
-// ESC & p and ESC Y / ESC Z: the parameter text only; transparent data is printed.
-Result PclSkipParameters(PclReaderState* s) {
+// ESC & p: the parameter text only; the data bytes after it are printed as text.
+Result PclTransparentData(PclReaderState* s) {
+  SkipPclSequence(s);
+  return kOk;
+}
+
+// ESC Y and ESC Z: the parameter text only.
+Result PclDisplayFunctions(PclReaderState* s) {
   SkipPclSequence(s);
   return kOk;
 }
@@ -591,7 +597,7 @@ struct Route {
 
 constexpr Route kAmpersandRoutes[] = {
     {'a', PclCursorPosition},      {'d', PclUnderline},  {'f', PclMacroAndPush},
-    {'k', PclPitchAndTermination}, {'l', PclPageLayout}, {'p', PclSkipParameters},
+    {'k', PclPitchAndTermination}, {'l', PclPageLayout}, {'p', PclTransparentData},
     {'s', PclEndOfLineWrap},
 };
 
@@ -630,7 +636,7 @@ Result DispatchPclEscape(PclReaderState* s, int second) {
       return PclHalfLineFeed(s);
     case 'Y':
     case 'Z':
-      return PclSkipParameters(s);
+      return PclDisplayFunctions(s);
     case '&':
       return RouteThirdByte(s, kAmpersandRoutes);
     case '*':
@@ -651,6 +657,14 @@ Result DispatchPclEscape(PclReaderState* s, int second) {
   }
 }
 
+void SavePclState(PclReaderState* s, int mode, PclSnapshot* snapshot) {
+  if (mode == kSaveState) {
+    *snapshot = *s;
+  } else {
+    static_cast<PclSnapshot&>(*s) = *snapshot;
+  }
+}
+
 Result RunPclMacro(PclReaderState* s) {
   if (!s->Has(kOverlayArmed) || s->Has(kMacroRunning)) return kOk;
   if (s->macroCallDepth >= kMacroCallDepthLimit) {
@@ -658,7 +672,8 @@ Result RunPclMacro(PclReaderState* s) {
     return kOk;
   }
   s->Set(kMacroRunning);
-  const PclSnapshot snapshot = *s;  // SavePclState
+  PclSnapshot snapshot;
+  SavePclState(s, kSaveState, &snapshot);
   const PclMacroInput outer = s->macroInput;
   const int outerChain = s->macroChain;
   s->macroInput = {};
@@ -673,7 +688,7 @@ Result RunPclMacro(PclReaderState* s) {
   EndPclMacroInput(s);
   s->macroInput = outer;
   s->macroChain = outerChain;
-  static_cast<PclSnapshot&>(*s) = snapshot;  // the restore
+  SavePclState(s, kRestoreState, &snapshot);
   s->Clear(kMacroRunning);
   if (s->macroInput.text) {
     s->Set(kReadingMacro);

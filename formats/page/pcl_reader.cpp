@@ -591,6 +591,10 @@ int PclReadByte(PclReaderState* s) {
   }
   core::Stream* stream = s->header->stream;
   if (!stream) return kPclEnd;
+  if (stream->position < stream->windowEnd) {  // the window's fast path
+    ++stream->position;
+    return *stream->cursor++;
+  }
   const int byte = stream->getByte(stream);
   return byte >= 0 ? byte : kPclEnd;
 }

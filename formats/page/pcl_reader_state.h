@@ -200,6 +200,10 @@ void ReleasePclFont(PclReaderState* s);
 // ESC and the byte after it have been read; 0, -1 (stop) or an error.
 [[nodiscard]] Result DispatchPclEscape(PclReaderState* s, int second);
 [[nodiscard]] Result RunPclMacro(PclReaderState* s);
+// Copies the fields a macro call keeps into the snapshot (kSaveState) or back.
+inline constexpr int kSaveState = 1;
+inline constexpr int kRestoreState = 2;
+void SavePclState(PclReaderState* s, int mode, PclSnapshot* snapshot);
 // Skips to and with the first byte in '@'..'Z', or to the end.
 void SkipPclSequence(PclReaderState* s);
 
