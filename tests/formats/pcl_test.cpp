@@ -152,6 +152,11 @@ TEST_F(PclTest, CursorCommandsMoveInUnitsOf3600thInch) {
       {"push and pop", E("&f0S") + E("&a+1200H") + E("&f1S"), {150, 150}},
       {"pop of an empty stack", E("&a+1200H") + E("&f1S"), {650, 150}},
       {"landscape column", E("&l1O") + E("&a720H"), {150, 3000}},
+      {"CR returns the carriage", "AB\rC", {150, 150}},
+      {"CR feeds a line in mode 1", E("&k1G") + "AB\rC", {150, 200}},
+      {"LF returns the carriage in mode 2", E("&k2G") + "AB\nC", {150, 200}},
+      {"ESC 9 keeps the cursor", E("*p400x500Y") + E("9"), {400, 500}},
+      {"reset goes to the margins", E("*p400x500Y") + E("E") + "A", {150, 150}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
