@@ -293,6 +293,8 @@ Result TakeCharacter(PclReaderState* s, TextRun* run, int c) {
     s->cursorY = Saturate32(int64_t{s->cursorY} + s->vmi);
     ++s->lineCounter;
   }
+  // A run longer than one item holds goes out in pieces.
+  if (run->size + 1 >= engine::kMaxPayloadBytes && (r = WriteRun(s, run)) != kOk) return r;
   run->advance += advance;
   if (!run->Append(static_cast<char>(c))) return kErrInsufficientMemory;
   return kOk;

@@ -126,6 +126,10 @@ TEST_F(PclTest, TextRunsAndControlCharacters) {
     ASSERT_EQ(Read(c.pcl), kOk);
     EXPECT_EQ(Texts(), c.texts);
   }
+  ASSERT_EQ(Read(std::string(70000, 'A')), kOk);  // more than one item holds
+  const std::vector<std::string> pieces = Texts();
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].size() + pieces[1].size(), 70000u);
   ASSERT_EQ(Read(std::string("ab\0cd", 5)), kOk);
   EXPECT_EQ(TextPosition(0).y, TextPosition(1).y);  // the NUL keeps the line
   EXPECT_GT(TextPosition(1).x, TextPosition(0).x);
