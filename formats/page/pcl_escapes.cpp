@@ -1,6 +1,7 @@
 // PCL escape sequences: the dispatch after ESC, parameter groups, the cursor, spacing,
 // page-layout, underline, wrap and reset commands, the position stack, and macros
 // (recording, execution, calls and overlays with the state saved around them).
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -458,22 +459,21 @@ Result AppendMacroText(PclReaderState* s, int16_t id, const uint8_t* text, size_
     s->macros = nullptr;
     return kErrInsufficientMemory;
   }
+  const int64_t held = std::max<int64_t>(0, core::GetIndexedItemSize(s->macros, id));
+  if (static_cast<uint64_t>(held) + n > core::MaxIndexedItemSize(s->macros)) {
+    WarnPcl(s);  // what does not fit the item is dropped
+    return kOk;
+  }
   if (core::AppendToIndexedItem(s->macros, text, n, id) == n) return kOk;
   // The item cannot grow in place: it is written again, old text first.
   size_t oldSize = 0;
-  void* old = core::GetIndexedItemSize(s->macros, id) > 0
-                  ? core::LoadIndexedItemCopy(s->macros, id, &oldSize)
-                  : nullptr;
+  void* old = held > 0 ? core::LoadIndexedItemCopy(s->macros, id, &oldSize) : nullptr;
   std::vector<uint8_t> joined;
   if (old) {
     joined.assign(static_cast<uint8_t*>(old), static_cast<uint8_t*>(old) + oldSize);
     (void)core::MemFree(old);
   }
   joined.insert(joined.end(), text, text + n);
-  if (joined.size() > core::MaxIndexedItemSize(s->macros)) {
-    WarnPcl(s);  // what does not fit the item is dropped
-    return kOk;
-  }
   if (core::WriteIndexedItem(s->macros, joined.data(), joined.size(), id) != joined.size()) {
     return kErrInsufficientMemory;
   }
