@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "resources/dadres/dadres_items.h"
 
 namespace krpls::resources {
@@ -18,6 +20,7 @@ constexpr DadResItem kItems[] = {
     {126, "CCITT mode tree", ProduceCcittModeTree},
     {127, "CCITT mode code words", ProduceCcittModeCodes},
     {128, "CCITT mode code lengths", ProduceCcittModeLengths},
+    {136, "default WPG palette", ProduceWpgPalette},
     {137, "fixed palette, 1 bit", ProduceFixedPalette1Bit},
     {138, "fixed palette, 2 bits", ProduceFixedPalette2Bits},
     {139, "fixed palette, 3 bits", ProduceFixedPalette3Bits},
@@ -35,7 +38,11 @@ std::span<const DadResItem> DadResItems() {
   static const std::vector<DadResItem> items = [] {
     std::vector<DadResItem> all(std::begin(kItems), std::end(kItems));
     const std::span<const DadResItem> patterns = LineFillPatternItems();
-    all.insert(all.begin() + 3, patterns.begin(), patterns.end());
+    // In item order: before the first item numbered above the patterns' first.
+    const auto at = std::find_if(all.begin(), all.end(), [&patterns](const DadResItem& item) {
+      return item.id > patterns.front().id;
+    });
+    all.insert(at, patterns.begin(), patterns.end());
     return all;
   }();
   return items;

@@ -1385,7 +1385,7 @@ ReaderInput BytesInput(Bytes bytes, std::string fileName) {
 Result RunReader(FilterTestEnv& env, const FilterDriver& driver, const ReaderInput& input,
                  ReadResult* out, const ReadOptions& options) {
   *out = ReadResult{};
-  // Options a reader records (the PCL reader names its fonts' files) are settings.
+  // A reader may store a default in the settings, which is no leak.
   const uint32_t allocated = RunHeldBytes() - SettingsBytes(env.tags());
   const Result result = ReadWithDriver(env, driver, input, out, options);
   LeakCheck(allocated, &out->fault, env.tags());
