@@ -27,6 +27,7 @@
 #include "formats/bitmap/storyboard.h"
 #include "formats/bitmap/sun_raster.h"
 #include "formats/bitmap/targa.h"
+#include "formats/metafile/cgm.h"
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/kmx.h"
 #include "formats/metafile/wpg.h"
@@ -141,7 +142,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kPicAliases, notBuiltReader},
     {kSbpAliases, &formats::storyboardReaderDriver},
     {kPglAliases, notBuiltReader},
-    {kCgmReaderAliases, notBuiltReader},
+    {kCgmReaderAliases, &formats::cgmReaderDriver},
     {kRirAliases, notBuiltReader},
     {kCg3Aliases, &formats::cg3ReaderDriver},
     {kJtfAliases, &formats::jtfReaderDriver},
@@ -213,7 +214,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kDcxAliases, &formats::dcxWriterDriver},
     {kFcxAliases, &formats::fcxWriterDriver},
     {kPicAliases, notBuiltWriter},
-    {kCgmWriterAliases, notBuiltWriter},
+    {kCgmWriterAliases, &formats::cgmWriterDriver},
     {kRirAliases, notBuiltWriter},
     {kGemAliases, notBuiltWriter},
     {kGamAliases, &formats::gamWriterDriver},

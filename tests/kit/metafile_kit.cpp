@@ -327,4 +327,87 @@ AssertionResult RenderWpgWithLibwpg(const FilterTestEnv& env, const std::string&
   return ReadThroughGm(png, env.Path("rsvg.pam"), out);
 }
 
+// --- CGM ---
+
+Bytes Words(std::initializer_list<int32_t> words) {
+  ByteFixture f;
+  for (int32_t w : words) f.U16Be(static_cast<uint16_t>(w));
+  return f.bytes();
+}
+
+Bytes CgmString(std::string_view text) {
+  return ByteFixture().U8(static_cast<uint8_t>(text.size())).Text(text).bytes();
+}
+
+Bytes TextParams(int16_t x, int16_t y, std::string_view text) {
+  return Concat(Words({x, y, 1}), CgmString(text));
+}
+
+Bytes AppendParams(std::string_view text) { return Concat(Words({1}), CgmString(text)); }
+
+CgmFile& CgmFile::Short(uint16_t cls, uint16_t id, const testkit::Bytes& params) {
+  EXPECT_LE(params.size(), 30u) << "a short-form element holds at most 30 bytes";
+  ByteFixture f;
+  f.U16Be(static_cast<uint16_t>(cls << 12 | id << 5 | params.size())).Append(params);
+  if (params.size() % 2) f.U8(0);
+  return Raw(f.bytes());
+}
+
+CgmFile& CgmFile::Long(uint16_t cls, uint16_t id, const std::vector<testkit::Bytes>& partitions) {
+  ByteFixture f;
+  f.U16Be(static_cast<uint16_t>(cls << 12 | id << 5 | 31));
+  for (size_t i = 0; i < partitions.size(); ++i) {
+    const bool more = i + 1 < partitions.size();
+    f.U16Be(static_cast<uint16_t>(partitions[i].size() | (more ? 0x8000 : 0))).Append(partitions[i]);
+    if (partitions[i].size() % 2) f.U8(0);
+  }
+  return Raw(f.bytes());
+}
+
+CgmFile& CgmFile::Raw(const testkit::Bytes& raw) {
+  bytes_.insert(bytes_.end(), raw.begin(), raw.end());
+  return *this;
+}
+
+AssertionResult WalkCgmElements(const Bytes& metafile, std::vector<CgmElement>* out) {
+  out->clear();
+  size_t at = 0;
+  const auto word = [&](size_t i) { return static_cast<uint16_t>(metafile[i] << 8 | metafile[i + 1]); };
+  while (at < metafile.size()) {
+    if (at + 2 > metafile.size()) return AssertionFailure() << "a header cut at byte " << at;
+    const uint16_t head = word(at);
+    CgmElement e;
+    e.code = static_cast<uint16_t>((head & 0xF000) | ((head >> 5) & 0x7F));
+    const size_t start = at;
+    at += 2;
+    if ((head & 0x1F) != 31) {
+      e.length = head & 0x1F;
+      const size_t padded = e.length + e.length % 2;
+      if (at + padded > metafile.size()) {
+        return AssertionFailure() << "element " << std::hex << e.code << " at " << std::dec << start
+                                  << " runs past the end";
+      }
+      e.params.assign(metafile.begin() + long(at), metafile.begin() + long(at + e.length));
+      at += padded;
+    } else {
+      e.longForm = true;
+      for (bool more = true; more;) {
+        if (at + 2 > metafile.size()) return AssertionFailure() << "a partition cut at byte " << at;
+        const uint16_t partition = word(at);
+        at += 2;
+        more = partition & 0x8000;
+        const size_t n = partition & 0x7FFF;
+        if (at + n + n % 2 > metafile.size()) {
+          return AssertionFailure() << "a partition at " << at << " runs past the end";
+        }
+        e.params.insert(e.params.end(), metafile.begin() + long(at), metafile.begin() + long(at + n));
+        e.length = static_cast<uint16_t>(e.length + n);
+        at += n + n % 2;
+      }
+    }
+    out->push_back(std::move(e));
+  }
+  return AssertionSuccess();
+}
+
 }  // namespace krpls::testkit
