@@ -451,6 +451,7 @@ Result LoadDefaultFont(PclReaderState* s) {
       s->Set(kReselectPending);
       s->selectedFontId = kNoFontId;
       s->cellWidth = spaceCell();
+      s->fontName = kDefaultFontBase;
     }
     (void)vector::SelectSoftFont(h, &s->cache, s->selectedFontId);
   } else {
@@ -477,8 +478,8 @@ Result LoadDefaultFont(PclReaderState* s) {
     // The default stroke font is no resident cached font: no break by text length.
     s->cache.flags |= vector::kSoftFontSelected;
   }
-  if (IsBitmapFont(s->font) && s->currentFont.pitch != 0) {
-    if (!s->Has(kHmiExplicit)) s->hmi = 3 * s->currentFont.pitch;
+  if (IsBitmapFont(s->font)) {
+    if (s->currentFont.pitch != 0 && !s->Has(kHmiExplicit)) s->hmi = 3 * s->currentFont.pitch;
   } else {
     s->hmi = spaceCell();
   }
