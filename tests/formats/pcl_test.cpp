@@ -336,6 +336,22 @@ TEST_F(PclTest, MinMaxFramesADrawingWithoutText) {
   EXPECT_EQ(result_.image.width, 2550);
 }
 
+TEST_F(PclTest, FileAndMemoryStreamsReadAlike) {
+  // Lines of varying length, so that bytes stepped back fall on every side of the
+  // file stream's window edges.
+  std::string pcl;
+  for (int i = 0; i < 700; ++i) {
+    pcl += std::string(static_cast<size_t>(i % 13) + 1, static_cast<char>('a' + i % 26)) + "\r\n";
+    if (i % 7 == 0) pcl += E("&a+" + std::to_string(i % 50) + "H");
+  }
+  ASSERT_EQ(Read(pcl), kOk);
+  const std::vector<Item> fromMemory = result_.items;
+  const std::string path = env_.temp().WriteFile("lines.pcl", Bytes(pcl.begin(), pcl.end()));
+  ASSERT_EQ(testkit::RunReader(env_, formats::pclReaderDriver, testkit::FileInput(path), &result_), kOk);
+  EXPECT_TRUE(result_.items == fromMemory);
+  EXPECT_EQ(Texts().size(), 700u);
+}
+
 TEST_F(PclTest, FailuresAndFallbacks) {
   ASSERT_EQ(Read("ABC", {.abortAfterPolls = 0}), kErrUserAbort);
   env_.Set("PCLSFDEFAULT", "NOSUCHFONT.TPF");
