@@ -29,6 +29,7 @@
 #include "formats/bitmap/targa.h"
 #include "formats/metafile/cgm.h"
 #include "formats/metafile/dib_writer.h"
+#include "formats/metafile/hpgl.h"
 #include "formats/metafile/kmx.h"
 #include "formats/metafile/wpg.h"
 #include "formats/page/gddm.h"
@@ -141,7 +142,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kDcxAliases, &formats::dcxReaderDriver},
     {kPicAliases, notBuiltReader},
     {kSbpAliases, &formats::storyboardReaderDriver},
-    {kPglAliases, notBuiltReader},
+    {kPglAliases, &formats::hpglReaderDriver},
     {kCgmReaderAliases, &formats::cgmReaderDriver},
     {kRirAliases, notBuiltReader},
     {kCg3Aliases, &formats::cg3ReaderDriver},
@@ -221,7 +222,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kNulAliases, &nullWriterDriver},
     {kMcsAliases, notBuiltWriter},
     {kPclAliases, notBuiltWriter},
-    {kPglAliases, notBuiltWriter},
+    {kPglAliases, &formats::hpglWriterDriver},
     {kCg3Aliases, &formats::cg3WriterDriver},
     {kJtfAliases, &formats::jtfWriterDriver},
     {kPrdAliases, &formats::prdWriterDriver},

@@ -378,6 +378,8 @@ class HandExport {
   // size for it.
   Result EndPage(int32_t width, int32_t height);
   Result Push(uint16_t op, const std::vector<uint8_t>& payload);
+  // Writes every item, then calls process once.
+  Result PushItems(const std::vector<Item>& items);
   Result Close();
   [[nodiscard]] size_t written() const { return limits_.written; }
   [[nodiscard]] Bytes bytes() const;
