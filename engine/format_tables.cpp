@@ -36,6 +36,7 @@
 #include "formats/metafile/wpg.h"
 #include "formats/page/gddm.h"
 #include "formats/page/lotus_pic.h"
+#include "formats/page/pcl_reader.h"
 #include "formats/page/plot10.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
@@ -157,7 +158,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kAttAliases, &formats::attReaderDriver},
     {kKfxAliases, &formats::kofaxReaderDriver},
     {kTxtAliases, notBuiltReader},
-    {kPclAliases, notBuiltReader},
+    {kPclAliases, &formats::pclReaderDriver},
     {kImgAliases, &formats::imgReaderDriver},
     {kDxnAliases, &formats::dxnReaderDriver},
     {kRicAliases, &formats::ricReaderDriver},

@@ -25,6 +25,8 @@ struct DadResItem {
 [[nodiscard]] std::span<const DadResItem> LineFillPatternItems();
 
 // Producers.
+bool ProducePclPalette(std::vector<uint8_t>* bytes);         // item 3
+bool ProducePclDeclaredOps(std::vector<uint8_t>* bytes);     // item 12
 bool ProduceDefaultPalette(std::vector<uint8_t>* bytes);     // item 21
 bool ProduceCcittBlackTree(std::vector<uint8_t>* bytes);     // item 102
 bool ProduceCcittWhiteTree(std::vector<uint8_t>* bytes);     // item 103

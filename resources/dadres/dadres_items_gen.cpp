@@ -1,9 +1,13 @@
+#include <algorithm>
+
 #include "resources/dadres/dadres_items.h"
 
 namespace krpls::resources {
 namespace {
 
 constexpr DadResItem kItems[] = {
+    {3, "PCL page palette", ProducePclPalette},
+    {12, "PCL declared operators", ProducePclDeclaredOps},
     {21, "default 256-colour palette", ProduceDefaultPalette},
     {102, "CCITT black run tree", ProduceCcittBlackTree},
     {103, "CCITT white run tree", ProduceCcittWhiteTree},
@@ -34,7 +38,11 @@ std::span<const DadResItem> DadResItems() {
   static const std::vector<DadResItem> items = [] {
     std::vector<DadResItem> all(std::begin(kItems), std::end(kItems));
     const std::span<const DadResItem> patterns = LineFillPatternItems();
-    all.insert(all.begin() + 1, patterns.begin(), patterns.end());
+    // In item order: before the first item numbered above the patterns' first.
+    const auto at = std::find_if(all.begin(), all.end(), [&patterns](const DadResItem& item) {
+      return item.id > patterns.front().id;
+    });
+    all.insert(at, patterns.begin(), patterns.end());
     return all;
   }();
   return items;
