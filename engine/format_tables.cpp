@@ -27,6 +27,8 @@
 #include "formats/bitmap/storyboard.h"
 #include "formats/bitmap/sun_raster.h"
 #include "formats/bitmap/targa.h"
+#include "formats/drawing/dxf_reader.h"
+#include "formats/drawing/dxf_writer.h"
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/kmx.h"
 #include "formats/tiff_fax/cals.h"
@@ -131,7 +133,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kMspAliases, &formats::mspReaderDriver},
     {kMacAliases, &formats::macPaintReaderDriver},
     {kPctAliases, notBuiltReader},
-    {kDxfAliases, notBuiltReader},
+    {kDxfAliases, &formats::dxfReaderDriver},
     {kPcxReaderAliases, &formats::pcxReaderDriver},
     {kDcxAliases, &formats::dcxReaderDriver},
     {kPicAliases, notBuiltReader},
@@ -259,7 +261,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kTgaWriterAliases, &formats::targaWriterDriver},
     {kCutAliases, &formats::haloCutWriterDriver},
     {kCanAliases, &formats::canWriterDriver},
-    {kDxfAliases, notBuiltWriter},
+    {kDxfAliases, &formats::dxfWriterDriver},
     {kGedAliases, &formats::gedWriterDriver},
     {kKmxAliases, &formats::kmxWriterDriver},
     {kDrwAliases, notBuiltWriter},

@@ -4,6 +4,9 @@ namespace krpls::resources {
 namespace {
 
 constexpr DadResItem kItems[] = {
+    {13, "DXF group-code types", ProduceDxfGroupTypes},
+    {15, "DXF 16-colour table", ProduceDxfColorTable},
+    {16, "DXF 256-colour table", ProduceDxfPalette},
     {21, "default 256-colour palette", ProduceDefaultPalette},
     {102, "CCITT black run tree", ProduceCcittBlackTree},
     {103, "CCITT white run tree", ProduceCcittWhiteTree},
@@ -16,6 +19,9 @@ constexpr DadResItem kItems[] = {
     {126, "CCITT mode tree", ProduceCcittModeTree},
     {127, "CCITT mode code words", ProduceCcittModeCodes},
     {128, "CCITT mode code lengths", ProduceCcittModeLengths},
+    {130, "DXF line-type names", ProduceDxfLineTypeNames},
+    {132, "DXF text style names", ProduceDxfStyleNames},
+    {133, "DXF writer strings", ProduceDxfWriterStrings},
     {137, "fixed palette, 1 bit", ProduceFixedPalette1Bit},
     {138, "fixed palette, 2 bits", ProduceFixedPalette2Bits},
     {139, "fixed palette, 3 bits", ProduceFixedPalette3Bits},
@@ -33,7 +39,7 @@ std::span<const DadResItem> DadResItems() {
   static const std::vector<DadResItem> items = [] {
     std::vector<DadResItem> all(std::begin(kItems), std::end(kItems));
     const std::span<const DadResItem> patterns = LineFillPatternItems();
-    all.insert(all.begin() + 1, patterns.begin(), patterns.end());
+    all.insert(all.begin() + 4, patterns.begin(), patterns.end());
     return all;
   }();
   return items;

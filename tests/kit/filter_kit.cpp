@@ -1880,6 +1880,15 @@ Result HandExport::Push(uint16_t op, const std::vector<uint8_t>& payload) {
   return driver_.process(dst_);
 }
 
+Result HandExport::PushPage(const std::vector<Item>& items) {
+  EXPECT_EQ(core::OpFileSeek(opFile_, 0), kOk);
+  for (const Item& item : items) {
+    EXPECT_GE(core::OpFileWriteItem(opFile_, item.op, item.payload.data(), item.payload.size()), 0);
+  }
+  EXPECT_EQ(core::OpFileSeek(opFile_, 0), kOk);
+  return driver_.process(dst_);
+}
+
 Result HandExport::Close() {
   return driver_.close(dst_);
 }

@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result_codes.h"
@@ -378,6 +379,9 @@ class HandExport {
   // size for it.
   Result EndPage(int32_t width, int32_t height);
   Result Push(uint16_t op, const std::vector<uint8_t>& payload);
+  // A vector page: every item first, then one process call, as the vector road calls a
+  // writer once per page.
+  Result PushPage(const std::vector<Item>& items);
   Result Close();
   [[nodiscard]] size_t written() const { return limits_.written; }
   [[nodiscard]] Bytes bytes() const;
