@@ -31,6 +31,9 @@
 #include "formats/drawing/dxf_writer.h"
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/kmx.h"
+#include "formats/metafile/wpg.h"
+#include "formats/page/gddm.h"
+#include "formats/page/plot10.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
@@ -144,7 +147,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kCg3Aliases, &formats::cg3ReaderDriver},
     {kJtfAliases, &formats::jtfReaderDriver},
     {kPrdAliases, &formats::prdReaderDriver},
-    {kP10Aliases, notBuiltReader},
+    {kP10Aliases, &formats::plot10ReaderDriver},
     {kGemAliases, notBuiltReader},
     {kIcaAliases, &formats::iocaReaderDriver},
     {kCalAliases, &formats::calsReaderDriver},
@@ -178,7 +181,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kFtfAliases, &formats::tiffReaderDriver},
     {kWmfAliases, notBuiltReader},
     {kBmpReaderAliases, &formats::bmpReaderDriver},
-    {kWpgAliases, notBuiltReader},
+    {kWpgAliases, &formats::wpgReaderDriver},
     {kTgaReaderAliases, &formats::targaReaderDriver},
     {kCutAliases, &formats::haloCutReaderDriver},
     {kGifAliases, &formats::gifReaderDriver},
@@ -186,7 +189,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kDbxAliases, &formats::dataBeamReaderDriver},
     {kMifAliases, &formats::mifReaderDriver},
     {kGedAliases, &formats::gedReaderDriver},
-    {kGcaAliases, notBuiltReader},
+    {kGcaAliases, &formats::gcaReaderDriver},
     {kKmxAliases, &formats::kmxReaderDriver},
     {kDrwAliases, notBuiltReader},
     {kEd5Aliases, &formats::edmicsReaderDriver},
@@ -227,7 +230,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kFtfAliases, &formats::ftfWriterDriver},
     {kCalAliases, &formats::calsWriterDriver},
     {kIcaAliases, &formats::iocaWriterDriver},
-    {kGcaAliases, notBuiltWriter},
+    {kGcaAliases, &formats::gcaWriterDriver},
     {kAttAliases, &formats::attWriterDriver},
     {kKfxAliases, &formats::kofaxWriterDriver},
     {kImgAliases, &formats::imgWriterDriver},
@@ -254,7 +257,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kBmpWriterAliases, &formats::bmpWriterDriver},
     {kRleAliases, &formats::rleWriterDriver},
     {kEpsWriterAliases, notBuiltWriter},
-    {kWpgAliases, notBuiltWriter},
+    {kWpgAliases, &formats::wpgWriterDriver},
     {kGifAliases, &formats::gifWriterDriver},
     {kIffAliases, &formats::iffWriterDriver},
     {kDbxAliases, &formats::dataBeamWriterDriver},

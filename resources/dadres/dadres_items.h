@@ -43,6 +43,7 @@ bool ProduceCcittModeLengths(std::vector<uint8_t>* bytes);   // item 128
 bool ProduceDxfLineTypeNames(std::vector<uint8_t>* bytes);   // item 130
 bool ProduceDxfStyleNames(std::vector<uint8_t>* bytes);      // item 132
 bool ProduceDxfWriterStrings(std::vector<uint8_t>* bytes);   // item 133
+bool ProduceWpgPalette(std::vector<uint8_t>* bytes);         // item 136
 bool ProduceFixedPalette1Bit(std::vector<uint8_t>* bytes);   // item 137
 bool ProduceFixedPalette2Bits(std::vector<uint8_t>* bytes);  // item 138
 bool ProduceFixedPalette3Bits(std::vector<uint8_t>* bytes);  // item 139

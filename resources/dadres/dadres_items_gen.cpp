@@ -22,6 +22,7 @@ constexpr DadResItem kItems[] = {
     {130, "DXF line-type names", ProduceDxfLineTypeNames},
     {132, "DXF text style names", ProduceDxfStyleNames},
     {133, "DXF writer strings", ProduceDxfWriterStrings},
+    {136, "default WPG palette", ProduceWpgPalette},
     {137, "fixed palette, 1 bit", ProduceFixedPalette1Bit},
     {138, "fixed palette, 2 bits", ProduceFixedPalette2Bits},
     {139, "fixed palette, 3 bits", ProduceFixedPalette3Bits},

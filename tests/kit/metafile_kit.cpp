@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <string_view>
 
 #include "core/taglist.h"
 #include "engine/document.h"
@@ -141,15 +142,28 @@ std::string DumpItems(std::span<const Item> items) {
   return out.str();
 }
 
-AssertionResult ExportOperatorStream(FilterTestEnv& env, const OpStream& stream, int32_t width,
-                                     int32_t height, const char* tag, const std::string& path,
-                                     const std::vector<core::TagAssignment>& settingsGiven) {
+namespace {
+
+AssertionResult ReadRendered(FilterTestEnv& env, const std::string& bmp, Image* out) {
+  ReadResult read;
+  if (const Result r = RunReader(env, "BMP", FileInput(bmp), &read)) {
+    return AssertionFailure() << "reading back: " << r;
+  }
+  *out = read.image;
+  return AssertionSuccess();
+}
+
+}  // namespace
+
+AssertionResult ConvertWithEngine(const std::string& source, const char* sourceTag,
+                                  const std::string& path, const char* tag,
+                                  const std::vector<core::TagAssignment>& settingsGiven) {
   UseProgramSearchPath();
-  ResetFilterCalls();
   core::TagList* settings = core::CreateTagList();
   if (!settings) return AssertionFailure() << "no settings list";
   const engine::HostServices savedHost = engine::GetHostServices();
   const engine::PlanServices savedPlan = engine::GetPlanServices();
+  engine::DocumentList* const savedList = engine::GetDocumentList();
   engine::HostServices host = engine::HeadlessHostServices();
   host.settings = settings;
   engine::SetHostServices(host);
@@ -162,34 +176,49 @@ AssertionResult ExportOperatorStream(FilterTestEnv& env, const OpStream& stream,
   vector::InstallPlanServices();
   engine::InstallDestinationReopen();
   for (const core::TagAssignment& a : settingsGiven) (void)core::SetTag(settings, a.key.c_str(), a.value.c_str());
-  {
-    ScopedTestVectorRecords picture(stream.declared(), stream.records(),
-                                    engine::kHeaderVector | engine::kHeaderYDown |
-                                        engine::kHeaderPitchValid);
-    ScopedFilterBinding reader(FilterTable::kReader, "CGM", TestVectorReader());
-    const std::string source = env.Path("exported.cgm");
-    if (result && !WriteTestFile(source, MakeTestVectorFile(static_cast<uint16_t>(width),
-                                                            static_cast<uint16_t>(height)))) {
-      result = AssertionFailure() << "cannot write " << source;
+  engine::Document* doc = nullptr;
+  if (result) {
+    if (const Result r = engine::OpenDocumentFile(&doc, source.c_str(), sourceTag, nullptr)) {
+      result = AssertionFailure() << "open: " << r;
     }
-    engine::Document* doc = nullptr;
-    if (result) {
-      if (const Result r = engine::OpenDocumentFile(&doc, source.c_str(), "CGM", nullptr)) {
-        result = AssertionFailure() << "open: " << r;
-      }
-    }
-    if (result) {
-      if (const Result r = engine::ExportDocumentFile(doc, nullptr, path.c_str(), tag)) {
-        result = AssertionFailure() << "export: " << r << "\n" << DumpItems(stream.items());
-      }
-    }
-    if (doc) (void)engine::CloseDocument(doc);
   }
+  if (result) {
+    if (const Result r = engine::ExportDocumentFile(doc, nullptr, path.c_str(), tag)) {
+      result = AssertionFailure() << "export: " << r;
+    }
+  }
+  if (doc) (void)engine::CloseDocument(doc);
   engine::FreeDocumentList(list);
-  engine::SetDocumentList(nullptr);
+  engine::SetDocumentList(savedList);
   engine::SetPlanServices(savedPlan);
   engine::SetHostServices(savedHost);
   (void)core::DestroyTagList(settings);
+  return result;
+}
+
+AssertionResult RenderWithEngine(FilterTestEnv& env, const std::string& source, const char* sourceTag,
+                                 Image* out, const std::vector<core::TagAssignment>& settingsGiven) {
+  const std::string bmp = env.Path("rendered.bmp");
+  std::vector<core::TagAssignment> settings{{"BMPMAT", "ON"}};
+  settings.insert(settings.end(), settingsGiven.begin(), settingsGiven.end());
+  AssertionResult result = ConvertWithEngine(source, sourceTag, bmp, "BMP", settings);
+  if (!result) return result;
+  return ReadRendered(env, bmp, out);
+}
+
+AssertionResult ExportOperatorStream(FilterTestEnv& env, const OpStream& stream, int32_t width,
+                                     int32_t height, const char* tag, const std::string& path,
+                                     const std::vector<core::TagAssignment>& settings) {
+  ResetFilterCalls();
+  ScopedTestVectorRecords picture(stream.declared(), stream.records(),
+                                  engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderPitchValid);
+  ScopedFilterBinding reader(FilterTable::kReader, "CGM", TestVectorReader());
+  const std::string source = env.Path("exported.cgm");
+  if (!WriteTestFile(source, MakeTestVectorFile(static_cast<uint16_t>(width), static_cast<uint16_t>(height)))) {
+    return AssertionFailure() << "cannot write " << source;
+  }
+  AssertionResult result = ConvertWithEngine(source, "CGM", path, tag, settings);
+  if (!result) result << "\n" << DumpItems(stream.items());
   return result;
 }
 
@@ -199,12 +228,7 @@ AssertionResult RenderOperatorStream(FilterTestEnv& env, const OpStream& stream,
   AssertionResult result =
       ExportOperatorStream(env, stream, width, height, "BMP", bmp, {{"BMPMAT", "ON"}});
   if (!result) return result;
-  ReadResult read;
-  if (const Result r = RunReader(env, "BMP", FileInput(bmp), &read)) {
-    return AssertionFailure() << "reading back: " << r;
-  }
-  *out = read.image;
-  return AssertionSuccess();
+  return ReadRendered(env, bmp, out);
 }
 
 AssertionResult SimilarInk(const Image& expected, const Image& actual, const InkTolerance& tolerance) {
@@ -254,6 +278,65 @@ AssertionResult RenderMetafileWithLibwmf(const FilterTestEnv& env, const std::st
     return AssertionFailure() << "wmf2gd: " << output;
   }
   return ReadThroughGm(png, env.Path("wmf2gd.pam"), out);
+}
+
+namespace {
+
+// wpg2svg writes its picture to stdout.
+AssertionResult WpgToSvg(const std::string& wpg, const std::string& svg) {
+  return RunShell("wpg2svg '" + wpg + "' > '" + svg + "'");
+}
+
+Bytes DecodeBase64(std::string_view text) {
+  Bytes out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char ch : text) {
+    int v = -1;
+    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+    if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+    if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+    if (ch == '+') v = 62;
+    if (ch == '/') v = 63;
+    if (v < 0) continue;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<uint8_t>(bits >> count));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+AssertionResult ExtractWpgBitmap(const FilterTestEnv& env, const std::string& wpg, Image* out) {
+  const std::string svg = env.Path("wpg2svg.svg");
+  if (AssertionResult r = WpgToSvg(wpg, svg); !r) return r;
+  const std::string text = StringOf(ReadFileBytes(svg));
+  const std::string key = ";base64,";
+  const size_t at = text.find(key);
+  const size_t end = at == std::string::npos ? at : text.find('"', at);
+  if (end == std::string::npos) return AssertionFailure() << "wpg2svg embedded no bitmap:\n" << text;
+  const std::string bmp = env.Path("wpg2svg.bmp");
+  const size_t from = at + key.size();
+  WriteFileBytes(bmp, DecodeBase64(std::string_view(text).substr(from, end - from)));
+  return ReadThroughGm(bmp, env.Path("wpg2svg.pam"), out);
+}
+
+AssertionResult RenderWpgWithLibwpg(const FilterTestEnv& env, const std::string& wpg, int width,
+                                    int height, Image* out) {
+  const std::string svg = env.Path("wpg2svg.svg");
+  if (AssertionResult r = WpgToSvg(wpg, svg); !r) return r;
+  const std::string png = env.Path("rsvg.png");
+  std::string output;
+  if (RunTool({"rsvg-convert", "-w", std::to_string(width), "-h", std::to_string(height), "-b",
+               "white", "-o", png, svg},
+              &output) != 0) {
+    return AssertionFailure() << "rsvg-convert: " << output;
+  }
+  return ReadThroughGm(png, env.Path("rsvg.pam"), out);
 }
 
 }  // namespace krpls::testkit

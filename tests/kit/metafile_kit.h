@@ -8,7 +8,8 @@
 //   ink per cell of a grid and the ink's bounding box, each within a tolerance, the
 //   pictures scaled to each other. Raster content is compared exactly with SamePixels.
 // - libwmf as an outside reader: the bitmap wmf2svg extracts from a metafile, and the
-//   picture wmf2gd renders of it.
+//   picture wmf2gd renders of it; libwpg likewise for WPG files (wpg2svg, drawn by
+//   rsvg-convert).
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,15 @@ class OpStream {
 [[nodiscard]] ::testing::AssertionResult ExportOperatorStream(
     FilterTestEnv& env, const OpStream& stream, int32_t width, int32_t height, const char* tag,
     const std::string& path, const std::vector<core::TagAssignment>& settings = {});
+// The file source, read by the reader of sourceTag, exported to path by the writer of tag
+// through the engine, with these settings.
+[[nodiscard]] ::testing::AssertionResult ConvertWithEngine(
+    const std::string& source, const char* sourceTag, const std::string& path, const char* tag,
+    const std::vector<core::TagAssignment>& settings = {});
+// The file source drawn by the rasterizer (exported to a BMP file of the source's size).
+[[nodiscard]] ::testing::AssertionResult RenderWithEngine(
+    FilterTestEnv& env, const std::string& source, const char* sourceTag, Image* out,
+    const std::vector<core::TagAssignment>& settings = {});
 // The stream as a width x height picture drawn by the rasterizer, 24 bits per pixel.
 [[nodiscard]] ::testing::AssertionResult RenderOperatorStream(FilterTestEnv& env, const OpStream& stream,
                                                               int32_t width, int32_t height,
@@ -73,5 +83,13 @@ struct InkTolerance {
 [[nodiscard]] ::testing::AssertionResult RenderMetafileWithLibwmf(const FilterTestEnv& env,
                                                                   const std::string& wmf,
                                                                   Image* out);
+
+// The first bitmap wpg2svg embeds in its picture of a WPG file, read through GraphicsMagick.
+[[nodiscard]] ::testing::AssertionResult ExtractWpgBitmap(const FilterTestEnv& env,
+                                                          const std::string& wpg, Image* out);
+// The WPG file as wpg2svg describes it, drawn by rsvg-convert at width x height on white.
+[[nodiscard]] ::testing::AssertionResult RenderWpgWithLibwpg(const FilterTestEnv& env,
+                                                             const std::string& wpg, int width,
+                                                             int height, Image* out);
 
 }  // namespace krpls::testkit
