@@ -621,7 +621,9 @@ Result AddVertex(ReaderState& s, const Entity& e) {
   if (!p.open) return kOk;
   const Codes c{e};
   if (c.Integer(70, 0) == 16) return kOk;  // a spline frame point
-  const size_t limit = p.mesh ? static_cast<size_t>(p.meshM) * static_cast<size_t>(p.meshN) : kMaxPolylineVertices;
+  const size_t limit =
+      p.mesh ? std::min(static_cast<size_t>(p.meshM) * static_cast<size_t>(p.meshN), kMaxPolylineVertices)
+             : kMaxPolylineVertices;
   if (p.points.size() >= limit) return kOk;
   p.points.push_back(c.Point(10, p.elevation));
   p.startWidths.push_back(c.Number(40, p.startWidth));

@@ -31,6 +31,7 @@ constexpr uint16_t kReaderFlags = 0x92;
 constexpr size_t kSignatureBytes = 12;
 constexpr size_t kMaxHeaderValues = 29;
 constexpr size_t kMaxTableRecords = 30000;  // section ids stay positive 16-bit numbers
+constexpr size_t kMaxTableName = 33;
 constexpr double kTiny = 1e-10;
 constexpr double kExtentMargin = 1.01;
 constexpr double kThreeDShare = 0.5 * 0.1;
@@ -463,7 +464,7 @@ Result ReadLayerPair(ReaderState& s, int code, TableEntry& e) {
 }
 
 Result ReadEntryPair(ReaderState& s, uint16_t kind, int code, TableEntry& e) {
-  if (code == 2) e.record.name = s.line.substr(0, 33);
+  if (code == 2) e.record.name = s.line.substr(0, kMaxTableName);
   if (kind == kKindLayer) return ReadLayerPair(s, code, e);
   if (kind == kKindLineType) {
     if (code == 2) e.lineStyle = ClassifyDxfLineType(e.record.name);
@@ -702,7 +703,8 @@ Result EmitWord(ReaderState& s, GraphicalOp op, int value) {
 }
 
 const TableRecord* FindTableRecord(const ReaderState& s, const std::string& name, uint16_t kind) {
-  const auto it = s.recordIndex.find(RecordKey(kind, name));
+  // Records keep the first 33 characters of their names; so do the names looked up.
+  const auto it = s.recordIndex.find(RecordKey(kind, name.substr(0, kMaxTableName)));
   return it == s.recordIndex.end() ? nullptr : &s.records[it->second];
 }
 

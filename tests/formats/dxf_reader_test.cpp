@@ -251,13 +251,16 @@ Pairs Layer(const std::string& name, int colour, int flags = 0) {
 TEST(DxfReaderTest, LayersGiveColoursAndHideWhatIsFrozenOrOff) {
   Pairs tables{{0, "TABLE"}, {2, "LAYER"}, {70, "301"}};
   for (int i = 0; i < 301; ++i) tables = Join({tables, Layer("L" + std::to_string(i), 1 + i % 200)});
-  tables = Join({tables, Layer("defpoints", 3), Layer("OFF", -2), Layer("FROZEN", 4, 1), {{0, "ENDTAB"}}});
+  // Names are kept to 33 characters, on both sides.
+  const std::string longName = "LONG" + std::string(40, 'x');
+  tables = Join({tables, Layer("defpoints", 3), Layer("OFF", -2), Layer("FROZEN", 4, 1), Layer(longName, 9),
+                 {{0, "ENDTAB"}}});
   const struct {
     const char* layer;
     bool drawn;
     int16_t colour;
   } cases[] = {{"L0", true, 1}, {"L300", true, 101}, {"L256", true, 57}, {"defpoints", false, 0},
-               {"OFF", false, 0}, {"FROZEN", false, 0}, {"UNKNOWN", true, 7}};
+               {"OFF", false, 0}, {"FROZEN", false, 0}, {"UNKNOWN", true, 7}, {longName.c_str(), true, 9}};
   for (const auto& c : cases) {
     FilterTestEnv env;
     ReadResult r;
