@@ -27,8 +27,8 @@ Result LoadColorItem(engine::ImageHeader* header, int16_t id, size_t size) {
 
 const std::array<const char*, kDxfStyleFontCount>& GetDxfStyleFontNames() {
   static constexpr std::array<const char*, kDxfStyleFontCount> kNames = {
-      "txt",     "monotxt", "romans",  "romand",  "romanc",  "romant",
-      "italicc", "italict", "scripts", "scriptc", "greeks",  "greekc",
+      "txt",     "monotxt", "romans",  "romand",  "romanc", "romant",
+      "italicc", "italict", "scripts", "scriptc", "greeks", "greekc",
       "gothice", "gothicg", "gothici", "simplex", "complex"};
   return kNames;
 }
@@ -57,7 +57,8 @@ Result MakeDxfFontDictionary(engine::ImageHeader* header, int16_t lastId) {
         core::ListNewNode(sizeof(engine::FontDictionaryEntry)));
     if (!entry) return kErrInsufficientMemory;
     entry->id = id;
-    std::strncpy(entry->name, names[id < 0 ? 0 : static_cast<size_t>(id)], engine::kFontNameMaxChars);
+    std::strncpy(entry->name, names[id < 0 ? 0 : static_cast<size_t>(id)],
+                 engine::kFontNameMaxChars);
     if (core::ListAppend(header->fontDictionary, entry) != kOk) {
       (void)core::ListFreeNode(entry);
       return kErrInsufficientMemory;

@@ -51,8 +51,12 @@ constexpr uint64_t kMaxReplayedEntities = uint64_t{1} << 22;
 constexpr char kTextWidthOption[] = "DXFTW";
 constexpr char kTextHeightOption[] = "DXFTH";
 
-double Narrow(double v) { return vector::NarrowToFloat(v); }
-FormatPoint Narrow(FormatPoint p) { return {Narrow(p.x), Narrow(p.y), Narrow(p.z)}; }
+double Narrow(double v) {
+  return vector::NarrowToFloat(v);
+}
+FormatPoint Narrow(FormatPoint p) {
+  return {Narrow(p.x), Narrow(p.y), Narrow(p.z)};
+}
 
 Result Point(ReaderState& s, uint16_t op, FormatPoint p) {
   Payload payload;
@@ -61,7 +65,9 @@ Result Point(ReaderState& s, uint16_t op, FormatPoint p) {
   return Emit(s, op, payload);
 }
 
-Result Word(ReaderState& s, GraphicalOp op, int value) { return EmitWord(s, op, value); }
+Result Word(ReaderState& s, GraphicalOp op, int value) {
+  return EmitWord(s, op, value);
+}
 
 Result Width(ReaderState& s, double width) {
   Payload payload;
@@ -171,10 +177,14 @@ struct Codes {
   }
 };
 
-double Radians(double degrees) { return degrees * 2 * std::numbers::pi / 360.0; }
+double Radians(double degrees) {
+  return degrees * 2 * std::numbers::pi / 360.0;
+}
 
 // Radians as 1/65536 turn, in 16 bits.
-uint16_t RadiansToAngle(double radians) { return DegreesToAngle(radians * 180.0 / std::numbers::pi); }
+uint16_t RadiansToAngle(double radians) {
+  return DegreesToAngle(radians * 180.0 / std::numbers::pi);
+}
 
 // --- Geometry ---
 
@@ -183,8 +193,9 @@ Result ConvertLine(ReaderState& s, const Entity& e) {
   FormatPoint p1 = c.Point(10), p2 = c.Point(11);
   const double thickness = c.Number(39, 0);
   if (thickness == 0) {
-    const bool continues = (s.previousKind == EntityKind::Line || s.previousKind == EntityKind::Line3D) &&
-                           p1 == s.lastPoint;
+    const bool continues =
+        (s.previousKind == EntityKind::Line || s.previousKind == EntityKind::Line3D) &&
+        p1 == s.lastPoint;
     if (!continues) {
       if (Result r = Point(s, kMoveTo, p1)) return r;
     }
@@ -218,7 +229,9 @@ Result ConvertPoint(ReaderState& s, const Entity& e) {
   };
   Result r = kOk;
   switch (mode) {
-    case 0: r = line(x, y, x, y); break;
+    case 0:
+      r = line(x, y, x, y);
+      break;
     case 2:
       r = line(x, y + size, x, y - size);
       if (!r) r = line(x - size, y, x + size, y);
@@ -229,8 +242,11 @@ Result ConvertPoint(ReaderState& s, const Entity& e) {
       if (!r) r = line(x + a, y - a, x - a, y + a);
       break;
     }
-    case 4: r = line(x, y + h, x, y); break;
-    default: break;
+    case 4:
+      r = line(x, y + h, x, y);
+      break;
+    default:
+      break;
   }
   if (r) return r;
   if (circle) {
@@ -239,7 +255,8 @@ Result ConvertPoint(ReaderState& s, const Entity& e) {
   }
   if (square) {
     if (Result q = Point(s, kMoveTo, {x + h, y + h, z})) return q;
-    for (const auto& [px, py] : {std::pair{x + h, y - h}, {x - h, y - h}, {x - h, y + h}, {x + h, y + h}}) {
+    for (const auto& [px, py] :
+         {std::pair{x + h, y - h}, {x - h, y - h}, {x - h, y + h}, {x + h, y + h}}) {
       if (Result q = Point(s, kLineTo, {px, py, z})) return q;
     }
     return Point(s, kMoveTo, pt);
@@ -272,8 +289,10 @@ Result ConvertCircle(ReaderState& s, const Entity& e) {
   }
   if (!arc || start != end) return ArcAtCurrent(s, start, end, radius, radius);
   // An arc too short for the angle units: its chord.
-  const FormatPoint from{centre.x + radius * std::cos(Radians(a1)), centre.y + radius * std::sin(Radians(a1)), 0};
-  const FormatPoint to{centre.x + radius * std::cos(Radians(a2)), centre.y + radius * std::sin(Radians(a2)), 0};
+  const FormatPoint from{centre.x + radius * std::cos(Radians(a1)),
+                         centre.y + radius * std::sin(Radians(a1)), 0};
+  const FormatPoint to{centre.x + radius * std::cos(Radians(a2)),
+                       centre.y + radius * std::sin(Radians(a2)), 0};
   s.lastPoint = to;
   if (Result r = Point(s, kMoveTo, from)) return r;
   return Point(s, kLineTo, to);
@@ -446,21 +465,23 @@ Result ConvertDimension(ReaderState& s, const Entity& e) {
 
 double DxfTextWidth(const ReaderState& s, const std::string& text, size_t count, double charWidth) {
   count = std::min(count, text.size());
-  if (!s.proportional || !s.font || s.font->designHeight <= 0) return static_cast<double>(count) * charWidth;
+  if (!s.proportional || !s.font || s.font->designHeight <= 0)
+    return static_cast<double>(count) * charWidth;
   double units = 0;
-  for (size_t i = 0; i < count; ++i) units += vector::GetCharAdvance(static_cast<uint8_t>(text[i]), *s.font);
+  for (size_t i = 0; i < count; ++i)
+    units += vector::GetCharAdvance(static_cast<uint8_t>(text[i]), *s.font);
   return units * charWidth / s.font->designHeight * s.textWidthFactor;
 }
 
 struct TextPlacement {
   FormatPoint origin;
   double charWidth = 0;
-  double height = 0;  // the cap height of the file
+  double height = 0;    // the cap height of the file
   double rotation = 0;  // radians
 };
 
-Result DrawDxfTextLine(ReaderState& s, const std::string& text, const TextPlacement& at, size_t from,
-                       size_t to, bool overline) {
+Result DrawDxfTextLine(ReaderState& s, const std::string& text, const TextPlacement& at,
+                       size_t from, size_t to, bool overline) {
   const double x1 = DxfTextWidth(s, text, from, at.charWidth);
   const double x2 = DxfTextWidth(s, text, to, at.charWidth);
   const double y = overline ? kOverlineShare * at.height : -kUnderlineShare * at.height;
@@ -491,7 +512,10 @@ TranslatedText TranslateText(const std::string& in) {
       const char code = in[i + 2];
       const char lower = static_cast<char>(code | 0x20);
       if (code == 'd' || code == 'p' || code == 'c' || code == '%') {
-        out.text.push_back(code == 'd' ? '\xF8' : code == 'p' ? '\xF1' : code == 'c' ? '\xE8' : '%');
+        out.text.push_back(code == 'd'   ? '\xF8'
+                           : code == 'p' ? '\xF1'
+                           : code == 'c' ? '\xE8'
+                                         : '%');
         i += 2;
         continue;
       }
@@ -507,7 +531,8 @@ TranslatedText TranslateText(const std::string& in) {
         continue;
       }
       if (i + 4 < in.size() && std::isdigit(static_cast<uint8_t>(in[i + 2])) &&
-          std::isdigit(static_cast<uint8_t>(in[i + 3])) && std::isdigit(static_cast<uint8_t>(in[i + 4]))) {
+          std::isdigit(static_cast<uint8_t>(in[i + 3])) &&
+          std::isdigit(static_cast<uint8_t>(in[i + 4]))) {
         const int value = (in[i + 2] - '0') * 100 + (in[i + 3] - '0') * 10 + (in[i + 4] - '0');
         if (value <= 255) {
           out.text.push_back(static_cast<char>(value));
@@ -516,7 +541,10 @@ TranslatedText TranslateText(const std::string& in) {
         }
       }
     }
-    out.text.push_back(byte == 0x7F ? '\xF8' : byte == 0x80 ? '\xF1' : byte == 0x81 ? '\xED' : in[i]);
+    out.text.push_back(byte == 0x7F   ? '\xF8'
+                       : byte == 0x80 ? '\xF1'
+                       : byte == 0x81 ? '\xED'
+                                      : in[i]);
   }
   if (underlineFrom != SIZE_MAX) out.lines.emplace_back(underlineFrom, out.text.size(), false);
   if (overlineFrom != SIZE_MAX) out.lines.emplace_back(overlineFrom, out.text.size(), true);
@@ -550,7 +578,8 @@ Result ConvertText(ReaderState& s, const Entity& e) {
   const double heightOption = core::GetTagDouble(s.header->tags, kTextHeightOption);
   if (heightOption != 0) cell *= heightOption / 100;
   Payload size;
-  if (engine::BuildPointOp(GraphicalOp::CharSize, kFormatF32, {Narrow(width), Narrow(cell)}, &size)) return 1;
+  if (engine::BuildPointOp(GraphicalOp::CharSize, kFormatF32, {Narrow(width), Narrow(cell)}, &size))
+    return 1;
   if (Result r = Emit(s, kCharSize, size)) return r;
   const std::string* source = c.String(1);
   const TranslatedText text = TranslateText(source ? *source : std::string());
@@ -561,31 +590,45 @@ Result ConvertText(ReaderState& s, const Entity& e) {
   }
   engine::TextAlignRecord align{engine::kAlignLeft, engine::kAlignBaseline, 0, 0};
   switch (c.Integer(72, 0)) {
-    case 1: align.horizontal = engine::kAlignCentre; break;
-    case 2: align.horizontal = engine::kAlignRight; break;
+    case 1:
+      align.horizontal = engine::kAlignCentre;
+      break;
+    case 2:
+      align.horizontal = engine::kAlignRight;
+      break;
     case 4:
       align.horizontal = engine::kAlignCentre;
       align.vertical = engine::kAlignCellCentre;
       break;
-    default: break;
+    default:
+      break;
   }
   switch (c.Integer(73, 0)) {
-    case 1: align.vertical = engine::kAlignBottom; break;
-    case 2: align.vertical = engine::kAlignCellCentre; break;
-    case 3: align.vertical = engine::kAlignCellTop; break;
-    default: break;
+    case 1:
+      align.vertical = engine::kAlignBottom;
+      break;
+    case 2:
+      align.vertical = engine::kAlignCellCentre;
+      break;
+    case 3:
+      align.vertical = engine::kAlignCellTop;
+      break;
+    default:
+      break;
   }
   Payload alignment;
   if (engine::BuildTextAlign(align, &alignment)) return 1;
   if (Result r = Emit(s, engine::MakeOpWord(GraphicalOp::TextAlign), alignment)) return r;
-  if (!(align.horizontal == engine::kAlignLeft && align.vertical == engine::kAlignBaseline) && c.Has(11)) {
+  if (!(align.horizontal == engine::kAlignLeft && align.vertical == engine::kAlignBaseline) &&
+      c.Has(11)) {
     const FormatPoint second = c.Point(11);
     first.x = second.x;
     first.y = second.y;
   }
   if (s.section == kSectionEntities) {
     WidenBox(s, first.x, first.y);
-    WidenBox(s, first.x + static_cast<double>(text.text.size() + 1) * width, first.y + 1.2 * height);
+    WidenBox(s, first.x + static_cast<double>(text.text.size() + 1) * width,
+             first.y + 1.2 * height);
   }
   if (Result r = Point(s, kMoveTo, first)) return r;
   Payload payload;
@@ -621,9 +664,10 @@ Result AddVertex(ReaderState& s, const Entity& e) {
   if (!p.open) return kOk;
   const Codes c{e};
   if (c.Integer(70, 0) == 16) return kOk;  // a spline frame point
-  const size_t limit =
-      p.mesh ? std::min(static_cast<size_t>(p.meshM) * static_cast<size_t>(p.meshN), kMaxPolylineVertices)
-             : kMaxPolylineVertices;
+  const size_t limit = p.mesh
+                           ? std::min(static_cast<size_t>(p.meshM) * static_cast<size_t>(p.meshN),
+                                      kMaxPolylineVertices)
+                           : kMaxPolylineVertices;
   if (p.points.size() >= limit) return kOk;
   p.points.push_back(c.Point(10, p.elevation));
   p.startWidths.push_back(c.Number(40, p.startWidth));
@@ -714,9 +758,11 @@ Result EmitDxfPolylineRun(ReaderState& s, size_t first, size_t last, bool closed
   const PolylineState& p = s.polyline;
   bool widthsChange = false;
   for (size_t i = first + 1; i <= last; ++i) {
-    if (p.startWidths[i] != p.startWidths[i - 1] || p.endWidths[i] != p.endWidths[i - 1]) widthsChange = true;
+    if (p.startWidths[i] != p.startWidths[i - 1] || p.endWidths[i] != p.endWidths[i - 1])
+      widthsChange = true;
   }
-  const bool flatPair = p.points.size() == 2 && p.startWidths[0] != 0 && p.points[0].z == 0 && p.points[1].z == 0;
+  const bool flatPair =
+      p.points.size() == 2 && p.startWidths[0] != 0 && p.points[0].z == 0 && p.points[1].z == 0;
   if (last > first && (widthsChange || flatPair)) return EmitDxfWidePolyline(s, first, last);
   if (p.widthsGiven) {
     if (Result r = Width(s, p.startWidth)) return r;
@@ -743,7 +789,8 @@ Result EmitPlainPolyline(ReaderState& s) {
     if (start < i) {
       if (Result r = EmitDxfPolylineRun(s, start, i, false)) return r;
     }
-    if (Result r = EmitDxfBulgeArc(s, p.points[i], p.points[i + 1], p.bulges[i], p.startWidths[i])) return r;
+    if (Result r = EmitDxfBulgeArc(s, p.points[i], p.points[i + 1], p.bulges[i], p.startWidths[i]))
+      return r;
     start = i + 1;
   }
   if (start < n - 1 || n == 1) {
@@ -751,7 +798,9 @@ Result EmitPlainPolyline(ReaderState& s) {
   }
   if (separateClosing) {
     if (p.bulges[n - 1] != 0) {
-      if (Result r = EmitDxfBulgeArc(s, p.points[n - 1], p.points[0], p.bulges[n - 1], p.startWidths[n - 1])) return r;
+      if (Result r = EmitDxfBulgeArc(s, p.points[n - 1], p.points[0], p.bulges[n - 1],
+                                     p.startWidths[n - 1]))
+        return r;
     } else {
       if (p.startWidth != 0) {
         if (Result r = Width(s, p.startWidth)) return r;
@@ -800,8 +849,8 @@ Result EmitMesh(ReaderState& s) {
   const uint16_t flags = static_cast<uint16_t>((p.closed ? engine::kMeshColumnsClosed : 0) |
                                                (p.closedInN ? engine::kMeshRowsClosed : 0));
   Payload payload;
-  if (engine::BuildPolygonMesh(kFormatF32x3, static_cast<uint16_t>(p.meshM), static_cast<uint16_t>(p.meshN),
-                               flags, vertices, &payload)) {
+  if (engine::BuildPolygonMesh(kFormatF32x3, static_cast<uint16_t>(p.meshM),
+                               static_cast<uint16_t>(p.meshN), flags, vertices, &payload)) {
     return 1;
   }
   return Emit(s, 0xB00C, payload);
@@ -815,7 +864,8 @@ Result EndPolyline(ReaderState& s) {
     r = EmitMesh(s);
   } else if (p.thick) {
     r = EmitThickPolyline(s);
-  } else if (p.points.size() == 2 && p.bulges[0] == 1.0 && p.bulges[1] == 1.0 && p.points[0].x != p.points[1].x) {
+  } else if (p.points.size() == 2 && p.bulges[0] == 1.0 && p.bulges[1] == 1.0 &&
+             p.points[0].x != p.points[1].x) {
     r = EmitDxfDonut(s);
   } else {
     r = EmitPlainPolyline(s);
@@ -827,23 +877,38 @@ Result EndPolyline(ReaderState& s) {
 Result Dispatch(ReaderState& s, const Entity& e) {
   switch (e.kind) {
     case EntityKind::Line:
-    case EntityKind::Line3D: return ConvertLine(s, e);
-    case EntityKind::Point: return ConvertPoint(s, e);
+    case EntityKind::Line3D:
+      return ConvertLine(s, e);
+    case EntityKind::Point:
+      return ConvertPoint(s, e);
     case EntityKind::Circle:
-    case EntityKind::Arc: return ConvertCircle(s, e);
-    case EntityKind::Trace: return ConvertTrace(s, e);
-    case EntityKind::Solid: return ConvertSolid(s, e);
-    case EntityKind::Face3D: return ConvertFace(s, e);
+    case EntityKind::Arc:
+      return ConvertCircle(s, e);
+    case EntityKind::Trace:
+      return ConvertTrace(s, e);
+    case EntityKind::Solid:
+      return ConvertSolid(s, e);
+    case EntityKind::Face3D:
+      return ConvertFace(s, e);
     case EntityKind::Text:
-    case EntityKind::Attrib: return ConvertText(s, e);
-    case EntityKind::Block: return ConvertBlock(s, e);
-    case EntityKind::EndBlk: return ConvertEndBlock(s);
-    case EntityKind::Insert: return ConvertInsert(s, e);
-    case EntityKind::Dimension: return ConvertDimension(s, e);
-    case EntityKind::Polyline: return BeginPolyline(s, e);
-    case EntityKind::Vertex: return AddVertex(s, e);
-    case EntityKind::SeqEnd: return EndPolyline(s);
-    default: return kOk;
+    case EntityKind::Attrib:
+      return ConvertText(s, e);
+    case EntityKind::Block:
+      return ConvertBlock(s, e);
+    case EntityKind::EndBlk:
+      return ConvertEndBlock(s);
+    case EntityKind::Insert:
+      return ConvertInsert(s, e);
+    case EntityKind::Dimension:
+      return ConvertDimension(s, e);
+    case EntityKind::Polyline:
+      return BeginPolyline(s, e);
+    case EntityKind::Vertex:
+      return AddVertex(s, e);
+    case EntityKind::SeqEnd:
+      return EndPolyline(s);
+    default:
+      return kOk;
   }
 }
 
@@ -879,6 +944,8 @@ void WidenBox(ReaderState& s, double x, double y) {
   s.boxMax[1] = std::max(s.boxMax[1], y);
 }
 
-void ClearPolyline(ReaderState& s) { s.polyline = PolylineState{}; }
+void ClearPolyline(ReaderState& s) {
+  s.polyline = PolylineState{};
+}
 
 }  // namespace krpls::formats::dxf

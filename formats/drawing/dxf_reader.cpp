@@ -1,9 +1,9 @@
 #include "formats/drawing/dxf_reader.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <strings.h>
 
 #include "core/ifile.h"
 #include "core/list.h"
@@ -41,10 +41,9 @@ constexpr char kMinMaxOption[] = "DXFMINMAX";
 constexpr char kTextWidthOption[] = "DXF???TXTW";
 
 const engine::DeclaredOp kDeclaredOps[] = {
-    {0xB001, 0}, {0xB002, 0}, {0xB003, 0}, {0xB004, 0}, {14, 0},     {38, 0x1707},
-    {15, 0},     {0x3008, 0}, {16, 0},     {26, 3},     {0x3011, 0}, {0x3007, 0},
-    {29, 0},     {27, 3},     {28, 3},     {23, 0},     {31, 0},     {32, 0},
-    {40, 0},     {33, 0},     {34, 0},     {41, 0},     {42, 0},     {0xB009, 0},
+    {0xB001, 0}, {0xB002, 0}, {0xB003, 0}, {0xB004, 0}, {14, 0}, {38, 0x1707}, {15, 0}, {0x3008, 0},
+    {16, 0},     {26, 3},     {0x3011, 0}, {0x3007, 0}, {29, 0}, {27, 3},      {28, 3}, {23, 0},
+    {31, 0},     {32, 0},     {40, 0},     {33, 0},     {34, 0}, {41, 0},      {42, 0}, {0xB009, 0},
     {0xB00A, 0}, {0xB00B, 0}, {0xB00C, 0}, {47, 0},     {0, 0}};
 
 struct ReaderFilterState {
@@ -189,8 +188,12 @@ Result ReadActiveViewport(ReaderState& s) {
       if (ReadPair(s, &code) != kOk || code <= 0) break;
       const double v = LineReal(s);
       switch (code) {
-        case 16: s.viewDirection[0] = v; break;
-        case 26: s.viewDirection[1] = v; break;
+        case 16:
+          s.viewDirection[0] = v;
+          break;
+        case 26:
+          s.viewDirection[1] = v;
+          break;
         case 36:
           s.viewDirection[2] = v;
           break;
@@ -198,11 +201,20 @@ Result ReadActiveViewport(ReaderState& s) {
           s.viewTarget[0] = v;
           s.viewTargetGiven = true;
           break;
-        case 27: s.viewTarget[1] = v; break;
-        case 37: s.viewTarget[2] = v; break;
-        case 40: s.viewHeight = v; break;
-        case 41: s.viewAspect = v; break;
-        default: break;
+        case 27:
+          s.viewTarget[1] = v;
+          break;
+        case 37:
+          s.viewTarget[2] = v;
+          break;
+        case 40:
+          s.viewHeight = v;
+          break;
+        case 41:
+          s.viewAspect = v;
+          break;
+        default:
+          break;
       }
     }
   }
@@ -231,7 +243,8 @@ Result ApplyViewDirection(ReaderState& s) {
   if (r) return r;
   s.viewTransform = view;
   if (s.viewTargetGiven && s.viewHeight != 0 && s.extMin[2] == 0 && s.extMax[2] == 0) {
-    const FormatPoint t = TransformDxfPoint(view, {s.viewTarget[0], s.viewTarget[1], s.viewTarget[2]});
+    const FormatPoint t =
+        TransformDxfPoint(view, {s.viewTarget[0], s.viewTarget[1], s.viewTarget[2]});
     const double h = 0.5 * s.viewHeight;
     const double w = h * s.viewAspect;
     s.extMin = {t.x - w, t.y - h, s.extMin[2]};
@@ -242,7 +255,9 @@ Result ApplyViewDirection(ReaderState& s) {
   return kOk;
 }
 
-int16_t RoundOrigin(double v) { return vector::RoundFloatToShort(v); }
+int16_t RoundOrigin(double v) {
+  return vector::RoundFloatToShort(v);
+}
 
 // (long)(span + 0.5), 0 becoming 1.
 int32_t RoundedSide(double span) {
@@ -493,7 +508,8 @@ Result StoreTableEntry(ReaderState& s, uint16_t kind, TableEntry& e) {
   e.record.flags |= kind;
   e.record.sectionId = static_cast<int16_t>(s.records.size() + 1);
   core::OpFile* section = nullptr;
-  if (core::BeginOpFileSection(s.tables, e.record.sectionId, &section)) return kErrInsufficientMemory;
+  if (core::BeginOpFileSection(s.tables, e.record.sectionId, &section))
+    return kErrInsufficientMemory;
   for (const auto& [op, value] : e.ops) {
     const uint16_t word = static_cast<uint16_t>(value);
     (void)core::OpFileWriteItem(section, engine::MakeOpWord(op), &word, sizeof word);
@@ -611,7 +627,8 @@ Result ReadDxfFile(ReaderState& s) {
   if (Result r = ReadDxfTables(s)) return r;
   if (Result r = ReadDxfBlocks(s)) return r;
   if (Result r = ReadDxfEntities(s)) return r;
-  if (s.laterEntitiesSkipped) (void)engine::AddConversionNotice(h->status, kWarnDxfLaterEntities, 1);
+  if (s.laterEntitiesSkipped)
+    (void)engine::AddConversionNotice(h->status, kWarnDxfLaterEntities, 1);
   if (Result r = WriteOpItem(h, GraphicalOp::End, nullptr, 0)) return r;
   if (s.extentsFromEntities) SetGeometryFromEntities(s);
   return kOk;
@@ -655,7 +672,8 @@ char GroupType(const ReaderState& s, int code) {
 
 double LineReal(const ReaderState& s) {
   const core::ParsedReal parsed = core::ParseRealText(s.line.c_str());
-  return parsed.status == core::NumberParse::kWhole || parsed.status == core::NumberParse::kTrailingText
+  return parsed.status == core::NumberParse::kWhole ||
+                 parsed.status == core::NumberParse::kTrailingText
              ? parsed.value
              : 0.0;
 }

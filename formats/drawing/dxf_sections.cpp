@@ -1,8 +1,8 @@
 // The BLOCKS and ENTITIES sections of the DXF reader: the pairs of one entity at a time,
 // its layer, line type, colour and style as operators, object coordinate systems and
 // paper space, then the entity's conversion.
-#include <cmath>
 #include <strings.h>
+#include <cmath>
 
 #include "core/opfile.h"
 #include "engine/image_header.h"
@@ -58,10 +58,10 @@ Result BeginDxfExtrusion(ReaderState& s, EntityKind kind, const Extrusion& e) {
   if (Result r = EndPendingTransform(s)) return r;
   std::array<double, 3> n{e.x, e.y, e.z};
   NormaliseInPlace(&n);
-  const std::array<double, 3> w = std::fabs(n[0]) >= kArbitraryAxisLimit ||
-                                          std::fabs(n[1]) >= kArbitraryAxisLimit
-                                      ? std::array<double, 3>{0, 0, 1}
-                                      : std::array<double, 3>{0, 1, 0};
+  const std::array<double, 3> w =
+      std::fabs(n[0]) >= kArbitraryAxisLimit || std::fabs(n[1]) >= kArbitraryAxisLimit
+          ? std::array<double, 3>{0, 0, 1}
+          : std::array<double, 3>{0, 1, 0};
   std::array<double, 3> ax = Cross(w, n);
   NormaliseInPlace(&ax);
   std::array<double, 3> ay = Cross(n, ax);
@@ -69,11 +69,12 @@ Result BeginDxfExtrusion(ReaderState& s, EntityKind kind, const Extrusion& e) {
   ViewParameters3DRecord record{};
   const std::array<double, 3>* rows[3] = {&ax, &ay, &n};
   for (int row = 0; row < 3; ++row) {
-    for (int col = 0; col < 3; ++col) record.matrix[row * 3 + col] = vector::NarrowToFloat((*rows[row])[col]);
+    for (int col = 0; col < 3; ++col)
+      record.matrix[row * 3 + col] = vector::NarrowToFloat((*rows[row])[col]);
   }
   const bool insert = kind == EntityKind::Insert;
-  record.scale[0] = static_cast<float>(insert ? engine::kViewSetExtraTransform
-                                              : engine::kViewSetViewTransform);
+  record.scale[0] =
+      static_cast<float>(insert ? engine::kViewSetExtraTransform : engine::kViewSetViewTransform);
   if (Result r = WriteTransform(s, record)) return r;
   s.pending = record;
   s.pendingInsert = insert;
@@ -93,11 +94,14 @@ Result SwitchSpace(ReaderState& s, int16_t value) {
   if (value != 0) {
     if (s.spaceMark == 0 && s.extMax[0] > s.extMin[0] && s.paperMax[0] > s.paperMin[0]) {
       ViewParameters3DRecord scale{};
-      scale.matrix[0] = vector::NarrowToFloat((s.extMax[0] - s.extMin[0]) / (s.paperMax[0] - s.paperMin[0]));
+      scale.matrix[0] =
+          vector::NarrowToFloat((s.extMax[0] - s.extMin[0]) / (s.paperMax[0] - s.paperMin[0]));
       const double paperY = s.paperMax[1] - s.paperMin[1];
-      scale.matrix[4] = vector::NarrowToFloat(paperY != 0 ? (s.extMax[1] - s.extMin[1]) / paperY : 1.0);
+      scale.matrix[4] =
+          vector::NarrowToFloat(paperY != 0 ? (s.extMax[1] - s.extMin[1]) / paperY : 1.0);
       scale.matrix[8] = 1;
-      scale.origin = {vector::NarrowToFloat(s.paperMin[0]), vector::NarrowToFloat(s.paperMin[1]), 0};
+      scale.origin = {vector::NarrowToFloat(s.paperMin[0]), vector::NarrowToFloat(s.paperMin[1]),
+                      0};
       scale.offset = {vector::NarrowToFloat(s.extMin[0]), vector::NarrowToFloat(s.extMin[1]), 0};
       scale.scale[0] = static_cast<float>(engine::kViewSetViewTransform);
       s.paperScale = scale;
@@ -134,7 +138,8 @@ Result ApplyDxfTableEntry(ReaderState& s, const std::string& name, uint16_t kind
   if (kind == kKindLineType) {
     int16_t style = 0;
     if (name == "BYLAYER") {
-      if (const TableRecord* layer = FindTableRecord(s, s.lastLayer, kKindLayer)) style = layer->lineStyle;
+      if (const TableRecord* layer = FindTableRecord(s, s.lastLayer, kKindLayer))
+        style = layer->lineStyle;
     }
     return EmitWord(s, GraphicalOp::LineStyle, style);
   }
@@ -156,7 +161,8 @@ Result ApplyAttributes(ReaderState& s, const Entity& e, bool applyLayer) {
   // again; an explicit colour after the layer's needs only its op 16.
   if (applyLayer && e.layerGiven &&
       (strcasecmp(e.layer.c_str(), s.lastLayer.c_str()) != 0 ||
-       (s.previousColourGiven && !e.colourGiven) || (s.previousLineTypeGiven && !e.lineTypeGiven))) {
+       (s.previousColourGiven && !e.colourGiven) ||
+       (s.previousLineTypeGiven && !e.lineTypeGiven))) {
     if (Result r = ApplyDxfTableEntry(s, e.layer, kKindLayer)) return r;
     s.lastLayer = e.layer;
     layerApplied = true;
@@ -194,8 +200,8 @@ Result FinishEntity(ReaderState& s, const Entity& e) {
     return kOk;
   }
   const bool blocks = s.section == kSectionBlocks;
-  const bool blockEntity =
-      blocks && (e.kind == EntityKind::Block || e.kind == EntityKind::Insert || e.kind == EntityKind::EndBlk);
+  const bool blockEntity = blocks && (e.kind == EntityKind::Block || e.kind == EntityKind::Insert ||
+                                      e.kind == EntityKind::EndBlk);
   const bool visible = blockEntity || (blocks && e.byBlockLayer) || IsDxfLayerVisible(s, e.layer);
   if (blocks && e.kind == EntityKind::Block) {
     if (Result r = Convert(s, e)) return r;
@@ -226,7 +232,9 @@ Result GatherPair(ReaderState& s, Entity& e, Extrusion& extrusion, int code) {
       const double v = LineReal(s);
       if (e.kind == EntityKind::Line && code == 39 && v != 0) e.thick = true;
       if (entities && s.extentsFromEntities) {
-        const int axis = code >= 10 && code <= 19 ? 0 : (code >= 20 && code <= 29 ? 1 : (code >= 30 && code <= 39 ? 2 : -1));
+        const int axis = code >= 10 && code <= 19
+                             ? 0
+                             : (code >= 20 && code <= 29 ? 1 : (code >= 30 && code <= 39 ? 2 : -1));
         if (axis >= 0 && (axis < 2 || s.threeD)) {
           if (v > s.boxMax[axis]) s.boxMax[axis] = v;
           if (v < s.boxMin[axis]) s.boxMin[axis] = v;
@@ -358,15 +366,15 @@ Result ReadSection(ReaderState& s, int section, const char* name) {
 
 EntityKind KindOfEntity(const std::string& name) {
   static const std::pair<const char*, EntityKind> kNames[] = {
-      {"LINE", EntityKind::Line},         {"POINT", EntityKind::Point},
-      {"CIRCLE", EntityKind::Circle},     {"ARC", EntityKind::Arc},
-      {"TRACE", EntityKind::Trace},       {"SOLID", EntityKind::Solid},
-      {"TEXT", EntityKind::Text},         {"SHAPE", EntityKind::Shape},
-      {"BLOCK", EntityKind::Block},       {"ENDBLK", EntityKind::EndBlk},
-      {"INSERT", EntityKind::Insert},     {"ATTDEF", EntityKind::AttDef},
-      {"ATTRIB", EntityKind::Attrib},     {"POLYLINE", EntityKind::Polyline},
-      {"VERTEX", EntityKind::Vertex},     {"SEQEND", EntityKind::SeqEnd},
-      {"3DLINE", EntityKind::Line3D},     {"3DFACE", EntityKind::Face3D},
+      {"LINE", EntityKind::Line},           {"POINT", EntityKind::Point},
+      {"CIRCLE", EntityKind::Circle},       {"ARC", EntityKind::Arc},
+      {"TRACE", EntityKind::Trace},         {"SOLID", EntityKind::Solid},
+      {"TEXT", EntityKind::Text},           {"SHAPE", EntityKind::Shape},
+      {"BLOCK", EntityKind::Block},         {"ENDBLK", EntityKind::EndBlk},
+      {"INSERT", EntityKind::Insert},       {"ATTDEF", EntityKind::AttDef},
+      {"ATTRIB", EntityKind::Attrib},       {"POLYLINE", EntityKind::Polyline},
+      {"VERTEX", EntityKind::Vertex},       {"SEQEND", EntityKind::SeqEnd},
+      {"3DLINE", EntityKind::Line3D},       {"3DFACE", EntityKind::Face3D},
       {"DIMENSION", EntityKind::Dimension}, {"VIEWPORT", EntityKind::Viewport},
       {"ENDSEC", EntityKind::EndSec}};
   for (const auto& [text, kind] : kNames) {
@@ -405,7 +413,9 @@ void Entity::AddString(int16_t code, const std::string& value) {
   records[recordCount++] = {code, 'S', static_cast<uint8_t>(stringCount++)};
 }
 
-Result ReadDxfBlocks(ReaderState& s) { return ReadSection(s, kSectionBlocks, "BLOCKS"); }
+Result ReadDxfBlocks(ReaderState& s) {
+  return ReadSection(s, kSectionBlocks, "BLOCKS");
+}
 
 Result ReadDxfEntities(ReaderState& s) {
   Result r = ReadSection(s, kSectionEntities, "ENTITIES");

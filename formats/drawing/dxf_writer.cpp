@@ -76,7 +76,7 @@ constexpr size_t kStyleNameCount = 10;
 
 // The conversions each format entry must hold, in order.
 constexpr std::pair<Entry, const char*> kFormats[] = {
-    {kFormatLineType, "s"}, {kFormatWidth40, "f"}, {kFormatWidth41, "f"}, {kFormatColour, "d"},
+    {kFormatLineType, "s"}, {kFormatWidth40, "f"}, {kFormatWidth41, "f"},  {kFormatColour, "d"},
     {kFormatCode, "d"},     {kFormatReal, "df"},   {kFormatInteger, "dd"}, {kFormatEntity, "s"}};
 
 struct LineTypeRow {
@@ -92,7 +92,11 @@ const LineTypeRow kLineTypes[] = {
     {static_cast<Entry>(23), 0, static_cast<Entry>(48), {0.5, -0.25}, 0.75},
     {static_cast<Entry>(35), 0, static_cast<Entry>(52), {0.25, -0.125}, 0.375},
     {static_cast<Entry>(18), 0, static_cast<Entry>(53), {1.25, -0.25, 0.25, -0.25}, 2.0},
-    {static_cast<Entry>(38), 0, static_cast<Entry>(54), {1.25, -0.25, 0.25, -0.25, 0.25, -0.25}, 2.5},
+    {static_cast<Entry>(38),
+     0,
+     static_cast<Entry>(54),
+     {1.25, -0.25, 0.25, -0.25, 0.25, -0.25},
+     2.5},
     {static_cast<Entry>(25), 0, static_cast<Entry>(12), {0.01, -0.24}, 0.25},
     {static_cast<Entry>(22), 0, static_cast<Entry>(50), {0.5, -0.25, 0.001, -0.25}, 1.0},
     {static_cast<Entry>(17), 0, static_cast<Entry>(51), {0.5, -0.25, 0.5, -0.25, 0.0, -0.25}, 1.75},
@@ -183,7 +187,9 @@ Result CheckLists(const WriterFilterState& lists) {
 
 // --- Output ---
 
-const char* String(const DxfWriterState& w, size_t entry) { return w.lists->strings[entry]; }
+const char* String(const DxfWriterState& w, size_t entry) {
+  return w.lists->strings[entry];
+}
 
 void Write(DxfWriterState& w, const char* bytes, size_t n) {
   if (w.stream->error == kOk) (void)WriteAll(w.stream, bytes, n);
@@ -395,9 +401,10 @@ void WriteText(DxfWriterState& w, PayloadView payload) {
     if (w.widthFactor != 0.0) WriteDxfGroupReal(w, 41, w.widthFactor);
   }
   if (w.fontGiven) {
-    const size_t id = w.fontId < 0 || static_cast<size_t>(w.fontId) >= CountStrings(w.lists->styleNames)
-                          ? 0
-                          : static_cast<size_t>(w.fontId);
+    const size_t id =
+        w.fontId < 0 || static_cast<size_t>(w.fontId) >= CountStrings(w.lists->styleNames)
+            ? 0
+            : static_cast<size_t>(w.fontId);
     WriteDxfGroupString(w, 7, w.lists->styleNames[id]);
   }
   if (w.orientationGiven) WriteDxfGroupReal(w, 51, AngleDegrees(w.orientation));
@@ -406,11 +413,16 @@ void WriteText(DxfWriterState& w, PayloadView payload) {
 int16_t LineTypeIndex(int16_t style) {
   switch (style) {
     case 1:
-    case 2: return 1;
-    case 3: return 5;
-    case 5: return 6;
-    case 6: return 8;
-    default: return 0;
+    case 2:
+      return 1;
+    case 3:
+      return 5;
+    case 5:
+      return 6;
+    case 6:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -480,7 +492,8 @@ void WriteItem(DxfWriterState& w, uint16_t opWord, PayloadView payload) {
     case 7:
       if (opWord == 0x3007) WriteArc(w, opWord, payload);
       return;
-    case 14: return WriteText(w, payload);
+    case 14:
+      return WriteText(w, payload);
     case 8: {
       FormatPoint size;
       if (engine::ReadPointOp(opWord, payload, &size)) return;
@@ -496,7 +509,8 @@ void WriteItem(DxfWriterState& w, uint16_t opWord, PayloadView payload) {
       w.thick = width > 1;
       return;
     }
-    default: break;
+    default:
+      break;
   }
   if (!hasWord) return;
   switch (engine::OpNumber(opWord)) {
@@ -520,16 +534,27 @@ void WriteItem(DxfWriterState& w, uint16_t opWord, PayloadView payload) {
       w.lineTypeIndex = LineTypeIndex(value);
       w.lineTypeGiven = w.lineTypeIndex != 0;
       break;
-    case 31: w.fillStyle = value; break;
-    case 32: w.fillColour = value == 0 ? 8 : value; break;
-    case 49: w.outlineVisible = value == 0; break;
-    default: break;
+    case 31:
+      w.fillStyle = value;
+      break;
+    case 32:
+      w.fillColour = value == 0 ? 8 : value;
+      break;
+    case 49:
+      w.outlineVisible = value == 0;
+      break;
+    default:
+      break;
   }
 }
 
-WriterFilterState* FilterState(ImageHeader* h) { return static_cast<WriterFilterState*>(h->filterState); }
+WriterFilterState* FilterState(ImageHeader* h) {
+  return static_cast<WriterFilterState*>(h->filterState);
+}
 
-Result StreamFailure(const DxfWriterState& w) { return w.stream->error != kOk ? kErrWrite : kOk; }
+Result StreamFailure(const DxfWriterState& w) {
+  return w.stream->error != kOk ? kErrWrite : kOk;
+}
 
 }  // namespace
 
@@ -540,9 +565,13 @@ Result OpenDxfWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*) 
   dst->filterState = lists;
   core::IFile* resources = src->resourceFile ? src->resourceFile : dst->resourceFile;
   if (!resources) return kErrResourceNotInFile;
-  if (Result r = core::LoadResourceStringTable(resources, kDxfLineTypeNamesItem, &lists->lineTypeNames)) return r;
-  if (Result r = core::LoadResourceStringTable(resources, kDxfStyleNamesItem, &lists->styleNames)) return r;
-  if (Result r = core::LoadResourceStringTable(resources, kDxfWriterStringsItem, &lists->strings)) return r;
+  if (Result r =
+          core::LoadResourceStringTable(resources, kDxfLineTypeNamesItem, &lists->lineTypeNames))
+    return r;
+  if (Result r = core::LoadResourceStringTable(resources, kDxfStyleNamesItem, &lists->styleNames))
+    return r;
+  if (Result r = core::LoadResourceStringTable(resources, kDxfWriterStringsItem, &lists->strings))
+    return r;
   if (Result r = CheckLists(*lists)) return r;
   std::copy(std::begin(kDeclaredOps), std::end(kDeclaredOps), lists->declared);
   dst->declaredOps = lists->declared;

@@ -24,13 +24,12 @@ struct CodeRange {
 
 // Later ranges override earlier ones.
 constexpr CodeRange kCodeRanges[] = {
-    {0, 0, 'E'},       {1, 8, 'S'},       {5, 5, '-'},       {9, 9, 'H'},
-    {10, 59, 'F'},     {60, 79, 'I'},     {90, 99, 'I'},     {100, 105, '-'},
-    {110, 149, 'F'},   {160, 179, 'I'},   {210, 239, 'F'},   {210, 210, 'U'},
-    {220, 220, 'U'},   {230, 230, 'U'},   {270, 299, 'I'},   {300, 309, 'S'},
-    {310, 369, '-'},   {370, 389, 'I'},   {390, 399, '-'},   {400, 409, 'I'},
-    {410, 419, 'S'},   {420, 429, 'I'},   {430, 439, 'S'},   {440, 459, 'I'},
-    {460, 469, 'F'},   {470, 479, 'S'},   {480, 481, '-'},
+    {0, 0, 'E'},     {1, 8, 'S'},     {5, 5, '-'},     {9, 9, 'H'},     {10, 59, 'F'},
+    {60, 79, 'I'},   {90, 99, 'I'},   {100, 105, '-'}, {110, 149, 'F'}, {160, 179, 'I'},
+    {210, 239, 'F'}, {210, 210, 'U'}, {220, 220, 'U'}, {230, 230, 'U'}, {270, 299, 'I'},
+    {300, 309, 'S'}, {310, 369, '-'}, {370, 389, 'I'}, {390, 399, '-'}, {400, 409, 'I'},
+    {410, 419, 'S'}, {420, 429, 'I'}, {430, 439, 'S'}, {440, 459, 'I'}, {460, 469, 'F'},
+    {470, 479, 'S'}, {480, 481, '-'},
 };
 
 constexpr std::array<std::array<uint8_t, 3>, 10> kFirstColors{{
@@ -48,7 +47,12 @@ constexpr std::array<std::array<uint8_t, 3>, 10> kFirstColors{{
 
 // 10 to 15 of the short table: the dark forms of 1 to 6.
 constexpr std::array<std::array<uint8_t, 3>, 6> kDarkColors{{
-    {128, 0, 0}, {128, 128, 0}, {0, 128, 0}, {0, 128, 128}, {0, 0, 128}, {128, 0, 128},
+    {128, 0, 0},
+    {128, 128, 0},
+    {0, 128, 0},
+    {0, 128, 128},
+    {0, 0, 128},
+    {128, 0, 128},
 }};
 
 constexpr uint8_t kGreys[6] = {51, 91, 132, 173, 214, 255};  // 250 to 255
@@ -71,12 +75,24 @@ void AddHueWheel(std::vector<uint8_t>* bytes) {
     const double rising = low + (value - low) * f;
     const double falling = value - (value - low) * f;
     switch (sector) {
-      case 0: AddColor(bytes, value, rising, low); break;
-      case 1: AddColor(bytes, falling, value, low); break;
-      case 2: AddColor(bytes, low, value, rising); break;
-      case 3: AddColor(bytes, low, falling, value); break;
-      case 4: AddColor(bytes, rising, low, value); break;
-      default: AddColor(bytes, value, low, falling); break;
+      case 0:
+        AddColor(bytes, value, rising, low);
+        break;
+      case 1:
+        AddColor(bytes, falling, value, low);
+        break;
+      case 2:
+        AddColor(bytes, low, value, rising);
+        break;
+      case 3:
+        AddColor(bytes, low, falling, value);
+        break;
+      case 4:
+        AddColor(bytes, rising, low, value);
+        break;
+      default:
+        AddColor(bytes, value, low, falling);
+        break;
     }
   }
 }
@@ -131,61 +147,61 @@ bool ProduceDxfStyleNames(std::vector<uint8_t>* bytes) {
 bool ProduceDxfWriterStrings(std::vector<uint8_t>* bytes) {
   bytes->clear();
   AddStrings(bytes, {
-                        "  6\r\n%s\r\n",             // 0
-                        " 40\r\n%f\r\n",             // 1
-                        " 41\r\n%f\r\n",             // 2
-                        " 62\r\n%6d\r\n",            // 3
-                        "$EXTMAX",                   // 4
-                        "$EXTMIN",                   // 5
-                        "$TILEMODE",                 // 6
-                        "$LIMMAX",                   // 7
-                        "$LIMMIN",                   // 8
-                        "%3d\r\n",                   // 9
-                        "%3d\r\n%f\r\n",             // 10
-                        "%3d\r\n%6d\r\n",            // 11
-                        ". . . . . . . . . . . .",   // 12
-                        "  0\r\n%s\r\n",             // 13
-                        "0",                         // 14
-                        "ARC",                       // 15
-                        "BLOCKS",                    // 16
-                        "DIVIDE",                    // 17
-                        "CENTER",                    // 18
-                        "CIRCLE",                    // 19
-                        "..................",        // 20
-                        "CONTINUOUS",                // 21
-                        "DASHDOT",                   // 22
-                        "DASHED",                    // 23
-                        "BORDER",                    // 24
-                        "DOT",                       // 25
-                        "DOT2",                      // 26
-                        "DXF",                       // 27
-                        "dxf_tables.frg",            // 28
-                        "DXFCOLORDEPTH",             // 29
-                        "ENDSEC",                    // 30
-                        "ENDTAB",                    // 31
-                        "ENTITIES",                  // 32
-                        "EOF",                       // 33
-                        "HEADER",                    // 34
-                        "HIDDEN",                    // 35
-                        "LINE",                      // 36
-                        "LTYPE",                     // 37
-                        "PHANTOM",                   // 38
-                        "POLYLINE",                  // 39
-                        "SECTION",                   // 40
-                        "SEQEND",                    // 41
-                        "Solid line",                // 42
-                        "SOLID",                     // 43
-                        "TABLE",                     // 44
-                        "TABLES",                    // 45
-                        "TEXT",                      // 46
-                        "VERTEX",                    // 47
-                        "__ __ __ __ __ __ __ __",   // 48
-                        "__ . . __ . . __ . . __",   // 49
-                        "__ . __ . __ . __ . __",    // 50
-                        "__ __ . __ __ . __ __ .",   // 51
-                        "_ _ _ _ _ _ _ _ _ _ _ _",   // 52
-                        "____ _ ____ _ ____ _",      // 53
-                        "____ _ _ ____ _ _ ____",    // 54
+                        "  6\r\n%s\r\n",            // 0
+                        " 40\r\n%f\r\n",            // 1
+                        " 41\r\n%f\r\n",            // 2
+                        " 62\r\n%6d\r\n",           // 3
+                        "$EXTMAX",                  // 4
+                        "$EXTMIN",                  // 5
+                        "$TILEMODE",                // 6
+                        "$LIMMAX",                  // 7
+                        "$LIMMIN",                  // 8
+                        "%3d\r\n",                  // 9
+                        "%3d\r\n%f\r\n",            // 10
+                        "%3d\r\n%6d\r\n",           // 11
+                        ". . . . . . . . . . . .",  // 12
+                        "  0\r\n%s\r\n",            // 13
+                        "0",                        // 14
+                        "ARC",                      // 15
+                        "BLOCKS",                   // 16
+                        "DIVIDE",                   // 17
+                        "CENTER",                   // 18
+                        "CIRCLE",                   // 19
+                        "..................",       // 20
+                        "CONTINUOUS",               // 21
+                        "DASHDOT",                  // 22
+                        "DASHED",                   // 23
+                        "BORDER",                   // 24
+                        "DOT",                      // 25
+                        "DOT2",                     // 26
+                        "DXF",                      // 27
+                        "dxf_tables.frg",           // 28
+                        "DXFCOLORDEPTH",            // 29
+                        "ENDSEC",                   // 30
+                        "ENDTAB",                   // 31
+                        "ENTITIES",                 // 32
+                        "EOF",                      // 33
+                        "HEADER",                   // 34
+                        "HIDDEN",                   // 35
+                        "LINE",                     // 36
+                        "LTYPE",                    // 37
+                        "PHANTOM",                  // 38
+                        "POLYLINE",                 // 39
+                        "SECTION",                  // 40
+                        "SEQEND",                   // 41
+                        "Solid line",               // 42
+                        "SOLID",                    // 43
+                        "TABLE",                    // 44
+                        "TABLES",                   // 45
+                        "TEXT",                     // 46
+                        "VERTEX",                   // 47
+                        "__ __ __ __ __ __ __ __",  // 48
+                        "__ . . __ . . __ . . __",  // 49
+                        "__ . __ . __ . __ . __",   // 50
+                        "__ __ . __ __ . __ __ .",  // 51
+                        "_ _ _ _ _ _ _ _ _ _ _ _",  // 52
+                        "____ _ ____ _ ____ _",     // 53
+                        "____ _ _ ____ _ _ ____",   // 54
                     });
   return true;
 }

@@ -42,7 +42,8 @@ TEST(DxfConversion, FloorPlanToRasterAndBack) {
   ASSERT_GT(image.width, 20);
   ASSERT_GT(image.height, 20);
   auto ink = [&](double fx, double fy) {
-    const auto x0 = static_cast<int32_t>(fx * image.width), y0 = static_cast<int32_t>(fy * image.height);
+    const auto x0 = static_cast<int32_t>(fx * image.width),
+               y0 = static_cast<int32_t>(fy * image.height);
     for (int32_t y = std::max(0, y0 - 3); y <= std::min(image.height - 1, y0 + 3); ++y) {
       for (int32_t x = std::max(0, x0 - 3); x <= std::min(image.width - 1, x0 + 3); ++x) {
         const engine::Rgb colour = image.ColorAt(x, y);
@@ -66,7 +67,8 @@ TEST(DxfConversion, FloorPlanToRasterAndBack) {
   testkit::ReadResult again;
   ASSERT_EQ(testkit::RunReader(env, "DXF", testkit::FileInput(env.Path("again.dxf")), &again), kOk);
   size_t lines = 0;
-  for (const testkit::Item& item : again.items) lines += item.op == 0xB002 || item.op == 0xB003 || item.op == 0xB004;
+  for (const testkit::Item& item : again.items)
+    lines += item.op == 0xB002 || item.op == 0xB003 || item.op == 0xB004;
   EXPECT_GE(lines, 2u);
 
   testkit::WriteFileBytes(env.Path("cut.dxf"), testkit::Bytes(kFloor, kFloor + 120));

@@ -30,9 +30,9 @@ bool HaveEzdxf() {
   return testkit::ToolAvailable(kPython) && testkit::RunTool({kPython, "-c", "import ezdxf"}) == 0;
 }
 
-#define REQUIRE_EZDXF()                                                            \
-  do {                                                                             \
-    KRPLS_REQUIRE_TOOL(kPython);                                                   \
+#define REQUIRE_EZDXF()                                                              \
+  do {                                                                               \
+    KRPLS_REQUIRE_TOOL(kPython);                                                     \
     if (!HaveEzdxf()) GTEST_SKIP() << "needs python3-ezdxf, which is not installed"; \
   } while (0)
 
@@ -84,7 +84,8 @@ TEST(DxfOracleTest, OurItemsFollowDrawingsEzdxfWrites) {
     const std::string path = env.Path(std::string("drawing_") + version + ".dxf");
     ASSERT_EQ(testkit::RunTool({kPython, "-c", kDrawingScript, version, path}), 0) << version;
     testkit::ReadResult r;
-    ASSERT_EQ(testkit::RunReader(env, dxfReaderDriver, testkit::FileInput(path), &r), kOk) << version;
+    ASSERT_EQ(testkit::RunReader(env, dxfReaderDriver, testkit::FileInput(path), &r), kOk)
+        << version;
     const std::vector<Item>& items = r.items;
     EXPECT_TRUE(HasPoint(items, 0xB001, {1, 2})) << version;
     EXPECT_TRUE(HasPoint(items, 0xB002, {11, 7})) << version;
@@ -98,21 +99,26 @@ TEST(DxfOracleTest, OurItemsFollowDrawingsEzdxfWrites) {
       if (item.op == 0x3007 && engine::ReadArc(item.op, item.payload, &a) == kOk) {
         if (a.radius.x == 5 && a.startAngle == 5461 && a.endAngle == 27306) arc = true;
         if (a.radius.x == 2 && a.IsCompleteEllipse()) circle = true;
-        if (std::fabs(a.radius.x - 2) < 1e-4 && !a.IsCompleteEllipse()) bulge = true;  // the bulged segment
+        if (std::fabs(a.radius.x - 2) < 1e-4 && !a.IsCompleteEllipse())
+          bulge = true;  // the bulged segment
       }
       std::string_view s;
       if (item.op == 14 && engine::ReadText(item.payload, &s) == kOk && s == "Hello") text = true;
       engine::DefineSubPictureRecord d;
-      if (item.op == 40 && engine::ReadDefineSubPicture(item.payload, &d) == kOk && d.name == "BOX") define = true;
+      if (item.op == 40 && engine::ReadDefineSubPicture(item.payload, &d) == kOk && d.name == "BOX")
+        define = true;
       engine::CallSubPictureRecord c;
       if (item.op == 42 && engine::ReadCallSubPicture(item.payload, &c) == kOk && c.name == "BOX") {
         call = c.insertX == 40 && c.insertY == 40 && c.scaleX == 2;
       }
       int16_t word = 0;
-      if (item.op == 16 && engine::ReadSignedWord(item.payload, &word) == kOk && word == 1) red = true;
-      if (item.op == 29 && engine::ReadSignedWord(item.payload, &word) == kOk && word == 2) dashed = true;
+      if (item.op == 16 && engine::ReadSignedWord(item.payload, &word) == kOk && word == 1)
+        red = true;
+      if (item.op == 29 && engine::ReadSignedWord(item.payload, &word) == kOk && word == 2)
+        dashed = true;
       double w = 0;
-      if (item.op == 0x3011 && engine::ReadLineWidth(item.op, item.payload, &w) == kOk && w == 0.5) width = true;
+      if (item.op == 0x3011 && engine::ReadLineWidth(item.op, item.payload, &w) == kOk && w == 0.5)
+        width = true;
     }
     EXPECT_TRUE(arc) << version;
     EXPECT_TRUE(circle) << version;
@@ -124,7 +130,9 @@ TEST(DxfOracleTest, OurItemsFollowDrawingsEzdxfWrites) {
     EXPECT_TRUE(bulge) << version;
     EXPECT_TRUE(width) << version;
     const bool later = std::string(version) != "R12";
-    EXPECT_EQ(r.notices, later ? std::vector<int16_t>{kWarnDxfLaterEntities} : std::vector<int16_t>{}) << version;
+    EXPECT_EQ(r.notices,
+              later ? std::vector<int16_t>{kWarnDxfLaterEntities} : std::vector<int16_t>{})
+        << version;
   }
 }
 

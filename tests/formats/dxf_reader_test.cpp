@@ -60,10 +60,13 @@ std::string Drawing(const Pairs& entities, const Pairs& tables = {}, const Pairs
   return PairsText(all);
 }
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 Result Read(FilterTestEnv& env, const std::string& text, ReadResult* out) {
-  return testkit::RunReader(env, dxfReaderDriver, testkit::BytesInput(ToBytes(text), "drawing.dxf"), out);
+  return testkit::RunReader(env, dxfReaderDriver, testkit::BytesInput(ToBytes(text), "drawing.dxf"),
+                            out);
 }
 
 // Items after the reader's five opening attributes (ops 15, 31, 0x3011, 16, 29).
@@ -114,8 +117,12 @@ std::vector<int16_t> WordsOf(const std::vector<Item>& items, uint16_t op) {
 }
 
 Pairs Line(double x1, double y1, double x2, double y2, const char* layer = "0") {
-  return {{0, "LINE"}, {8, layer}, {10, std::to_string(x1)}, {20, std::to_string(y1)},
-          {11, std::to_string(x2)}, {21, std::to_string(y2)}};
+  return {{0, "LINE"},
+          {8, layer},
+          {10, std::to_string(x1)},
+          {20, std::to_string(y1)},
+          {11, std::to_string(x2)},
+          {21, std::to_string(y2)}};
 }
 
 constexpr uint16_t kMove = 0xB001;
@@ -135,13 +142,19 @@ TEST(DxfReaderTest, RefusesWhatIsNoDrawingAndStopsAtTheEnd) {
       {"plain text", "Hello, this is no drawing at all\n", kErrSourceFlavor},
       {"header not closed", PairsText({{0, "SECTION"}, {2, "HEADER"}, {9, "$EXTMIN"}, {10, "0"}}),
        kErrSourceFlavor},
-      {"header ends oddly", PairsText({{0, "SECTION"}, {2, "HEADER"}, {0, "LINE"}}), kErrSourceFlavor},
-      {"tables cut", PairsText({{0, "SECTION"}, {2, "TABLES"}, {0, "TABLE"}, {2, "LAYER"}}), kErrUnexpectedEnd},
-      {"blocks cut", PairsText({{0, "SECTION"}, {2, "BLOCKS"}, {0, "BLOCK"}, {2, "B"}}), kErrUnexpectedEnd},
+      {"header ends oddly", PairsText({{0, "SECTION"}, {2, "HEADER"}, {0, "LINE"}}),
+       kErrSourceFlavor},
+      {"tables cut", PairsText({{0, "SECTION"}, {2, "TABLES"}, {0, "TABLE"}, {2, "LAYER"}}),
+       kErrUnexpectedEnd},
+      {"blocks cut", PairsText({{0, "SECTION"}, {2, "BLOCKS"}, {0, "BLOCK"}, {2, "B"}}),
+       kErrUnexpectedEnd},
       {"entities cut", PairsText({{0, "SECTION"}, {2, "ENTITIES"}}) + line, kErrUnexpectedEnd},
-      {"code line no number", PairsText({{0, "SECTION"}, {2, "ENTITIES"}}) + "x\r\nLINE\r\n", kErrSourceFlavor},
-      {"extrusion in header", PairsText(Section("HEADER", {{9, "$EXTMIN"}, {210, "1"}})), kErrInvalidOp},
-      {"no entities", PairsText(Section("HEADER", {{9, "$CLAYER"}, {8, "0"}})) + PairsText({{0, "EOF"}}), kOk},
+      {"code line no number", PairsText({{0, "SECTION"}, {2, "ENTITIES"}}) + "x\r\nLINE\r\n",
+       kErrSourceFlavor},
+      {"extrusion in header", PairsText(Section("HEADER", {{9, "$EXTMIN"}, {210, "1"}})),
+       kErrInvalidOp},
+      {"no entities",
+       PairsText(Section("HEADER", {{9, "$CLAYER"}, {8, "0"}})) + PairsText({{0, "EOF"}}), kOk},
   };
   for (const auto& c : cases) {
     FilterTestEnv env;
@@ -160,10 +173,13 @@ TEST(DxfReaderTest, AHeaderVariableOfThirtyValuesIsRefused) {
 }
 
 TEST(DxfReaderTest, SizeComesFromTheHeaderTheLimitsOrTheEntities) {
-  const Pairs extents{{9, "$EXTMIN"}, {10, "10"}, {20, "20"}, {9, "$EXTMAX"}, {10, "110"}, {20, "220"}};
-  const Pairs flat{{9, "$EXTMIN"}, {10, "5"}, {20, "5"}, {9, "$EXTMAX"}, {10, "50"}, {20, "5"},
-                   {9, "$LIMMIN"}, {10, "-10"}, {20, "0"}, {9, "$LIMMAX"}, {10, "290"}, {20, "150"}};
-  const Pairs flatNoLimits{{9, "$EXTMIN"}, {10, "5"}, {20, "5"}, {9, "$EXTMAX"}, {10, "50"}, {20, "5"}};
+  const Pairs extents{{9, "$EXTMIN"}, {10, "10"},  {20, "20"},
+                      {9, "$EXTMAX"}, {10, "110"}, {20, "220"}};
+  const Pairs flat{{9, "$EXTMIN"}, {10, "5"},      {20, "5"},      {9, "$EXTMAX"},
+                   {10, "50"},     {20, "5"},      {9, "$LIMMIN"}, {10, "-10"},
+                   {20, "0"},      {9, "$LIMMAX"}, {10, "290"},    {20, "150"}};
+  const Pairs flatNoLimits{{9, "$EXTMIN"}, {10, "5"},  {20, "5"},
+                           {9, "$EXTMAX"}, {10, "50"}, {20, "5"}};
   const struct {
     const char* label;
     Pairs header;
@@ -202,7 +218,8 @@ TEST(DxfReaderTest, ATiltedViewWritesOneViewTransformFirst) {
        {std::tuple{"tilted", vport, size_t{1}}, std::tuple{"from above", flatView, size_t{0}}}) {
     FilterTestEnv env;
     ReadResult r;
-    ASSERT_EQ(Read(env, Drawing(Join({Line(0, 0, 10, 0), Line(5, 5, 6, 6)}), tables), &r), kOk) << label;
+    ASSERT_EQ(Read(env, Drawing(Join({Line(0, 0, 10, 0), Line(5, 5, 6, 6)}), tables), &r), kOk)
+        << label;
     size_t count = 0;
     for (const Item& item : r.items) count += item.op == 47;
     EXPECT_EQ(count, views) << label;
@@ -214,8 +231,8 @@ TEST(DxfReaderTest, ATiltedViewWritesOneViewTransformFirst) {
 }
 
 Pairs LineType(const char* name, std::initializer_list<const char*> elements) {
-  Pairs out{{0, "LTYPE"}, {5, "1F"}, {100, "AcDbSymbolTableRecord"}, {2, name}, {70, "0"},
-            {73, std::to_string(elements.size())}};
+  Pairs out{{0, "LTYPE"}, {5, "1F"}, {100, "AcDbSymbolTableRecord"},
+            {2, name},    {70, "0"}, {73, std::to_string(elements.size())}};
   for (const char* e : elements) out.push_back({49, e});
   return out;
 }
@@ -226,14 +243,19 @@ TEST(DxfReaderTest, LineTypesBecomeLineStyles) {
     std::initializer_list<const char*> elements;
     int16_t style;
   } cases[] = {
-      {"CENTERX2", {"1", "-1"}, 5}, {"HALFDASH", {"0.5", "-0.25"}, 2}, {"LONGDASH", {"0.75", "-0.25"}, 1},
-      {"SPARSE", {"0.01", "-0.24"}, 3}, {"MYSOLID", {}, 0},       {"FOUR", {"1", "-1", "1", "-1"}, 5},
+      {"CENTERX2", {"1", "-1"}, 5},
+      {"HALFDASH", {"0.5", "-0.25"}, 2},
+      {"LONGDASH", {"0.75", "-0.25"}, 1},
+      {"SPARSE", {"0.01", "-0.24"}, 3},
+      {"MYSOLID", {}, 0},
+      {"FOUR", {"1", "-1", "1", "-1"}, 5},
   };
   for (const auto& c : cases) {
     // A later-version table header: 5, 330 and 100 pairs before the first entry.
-    const Pairs tables = Join({{{0, "TABLE"}, {2, "LTYPE"}, {5, "5"}, {330, "0"}, {100, "AcDbSymbolTable"}, {70, "1"}},
-                               LineType(c.name, c.elements),
-                               {{0, "ENDTAB"}}});
+    const Pairs tables = Join(
+        {{{0, "TABLE"}, {2, "LTYPE"}, {5, "5"}, {330, "0"}, {100, "AcDbSymbolTable"}, {70, "1"}},
+         LineType(c.name, c.elements),
+         {{0, "ENDTAB"}}});
     Pairs line = Line(0, 0, 1, 1);
     line.push_back({6, c.name});
     FilterTestEnv env;
@@ -245,22 +267,32 @@ TEST(DxfReaderTest, LineTypesBecomeLineStyles) {
 }
 
 Pairs Layer(const std::string& name, int colour, int flags = 0) {
-  return {{0, "LAYER"}, {2, name}, {70, std::to_string(flags)}, {62, std::to_string(colour)}, {6, "CONTINUOUS"}};
+  return {{0, "LAYER"},
+          {2, name},
+          {70, std::to_string(flags)},
+          {62, std::to_string(colour)},
+          {6, "CONTINUOUS"}};
 }
 
 TEST(DxfReaderTest, LayersGiveColoursAndHideWhatIsFrozenOrOff) {
   Pairs tables{{0, "TABLE"}, {2, "LAYER"}, {70, "301"}};
-  for (int i = 0; i < 301; ++i) tables = Join({tables, Layer("L" + std::to_string(i), 1 + i % 200)});
+  for (int i = 0; i < 301; ++i)
+    tables = Join({tables, Layer("L" + std::to_string(i), 1 + i % 200)});
   // Names are kept to 33 characters, on both sides.
   const std::string longName = "LONG" + std::string(40, 'x');
-  tables = Join({tables, Layer("defpoints", 3), Layer("OFF", -2), Layer("FROZEN", 4, 1), Layer(longName, 9),
+  tables = Join({tables,
+                 Layer("defpoints", 3),
+                 Layer("OFF", -2),
+                 Layer("FROZEN", 4, 1),
+                 Layer(longName, 9),
                  {{0, "ENDTAB"}}});
   const struct {
     const char* layer;
     bool drawn;
     int16_t colour;
-  } cases[] = {{"L0", true, 1}, {"L300", true, 101}, {"L256", true, 57}, {"defpoints", false, 0},
-               {"OFF", false, 0}, {"FROZEN", false, 0}, {"UNKNOWN", true, 7}, {longName.c_str(), true, 9}};
+  } cases[] = {{"L0", true, 1},         {"L300", true, 101},        {"L256", true, 57},
+               {"defpoints", false, 0}, {"OFF", false, 0},          {"FROZEN", false, 0},
+               {"UNKNOWN", true, 7},    {longName.c_str(), true, 9}};
   for (const auto& c : cases) {
     FilterTestEnv env;
     ReadResult r;
@@ -278,12 +310,15 @@ TEST(DxfReaderTest, LayersGiveColoursAndHideWhatIsFrozenOrOff) {
 }
 
 TEST(DxfReaderTest, EntityColoursAndTheAttributeCache) {
-  const Pairs tables = Join({{{0, "TABLE"}, {2, "LAYER"}, {70, "1"}}, Layer("A", 3), {{0, "ENDTAB"}}});
+  const Pairs tables =
+      Join({{{0, "TABLE"}, {2, "LAYER"}, {70, "1"}}, Layer("A", 3), {{0, "ENDTAB"}}});
   Pairs third = Line(2, 2, 3, 3, "A");
   third.push_back({62, "5"});
   Pairs bylayer = Line(4, 4, 5, 5, "A");
   bylayer.push_back({62, "256"});
-  const Pairs entities = Join({Line(0, 0, 1, 1, "A"), Line(1, 1, 2, 2, "A"), third,
+  const Pairs entities = Join({Line(0, 0, 1, 1, "A"),
+                               Line(1, 1, 2, 2, "A"),
+                               third,
                                {{0, "INSERT"}, {8, "A"}, {2, "NONE"}, {10, "0"}, {20, "0"}},
                                bylayer});
   FilterTestEnv env;
@@ -295,11 +330,11 @@ TEST(DxfReaderTest, EntityColoursAndTheAttributeCache) {
 }
 
 TEST(DxfReaderTest, BlocksAreDefinitionsThatInsertsPlace) {
-  const Pairs blocks{{0, "BLOCK"}, {8, "0"}, {2, "SQUARE"}, {70, "0"}, {10, "1"}, {20, "2"}, {30, "0"},
-                     {0, "LINE"},  {8, "0"}, {62, "0"},     {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"},
-                     {0, "ENDBLK"}, {8, "0"}};
-  const Pairs insert{{0, "INSERT"}, {8, "0"},  {2, "SQUARE"}, {10, "5"}, {20, "6"},
-                     {41, "2"},     {42, "3"}, {50, "90"}};
+  const Pairs blocks{{0, "BLOCK"}, {8, "0"},    {2, "SQUARE"}, {70, "0"}, {10, "1"}, {20, "2"},
+                     {30, "0"},    {0, "LINE"}, {8, "0"},      {62, "0"}, {10, "0"}, {20, "0"},
+                     {11, "1"},    {21, "0"},   {0, "ENDBLK"}, {8, "0"}};
+  const Pairs insert{{0, "INSERT"}, {8, "0"},  {2, "SQUARE"}, {10, "5"},
+                     {20, "6"},     {41, "2"}, {42, "3"},     {50, "90"}};
   FilterTestEnv env;
   ReadResult r;
   ASSERT_EQ(Read(env, Drawing(insert, {}, {}, blocks), &r), kOk);
@@ -337,14 +372,18 @@ TEST(DxfReaderTest, PlacementsThatWouldReplayForEverAreRefused) {
   for (int level = 1; level <= 8; ++level) {
     fan = Join({fan, {{0, "BLOCK"}, {2, "F" + std::to_string(level)}}});
     for (int i = 0; i < 10; ++i) {
-      fan = Join({fan, level == 1 ? Line(0, 0, 1, 1) : Pairs{{0, "INSERT"}, {2, "F" + std::to_string(level - 1)}}});
+      fan = Join({fan, level == 1 ? Line(0, 0, 1, 1)
+                                  : Pairs{{0, "INSERT"}, {2, "F" + std::to_string(level - 1)}}});
     }
     fan = Join({fan, {{0, "ENDBLK"}}});
   }
-  for (const auto& [label, blocks, name] : {std::tuple{"cycle", cycle, "A"}, std::tuple{"fan", fan, "F8"}}) {
+  for (const auto& [label, blocks, name] :
+       {std::tuple{"cycle", cycle, "A"}, std::tuple{"fan", fan, "F8"}}) {
     FilterTestEnv env;
     ReadResult r;
-    EXPECT_EQ(Read(env, Drawing({{0, "INSERT"}, {2, name}}, {}, {}, blocks), &r), kErrTooManyNestedBlocks) << label;
+    EXPECT_EQ(Read(env, Drawing({{0, "INSERT"}, {2, name}}, {}, {}, blocks), &r),
+              kErrTooManyNestedBlocks)
+        << label;
   }
   // Four levels of ten are fine.
   FilterTestEnv env;
@@ -353,12 +392,14 @@ TEST(DxfReaderTest, PlacementsThatWouldReplayForEverAreRefused) {
 }
 
 TEST(DxfReaderTest, AnExtrusionBracketsItsEntity) {
-  const Pairs circle{{0, "CIRCLE"}, {8, "0"}, {10, "1"}, {20, "1"}, {40, "2"}, {210, "0"}, {220, "0"}, {230, "-1"}};
-  const Pairs polyline{{0, "POLYLINE"}, {8, "0"}, {66, "1"}, {210, "0"}, {220, "1"}, {230, "0"},
-                       {0, "VERTEX"},   {8, "0"}, {10, "0"}, {20, "0"},   {0, "VERTEX"}, {8, "0"},
-                       {10, "3"},       {20, "0"}, {0, "SEQEND"}, {8, "0"}};
-  for (const auto& [label, entity, drawn] :
-       {std::tuple{"circle", circle, uint16_t{0x3007}}, std::tuple{"polyline", polyline, kPolyline}}) {
+  const Pairs circle{{0, "CIRCLE"}, {8, "0"},   {10, "1"},  {20, "1"},
+                     {40, "2"},     {210, "0"}, {220, "0"}, {230, "-1"}};
+  const Pairs polyline{{0, "POLYLINE"}, {8, "0"},   {66, "1"},     {210, "0"},
+                       {220, "1"},      {230, "0"}, {0, "VERTEX"}, {8, "0"},
+                       {10, "0"},       {20, "0"},  {0, "VERTEX"}, {8, "0"},
+                       {10, "3"},       {20, "0"},  {0, "SEQEND"}, {8, "0"}};
+  for (const auto& [label, entity, drawn] : {std::tuple{"circle", circle, uint16_t{0x3007}},
+                                             std::tuple{"polyline", polyline, kPolyline}}) {
     FilterTestEnv env;
     ReadResult r;
     ASSERT_EQ(Read(env, Drawing(entity), &r), kOk) << label;
@@ -385,20 +426,36 @@ TEST(DxfReaderTest, Geometry) {
   } cases[] = {
       // The second line starts where the first ended: one MoveTo saved.
       {"line continues", Join({Line(0, 0, 5, 5), Line(5, 5, 9, 0)}), {kMove, kLine, kLine}},
-      {"line after circle", Join({{{0, "CIRCLE"}, {8, "0"}, {10, "5"}, {20, "5"}, {40, "1"}}, Line(5, 5, 9, 0)}),
+      {"line after circle",
+       Join({{{0, "CIRCLE"}, {8, "0"}, {10, "5"}, {20, "5"}, {40, "1"}}, Line(5, 5, 9, 0)}),
        {kMove, 0x3007, kMove, kLine}},
       {"thick line", Join({Line(0, 0, 5, 0), {{39, "2"}}}), {kMove, kLine, kLine, kLine, kLine}},
       // 10 and 10.001 degrees are one 16-bit angle: the chord.
-      {"arc chord", {{0, "ARC"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "5"}, {50, "10"}, {51, "10.001"}},
+      {"arc chord",
+       {{0, "ARC"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "5"}, {50, "10"}, {51, "10.001"}},
        {kMove, kMove, kLine}},
-      {"circle 39", {{0, "CIRCLE"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "5"}, {39, "0"}}, {kMove, 0xB00A}},
+      {"circle 39",
+       {{0, "CIRCLE"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "5"}, {39, "0"}},
+       {kMove, 0xB00A}},
       // Flags 5: edges 1-2 and 3-4 invisible.
-      {"3dface", {{0, "3DFACE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {12, "1"}, {22, "1"},
-                  {13, "0"}, {23, "1"}, {70, "5"}},
+      {"3dface",
+       {{0, "3DFACE"},
+        {8, "0"},
+        {10, "0"},
+        {20, "0"},
+        {11, "1"},
+        {21, "0"},
+        {12, "1"},
+        {22, "1"},
+        {13, "0"},
+        {23, "1"},
+        {70, "5"}},
        {kMove, kMove, kLine, kMove, kLine}},
-      {"solid", {{0, "SOLID"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {12, "0"}, {22, "1"}},
+      {"solid",
+       {{0, "SOLID"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {12, "0"}, {22, "1"}},
        {kPolygon}},
-      {"trace", {{0, "TRACE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {13, "1"}, {23, "1"}},
+      {"trace",
+       {{0, "TRACE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {13, "1"}, {23, "1"}},
        {kPolyline, 31}},
       {"insert without name", {{0, "INSERT"}, {8, "0"}, {10, "0"}, {20, "0"}}, {}},
   };
@@ -417,14 +474,17 @@ TEST(DxfReaderTest, PointsFollowTheDisplayMode) {
   } cases[] = {
       {0, {kMove, kLine}},
       {1, {}},
-      {35, {kMove, kLine, kMove, kLine, kMove, 0x3007}},                          // diagonal cross, circle
-      {66, {kMove, kLine, kMove, kLine, kMove, kLine, kLine, kLine, kLine, kMove}},  // cross, square
+      {35, {kMove, kLine, kMove, kLine, kMove, 0x3007}},  // diagonal cross, circle
+      {66,
+       {kMove, kLine, kMove, kLine, kMove, kLine, kLine, kLine, kLine, kMove}},  // cross, square
   };
   for (const auto& c : cases) {
     FilterTestEnv env;
     ReadResult r;
     const Pairs header{{9, "$PDMODE"}, {70, std::to_string(c.mode)}, {9, "$PDSIZE"}, {40, "2"}};
-    ASSERT_EQ(Read(env, Drawing({{0, "POINT"}, {8, "0"}, {10, "5"}, {20, "5"}}, {}, header), &r), kOk) << c.mode;
+    ASSERT_EQ(Read(env, Drawing({{0, "POINT"}, {8, "0"}, {10, "5"}, {20, "5"}}, {}, header), &r),
+              kOk)
+        << c.mode;
     EXPECT_EQ(Ops(Drawn(r)), c.ops) << c.mode;
   }
 }
@@ -445,8 +505,16 @@ TEST(DxfReaderTest, TextCodesTranslate) {
     const char* in;
     std::string out;
   } cases[] = {
-      {"45%%dC", "45\xF8" "C"}, {"%%065BC", "ABC"}, {"one^Jtwo", "one\ntwo"}, {"a^ b", "a^b"},
-      {"100%%%", "100%"},       {"%%p1", "\xF1" "1"},
+      {"45%%dC",
+       "45\xF8"
+       "C"},
+      {"%%065BC", "ABC"},
+      {"one^Jtwo", "one\ntwo"},
+      {"a^ b", "a^b"},
+      {"100%%%", "100%"},
+      {"%%p1",
+       "\xF1"
+       "1"},
   };
   for (const auto& c : cases) {
     FilterTestEnv env;
@@ -464,10 +532,30 @@ TEST(DxfReaderTest, TextPlacementAndLines) {
     double x;
     size_t lines;  // underline and overline segments (a MoveTo and a LineTo each)
   } cases[] = {
-      {"left", {{0, "TEXT"}, {8, "0"}, {10, "1"}, {20, "2"}, {11, "7"}, {21, "8"}, {40, "3"}, {1, "ab"}}, 1, 0},
-      {"centred", {{0, "TEXT"}, {8, "0"}, {10, "1"}, {20, "2"}, {11, "7"}, {21, "8"}, {40, "3"}, {72, "1"}, {1, "ab"}}, 7, 0},
-      {"underline", {{0, "TEXT"}, {8, "0"}, {10, "1"}, {20, "2"}, {40, "3"}, {1, "a%%uBC%%ud"}}, 1, 1},
-      {"open overline", {{0, "TEXT"}, {8, "0"}, {10, "1"}, {20, "2"}, {40, "3"}, {1, "a%%oBC"}}, 1, 1},
+      {"left",
+       {{0, "TEXT"}, {8, "0"}, {10, "1"}, {20, "2"}, {11, "7"}, {21, "8"}, {40, "3"}, {1, "ab"}},
+       1,
+       0},
+      {"centred",
+       {{0, "TEXT"},
+        {8, "0"},
+        {10, "1"},
+        {20, "2"},
+        {11, "7"},
+        {21, "8"},
+        {40, "3"},
+        {72, "1"},
+        {1, "ab"}},
+       7,
+       0},
+      {"underline",
+       {{0, "TEXT"}, {8, "0"}, {10, "1"}, {20, "2"}, {40, "3"}, {1, "a%%uBC%%ud"}},
+       1,
+       1},
+      {"open overline",
+       {{0, "TEXT"}, {8, "0"}, {10, "1"}, {20, "2"}, {40, "3"}, {1, "a%%oBC"}},
+       1,
+       1},
   };
   for (const auto& c : cases) {
     FilterTestEnv env;
@@ -484,8 +572,9 @@ TEST(DxfReaderTest, TextPlacementAndLines) {
     EXPECT_DOUBLE_EQ(x, c.x) << c.label;
   }
   // Height 0 or an invisible attribute draw nothing.
-  for (const Pairs& text : {Pairs{{0, "TEXT"}, {8, "0"}, {10, "1"}, {20, "2"}, {40, "0"}, {1, "x"}},
-                            Pairs{{0, "ATTRIB"}, {8, "0"}, {10, "1"}, {20, "2"}, {40, "2"}, {1, "x"}, {70, "1"}}}) {
+  for (const Pairs& text :
+       {Pairs{{0, "TEXT"}, {8, "0"}, {10, "1"}, {20, "2"}, {40, "0"}, {1, "x"}},
+        Pairs{{0, "ATTRIB"}, {8, "0"}, {10, "1"}, {20, "2"}, {40, "2"}, {1, "x"}, {70, "1"}}}) {
     FilterTestEnv env;
     ReadResult r;
     ASSERT_EQ(Read(env, Drawing(text), &r), kOk);
@@ -514,19 +603,29 @@ TEST(DxfReaderTest, Polylines) {
       {"closed square", Polyline({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 1), {kPolygon}},
       {"open", Polyline({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}), {kPolyline}},
       // V0..V1, the arc V1 -> V2, V2..V3, then the straight closing segment.
-      {"closed with a bulge", Polyline({{0, 0, 0}, {4, 0, 1}, {4, 4, 0}, {0, 4, 0}}, 1),
+      {"closed with a bulge",
+       Polyline({{0, 0, 0}, {4, 0, 1}, {4, 4, 0}, {0, 4, 0}}, 1),
        {kPolyline, kMove, 0x3007, kPolyline, kMove, kLine}},
-      {"bulge on the last", Polyline({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0.5}}, 1),
+      {"bulge on the last",
+       Polyline({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0.5}}, 1),
        {kPolyline, kMove, 0x3007}},
-      {"donut", Polyline({{0, 0, 1}, {4, 0, 1}}, 1, {{40, "0.5"}, {41, "0.5"}}),
+      {"donut",
+       Polyline({{0, 0, 1}, {4, 0, 1}}, 1, {{40, "0.5"}, {41, "0.5"}}),
        {33, 31, kMove, 0x3007, 0x3007, kMove, 0x3007, 0x3007, 34, 31}},
-      {"wide pair", Polyline({{0, 0, 0}, {4, 0, 0}}, 0, {{40, "0.5"}, {41, "0.5"}}), {31, 32, kPolygon, 31, 0x3011}},
-      {"wide three", Polyline({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}}, 0, {{40, "0.5"}, {41, "0.5"}}),
+      {"wide pair",
+       Polyline({{0, 0, 0}, {4, 0, 0}}, 0, {{40, "0.5"}, {41, "0.5"}}),
+       {31, 32, kPolygon, 31, 0x3011}},
+      {"wide three",
+       Polyline({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}}, 0, {{40, "0.5"}, {41, "0.5"}}),
        {0x3011, kPolyline, 0x3011}},
-      {"mesh", Join({Polyline({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {9, 9, 0}}, 16, {{71, "2"}, {72, "2"}})}),
+      {"mesh",
+       Join({Polyline({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {9, 9, 0}}, 16,
+                      {{71, "2"}, {72, "2"}})}),
        {0xB00C}},
       {"thick", Polyline({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 1, {{39, "3"}}), {0xB00B}},
-      {"vertex outside", {{0, "VERTEX"}, {8, "0"}, {10, "1"}, {20, "1"}, {0, "SEQEND"}, {8, "0"}}, {}},
+      {"vertex outside",
+       {{0, "VERTEX"}, {8, "0"}, {10, "1"}, {20, "1"}, {0, "SEQEND"}, {8, "0"}},
+       {}},
   };
   for (const auto& c : cases) {
     FilterTestEnv env;
@@ -540,7 +639,8 @@ TEST(DxfReaderTest, LongPolylinesKeepEveryVertex) {
   for (size_t n : {size_t{250}, size_t{7000}}) {
     Pairs polyline{{0, "POLYLINE"}, {8, "0"}, {66, "1"}};
     for (size_t i = 0; i < n; ++i) {
-      for (const auto& pair : Pairs{{0, "VERTEX"}, {8, "0"}, {10, std::to_string(i)}, {20, std::to_string(i % 7)}}) {
+      for (const auto& pair :
+           Pairs{{0, "VERTEX"}, {8, "0"}, {10, std::to_string(i)}, {20, std::to_string(i % 7)}}) {
         polyline.push_back(pair);
       }
     }
@@ -566,7 +666,8 @@ TEST(DxfReaderTest, LongPolylinesKeepEveryVertex) {
 
 TEST(DxfReaderTest, LaterEntitiesAreSkippedWithOneWarning) {
   Pairs lwpolyline{{0, "LWPOLYLINE"}, {8, "0"}, {90, "40"}};
-  for (int i = 0; i < 40; ++i) lwpolyline = Join({lwpolyline, {{10, std::to_string(i)}, {20, "1"}}});
+  for (int i = 0; i < 40; ++i)
+    lwpolyline = Join({lwpolyline, {{10, std::to_string(i)}, {20, "1"}}});
   const Pairs entities = Join({lwpolyline,
                                {{0, "MTEXT"}, {8, "0"}, {1, "text"}, {10, "0"}, {20, "0"}},
                                {{0, "HATCH"}, {8, "0"}, {91, "1"}, {10, "0"}},
@@ -583,8 +684,8 @@ TEST(DxfReaderTest, LaterEntitiesAreSkippedWithOneWarning) {
 TEST(DxfReaderTest, OverfullEntitiesAndCommentsKeepTheFileInStep) {
   Pairs line = Line(0, 0, 5, 5);
   for (int i = 0; i < 60; ++i) line = Join({line, {{40, "1"}, {70, "2"}, {3, "s"}}});
-  const Pairs entities =
-      Join({line, {{999, std::string(900, 'c')}}, Line(5, 5, 9, 9), {{1001, "APPNAME"}, {1040, "2"}}});
+  const Pairs entities = Join(
+      {line, {{999, std::string(900, 'c')}}, Line(5, 5, 9, 9), {{1001, "APPNAME"}, {1040, "2"}}});
   FilterTestEnv env;
   ReadResult r;
   ASSERT_EQ(Read(env, Drawing(entities), &r), kOk);
@@ -592,11 +693,10 @@ TEST(DxfReaderTest, OverfullEntitiesAndCommentsKeepTheFileInStep) {
 }
 
 TEST(DxfReaderTest, StylesAddFontsAndFixedPitch) {
-  const Pairs tables{{0, "TABLE"}, {2, "STYLE"}, {70, "3"},
-                     {0, "STYLE"}, {2, "MONO"}, {70, "0"}, {3, "monotxt"},
-                     {0, "STYLE"}, {2, "NEW1"}, {70, "0"}, {3, "arialx.ttf"},
-                     {0, "STYLE"}, {2, "NEW2"}, {70, "0"}, {3, "other.shx"},
-                     {0, "ENDTAB"}};
+  const Pairs tables{{0, "TABLE"}, {2, "STYLE"}, {70, "3"},         {0, "STYLE"},
+                     {2, "MONO"},  {70, "0"},    {3, "monotxt"},    {0, "STYLE"},
+                     {2, "NEW1"},  {70, "0"},    {3, "arialx.ttf"}, {0, "STYLE"},
+                     {2, "NEW2"},  {70, "0"},    {3, "other.shx"},  {0, "ENDTAB"}};
   FilterTestEnv env;
   ReadResult r;
   const Pairs text{{0, "TEXT"}, {8, "0"}, {7, "NEW2"}, {10, "1"}, {20, "2"}, {40, "3"}, {1, "x"}};

@@ -82,9 +82,12 @@ std::vector<Entity> EntitiesOf(const std::vector<Entity>& all) {
   std::vector<Entity> out;
   bool inside = false;
   for (const Entity& e : all) {
-    if (e.name == "SECTION") inside = e.All(2) == std::vector<std::string>{"ENTITIES"};
-    else if (e.name == "ENDSEC") inside = false;
-    else if (inside) out.push_back(e);
+    if (e.name == "SECTION")
+      inside = e.All(2) == std::vector<std::string>{"ENTITIES"};
+    else if (e.name == "ENDSEC")
+      inside = false;
+    else if (inside)
+      out.push_back(e);
   }
   return out;
 }
@@ -116,7 +119,9 @@ testkit::Item ArcItem(uint16_t start, uint16_t end, double r) {
 
 testkit::Item SizeItem(int width, int height) {
   Payload p;
-  EXPECT_EQ(engine::BuildPointOp(GraphicalOp::CharSize, engine::kFormatI16, {double(width), double(height)}, &p), kOk);
+  EXPECT_EQ(engine::BuildPointOp(GraphicalOp::CharSize, engine::kFormatI16,
+                                 {double(width), double(height)}, &p),
+            kOk);
   return {engine::MakeOpWord(GraphicalOp::CharSize), p};
 }
 
@@ -193,8 +198,11 @@ TEST(DxfWriterTest, PolygonsBecomeSolidsOrClosedPolylines) {
        {WordItem(GraphicalOp::FillStyle, 0), WordItem(GraphicalOp::FillColorIndex, 3),
         WordItem(GraphicalOp::LineVisibility, 255), PolyItem(GraphicalOp::Polygon, hexagon)},
        {"POLYLINE", "VERTEX", "VERTEX", "VERTEX", "VERTEX", "VERTEX", "VERTEX", "SEQEND"}},
-      {"triangle", {WordItem(GraphicalOp::FillStyle, 0), PolyItem(GraphicalOp::Polygon, triangle)}, {"SOLID"}},
-      {"hollow square", {PolyItem(GraphicalOp::Polygon, square)},
+      {"triangle",
+       {WordItem(GraphicalOp::FillStyle, 0), PolyItem(GraphicalOp::Polygon, triangle)},
+       {"SOLID"}},
+      {"hollow square",
+       {PolyItem(GraphicalOp::Polygon, square)},
        {"POLYLINE", "VERTEX", "VERTEX", "VERTEX", "VERTEX", "SEQEND"}},
   };
   for (const auto& c : cases) {
@@ -218,7 +226,8 @@ TEST(DxfWriterTest, PolygonsBecomeSolidsOrClosedPolylines) {
       EXPECT_EQ(first.Real(22), 3);
     }
     if (std::string(c.label) == "hexagon, no outline") {
-      for (const Entity& e : entities) EXPECT_EQ(e.All(62), std::vector<std::string>{"     3"}) << e.name;
+      for (const Entity& e : entities)
+        EXPECT_EQ(e.All(62), std::vector<std::string>{"     3"}) << e.name;
       EXPECT_EQ(first.All(70), std::vector<std::string>{"     1"});
     }
     if (std::string(c.label) == "square, other fill") {
@@ -237,22 +246,52 @@ TEST(DxfWriterTest, AttributesApplyToWhatFollows) {
     std::vector<std::string> values;  // of `code` in the first entity
   } cases[] = {
       {"thin", {WidthItem(1), PointItem(GraphicalOp::LineTo, 5, 5)}, {"LINE"}, 40, {}},
-      {"thick", {WidthItem(3), PointItem(GraphicalOp::LineTo, 5, 5)}, {"POLYLINE", "VERTEX", "VERTEX", "SEQEND"},
-       40, {"3.000000"}},
-      {"colour 8", {WordItem(GraphicalOp::PenColorIndex, 8), PointItem(GraphicalOp::LineTo, 5, 5)}, {"LINE"}, 62, {}},
-      {"colour 0", {WordItem(GraphicalOp::PenColorIndex, 0), PointItem(GraphicalOp::LineTo, 5, 5)}, {"LINE"}, 62,
+      {"thick",
+       {WidthItem(3), PointItem(GraphicalOp::LineTo, 5, 5)},
+       {"POLYLINE", "VERTEX", "VERTEX", "SEQEND"},
+       40,
+       {"3.000000"}},
+      {"colour 8",
+       {WordItem(GraphicalOp::PenColorIndex, 8), PointItem(GraphicalOp::LineTo, 5, 5)},
+       {"LINE"},
+       62,
+       {}},
+      {"colour 0",
+       {WordItem(GraphicalOp::PenColorIndex, 0), PointItem(GraphicalOp::LineTo, 5, 5)},
+       {"LINE"},
+       62,
        {"     8"}},
-      {"style 4", {WordItem(GraphicalOp::LineStyle, 4), PointItem(GraphicalOp::LineTo, 5, 5)}, {"LINE"}, 6, {}},
-      {"style 3", {WordItem(GraphicalOp::LineStyle, 3), PointItem(GraphicalOp::LineTo, 5, 5)}, {"LINE"}, 6, {"DOT"}},
-      {"arc", {PointItem(GraphicalOp::MoveTo, 1, 2), ArcItem(0x4000, 0x8000, 3)}, {"ARC"}, 50, {"90.000000"}},
+      {"style 4",
+       {WordItem(GraphicalOp::LineStyle, 4), PointItem(GraphicalOp::LineTo, 5, 5)},
+       {"LINE"},
+       6,
+       {}},
+      {"style 3",
+       {WordItem(GraphicalOp::LineStyle, 3), PointItem(GraphicalOp::LineTo, 5, 5)},
+       {"LINE"},
+       6,
+       {"DOT"}},
+      {"arc",
+       {PointItem(GraphicalOp::MoveTo, 1, 2), ArcItem(0x4000, 0x8000, 3)},
+       {"ARC"},
+       50,
+       {"90.000000"}},
       {"arc end", {ArcItem(0x4000, 0x8000, 3)}, {"ARC"}, 51, {"180.000000"}},
       {"circle", {ArcItem(0x1000, 0x1000, 3)}, {"CIRCLE"}, 40, {"3.000000"}},
       {"char size", {SizeItem(7, 10), TextItem("x")}, {"TEXT"}, 40, {"7.000000"}},
       {"width factor", {SizeItem(7, 10), TextItem("x")}, {"TEXT"}, 41, {"1.000000"}},
       {"no height", {SizeItem(7, 0), TextItem("x")}, {"TEXT"}, 41, {}},
       {"angle 0", {WordItem(GraphicalOp::TextAngle, 0), TextItem("x")}, {"TEXT"}, 50, {}},
-      {"orientation 0", {WordItem(GraphicalOp::CharOrientation, 0), TextItem("x")}, {"TEXT"}, 51, {"0.000000"}},
-      {"angle", {WordItem(GraphicalOp::TextAngle, 0xFFFF), TextItem("x")}, {"TEXT"}, 50, {"360.000000"}},
+      {"orientation 0",
+       {WordItem(GraphicalOp::CharOrientation, 0), TextItem("x")},
+       {"TEXT"},
+       51,
+       {"0.000000"}},
+      {"angle",
+       {WordItem(GraphicalOp::TextAngle, 0xFFFF), TextItem("x")},
+       {"TEXT"},
+       50,
+       {"360.000000"}},
       {"empty text", {TextItem("")}, {}, 1, {}},
       {"line breaks", {TextItem("a\r\nb\tc^d")}, {"TEXT"}, 1, {"a^M^Jb c^ d"}},
   };
@@ -267,7 +306,8 @@ TEST(DxfWriterTest, AttributesApplyToWhatFollows) {
 }
 
 TEST(DxfWriterTest, TheDepthOptionPicksThePalette) {
-  for (const auto& [value, depth] : {std::pair{"5", 8}, std::pair{"2", 3}, std::pair{"4", 4}, std::pair{"", 4}}) {
+  for (const auto& [value, depth] :
+       {std::pair{"5", 8}, std::pair{"2", 3}, std::pair{"4", 4}, std::pair{"", 4}}) {
     FilterTestEnv env;
     env.Set("DXFCOLORDEPTH", value);
     HandExport ex(env, dxfWriterDriver, "KMX", "DXF");
@@ -291,13 +331,16 @@ TEST(DxfWriterTest, TheReaderReadsWhatTheWriterWrote) {
   HandExport ex(env, dxfWriterDriver, "KMX", "DXF");
   ASSERT_EQ(ex.Open(100, 100), kOk);
   ex.dst()->floatExtent.x = ex.dst()->floatExtent.y = 100;
-  ASSERT_EQ(ex.PushPage({WordItem(GraphicalOp::PenColorIndex, 3), PointItem(GraphicalOp::MoveTo, 10, 20),
-                         PointItem(GraphicalOp::LineTo, 30, 40), WordItem(GraphicalOp::LineStyle, 2),
-                         PolyItem(GraphicalOp::Polyline, {{1, 1}, {5, 1}, {5, 5}})}),
-            kOk);
+  ASSERT_EQ(
+      ex.PushPage({WordItem(GraphicalOp::PenColorIndex, 3), PointItem(GraphicalOp::MoveTo, 10, 20),
+                   PointItem(GraphicalOp::LineTo, 30, 40), WordItem(GraphicalOp::LineStyle, 2),
+                   PolyItem(GraphicalOp::Polyline, {{1, 1}, {5, 1}, {5, 5}})}),
+      kOk);
   ASSERT_EQ(ex.Close(), kOk);
   testkit::ReadResult r;
-  ASSERT_EQ(testkit::RunReader(env, dxfReaderDriver, testkit::BytesInput(ex.bytes(), "back.dxf"), &r), kOk);
+  ASSERT_EQ(
+      testkit::RunReader(env, dxfReaderDriver, testkit::BytesInput(ex.bytes(), "back.dxf"), &r),
+      kOk);
   std::vector<FormatPoint> points;
   std::vector<int16_t> colours, styles;
   for (const testkit::Item& item : r.items) {
