@@ -213,5 +213,29 @@ TEST(DxfOracleTest, EzdxfReadsAndAuditsWhatWeWrite) {
   EXPECT_EQ(lines, expected) << output;
 }
 
+// A drawing ezdxf wrote, converted by the program into DXF again, passes its audit.
+TEST(DxfOracleTest, EzdxfAuditsWhatTheProgramConverts) {
+  REQUIRE_EZDXF();
+  FilterTestEnv env;
+  testkit::TempDir home("krpls_cli_home_");
+  const std::string drawing = env.Path("drawing.dxf"), again = env.Path("again.dxf");
+  ASSERT_EQ(testkit::RunTool({kPython, "-c", kDrawingScript, "R2000", drawing}), 0);
+  std::string output;
+  ASSERT_EQ(testkit::RunProgram(home, {drawing, again}, &output), 0) << output;
+  ASSERT_EQ(testkit::RunTool({kPython, "-c", kAuditScript, again}, &output), 0) << output;
+  std::istringstream in(output);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "errors 0") << output;
+  size_t lines = 0, arcs = 0, texts = 0;
+  for (std::string line; std::getline(in, line);) {
+    lines += line.rfind("LINE|", 0) == 0;
+    arcs += line.rfind("ARC|", 0) == 0 || line.rfind("CIRCLE|", 0) == 0;
+    texts += line.rfind("TEXT|", 0) == 0;
+  }
+  EXPECT_GT(lines, 0u) << output;
+  EXPECT_GT(arcs + texts, 0u) << output;
+}
+
 }  // namespace
 }  // namespace krpls::formats
