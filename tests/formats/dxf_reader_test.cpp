@@ -196,6 +196,13 @@ TEST(DxfReaderTest, SizeComesFromTheHeaderTheLimitsOrTheEntities) {
       // width makes the entities count.
       {"zero height: limits", flat, nullptr, 300, 150, -10, 0},
       {"zero height, no limits", flatNoLimits, nullptr, 100, 100, 0, 0},
+      {"zero width: entities",
+       {{9, "$EXTMIN"}, {10, "5"}, {20, "5"}, {9, "$EXTMAX"}, {10, "5"}, {20, "50"}},
+       nullptr,
+       202,
+       101,
+       -1,
+       -1},
   };
   for (const auto& c : cases) {
     FilterTestEnv env;
