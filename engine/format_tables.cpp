@@ -29,8 +29,11 @@
 #include "formats/bitmap/targa.h"
 #include "formats/drawing/dxf_reader.h"
 #include "formats/drawing/dxf_writer.h"
+#include "formats/metafile/cgm.h"
 #include "formats/metafile/dib_writer.h"
+#include "formats/metafile/hpgl.h"
 #include "formats/metafile/kmx.h"
+#include "formats/metafile/pict.h"
 #include "formats/metafile/wpg.h"
 #include "formats/page/gddm.h"
 #include "formats/page/plot10.h"
@@ -135,14 +138,14 @@ constexpr FilterDriver* notBuiltWriter = &notBuiltWriterDriver;
 constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kMspAliases, &formats::mspReaderDriver},
     {kMacAliases, &formats::macPaintReaderDriver},
-    {kPctAliases, notBuiltReader},
+    {kPctAliases, &formats::pictReaderDriver},
     {kDxfAliases, &formats::dxfReaderDriver},
     {kPcxReaderAliases, &formats::pcxReaderDriver},
     {kDcxAliases, &formats::dcxReaderDriver},
     {kPicAliases, notBuiltReader},
     {kSbpAliases, &formats::storyboardReaderDriver},
-    {kPglAliases, notBuiltReader},
-    {kCgmReaderAliases, notBuiltReader},
+    {kPglAliases, &formats::hpglReaderDriver},
+    {kCgmReaderAliases, &formats::cgmReaderDriver},
     {kRirAliases, notBuiltReader},
     {kCg3Aliases, &formats::cg3ReaderDriver},
     {kJtfAliases, &formats::jtfReaderDriver},
@@ -209,19 +212,19 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kTxtAliases, notBuiltWriter},
     {kMspAliases, &formats::mspWriterDriver},
     {kMacAliases, &formats::macPaintWriterDriver},
-    {kPctAliases, notBuiltWriter},
+    {kPctAliases, &formats::pictWriterDriver},
     {kPcxWriterAliases, &formats::pcxWriterDriver},
     {kDcxAliases, &formats::dcxWriterDriver},
     {kFcxAliases, &formats::fcxWriterDriver},
     {kPicAliases, notBuiltWriter},
-    {kCgmWriterAliases, notBuiltWriter},
+    {kCgmWriterAliases, &formats::cgmWriterDriver},
     {kRirAliases, notBuiltWriter},
     {kGemAliases, notBuiltWriter},
     {kGamAliases, &formats::gamWriterDriver},
     {kNulAliases, &nullWriterDriver},
     {kMcsAliases, notBuiltWriter},
     {kPclAliases, notBuiltWriter},
-    {kPglAliases, notBuiltWriter},
+    {kPglAliases, &formats::hpglWriterDriver},
     {kCg3Aliases, &formats::cg3WriterDriver},
     {kJtfAliases, &formats::jtfWriterDriver},
     {kPrdAliases, &formats::prdWriterDriver},

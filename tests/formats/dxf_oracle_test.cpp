@@ -191,7 +191,7 @@ TEST(DxfOracleTest, EzdxfReadsAndAuditsWhatWeWrite) {
       .Add(engine::MakeOpWord(GraphicalOp::Text), text)
       .Add(engine::MakeOpWord(GraphicalOp::LineWidth), width)
       .RealPoint(GraphicalOp::LineTo, 120, 60);
-  ASSERT_EQ(ex.PushPage(page.items()), kOk);
+  ASSERT_EQ(ex.PushItems(page.items()), kOk);
   ASSERT_EQ(ex.Close(), kOk);
   const std::string path = env.Path("ours.dxf");
   testkit::WriteFileBytes(path, ex.bytes());

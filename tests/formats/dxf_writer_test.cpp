@@ -144,7 +144,7 @@ std::vector<Entity> Write(FilterTestEnv& env, const Items& items, float width = 
   EXPECT_EQ(ex.Open(100, 100), kOk);
   ex.dst()->floatExtent.x = width;
   ex.dst()->floatExtent.y = 100;
-  EXPECT_EQ(ex.PushPage(items), kOk);
+  EXPECT_EQ(ex.PushItems(items), kOk);
   EXPECT_EQ(ex.Close(), kOk);
   return Parse(ex.bytes());
 }
@@ -322,7 +322,7 @@ TEST(DxfWriterTest, AFailedWriteIsReported) {
   FilterTestEnv env;
   HandExport ex(env, dxfWriterDriver, "KMX", "DXF", engine::kDefaultPitch, 200);
   ASSERT_EQ(ex.Open(10, 10), kOk);
-  EXPECT_EQ(ex.PushPage({PointItem(GraphicalOp::LineTo, 5, 5)}), kErrWrite);
+  EXPECT_EQ(ex.PushItems({PointItem(GraphicalOp::LineTo, 5, 5)}), kErrWrite);
 }
 
 // What the writer makes, the reader reads back.
@@ -332,7 +332,7 @@ TEST(DxfWriterTest, TheReaderReadsWhatTheWriterWrote) {
   ASSERT_EQ(ex.Open(100, 100), kOk);
   ex.dst()->floatExtent.x = ex.dst()->floatExtent.y = 100;
   ASSERT_EQ(
-      ex.PushPage({WordItem(GraphicalOp::PenColorIndex, 3), PointItem(GraphicalOp::MoveTo, 10, 20),
+      ex.PushItems({WordItem(GraphicalOp::PenColorIndex, 3), PointItem(GraphicalOp::MoveTo, 10, 20),
                    PointItem(GraphicalOp::LineTo, 30, 40), WordItem(GraphicalOp::LineStyle, 2),
                    PolyItem(GraphicalOp::Polyline, {{1, 1}, {5, 1}, {5, 5}})}),
       kOk);

@@ -254,6 +254,88 @@ AssertionResult SimilarInk(const Image& expected, const Image& actual, const Ink
   return AssertionSuccess();
 }
 
+namespace {
+
+struct InkCells {
+  std::vector<bool> cells;
+  double aspect = 0;  // width / height of the ink's bounding box
+  bool any = false;
+};
+
+InkCells MapInkCells(const Image& image, int cells) {
+  InkCells map;
+  int32_t left = image.width, top = image.height, right = -1, bottom = -1;
+  for (int32_t y = 0; y < image.height; ++y) {
+    for (int32_t x = 0; x < image.width; ++x) {
+      if (!Ink(image.ColorAt(x, y))) continue;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  map.cells.assign(static_cast<size_t>(cells) * cells, false);
+  if (right < 0) return map;
+  map.any = true;
+  const int32_t w = right - left + 1;
+  const int32_t h = bottom - top + 1;
+  map.aspect = double(w) / h;
+  for (int32_t y = top; y <= bottom; ++y) {
+    for (int32_t x = left; x <= right; ++x) {
+      if (!Ink(image.ColorAt(x, y))) continue;
+      map.cells[static_cast<size_t>((y - top) * cells / h) * cells + (x - left) * cells / w] = true;
+    }
+  }
+  return map;
+}
+
+bool InkNear(const InkCells& map, int cells, int cx, int cy) {
+  for (int y = std::max(0, cy - 1); y <= std::min(cells - 1, cy + 1); ++y) {
+    for (int x = std::max(0, cx - 1); x <= std::min(cells - 1, cx + 1); ++x) {
+      if (map.cells[static_cast<size_t>(y) * cells + x]) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+AssertionResult SimilarDrawing(const Image& expected, const Image& actual,
+                               const DrawingTolerance& tolerance) {
+  const int n = tolerance.cells;
+  const InkCells a = MapInkCells(expected, n);
+  const InkCells b = MapInkCells(actual, n);
+  if (a.any != b.any) return AssertionFailure() << (a.any ? "no ink drawn" : "ink where none is expected");
+  if (!a.any) return AssertionSuccess();
+  if (std::abs(b.aspect - a.aspect) > tolerance.aspectTolerance * a.aspect) {
+    return AssertionFailure() << "ink's proportion " << b.aspect << ", expected " << a.aspect;
+  }
+  int inked = 0;
+  int mismatched = 0;
+  std::string map;
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      const size_t i = static_cast<size_t>(y) * n + x;
+      if (!a.cells[i] && !b.cells[i]) {
+        map += '.';
+        continue;
+      }
+      ++inked;
+      const bool bad = a.cells[i] != b.cells[i] && !InkNear(a.cells[i] ? b : a, n, x, y);
+      if (bad) ++mismatched;
+      map += bad ? (a.cells[i] ? '-' : '+') : '#';
+    }
+    map += '\n';
+  }
+  if (mismatched > tolerance.maxMismatch * inked) {
+    return AssertionFailure() << mismatched << " of " << inked
+                              << " inked cells differ ('-' missing, '+' extra):\n" << map;
+  }
+  return AssertionSuccess();
+}
+
+AssertionResult ReadPictureWithGm(const FilterTestEnv& env, const std::string& path, Image* out) {
+  return ReadThroughGm(path, env.Path("picture.ppm"), out);
+}
+
 AssertionResult ExtractMetafileBitmap(const FilterTestEnv& env, const std::string& wmf, Image* out) {
   // wmf2svg writes each bitmap as a PNG file beside the metafile and names it in the
   // picture's image element.
@@ -337,6 +419,89 @@ AssertionResult RenderWpgWithLibwpg(const FilterTestEnv& env, const std::string&
     return AssertionFailure() << "rsvg-convert: " << output;
   }
   return ReadThroughGm(png, env.Path("rsvg.pam"), out);
+}
+
+// --- CGM ---
+
+Bytes Words(std::initializer_list<int32_t> words) {
+  ByteFixture f;
+  for (int32_t w : words) f.U16Be(static_cast<uint16_t>(w));
+  return f.bytes();
+}
+
+Bytes CgmString(std::string_view text) {
+  return ByteFixture().U8(static_cast<uint8_t>(text.size())).Text(text).bytes();
+}
+
+Bytes TextParams(int16_t x, int16_t y, std::string_view text) {
+  return Concat(Words({x, y, 1}), CgmString(text));
+}
+
+Bytes AppendParams(std::string_view text) { return Concat(Words({1}), CgmString(text)); }
+
+CgmFile& CgmFile::Short(uint16_t cls, uint16_t id, const testkit::Bytes& params) {
+  EXPECT_LE(params.size(), 30u) << "a short-form element holds at most 30 bytes";
+  ByteFixture f;
+  f.U16Be(static_cast<uint16_t>(cls << 12 | id << 5 | params.size())).Append(params);
+  if (params.size() % 2) f.U8(0);
+  return Raw(f.bytes());
+}
+
+CgmFile& CgmFile::Long(uint16_t cls, uint16_t id, const std::vector<testkit::Bytes>& partitions) {
+  ByteFixture f;
+  f.U16Be(static_cast<uint16_t>(cls << 12 | id << 5 | 31));
+  for (size_t i = 0; i < partitions.size(); ++i) {
+    const bool more = i + 1 < partitions.size();
+    f.U16Be(static_cast<uint16_t>(partitions[i].size() | (more ? 0x8000 : 0))).Append(partitions[i]);
+    if (partitions[i].size() % 2) f.U8(0);
+  }
+  return Raw(f.bytes());
+}
+
+CgmFile& CgmFile::Raw(const testkit::Bytes& raw) {
+  bytes_.insert(bytes_.end(), raw.begin(), raw.end());
+  return *this;
+}
+
+AssertionResult WalkCgmElements(const Bytes& metafile, std::vector<CgmElement>* out) {
+  out->clear();
+  size_t at = 0;
+  const auto word = [&](size_t i) { return static_cast<uint16_t>(metafile[i] << 8 | metafile[i + 1]); };
+  while (at < metafile.size()) {
+    if (at + 2 > metafile.size()) return AssertionFailure() << "a header cut at byte " << at;
+    const uint16_t head = word(at);
+    CgmElement e;
+    e.code = static_cast<uint16_t>((head & 0xF000) | ((head >> 5) & 0x7F));
+    const size_t start = at;
+    at += 2;
+    if ((head & 0x1F) != 31) {
+      e.length = head & 0x1F;
+      const size_t padded = e.length + e.length % 2;
+      if (at + padded > metafile.size()) {
+        return AssertionFailure() << "element " << std::hex << e.code << " at " << std::dec << start
+                                  << " runs past the end";
+      }
+      e.params.assign(metafile.begin() + long(at), metafile.begin() + long(at + e.length));
+      at += padded;
+    } else {
+      e.longForm = true;
+      for (bool more = true; more;) {
+        if (at + 2 > metafile.size()) return AssertionFailure() << "a partition cut at byte " << at;
+        const uint16_t partition = word(at);
+        at += 2;
+        more = partition & 0x8000;
+        const size_t n = partition & 0x7FFF;
+        if (at + n + n % 2 > metafile.size()) {
+          return AssertionFailure() << "a partition at " << at << " runs past the end";
+        }
+        e.params.insert(e.params.end(), metafile.begin() + long(at), metafile.begin() + long(at + n));
+        e.length = static_cast<uint16_t>(e.length + n);
+        at += n + n % 2;
+      }
+    }
+    out->push_back(std::move(e));
+  }
+  return AssertionSuccess();
 }
 
 }  // namespace krpls::testkit

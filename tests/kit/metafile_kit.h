@@ -7,6 +7,8 @@
 // - SimilarInk: two pictures compared by ink (pixels darker than mid-grey): the share of
 //   ink per cell of a grid and the ink's bounding box, each within a tolerance, the
 //   pictures scaled to each other. Raster content is compared exactly with SamePixels.
+// - CgmFile: a binary CGM built element by element, and WalkCgmElements, which takes a
+//   metafile apart again and fails on an element that does not frame.
 // - libwmf as an outside reader: the bitmap wmf2svg extracts from a metafile, and the
 //   picture wmf2gd renders of it; libwpg likewise for WPG files (wpg2svg, drawn by
 //   rsvg-convert).
@@ -15,6 +17,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <initializer_list>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,6 +80,24 @@ struct InkTolerance {
 [[nodiscard]] ::testing::AssertionResult SimilarInk(const Image& expected, const Image& actual,
                                                     const InkTolerance& tolerance = {});
 
+// Line drawings compared where their ink lies, so that pictures of different sizes,
+// margins and line widths can agree: each is cut to its ink's bounding box, whose
+// proportions must agree within aspectTolerance; then a cells x cells grid of which
+// cells hold ink is compared, a cell inked in one picture only counting as a mismatch
+// when no neighbour is inked in the other, at most maxMismatch of the inked cells.
+struct DrawingTolerance {
+  int cells = 16;
+  double maxMismatch = 0.10;
+  double aspectTolerance = 0.10;  // as a share of the expected proportion
+};
+[[nodiscard]] ::testing::AssertionResult SimilarDrawing(const Image& expected, const Image& actual,
+                                                        const DrawingTolerance& tolerance = {});
+
+// Any picture file GraphicsMagick reads, as 24-bit colour through a PPM file in the
+// environment.
+[[nodiscard]] ::testing::AssertionResult ReadPictureWithGm(const FilterTestEnv& env,
+                                                           const std::string& path, Image* out);
+
 // The first bitmap wmf2svg writes out of the metafile, read through GraphicsMagick.
 [[nodiscard]] ::testing::AssertionResult ExtractMetafileBitmap(const FilterTestEnv& env,
                                                                const std::string& wmf, Image* out);
@@ -91,5 +113,43 @@ struct InkTolerance {
 [[nodiscard]] ::testing::AssertionResult RenderWpgWithLibwpg(const FilterTestEnv& env,
                                                              const std::string& wpg, int width,
                                                              int height, Image* out);
+// --- CGM ---
+
+// 16-bit big-endian words.
+[[nodiscard]] Bytes Words(std::initializer_list<int32_t> words);
+// A string parameter: its length byte and characters.
+[[nodiscard]] Bytes CgmString(std::string_view text);
+// TEXT parameters: the point, the final flag and the string.
+[[nodiscard]] Bytes TextParams(int16_t x, int16_t y, std::string_view text);
+// APPEND TEXT parameters: the final flag and the string.
+[[nodiscard]] Bytes AppendParams(std::string_view text);
+
+class CgmFile {
+ public:
+  // A short-form element of class cls and id (its pad byte added after an odd length).
+  CgmFile& Short(uint16_t cls, uint16_t id, const testkit::Bytes& params);
+  CgmFile& Words(uint16_t cls, uint16_t id, std::initializer_list<int32_t> words) {
+    return Short(cls, id, testkit::Words(words));
+  }
+  // A long-form element, one partition per entry.
+  CgmFile& Long(uint16_t cls, uint16_t id, const std::vector<Bytes>& partitions);
+  CgmFile& Raw(const testkit::Bytes& raw);
+  CgmFile& End() { return Short(0, 2, {}); }
+  [[nodiscard]] const testkit::Bytes& bytes() const { return bytes_; }
+
+ private:
+  testkit::Bytes bytes_;
+};
+
+struct CgmElement {
+  uint16_t code = 0;  // class << 12 | id
+  bool longForm = false;
+  uint16_t length = 0;  // the header's length (short form) or the partitions' sum
+  Bytes params;
+};
+// Every element of the metafile in order; a failure names the first one that does not
+// frame (a header, partition or pad past the end).
+[[nodiscard]] ::testing::AssertionResult WalkCgmElements(const Bytes& metafile,
+                                                         std::vector<CgmElement>* out);
 
 }  // namespace krpls::testkit
