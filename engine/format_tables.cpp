@@ -27,6 +27,8 @@
 #include "formats/bitmap/storyboard.h"
 #include "formats/bitmap/sun_raster.h"
 #include "formats/bitmap/targa.h"
+#include "formats/drawing/dxf_reader.h"
+#include "formats/drawing/dxf_writer.h"
 #include "formats/metafile/cgm.h"
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/hpgl.h"
@@ -140,7 +142,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kMspAliases, &formats::mspReaderDriver},
     {kMacAliases, &formats::macPaintReaderDriver},
     {kPctAliases, &formats::pictReaderDriver},
-    {kDxfAliases, notBuiltReader},
+    {kDxfAliases, &formats::dxfReaderDriver},
     {kPcxReaderAliases, &formats::pcxReaderDriver},
     {kDcxAliases, &formats::dcxReaderDriver},
     {kPicAliases, &formats::lotusPicReaderDriver},
@@ -268,7 +270,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kTgaWriterAliases, &formats::targaWriterDriver},
     {kCutAliases, &formats::haloCutWriterDriver},
     {kCanAliases, &formats::canWriterDriver},
-    {kDxfAliases, notBuiltWriter},
+    {kDxfAliases, &formats::dxfWriterDriver},
     {kGedAliases, &formats::gedWriterDriver},
     {kKmxAliases, &formats::kmxWriterDriver},
     {kDrwAliases, notBuiltWriter},
