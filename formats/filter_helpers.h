@@ -3,6 +3,7 @@
 // the stream's own code. A new filter starts from these instead of its own copies.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -134,6 +135,18 @@ inline void SetIndexedPalette(engine::ImageHeader* header, uint8_t* palette, uin
   header->paletteFlags = flags;
   header->firstIndex = 0;
   header->lastIndex = static_cast<uint16_t>((1u << depth) - 1);
+}
+
+// A copy of a declared-operator list, its terminator included, in a MemAlloc block that
+// becomes header->declaredOps (the filter's close frees it), so DisableDeclaredOp never
+// touches the filter's constant list. 0, or -100 when memory is short.
+[[nodiscard]] inline Result InstallDeclaredOps(engine::ImageHeader* header,
+                                               std::span<const engine::DeclaredOp> list) {
+  auto* ops = static_cast<engine::DeclaredOp*>(core::MemAlloc(list.size_bytes()));
+  if (!ops) return kErrOutOfMemory;
+  std::copy(list.begin(), list.end(), ops);
+  header->declaredOps = ops;
+  return kOk;
 }
 
 // Clears the header's palette and declared operators where they still point into a

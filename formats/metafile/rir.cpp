@@ -240,10 +240,7 @@ Result OpenPixReader(ImageHeader* h, ImageHeader*, engine::FilterDriver*) {
     s->file = nullptr;
     return kErrCreateFile;
   }
-  auto* ops = static_cast<engine::DeclaredOp*>(core::MemAlloc(sizeof kReaderOps));
-  if (!ops) return kErrOutOfMemory;
-  std::copy(std::begin(kReaderOps), std::end(kReaderOps), ops);
-  h->declaredOps = ops;
+  if (Result r = InstallDeclaredOps(h, kReaderOps)) return r;
   std::memcpy(h->tag, "RIR", 4);
   const std::vector<uint8_t> screen = LoadItem(s->file, kScreenItem);
   const std::vector<uint8_t> palette = LoadItem(s->file, kPaletteItem);
@@ -449,10 +446,7 @@ Result OpenPixWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*) 
   if (dst->bitsPerPixel > 4 || dst->bitsPerPixel == 3) dst->bitsPerPixel = 4;
   if (dst->bitsPerPixel == 0) dst->bitsPerPixel = 1;
   dst->flags |= engine::kHeaderRaster | engine::kHeaderPlanarBands | engine::kHeaderYDown;
-  auto* ops = static_cast<engine::DeclaredOp*>(core::MemAlloc(sizeof kWriterOps));
-  if (!ops) return kErrInsufficientMemory;
-  std::copy(std::begin(kWriterOps), std::end(kWriterOps), ops);
-  dst->declaredOps = ops;
+  if (InstallDeclaredOps(dst, kWriterOps)) return kErrInsufficientMemory;
   if (!SidesFitSixteenBits(dst)) return kErrSourceCorrupt;
   w->planes = dst->bitsPerPixel;
   ChooseTileGeometry(static_cast<uint32_t>(dst->width), static_cast<uint32_t>(dst->height), w->planes, &w->layout);

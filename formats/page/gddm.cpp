@@ -989,10 +989,7 @@ Result AddFonts(ImageHeader* h) {
 }
 
 Result OpenGcaReader(ImageHeader* h, ImageHeader*, engine::FilterDriver*) {
-  auto* ops = static_cast<engine::DeclaredOp*>(core::MemAlloc(sizeof kDeclaredOps));
-  if (!ops) return kErrOutOfMemory;
-  std::copy(std::begin(kDeclaredOps), std::end(kDeclaredOps), ops);
-  h->declaredOps = ops;
+  if (Result r = InstallDeclaredOps(h, kDeclaredOps)) return r;
   h->flags |= engine::kHeaderVector | engine::kHeaderYUp;
   h->pitchX = kPitch;
   h->pitchY = kPitch;
@@ -1357,10 +1354,7 @@ Result WritePreamble(GcaWriter& w, const ImageHeader* dst) {
 
 Result OpenGcaWriter(ImageHeader*, ImageHeader* dst, engine::FilterDriver*) {
   if (!dst->stream) return kErrOpenDestination;
-  auto* ops = static_cast<engine::DeclaredOp*>(core::MemAlloc(sizeof kWriterOps));
-  if (!ops) return kErrOutOfMemory;
-  std::copy(std::begin(kWriterOps), std::end(kWriterOps), ops);
-  dst->declaredOps = ops;
+  if (Result r = InstallDeclaredOps(dst, kWriterOps)) return r;
   dst->flags = engine::kHeaderVector | 0x10 | engine::kHeaderYUp;
   dst->originX = 0;
   dst->originY = 0;

@@ -75,14 +75,6 @@ uint8_t* NewPalette(ImageHeader* h, bool fromSettings) {
   return palette;
 }
 
-Result InstallDeclaredOps(ImageHeader* h, std::span<const engine::DeclaredOp> list) {
-  auto* ops = static_cast<engine::DeclaredOp*>(core::MemAlloc(list.size_bytes()));
-  if (!ops) return kErrOutOfMemory;
-  std::copy(list.begin(), list.end(), ops);
-  h->declaredOps = ops;
-  return kOk;
-}
-
 void FreeHeaderBlocks(ImageHeader* h) {
   engine::FreeFontDictionary(h);
   (void)core::MemFreeAndClear(&h->palette);

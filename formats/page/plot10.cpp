@@ -527,10 +527,7 @@ Result AddFont(ImageHeader* h) {
 }
 
 Result OpenPlot10Reader(ImageHeader* h, ImageHeader*, engine::FilterDriver*) {
-  auto* ops = static_cast<engine::DeclaredOp*>(core::MemAlloc(sizeof kDeclaredOps));
-  if (!ops) return kErrOutOfMemory;
-  std::copy(std::begin(kDeclaredOps), std::end(kDeclaredOps), ops);
-  h->declaredOps = ops;
+  if (Result r = InstallDeclaredOps(h, kDeclaredOps)) return r;
   h->width = 0;
   h->height = 0;
   h->bitsPerPixel = 1;
