@@ -29,6 +29,8 @@
 #include "formats/bitmap/targa.h"
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/kmx.h"
+#include "formats/metafile/wmf_reader.h"
+#include "formats/metafile/wmf_writer.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
@@ -174,7 +176,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kEpsReaderAliases, notBuiltReader},
     {kTifAliases, &formats::tiffReaderDriver},
     {kFtfAliases, &formats::tiffReaderDriver},
-    {kWmfAliases, notBuiltReader},
+    {kWmfAliases, &formats::wmfReaderDriver},
     {kBmpReaderAliases, &formats::bmpReaderDriver},
     {kWpgAliases, notBuiltReader},
     {kTgaReaderAliases, &formats::targaReaderDriver},
@@ -230,7 +232,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kKfxAliases, &formats::kofaxWriterDriver},
     {kImgAliases, &formats::imgWriterDriver},
     {kMetAliases, notBuiltWriter},
-    {kWmfAliases, notBuiltWriter},
+    {kWmfAliases, &formats::wmfWriterDriver},
     {kGpiAliases, notBuiltWriter},
     {kRicAliases, &formats::ricWriterDriver},
     {kAdtAliases, &formats::adtWriterDriver},

@@ -283,7 +283,8 @@ class ItemCollector {
       Fault(&out_->fault, Cat(label, "packed band refused: ", r));
       return;
     }
-    if (!pageEnded_ &&
+    // A vector picture's bands carry their own depth, at the pitch of the raster-pitch item.
+    if (IsRaster() && !pageEnded_ &&
         raster::StorageBits(band.bitsPerPixel) != raster::StorageBits(frame_.bitsPerPixel)) {
       Fault(&out_->fault, Cat(label, "band depth ", int{band.bitsPerPixel},
                               " does not store the header's depth ", int{frame_.bitsPerPixel}));
@@ -1876,6 +1877,16 @@ Result HandExport::EndPage(int32_t width, int32_t height) {
 Result HandExport::Push(uint16_t op, const std::vector<uint8_t>& payload) {
   EXPECT_EQ(core::OpFileSeek(opFile_, 0), kOk);
   EXPECT_GE(core::OpFileWriteItem(opFile_, op, payload.data(), payload.size()), 0);
+  EXPECT_EQ(core::OpFileSeek(opFile_, 0), kOk);
+  return driver_.process(dst_);
+}
+
+Result HandExport::PushPage(const std::vector<Item>& items) {
+  EXPECT_EQ(core::OpFileSeek(opFile_, 0), kOk);
+  for (const Item& item : items) {
+    EXPECT_GE(core::OpFileWriteItem(opFile_, item.op, item.payload.data(), item.payload.size()), 0);
+  }
+  EXPECT_GE(core::OpFileWriteItem(opFile_, 0, nullptr, 0), 0);
   EXPECT_EQ(core::OpFileSeek(opFile_, 0), kOk);
   return driver_.process(dst_);
 }

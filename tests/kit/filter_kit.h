@@ -378,6 +378,9 @@ class HandExport {
   // size for it.
   Result EndPage(int32_t width, int32_t height);
   Result Push(uint16_t op, const std::vector<uint8_t>& payload);
+  // Every item in one run of the OpFile, then one process call (writers that take a
+  // whole page at once).
+  Result PushPage(const std::vector<Item>& items);
   Result Close();
   [[nodiscard]] size_t written() const { return limits_.written; }
   [[nodiscard]] Bytes bytes() const;

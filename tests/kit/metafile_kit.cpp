@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
+#include "core/byte_cursor.h"
 #include "core/taglist.h"
 #include "engine/document.h"
 #include "engine/export.h"
@@ -129,9 +131,12 @@ std::string DumpItems(std::span<const Item> items) {
   return out.str();
 }
 
-AssertionResult ExportOperatorStream(FilterTestEnv& env, const OpStream& stream, int32_t width,
-                                     int32_t height, const char* tag, const std::string& path,
-                                     const std::vector<core::TagAssignment>& settingsGiven) {
+namespace {
+
+// Runs convert with the engine set up as the program sets it up (settings, document
+// list, plan services), and puts everything back afterwards.
+AssertionResult WithConversionEngine(const std::vector<core::TagAssignment>& settingsGiven,
+                                     const std::function<AssertionResult()>& convert) {
   UseProgramSearchPath();
   ResetFilterCalls();
   core::TagList* settings = core::CreateTagList();
@@ -150,35 +155,67 @@ AssertionResult ExportOperatorStream(FilterTestEnv& env, const OpStream& stream,
   vector::InstallPlanServices();
   engine::InstallDestinationReopen();
   for (const core::TagAssignment& a : settingsGiven) (void)core::SetTag(settings, a.key.c_str(), a.value.c_str());
-  {
-    ScopedTestVectorRecords picture(stream.declared(), stream.records(),
-                                    engine::kHeaderVector | engine::kHeaderYDown |
-                                        engine::kHeaderPitchValid);
-    ScopedFilterBinding reader(FilterTable::kReader, "CGM", TestVectorReader());
-    const std::string source = env.Path("exported.cgm");
-    if (result && !WriteTestFile(source, MakeTestVectorFile(static_cast<uint16_t>(width),
-                                                            static_cast<uint16_t>(height)))) {
-      result = AssertionFailure() << "cannot write " << source;
-    }
-    engine::Document* doc = nullptr;
-    if (result) {
-      if (const Result r = engine::OpenDocumentFile(&doc, source.c_str(), "CGM", nullptr)) {
-        result = AssertionFailure() << "open: " << r;
-      }
-    }
-    if (result) {
-      if (const Result r = engine::ExportDocumentFile(doc, nullptr, path.c_str(), tag)) {
-        result = AssertionFailure() << "export: " << r << "\n" << DumpItems(stream.items());
-      }
-    }
-    if (doc) (void)engine::CloseDocument(doc);
-  }
+  if (result) result = convert();
   engine::FreeDocumentList(list);
   engine::SetDocumentList(nullptr);
   engine::SetPlanServices(savedPlan);
   engine::SetHostServices(savedHost);
   (void)core::DestroyTagList(settings);
   return result;
+}
+
+// Opens source as srcTag and exports it to path as dstTag; detail goes with a failure.
+AssertionResult OpenAndExport(const std::string& source, const char* srcTag, const std::string& path,
+                              const char* dstTag, const std::string& detail = "") {
+  engine::Document* doc = nullptr;
+  AssertionResult result = AssertionSuccess();
+  if (const Result r = engine::OpenDocumentFile(&doc, source.c_str(), srcTag, nullptr)) {
+    result = AssertionFailure() << "open: " << r;
+  }
+  if (result) {
+    if (const Result r = engine::ExportDocumentFile(doc, nullptr, path.c_str(), dstTag)) {
+      result = AssertionFailure() << "export: " << r << "\n" << detail;
+    }
+  }
+  if (doc) (void)engine::CloseDocument(doc);
+  return result;
+}
+
+}  // namespace
+
+AssertionResult ExportOperatorStream(FilterTestEnv& env, const OpStream& stream, int32_t width,
+                                     int32_t height, const char* tag, const std::string& path,
+                                     const std::vector<core::TagAssignment>& settingsGiven) {
+  return WithConversionEngine(settingsGiven, [&]() -> AssertionResult {
+    ScopedTestVectorRecords picture(stream.declared(), stream.records(),
+                                    engine::kHeaderVector | engine::kHeaderYDown |
+                                        engine::kHeaderPitchValid);
+    ScopedFilterBinding reader(FilterTable::kReader, "CGM", TestVectorReader());
+    const std::string source = env.Path("exported.cgm");
+    if (!WriteTestFile(source, MakeTestVectorFile(static_cast<uint16_t>(width),
+                                                  static_cast<uint16_t>(height)))) {
+      return AssertionFailure() << "cannot write " << source;
+    }
+    return OpenAndExport(source, "CGM", path, tag, DumpItems(stream.items()));
+  });
+}
+
+AssertionResult ConvertFile(FilterTestEnv& /*env*/, const std::string& source, const char* srcTag,
+                            const std::string& path, const char* dstTag,
+                            const std::vector<core::TagAssignment>& settings) {
+  return WithConversionEngine(settings, [&] { return OpenAndExport(source, srcTag, path, dstTag); });
+}
+
+AssertionResult RenderFile(FilterTestEnv& env, const std::string& source, const char* srcTag, Image* out) {
+  const std::string bmp = env.Path("rendered_file.bmp");
+  AssertionResult result = ConvertFile(env, source, srcTag, bmp, "BMP", {{"BMPDEP", "24"}});
+  if (!result) return result;
+  ReadResult read;
+  if (const Result r = RunReader(env, "BMP", FileInput(bmp), &read)) {
+    return AssertionFailure() << "reading back: " << r;
+  }
+  *out = read.image;
+  return AssertionSuccess();
 }
 
 AssertionResult RenderOperatorStream(FilterTestEnv& env, const OpStream& stream, int32_t width,
@@ -235,13 +272,105 @@ AssertionResult ExtractMetafileBitmap(const FilterTestEnv& env, const std::strin
   return ReadThroughGm(png.string(), env.Path("bitmap.pam"), out);
 }
 
-AssertionResult RenderMetafileWithLibwmf(const FilterTestEnv& env, const std::string& wmf, Image* out) {
+AssertionResult RenderMetafileWithLibwmf(const FilterTestEnv& env, const std::string& wmf, Image* out,
+                                         int maxSide) {
   const std::string png = env.Path("wmf2gd.png");
+  std::vector<std::string> command = {"wmf2gd", "-t", "png"};
+  if (maxSide > 0) {
+    command.push_back("--maxwidth=" + std::to_string(maxSide));
+    command.push_back("--maxheight=" + std::to_string(maxSide));
+    command.push_back("--maxpect");
+  }
+  command.insert(command.end(), {"-o", png, wmf});
   std::string output;
-  if (RunTool({"wmf2gd", "-t", "png", "-o", png, wmf}, &output) != 0) {
+  if (RunTool(command, &output) != 0) {
     return AssertionFailure() << "wmf2gd: " << output;
   }
   return ReadThroughGm(png, env.Path("wmf2gd.pam"), out);
+}
+
+std::vector<uint16_t> WmfContents::Functions() const {
+  std::vector<uint16_t> functions;
+  for (const WmfRecordWords& r : records) functions.push_back(r.function);
+  return functions;
+}
+
+std::vector<WmfRecordWords> WmfContents::Of(uint16_t function) const {
+  std::vector<WmfRecordWords> found;
+  for (const WmfRecordWords& r : records) {
+    if (r.function == function) found.push_back(r);
+  }
+  return found;
+}
+
+WmfContents DecodeWmf(const Bytes& bytes) {
+  namespace wmf = formats::wmf;
+  WmfContents c;
+  c.fileBytes = bytes.size();
+  core::ByteCursor in(bytes);
+  if (wmf::HasPlaceableKey(bytes)) {
+    c.placeable = true;
+    if (wmf::GetPlaceableHeader(in, &c.box) != kOk) {
+      c.error = "short placeable header";
+      return c;
+    }
+    c.checksum = static_cast<uint16_t>(bytes[20] | bytes[21] << 8);
+  }
+  if (wmf::GetMetaHeader(in, &c.header) != kOk) {
+    c.error = "bad metafile header";
+    return c;
+  }
+  for (;;) {
+    wmf::Record record;
+    if (wmf::GetRecord(in, &record) != kOk) {
+      c.error = "record past the end";
+      return c;
+    }
+    if (record.function == wmf::kEof && record.sizeWords == wmf::kRecordHeadWords) return c;
+    WmfRecordWords words{record.function, {}};
+    for (size_t i = 0; i < record.params.size() / 2; ++i) words.params.push_back(wmf::ParamWord(record, i));
+    c.records.push_back(std::move(words));
+  }
+}
+
+std::string DumpWmf(const WmfContents& contents) {
+  std::ostringstream out;
+  for (const WmfRecordWords& r : contents.records) {
+    char function[8];
+    std::snprintf(function, sizeof function, "0x%04x", r.function);
+    out << function << " {";
+    for (size_t i = 0; i < r.params.size() && i < 16; ++i) out << (i ? ", " : "") << int16_t(r.params[i]);
+    out << (r.params.size() > 16 ? ", ...}" : "}") << "\n";
+  }
+  if (!contents.error.empty()) out << "error: " << contents.error << "\n";
+  return out.str();
+}
+
+Bytes BuildWmf(const std::vector<WmfRecordWords>& records, uint16_t objects,
+               const formats::wmf::PlaceableHeader* box) {
+  namespace wmf = formats::wmf;
+  Bytes body;
+  core::ByteWriter out(body);
+  uint32_t largest = wmf::kRecordHeadWords;
+  for (const WmfRecordWords& r : records) {
+    wmf::PutRecord(out, r.function, r.params);
+    largest = std::max<uint32_t>(largest, wmf::kRecordHeadWords + static_cast<uint32_t>(r.params.size()));
+  }
+  wmf::PutEof(out);
+  Bytes file;
+  core::ByteWriter head(file);
+  if (box) wmf::PutPlaceableHeader(head, *box);
+  wmf::PutMetaHeader(head, {.sizeWords = static_cast<uint32_t>((wmf::kMetaHeaderBytes + body.size()) / 2),
+                            .objects = objects,
+                            .maxRecordWords = largest});
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+std::vector<uint16_t> WordsOfBytes(const Bytes& bytes) {
+  std::vector<uint16_t> words((bytes.size() + 1) / 2, 0);
+  for (size_t i = 0; i < bytes.size(); ++i) words[i / 2] |= static_cast<uint16_t>(bytes[i] << (8 * (i % 2)));
+  return words;
 }
 
 }  // namespace krpls::testkit
