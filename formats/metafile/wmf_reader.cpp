@@ -95,7 +95,7 @@ struct WmfReaderState {
 
 using RunTable = std::shared_ptr<const std::vector<uint8_t>>;  // an op-48 payload
 
-struct ObjectEntry {
+struct WmfObjectEntry {
   int16_t type = kTypeFree;
   // font
   int16_t height = 0, width = 0, escapement = 0, orientation = 0, fontId = 0;
@@ -117,7 +117,7 @@ struct Window {
   bool mapping = false;
 };
 
-struct DrawState {
+struct WmfDrawingState {
   Point16 current{};
   int16_t charWidth = kWmfUnset, charHeight = kWmfUnset;
   int16_t orientation = kWmfUnset, escapement = kWmfUnset, fontId = kWmfUnset;
@@ -153,7 +153,7 @@ class RecordReader {
   void Rewind() { in_ = core::ByteCursor(bytes_.subspan(first_)); }
   // The next record, false at the end record, at a damaged head and at a POLYGON or
   // POLYLINE whose size disagrees with its count.
-  bool Next(Record* record) {
+  bool ReadWmfRecord(Record* record) {
     if (wmf::GetRecord(in_, record) != kOk || record->function == wmf::kEof) return false;
     if (record->function == wmf::kPolygon || record->function == wmf::kPolyline) {
       const uint32_t count = wmf::ParamWord(*record, 0);
@@ -162,10 +162,10 @@ class RecordReader {
     return true;
   }
   // The function of the record after this one, or -1 when none can be read.
-  int PeekFunction() {
+  int PeekWmfRecordFunction() {
     const core::ByteCursor saved = in_;
     Record record;
-    const int function = Next(&record) ? record.function : -1;
+    const int function = ReadWmfRecord(&record) ? record.function : -1;
     in_ = saved;
     return function;
   }
@@ -183,7 +183,7 @@ class Interpreter {
   Interpreter(ImageHeader* src, std::span<const uint8_t> file, size_t first, uint16_t objects, bool placeable)
       : src_(src), reader_(file, first), objects_(objects), placeable_(placeable) {}
 
-  Result Run();
+  Result InterpretWmfRecords();
 
  private:
   enum class Flow { kNext, kEnd, kRestart };
@@ -216,13 +216,13 @@ class Interpreter {
   void DrawPolyline(const std::vector<Point16>& points);
 
   // mapping
-  int16_t MapX(int32_t x) const;
-  int16_t MapY(int32_t y) const;
-  int16_t MapWidth(int32_t w) const;
-  int16_t MapHeight(int32_t h) const;
+  int16_t MapWmfX(int32_t x) const;
+  int16_t MapWmfY(int32_t y) const;
+  int16_t MapWmfWidth(int32_t w) const;
+  int16_t MapWmfHeight(int32_t h) const;
   int16_t ScaleX(int32_t w) const;
   int16_t ScaleY(int32_t h) const;
-  Point16 Map(int x, int y) const { return {MapX(x), MapY(y)}; }
+  Point16 Map(int x, int y) const { return {MapWmfX(x), MapWmfY(y)}; }
 
   // window records
   Flow SetWindowOrg(int16_t y, int16_t x);
@@ -235,11 +235,12 @@ class Interpreter {
   void GrowExtent(int32_t h, int32_t w);
   void SaveDc();
   void RestoreDc();
+  void EmitWmfObjectState(const WmfDrawingState& old);
 
   // objects
-  int FindFree() const;
-  ObjectEntry* Entry(int index);
-  void Create(ObjectEntry entry);
+  int FindFreeWmfObject() const;
+  WmfObjectEntry* Entry(int index);
+  void Create(WmfObjectEntry entry);
   void CreatePen(const Record& r);
   void CreateBrush(const Record& r);
   void CreateFont(const Record& r);
@@ -249,9 +250,9 @@ class Interpreter {
   Flow CreateRegion(const Record& r);
   void DeleteObject(int index);
   void SelectObject(int index);
-  void SelectFont(const ObjectEntry& e);
-  void SelectBrush(const ObjectEntry& e);
-  void SelectPen(const ObjectEntry& e);
+  void SelectFont(const WmfObjectEntry& e);
+  void SelectBrush(const WmfObjectEntry& e);
+  void SelectPen(const WmfObjectEntry& e);
 
   // drawing
   Flow LineTo(const Record& r);
@@ -264,7 +265,7 @@ class Interpreter {
   Flow SetPixel(const Record& r);
   Flow Text(const Record& r);
   Flow Raster(const Record& r);
-  void ClippedLine(Point16 from, Point16 to, bool* drawn, Point16* start, Point16* end);
+  void ClipWmfLine(Point16 from, Point16 to, bool* drawn, Point16* start, Point16* end);
 
   ImageHeader* src_;
   RecordReader reader_;
@@ -274,9 +275,9 @@ class Interpreter {
   int passes_ = 0;
   bool restart_ = false;
 
-  DrawState s_;
-  std::vector<DrawState> saved_;
-  std::vector<ObjectEntry> table_;
+  WmfDrawingState s_;
+  std::vector<WmfDrawingState> saved_;
+  std::vector<WmfObjectEntry> table_;
   bool updateCurrentPosition_ = false;
   int lastBrush_ = -1;
   int lastNamedIndex_ = -1;
@@ -292,14 +293,14 @@ class Interpreter {
 
 int16_t Rounded(float v) { return RoundDoubleToShort(v); }
 
-int16_t Interpreter::MapX(int32_t x) const {
+int16_t Interpreter::MapWmfX(int32_t x) const {
   const Window& w = s_.window;
   if (!w.mapping || w.winExtX == 0) return SaturateToShort(x);
   const float d = static_cast<float>(static_cast<int16_t>(x - w.winOrgX));
   return SaturateToShort(Rounded(d / static_cast<float>(w.winExtX) * static_cast<float>(w.frameExtX)) + w.frameOrgX);
 }
 
-int16_t Interpreter::MapY(int32_t y) const {
+int16_t Interpreter::MapWmfY(int32_t y) const {
   const Window& w = s_.window;
   if (!w.mapping || w.winExtY == 0) return SaturateToShort(y);
   const float d = static_cast<float>(static_cast<int16_t>(y - w.winOrgY));
@@ -318,8 +319,8 @@ int16_t Interpreter::ScaleY(int32_t v) const {
   return Rounded(static_cast<float>(w.frameExtY) / static_cast<float>(w.winExtY) * static_cast<float>(v));
 }
 
-int16_t Interpreter::MapWidth(int32_t v) const { return SaturateToShort(std::abs(int32_t{ScaleX(v)})); }
-int16_t Interpreter::MapHeight(int32_t v) const { return SaturateToShort(std::abs(int32_t{ScaleY(v)})); }
+int16_t Interpreter::MapWmfWidth(int32_t v) const { return SaturateToShort(std::abs(int32_t{ScaleX(v)})); }
+int16_t Interpreter::MapWmfHeight(int32_t v) const { return SaturateToShort(std::abs(int32_t{ScaleY(v)})); }
 
 // --- Items ---
 
@@ -358,7 +359,7 @@ void Interpreter::DrawPolygon(std::vector<Point16> points) {
   EmitPoly(GraphicalOp::Polygon, points);
 }
 
-void Interpreter::ClippedLine(Point16 from, Point16 to, bool* drawn, Point16* start, Point16* end) {
+void Interpreter::ClipWmfLine(Point16 from, Point16 to, bool* drawn, Point16* start, Point16* end) {
   *start = from, *end = to;
   *drawn = vector::ClipLineToRect(start, end, {s_.clipLeft, s_.clipBottom}, {s_.clipRight, s_.clipTop}, 0, 0, 0) != 0;
 }
@@ -371,7 +372,7 @@ void Interpreter::DrawPolyline(const std::vector<Point16>& points) {
     for (size_t k = 0; k + 1 < points.size(); ++k) {
       bool drawn = false;
       Point16 a, b;
-      ClippedLine(points[k], points[k + 1], &drawn, &a, &b);
+      ClipWmfLine(points[k], points[k + 1], &drawn, &a, &b);
       if (!drawn) continue;
       if (!havePrevious || a != previousEnd) EmitPoint(GraphicalOp::MoveTo, a);
       EmitPoint(GraphicalOp::LineTo, b);
@@ -412,7 +413,7 @@ void Interpreter::OriginPrescan(int16_t y, int16_t x) {
   extentCounter_ = 0;
   GrowOrigin(y, x);
   Record r;
-  while (reader_.Next(&r)) {
+  while (reader_.ReadWmfRecord(&r)) {
     if (r.function == wmf::kSetWindowOrg && r.params.size() >= 4) GrowOrigin(wmf::ParamShort(r, 0), wmf::ParamShort(r, 1));
     if (r.function == wmf::kSetWindowExt) ++extentCounter_;
   }
@@ -457,7 +458,7 @@ void Interpreter::ExtentPrescan(int16_t h, int16_t w) {
   win.ySignFlags = win.winExtY < 0 ? kFlippedFlags : kPlacedFlags;
   int32_t runW = w, runH = h;
   Record r;
-  while (reader_.Next(&r)) {
+  while (reader_.ReadWmfRecord(&r)) {
     int32_t nextW = 0, nextH = 0;
     if (r.function == wmf::kScaleWindowExt && r.params.size() >= 8) {
       const int yDen = wmf::ParamShort(r, 0), yNum = wmf::ParamShort(r, 1);
@@ -524,8 +525,15 @@ void Interpreter::SaveDc() {
 
 void Interpreter::RestoreDc() {
   if (saved_.empty()) return;
-  DrawState old = std::move(saved_.back());
+  WmfDrawingState old = std::move(saved_.back());
   saved_.pop_back();
+  EmitWmfObjectState(old);
+  s_ = std::move(old);
+}
+
+// The attribute items that bring back a saved state: each value that was set and
+// differs from the current one.
+void Interpreter::EmitWmfObjectState(const WmfDrawingState& old) {
   auto differs = [](int16_t savedValue, int16_t now) { return savedValue != kWmfUnset && savedValue != now; };
   if (differs(old.charWidth, s_.charWidth) || differs(old.charHeight, s_.charHeight)) {
     EmitWords(GraphicalOp::CharSize, {old.charWidth, old.charHeight});
@@ -555,34 +563,33 @@ void Interpreter::RestoreDc() {
   if (differs(old.backgroundModeValue, s_.backgroundModeValue)) {
     EmitWords(GraphicalOp::BackgroundMode, {old.backgroundModeValue});
   }
-  s_ = std::move(old);
 }
 
 // --- Objects ---
 
-int Interpreter::FindFree() const {
+int Interpreter::FindFreeWmfObject() const {
   for (size_t i = 0; i < table_.size(); ++i) {
     if (table_[i].type == kTypeFree) return static_cast<int>(i);
   }
   return static_cast<int>(table_.size());
 }
 
-ObjectEntry* Interpreter::Entry(int index) {
+WmfObjectEntry* Interpreter::Entry(int index) {
   return index >= 0 && static_cast<size_t>(index) < table_.size() ? &table_[index] : nullptr;
 }
 
 // A full table drops the object, as the player fails the create.
-void Interpreter::Create(ObjectEntry entry) {
-  const int index = FindFree();
+void Interpreter::Create(WmfObjectEntry entry) {
+  const int index = FindFreeWmfObject();
   lastNamedIndex_ = index;
-  if (ObjectEntry* e = Entry(index)) {
+  if (WmfObjectEntry* e = Entry(index)) {
     if (entry.type == kTypeBrush) lastBrush_ = index;
     *e = std::move(entry);
   }
 }
 
-ObjectEntry Unusable() {
-  ObjectEntry e;
+WmfObjectEntry Unusable() {
+  WmfObjectEntry e;
   e.type = kTypeUnusable;
   return e;
 }
@@ -593,7 +600,7 @@ Rgb ColourAt(const Record& r, size_t word) {
 
 void Interpreter::CreatePen(const Record& r) {
   if (r.params.size() < 10) return Create(Unusable());
-  ObjectEntry e;
+  WmfObjectEntry e;
   e.type = kTypePen;
   e.style = wmf::ParamShort(r, 0);
   e.width = wmf::ParamShort(r, 1);
@@ -604,7 +611,7 @@ void Interpreter::CreatePen(const Record& r) {
 
 void Interpreter::CreateBrush(const Record& r) {
   if (r.params.size() < 8) return Create(Unusable());
-  ObjectEntry e;
+  WmfObjectEntry e;
   e.type = kTypeBrush;
   e.style = wmf::ParamShort(r, 0);
   e.colour = ColourAt(r, 1);
@@ -626,15 +633,15 @@ int16_t TurnsOfTenths(int16_t tenths) {
 void Interpreter::CreateFont(const Record& r) {
   if (r.params.size() < 18) return Create(Unusable());
   const auto& p = r.params;
-  ObjectEntry e;
+  WmfObjectEntry e;
   e.type = kTypeFont;
   const int32_t recordHeight = wmf::ParamShort(r, 0);
   int32_t height = std::abs(recordHeight);
   if (height == 0) height = (s_.window.winExtY + 12) / 25;
   int32_t width = std::abs(int32_t{wmf::ParamShort(r, 1)});
   if (width == 0) width = recordHeight != 0 ? (height * 450 + 500) / 1000 : (s_.window.winExtX + 40) / 80;
-  e.height = MapHeight(height);
-  e.width = MapWidth(width);
+  e.height = MapWmfHeight(height);
+  e.width = MapWmfWidth(width);
   e.escapement = TurnsOfTenths(wmf::ParamShort(r, 2));
   e.orientation = TurnsOfTenths(wmf::ParamShort(r, 3));
   e.underline = p[11];
@@ -645,7 +652,7 @@ void Interpreter::CreateFont(const Record& r) {
 }
 
 void Interpreter::CreatePalette(const Record& r) {
-  ObjectEntry e;
+  WmfObjectEntry e;
   e.type = kTypePalette;
   // The count is held to the entries the record has room for.
   const size_t room = r.params.size() >= 4 ? (r.params.size() - 4) / 4 : 0;
@@ -701,7 +708,7 @@ RunTable PatternOf(std::span<const uint8_t> bits, int32_t width, int32_t height,
 }
 
 void Interpreter::CreatePatternBrush(const Record& r) {
-  ObjectEntry e = Unusable();
+  WmfObjectEntry e = Unusable();
   if (r.params.size() >= 32 && r.params[8] == 1 && r.params[9] == 1) {
     const int16_t width = wmf::ParamShort(r, 1), height = wmf::ParamShort(r, 2);
     const size_t stride = (static_cast<size_t>(std::max<int16_t>(width, 0)) + 15) / 16 * 2;
@@ -714,7 +721,7 @@ void Interpreter::CreatePatternBrush(const Record& r) {
 }
 
 void Interpreter::CreateDibPatternBrush(const Record& r) {
-  ObjectEntry e = Unusable();
+  WmfObjectEntry e = Unusable();
   core::ByteCursor in(r.params);
   const uint16_t style = in.U16Le();
   (void)in.U16Le();
@@ -732,15 +739,15 @@ void Interpreter::CreateDibPatternBrush(const Record& r) {
 }
 
 Interpreter::Flow Interpreter::CreateRegion(const Record& r) {
-  const int next = reader_.PeekFunction();
+  const int next = reader_.PeekWmfRecordFunction();
   if (next == wmf::kSelectObject) {
-    ObjectEntry e;
+    WmfObjectEntry e;
     e.type = kTypeRegion;
     Create(std::move(e));
     return Flow::kNext;
   }
   if (next < 0 || r.params.size() < 22) return Flow::kNext;
-  if (const ObjectEntry* brush = Entry(lastBrush_);
+  if (const WmfObjectEntry* brush = Entry(lastBrush_);
       brush && brush->type == kTypeBrush && lastNamedIndex_ != lastBrush_) {
     EmitColour(GraphicalOp::FillColor, brush->colour);
   }
@@ -752,13 +759,13 @@ Interpreter::Flow Interpreter::CreateRegion(const Record& r) {
 
 void Interpreter::DeleteObject(int index) {
   lastNamedIndex_ = index;
-  ObjectEntry* e = Entry(index);
+  WmfObjectEntry* e = Entry(index);
   if (!e) return;
   if (e->runs && s_.pattern == e->runs) s_.pattern.reset();
-  *e = ObjectEntry{};
+  *e = WmfObjectEntry{};
 }
 
-void Interpreter::SelectFont(const ObjectEntry& e) {
+void Interpreter::SelectFont(const WmfObjectEntry& e) {
   if (e.width != s_.charWidth || e.height != s_.charHeight) {
     s_.charWidth = e.width, s_.charHeight = e.height;
     EmitWords(GraphicalOp::CharSize, {e.width, e.height});
@@ -785,7 +792,7 @@ int16_t FillValueOfBrush(int16_t style, int16_t hatch, int16_t previous) {
   return hatch >= 0 && hatch <= 5 ? kHatchValues[hatch] : previous;
 }
 
-void Interpreter::SelectBrush(const ObjectEntry& e) {
+void Interpreter::SelectBrush(const WmfObjectEntry& e) {
   if (!(e.style == s_.brushStyle && (e.style != 2 || e.hatch == s_.hatch))) {
     s_.brushStyle = e.style;
     s_.hatch = e.hatch;
@@ -799,7 +806,7 @@ void Interpreter::SelectBrush(const ObjectEntry& e) {
   }
 }
 
-void Interpreter::SelectPen(const ObjectEntry& e) {
+void Interpreter::SelectPen(const WmfObjectEntry& e) {
   if (s_.penStyle != kNullPen && s_.lineStyleValue == kNullLineValue) {
     EmitWords(GraphicalOp::LineVisibility, {engine::kLinesVisible});
   }
@@ -832,7 +839,7 @@ void Interpreter::SelectPen(const ObjectEntry& e) {
 
 void Interpreter::SelectObject(int index) {
   lastNamedIndex_ = index;
-  const ObjectEntry* e = Entry(index);
+  const WmfObjectEntry* e = Entry(index);
   if (!e) return;
   switch (e->type) {
     case kTypeFont:
@@ -867,7 +874,7 @@ Interpreter::Flow Interpreter::LineTo(const Record& r) {
   bool drawn = true;
   if (s_.Clipping()) {
     Point16 start;
-    ClippedLine(s_.current, p, &drawn, &start, &end);
+    ClipWmfLine(s_.current, p, &drawn, &start, &end);
     if (drawn && start != s_.current) EmitPoint(GraphicalOp::MoveTo, start);
   }
   s_.current = p;
@@ -895,8 +902,8 @@ Interpreter::Flow Interpreter::PolyPolygon(const Record& r) {
 
 Interpreter::Flow Interpreter::Rectangle(const Record& r) {
   if (r.params.size() < 8) return Flow::kEnd;
-  const int16_t b = MapY(wmf::ParamShort(r, 0)), rt = MapX(wmf::ParamShort(r, 1));
-  const int16_t t = MapY(wmf::ParamShort(r, 2)), l = MapX(wmf::ParamShort(r, 3));
+  const int16_t b = MapWmfY(wmf::ParamShort(r, 0)), rt = MapWmfX(wmf::ParamShort(r, 1));
+  const int16_t t = MapWmfY(wmf::ParamShort(r, 2)), l = MapWmfX(wmf::ParamShort(r, 3));
   std::vector<Point16> points = {{l, t}, {l, b}, {rt, b}, {rt, t}};
   if (s_.Clipping()) {
     DrawPolygon(std::move(points));
@@ -912,7 +919,7 @@ Interpreter::Flow Interpreter::PatBlt(const Record& r) {
   if (r.params.size() < 12) return Flow::kEnd;
   const bool hideEdges = s_.lineStyleValue != kNullLineValue;
   if (hideEdges) EmitWords(GraphicalOp::LineVisibility, {engine::kLinesInvisible});
-  const int16_t l = MapX(wmf::ParamShort(r, 5)), t = MapY(wmf::ParamShort(r, 4));
+  const int16_t l = MapWmfX(wmf::ParamShort(r, 5)), t = MapWmfY(wmf::ParamShort(r, 4));
   // The far edges scale the extent by the frame-to-window ratio.
   const int16_t rt = SaturateToShort(l + ScaleX(wmf::ParamShort(r, 3)));
   const int16_t b = SaturateToShort(t + ScaleY(wmf::ParamShort(r, 2)));
@@ -925,8 +932,8 @@ Interpreter::Flow Interpreter::PatBlt(const Record& r) {
 
 Interpreter::Flow Interpreter::Ellipse(const Record& r) {
   if (r.params.size() < 8) return Flow::kEnd;
-  const int32_t b = MapY(wmf::ParamShort(r, 0)), rt = MapX(wmf::ParamShort(r, 1));
-  const int32_t t = MapY(wmf::ParamShort(r, 2)), l = MapX(wmf::ParamShort(r, 3));
+  const int32_t b = MapWmfY(wmf::ParamShort(r, 0)), rt = MapWmfX(wmf::ParamShort(r, 1));
+  const int32_t t = MapWmfY(wmf::ParamShort(r, 2)), l = MapWmfX(wmf::ParamShort(r, 3));
   const Point16 c{SaturateToShort((l + rt) / 2), SaturateToShort((b + t) / 2)};
   const int16_t rx = SaturateToShort(std::abs(rt - c.x)), ry = SaturateToShort(std::abs(b - c.y));
   const bool filled = s_.fillStyleValue != kHollowFill;
@@ -943,10 +950,10 @@ int16_t AngleOf(int32_t dy, int32_t dx) {
 
 Interpreter::Flow Interpreter::ArcOrPie(const Record& r, bool pie) {
   if (r.params.size() < 16) return Flow::kEnd;
-  const int32_t ye = MapY(wmf::ParamShort(r, 0)), xe = MapX(wmf::ParamShort(r, 1));
-  const int32_t ys = MapY(wmf::ParamShort(r, 2)), xs = MapX(wmf::ParamShort(r, 3));
-  const int32_t b = MapY(wmf::ParamShort(r, 4)), rt = MapX(wmf::ParamShort(r, 5));
-  const int32_t t = MapY(wmf::ParamShort(r, 6)), l = MapX(wmf::ParamShort(r, 7));
+  const int32_t ye = MapWmfY(wmf::ParamShort(r, 0)), xe = MapWmfX(wmf::ParamShort(r, 1));
+  const int32_t ys = MapWmfY(wmf::ParamShort(r, 2)), xs = MapWmfX(wmf::ParamShort(r, 3));
+  const int32_t b = MapWmfY(wmf::ParamShort(r, 4)), rt = MapWmfX(wmf::ParamShort(r, 5));
+  const int32_t t = MapWmfY(wmf::ParamShort(r, 6)), l = MapWmfX(wmf::ParamShort(r, 7));
   const int32_t cx = (l + rt) / 2, cy = (b + t) / 2;
   const int16_t rx = SaturateToShort(std::abs(rt - cx)), ry = SaturateToShort(std::abs(b - cy));
   const int16_t start = AngleOf(cy - ys, xs - cx), end = AngleOf(cy - ye, xe - cx);
@@ -964,10 +971,10 @@ Interpreter::Flow Interpreter::ArcOrPie(const Record& r, bool pie) {
 
 Interpreter::Flow Interpreter::RoundRect(const Record& r) {
   if (r.params.size() < 12) return Flow::kEnd;
-  const int32_t ry = std::abs(MapHeight(wmf::ParamShort(r, 0)) / 2);
-  const int32_t rx = std::abs(MapWidth(wmf::ParamShort(r, 1)) / 2);
-  int32_t b = MapY(wmf::ParamShort(r, 2)), rt = MapX(wmf::ParamShort(r, 3));
-  int32_t t = MapY(wmf::ParamShort(r, 4)), l = MapX(wmf::ParamShort(r, 5));
+  const int32_t ry = std::abs(MapWmfHeight(wmf::ParamShort(r, 0)) / 2);
+  const int32_t rx = std::abs(MapWmfWidth(wmf::ParamShort(r, 1)) / 2);
+  int32_t b = MapWmfY(wmf::ParamShort(r, 2)), rt = MapWmfX(wmf::ParamShort(r, 3));
+  int32_t t = MapWmfY(wmf::ParamShort(r, 4)), l = MapWmfX(wmf::ParamShort(r, 5));
   if (!(s_.window.ySignFlags & engine::kHeaderYDown)) std::swap(t, b);
   auto P = [](int32_t x, int32_t y) { return Point16{SaturateToShort(x), SaturateToShort(y)}; };
   const bool nullPen = s_.penStyle == kNullPen;
@@ -1111,7 +1118,7 @@ Interpreter::Flow Interpreter::Raster(const Record& r) {
     // Published layout: ySrc, xSrc, height, width, yDest, xDest, then a 1-bit Bitmap16.
     g.sy = in.I16Le(), g.sx = in.I16Le(), g.sh = in.I16Le(), g.sw = in.I16Le();
     rawDh = g.sh;
-    g.dy = MapY(in.I16Le()), g.dx = MapX(in.I16Le());
+    g.dy = MapWmfY(in.I16Le()), g.dx = MapWmfX(in.I16Le());
     g.dh = ScaleY(g.sh), g.dw = ScaleX(g.sw);
     (void)in.U16Le();
     info.width = in.I16Le();
@@ -1128,10 +1135,10 @@ Interpreter::Flow Interpreter::Raster(const Record& r) {
     const int16_t sy = in.I16Le(), sx = in.I16Le();
     if (r.function == wmf::kStretchDib) g.sy = sy, g.sx = sx;
     rawDh = in.I16Le();
-    g.dh = MapHeight(rawDh);
-    g.dw = MapWidth(in.I16Le());
-    g.dy = MapY(in.I16Le());
-    g.dx = MapX(in.I16Le());
+    g.dh = MapWmfHeight(rawDh);
+    g.dw = MapWmfWidth(in.I16Le());
+    g.dy = MapWmfY(in.I16Le());
+    g.dx = MapWmfX(in.I16Le());
     if (wmf::GetBitmapInfoHeader(in, &info) != kOk) {
       result_ = kErrMetafileEnded;
       return Flow::kEnd;
@@ -1319,8 +1326,8 @@ Interpreter::Flow Interpreter::Handle(const Record& r) {
     }
     case wmf::kIntersectClipRect:
       if (r.params.size() < 8) return Flow::kEnd;
-      s_.clipLeft = MapX(word(3)), s_.clipBottom = MapY(word(0));
-      s_.clipRight = MapX(word(1)), s_.clipTop = MapY(word(2));
+      s_.clipLeft = MapWmfX(word(3)), s_.clipBottom = MapWmfY(word(0));
+      s_.clipRight = MapWmfX(word(1)), s_.clipTop = MapWmfY(word(2));
       return Flow::kNext;
     case wmf::kCreatePenIndirect:
       CreatePen(r);
@@ -1349,7 +1356,7 @@ Interpreter::Flow Interpreter::Handle(const Record& r) {
       SelectObject(static_cast<uint16_t>(word(0)));
       return Flow::kNext;
     case wmf::kSelectPalette:
-      if (const ObjectEntry* e = Entry(static_cast<uint16_t>(word(0))); e && e->type == kTypePalette && !e->colours.empty()) {
+      if (const WmfObjectEntry* e = Entry(static_cast<uint16_t>(word(0))); e && e->type == kTypePalette && !e->colours.empty()) {
         std::vector<uint8_t> triples;
         for (const Rgb& c : e->colours) triples.insert(triples.end(), {c.red, c.green, c.blue});
         Emit(GraphicalOp::Palette, triples.data(), triples.size());
@@ -1406,7 +1413,7 @@ Interpreter::Flow Interpreter::Handle(const Record& r) {
 Result Interpreter::RunPass() {
   ++passes_;
   const Window window = s_.window;
-  s_ = DrawState{};
+  s_ = WmfDrawingState{};
   s_.window = window;
   s_.current = {src_->originX, src_->originY};
   saved_.clear();
@@ -1416,7 +1423,7 @@ Result Interpreter::RunPass() {
   // A placeable file's table is one larger at every pass, as the player's copy of the
   // header is counted up.
   const size_t objects = size_t{objects_} + 1 + (placeable_ ? static_cast<size_t>(passes_) : 0);
-  table_.assign(objects, ObjectEntry{});
+  table_.assign(objects, WmfObjectEntry{});
 
   EmitWords(GraphicalOp::TextAlign, {engine::kAlignLeft | engine::kAlignCellTop << 8, 0, 0});
   EmitWords(GraphicalOp::FillStyle, {kHollowFill});
@@ -1424,7 +1431,7 @@ Result Interpreter::RunPass() {
   EmitColour(GraphicalOp::BackgroundColor, kWhite);
 
   Record record;
-  while (result_ == kOk && reader_.Next(&record)) {
+  while (result_ == kOk && reader_.ReadWmfRecord(&record)) {
     if (Aborted(src_)) return kErrUserAbort;
     const Flow flow = Handle(record);
     if (flow == Flow::kRestart) {
@@ -1436,7 +1443,7 @@ Result Interpreter::RunPass() {
   return result_;
 }
 
-Result Interpreter::Run() {
+Result Interpreter::InterpretWmfRecords() {
   Window& w = s_.window;
   w.frameOrgX = w.winOrgX = src_->originX;
   w.frameOrgY = w.winOrgY = src_->originY;
@@ -1507,7 +1514,7 @@ Result OpenReader(ImageHeader* src, WmfReaderState* s) {
   src->whiteIndex = 0;
   if (Result r = wmf::BuildMetafileFontList(src)) return r;
   auto interpreter = std::make_unique<Interpreter>(src, file, in.position(), header.objects, placeable);
-  const Result r = interpreter->Run();
+  const Result r = interpreter->InterpretWmfRecords();
   src->done = r == kOk;
   return r;
 }

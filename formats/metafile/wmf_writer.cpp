@@ -109,7 +109,6 @@ struct Pen {
   int16_t widthX = 0;
   int16_t widthY = 0;
   uint32_t colour = 0;
-  friend bool operator==(const Pen&, const Pen&) = default;
 };
 
 struct Brush {
@@ -221,7 +220,7 @@ void EmitColour(Page& p, uint16_t function, uint32_t colour) {
   Emit(p, function, {U(colour & 0xFFFF), U(colour >> 16)});
 }
 
-Result Flush(Page& p) {
+Result FlushWmfRecords(Page& p) {
   if (p.records.empty()) return kOk;
   const Result r = WriteAll(p.stream, p.records.data(), p.records.size());
   p.metaBytes += static_cast<uint32_t>(p.records.size());
@@ -241,7 +240,7 @@ Result CreateObject(Page& p, Role& role, PutCreate&& putCreate) {
     Emit(p, wmf::kDeleteObject, {U(role.slot)});
   }
   role.slot = slot;
-  return Flush(p);
+  return FlushWmfRecords(p);
 }
 
 Result CreatePen(Page& p) {
@@ -290,7 +289,7 @@ Result Prepare(Page& p, Shape shape) {
     if (Result r = CreateBrush(p)) return r;
   }
   if (p.penDirty) return CreatePen(p);
-  return Flush(p);
+  return FlushWmfRecords(p);
 }
 
 void FinishStyled(Page& p) {
@@ -579,7 +578,7 @@ Result WritePaletteRecords(Page& p) {
     wmf::PutCreatePalette(out, colours);
     Note(p, 2 * size_t{wmf::CreatePaletteWords(colours.size())});
   }
-  if (Result r = Flush(p)) return r;
+  if (Result r = FlushWmfRecords(p)) return r;
   const int slot = AllocWmfHandle(&p.handles);
   if (slot < 0) return kErrInsufficientMemory;
   Emit(p, wmf::kSelectPalette, {U(slot)});
@@ -650,7 +649,7 @@ Result WriteBand(Page& p, std::span<const uint8_t> payload) {
     std::vector<Rgb> mask(colours.size(), Rgb{0, 0, 0});
     if (static_cast<size_t>(p.transparentIndex) < mask.size()) mask[p.transparentIndex] = {255, 255, 255};
     EmitStretchDib(p, kRopSourceAnd, band, depth, mask, bits);
-    if (Result r = Flush(p)) return r;
+    if (Result r = FlushWmfRecords(p)) return r;
     EmitStretchDib(p, kRopSourcePaint, band, depth, colours, bits);
     return kOk;
   }
@@ -920,7 +919,7 @@ Result ItemLoop(Page& p) {
     }
     r = ConvertItem(p, opWord, {static_cast<const uint8_t*>(item), core::OpFileItemLength(item)}, &readAhead);
     p.previousOp = op;
-    if (r == kOk) r = Flush(p);
+    if (r == kOk) r = FlushWmfRecords(p);
     (void)core::OpFileFreeItem(item);
     if (r == kOk && p.stream->error != kOk) r = kErrWrite;
     if (r == kOk) {
@@ -978,10 +977,10 @@ Result WritePage(Page& p) {
   if (Result r = CreatePen(p)) return r;
   if (Result r = ItemLoop(p)) return r;
   if (Result r = EndSet(p)) return r;  // a set the page left open
-  if (Result r = Flush(p)) return r;
+  if (Result r = FlushWmfRecords(p)) return r;
   ByteWriter eof(p.records);
   wmf::PutEof(eof);
-  if (Result r = Flush(p)) return r;
+  if (Result r = FlushWmfRecords(p)) return r;
   const std::vector<uint8_t> block = HeaderBlock(p);
   if (Result r = SeekToPosition(p.stream, p.start)) return r;
   if (Result r = WriteAll(p.stream, block.data(), block.size())) return r;

@@ -527,6 +527,11 @@ TEST(WmfReader, ReadsWhatTheWriterWrites) {
   s.Colour(GraphicalOp::LineColor, {200, 0, 0}).Point(GraphicalOp::MoveTo, 10, 10).Point(GraphicalOp::LineTo, 100, 10);
   s.Colour(GraphicalOp::FillColor, {0, 0, 200}).Poly(GraphicalOp::Polygon, {{50, 50}, {150, 50}, {100, 120}});
   s.Point(GraphicalOp::MoveTo, 20, 200).Add(engine::MakeOpWord(GraphicalOp::Text), text);
+  // The writer's pattern brushes (style 3) are taken like the players' (style 5).
+  engine::Payload pattern;
+  const int16_t runs[] = {4, 4, 2, 6};
+  ASSERT_EQ(engine::BuildFillPattern(2, 8, runs, &pattern), kOk);
+  s.Add(engine::MakeOpWord(GraphicalOp::FillPattern), pattern).Poly(GraphicalOp::Polygon, {{0, 0}, {9, 0}, {9, 9}});
   ASSERT_EQ(run.PushPage(s.items()), kOk);
   ASSERT_EQ(run.Close(), kOk);
   ReadResult out;
@@ -537,8 +542,11 @@ TEST(WmfReader, ReadsWhatTheWriterWrites) {
   ASSERT_EQ(lines.size(), 1u) << testkit::DumpItems(drawn);
   EXPECT_EQ(Words(lines[0]), (std::vector<int16_t>{2, 10, 10, 100, 10, 10, 10, 100, 10}));
   const auto polygons = Only(drawn, GraphicalOp::Polygon);
-  ASSERT_EQ(polygons.size(), 1u);
+  ASSERT_EQ(polygons.size(), 2u);
   EXPECT_EQ(Words(polygons[0])[0], 4);
+  const auto patterns = Only(drawn, GraphicalOp::FillPattern);
+  ASSERT_EQ(patterns.size(), 1u);
+  EXPECT_EQ(Words(patterns[0]), (std::vector<int16_t>{2, 8, 5, 4, 4, 2, 6}));
   EXPECT_EQ(Only(drawn, GraphicalOp::Text)[0].payload, (Bytes{'H', 'i', 0}));
   const auto colours = Only(drawn, GraphicalOp::LineColor);
   ASSERT_EQ(colours.size(), 2u);  // the initial pen, then the red one
