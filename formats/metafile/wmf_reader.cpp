@@ -282,6 +282,7 @@ class Interpreter {
   int lastBrush_ = -1;
   int lastNamedIndex_ = -1;
   int backgroundIndex_ = 0;
+  size_t firstFree_ = 0;  // no entry below it is free
 
   // window bookkeeping kept from pass to pass
   int32_t originYCandidate_ = 0;
@@ -567,8 +568,10 @@ void Interpreter::EmitWmfObjectState(const WmfDrawingState& old) {
 
 // --- Objects ---
 
+// Entries below firstFree_ are all taken, so creates in a row do not scan the table
+// again from its start.
 int Interpreter::FindFreeWmfObject() const {
-  for (size_t i = 0; i < table_.size(); ++i) {
+  for (size_t i = firstFree_; i < table_.size(); ++i) {
     if (table_[i].type == kTypeFree) return static_cast<int>(i);
   }
   return static_cast<int>(table_.size());
@@ -581,6 +584,7 @@ WmfObjectEntry* Interpreter::Entry(int index) {
 // A full table drops the object, as the player fails the create.
 void Interpreter::Create(WmfObjectEntry entry) {
   const int index = FindFreeWmfObject();
+  firstFree_ = static_cast<size_t>(index);
   lastNamedIndex_ = index;
   if (WmfObjectEntry* e = Entry(index)) {
     if (entry.type == kTypeBrush) lastBrush_ = index;
@@ -763,6 +767,7 @@ void Interpreter::DeleteObject(int index) {
   if (!e) return;
   if (e->runs && s_.pattern == e->runs) s_.pattern.reset();
   *e = WmfObjectEntry{};
+  firstFree_ = std::min(firstFree_, static_cast<size_t>(index));
 }
 
 void Interpreter::SelectFont(const WmfObjectEntry& e) {
@@ -1424,6 +1429,7 @@ Result Interpreter::RunPass() {
   // header is counted up.
   const size_t objects = size_t{objects_} + 1 + (placeable_ ? static_cast<size_t>(passes_) : 0);
   table_.assign(objects, WmfObjectEntry{});
+  firstFree_ = 0;
 
   EmitWords(GraphicalOp::TextAlign, {engine::kAlignLeft | engine::kAlignCellTop << 8, 0, 0});
   EmitWords(GraphicalOp::FillStyle, {kHollowFill});

@@ -286,6 +286,28 @@ TEST(WmfReader, ClippedLineTo) {
   EXPECT_EQ(Words(drawn[4]), (std::vector<int16_t>{50, 50}));
 }
 
+TEST(WmfReader, ClippedShapes) {
+  const R clip = {wmf::kIntersectClipRect, {100, 100, 0, 0}};
+  {
+    // A polyline crossing out and back in: two visible pieces.
+    const ReadResult out = ReadRecords({clip, {wmf::kPolyline, {3, 50, 50, 150, 50, 50, 90}}});
+    const auto drawn = Drawn(out);
+    ASSERT_EQ(Ops(drawn), (std::vector<uint16_t>{1, 2, 1, 2})) << testkit::DumpItems(drawn);
+    EXPECT_EQ(Words(drawn[1]), (std::vector<int16_t>{100, 50}));
+    EXPECT_TRUE(Only(drawn, GraphicalOp::Polyline).empty());
+  }
+  {
+    const ReadResult out = ReadRecords({clip, {wmf::kPolygon, {4, 50, 50, 150, 50, 150, 80, 50, 80}}});
+    const auto polygons = Only(Drawn(out), GraphicalOp::Polygon);
+    ASSERT_EQ(polygons.size(), 1u);
+    for (size_t i = 5; i < Words(polygons[0]).size(); i += 2) EXPECT_LE(Words(polygons[0])[i], 100);
+  }
+  {
+    const ReadResult out = ReadRecords({clip, {wmf::kPolygon, {3, 200, 200, 300, 200, 300, 300}}});
+    EXPECT_TRUE(Only(Drawn(out), GraphicalOp::Polygon).empty());
+  }
+}
+
 TEST(WmfReader, ShapesBecomeOperators) {
   const struct {
     const char* name;

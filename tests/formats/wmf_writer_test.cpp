@@ -60,6 +60,18 @@ std::vector<uint8_t> Payload(std::initializer_list<uint16_t> words) {
   return bytes;
 }
 
+// A 1-bit band of the width, as the vector engine hands it over.
+std::vector<uint8_t> Band(uint16_t width, uint16_t rows) {
+  raster::PackedBandHeader head;
+  head.width = width;
+  head.rows = rows;
+  head.bitsPerPixel = 1;
+  engine::Payload payload;
+  EXPECT_EQ(raster::BuildPackedBand(head, &payload), kOk);
+  for (size_t i = raster::kBandHeaderBytes; i < payload.size(); ++i) payload[i] = 0xA5;
+  return payload;
+}
+
 TEST(WmfWriter, EmptyPageIsHeaderPenAndEnd) {
   FilterTestEnv env;
   const WmfContents c = WritePage(env, OpStream());
@@ -289,6 +301,93 @@ TEST(WmfWriter, BackgroundModeValues) {
   }
 }
 
+TEST(WmfWriter, StylesMapToPensAndBrushes) {
+  // line style -> pen style; fill style -> brush style and hatch
+  const struct {
+    uint16_t lineStyle, penStyle;
+    uint16_t fillStyle, brushStyle, hatch;
+  } cases[] = {{3, 2, 1, 1, 0}, {5, 3, 2, 2, 4}, {6, 4, 3, 2, 2}, {4, 1, 4, 2, 3},
+               {7, 1, 5, 2, 5}, {2, 1, 6, 2, 1}, {1, 1, 7, 2, 0}, {0x1003, 2, 8, 2, 4}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.fillStyle);
+    FilterTestEnv env;
+    OpStream s;
+    s.Word(GraphicalOp::LineStyle, t.lineStyle).Word(GraphicalOp::FillStyle, t.fillStyle);
+    s.Colour(GraphicalOp::FillColor, {1, 1, 1}).Poly(GraphicalOp::Polygon, {{0, 0}, {9, 0}, {9, 9}});
+    const WmfContents c = WritePage(env, s);
+    const auto pens = c.Of(wmf::kCreatePenIndirect);
+    const auto brushes = c.Of(wmf::kCreateBrushIndirect);
+    ASSERT_EQ(pens.size(), 2u) << DumpWmf(c);
+    ASSERT_EQ(brushes.size(), 1u);
+    EXPECT_EQ(pens[1].params[0], t.penStyle);
+    EXPECT_EQ(brushes[0].params[0], t.brushStyle);
+    EXPECT_EQ(brushes[0].params[3], t.hatch);
+  }
+}
+
+TEST(WmfWriter, HiddenEdgesUseTheNullPen) {
+  FilterTestEnv env;
+  OpStream s;
+  s.Word(GraphicalOp::LineStyle, engine::kLineDots).Word(GraphicalOp::LineVisibility, engine::kLinesInvisible);
+  s.Poly(GraphicalOp::Polygon, {{0, 0}, {9, 0}, {9, 9}});
+  s.Word(GraphicalOp::LineVisibility, engine::kLinesVisible).Poly(GraphicalOp::Polygon, {{0, 0}, {9, 0}, {9, 9}});
+  const WmfContents c = WritePage(env, s);
+  const auto pens = c.Of(wmf::kCreatePenIndirect);
+  ASSERT_EQ(pens.size(), 3u) << DumpWmf(c);
+  EXPECT_EQ(pens[1].params[0], 5);
+  EXPECT_EQ(pens[2].params[0], 2);  // the dotted style comes back
+}
+
+TEST(WmfWriter, FontsFromIdsAndTheFontList) {
+  const struct {
+    int16_t id;
+    std::string face;
+  } cases[] = {{3, "Courier"}, {14, "Symbol"}, {999, "Arial"}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.id);
+    FilterTestEnv env;
+    engine::Payload text;
+    ASSERT_EQ(engine::BuildText("x", &text), kOk);
+    OpStream s;
+    s.Word(GraphicalOp::SelectFont, static_cast<uint16_t>(t.id));
+    s.Word(GraphicalOp::TextAngle, 0x4000).Add(engine::MakeOpWord(GraphicalOp::Text), text);
+    const WmfContents c = WritePage(env, s);
+    const auto fonts = c.Of(wmf::kCreateFontIndirect);
+    ASSERT_EQ(fonts.size(), 1u) << DumpWmf(c);
+    std::string face;
+    for (size_t i = 9; i < 25; ++i) {
+      for (int b = 0; b < 2; ++b) {
+        const char ch = static_cast<char>(fonts[0].params[i] >> (8 * b));
+        if (ch) face += ch;
+      }
+    }
+    EXPECT_EQ(face.substr(0, t.face.size()), t.face);
+    EXPECT_EQ(fonts[0].params[2], 900);  // escapement in tenths of a degree
+    EXPECT_EQ(fonts[0].params[3], 900);
+  }
+}
+
+TEST(WmfWriter, TransparentIndexWritesMaskThenColours) {
+  FilterTestEnv env;
+  testkit::HandExport run(env, wmfWriterDriver, "CGM", "WMF", kWmfWriterPitch);
+  run.src()->flags = engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderVectorWithBands;
+  ASSERT_EQ(run.Open(100, 100, 1), kOk);
+  engine::Payload transparent;
+  ASSERT_EQ(engine::BuildIndexTransparency({0, engine::kIndexTransparent}, &transparent), kOk);
+  ASSERT_EQ(run.PushPage({{engine::MakeOpWord(GraphicalOp::IndexTransparency), transparent},
+                          {engine::MakeOpWord(GraphicalOp::PackedBand), Band(16, 1)}}),
+            kOk);
+  ASSERT_EQ(run.Close(), kOk);
+  const WmfContents c = testkit::DecodeWmf(run.bytes());
+  const auto dibs = c.Of(wmf::kStretchDib);
+  ASSERT_EQ(dibs.size(), 2u) << DumpWmf(c);
+  EXPECT_EQ(dibs[0].params[0] | dibs[0].params[1] << 16, 0x008800C6);
+  EXPECT_EQ(dibs[1].params[0] | dibs[1].params[1] << 16, 0x00EE0086);
+  // mask: white at index 0, black at 1; then the real table
+  EXPECT_EQ((std::vector<uint16_t>(dibs[0].params.begin() + 31, dibs[0].params.begin() + 35)),
+            (std::vector<uint16_t>{0xFFFF, 0x00FF, 0, 0}));
+}
+
 TEST(WmfWriter, FillPatternRunsAreBounded) {
   FilterTestEnv env;
   engine::Payload pattern;
@@ -303,18 +402,6 @@ TEST(WmfWriter, FillPatternRunsAreBounded) {
   // row 0: 111 00 111, row 1: all set; inverted.
   EXPECT_EQ(p[26] & 0xFF, 0x18);
   EXPECT_EQ(p[28] & 0xFF, 0x00);
-}
-
-// A 1-bit band of the width, as the vector engine hands it over.
-std::vector<uint8_t> Band(uint16_t width, uint16_t rows) {
-  raster::PackedBandHeader head;
-  head.width = width;
-  head.rows = rows;
-  head.bitsPerPixel = 1;
-  engine::Payload payload;
-  EXPECT_EQ(raster::BuildPackedBand(head, &payload), kOk);
-  for (size_t i = raster::kBandHeaderBytes; i < payload.size(); ++i) payload[i] = 0xA5;
-  return payload;
 }
 
 TEST(WmfWriter, BandRowsAreRealignedTo32Bits) {
