@@ -147,6 +147,7 @@ struct PrimitivePipelineContext {
   engine::ViewParameters3DRecord* levels[10];  // level 0 the layer's base transform
   uint32_t levelReturn[10];                    // source position after the placement of each level
   core::List* subPictures;                     // of SubPictureDefinition
+  uint64_t replayedBytes;                      // of sub-picture bodies placed so far
   uint16_t rotationAngle;                      // of ROT, 1/65536 turn
 };
 

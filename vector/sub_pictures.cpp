@@ -16,6 +16,10 @@ namespace krpls::vector {
 namespace {
 
 constexpr int16_t kMaxNesting = 9;
+// Placements inside bodies multiply (k placements a level replay k^9 bodies), so a small
+// file could keep the pipeline busy for ever: the bodies replayed for one picture are
+// bounded in bytes, far above what real drawings place.
+constexpr uint64_t kMaxReplayedBytes = uint64_t{8} << 20;
 
 const SubPictureDefinition* FindDefinition(const PrimitivePipelineContext* ctx,
                                            std::string_view name) {
@@ -51,8 +55,9 @@ Result EmulateOp40(ImageHeader* src, ImageHeader*, PrimitivePipelineContext* ctx
   if (!ctx->subPictures) return kErrInsufficientMemory;
   const uint32_t position = RecordStart(src, payload);
   // A definition inside a body is met again at every placement: it is noted once.
+  SubPictureDefinition* definition = nullptr;
   if (!IsNoted(ctx, position)) {
-    auto* definition = static_cast<SubPictureDefinition*>(
+    definition = static_cast<SubPictureDefinition*>(
         core::ListNewNode(sizeof(SubPictureDefinition) + define.name.size()));
     if (!definition) return kErrInsufficientMemory;
     definition->position = position;
@@ -60,12 +65,16 @@ Result EmulateOp40(ImageHeader* src, ImageHeader*, PrimitivePipelineContext* ctx
     definition->name[define.name.size()] = 0;
     if (Result r = core::ListAppend(ctx->subPictures, definition)) return r;
   }
-  // The body is drawn only where it is placed.
+  // The body is drawn only where it is placed. Positions of a memory OpFile jump between
+  // blocks, so the body's length is summed from its items.
+  uint32_t length = static_cast<uint32_t>(core::kOpItemHeaderBytes) + core::OpFileItemLength(payload);
   while (void* record = core::OpFileReadItem(src->opFile)) {
     const bool end = engine::OpNumber(RecordWord(record)) == 41;
+    length += static_cast<uint32_t>(core::kOpItemHeaderBytes) + core::OpFileItemLength(record);
     (void)core::OpFileFreeItem(record);
     if (end) break;
   }
+  if (definition) definition->length = length;
   return core::OpFileGetError(src->opFile);
 }
 
@@ -75,6 +84,8 @@ Result EmulateOp42(ImageHeader* src, ImageHeader*, PrimitivePipelineContext* ctx
   if (ctx->nesting >= kMaxNesting) return kErrTooManyNestedBlocks;
   const SubPictureDefinition* definition = FindDefinition(ctx, call.name);
   if (!definition || !src->opFile) return kOk;
+  ctx->replayedBytes += definition->length;
+  if (ctx->replayedBytes > kMaxReplayedBytes) return kErrTooManyNestedBlocks;
   // No body is drawn through a level that has no transform.
   auto* level = static_cast<TransformRecord*>(core::MemAlloc(sizeof(TransformRecord)));
   if (!level) return kErrInsufficientMemory;

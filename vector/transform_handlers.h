@@ -59,6 +59,7 @@ void RotateOffset(float* x, float* y, float cosine, float sine);
 // A definition of the list: where its DefineSubPicture record starts, and its name.
 struct SubPictureDefinition {
   uint32_t position;
+  uint32_t length;  // of the definition with its body, in OpFile bytes
   char name[1];  // NUL-ended, allocated with the node
 };
 Result EmulateOp40(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);

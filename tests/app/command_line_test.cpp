@@ -19,9 +19,12 @@
 #include "engine/host_services.h"
 #include "engine/reopen.h"
 #include "raster/raster_stage.h"
+#include "engine/plan_services.h"
+#include "vector/pipeline.h"
 #include "tests/app/headless_conversion.h"
 #include "tests/formats/tiff_test_files.h"
 #include "tests/kit/filter_kit.h"
+#include "tests/kit/metafile_kit.h"
 #include "tests/kit/test_filters.h"
 
 namespace krpls::app {
@@ -600,6 +603,25 @@ Image SamplePicture() {
     for (int32_t x = 0; x < image.width; ++x) image.Set(x, y, static_cast<uint32_t>(x * 12 + y));
   }
   return image;
+}
+
+TEST_F(HeadlessConversion, AVectorFileCutShortLeavesNothingBehind) {
+  // A damaged drawing gives its error, no destination and nothing left allocated.
+  testkit::OpStream stream;
+  for (int16_t i = 0; i < 400; ++i) {
+    stream.Point(engine::GraphicalOp::MoveTo, i, 0).Point(engine::GraphicalOp::LineTo, i, 99);
+  }
+  ASSERT_TRUE(testkit::ExportOperatorStream(env_, stream, 400, 100, "KMX", In("whole.kmx")));
+  Bytes bytes = testkit::ReadFileBytes(In("whole.kmx"));
+  bytes.resize(bytes.size() / 2);
+  (void)env_.temp().WriteFile("cut.kmx", bytes);
+  const engine::PlanServices saved = engine::GetPlanServices();
+  vector::InstallPlanServices();
+  const uint32_t before = core::MemAllocatedBytes();
+  EXPECT_EQ(Run({In("cut.kmx"), In("cut.pcx")}).exitStatus, kExitFileFailed) << ErrText();
+  EXPECT_EQ(core::MemAllocatedBytes(), before);
+  engine::SetPlanServices(saved);
+  EXPECT_FALSE(fs::exists(In("cut.pcx")));
 }
 
 TEST_F(HeadlessConversion, ConvertsABatchAndReportsTheFileThatFails) {

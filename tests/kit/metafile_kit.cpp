@@ -143,6 +143,7 @@ AssertionResult WithConversionEngine(const std::vector<core::TagAssignment>& set
   if (!settings) return AssertionFailure() << "no settings list";
   const engine::HostServices savedHost = engine::GetHostServices();
   const engine::PlanServices savedPlan = engine::GetPlanServices();
+  engine::DocumentList* const savedList = engine::GetDocumentList();
   engine::HostServices host = engine::HeadlessHostServices();
   host.settings = settings;
   engine::SetHostServices(host);
@@ -157,7 +158,7 @@ AssertionResult WithConversionEngine(const std::vector<core::TagAssignment>& set
   for (const core::TagAssignment& a : settingsGiven) (void)core::SetTag(settings, a.key.c_str(), a.value.c_str());
   if (result) result = convert();
   engine::FreeDocumentList(list);
-  engine::SetDocumentList(nullptr);
+  engine::SetDocumentList(savedList);
   engine::SetPlanServices(savedPlan);
   engine::SetHostServices(savedHost);
   (void)core::DestroyTagList(settings);

@@ -364,6 +364,23 @@ TEST_F(SubPictureTest, TheTenthLevelIsRefused) {
   EXPECT_EQ(Run(records), kErrTooManyNestedBlocks);
 }
 
+TEST_F(SubPictureTest, PlacementsThatMultiplyAreStopped) {
+  // Nine levels each placing the one below eight times would replay 8^8 bodies.
+  std::vector<testkit::TestRecord> records;
+  for (int level = 0; level < 9; ++level) {
+    const std::string name(1, static_cast<char>('A' + level));
+    records.push_back(Define(name.c_str()));
+    const std::string inner(1, static_cast<char>('A' + level - 1));
+    for (int k = 0; k < 8; ++k) {
+      records.push_back(level ? Place(inner.c_str(), 0, 0) : PointF(GraphicalOp::MoveTo, k, 1));
+    }
+    records.push_back(EndBody());
+  }
+  records.push_back(Place("I", 0, 0));
+  EXPECT_EQ(Run(records), kErrTooManyNestedBlocks);
+  EXPECT_LT(Out().size(), 8u * 8 * 8 * 8 * 8 * 8 * 8 * 8);
+}
+
 TEST_F(SubPictureTest, InheritedValuesComeFromTheNearestCallThatIsNotADrawingBlock) {
   struct Case {
     const char* inner;
