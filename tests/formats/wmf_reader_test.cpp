@@ -445,6 +445,12 @@ TEST(WmfReader, BitmapVariants) {
          r.params[8] = 0;
          return r;
        }(), 0, {}, 256},
+      // Bands are placed at unsigned 16-bit edges: one above the picture's 0 is left out.
+      {"above the picture", [&] {
+         R r = StretchDib(4, 4, 8, Greys(256), fourRows8);
+         r.params[9] = static_cast<uint16_t>(-100);
+         return r;
+       }(), 0, {}, 256},
       {"planes 2", [&] {
          R r = StretchDib(4, 4, 8, Greys(256), fourRows8);
          r.params[11 + 6] = 2;
