@@ -460,7 +460,7 @@ Result WritePattern(Page& p, std::span<const uint8_t> payload) {
     out.PutU16Le(kPatternBrushStyle);
     out.PutU16Le(0);
     wmf::PutBitmapInfoHeader(out, {.width = pattern.columns, .height = pattern.rows, .bitsPerPixel = 1,
-                                   .imageBytes = imageBytes});
+                                   .imageBytes = imageBytes, .coloursUsed = 2});
     const Rgb table[2] = {{0, 0, 0}, {255, 255, 255}};
     wmf::PutDibColourTable(out, table);
     out.PutBytes(bits.data(), bits.size());
@@ -609,7 +609,10 @@ void EmitStretchDib(Page& p, uint32_t rop, const raster::PackedBandHeader& band,
   wmf::PutBitmapInfoHeader(out, {.width = band.width, .height = band.rows, .bitsPerPixel = depth,
                                  .imageBytes = static_cast<uint32_t>(bits.size()),
                                  .xPelsPerMetre = wmf::kPixelsPerMetre300Dpi,
-                                 .yPelsPerMetre = wmf::kPixelsPerMetre300Dpi});
+                                 .yPelsPerMetre = wmf::kPixelsPerMetre300Dpi,
+                                 // Said outright, as the DIB destination does: libwmf
+                                 // misplaces the bits after a table counted as 0.
+                                 .coloursUsed = static_cast<uint32_t>(colours.size())});
   wmf::PutDibColourTable(out, colours);
   out.PutBytes(bits.data(), bits.size());
   Note(p, static_cast<size_t>(bytes));

@@ -3,12 +3,15 @@
 // record by record are drawn by the reader like wmf2gd draws them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/operators.h"
 #include "formats/metafile/wmf_records.h"
+#include "formats/metafile/wmf_writer.h"
+#include "raster/band.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/metafile_kit.h"
 
@@ -104,6 +107,38 @@ TEST(WmfOracle, LibwmfTakesTheWritersBitmaps) {
   Image extracted;
   ASSERT_TRUE(testkit::ExtractMetafileBitmap(env, wmf, &extracted));
   EXPECT_TRUE(testkit::SamePixels(image, extracted));
+}
+
+TEST(WmfOracle, LibwmfTakesTheBandsOfVectorPictures) {
+  KRPLS_REQUIRE_TOOL("wmf2svg");
+  FilterTestEnv env;
+  testkit::HandExport run(env, wmfWriterDriver, "CGM", "WMF", kWmfWriterPitch);
+  run.src()->flags = engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderVectorWithBands;
+  ASSERT_EQ(run.Open(100, 100, 1), kOk);
+  // Two rows of 17 pixels: 0xA5 repeated, the last pixel of each row set.
+  raster::PackedBandHeader head;
+  head.width = 17;
+  head.rows = 2;
+  head.bitsPerPixel = 1;
+  engine::Payload band;
+  ASSERT_EQ(raster::BuildPackedBand(head, &band), kOk);
+  const uint8_t row[4] = {0xA5, 0xA5, 0x80, 0};
+  for (int r = 0; r < 2; ++r) std::copy(row, row + 4, band.begin() + raster::kBandHeaderBytes + 4 * r);
+  ASSERT_EQ(run.PushPage({{engine::MakeOpWord(GraphicalOp::PackedBand), band}}), kOk);
+  const engine::Rgb colours[2] = {{run.dst()->palette[0], run.dst()->palette[1], run.dst()->palette[2]},
+                                  {run.dst()->palette[3], run.dst()->palette[4], run.dst()->palette[5]}};
+  ASSERT_EQ(run.Close(), kOk);
+  const std::string wmf = env.temp().WriteFile("bands.wmf", run.bytes());
+  Image extracted;
+  ASSERT_TRUE(testkit::ExtractMetafileBitmap(env, wmf, &extracted));
+  Image expected = testkit::MakeImage(17, 2, 24);
+  for (int32_t y = 0; y < 2; ++y) {
+    for (int32_t x = 0; x < 17; ++x) {
+      const engine::Rgb c = colours[(row[x / 8] >> (7 - x % 8)) & 1];
+      expected.Set(x, y, uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue);
+    }
+  }
+  EXPECT_TRUE(testkit::SamePixels(expected, extracted));
 }
 
 TEST(WmfOracle, ReaderDrawsAsLibwmfDoes) {
