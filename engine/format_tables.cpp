@@ -27,10 +27,14 @@
 #include "formats/bitmap/storyboard.h"
 #include "formats/bitmap/sun_raster.h"
 #include "formats/bitmap/targa.h"
+#include "formats/metafile/cgm.h"
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/kmx.h"
 #include "formats/metafile/wmf_reader.h"
 #include "formats/metafile/wmf_writer.h"
+#include "formats/metafile/wpg.h"
+#include "formats/page/gddm.h"
+#include "formats/page/plot10.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
@@ -139,12 +143,12 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kPicAliases, notBuiltReader},
     {kSbpAliases, &formats::storyboardReaderDriver},
     {kPglAliases, notBuiltReader},
-    {kCgmReaderAliases, notBuiltReader},
+    {kCgmReaderAliases, &formats::cgmReaderDriver},
     {kRirAliases, notBuiltReader},
     {kCg3Aliases, &formats::cg3ReaderDriver},
     {kJtfAliases, &formats::jtfReaderDriver},
     {kPrdAliases, &formats::prdReaderDriver},
-    {kP10Aliases, notBuiltReader},
+    {kP10Aliases, &formats::plot10ReaderDriver},
     {kGemAliases, notBuiltReader},
     {kIcaAliases, &formats::iocaReaderDriver},
     {kCalAliases, &formats::calsReaderDriver},
@@ -178,7 +182,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kFtfAliases, &formats::tiffReaderDriver},
     {kWmfAliases, &formats::wmfReaderDriver},
     {kBmpReaderAliases, &formats::bmpReaderDriver},
-    {kWpgAliases, notBuiltReader},
+    {kWpgAliases, &formats::wpgReaderDriver},
     {kTgaReaderAliases, &formats::targaReaderDriver},
     {kCutAliases, &formats::haloCutReaderDriver},
     {kGifAliases, &formats::gifReaderDriver},
@@ -186,7 +190,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kDbxAliases, &formats::dataBeamReaderDriver},
     {kMifAliases, &formats::mifReaderDriver},
     {kGedAliases, &formats::gedReaderDriver},
-    {kGcaAliases, notBuiltReader},
+    {kGcaAliases, &formats::gcaReaderDriver},
     {kKmxAliases, &formats::kmxReaderDriver},
     {kDrwAliases, notBuiltReader},
     {kEd5Aliases, &formats::edmicsReaderDriver},
@@ -211,7 +215,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kDcxAliases, &formats::dcxWriterDriver},
     {kFcxAliases, &formats::fcxWriterDriver},
     {kPicAliases, notBuiltWriter},
-    {kCgmWriterAliases, notBuiltWriter},
+    {kCgmWriterAliases, &formats::cgmWriterDriver},
     {kRirAliases, notBuiltWriter},
     {kGemAliases, notBuiltWriter},
     {kGamAliases, &formats::gamWriterDriver},
@@ -227,7 +231,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kFtfAliases, &formats::ftfWriterDriver},
     {kCalAliases, &formats::calsWriterDriver},
     {kIcaAliases, &formats::iocaWriterDriver},
-    {kGcaAliases, notBuiltWriter},
+    {kGcaAliases, &formats::gcaWriterDriver},
     {kAttAliases, &formats::attWriterDriver},
     {kKfxAliases, &formats::kofaxWriterDriver},
     {kImgAliases, &formats::imgWriterDriver},
@@ -254,7 +258,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kBmpWriterAliases, &formats::bmpWriterDriver},
     {kRleAliases, &formats::rleWriterDriver},
     {kEpsWriterAliases, notBuiltWriter},
-    {kWpgAliases, notBuiltWriter},
+    {kWpgAliases, &formats::wpgWriterDriver},
     {kGifAliases, &formats::gifWriterDriver},
     {kIffAliases, &formats::iffWriterDriver},
     {kDbxAliases, &formats::dataBeamWriterDriver},

@@ -587,6 +587,20 @@ void FreeFontDictionary(ImageHeader* header) {
   header->fontDictionary = nullptr;
 }
 
+Result AppendFontEntry(ImageHeader* header, int16_t id, const char* name) {
+  auto* entry = static_cast<FontDictionaryEntry*>(core::ListNewNode(sizeof(FontDictionaryEntry)));
+  if (!entry) return kErrInsufficientMemory;
+  entry->id = id;
+  const size_t length = std::min(std::strlen(name), kFontNameMaxChars);
+  std::memcpy(entry->name, name, length);
+  entry->name[length] = '\0';
+  if (core::ListAppend(header->fontDictionary, entry) != kOk) {
+    (void)core::ListFreeNode(entry);
+    return kErrInsufficientMemory;
+  }
+  return kOk;
+}
+
 // --- Numeric helpers ---
 
 Result ParseHexRgb(const char* text, Rgb* rgb) {
@@ -606,6 +620,11 @@ uint16_t IntSqrt32(uint32_t v) {
   while (root * root > v) --root;
   while ((root + 1) * (root + 1) <= v) ++root;
   return static_cast<uint16_t>(root);
+}
+
+uint16_t IntSqrt64(uint64_t v) {
+  if (v >= uint64_t{65535} * 65535) return 65535;
+  return IntSqrt32(static_cast<uint32_t>(v));
 }
 
 uint16_t IntSqrt16(uint16_t v) {

@@ -336,6 +336,9 @@ void DisableDeclaredOp(ImageHeader* header, uint16_t opWord);
 [[nodiscard]] Result BuildFontDictionary(ImageHeader* header);
 // Frees the dictionary and its entries and clears the pointer.
 void FreeFontDictionary(ImageHeader* header);
+// Appends the entry {id, name (cut to 31 characters)} to the header's dictionary, which
+// must exist. 0, or -1007 when memory is short.
+[[nodiscard]] Result AppendFontEntry(ImageHeader* header, int16_t id, const char* name);
 
 // --- Numeric helpers ---
 
@@ -345,6 +348,8 @@ void FreeFontDictionary(ImageHeader* header);
 [[nodiscard]] Result ParseHexRgb(const char* text, Rgb* rgb);
 // floor(sqrt(v)).
 [[nodiscard]] uint16_t IntSqrt32(uint32_t v);
+// floor(sqrt(v)), held to 65535: sums of squared 16-bit differences need 64 bits.
+[[nodiscard]] uint16_t IntSqrt64(uint64_t v);
 [[nodiscard]] uint16_t IntSqrt16(uint16_t v);
 
 }  // namespace krpls::engine

@@ -389,16 +389,8 @@ Result WriteDeclaredOps(ImageHeader* src, ImageHeader* dst, core::IFile* file) {
 
 Result WriteFontDictionary(ImageHeader* dst, core::IFile* file) {
   Result r = engine::BuildFontDictionary(dst);
+  if (r == kOk) r = engine::AppendFontEntry(dst, -1, kDefaultFontName);
   if (r != kOk) return r;
-  auto* entry = static_cast<engine::FontDictionaryEntry*>(
-      core::ListNewNode(sizeof(engine::FontDictionaryEntry)));
-  if (!entry) return kErrInsufficientMemory;
-  entry->id = -1;
-  std::memcpy(entry->name, kDefaultFontName, sizeof kDefaultFontName);
-  if (core::ListAppend(dst->fontDictionary, entry) != kOk) {
-    (void)core::ListFreeNode(entry);
-    return kErrInsufficientMemory;
-  }
   std::vector<uint8_t> bytes;
   core::ByteWriter w(bytes);
   for (void* node = core::ListHead(dst->fontDictionary); node; node = core::ListNext(node)) {

@@ -37,6 +37,7 @@ bool ProduceCcittWhiteLengths(std::vector<uint8_t>* bytes);  // item 109
 bool ProduceCcittModeTree(std::vector<uint8_t>* bytes);      // item 126
 bool ProduceCcittModeCodes(std::vector<uint8_t>* bytes);     // item 127
 bool ProduceCcittModeLengths(std::vector<uint8_t>* bytes);   // item 128
+bool ProduceWpgPalette(std::vector<uint8_t>* bytes);         // item 136
 bool ProduceFixedPalette1Bit(std::vector<uint8_t>* bytes);   // item 137
 bool ProduceFixedPalette2Bits(std::vector<uint8_t>* bytes);  // item 138
 bool ProduceFixedPalette3Bits(std::vector<uint8_t>* bytes);  // item 139

@@ -16,6 +16,7 @@ constexpr DadResItem kItems[] = {
     {126, "CCITT mode tree", ProduceCcittModeTree},
     {127, "CCITT mode code words", ProduceCcittModeCodes},
     {128, "CCITT mode code lengths", ProduceCcittModeLengths},
+    {136, "default WPG palette", ProduceWpgPalette},
     {137, "fixed palette, 1 bit", ProduceFixedPalette1Bit},
     {138, "fixed palette, 2 bits", ProduceFixedPalette2Bits},
     {139, "fixed palette, 3 bits", ProduceFixedPalette3Bits},

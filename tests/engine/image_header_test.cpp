@@ -497,6 +497,14 @@ TEST(IntSqrt, FloorOfRoot) {
                {4294836225u, 65535},
                {0xFFFFFFFFu, 65535}};
   for (const auto& c : cases) EXPECT_EQ(IntSqrt32(c.v), c.root) << c.v;
+  // Squared 16-bit differences summed past 32 bits: 46341^2 + 46341^2 and beyond.
+  const struct {
+    uint64_t v;
+    uint16_t root;
+  } wide[] = {{0, 0}, {4294836225u, 65535}, {4294967296ull, 65535},
+              {2ull * 46341 * 46341, 65535}, {2ull * 40000 * 40000, 56568},
+              {~0ull, 65535}};
+  for (const auto& c : wide) EXPECT_EQ(IntSqrt64(c.v), c.root) << c.v;
   EXPECT_EQ(IntSqrt16(65535), 255);
   EXPECT_EQ(IntSqrt16(65025), 255);
   EXPECT_EQ(IntSqrt16(65024), 254);

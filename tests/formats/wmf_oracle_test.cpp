@@ -168,7 +168,7 @@ TEST(WmfOracle, ReaderDrawsAsLibwmfDoes) {
     const wmf::PlaceableHeader box{0, 0, 400, 300, 1440};
     const std::string wmf = env.temp().WriteFile("fixture.wmf", testkit::BuildWmf(records, 3, &box));
     Image ours, theirs;
-    ASSERT_TRUE(testkit::RenderFile(env, wmf, "WMF", &ours));
+    ASSERT_TRUE(testkit::RenderWithEngine(env, wmf, "WMF", &ours));
     ASSERT_TRUE(testkit::RenderMetafileWithLibwmf(env, wmf, &theirs, kLibwmfSide));
     EXPECT_TRUE(testkit::SimilarInk(theirs, ours));
   }

@@ -1386,9 +1386,10 @@ ReaderInput BytesInput(Bytes bytes, std::string fileName) {
 Result RunReader(FilterTestEnv& env, const FilterDriver& driver, const ReaderInput& input,
                  ReadResult* out, const ReadOptions& options) {
   *out = ReadResult{};
-  const uint32_t allocated = RunHeldBytes();
+  // A reader may store a default in the settings, which is no leak.
+  const uint32_t allocated = RunHeldBytes() - SettingsBytes(env.tags());
   const Result result = ReadWithDriver(env, driver, input, out, options);
-  LeakCheck(allocated, &out->fault);
+  LeakCheck(allocated, &out->fault, env.tags());
   if (!out->fault.empty()) {
     ADD_FAILURE() << "reader " << (options.tag ? options.tag : driver.tag) << " on "
                   << input.fileName << ": " << out->fault;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <sstream>
+#include <string_view>
 
 #include "core/byte_cursor.h"
 #include "core/taglist.h"
@@ -133,12 +133,21 @@ std::string DumpItems(std::span<const Item> items) {
 
 namespace {
 
-// Runs convert with the engine set up as the program sets it up (settings, document
-// list, plan services), and puts everything back afterwards.
-AssertionResult WithConversionEngine(const std::vector<core::TagAssignment>& settingsGiven,
-                                     const std::function<AssertionResult()>& convert) {
+AssertionResult ReadRendered(FilterTestEnv& env, const std::string& bmp, Image* out) {
+  ReadResult read;
+  if (const Result r = RunReader(env, "BMP", FileInput(bmp), &read)) {
+    return AssertionFailure() << "reading back: " << r;
+  }
+  *out = read.image;
+  return AssertionSuccess();
+}
+
+}  // namespace
+
+AssertionResult ConvertWithEngine(const std::string& source, const char* sourceTag,
+                                  const std::string& path, const char* tag,
+                                  const std::vector<core::TagAssignment>& settingsGiven) {
   UseProgramSearchPath();
-  ResetFilterCalls();
   core::TagList* settings = core::CreateTagList();
   if (!settings) return AssertionFailure() << "no settings list";
   const engine::HostServices savedHost = engine::GetHostServices();
@@ -156,7 +165,18 @@ AssertionResult WithConversionEngine(const std::vector<core::TagAssignment>& set
   vector::InstallPlanServices();
   engine::InstallDestinationReopen();
   for (const core::TagAssignment& a : settingsGiven) (void)core::SetTag(settings, a.key.c_str(), a.value.c_str());
-  if (result) result = convert();
+  engine::Document* doc = nullptr;
+  if (result) {
+    if (const Result r = engine::OpenDocumentFile(&doc, source.c_str(), sourceTag, nullptr)) {
+      result = AssertionFailure() << "open: " << r;
+    }
+  }
+  if (result) {
+    if (const Result r = engine::ExportDocumentFile(doc, nullptr, path.c_str(), tag)) {
+      result = AssertionFailure() << "export: " << r;
+    }
+  }
+  if (doc) (void)engine::CloseDocument(doc);
   engine::FreeDocumentList(list);
   engine::SetDocumentList(savedList);
   engine::SetPlanServices(savedPlan);
@@ -165,58 +185,30 @@ AssertionResult WithConversionEngine(const std::vector<core::TagAssignment>& set
   return result;
 }
 
-// Opens source as srcTag and exports it to path as dstTag; detail goes with a failure.
-AssertionResult OpenAndExport(const std::string& source, const char* srcTag, const std::string& path,
-                              const char* dstTag, const std::string& detail = "") {
-  engine::Document* doc = nullptr;
-  AssertionResult result = AssertionSuccess();
-  if (const Result r = engine::OpenDocumentFile(&doc, source.c_str(), srcTag, nullptr)) {
-    result = AssertionFailure() << "open: " << r;
-  }
-  if (result) {
-    if (const Result r = engine::ExportDocumentFile(doc, nullptr, path.c_str(), dstTag)) {
-      result = AssertionFailure() << "export: " << r << "\n" << detail;
-    }
-  }
-  if (doc) (void)engine::CloseDocument(doc);
-  return result;
+AssertionResult RenderWithEngine(FilterTestEnv& env, const std::string& source, const char* sourceTag,
+                                 Image* out, const std::vector<core::TagAssignment>& settingsGiven) {
+  const std::string bmp = env.Path("rendered.bmp");
+  std::vector<core::TagAssignment> settings{{"BMPMAT", "ON"}};
+  settings.insert(settings.end(), settingsGiven.begin(), settingsGiven.end());
+  AssertionResult result = ConvertWithEngine(source, sourceTag, bmp, "BMP", settings);
+  if (!result) return result;
+  return ReadRendered(env, bmp, out);
 }
-
-}  // namespace
 
 AssertionResult ExportOperatorStream(FilterTestEnv& env, const OpStream& stream, int32_t width,
                                      int32_t height, const char* tag, const std::string& path,
-                                     const std::vector<core::TagAssignment>& settingsGiven) {
-  return WithConversionEngine(settingsGiven, [&]() -> AssertionResult {
-    ScopedTestVectorRecords picture(stream.declared(), stream.records(),
-                                    engine::kHeaderVector | engine::kHeaderYDown |
-                                        engine::kHeaderPitchValid);
-    ScopedFilterBinding reader(FilterTable::kReader, "CGM", TestVectorReader());
-    const std::string source = env.Path("exported.cgm");
-    if (!WriteTestFile(source, MakeTestVectorFile(static_cast<uint16_t>(width),
-                                                  static_cast<uint16_t>(height)))) {
-      return AssertionFailure() << "cannot write " << source;
-    }
-    return OpenAndExport(source, "CGM", path, tag, DumpItems(stream.items()));
-  });
-}
-
-AssertionResult ConvertFile(FilterTestEnv& /*env*/, const std::string& source, const char* srcTag,
-                            const std::string& path, const char* dstTag,
-                            const std::vector<core::TagAssignment>& settings) {
-  return WithConversionEngine(settings, [&] { return OpenAndExport(source, srcTag, path, dstTag); });
-}
-
-AssertionResult RenderFile(FilterTestEnv& env, const std::string& source, const char* srcTag, Image* out) {
-  const std::string bmp = env.Path("rendered_file.bmp");
-  AssertionResult result = ConvertFile(env, source, srcTag, bmp, "BMP", {{"BMPDEP", "24"}});
-  if (!result) return result;
-  ReadResult read;
-  if (const Result r = RunReader(env, "BMP", FileInput(bmp), &read)) {
-    return AssertionFailure() << "reading back: " << r;
+                                     const std::vector<core::TagAssignment>& settings) {
+  ResetFilterCalls();
+  ScopedTestVectorRecords picture(stream.declared(), stream.records(),
+                                  engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderPitchValid);
+  ScopedFilterBinding reader(FilterTable::kReader, "CGM", TestVectorReader());
+  const std::string source = env.Path("exported.cgm");
+  if (!WriteTestFile(source, MakeTestVectorFile(static_cast<uint16_t>(width), static_cast<uint16_t>(height)))) {
+    return AssertionFailure() << "cannot write " << source;
   }
-  *out = read.image;
-  return AssertionSuccess();
+  AssertionResult result = ConvertWithEngine(source, "CGM", path, tag, settings);
+  if (!result) result << "\n" << DumpItems(stream.items());
+  return result;
 }
 
 AssertionResult RenderOperatorStream(FilterTestEnv& env, const OpStream& stream, int32_t width,
@@ -225,12 +217,7 @@ AssertionResult RenderOperatorStream(FilterTestEnv& env, const OpStream& stream,
   AssertionResult result =
       ExportOperatorStream(env, stream, width, height, "BMP", bmp, {{"BMPMAT", "ON"}});
   if (!result) return result;
-  ReadResult read;
-  if (const Result r = RunReader(env, "BMP", FileInput(bmp), &read)) {
-    return AssertionFailure() << "reading back: " << r;
-  }
-  *out = read.image;
-  return AssertionSuccess();
+  return ReadRendered(env, bmp, out);
 }
 
 AssertionResult SimilarInk(const Image& expected, const Image& actual, const InkTolerance& tolerance) {
@@ -288,6 +275,148 @@ AssertionResult RenderMetafileWithLibwmf(const FilterTestEnv& env, const std::st
     return AssertionFailure() << "wmf2gd: " << output;
   }
   return ReadThroughGm(png, env.Path("wmf2gd.pam"), out);
+}
+
+namespace {
+
+// wpg2svg writes its picture to stdout.
+AssertionResult WpgToSvg(const std::string& wpg, const std::string& svg) {
+  return RunShell("wpg2svg '" + wpg + "' > '" + svg + "'");
+}
+
+Bytes DecodeBase64(std::string_view text) {
+  Bytes out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char ch : text) {
+    int v = -1;
+    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+    if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+    if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+    if (ch == '+') v = 62;
+    if (ch == '/') v = 63;
+    if (v < 0) continue;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<uint8_t>(bits >> count));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+AssertionResult ExtractWpgBitmap(const FilterTestEnv& env, const std::string& wpg, Image* out) {
+  const std::string svg = env.Path("wpg2svg.svg");
+  if (AssertionResult r = WpgToSvg(wpg, svg); !r) return r;
+  const std::string text = StringOf(ReadFileBytes(svg));
+  const std::string key = ";base64,";
+  const size_t at = text.find(key);
+  const size_t end = at == std::string::npos ? at : text.find('"', at);
+  if (end == std::string::npos) return AssertionFailure() << "wpg2svg embedded no bitmap:\n" << text;
+  const std::string bmp = env.Path("wpg2svg.bmp");
+  const size_t from = at + key.size();
+  WriteFileBytes(bmp, DecodeBase64(std::string_view(text).substr(from, end - from)));
+  return ReadThroughGm(bmp, env.Path("wpg2svg.pam"), out);
+}
+
+AssertionResult RenderWpgWithLibwpg(const FilterTestEnv& env, const std::string& wpg, int width,
+                                    int height, Image* out) {
+  const std::string svg = env.Path("wpg2svg.svg");
+  if (AssertionResult r = WpgToSvg(wpg, svg); !r) return r;
+  const std::string png = env.Path("rsvg.png");
+  std::string output;
+  if (RunTool({"rsvg-convert", "-w", std::to_string(width), "-h", std::to_string(height), "-b",
+               "white", "-o", png, svg},
+              &output) != 0) {
+    return AssertionFailure() << "rsvg-convert: " << output;
+  }
+  return ReadThroughGm(png, env.Path("rsvg.pam"), out);
+}
+
+// --- CGM ---
+
+Bytes Words(std::initializer_list<int32_t> words) {
+  ByteFixture f;
+  for (int32_t w : words) f.U16Be(static_cast<uint16_t>(w));
+  return f.bytes();
+}
+
+Bytes CgmString(std::string_view text) {
+  return ByteFixture().U8(static_cast<uint8_t>(text.size())).Text(text).bytes();
+}
+
+Bytes TextParams(int16_t x, int16_t y, std::string_view text) {
+  return Concat(Words({x, y, 1}), CgmString(text));
+}
+
+Bytes AppendParams(std::string_view text) { return Concat(Words({1}), CgmString(text)); }
+
+CgmFile& CgmFile::Short(uint16_t cls, uint16_t id, const testkit::Bytes& params) {
+  EXPECT_LE(params.size(), 30u) << "a short-form element holds at most 30 bytes";
+  ByteFixture f;
+  f.U16Be(static_cast<uint16_t>(cls << 12 | id << 5 | params.size())).Append(params);
+  if (params.size() % 2) f.U8(0);
+  return Raw(f.bytes());
+}
+
+CgmFile& CgmFile::Long(uint16_t cls, uint16_t id, const std::vector<testkit::Bytes>& partitions) {
+  ByteFixture f;
+  f.U16Be(static_cast<uint16_t>(cls << 12 | id << 5 | 31));
+  for (size_t i = 0; i < partitions.size(); ++i) {
+    const bool more = i + 1 < partitions.size();
+    f.U16Be(static_cast<uint16_t>(partitions[i].size() | (more ? 0x8000 : 0))).Append(partitions[i]);
+    if (partitions[i].size() % 2) f.U8(0);
+  }
+  return Raw(f.bytes());
+}
+
+CgmFile& CgmFile::Raw(const testkit::Bytes& raw) {
+  bytes_.insert(bytes_.end(), raw.begin(), raw.end());
+  return *this;
+}
+
+AssertionResult WalkCgmElements(const Bytes& metafile, std::vector<CgmElement>* out) {
+  out->clear();
+  size_t at = 0;
+  const auto word = [&](size_t i) { return static_cast<uint16_t>(metafile[i] << 8 | metafile[i + 1]); };
+  while (at < metafile.size()) {
+    if (at + 2 > metafile.size()) return AssertionFailure() << "a header cut at byte " << at;
+    const uint16_t head = word(at);
+    CgmElement e;
+    e.code = static_cast<uint16_t>((head & 0xF000) | ((head >> 5) & 0x7F));
+    const size_t start = at;
+    at += 2;
+    if ((head & 0x1F) != 31) {
+      e.length = head & 0x1F;
+      const size_t padded = e.length + e.length % 2;
+      if (at + padded > metafile.size()) {
+        return AssertionFailure() << "element " << std::hex << e.code << " at " << std::dec << start
+                                  << " runs past the end";
+      }
+      e.params.assign(metafile.begin() + long(at), metafile.begin() + long(at + e.length));
+      at += padded;
+    } else {
+      e.longForm = true;
+      for (bool more = true; more;) {
+        if (at + 2 > metafile.size()) return AssertionFailure() << "a partition cut at byte " << at;
+        const uint16_t partition = word(at);
+        at += 2;
+        more = partition & 0x8000;
+        const size_t n = partition & 0x7FFF;
+        if (at + n + n % 2 > metafile.size()) {
+          return AssertionFailure() << "a partition at " << at << " runs past the end";
+        }
+        e.params.insert(e.params.end(), metafile.begin() + long(at), metafile.begin() + long(at + n));
+        e.length = static_cast<uint16_t>(e.length + n);
+        at += n + n % 2;
+      }
+    }
+    out->push_back(std::move(e));
+  }
+  return AssertionSuccess();
 }
 
 std::vector<uint16_t> WmfContents::Functions() const {

@@ -7,8 +7,11 @@
 // - SimilarInk: two pictures compared by ink (pixels darker than mid-grey): the share of
 //   ink per cell of a grid and the ink's bounding box, each within a tolerance, the
 //   pictures scaled to each other. Raster content is compared exactly with SamePixels.
+// - CgmFile: a binary CGM built element by element, and WalkCgmElements, which takes a
+//   metafile apart again and fails on an element that does not frame.
 // - libwmf as an outside reader: the bitmap wmf2svg extracts from a metafile, and the
-//   picture wmf2gd renders of it.
+//   picture wmf2gd renders of it; libwpg likewise for WPG files (wpg2svg, drawn by
+//   rsvg-convert).
 // - Windows metafiles as lists of records: DecodeWmf takes a file apart, BuildWmf makes
 //   one from records (header fields computed), for readers' fixtures.
 #pragma once
@@ -16,6 +19,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <initializer_list>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,15 +58,15 @@ class OpStream {
 [[nodiscard]] ::testing::AssertionResult ExportOperatorStream(
     FilterTestEnv& env, const OpStream& stream, int32_t width, int32_t height, const char* tag,
     const std::string& path, const std::vector<core::TagAssignment>& settings = {});
-// The file, read by the reader of srcTag, exported to path by the writer of dstTag, as
-// the program converts files.
-[[nodiscard]] ::testing::AssertionResult ConvertFile(FilterTestEnv& env, const std::string& source,
-                                                     const char* srcTag, const std::string& path,
-                                                     const char* dstTag,
-                                                     const std::vector<core::TagAssignment>& settings = {});
-// The file as the program draws it into a 24-bit BMP, read back.
-[[nodiscard]] ::testing::AssertionResult RenderFile(FilterTestEnv& env, const std::string& source,
-                                                    const char* srcTag, Image* out);
+// The file source, read by the reader of sourceTag, exported to path by the writer of tag
+// through the engine, with these settings.
+[[nodiscard]] ::testing::AssertionResult ConvertWithEngine(
+    const std::string& source, const char* sourceTag, const std::string& path, const char* tag,
+    const std::vector<core::TagAssignment>& settings = {});
+// The file source drawn by the rasterizer (exported to a BMP file of the source's size).
+[[nodiscard]] ::testing::AssertionResult RenderWithEngine(
+    FilterTestEnv& env, const std::string& source, const char* sourceTag, Image* out,
+    const std::vector<core::TagAssignment>& settings = {});
 // The stream as a width x height picture drawn by the rasterizer, 24 bits per pixel.
 [[nodiscard]] ::testing::AssertionResult RenderOperatorStream(FilterTestEnv& env, const OpStream& stream,
                                                               int32_t width, int32_t height,
@@ -84,6 +89,52 @@ struct InkTolerance {
 [[nodiscard]] ::testing::AssertionResult RenderMetafileWithLibwmf(const FilterTestEnv& env,
                                                                   const std::string& wmf,
                                                                   Image* out, int maxSide = 0);
+
+// The first bitmap wpg2svg embeds in its picture of a WPG file, read through GraphicsMagick.
+[[nodiscard]] ::testing::AssertionResult ExtractWpgBitmap(const FilterTestEnv& env,
+                                                          const std::string& wpg, Image* out);
+// The WPG file as wpg2svg describes it, drawn by rsvg-convert at width x height on white.
+[[nodiscard]] ::testing::AssertionResult RenderWpgWithLibwpg(const FilterTestEnv& env,
+                                                             const std::string& wpg, int width,
+                                                             int height, Image* out);
+// --- CGM ---
+
+// 16-bit big-endian words.
+[[nodiscard]] Bytes Words(std::initializer_list<int32_t> words);
+// A string parameter: its length byte and characters.
+[[nodiscard]] Bytes CgmString(std::string_view text);
+// TEXT parameters: the point, the final flag and the string.
+[[nodiscard]] Bytes TextParams(int16_t x, int16_t y, std::string_view text);
+// APPEND TEXT parameters: the final flag and the string.
+[[nodiscard]] Bytes AppendParams(std::string_view text);
+
+class CgmFile {
+ public:
+  // A short-form element of class cls and id (its pad byte added after an odd length).
+  CgmFile& Short(uint16_t cls, uint16_t id, const testkit::Bytes& params);
+  CgmFile& Words(uint16_t cls, uint16_t id, std::initializer_list<int32_t> words) {
+    return Short(cls, id, testkit::Words(words));
+  }
+  // A long-form element, one partition per entry.
+  CgmFile& Long(uint16_t cls, uint16_t id, const std::vector<Bytes>& partitions);
+  CgmFile& Raw(const testkit::Bytes& raw);
+  CgmFile& End() { return Short(0, 2, {}); }
+  [[nodiscard]] const testkit::Bytes& bytes() const { return bytes_; }
+
+ private:
+  testkit::Bytes bytes_;
+};
+
+struct CgmElement {
+  uint16_t code = 0;  // class << 12 | id
+  bool longForm = false;
+  uint16_t length = 0;  // the header's length (short form) or the partitions' sum
+  Bytes params;
+};
+// Every element of the metafile in order; a failure names the first one that does not
+// frame (a header, partition or pad past the end).
+[[nodiscard]] ::testing::AssertionResult WalkCgmElements(const Bytes& metafile,
+                                                         std::vector<CgmElement>* out);
 
 // --- Windows metafiles ---
 
