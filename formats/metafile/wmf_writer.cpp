@@ -924,7 +924,8 @@ Result ItemLoop(Page& p) {
     p.previousOp = op;
     if (r == kOk) r = FlushWmfRecords(p);
     (void)core::OpFileFreeItem(item);
-    if (r == kOk && p.stream->error != kOk) r = kErrWrite;
+    // A write that failed while the item's records went out is the general write error.
+    if (p.stream->error != kOk && r != kErrUserAbort) r = kErrWrite;
     if (r == kOk) {
       const Result opError = core::OpFileGetError(p.dst->opFile);
       if (opError == kErrShortWrite || opError == kErrEndOfFile || opError == kErrDiskFull) {

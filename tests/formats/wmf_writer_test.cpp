@@ -457,6 +457,23 @@ TEST(WmfWriter, RasterExportIsOneStretchDib) {
   EXPECT_EQ(c.Of(wmf::kStretchDib).size(), 1u);
 }
 
+TEST(WmfWriter, WriteFailuresEndThePage) {
+  const struct {
+    size_t limit;
+    Result code;
+  } cases[] = {{50, kErrShortWrite}, {150, kErrWrite}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.limit);
+    FilterTestEnv env;
+    testkit::HandExport run(env, wmfWriterDriver, "CGM", "WMF", kWmfWriterPitch, t.limit);
+    run.src()->flags = engine::kHeaderVector | engine::kHeaderYDown;
+    ASSERT_EQ(run.Open(100, 100), kOk);
+    OpStream s;
+    for (int i = 0; i < 20; ++i) s.Poly(GraphicalOp::Polyline, {{0, 0}, {50, static_cast<double>(i)}});
+    EXPECT_EQ(run.PushPage(s.items()), t.code);
+  }
+}
+
 TEST(WmfWriter, AbortEndsThePage) {
   FilterTestEnv env;
   testkit::HandExport run(env, wmfWriterDriver, "CGM", "WMF", kWmfWriterPitch);
