@@ -338,6 +338,10 @@ TEST(WmfReader, ShapesBecomeOperators) {
       // More polygons and points than the record holds: what it holds is read.
       {"polypolygon, counts too large", {{wmf::kPolyPolygon, {9, 3, 30}}}, {33, 34}, 0, {0}},
       {"set pixel", {{wmf::kSetPixel, {0xFF, 0, 7, 3}}}, {30, 1, 2, 30}, 2, {3, 7}},
+      // PATBLT fills without edges: hidden before, the line style back after.
+      {"patblt", {{wmf::kPatBlt, {0x21, 0xF0, 20, 30, 5, 10}}}, {49, 3, 49}, 1, {4, 10, 5, 40, 25, 10, 5, 10, 25, 40, 25, 40, 5}},
+      {"round rectangle", {{wmf::kRoundRect, {10, 20, 50, 100, 0, 0}}},
+       {33, 1, 2, 1, 7, 2, 2, 1, 7, 2, 2, 1, 7, 2, 2, 1, 7, 34}, 4, {0, 0, 0x4000, static_cast<int16_t>(0x8000), 10, 5}},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
