@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/frame_command_line.h"
+#include "app/image_window.h"
 #include "app/progress.h"
 #include "core/files.h"
 #include "core/memory.h"
@@ -27,7 +28,6 @@
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
 #include "resources/ui_tables.h"
-#include "app/image_window.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
 #include "view/display_modes.h"
@@ -693,6 +693,16 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
     case WM_TIMER:
       OnTimer(hwnd, *app);
       return 0;
+    case WM_SYSKEYDOWN:
+      // Keys with Alt reach the active picture as plain keys.
+      if (view::View* v = view::GetActiveView();
+          v && v->kind == view::kViewWindow && IsWindow(v->windowHandle)) {
+        SendMessage(mdi, WM_MDIACTIVATE,
+                    static_cast<WPARAM>(static_cast<uint32_t>(v->windowHandle)), 0);
+        SetFocus(v->windowHandle);
+        SendMessage(v->windowHandle, WM_KEYDOWN, wParam, lParam);
+      }
+      return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) {
         PostMessage(hwnd, WM_CLOSE, 0, 0);
@@ -708,6 +718,8 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         RunOpenCommand(hwnd);
         return 0;
       }
+      if ((wParam & 0xFFFF) >= kFirstMdiChild)
+        return DefFrameProc(hwnd, mdi, message, wParam, lParam);
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
       return 0;
     case WM_CLOSE:

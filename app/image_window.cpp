@@ -66,8 +66,8 @@ bool DeferWhileRunning(View* v, uint32_t message, WPARAM wParam, LPARAM lParam) 
   if (!v || !engine::GetRunningRequest(queue)) return false;
   engine::RequestNode* node = engine::CreateRequestNode(v->document, nullptr, v);
   if (!node) return true;
-  engine::SetRequestMessage(node->request, static_cast<uint16_t>(message), static_cast<uint16_t>(wParam),
-                            static_cast<uint32_t>(lParam));
+  engine::SetRequestMessage(node->request, static_cast<uint16_t>(message),
+                            static_cast<uint16_t>(wParam), static_cast<uint32_t>(lParam));
   (void)engine::EnqueueRequest(queue, node);
   return true;
 }
@@ -107,7 +107,7 @@ LRESULT OnCreate(HWND hwnd, LPARAM lParam) {
   SetViewMapping(dc, record);
   if (AppState* app = GetAppState()) {
     app->currentCursor = app->processCursor;
-    SetClassLong(hwnd, GCL_HCURSOR, static_cast<uintptr_t>(app->currentCursor));
+    view::SetWindowCursor(hwnd, app->currentCursor);
   }
   record->ready = 1;
   SetROP2(dc, R2_COPYPEN);
@@ -261,12 +261,24 @@ LRESULT OnKeyDown(HWND hwnd, ImageWindowRecord* record, WPARAM key, LPARAM lPara
     case VK_ESCAPE:
       if (!record->tracking) PostToFrame(kMsgUndoView, IndexParam(v), 0);
       break;
-    case VK_PRIOR: dy = -h; break;
-    case VK_NEXT: dy = h; break;
-    case VK_LEFT: dx = -sx; break;
-    case VK_RIGHT: dx = sx; break;
-    case VK_UP: dy = -sy; break;
-    case VK_DOWN: dy = sy; break;
+    case VK_PRIOR:
+      dy = -h;
+      break;
+    case VK_NEXT:
+      dy = h;
+      break;
+    case VK_LEFT:
+      dx = -sx;
+      break;
+    case VK_RIGHT:
+      dx = sx;
+      break;
+    case VK_UP:
+      dy = -sy;
+      break;
+    case VK_DOWN:
+      dy = sy;
+      break;
     case VK_HOME:
       if (v->document && v->document->kind == engine::kDocumentVector) {
         PostToFrame(kMsgResetView, IndexParam(v), 0);
@@ -282,7 +294,8 @@ LRESULT OnKeyDown(HWND hwnd, ImageWindowRecord* record, WPARAM key, LPARAM lPara
   return 0;
 }
 
-LRESULT OnScroll(HWND hwnd, ImageWindowRecord* record, uint32_t message, WPARAM code, LPARAM lParam) {
+LRESULT OnScroll(HWND hwnd, ImageWindowRecord* record, uint32_t message, WPARAM code,
+                 LPARAM lParam) {
   View* v = record->view;
   if (!record->ready) return 0;
   const RECT visible = VisibleLogicalRect(hwnd, record);
@@ -297,13 +310,22 @@ LRESULT OnScroll(HWND hwnd, ImageWindowRecord* record, uint32_t message, WPARAM 
   }
   int d = 0;
   switch (code & 0xFFFF) {
-    case SB_LINEUP: d = size / -10; break;
-    case SB_LINEDOWN: d = size / 10; break;
-    case SB_PAGEUP: d = -size; break;
-    case SB_PAGEDOWN: d = size; break;
+    case SB_LINEUP:
+      d = size / -10;
+      break;
+    case SB_LINEDOWN:
+      d = size / 10;
+      break;
+    case SB_PAGEUP:
+      d = -size;
+      break;
+    case SB_PAGEDOWN:
+      d = size;
+      break;
     case SB_THUMBPOSITION: {
       const double visibleExtent = horizontal ? v->visible.w : v->visible.h;
-      const double deviceExtent = horizontal ? v->device.right - v->device.left : v->device.bottom - v->device.top;
+      const double deviceExtent =
+          horizontal ? v->device.right - v->device.left : v->device.bottom - v->device.top;
       const double current = horizontal ? v->visible.x0 : v->visible.y0;
       if (deviceExtent <= 0 || visibleExtent <= 0) break;
       const double position = static_cast<int16_t>(lParam & 0xFFFF);
@@ -467,23 +489,37 @@ bool HandleViewMessage(HWND, uint32_t message, WPARAM wParam, LPARAM lParam) {
       engine::RequestRect rect{};
       if (!TakeRectangle(lParam, &rect)) return true;
       if (View* v = ViewAt(wParam)) {
-        (void)RunViewRequest(v, [](engine::ViewRequest* r, const engine::RequestRect* a) {
-          engine::SetRequestRedrawRect(r, *a);
-        }, &rect);
+        (void)RunViewRequest(
+            v,
+            [](engine::ViewRequest* r, const engine::RequestRect* a) {
+              engine::SetRequestRedrawRect(r, *a);
+            },
+            &rect);
       }
       return true;
     }
     case kMsgRealizeView:
       if (View* v = ViewAt(wParam)) {
-        (void)RunViewRequest(v, [](engine::ViewRequest* r, const engine::RequestRect*) {
-          engine::SetRequestRerender(r);
-        }, nullptr);
+        (void)RunViewRequest(
+            v,
+            [](engine::ViewRequest* r, const engine::RequestRect*) {
+              engine::SetRequestRerender(r);
+            },
+            nullptr);
       }
       return true;
     case kMsgScrollView: {
-      // Scrolling a shown view comes with the zoom and scroll requests.
       engine::RequestRect rect{};
-      (void)TakeRectangle(lParam, &rect);
+      if (!TakeRectangle(lParam, &rect)) return true;
+      if (View* v = ViewAt(wParam)) {
+        const Result r = RunViewRequest(
+            v,
+            [](engine::ViewRequest* q, const engine::RequestRect* a) {
+              engine::SetRequestScrollTo(q, *a);
+            },
+            &rect);
+        if (r != kOk) (void)view::ShowErrorCode(r, kStrRenderError);
+      }
       return true;
     }
     default:

@@ -28,6 +28,7 @@ inline constexpr uint32_t kMsgRealizeView = 1133;
 inline constexpr uint32_t kMsgWhiteBackground = 1124;
 
 inline constexpr uint16_t kStrImageTooColourful = 11094;
+inline constexpr uint16_t kStrRenderError = 11080;
 inline constexpr uint16_t kStrCannotEnlargeWindow = 11186;
 
 // The thumbnail box of a minimised window.

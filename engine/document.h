@@ -31,6 +31,8 @@ struct StageList;
 
 // Document::flags
 inline constexpr uint16_t kDocumentSourceRead = 0x0001;    // rewind the source OpFile first
+inline constexpr uint16_t kDocumentRunTwice = 0x0020;      // a view renders it in two passes
+inline constexpr uint16_t kDocumentSecondRun = 0x0040;     // the second pass has begun
 inline constexpr uint16_t kDocumentCallerStream = 0x0080;  // the engine never closes it
 inline constexpr uint16_t kDocumentCopy = 0x0100;
 

@@ -29,7 +29,9 @@
 #include "formats/bitmap/targa.h"
 #include "formats/metafile/cgm.h"
 #include "formats/metafile/dib_writer.h"
+#include "formats/metafile/hpgl.h"
 #include "formats/metafile/kmx.h"
+#include "formats/metafile/pict.h"
 #include "formats/metafile/wmf_reader.h"
 #include "formats/metafile/wmf_writer.h"
 #include "formats/metafile/wpg.h"
@@ -136,13 +138,13 @@ constexpr FilterDriver* notBuiltWriter = &notBuiltWriterDriver;
 constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kMspAliases, &formats::mspReaderDriver},
     {kMacAliases, &formats::macPaintReaderDriver},
-    {kPctAliases, notBuiltReader},
+    {kPctAliases, &formats::pictReaderDriver},
     {kDxfAliases, notBuiltReader},
     {kPcxReaderAliases, &formats::pcxReaderDriver},
     {kDcxAliases, &formats::dcxReaderDriver},
     {kPicAliases, notBuiltReader},
     {kSbpAliases, &formats::storyboardReaderDriver},
-    {kPglAliases, notBuiltReader},
+    {kPglAliases, &formats::hpglReaderDriver},
     {kCgmReaderAliases, &formats::cgmReaderDriver},
     {kRirAliases, notBuiltReader},
     {kCg3Aliases, &formats::cg3ReaderDriver},
@@ -210,7 +212,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kTxtAliases, notBuiltWriter},
     {kMspAliases, &formats::mspWriterDriver},
     {kMacAliases, &formats::macPaintWriterDriver},
-    {kPctAliases, notBuiltWriter},
+    {kPctAliases, &formats::pictWriterDriver},
     {kPcxWriterAliases, &formats::pcxWriterDriver},
     {kDcxAliases, &formats::dcxWriterDriver},
     {kFcxAliases, &formats::fcxWriterDriver},
@@ -222,7 +224,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kNulAliases, &nullWriterDriver},
     {kMcsAliases, notBuiltWriter},
     {kPclAliases, notBuiltWriter},
-    {kPglAliases, notBuiltWriter},
+    {kPglAliases, &formats::hpglWriterDriver},
     {kCg3Aliases, &formats::cg3WriterDriver},
     {kJtfAliases, &formats::jtfWriterDriver},
     {kPrdAliases, &formats::prdWriterDriver},

@@ -85,22 +85,21 @@ inline constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0
                           WM_SETTEXT = 0x000C, WM_GETTEXT = 0x000D, WM_PAINT = 0x000F,
                           WM_CLOSE = 0x0010, WM_QUERYENDSESSION = 0x0011, WM_QUIT = 0x0012,
                           WM_ERASEBKGND = 0x0014, WM_SYSCOLORCHANGE = 0x0015,
-                          WM_SHOWWINDOW = 0x0018, WM_ACTIVATEAPP = 0x001C,
-                          WM_SETCURSOR = 0x0020, WM_MOUSEACTIVATE = 0x0021, WM_DRAWITEM = 0x002B,
-                          WM_NCCREATE = 0x0081, WM_NCDESTROY = 0x0082, WM_NCLBUTTONDOWN = 0x00A1,
+                          WM_SHOWWINDOW = 0x0018, WM_ACTIVATEAPP = 0x001C, WM_SETCURSOR = 0x0020,
+                          WM_MOUSEACTIVATE = 0x0021, WM_DRAWITEM = 0x002B, WM_NCCREATE = 0x0081,
+                          WM_NCDESTROY = 0x0082, WM_NCLBUTTONDOWN = 0x00A1,
                           WM_NCLBUTTONDBLCLK = 0x00A3, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101,
                           WM_CHAR = 0x0102, WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105,
                           WM_SYSCHAR = 0x0106, WM_COMMAND = 0x0111, WM_SYSCOMMAND = 0x0112,
-                          WM_TIMER = 0x0113, WM_HSCROLL = 0x0114,
-                          WM_VSCROLL = 0x0115, WM_INITMENU = 0x0116, WM_INITMENUPOPUP = 0x0117,
-                          WM_MENUSELECT = 0x011F, WM_ENTERIDLE = 0x0121, WM_MOUSEMOVE = 0x0200,
-                          WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203,
-                          WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205, WM_MDICREATE = 0x0220,
-                          WM_MDIDESTROY = 0x0221, WM_MDIACTIVATE = 0x0222,
-                          WM_MDIGETACTIVE = 0x0229,
-                          WM_DROPFILES = 0x0233, WM_RENDERFORMAT = 0x0305,
-                          WM_RENDERALLFORMATS = 0x0306, WM_DESTROYCLIPBOARD = 0x0307,
-                          WM_PALETTECHANGED = 0x0311, WM_USER = 0x0400;
+                          WM_TIMER = 0x0113, WM_HSCROLL = 0x0114, WM_VSCROLL = 0x0115,
+                          WM_INITMENU = 0x0116, WM_INITMENUPOPUP = 0x0117, WM_MENUSELECT = 0x011F,
+                          WM_ENTERIDLE = 0x0121, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
+                          WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204,
+                          WM_RBUTTONUP = 0x0205, WM_MDICREATE = 0x0220, WM_MDIDESTROY = 0x0221,
+                          WM_MDIACTIVATE = 0x0222, WM_MDIGETACTIVE = 0x0229, WM_DROPFILES = 0x0233,
+                          WM_RENDERFORMAT = 0x0305, WM_RENDERALLFORMATS = 0x0306,
+                          WM_DESTROYCLIPBOARD = 0x0307, WM_PALETTECHANGED = 0x0311,
+                          WM_USER = 0x0400;
 
 inline constexpr WPARAM SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2;
 inline constexpr WPARAM WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2;
@@ -270,6 +269,11 @@ HWND SetActiveWindow(HWND hwnd);
 HWND GetActiveWindow();
 HWND SetFocus(HWND hwnd);
 HWND GetFocus();
+// Mouse messages go to hwnd wherever the pointer is (a pointer grab on X11) until
+// ReleaseCapture or hwnd's destruction. SetCapture gives the previous capture window.
+HWND SetCapture(HWND hwnd);
+bool ReleaseCapture();
+HWND GetCapture();
 
 // --- Messages and the queue ---
 LRESULT SendMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam);
@@ -333,6 +337,8 @@ inline constexpr uint32_t MF_STRING = 0x0000, MF_GRAYED = 0x0001, MF_DISABLED = 
 HMENU CreateMenu();
 bool DestroyMenu(HMENU menu);
 bool AppendMenu(HMENU menu, uint32_t flags, uintptr_t idOrPopup, const char* text);
+// Takes an item out of the menu (a popup's menu stays). False when it is missing.
+bool RemoveMenu(HMENU menu, unsigned item, uint32_t flags);
 HMENU GetSubMenu(HMENU menu, int position);
 int GetMenuItemCount(HMENU menu);
 // Previous state (MF_GRAYED or MF_ENABLED, MF_CHECKED), -1 when the item is missing.
@@ -454,6 +460,10 @@ HCURSOR LoadCursor(HINSTANCE instance, uintptr_t systemId);
 bool DestroyCursor(HCURSOR cursor);
 HICON LoadIcon(HINSTANCE instance, const char* name);
 HCURSOR SetCursor(HCURSOR cursor);
+// The cursor is shown while the count is 0 or more; gives the new count.
+int ShowCursor(bool show);
+// The cursor in force (SetCursor's last).
+HCURSOR GetCursor();
 const ImageResource* CursorImage(HCURSOR cursor);
 const ImageResource* IconImage(HICON icon);
 uintptr_t SetClassLong(HWND hwnd, int index, uintptr_t value);

@@ -66,6 +66,8 @@ class Backend {
   virtual void WindowChanged(HWND) {}
   // The window's surface has new pixels in rect (surface coordinates).
   virtual void Present(HWND, const RECT&) {}
+  // The cursor, its show count or the capture window changed (CurrentPointer).
+  virtual void PointerChanged() {}
   // Waits at most timeoutMs (-1: no limit) for its input or for wakeFd to be readable,
   // and posts what arrived. Returns at once when input is already waiting.
   virtual void Wait(int timeoutMs, int wakeFd) = 0;
@@ -129,6 +131,20 @@ void MarkSurfaceDirty(HWND topLevel, const RECT& rect);
 // Every top-level window, bottom to top.
 const std::vector<HWND>& TopLevelWindows();
 Backend* CurrentBackend();
+
+// What the pointer looks like and who holds it, for the backend.
+struct PointerState {
+  uintptr_t cursor = 0;        // an HCURSOR's value
+  const ImageResource* image;  // the program's cursor image, or NULL
+  bool system = false;         // IDC_ARROW or IDC_WAIT
+  bool wait = false;           // IDC_WAIT
+  bool hidden = false;         // ShowCursor's count below 0
+  HWND captureTopLevel{};      // the top-level window above the capture window
+};
+PointerState CurrentPointer();
+
+// The window menu's command id of an MDI child activates it; false for other ids.
+bool ActivateMdiChildByCommand(HWND mdiClient, unsigned id);
 
 // --- Input from a backend ---
 // Queues a key as WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/UP with Alt) to the focus window,

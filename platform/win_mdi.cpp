@@ -2,6 +2,7 @@
 // when minimised or maximised inside the client.
 #include <algorithm>
 #include <map>
+#include <string>
 
 #include "platform/win.h"
 #include "platform/win_internal.h"
@@ -22,6 +23,20 @@ uint32_t Key(HWND hwnd) {
   return static_cast<uint32_t>(hwnd);
 }
 
+// The window menu a client lists its children in, and the id of the first.
+struct WindowMenu {
+  HMENU menu{};
+  unsigned firstId = 0;
+  int ownItems = -1;         // the menu's items before the children's
+  std::vector<HWND> listed;  // the children in creation order
+};
+constexpr size_t kListedChildren = 9;
+
+std::map<uint32_t, WindowMenu>& WindowMenus() {
+  static std::map<uint32_t, WindowMenu> menus;
+  return menus;
+}
+
 HWND ActiveChild(HWND client) {
   auto& active = ActiveChildren();
   auto it = active.find(Key(client));
@@ -32,6 +47,8 @@ HWND ActiveChild(HWND client) {
   }
   return it->second;
 }
+
+void RefreshWindowMenu(HWND client);
 
 void Activate(HWND client, HWND child) {
   HWND old = ActiveChild(client);
@@ -45,6 +62,29 @@ void Activate(HWND client, HWND child) {
   if (child != kNoWindow && IsWindow(child)) {
     SetWindowPos(child, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     SendMessage(child, WM_MDIACTIVATE, 1, static_cast<LPARAM>(child));
+  }
+  RefreshWindowMenu(client);
+}
+
+// The window menu: its own items, then a separator and the children by creation,
+// "&1 title" and on, the active one checked.
+void RefreshWindowMenu(HWND client) {
+  auto it = WindowMenus().find(Key(client));
+  if (it == WindowMenus().end() || GetMenuItemCount(it->second.menu) < 0) return;
+  WindowMenu& wm = it->second;
+  if (wm.ownItems < 0) wm.ownItems = GetMenuItemCount(wm.menu);
+  while (GetMenuItemCount(wm.menu) > wm.ownItems) {
+    (void)RemoveMenu(wm.menu, unsigned(GetMenuItemCount(wm.menu) - 1), MF_BYPOSITION);
+  }
+  std::erase_if(wm.listed, [client](HWND h) { return !IsWindow(h) || GetParent(h) != client; });
+  const std::vector<HWND>& children = wm.listed;
+  if (children.empty()) return;
+  (void)AppendMenu(wm.menu, MF_SEPARATOR, 0, nullptr);
+  const HWND active = ActiveChild(client);
+  for (size_t i = 0; i < children.size() && i < kListedChildren; ++i) {
+    const std::string text = "&" + std::to_string(i + 1) + " " + GetWindowText(children[i]);
+    (void)AppendMenu(wm.menu, MF_STRING | (children[i] == active ? MF_CHECKED : 0), wm.firstId + i,
+                     text.c_str());
   }
 }
 
@@ -89,8 +129,29 @@ std::vector<HWND> MdiChildren(HWND mdiClient) {
   return live;
 }
 
+namespace detail {
+bool ActivateMdiChildByCommand(HWND mdiClient, unsigned id) {
+  auto it = WindowMenus().find(Key(mdiClient));
+  if (it == WindowMenus().end() || id < it->second.firstId) return false;
+  const std::vector<HWND> children = it->second.listed;
+  const size_t index = id - it->second.firstId;
+  if (index >= children.size() || index >= kListedChildren) return false;
+  Activate(mdiClient, children[index]);
+  return true;
+}
+}  // namespace detail
+
 LRESULT MdiClientProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    case WM_CREATE: {
+      const auto* create = reinterpret_cast<const CREATESTRUCT*>(lParam);
+      const auto* client =
+          create ? static_cast<const CLIENTCREATESTRUCT*>(create->lpCreateParams) : nullptr;
+      if (client && client->hWindowMenu != HMENU{}) {
+        WindowMenus()[Key(hwnd)] = WindowMenu{client->hWindowMenu, client->idFirstChild, -1, {}};
+      }
+      return DefWindowProc(hwnd, message, wParam, lParam);
+    }
     case WM_MDICREATE: {
       const auto* mdi = reinterpret_cast<const MDICREATESTRUCT*>(lParam);
       if (!mdi) return 0;
@@ -100,6 +161,9 @@ LRESULT MdiClientProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
                                 mdi->x, mdi->y, mdi->cx, mdi->cy, hwnd, id, mdi->hOwner,
                                 const_cast<MDICREATESTRUCT*>(mdi));
       if (child == kNoWindow) return 0;
+      if (auto it = WindowMenus().find(Key(hwnd)); it != WindowMenus().end()) {
+        it->second.listed.push_back(child);
+      }
       Activate(hwnd, child);
       return static_cast<LRESULT>(child);
     }
@@ -119,10 +183,12 @@ LRESULT MdiClientProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
         ActiveChildren().erase(Key(hwnd));
         Activate(hwnd, TopChild(hwnd, kNoWindow));
       }
+      RefreshWindowMenu(hwnd);
       return 0;
     }
     case WM_DESTROY:
       ActiveChildren().erase(Key(hwnd));
+      WindowMenus().erase(Key(hwnd));
       return 0;
     default:
       return DefWindowProc(hwnd, message, wParam, lParam);
@@ -133,7 +199,8 @@ LRESULT DefMDIChildProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lPara
   HWND client = GetParent(hwnd);
   switch (message) {
     case WM_CLOSE:
-      if (client != kNoWindow) return SendMessage(client, WM_MDIDESTROY, static_cast<WPARAM>(hwnd), 0);
+      if (client != kNoWindow)
+        return SendMessage(client, WM_MDIDESTROY, static_cast<WPARAM>(hwnd), 0);
       return DefWindowProc(hwnd, message, wParam, lParam);
     case WM_SYSCOMMAND: {
       detail::WindowRecord* w = detail::FindWindowRecord(hwnd);

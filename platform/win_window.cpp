@@ -82,6 +82,8 @@ struct Layer {
   std::unique_ptr<detail::Backend> backend;
   ResourceTables resources{};
   uintptr_t currentCursor = 0;
+  int cursorShowCount = 0;
+  HWND capture{};
   MessageBoxResponder responder = nullptr;
   std::FILE* boxLog = stderr;
   std::vector<MessageBoxCall> boxes;
@@ -487,6 +489,20 @@ void QueueMouse(uint32_t message, POINT screen, WPARAM keys) {
       break;
     }
   }
+  if (FindWindowRecord(l.capture)) {
+    // The captured window gets the point in its own coordinates, inside or not.
+    POINT origin{0, 0};
+    for (HWND h = l.capture; h != kNoWindow;) {
+      WindowRecord* w = FindWindowRecord(h);
+      origin.x += w->rect.left;
+      origin.y += w->rect.top;
+      h = w->parent;
+    }
+    l.posted.push_back(MSG{l.capture, message, keys,
+                           MAKELPARAM(screen.x - origin.x, screen.y - origin.y), GetTickCount(),
+                           screen});
+    return;
+  }
   if (target == kNoWindow) return;
   WindowRecord* top = FindWindowRecord(target);
   POINT local{screen.x - top->rect.left, screen.y - top->rect.top};
@@ -658,6 +674,7 @@ bool DestroyWindow(HWND hwnd) {
     SendMessage(hwnd, WM_ACTIVATEAPP, 0, 0);
   }
   if (l.focus == hwnd) l.focus = kNoWindow;
+  if (l.capture == hwnd) ReleaseCapture();
   SendMessage(hwnd, WM_DESTROY, 0, 0);
   w = detail::FindWindowRecord(hwnd);
   std::vector<HWND> children = w ? w->children : std::vector<HWND>{};
@@ -1402,6 +1419,23 @@ bool AppendMenu(HMENU menu, uint32_t flags, uintptr_t idOrPopup, const char* tex
   return true;
 }
 
+bool RemoveMenu(HMENU menu, unsigned item, uint32_t flags) {
+  MenuRecord* rec = FindSlot(L().menus, menu);
+  if (!rec) return false;
+  if (flags & MF_BYPOSITION) {
+    if (item >= rec->items.size()) return false;
+    rec->items.erase(rec->items.begin() + item);
+    return true;
+  }
+  for (auto it = rec->items.begin(); it != rec->items.end(); ++it) {
+    if (!(it->flags & (MF_POPUP | MF_SEPARATOR)) && it->id == item) {
+      rec->items.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 HMENU GetSubMenu(HMENU menu, int position) {
   MenuRecord* rec = FindSlot(L().menus, menu);
   if (!rec || position < 0 || size_t(position) >= rec->items.size()) return HMENU{};
@@ -1489,13 +1523,22 @@ HMENU GetSystemMenu(HWND hwnd, bool revert) {
 // --- MDI ---
 
 LRESULT DefFrameProc(HWND hwnd, HWND mdiClient, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND &&
+      detail::ActivateMdiChildByCommand(mdiClient, unsigned(wParam & 0xFFFF))) {
+    return 0;
+  }
+  // The keyboard goes on to the active child.
+  if (message == WM_SETFOCUS && IsWindow(mdiClient)) {
+    const auto active = static_cast<HWND>(SendMessage(mdiClient, WM_MDIGETACTIVE, 0, 0));
+    if (IsWindow(active)) SetFocus(active);
+    return 0;
+  }
   if (message == WM_SIZE && IsWindow(mdiClient) && wParam != SIZE_MINIMIZED) {
     MoveWindow(mdiClient, 0, 0, LOWORD(lParam), HIWORD(lParam), true);
     return 0;
   }
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
-
 
 // --- Message boxes ---
 
@@ -1620,10 +1663,59 @@ HICON LoadIcon(HINSTANCE, const char* name) {
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
-  uintptr_t old = L().currentCursor;
-  L().currentCursor = static_cast<uintptr_t>(cursor);
+  Layer& l = L();
+  uintptr_t old = l.currentCursor;
+  l.currentCursor = static_cast<uintptr_t>(cursor);
+  if (old != l.currentCursor && l.backend) l.backend->PointerChanged();
   return static_cast<HCURSOR>(old);
 }
+
+HCURSOR GetCursor() {
+  return static_cast<HCURSOR>(L().currentCursor);
+}
+
+int ShowCursor(bool show) {
+  Layer& l = L();
+  const bool wasHidden = l.cursorShowCount < 0;
+  l.cursorShowCount += show ? 1 : -1;
+  if (wasHidden != (l.cursorShowCount < 0) && l.backend) l.backend->PointerChanged();
+  return l.cursorShowCount;
+}
+
+HWND SetCapture(HWND hwnd) {
+  Layer& l = L();
+  HWND old = detail::FindWindowRecord(l.capture) ? l.capture : kNoWindow;
+  if (!detail::FindWindowRecord(hwnd)) return old;
+  l.capture = hwnd;
+  if (l.backend) l.backend->PointerChanged();
+  return old;
+}
+
+bool ReleaseCapture() {
+  Layer& l = L();
+  l.capture = kNoWindow;
+  if (l.backend) l.backend->PointerChanged();
+  return true;
+}
+
+HWND GetCapture() {
+  Layer& l = L();
+  return detail::FindWindowRecord(l.capture) ? l.capture : kNoWindow;
+}
+
+namespace detail {
+PointerState CurrentPointer() {
+  Layer& l = L();
+  PointerState state{};
+  state.cursor = l.currentCursor;
+  state.image = CursorImage(static_cast<HCURSOR>(l.currentCursor));
+  state.system = l.currentCursor == kArrowCursor || l.currentCursor == kWaitCursor;
+  state.wait = l.currentCursor == kWaitCursor;
+  state.hidden = l.cursorShowCount < 0;
+  state.captureTopLevel = FindWindowRecord(l.capture) ? TopLevelOf(l.capture) : kNoWindow;
+  return state;
+}
+}  // namespace detail
 
 const ImageResource* CursorImage(HCURSOR cursor) {
   const ResourceTables& r = L().resources;

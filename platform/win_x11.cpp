@@ -9,9 +9,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -88,7 +90,9 @@ class X11Backend final : public detail::Backend {
     XSetIOErrorHandler(OnIoError);
   }
   ~X11Backend() override {
+    if (grabbed_) XUngrabPointer(display_, CurrentTime);
     for (auto& [hwnd, window] : windows_) XDestroyWindow(display_, window.id);
+    for (auto& [value, cursor] : cursors_) XFreeCursor(display_, cursor);
     XCloseDisplay(display_);
   }
   X11Backend(const X11Backend&) = delete;
@@ -114,11 +118,16 @@ class X11Backend final : public detail::Backend {
     XStoreName(display_, id, w->text.c_str());
     windows_[hwnd] = XWindow{id, XCreateGC(display_, id, 0, nullptr), false, w->rect};
     byId_[id] = hwnd;
+    XDefineCursor(display_, id, CursorOf(detail::CurrentPointer()));
   }
 
   void WindowDestroyed(HWND hwnd) override {
     auto it = windows_.find(hwnd);
     if (it == windows_.end()) return;
+    if (grabbed_ == it->second.id) {
+      XUngrabPointer(display_, CurrentTime);
+      grabbed_ = 0;
+    }
     XFreeGC(display_, it->second.gc);
     XDestroyWindow(display_, it->second.id);
     byId_.erase(it->second.id);
@@ -144,6 +153,27 @@ class X11Backend final : public detail::Backend {
     XFlush(display_);
   }
 
+  // The layer's cursor on every window; the capture window's top level holds the
+  // pointer grab.
+  void PointerChanged() override {
+    const detail::PointerState state = detail::CurrentPointer();
+    const Cursor cursor = CursorOf(state);
+    for (auto& [hwnd, window] : windows_) XDefineCursor(display_, window.id, cursor);
+    auto holder = windows_.find(state.captureTopLevel);
+    const Window wanted = holder != windows_.end() && holder->second.mapped ? holder->second.id : 0;
+    if (wanted != grabbed_) {
+      if (grabbed_) XUngrabPointer(display_, CurrentTime);
+      grabbed_ = 0;
+      if (wanted &&
+          XGrabPointer(display_, wanted, False,
+                       ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                       GrabModeAsync, None, None, CurrentTime) == GrabSuccess) {
+        grabbed_ = wanted;
+      }
+    }
+    XFlush(display_);
+  }
+
   void Present(HWND hwnd, const RECT& rect) override {
     auto it = windows_.find(hwnd);
     const Surface* surface = WindowSurface(hwnd);
@@ -159,11 +189,11 @@ class X11Backend final : public detail::Backend {
     if (direct) {
       // The surface's 0x00RRGGBB words are what a 24-bit TrueColor server takes as 32
       // bits per pixel; the image borrows them and never frees them.
-      XImage* image = XCreateImage(
-          display_, visual, depth, ZPixmap, 0,
-          reinterpret_cast<char*>(const_cast<uint32_t*>(surface->pixels.data())),
-          static_cast<unsigned>(surface->width), static_cast<unsigned>(surface->height), 32,
-          surface->width * 4);
+      XImage* image =
+          XCreateImage(display_, visual, depth, ZPixmap, 0,
+                       reinterpret_cast<char*>(const_cast<uint32_t*>(surface->pixels.data())),
+                       static_cast<unsigned>(surface->width),
+                       static_cast<unsigned>(surface->height), 32, surface->width * 4);
       if (!image) return;
       XPutImage(display_, it->second.id, it->second.gc, image, left, top, left, top,
                 static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top));
@@ -182,21 +212,21 @@ class X11Backend final : public detail::Backend {
                         const RECT& r) {
     const auto width = static_cast<unsigned>(r.right - r.left);
     const auto height = static_cast<unsigned>(r.bottom - r.top);
-    XImage* image = XCreateImage(display_, visual, depth, ZPixmap, 0, nullptr, width, height,
-                                 32, 0);
+    XImage* image =
+        XCreateImage(display_, visual, depth, ZPixmap, 0, nullptr, width, height, 32, 0);
     if (!image) return;
     std::vector<char> data(static_cast<size_t>(image->bytes_per_line) * height);
     image->data = data.data();
     const bool masks = visual->red_mask && visual->green_mask && visual->blue_mask;
     for (unsigned y = 0; y < height; ++y) {
-      const uint32_t* row = surface.pixels.data() + size_t(r.top + int(y)) * size_t(surface.width) +
-                            size_t(r.left);
+      const uint32_t* row =
+          surface.pixels.data() + size_t(r.top + int(y)) * size_t(surface.width) + size_t(r.left);
       for (unsigned x = 0; x < width; ++x) {
         const uint32_t p = row[x];
-        const unsigned long pixel =
-            masks ? Scale(p >> 16, visual->red_mask) | Scale(p >> 8, visual->green_mask) |
-                        Scale(p, visual->blue_mask)
-                  : MapColour(p);
+        const unsigned long pixel = masks ? Scale(p >> 16, visual->red_mask) |
+                                                Scale(p >> 8, visual->green_mask) |
+                                                Scale(p, visual->blue_mask)
+                                          : MapColour(p);
         XPutPixel(image, static_cast<int>(x), static_cast<int>(y), pixel);
       }
     }
@@ -253,6 +283,54 @@ class X11Backend final : public detail::Backend {
   };
 
   std::map<uint32_t, unsigned long> colourCells_;
+  std::map<uintptr_t, Cursor> cursors_;  // by HCURSOR value; kHiddenCursor for none shown
+  Window grabbed_ = 0;
+  static constexpr uintptr_t kHiddenCursor = ~uintptr_t{0};
+
+  // An X cursor for the layer's: the system ones from the cursor font, the program's
+  // drawn from its image ('#' black, 'o' white, '.' clear), none shown as a blank one.
+  Cursor CursorOf(const detail::PointerState& state) {
+    const uintptr_t key = state.hidden ? kHiddenCursor : state.cursor;
+    if (!state.hidden && !state.system && !state.image) return None;
+    auto found = cursors_.find(key);
+    if (found != cursors_.end()) return found->second;
+    Cursor cursor = None;
+    if (!state.hidden && state.system) {
+      cursor = XCreateFontCursor(display_, state.wait ? XC_watch : XC_left_ptr);
+    } else {
+      const ImageResource* image = state.hidden ? nullptr : state.image;
+      const int width = image ? std::max(1, image->width) : 1;
+      const int height = image ? std::max(1, image->height) : 1;
+      const int rowBytes = (width + 7) / 8;
+      std::vector<char> shape(size_t(rowBytes) * size_t(height));
+      std::vector<char> mask(shape.size());
+      for (int y = 0; image && y < image->height; ++y) {
+        const char* line = image->rows[y];
+        for (int x = 0; x < image->width && line[x]; ++x) {
+          const char bit = static_cast<char>(1 << (x % 8));
+          const size_t at = size_t(y) * size_t(rowBytes) + size_t(x / 8);
+          if (line[x] == '.' || line[x] == ' ') continue;
+          mask[at] = static_cast<char>(mask[at] | bit);
+          if (line[x] != 'o' && line[x] != 'y') shape[at] = static_cast<char>(shape[at] | bit);
+        }
+      }
+      const Window root = RootWindow(display_, screen_);
+      Pixmap source =
+          XCreateBitmapFromData(display_, root, shape.data(), unsigned(width), unsigned(height));
+      Pixmap clip =
+          XCreateBitmapFromData(display_, root, mask.data(), unsigned(width), unsigned(height));
+      XColor black{};
+      XColor white{};
+      white.red = white.green = white.blue = 0xFFFF;
+      const unsigned hotX = image ? unsigned(std::clamp(image->hotX, 0, width - 1)) : 0;
+      const unsigned hotY = image ? unsigned(std::clamp(image->hotY, 0, height - 1)) : 0;
+      cursor = XCreatePixmapCursor(display_, source, clip, &black, &white, hotX, hotY);
+      XFreePixmap(display_, source);
+      XFreePixmap(display_, clip);
+    }
+    cursors_.emplace(key, cursor);
+    return cursor;
+  }
 
   static unsigned Extent(int size) { return static_cast<unsigned>(std::max(1, size)); }
 

@@ -3,6 +3,13 @@
 #include <cmath>
 #include <map>
 
+#include <cstring>
+#include <string>
+
+#include "core/taglist.h"
+#include "engine/document.h"
+#include "engine/image_header.h"
+#include "platform/win.h"
 #include "view/view.h"
 
 namespace krpls::view {
@@ -65,6 +72,26 @@ uint32_t GetDisplayColorCount() {
   if (bits <= 0) return 2;
   if (bits >= 24) return 16777216u;
   return uint32_t{1} << bits;
+}
+
+void SetWindowCursor(platform::HWND window, platform::HCURSOR cursor) {
+  (void)platform::SetCursor(cursor);
+  (void)platform::SetClassLong(window, platform::GCL_HCURSOR, static_cast<uintptr_t>(cursor));
+  (void)platform::ShowCursor(true);
+}
+
+void GreyColorIfRequested(uint8_t colour[4]) {
+  const View* view = GetActiveView();
+  if (!view || !view->document || !view->document->srcHeader || !view->destination) return;
+  const char* source = view->document->srcHeader->tag;
+  const char* own = view->destination->tag;
+  const std::string key =
+      std::string(source, strnlen(source, 3)) + std::string(own, strnlen(own, 3)) + "COG";
+  const char* value =
+      view->destination->tags ? core::GetTag(view->destination->tags, key.c_str()) : nullptr;
+  if (!value || (value[0] != 'G' && value[0] != 'g') || value[1] != '\0') return;
+  const auto grey = static_cast<uint8_t>((30 * colour[0] + 59 * colour[1] + 11 * colour[2]) / 100);
+  colour[0] = colour[1] = colour[2] = grey;
 }
 
 }  // namespace krpls::view

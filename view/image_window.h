@@ -70,4 +70,11 @@ void SetViewMapping(platform::HDC dc, const ImageWindowRecord* record);
 // 16,777,216.
 [[nodiscard]] uint32_t GetDisplayColorCount();
 
+// Makes cursor current and the window class's cursor, and shows it.
+void SetWindowCursor(platform::HWND window, platform::HCURSOR cursor);
+
+// A picked colour (red, green, blue, 0) turns grey when the active view's options ask
+// for grey (<source tag>~~~COG "G"): grey = (30 red + 59 green + 11 blue) / 100.
+void GreyColorIfRequested(uint8_t colour[4]);
+
 }  // namespace krpls::view

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/memory.h"
 #include "core/opfile.h"
@@ -14,6 +15,7 @@
 #include "engine/filter_driver.h"
 #include "engine/host_services.h"
 #include "engine/image_header.h"
+#include "engine/operators.h"
 #include "engine/plan.h"
 #include "engine/request_queue.h"
 #include "engine/stage_list.h"
@@ -51,7 +53,9 @@ std::string SourceKey(const Document* document, const char* suffix) {
 }
 
 int16_t ClampI16(int64_t value) {
-  return static_cast<int16_t>(value < INT16_MIN ? INT16_MIN : value > INT16_MAX ? INT16_MAX : value);
+  return static_cast<int16_t>(value < INT16_MIN   ? INT16_MIN
+                              : value > INT16_MAX ? INT16_MAX
+                                                  : value);
 }
 
 StageRect ToStageRect(const platform::RECT& r) {
@@ -86,7 +90,8 @@ StageItem* AddReadyItem(StageList* list, uint16_t mode, uint16_t kind, engine::F
 StageItem* ReadyViewArea(View* view, uint16_t mode, const StageRect& rect) {
   StageList* list = view->stageList;
   StageItem* area = engine::FindStageItemByKind(list, engine::kStageViewArea);
-  if (!area) return AddReadyItem(list, mode, engine::kStageViewArea, view->outputDriver, rect, nullptr);
+  if (!area)
+    return AddReadyItem(list, mode, engine::kStageViewArea, view->outputDriver, rect, nullptr);
   engine::InitStageItemData(area, mode, area->data);
   engine::InitStageItemKind(area, engine::kStageViewArea, view->outputDriver, &rect);
   engine::SetStageItemState(area, engine::kStageActive);
@@ -108,7 +113,8 @@ void ChainViewArea(View* view) {
   const int last = list->count - 1;
   if (last < 1 || list->items[last]->kind != engine::kStageViewArea) return;
   StageItem* feeding = list->items[last - 1];
-  if (!feeding->header && feeding->kind != engine::kStageSource) feeding->header = view->destination;
+  if (!feeding->header && feeding->kind != engine::kStageSource)
+    feeding->header = view->destination;
   list->items[last]->data = feeding->header;
   list->items[last]->header = nullptr;
 }
@@ -138,14 +144,26 @@ class ViewRun {
   Result Execute();
 
  private:
+  Result ExecuteBound();
+  bool TextScreenMode() const;
   Result FirstSetUp();
+  void FullScreenSetUp(const RasterWindowSize& size);
   Result FirstProcessing();
   Result CreateImageWindow(const RasterWindowSize& size);
   Result LaterRun();
+  Result CommonTail();
+  Result ScrollRaster(const engine::RequestRect& to);
+  void TakeRequestOptions();
+  double RequestedRotation() const;
+  StageItem* SetSizeStage(const StageRect& rect);
+  StageItem* EnsureColourStage(const StageRect* rect);
   void Bind();
   Result Run();
   Result Finish(Result code) { return engine::FinishDocumentOperation(document_, code); }
-  void ReleaseSource();
+  [[nodiscard]] Result ReleaseSource();
+  void PrepareRun();
+  void KeepViewBitmap();
+  Result RunPlan(engine::RequestQueue* queue);
 
   Document* document_;
   ViewRequest* request_;
@@ -154,13 +172,25 @@ class ViewRun {
   bool isNew_ = false;
   bool scaleToWindow_ = false;
   bool pageInWidth_ = false;
-  bool redraw_ = false;
+  uint16_t kind_ = engine::kRequestOptions;
+  bool redraw_ = false;    // kind 9: progress switched off, the picture only redrawn
+  bool rerender_ = false;  // kind 10: progress switched off
+  bool hadSizeStage_ = false;
+  bool keptHeaderRect_ = false;
+  struct {
+    int16_t x, y;
+    int32_t w, h;
+  } headerRect_{};
+  StageRect destinationRect_{};
   platform::HWND focus_ = platform::kNoWindow;
   StageRect sourceRect_{};
+  bool sharing_ = false;
+  const View* sharedFrom_ = nullptr;
 };
 
 Result ViewRun::Execute() {
   const uint16_t kind = request_ ? request_->kind : engine::kRequestOptions;
+  kind_ = kind;
   isNew_ = !(view_->flags[0] & kViewProcessed);
   if (!IsListed(view_)) {
     // A new view the list had no place for can never be shown.
@@ -181,10 +211,30 @@ Result ViewRun::Execute() {
   if (!document_ || !document_->srcHeader || !document_->pageHeader || !document_->stageList) {
     return Finish(kErrBadParameter);
   }
-  if (view_->kind != kViewWindow || document_->kind != engine::kDocumentRaster) {
+  // Printer views and vector pages need the device-context output driver.
+  if ((view_->kind != kViewWindow && view_->kind != kViewFullScreen) ||
+      document_->kind != engine::kDocumentRaster) {
     if (isNew_) (void)DestroyView(view_);
     return Finish(kErrDestinationTypeUnsupported);
   }
+  // A full-screen view is the active one while it runs, and shows the picture as the
+  // active view shows it when that view shows the same document.
+  View* const active = GetActiveView();
+  const View* const self = view_;  // a failed first run frees it
+  const bool takesOver = view_->kind != kViewWindow;
+  if (takesOver) {
+    sharing_ = active && active != view_ && active->document == document_ && active->stageList;
+    if (sharing_) sharedFrom_ = active;
+    SetActiveView(view_);
+  }
+  const Result result = ExecuteBound();
+  if (takesOver && active != self && (GetActiveView() == self || !GetActiveView())) {
+    SetActiveView(active && IsListed(active) ? active : nullptr);
+  }
+  return result;
+}
+
+Result ViewRun::ExecuteBound() {
   Result r = isNew_ ? FirstSetUp() : kOk;
   if (r) {
     (void)DestroyView(view_);
@@ -236,7 +286,8 @@ Result ViewRun::FirstSetUp() {
     header->opFile = src->opFile;
   } else {
     const bool debug = doc->tags && core::GetTag(doc->tags, engine::kOptionDebug);
-    const uint16_t flags = debug ? core::kOpFileMemory | core::kOpFileKeepTemp : core::kOpFileMemory;
+    const uint16_t flags =
+        debug ? core::kOpFileMemory | core::kOpFileKeepTemp : core::kOpFileMemory;
     if (Result r = core::OpFileOpen(&header->opFile, flags)) return r;
   }
   if (Result r = engine::FindWriterForTag("BLT", header->tags, driver)) return r;
@@ -257,7 +308,29 @@ Result ViewRun::FirstSetUp() {
   } else {
     engine::InitStageItemHeader(first, kWindowStageMode, src);
   }
+  if (sharing_) {
+    view_->stageList->current = sharedFrom_->stageList->applied;
+    view_->stageList->applied = sharedFrom_->stageList->applied;
+    view_->pageX = sharedFrom_->pageX;
+    view_->pageY = sharedFrom_->pageY;
+    view_->pageWidth = sharedFrom_->pageWidth;
+    view_->pageHeight = sharedFrom_->pageHeight;
+  }
   return kOk;
+}
+
+// A source of text screens, on any view but a printer's unless it prints them as such.
+bool ViewRun::TextScreenMode() const {
+  const ImageHeader* src = document_->srcHeader;
+  if (!engine::HasDeclaredOp(src, engine::MakeOpWord(engine::GraphicalOp::TextScreen)))
+    return false;
+  return view_->kind != kViewPrinter || OptionIsOn(src->tags, "TMPRINT");
+}
+
+// The screen is the device: the picture at its top left, as large as the rules gave.
+void ViewRun::FullScreenSetUp(const RasterWindowSize& size) {
+  view_->mappingMode = sharing_ ? 1 : 7;
+  view_->device = {0, 0, size.cx, size.cy};
 }
 
 void ViewRun::Bind() {
@@ -304,8 +377,9 @@ Result ViewRun::FirstProcessing() {
   in.pageInWidth = pageInWidth_;
   in.powerOfTwoZoom = view_->powerOfTwoZoom != 0;
   RasterWindowSize size{};
-  if (Result r = ComputeRasterWindowSize(in, platform::GetSystemMetrics(platform::SM_CXVSCROLL),
-                                         platform::GetSystemMetrics(platform::SM_CYHSCROLL), &size)) {
+  if (Result r =
+          ComputeRasterWindowSize(in, platform::GetSystemMetrics(platform::SM_CXVSCROLL),
+                                  platform::GetSystemMetrics(platform::SM_CYHSCROLL), &size)) {
     return r;
   }
   header->width = size.headerWidth;
@@ -313,7 +387,11 @@ Result ViewRun::FirstProcessing() {
   view_->flags[0] &= static_cast<uint16_t>(~(kViewHorzBar | kViewVertBar));
   if (size.horizontalBar) view_->flags[0] |= kViewHorzBar;
   if (size.verticalBar) view_->flags[0] |= kViewVertBar;
-  if (Result r = CreateImageWindow(size)) return r;
+  if (view_->kind == kViewFullScreen) {
+    FullScreenSetUp(size);
+  } else if (Result r = CreateImageWindow(size)) {
+    return r;
+  }
   // The visible window.
   const platform::RECT& d = view_->device;
   view_->visible.x0 = view_->pageX;
@@ -340,9 +418,11 @@ Result ViewRun::FirstProcessing() {
     GetViewImageRectInt(view_, &image);
     sourceRect_ = ToStageRect(image);
   }
-  const uint16_t stageKind = SameSize(destinationRect, sourceRect_) ? engine::kStageColour : engine::kStageSize;
+  const uint16_t stageKind =
+      SameSize(destinationRect, sourceRect_) ? engine::kStageColour : engine::kStageSize;
   view_->visible = {double(sourceRect_.left), double(sourceRect_.top),
-                    double(sourceRect_.right - sourceRect_.left), double(sourceRect_.bottom - sourceRect_.top)};
+                    double(sourceRect_.right - sourceRect_.left),
+                    double(sourceRect_.bottom - sourceRect_.top)};
   if (Result r = view_->outputDriver->open(src, header, view_->outputDriver)) return r;
   engine::SetStageListEnds(list, src, header);
   if (!AddReadyItem(list, kWindowStageMode, stageKind, nullptr, sourceRect_, nullptr) ||
@@ -375,13 +455,21 @@ Result ViewRun::CreateImageWindow(const RasterWindowSize& size) {
   create.x = create.y = (views && views->count > 1) ? CW_USEDEFAULT : 0;
   create.cx = size.cx;
   create.cy = size.cy;
+  if (TextScreenMode() && !pageInWidth_) {
+    // Text screens show whole character cells: 80 columns by 25 rows.
+    const int fx = 2 * GetSystemMetrics(SM_CXFRAME);
+    const int fy = 2 * GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) - 1;
+    create.cx = (create.cx - fx) / 80 * 80 + fx;
+    create.cy = (create.cy - fy) / 25 * 25 + fy;
+  }
   create.style = view_->create.style | WS_OVERLAPPEDWINDOW;
   if (size.horizontalBar) create.style |= WS_HSCROLL;
   if (size.verticalBar) create.style |= WS_VSCROLL;
   create.lParam = reinterpret_cast<LPARAM>(view_);
   const HWND client = Frame().mdiClientWindow;
   if (!IsWindow(client)) return kErrDestinationTypeUnsupported;
-  const auto window = static_cast<HWND>(SendMessage(client, WM_MDICREATE, 0, reinterpret_cast<LPARAM>(&create)));
+  const auto window =
+      static_cast<HWND>(SendMessage(client, WM_MDICREATE, 0, reinterpret_cast<LPARAM>(&create)));
   if (!IsWindow(window)) return kErrOutOfMemory;
   focus_ = window;
   view_->windowHandle = window;
@@ -404,8 +492,8 @@ Result ViewRun::CreateImageWindow(const RasterWindowSize& size) {
   GetViewWindowRect(view_, &view_->window);
   view_->firstClient = view_->device;
   const int32_t clientWidth = view_->device.right - view_->device.left;
-  view_->backgroundStrip = ClampI16(clientWidth > document_->srcHeader->width
-                                        ? clientWidth - document_->srcHeader->width : 0);
+  view_->backgroundStrip = ClampI16(
+      clientWidth > document_->srcHeader->width ? clientWidth - document_->srcHeader->width : 0);
   if (view_->flags[0] & kViewVertBar) ShowScrollBar(window, SB_VERT, true);
   if (view_->flags[0] & kViewHorzBar) ShowScrollBar(window, SB_HORZ, true);
   SetScrollRange(window, SB_VERT, view_->device.top, view_->device.bottom, true);
@@ -414,15 +502,109 @@ Result ViewRun::CreateImageWindow(const RasterWindowSize& size) {
   return kOk;
 }
 
+// The rotation the view asks for: "~~~ROT" of a kind-1 request's list, else of the
+// view's own list.
+double ViewRun::RequestedRotation() const {
+  const core::TagList* tags = view_->destination->tags;
+  if (request_ && request_->kind == engine::kRequestOptions && request_->tags)
+    tags = request_->tags;
+  return tags ? core::GetTagDouble(tags, "~~~ROT") : 0;
+}
+
+StageItem* ViewRun::SetSizeStage(const StageRect& rect) {
+  StageList* list = view_->stageList;
+  StageItem* size = engine::FindStageItemByKind(list, engine::kStageSize);
+  if (!size)
+    return AddReadyItem(list, kWindowStageMode, engine::kStageSize, nullptr, rect, nullptr);
+  engine::InitStageItemKind(
+      size, static_cast<uint16_t>(engine::kStageSize | (size->flags & 0xFF00)), nullptr, &rect);
+  engine::SetStageItemState(size, engine::kStageActive);
+  return size;
+}
+
+StageItem* ViewRun::EnsureColourStage(const StageRect* rect) {
+  StageList* list = view_->stageList;
+  StageItem* colour = engine::FindStageItemByKind(list, engine::kStageColour);
+  if (!colour)
+    colour = AddReadyItem(list, kWindowStageMode, engine::kStageColour, nullptr,
+                          rect ? *rect : StageRect{}, nullptr);
+  if (colour) engine::SetStageItemState(colour, engine::kStageActive);
+  return colour;
+}
+
+// Options of kinds 1 and 13: the request's list becomes the view's.
+void ViewRun::TakeRequestOptions() {
+  ImageHeader* header = view_->destination;
+  if (request_ && request_->tags && request_->tags != header->tags) {
+    if (view_->flags[1] & kViewHighOwnOptions) (void)core::DestroyTagList(header->tags);
+    view_->flags[1] &= static_cast<uint16_t>(~kViewHighOwnOptions);
+    header->tags = request_->tags;
+  }
+  if (core::TagList* settings = engine::GetHostServices().settings) {
+    core::SetTagOverrideList(settings, header->tags);
+  }
+  StageList* list = view_->stageList;
+  if (list->current.rotation != RequestedRotation()) {
+    if (StageItem* size = engine::FindStageItemByKind(list, engine::kStageSize)) {
+      engine::SetStageItemRect(size, &sourceRect_);
+    }
+  }
+  document_->srcHeader->tags = header->tags;
+}
+
+// A raster scroll: the request's rectangle (device units) moves the visible window;
+// the size stage then shows the part of the page it covers.
+Result ViewRun::ScrollRaster(const engine::RequestRect& to) {
+  VisibleWindow& v = view_->visible;
+  const platform::RECT& d = view_->device;
+  const int dW = d.right - d.left;
+  const int dH = d.bottom - d.top;
+  if (dW <= 0 || dH <= 0) return kOk;
+  const double oldX = v.x0;
+  const double oldY = v.y0;
+  v.x0 = core::RoundHalfAwayFromZero(v.x0 + std::trunc(double(to.left - d.left) / dW * v.w));
+  v.y0 = core::RoundHalfAwayFromZero(v.y0 + std::trunc(double(to.top - d.top) / dH * v.h));
+  platform::RECT image{};
+  GetViewImageRectInt(view_, &image);
+  ClampVisibleWindow(view_, &image);
+  view_->scrollDeltaX = ClampI16(view_->scrollDeltaX + int64_t(std::trunc(v.x0 - oldX)));
+  view_->scrollDeltaY = ClampI16(view_->scrollDeltaY + int64_t(std::trunc(v.y0 - oldY)));
+  if (!SetSizeStage(ToStageRect(image))) return kErrOutOfMemory;
+  if (image.right - image.left != dW || image.bottom - image.top != dH) {
+    view_->scrollDeltaX = view_->scrollDeltaY = 0;
+  }
+  return kOk;
+}
+
 Result ViewRun::LaterRun() {
   StageList* list = view_->stageList;
   if (!list) return kOk;
   engine::ResetStageStates(list);
-  const uint16_t kind = request_ ? request_->kind : engine::kRequestOptions;
+  kind_ = request_ ? request_->kind : engine::kRequestOptions;
   const platform::RECT& d = view_->device;
-  const StageRect destinationRect{0, 0, ClampI16(d.right - d.left), ClampI16(d.bottom - d.top)};
+  destinationRect_ = {0, 0, ClampI16(d.right - d.left), ClampI16(d.bottom - d.top)};
   sourceRect_ = list->items[0]->rect;
-  switch (kind) {
+  if (!ReadyViewArea(view_, kWindowStageMode, destinationRect_)) return kErrOutOfMemory;
+  hadSizeStage_ = engine::FindStageItemByKind(list, engine::kStageSize) != nullptr;
+  // A view showing less than its source rectangle without a size stage is brought
+  // up to date as a scroll to where it stands.
+  engine::RequestRect scrollTo{};
+  if (request_) scrollTo = request_->rect;
+  const bool scrollable = kind_ == engine::kRequestOptions || kind_ == engine::kRequestRedraw ||
+                          kind_ == engine::kRequestRerender ||
+                          kind_ == engine::kRequestVisibleRect || kind_ == engine::kRequestResize;
+  if (scrollable && !hadSizeStage_ && list->current.rotation == 0 && RequestedRotation() == 0) {
+    const VisibleWindow& v = view_->visible;
+    const auto x = ClampI16(core::RoundToInt32(v.x0));
+    const auto y = ClampI16(core::RoundToInt32(v.y0));
+    const StageRect shown{x, y, ClampI16(x + int64_t{core::RoundToInt32(v.w)}),
+                          ClampI16(y + int64_t{core::RoundToInt32(v.h)})};
+    if (!SameRect(shown, sourceRect_)) {
+      kind_ = engine::kRequestScrollTo;
+      scrollTo = {ClampI16(d.left), ClampI16(d.top), ClampI16(d.right), ClampI16(d.bottom)};
+    }
+  }
+  switch (kind_) {
     case engine::kRequestRedraw:
       redraw_ = true;
       view_->redraw = {request_->rect.left, request_->rect.top, request_->rect.right,
@@ -434,68 +616,157 @@ Result ViewRun::LaterRun() {
                          request_->rect.bottom};
       }
       if (view_ == GetActiveView()) engine::ResetPaletteState();
-      StageItem* colour = engine::FindStageItemByKind(list, engine::kStageColour);
-      if (!colour) colour = AddReadyItem(list, kWindowStageMode, engine::kStageColour, nullptr, sourceRect_, nullptr);
-      if (!colour) return kErrOutOfMemory;
-      engine::SetStageItemState(colour, engine::kStageActive);
-      redraw_ = true;
+      if (!EnsureColourStage(&sourceRect_)) return kErrOutOfMemory;
+      rerender_ = true;
       break;
     }
     case engine::kRequestOptions:
-    case engine::kRequestResize: {
-      ImageHeader* header = view_->destination;
-      if (request_ && request_->tags && request_->tags != header->tags) {
-        if (view_->flags[1] & kViewHighOwnOptions) (void)core::DestroyTagList(header->tags);
-        view_->flags[1] &= static_cast<uint16_t>(~kViewHighOwnOptions);
-        header->tags = request_->tags;
-        if (core::TagList* settings = engine::GetHostServices().settings) {
-          core::SetTagOverrideList(settings, header->tags);
-        }
-      }
-      if (kind == engine::kRequestResize) {
-        StageItem* colour = engine::FindStageItemByKind(list, engine::kStageColour);
-        if (!colour) colour = AddReadyItem(list, kWindowStageMode, engine::kStageColour, nullptr, sourceRect_, nullptr);
-        if (colour) engine::SetStageItemState(colour, engine::kStageActive);
-      }
-      document_->srcHeader->tags = header->tags;
-      (void)engine::SyncStagesWithOptions(list, &sourceRect_);
-      engine::LayoutStageRects(list);
+    case engine::kRequestResize:
+      TakeRequestOptions();
+      if (kind_ == engine::kRequestResize && !EnsureColourStage(&sourceRect_))
+        return kErrOutOfMemory;
       break;
-    }
+    case engine::kRequestScrollTo:
+      if (Result r = ScrollRaster(scrollTo)) return r;
+      break;
     default:
-      // The other changes of a shown view come with the zoom and scroll tools.
+      // The other changes of a shown view come with the zoom and undo tools.
       return kOk;
   }
-  if (!ReadyViewArea(view_, kWindowStageMode, destinationRect)) return kErrOutOfMemory;
+  return CommonTail();
+}
+
+Result ViewRun::CommonTail() {
+  StageList* list = view_->stageList;
+  ImageHeader* header = view_->destination;
+  if (StageItem* destination = engine::FindStageItemByKind(list, engine::kStageDestination)) {
+    engine::RemoveStageItem(list, destination);
+  }
+  if (!ReadyViewArea(view_, kWindowStageMode, destinationRect_)) return kErrOutOfMemory;
+  if (kind_ == engine::kRequestRedraw) {
+    ChainViewArea(view_);
+    return kOk;
+  }
+  if (platform::IsIconic(view_->windowHandle)) {
+    keptHeaderRect_ = true;
+    headerRect_ = {header->originX, header->originY, header->width, header->height};
+  }
+  StageItem* size = engine::FindStageItemByKind(list, engine::kStageSize);
+  StageItem* area = engine::FindStageItemByKind(list, engine::kStageViewArea);
+  if (size && area && SameRect(size->rect, list->items[0]->rect) &&
+      SameRect(size->rect, area->rect)) {
+    const bool colour = engine::FindStageItemByKind(list, engine::kStageColour) != nullptr;
+    engine::RemoveStageItem(list, size);
+    size = nullptr;
+    if (colour && !EnsureColourStage(&sourceRect_)) return kErrOutOfMemory;
+  }
+  // A size stage that shows the whole page at its own size only copies.
+  const VisibleWindow& v = view_->visible;
+  const StageRect& first = list->items[0]->rect;
+  const int32_t extentW = core::RoundToInt32(v.w);
+  const int32_t extentH = core::RoundToInt32(v.h);
+  if (size && !scaleToWindow_ && !hadSizeStage_ && first.right - first.left == extentW &&
+      first.bottom - first.top == extentH &&
+      extentW == destinationRect_.right - destinationRect_.left &&
+      extentH == destinationRect_.bottom - destinationRect_.top) {
+    engine::RemoveStageItem(list, size);
+    size = nullptr;
+    keptHeaderRect_ = true;
+    headerRect_ = {header->originX, header->originY, header->width, header->height};
+  }
+  // A size stage feeds the view through a colour stage.
+  if (size && !EnsureColourStage(nullptr)) return kErrOutOfMemory;
+  (void)engine::SyncStagesWithOptions(list, &sourceRect_);
+  engine::LayoutStageRects(list);
+  UpdateViewSourceRect(view_);
+  if (ImageWindowRecord* record = WindowRecordOf(view_)) {
+    platform::RECT r{};
+    GetViewWindowRect(view_, &r);
+    if (record->selfSizing && UpdateViewScrollBars(view_, &r, 1)) {
+      (void)MoveViewWindow(view_, r.left, r.top, r.right - r.left, r.bottom - r.top, true);
+    }
+    if (kind_ != engine::kRequestUndo && kind_ != engine::kRequestRerender &&
+        !platform::IsIconic(view_->windowHandle)) {
+      SaveViewUndoState(view_, NextUndoSlot(view_));
+    }
+  }
   ChainViewArea(view_);
-  if (!redraw_) UpdateViewSourceRect(view_);
   return kOk;
+}
+
+// The picture of the active window that has the focus is kept for what draws over it.
+void ViewRun::KeepViewBitmap() {
+  if (SavedViewBitmap* old = view_->savedBitmap) {
+    FreeMemoryDC(old);
+    (void)core::MemFree(old);
+    view_->savedBitmap = nullptr;
+  }
+  if (view_ == GetActiveView() && view_->kind == kViewWindow &&
+      platform::IsWindow(view_->windowHandle) && platform::GetFocus() == view_->windowHandle) {
+    view_->savedBitmap = SaveViewBitmap(view_);
+  }
+}
+
+// Run preparation: what every run sets just before the plan goes.
+void ViewRun::PrepareRun() {
+  ImageHeader* header = view_->destination;
+  StageList* list = view_->stageList;
+  const StageItem* size = engine::FindStageItemByKind(list, engine::kStageSize);
+  const StageItem* area = engine::FindStageItemByKind(list, engine::kStageViewArea);
+  const bool sameSize = size && area && SameSize(size->rect, area->rect);
+  if (sameSize && !(document_->flags & engine::kDocumentSecondRun)) {
+    header->flags |= engine::kHeaderVectorWithBands;
+  } else {
+    header->flags &= static_cast<uint16_t>(~engine::kHeaderVectorWithBands);
+  }
+  if (AppState* app = GetAppState()) app->cancelRequested = 0;
+  if (view_->kind == kViewWindow && (isNew_ || scaleToWindow_ || pageInWidth_))
+    UpdateTitleZoom(view_);
+}
+
+Result ViewRun::RunPlan(engine::RequestQueue* queue) {
+  StageList* list = view_->stageList;
+  ImageHeader* src = document_->srcHeader;
+  Result result = kOk;
+  for (;;) {
+    PrepareRun();
+    if (queue) engine::SetCurrentRequest(queue, node_ ? node_ : engine::RunningWithoutNode());
+    if (src->status) src->status->stageList = list;
+    ImageWindowRecord* record = WindowRecordOf(view_);
+    if (record) record->paintSuppressed = 1;
+    engine::ProcessingPlan* plan = engine::BuildPlanForStageList(list);
+    result = plan ? engine::RunProcessingPlan(plan, list) : kErrInternal;
+    if (record = WindowRecordOf(view_); record) record->paintSuppressed = 0;
+    // A document that asks for a second pass gets it once, after a good first one.
+    if (result != kOk || !(document_->flags & engine::kDocumentRunTwice) ||
+        engine::TestQueueFlags(queue,
+                               engine::kQueueFrameCloseQueued | engine::kQueueShutdownQueued)) {
+      return result;
+    }
+    view_->destination->flags &= static_cast<uint16_t>(~engine::kHeaderVectorWithBands);
+    document_->flags = static_cast<uint16_t>((document_->flags & ~engine::kDocumentRunTwice) |
+                                             engine::kDocumentSecondRun);
+  }
 }
 
 Result ViewRun::Run() {
   RequestQueue* queue = engine::GetRequestQueue();
   StageList* list = view_->stageList;
-  const uint16_t kind = request_ ? request_->kind : engine::kRequestOptions;
-  ImageHeader* src = document_->srcHeader;
   ImageHeader* header = view_->destination;
   Result result = kOk;
-  const bool skip = !list || (!isNew_ && kind == engine::kRequestOptions && engine::CountReadyStages(list) <= 1);
+  const bool skip =
+      !list || (!isNew_ && kind_ == engine::kRequestOptions && engine::CountReadyStages(list) <= 1);
   engine::ProgressFn savedProgress = document_->progress;
   engine::ProgressFn savedHeaderProgress = header->progress;
-  if (redraw_) {
+  const bool quiet = redraw_ || rerender_;
+  if (quiet) {
     engine::SetDocumentProgressCallback(document_, nullptr);
     header->progress = engine::DefaultProgressCallback;
   }
-  ImageWindowRecord* record = WindowRecordOf(view_);
   if (!skip) {
-    if (queue) engine::SetCurrentRequest(queue, node_ ? node_ : engine::RunningWithoutNode());
-    if (src->status) src->status->stageList = list;
-    if (AppState* app = GetAppState()) app->cancelRequested = 0;
-    if (record) record->paintSuppressed = 1;
-    engine::ProcessingPlan* plan = engine::BuildPlanForStageList(list);
-    result = plan ? engine::RunProcessingPlan(plan, list) : kErrInternal;
-    if (record = WindowRecordOf(view_); record) record->paintSuppressed = 0;
-    if (engine::TestQueueFlags(queue, engine::kQueueFrameCloseQueued | engine::kQueueShutdownQueued)) {
+    result = RunPlan(queue);
+    if (engine::TestQueueFlags(queue,
+                               engine::kQueueFrameCloseQueued | engine::kQueueShutdownQueued)) {
       engine::ClearQueueFlags(queue, engine::kQueueShutdownQueued);
       return result;
     }
@@ -504,21 +775,34 @@ Result ViewRun::Run() {
       list->applied = list->current;
       view_->flags[0] &= static_cast<uint16_t>(~kViewPartial);
       view_->scrollDeltaX = view_->scrollDeltaY = 0;
+      KeepViewBitmap();
     }
   }
-  if (redraw_) {
+  if (quiet) {
     engine::SetDocumentProgressCallback(document_, savedProgress);
     header->progress = savedHeaderProgress;
   }
+  if (keptHeaderRect_) {
+    header->originX = headerRect_.x;
+    header->originY = headerRect_.y;
+    header->width = headerRect_.w;
+    header->height = headerRect_.h;
+  }
   result = Finish(result);
-  if (!skip) ReleaseSource();
+  if (!skip) {
+    if (Result r = ReleaseSource(); r != kOk) {
+      if (queue) engine::SetCurrentRequest(queue, nullptr);
+      return r;
+    }
+  }
   if (result != kOk && !engine::TestQueueFlags(queue, engine::kQueueNoRecovery)) {
     if (isNew_) {
       (void)DestroyView(view_);
       if (queue) engine::SetCurrentRequest(queue, nullptr);
       return result;
     }
-    platform::PostMessage(Frame().frameWindow, kind == engine::kRequestRedraw ? kMsgRedrawFailed : kMsgUndoView,
+    platform::PostMessage(Frame().frameWindow,
+                          kind_ == engine::kRequestRedraw ? kMsgRedrawFailed : kMsgUndoView,
                           static_cast<platform::WPARAM>(IndexOfView(view_)), 0);
   }
   if (result == kOk && !isNew_ && platform::IsWindow(view_->windowHandle)) {
@@ -537,15 +821,39 @@ Result ViewRun::Run() {
   return result;
 }
 
-// A source the run read to its end has no more use for its stream.
-void ViewRun::ReleaseSource() {
+// A source the run read to its end has no more use for its stream; one it stopped
+// early in is opened again, so the next run reads it from its start.
+Result ViewRun::ReleaseSource() {
   ImageHeader* src = document_->srcHeader;
-  if (!src->done || (document_->flags & engine::kDocumentCallerStream) || !src->stream) return;
-  if (document_->readerOpened && document_->reader.close) {
-    (void)document_->reader.close(src);
-    document_->readerOpened = 0;
+  RequestQueue* queue = engine::GetRequestQueue();
+  const bool cancelled = queue && node_ && queue->cancelledNode == node_;
+  if (queue && cancelled) queue->cancelledNode = nullptr;
+  if (src->done || cancelled) {
+    if ((document_->flags & engine::kDocumentCallerStream) || !src->stream) return kOk;
+    if (document_->readerOpened && document_->reader.close) {
+      (void)document_->reader.close(src);
+      document_->readerOpened = 0;
+    }
+    engine::CloseSourceStream(src);
+    return kOk;
   }
-  engine::CloseSourceStream(src);
+  if (document_->kind != engine::kDocumentRaster || !document_->readerOpened) return kOk;
+  if (document_->reader.close) (void)document_->reader.close(src);
+  document_->readerOpened = 0;
+  const Result r = engine::PrepareDocumentSource(document_);
+  if (r == kOk) return kOk;
+  // A source that cannot be read again cannot be shown again: its views close, and the
+  // last one to go closes the document.
+  const Result reported = Finish(r);
+  Document* document = document_;
+  if (ViewList* views = GetViewList()) {
+    std::vector<View*> showing;
+    for (int i = 0; i < views->count; ++i) {
+      if (views->order[i]->document == document) showing.push_back(views->order[i]);
+    }
+    for (View* v : showing) (void)DestroyView(v);
+  }
+  return reported;
 }
 
 Result ExecuteOne(Document* document, ViewRequest* request, View* view, RequestNode* node) {
@@ -589,7 +897,8 @@ void UpdateViewSourceRect(View* view) {
   const StageItem* from = nullptr;
   if (crop && crop->state == engine::kStageActive) {
     from = crop;
-  } else if (size && size->state == engine::kStageActive && (size->flags & engine::kStageFixedRegion)) {
+  } else if (size && size->state == engine::kStageActive &&
+             (size->flags & engine::kStageFixedRegion)) {
     from = size;
   }
   if (!from) {
@@ -611,7 +920,8 @@ void UpdateViewSourceRect(View* view) {
     doc->width = r.right - r.left;
     doc->height = r.bottom - r.top;
   }
-  view->visible = {double(r.left), double(r.top), double(r.right - r.left), double(r.bottom - r.top)};
+  view->visible = {double(r.left), double(r.top), double(r.right - r.left),
+                   double(r.bottom - r.top)};
 }
 
 int DropViewSizeStage(View* view) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,9 @@
 #include "core/memory.h"
 #include "engine/document.h"
 #include "engine/filter_driver.h"
-#include "engine/screen_driver.h"
 #include "engine/reopen.h"
 #include "engine/request_queue.h"
+#include "engine/screen_driver.h"
 #include "platform/gdi.h"
 #include "platform/headless.h"
 #include "platform/win.h"
@@ -44,6 +45,38 @@ namespace fs = std::filesystem;
 
 inline constexpr int kSampleWidth = 96;
 inline constexpr int kSampleHeight = 64;
+
+// A 24-bit BMP of many bands, each pixel a function of its place.
+inline std::string WriteBandedBmp(const fs::path& path, int width, int height) {
+  const uint32_t rowBytes = uint32_t(width) * 3;
+  const uint32_t imageBytes = rowBytes * uint32_t(height);
+  std::string bytes = "BM";
+  auto put32 = [&bytes](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  auto put16 = [&bytes](uint16_t v) {
+    bytes.push_back(char(v & 0xFF));
+    bytes.push_back(char(v >> 8));
+  };
+  put32(54 + imageBytes);
+  put32(0);
+  put32(54);
+  put32(40);
+  put32(uint32_t(width));
+  put32(uint32_t(height));
+  put16(1);
+  put16(24);
+  for (int i = 0; i < 6; ++i) put32(0);
+  for (int y = height - 1; y >= 0; --y) {
+    for (int x = 0; x < width; ++x) {
+      bytes.push_back(char(x * 7 + y));
+      bytes.push_back(char(y * 3));
+      bytes.push_back(char(x ^ y));
+    }
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
 
 // The frame on the headless backend, with the screen writer in place.
 class ImageWindowTest : public ::testing::Test {
@@ -88,6 +121,25 @@ class ImageWindowTest : public ::testing::Test {
     EXPECT_EQ(outcome.exitStatus, kExitConverted);
     std::vector<HWND> children = MdiChildren(view::Frame().mdiClientWindow);
     return children.empty() ? kNoWindow : children.back();
+  }
+  // A document opened and listed as the open command does, held for the test.
+  engine::Document* OpenHeld(const std::string& path, const char* code) {
+    engine::Document* document = nullptr;
+    if (engine::OpenDocumentFile(&document, path.c_str(), code, nullptr) != kOk) return nullptr;
+    (void)engine::AddDocumentToList(engine::GetDocumentList(), document);
+    ++document->holders;
+    return document;
+  }
+  // A new view of kind showing the document: the first request's result.
+  static Result ShowInNewView(engine::Document* document, uint16_t kind, view::View** out) {
+    *out = nullptr;
+    if (Result r = view::CreateView(out, kind, view::kViewTag, nullptr)) return r;
+    engine::ViewRequest* request = nullptr;
+    if (Result r = engine::AllocRequest(&request, engine::kViewRequestTag)) return r;
+    engine::SetRequestSettings(request, nullptr);
+    const Result r = view::ExecuteViewRequest(document, request, *out);
+    engine::FreeRequest(request);
+    return r;
   }
   static view::View* ViewOf(HWND window) {
     view::ImageWindowRecord* record = view::GetImageWindowRecord(window);

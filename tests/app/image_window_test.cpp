@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "tests/app/image_window_fixture.h"
 #include <unistd.h>
+#include "tests/app/image_window_fixture.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,10 @@
 #include "core/taglist.h"
 #include "engine/document.h"
 #include "engine/filter_driver.h"
-#include "engine/screen_driver.h"
+#include "engine/operators.h"
 #include "engine/reopen.h"
 #include "engine/request_queue.h"
+#include "engine/screen_driver.h"
 #include "platform/gdi.h"
 #include "platform/headless.h"
 #include "platform/win.h"
@@ -50,6 +52,9 @@ TEST_F(ImageWindowTest, AFileOnTheCommandLineOpensOneImageWindow) {
   view::View* v = ViewOf(window);
   ASSERT_NE(v, nullptr);
   EXPECT_TRUE(v->flags[0] & view::kViewProcessed);
+  // The active window with the focus keeps a copy of its picture.
+  EXPECT_EQ(GetFocus(), window);
+  EXPECT_NE(v->savedBitmap, nullptr);
   EXPECT_FALSE(v->flags[0] & (view::kViewHorzBar | view::kViewVertBar));
   // The picture is drawn at the client's top left: a 256-colour picture is not blank.
   HDC dc = GetDC(window);
@@ -132,7 +137,10 @@ TEST_F(ImageWindowTest, FailedRunsOfAShownViewAskTheFrameToRecover) {
     uint32_t posted;
   };
   const FailCase cases[] = {
-      {[](engine::ViewRequest* r) { engine::SetRequestRedrawRect(r, {0, 0, 8, 8}); }, view::kMsgRedrawFailed},
+      {[](engine::ViewRequest* r) {
+         engine::SetRequestRedrawRect(r, {0, 0, 8, 8});
+       },
+       view::kMsgRedrawFailed},
       {[](engine::ViewRequest* r) { engine::SetRequestResize(r, nullptr); }, kMsgUndoView},
   };
   for (const FailCase& c : cases) {
@@ -197,8 +205,8 @@ TEST_F(ImageWindowTest, KeysPostScrollsAndUndo) {
     int dy;
   };
   const KeyCase moves[] = {{VK_LEFT, -(w + 5) / 10, 0}, {VK_RIGHT, (w + 5) / 10, 0},
-                           {VK_UP, 0, -(h + 5) / 10}, {VK_DOWN, 0, (h + 5) / 10},
-                           {VK_PRIOR, 0, -h},         {VK_NEXT, 0, h}};
+                           {VK_UP, 0, -(h + 5) / 10},   {VK_DOWN, 0, (h + 5) / 10},
+                           {VK_PRIOR, 0, -h},           {VK_NEXT, 0, h}};
   for (const KeyCase& c : moves) {
     rects_.clear();
     SendMessage(window, WM_KEYDOWN, c.key, 0);
@@ -247,7 +255,8 @@ TEST_F(ImageWindowTest, MinimisedWindowsKeepAThumbnailOfTheirShape) {
     int width;
     int height;
   };
-  const ThumbCase cases[] = {{{0, 0, 90, 30}, 36, 24}, {{0, 0, 50, 50}, 36, 36}, {{0, 0, 30, 90}, 24, 36}};
+  const ThumbCase cases[] = {
+      {{0, 0, 90, 30}, 36, 24}, {{0, 0, 50, 50}, 36, 36}, {{0, 0, 30, 90}, 24, 36}};
   for (const ThumbCase& c : cases) {
     const RECT r = ThumbnailRect(c.device);
     EXPECT_EQ(r.right - r.left, c.width);
@@ -272,7 +281,8 @@ TEST_F(ImageWindowTest, DisplayColourCounts) {
     const char* mode;
     uint32_t colours;
   };
-  for (const ColourCase& c : {ColourCase{"4P", 16}, ColourCase{"8", 256}, ColourCase{"32", 16777216u}}) {
+  for (const ColourCase& c :
+       {ColourCase{"4P", 16}, ColourCase{"8", 256}, ColourCase{"32", 16777216u}}) {
     DisplayMode mode;
     ASSERT_TRUE(ParseDisplayMode(c.mode, &mode)) << c.mode;
     ASSERT_TRUE(SetDisplayMode(mode)) << c.mode;
@@ -296,8 +306,8 @@ TEST_F(ImageWindowTest, ActivationAsksForThePaletteUnlessItCannotChange) {
     int16_t mode;
     size_t posted;
   };
-  const ModeCase cases[] = {{view::kPaletteFixed, 0}, {view::kPaletteAutomatic, 0},
-                            {view::kPaletteVariable, 1}};
+  const ModeCase cases[] = {
+      {view::kPaletteFixed, 0}, {view::kPaletteAutomatic, 0}, {view::kPaletteVariable, 1}};
   for (const ModeCase& c : cases) {
     view::SetPaletteMode(c.mode);
     TakePosted(kMsgRealizeView);
@@ -306,7 +316,8 @@ TEST_F(ImageWindowTest, ActivationAsksForThePaletteUnlessItCannotChange) {
     EXPECT_EQ(TakePosted(kMsgRealizeView).size(), 2 * c.posted) << c.mode;
   }
   EXPECT_EQ(view::GetActiveView(), ViewOf(second));
-  EXPECT_EQ(SendMessage(view::Frame().mdiClientWindow, WM_MDIGETACTIVE, 0, 0), static_cast<LRESULT>(second));
+  EXPECT_EQ(SendMessage(view::Frame().mdiClientWindow, WM_MDIGETACTIVE, 0, 0),
+            static_cast<LRESULT>(second));
   view::SetPaletteMode(view::kPaletteFixed);
 }
 
@@ -355,10 +366,209 @@ TEST_F(ImageWindowTest, APictureLargerThanTheRoomGetsBarsOrIsFitted) {
     } else {
       // Fitted keeps the picture's shape: 96 x 64 in at most 60 x 50.
       EXPECT_EQ(client.right * kSampleHeight / kSampleWidth, client.bottom) << c.scale;
+      // The title tells the scale it is shown at.
+      const std::string percent =
+          " (" + std::to_string((client.right * 100 + kSampleWidth / 2) / kSampleWidth) + "%)";
+      const std::string title = GetWindowText(window);
+      EXPECT_EQ(title.substr(title.size() - percent.size()), percent) << title;
     }
     SendMessage(window, WM_CLOSE, 0, 0);
     Pump();
   }
+}
+
+// The window's client pixels, row by row.
+std::vector<std::vector<uint32_t>> ClientRows(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  HDC dc = GetDC(window);
+  std::vector<std::vector<uint32_t>> rows(size_t(client.bottom));
+  for (int y = 0; y < client.bottom; ++y) {
+    for (int x = 0; x < client.right; ++x) rows[size_t(y)].push_back(GetPixel(dc, x, y));
+  }
+  ReleaseDC(window, dc);
+  return rows;
+}
+
+TEST_F(ImageWindowTest, ScrollKeysMoveTheShownPartOfALargerPicture) {
+  ASSERT_EQ(core::SetTag(view::Frame().settingsTags, "PCXSCALE", "OFF"), kOk);
+  MoveWindow(view::Frame().mdiClientWindow, 0, 0, 60, 50, true);
+  HWND window = Open(Sample("bars.pcx"));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  view::View* v = ViewOf(window);
+  const std::vector<std::vector<uint32_t>> before = ClientRows(window);
+  const int h = v->device.bottom - v->device.top;
+  const int step = (h + 5) / 10;
+  ASSERT_GT(int(before.size()), step);
+  SendMessage(window, WM_KEYDOWN, VK_DOWN, 0);
+  Pump();
+  EXPECT_EQ(v->visible.y0, step);
+  std::vector<std::vector<uint32_t>> after = ClientRows(window);
+  for (size_t y = 0; y + step < before.size(); ++y) {
+    ASSERT_EQ(after[y], before[y + size_t(step)]) << "row " << y;
+  }
+  // A redraw of the scrolled window keeps what it shows.
+  InvalidateRect(window, nullptr, false);
+  Pump();
+  EXPECT_EQ(ClientRows(window), after);
+  // Scrolling past the page's end stops at its last rows; back up to its top.
+  for (int i = 0; i < 20; ++i) SendMessage(window, WM_KEYDOWN, VK_NEXT, 0);
+  Pump();
+  EXPECT_EQ(v->visible.y0 + v->visible.h, kSampleHeight);
+  for (int i = 0; i < 20; ++i) SendMessage(window, WM_KEYDOWN, VK_PRIOR, 0);
+  Pump();
+  EXPECT_EQ(v->visible.y0, 0);
+  EXPECT_EQ(ClientRows(window), before);
+}
+
+TEST_F(ImageWindowTest, ASourceAViewStoppedInIsReadAgainFromItsStart) {
+  const std::string path = WriteBandedBmp(home_ / "banded.bmp", 320, 240);
+  HWND reference = Open(path);
+  ASSERT_NE(reference, kNoWindow);
+  const std::vector<std::vector<uint32_t>> expected = ClientRows(reference);
+  engine::Document* document = OpenHeld(path, "BMP");
+  ASSERT_NE(document, nullptr);
+  // The first view stops after the source's first band; the next one shows it whole.
+  static engine::FilterProcessFn readBand = nullptr;
+  static bool stopped = false;
+  readBand = document->reader.process;
+  stopped = false;
+  document->reader.process = [](engine::ImageHeader* src) {
+    const Result r = readBand(src);
+    if (r != kOk || stopped) return r;
+    stopped = true;
+    return kErrUserAbort;
+  };
+  HWND shown = kNoWindow;
+  for (const Result expect : {kErrUserAbort, kOk}) {
+    view::View* v = nullptr;
+    EXPECT_EQ(ShowInNewView(document, view::kViewWindow, &v), expect);
+    Pump();
+    if (expect == kOk) {
+      shown = v->windowHandle;
+    } else {
+      EXPECT_EQ(document->readerOpened, 1);
+      EXPECT_EQ(document->srcHeader->done, 0);
+    }
+  }
+  ASSERT_NE(shown, kNoWindow);
+  EXPECT_EQ(ClientRows(shown), expected);
+  --document->holders;
+}
+
+TEST_F(ImageWindowTest, LaterRequestsOfAShownViewKeepItsPicture) {
+  for (const char* scale : {"OFF", "ON"}) {
+    ASSERT_EQ(core::SetTag(view::Frame().settingsTags, "PCXSCALE", scale), kOk);
+    MoveWindow(view::Frame().mdiClientWindow, 0, 0, 60, 50, true);
+    HWND window = Open(Sample((std::string("later_") + scale + ".pcx").c_str()));
+    ASSERT_NE(window, kNoWindow) << scale;
+    Pump();
+    view::View* v = ViewOf(window);
+    const std::vector<std::vector<uint32_t>> before = ClientRows(window);
+    struct LaterCase {
+      const char* label;
+      void (*set)(engine::ViewRequest*, core::TagList*);
+    };
+    const LaterCase cases[] = {
+        {"options with size",
+         [](engine::ViewRequest* r, core::TagList* t) { engine::SetRequestResize(r, t); }},
+        {"re-render",
+         [](engine::ViewRequest* r, core::TagList*) { engine::SetRequestRerender(r); }},
+        {"redraw",
+         [](engine::ViewRequest* r, core::TagList*) {
+           engine::SetRequestRedrawRect(r, {0, 0, 20, 20});
+         }},
+    };
+    for (const LaterCase& c : cases) {
+      engine::ViewRequest* request = nullptr;
+      ASSERT_EQ(engine::AllocRequest(&request, engine::kViewRequestTag), kOk);
+      c.set(request, v->destination->tags);
+      EXPECT_EQ(view::ExecuteViewRequest(v->document, request, v), kOk) << scale << " " << c.label;
+      engine::FreeRequest(request);
+      Pump();
+      EXPECT_EQ(ClientRows(window), before) << scale << " " << c.label;
+      EXPECT_TRUE(TakePosted(kMsgUndoView).empty()) << scale << " " << c.label;
+    }
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+  }
+}
+
+TEST_F(ImageWindowTest, KeysWithAltReachTheActivePicture) {
+  HWND window = Open(Sample("picture.pcx"));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  TakePosted(kMsgScrollView);
+  SetFocus(frame_);
+  SendMessage(frame_, WM_SYSKEYDOWN, VK_DOWN, 0);
+  EXPECT_EQ(GetFocus(), window);
+  EXPECT_EQ(TakePosted(kMsgScrollView).size(), 1u);
+}
+
+TEST_F(ImageWindowTest, APickedColourTurnsGreyWhenTheViewAsksForIt) {
+  uint8_t colour[4] = {200, 100, 50, 0};
+  view::GreyColorIfRequested(colour);  // no view
+  EXPECT_EQ(colour[0], 200);
+  HWND window = Open(Sample("picture.pcx"));
+  ASSERT_NE(window, kNoWindow);
+  core::TagList* tags = ViewOf(window)->destination->tags;
+  struct GreyCase {
+    const char* value;
+    uint8_t expected[3];
+  };
+  const GreyCase cases[] = {{"G", {124, 124, 124}}, {"g", {124, 124, 124}}, {"C", {200, 100, 50}}};
+  for (const GreyCase& c : cases) {
+    ASSERT_EQ(core::SetTag(tags, "PCX~~~COG", c.value), kOk);
+    uint8_t picked[4] = {200, 100, 50, 0};
+    view::GreyColorIfRequested(picked);
+    EXPECT_EQ(picked[0], c.expected[0]) << c.value;
+    EXPECT_EQ(picked[1], c.expected[1]) << c.value;
+    EXPECT_EQ(picked[2], c.expected[2]) << c.value;
+  }
+}
+
+TEST_F(ImageWindowTest, AFullScreenViewShowsThePictureOnTheScreenAndGivesTheActiveViewBack) {
+  HWND window = Open(Sample("picture.pcx"));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  view::View* shown = ViewOf(window);
+  ASSERT_EQ(view::GetActiveView(), shown);
+  const std::vector<std::vector<uint32_t>> expected = ClientRows(window);
+  // The full-screen picture stays until a key.
+  PostMessage(frame_, WM_KEYDOWN, VK_SPACE, 0);
+  view::View* screen = nullptr;
+  EXPECT_EQ(ShowInNewView(shown->document, view::kViewFullScreen, &screen), kOk);
+  EXPECT_EQ(view::GetActiveView(), shown);
+  EXPECT_EQ(screen->device, (RECT{0, 0, kSampleWidth, kSampleHeight}));
+  EXPECT_EQ(screen->mappingMode, 1);  // it shares the window's view
+  HDC dc = CreateDC("DISPLAY", "", "", nullptr);
+  for (int y = 0; y < kSampleHeight; ++y) {
+    for (int x = 0; x < kSampleWidth; ++x) {
+      ASSERT_EQ(GetPixel(dc, x, y), expected[size_t(y)][size_t(x)]) << x << "," << y;
+    }
+  }
+  DeleteDC(dc);
+  (void)view::DestroyView(screen);
+}
+
+TEST_F(ImageWindowTest, TextScreensGetWholeCharacterCells) {
+  const std::string path = Sample("screen.pcx");
+  engine::Document* document = OpenHeld(path, "PCX");
+  ASSERT_NE(document, nullptr);
+  static engine::DeclaredOp textScreen[] = {
+      {engine::MakeOpWord(engine::GraphicalOp::TextScreen), 0}, {0, 0}};
+  engine::DeclaredOp* declared = document->srcHeader->declaredOps;
+  document->srcHeader->declaredOps = textScreen;
+  view::View* v = nullptr;
+  EXPECT_EQ(ShowInNewView(document, view::kViewWindow, &v), kOk);
+  document->srcHeader->declaredOps = declared;
+  RECT client{};
+  GetClientRect(v->windowHandle, &client);
+  // 96 x 64 pixels make 80 x 50: whole multiples of 80 columns and 25 rows.
+  EXPECT_EQ(client.right, 80);
+  EXPECT_EQ(client.bottom, 50);
+  --document->holders;
 }
 
 }  // namespace

@@ -510,5 +510,22 @@ TEST(IntSqrt, FloorOfRoot) {
   EXPECT_EQ(IntSqrt16(65024), 254);
 }
 
+// Sums of two squared 16-bit differences reach 2^33; the root stays a 16-bit value.
+TEST(IntSqrt, SixtyFourBitInputHeldTo16Bits) {
+  const struct {
+    uint64_t v;
+    uint16_t root;
+  } cases[] = {{0, 0},
+               {99, 9},
+               {100, 10},
+               {4294836225u, 65535},
+               {4294967296ull, 65535},
+               {2ull * 46341 * 46341, 65535},
+               {2ull * 65535 * 65535, 65535},
+               {UINT64_MAX, 65535}};
+  for (const auto& c : cases) EXPECT_EQ(IntSqrt64(c.v), c.root) << c.v;
+  EXPECT_EQ(IntSqrt64(2ull * 40000 * 40000), 56568);
+}
+
 }  // namespace
 }  // namespace krpls::engine

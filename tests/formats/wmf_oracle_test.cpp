@@ -124,7 +124,7 @@ TEST(WmfOracle, LibwmfTakesTheBandsOfVectorPictures) {
   ASSERT_EQ(raster::BuildPackedBand(head, &band), kOk);
   const uint8_t row[4] = {0xA5, 0xA5, 0x80, 0};
   for (int r = 0; r < 2; ++r) std::copy(row, row + 4, band.begin() + raster::kBandHeaderBytes + 4 * r);
-  ASSERT_EQ(run.PushPage({{engine::MakeOpWord(GraphicalOp::PackedBand), band}}), kOk);
+  ASSERT_EQ(run.PushItems({{engine::MakeOpWord(GraphicalOp::PackedBand), band}}), kOk);
   const engine::Rgb colours[2] = {{run.dst()->palette[0], run.dst()->palette[1], run.dst()->palette[2]},
                                   {run.dst()->palette[3], run.dst()->palette[4], run.dst()->palette[5]}};
   ASSERT_EQ(run.Close(), kOk);

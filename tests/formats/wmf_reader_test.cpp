@@ -564,7 +564,7 @@ TEST(WmfReader, ReadsWhatTheWriterWrites) {
   const int16_t runs[] = {4, 4, 2, 6};
   ASSERT_EQ(engine::BuildFillPattern(2, 8, runs, &pattern), kOk);
   s.Add(engine::MakeOpWord(GraphicalOp::FillPattern), pattern).Poly(GraphicalOp::Polygon, {{0, 0}, {9, 0}, {9, 9}});
-  ASSERT_EQ(run.PushPage(s.items()), kOk);
+  ASSERT_EQ(run.PushItems(s.items()), kOk);
   ASSERT_EQ(run.Close(), kOk);
   ReadResult out;
   ASSERT_EQ(Read(env, run.bytes(), &out), kOk);

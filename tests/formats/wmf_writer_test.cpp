@@ -37,7 +37,7 @@ WmfContents WritePage(FilterTestEnv& env, const OpStream& stream, int32_t width 
   // The size the engine settles on for the page.
   run.dst()->width = width;
   run.dst()->height = height;
-  EXPECT_EQ(run.PushPage(stream.items()), expected);
+  EXPECT_EQ(run.PushItems(stream.items()), expected);
   EXPECT_EQ(run.Close(), kOk);
   return testkit::DecodeWmf(run.bytes());
 }
@@ -374,7 +374,7 @@ TEST(WmfWriter, TransparentIndexWritesMaskThenColours) {
   ASSERT_EQ(run.Open(100, 100, 1), kOk);
   engine::Payload transparent;
   ASSERT_EQ(engine::BuildIndexTransparency({0, engine::kIndexTransparent}, &transparent), kOk);
-  ASSERT_EQ(run.PushPage({{engine::MakeOpWord(GraphicalOp::IndexTransparency), transparent},
+  ASSERT_EQ(run.PushItems({{engine::MakeOpWord(GraphicalOp::IndexTransparency), transparent},
                           {engine::MakeOpWord(GraphicalOp::PackedBand), Band(16, 1)}}),
             kOk);
   ASSERT_EQ(run.Close(), kOk);
@@ -415,7 +415,7 @@ TEST(WmfWriter, BandRowsAreRealignedTo32Bits) {
     testkit::HandExport run(env, wmfWriterDriver, "CGM", "WMF", kWmfWriterPitch);
     run.src()->flags = engine::kHeaderVector | engine::kHeaderYDown | engine::kHeaderVectorWithBands;
     ASSERT_EQ(run.Open(100, 100, 1), kOk);
-    ASSERT_EQ(run.PushPage({{engine::MakeOpWord(GraphicalOp::PackedBand), Band(t.width, 2)}}), kOk);
+    ASSERT_EQ(run.PushItems({{engine::MakeOpWord(GraphicalOp::PackedBand), Band(t.width, 2)}}), kOk);
     ASSERT_EQ(run.Close(), kOk);
     const WmfContents c = testkit::DecodeWmf(run.bytes());
     ASSERT_EQ(c.error, "") << DumpWmf(c);
@@ -470,7 +470,7 @@ TEST(WmfWriter, WriteFailuresEndThePage) {
     ASSERT_EQ(run.Open(100, 100), kOk);
     OpStream s;
     for (int i = 0; i < 20; ++i) s.Poly(GraphicalOp::Polyline, {{0, 0}, {50, static_cast<double>(i)}});
-    EXPECT_EQ(run.PushPage(s.items()), t.code);
+    EXPECT_EQ(run.PushItems(s.items()), t.code);
   }
 }
 
@@ -480,7 +480,7 @@ TEST(WmfWriter, AbortEndsThePage) {
   run.src()->flags = engine::kHeaderVector | engine::kHeaderYDown;
   ASSERT_EQ(run.Open(100, 100), kOk);
   run.dst()->progress = [](engine::ConversionStatus*) { return 1; };
-  EXPECT_EQ(run.PushPage(OpStream().Point(GraphicalOp::MoveTo, 1, 1).items()), kErrUserAbort);
+  EXPECT_EQ(run.PushItems(OpStream().Point(GraphicalOp::MoveTo, 1, 1).items()), kErrUserAbort);
 }
 
 }  // namespace

@@ -283,7 +283,7 @@ class ItemCollector {
       Fault(&out_->fault, Cat(label, "packed band refused: ", r));
       return;
     }
-    // A vector picture's bands carry their own depth, at the pitch of the raster-pitch item.
+    // Bands inside a vector picture carry their own depth.
     if (IsRaster() && !pageEnded_ &&
         raster::StorageBits(band.bitsPerPixel) != raster::StorageBits(frame_.bitsPerPixel)) {
       Fault(&out_->fault, Cat(label, "band depth ", int{band.bitsPerPixel},
@@ -311,7 +311,7 @@ class ItemCollector {
       Fault(&out_->fault, Cat(label, "planar band refused: ", r));
       return;
     }
-    if (!pageEnded_ && band.planes != frame_.bitsPerPixel) {
+    if (IsRaster() && !pageEnded_ && band.planes != frame_.bitsPerPixel) {
       Fault(&out_->fault,
             Cat(label, band.planes, " planes for the header's depth ", int{frame_.bitsPerPixel}));
       return;
@@ -416,6 +416,11 @@ void TakePicture(const ImageHeader* header, ReadResult* out) {
   out->image.height = header->height;
   out->image.bitsPerPixel = header->bitsPerPixel;
   out->image.palette.clear();
+  out->fonts.clear();
+  for (void* node = core::ListHead(header->fontDictionary); node; node = core::ListNext(node)) {
+    const auto* e = static_cast<const engine::FontDictionaryEntry*>(node);
+    out->fonts.emplace_back(e->id, e->name);
+  }
   if (header->bitsPerPixel >= 1 && header->bitsPerPixel <= 8 && header->palette &&
       (header->paletteFlags & engine::kPalettePresent)) {
     const size_t entries = size_t{1} << header->bitsPerPixel;
@@ -1882,12 +1887,11 @@ Result HandExport::Push(uint16_t op, const std::vector<uint8_t>& payload) {
   return driver_.process(dst_);
 }
 
-Result HandExport::PushPage(const std::vector<Item>& items) {
+Result HandExport::PushItems(const std::vector<Item>& items) {
   EXPECT_EQ(core::OpFileSeek(opFile_, 0), kOk);
   for (const Item& item : items) {
     EXPECT_GE(core::OpFileWriteItem(opFile_, item.op, item.payload.data(), item.payload.size()), 0);
   }
-  EXPECT_GE(core::OpFileWriteItem(opFile_, 0, nullptr, 0), 0);
   EXPECT_EQ(core::OpFileSeek(opFile_, 0), kOk);
   return driver_.process(dst_);
 }

@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result_codes.h"
@@ -284,6 +285,7 @@ struct ReadResult {
   int processCalls = 0;
   int polls = 0;                 // progress callback calls
   std::vector<int16_t> notices;  // warning codes posted on the status
+  std::vector<std::pair<int16_t, std::string>> fonts;  // the font dictionary: id, name
   std::string fault;             // first breach of the contract; "" when none
 };
 
@@ -378,9 +380,8 @@ class HandExport {
   // size for it.
   Result EndPage(int32_t width, int32_t height);
   Result Push(uint16_t op, const std::vector<uint8_t>& payload);
-  // Every item in one run of the OpFile, then one process call (writers that take a
-  // whole page at once).
-  Result PushPage(const std::vector<Item>& items);
+  // Writes every item, then calls process once.
+  Result PushItems(const std::vector<Item>& items);
   Result Close();
   [[nodiscard]] size_t written() const { return limits_.written; }
   [[nodiscard]] Bytes bytes() const;

@@ -243,6 +243,88 @@ AssertionResult SimilarInk(const Image& expected, const Image& actual, const Ink
   return AssertionSuccess();
 }
 
+namespace {
+
+struct InkCells {
+  std::vector<bool> cells;
+  double aspect = 0;  // width / height of the ink's bounding box
+  bool any = false;
+};
+
+InkCells MapInkCells(const Image& image, int cells) {
+  InkCells map;
+  int32_t left = image.width, top = image.height, right = -1, bottom = -1;
+  for (int32_t y = 0; y < image.height; ++y) {
+    for (int32_t x = 0; x < image.width; ++x) {
+      if (!Ink(image.ColorAt(x, y))) continue;
+      left = std::min(left, x), right = std::max(right, x);
+      top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  map.cells.assign(static_cast<size_t>(cells) * cells, false);
+  if (right < 0) return map;
+  map.any = true;
+  const int32_t w = right - left + 1;
+  const int32_t h = bottom - top + 1;
+  map.aspect = double(w) / h;
+  for (int32_t y = top; y <= bottom; ++y) {
+    for (int32_t x = left; x <= right; ++x) {
+      if (!Ink(image.ColorAt(x, y))) continue;
+      map.cells[static_cast<size_t>((y - top) * cells / h) * cells + (x - left) * cells / w] = true;
+    }
+  }
+  return map;
+}
+
+bool InkNear(const InkCells& map, int cells, int cx, int cy) {
+  for (int y = std::max(0, cy - 1); y <= std::min(cells - 1, cy + 1); ++y) {
+    for (int x = std::max(0, cx - 1); x <= std::min(cells - 1, cx + 1); ++x) {
+      if (map.cells[static_cast<size_t>(y) * cells + x]) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+AssertionResult SimilarDrawing(const Image& expected, const Image& actual,
+                               const DrawingTolerance& tolerance) {
+  const int n = tolerance.cells;
+  const InkCells a = MapInkCells(expected, n);
+  const InkCells b = MapInkCells(actual, n);
+  if (a.any != b.any) return AssertionFailure() << (a.any ? "no ink drawn" : "ink where none is expected");
+  if (!a.any) return AssertionSuccess();
+  if (std::abs(b.aspect - a.aspect) > tolerance.aspectTolerance * a.aspect) {
+    return AssertionFailure() << "ink's proportion " << b.aspect << ", expected " << a.aspect;
+  }
+  int inked = 0;
+  int mismatched = 0;
+  std::string map;
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      const size_t i = static_cast<size_t>(y) * n + x;
+      if (!a.cells[i] && !b.cells[i]) {
+        map += '.';
+        continue;
+      }
+      ++inked;
+      const bool bad = a.cells[i] != b.cells[i] && !InkNear(a.cells[i] ? b : a, n, x, y);
+      if (bad) ++mismatched;
+      map += bad ? (a.cells[i] ? '-' : '+') : '#';
+    }
+    map += '\n';
+  }
+  if (mismatched > tolerance.maxMismatch * inked) {
+    return AssertionFailure() << mismatched << " of " << inked
+                              << " inked cells differ ('-' missing, '+' extra):\n" << map;
+  }
+  return AssertionSuccess();
+}
+
+AssertionResult ReadPictureWithGm(const FilterTestEnv& env, const std::string& path, Image* out) {
+  return ReadThroughGm(path, env.Path("picture.ppm"), out);
+}
+
 AssertionResult ExtractMetafileBitmap(const FilterTestEnv& env, const std::string& wmf, Image* out) {
   // wmf2svg writes each bitmap as a PNG file beside the metafile and names it in the
   // picture's image element.

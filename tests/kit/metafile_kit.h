@@ -80,6 +80,24 @@ struct InkTolerance {
 [[nodiscard]] ::testing::AssertionResult SimilarInk(const Image& expected, const Image& actual,
                                                     const InkTolerance& tolerance = {});
 
+// Line drawings compared where their ink lies, so that pictures of different sizes,
+// margins and line widths can agree: each is cut to its ink's bounding box, whose
+// proportions must agree within aspectTolerance; then a cells x cells grid of which
+// cells hold ink is compared, a cell inked in one picture only counting as a mismatch
+// when no neighbour is inked in the other, at most maxMismatch of the inked cells.
+struct DrawingTolerance {
+  int cells = 16;
+  double maxMismatch = 0.10;
+  double aspectTolerance = 0.10;  // as a share of the expected proportion
+};
+[[nodiscard]] ::testing::AssertionResult SimilarDrawing(const Image& expected, const Image& actual,
+                                                        const DrawingTolerance& tolerance = {});
+
+// Any picture file GraphicsMagick reads, as 24-bit colour through a PPM file in the
+// environment.
+[[nodiscard]] ::testing::AssertionResult ReadPictureWithGm(const FilterTestEnv& env,
+                                                           const std::string& path, Image* out);
+
 // The first bitmap wmf2svg writes out of the metafile, read through GraphicsMagick.
 [[nodiscard]] ::testing::AssertionResult ExtractMetafileBitmap(const FilterTestEnv& env,
                                                                const std::string& wmf, Image* out);

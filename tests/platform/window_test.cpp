@@ -278,6 +278,43 @@ TEST_F(WindowLayerTest, ChildPlacementAndScreenPoints) {
   (void)b;
 }
 
+TEST_F(WindowLayerTest, ACapturedWindowGetsTheMouseWhereverItIs) {
+  HWND top = MakeWindow();
+  HWND other = CreateWindow("TestWin", "o", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 300, 300, 50, 50,
+                            kNoWindow, HMENU{}, HINSTANCE{}, nullptr);
+  HWND child = CreateWindow("TestWin", "c", WS_CHILD | WS_VISIBLE, 5, 6, 40, 30, top, HMENU{},
+                            HINSTANCE{}, nullptr);
+  auto pressAt = [](int x, int y) {
+    InjectMouse(WM_LBUTTONDOWN, x, y);
+    MSG msg{};
+    EXPECT_TRUE(PeekMessage(&msg, kNoWindow, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE));
+    return msg;
+  };
+  EXPECT_EQ(SetCapture(child), kNoWindow);
+  EXPECT_EQ(GetCapture(), child);
+  // Over another window, and left of the child: the child's own coordinates.
+  MSG msg = pressAt(310, 320);
+  EXPECT_EQ(msg.hwnd, child);
+  EXPECT_EQ(msg.lParam, MAKELPARAM(310 - 15, 320 - 26));
+  msg = pressAt(12, 30);
+  EXPECT_EQ(msg.hwnd, child);
+  EXPECT_EQ(int16_t(LOWORD(msg.lParam)), -3);
+  EXPECT_TRUE(ReleaseCapture());
+  EXPECT_EQ(pressAt(310, 320).hwnd, other);
+  // A destroyed window holds the mouse no more.
+  SetCapture(child);
+  DestroyWindow(child);
+  EXPECT_EQ(GetCapture(), kNoWindow);
+  EXPECT_EQ(pressAt(310, 320).hwnd, other);
+  // The cursor is shown while the count is not negative.
+  EXPECT_EQ(ShowCursor(false), -1);
+  EXPECT_EQ(ShowCursor(true), 0);
+  EXPECT_EQ(ShowCursor(true), 1);
+  EXPECT_EQ(ShowCursor(false), 0);
+  DestroyWindow(other);
+  DestroyWindow(top);
+}
+
 TEST_F(WindowLayerTest, ScrollBarsKeepRangeThumbAndVisibility) {
   HWND w = MakeWindow();
   EXPECT_FALSE(IsScrollBarShown(w, SB_HORZ));
@@ -360,15 +397,19 @@ TEST_F(WindowLayerTest, MdiChildrenAreMadeActivatedPlacedAndClosedByTheirClient)
   wc.lpszClassName = "MdiKid";
   ASSERT_TRUE(RegisterClass(wc));
   HWND top = MakeWindow();
-  CLIENTCREATESTRUCT ccs{HMENU{}, 280};
+  HMENU windowMenu = CreateMenu();
+  ASSERT_TRUE(AppendMenu(windowMenu, MF_STRING, 50, "&Tile"));
+  CLIENTCREATESTRUCT ccs{windowMenu, 280};
   HWND client = CreateWindow("MDICLIENT", "", WS_CHILD | WS_VISIBLE, 0, 0, 400, 300, top, HMENU{},
                              HINSTANCE{}, &ccs);
   ASSERT_NE(client, kNoWindow);
   MdiEvents().clear();
   MDICREATESTRUCT mdi{"MdiKid", "one", HINSTANCE{}, 10, 10, 100, 80, 0, 42};
-  const auto one = static_cast<HWND>(SendMessage(client, WM_MDICREATE, 0, reinterpret_cast<LPARAM>(&mdi)));
+  const auto one =
+      static_cast<HWND>(SendMessage(client, WM_MDICREATE, 0, reinterpret_cast<LPARAM>(&mdi)));
   mdi.szTitle = "two";
-  const auto two = static_cast<HWND>(SendMessage(client, WM_MDICREATE, 0, reinterpret_cast<LPARAM>(&mdi)));
+  const auto two =
+      static_cast<HWND>(SendMessage(client, WM_MDICREATE, 0, reinterpret_cast<LPARAM>(&mdi)));
   ASSERT_TRUE(IsWindow(one));
   ASSERT_TRUE(IsWindow(two));
   EXPECT_EQ(GetParent(one), client);
@@ -380,6 +421,20 @@ TEST_F(WindowLayerTest, MdiChildrenAreMadeActivatedPlacedAndClosedByTheirClient)
   EXPECT_EQ(MdiEvents()[1].window, one);
   EXPECT_EQ(MdiEvents()[1].becomesActive, 0u);
   EXPECT_EQ(MdiEvents()[2].window, two);
+
+  // The window menu lists the children after its own items, the active one checked;
+  // their commands activate them.
+  ASSERT_EQ(GetMenuItemCount(windowMenu), 4);
+  EXPECT_EQ(GetMenuState(windowMenu, 1, MF_BYPOSITION), int(MF_SEPARATOR));
+  EXPECT_EQ(GetMenuString(windowMenu, 280, MF_BYCOMMAND), "&1 one");
+  EXPECT_EQ(GetMenuString(windowMenu, 281, MF_BYCOMMAND), "&2 two");
+  EXPECT_EQ(GetMenuState(windowMenu, 281, MF_BYCOMMAND), int(MF_CHECKED));
+  EXPECT_EQ(DefFrameProc(top, client, WM_COMMAND, 280, 0), 0);
+  EXPECT_EQ(SendMessage(client, WM_MDIGETACTIVE, 0, 0), static_cast<LRESULT>(one));
+  EXPECT_EQ(GetMenuState(windowMenu, 280, MF_BYCOMMAND), int(MF_CHECKED));
+  EXPECT_EQ(GetMenuState(windowMenu, 281, MF_BYCOMMAND), 0);
+  SendMessage(client, WM_MDIACTIVATE, static_cast<WPARAM>(static_cast<uint32_t>(two)), 0);
+  MdiEvents().clear();
 
   // Maximised a child fills the client, minimised it is a 36 x 36 icon at the bottom left.
   SendMessage(two, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
@@ -413,7 +468,10 @@ TEST_F(WindowLayerTest, MdiChildrenAreMadeActivatedPlacedAndClosedByTheirClient)
   EXPECT_FALSE(IsWindow(two));
   EXPECT_EQ(SendMessage(client, WM_MDIGETACTIVE, 0, 0), static_cast<LRESULT>(one));
   EXPECT_EQ(MdiChildren(client), std::vector<HWND>{one});
+  EXPECT_EQ(GetMenuItemCount(windowMenu), 3);
+  EXPECT_EQ(GetMenuString(windowMenu, 281, MF_BYCOMMAND), "");
   DestroyWindow(top);
+  DestroyMenu(windowMenu);
   UnregisterClass("MdiKid", HINSTANCE{});
 }
 

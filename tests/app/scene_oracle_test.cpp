@@ -1,0 +1,150 @@
+// The frame with two image windows, one of them with scroll bars: the program under a
+// real X server (Xvfb) shows what the headless frame shows, and a Down key pressed on
+// the X keyboard (xdotool) scrolls the picture as the headless key does. Skipped
+// without Xvfb, xwd, xwdtopnm and xdotool.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "core/taglist.h"
+#include "tests/app/image_window_fixture.h"
+#include "tests/kit/xvfb.h"
+
+#if __has_include(<X11/Xlib.h>)
+#include <X11/Xlib.h>
+#define KRPLS_TEST_X11 1
+#endif
+
+namespace krpls::app {
+namespace {
+
+#ifdef KRPLS_TEST_X11
+
+// The rectangle of the screen's RGB bytes (screen width kHeadlessScreenWidth).
+std::string CutOut(const std::string& screen, const RECT& r) {
+  std::string area;
+  const size_t rowBytes = size_t(kHeadlessScreenWidth) * 3;
+  if (screen.size() < rowBytes * size_t(kHeadlessScreenHeight)) return area;
+  for (int y = r.top; y < r.bottom; ++y) {
+    area += screen.substr(size_t(y) * rowBytes + size_t(r.left) * 3, size_t(r.right - r.left) * 3);
+  }
+  return area;
+}
+
+std::string ComposedBytes() {
+  const Surface screen = ComposeScreen();
+  std::string bytes;
+  bytes.reserve(screen.pixels.size() * 3);
+  for (uint32_t p : screen.pixels) {
+    bytes.push_back(char((p >> 16) & 0xFF));
+    bytes.push_back(char((p >> 8) & 0xFF));
+    bytes.push_back(char(p & 0xFF));
+  }
+  return bytes;
+}
+
+// What the X server shows of area once it equals want, or its last grab after about
+// five seconds.
+std::string GrabWhenEqual(const testkit::Xvfb& server, const std::string& scratch, const RECT& area,
+                          const std::string& want) {
+  std::string shown;
+  for (int tries = 0; tries < 50 && shown != want; ++tries) {
+    shown = CutOut(testkit::GrabRootWindow(server.display(), scratch), area);
+    if (shown != want) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return shown;
+}
+
+TEST_F(ImageWindowTest, TwoPicturesShowAndScrollAlikeHeadlessAndUnderX) {
+  KRPLS_REQUIRE_TOOL("Xvfb");
+  KRPLS_REQUIRE_TOOL("xwd");
+  KRPLS_REQUIRE_TOOL("xwdtopnm");
+  KRPLS_REQUIRE_TOOL("xdotool");
+  // The large picture is shown at its size, with bars; the program under X reads the
+  // same setting from its settings file.
+  ASSERT_EQ(core::SetTag(view::Frame().settingsTags, "BMPSCALE", "OFF"), kOk);
+  std::ofstream(home_ / "krpls.set", std::ios::binary) << "BMPSCALE=OFF\r\n";
+  const std::string small = Sample("small.pcx");
+  const std::string large = WriteBandedBmp(home_ / "large.bmp", 640, 1200);
+  ASSERT_NE(Open(small), kNoWindow);
+  ASSERT_NE(Open(large), kNoWindow);
+  Pump();
+  const HWND client = view::Frame().mdiClientWindow;
+  const std::vector<HWND> windows = MdiChildren(client);
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_TRUE(IsScrollBarShown(windows[1], SB_VERT));
+  EXPECT_FALSE(IsScrollBarShown(windows[0], SB_VERT));
+  // The MDI client on the screen: the two pictures and the room around them.
+  RECT area{};
+  GetClientRect(client, &area);
+  POINT origin{0, 0};
+  ASSERT_TRUE(ScreenToClient(client, &origin));
+  area = {-origin.x, -origin.y, area.right - origin.x, area.bottom - origin.y};
+  const std::string before = CutOut(ComposedBytes(), area);
+  ASSERT_EQ(GetFocus(), windows[1]);
+  InjectKeyStroke(VK_DOWN, false, false, false);
+  Pump();
+  const std::string after = CutOut(ComposedBytes(), area);
+  ASSERT_FALSE(after == before) << "the headless key did not scroll";
+
+  testkit::Xvfb server;
+  ASSERT_TRUE(server.running()) << "Xvfb did not start";
+  // The second file goes to the running program, as a second start hands it over; the
+  // programs under X have a runtime directory of their own, away from this process's.
+  const fs::path runtime = home_ / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const std::vector<std::string> environment{
+      "DISPLAY=" + server.display(), "KRPLS_HOME=" + home_.string() + "/",
+      "XDG_RUNTIME_DIR=" + runtime.string(), "KRPLS_BACKEND"};
+  const std::string program = std::string(KRPLS_BIN_DIR) + "/krpls";
+  const int first = testkit::StartTool({program, small}, environment);
+  ASSERT_GT(first, 0);
+  Display* display = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(display, nullptr);
+  bool shown = false;
+  for (int tries = 0; tries < 100 && !shown; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable)
+          shown = true;
+      }
+      if (children) XFree(children);
+    }
+  }
+  ASSERT_TRUE(shown) << "the frame never showed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(testkit::WaitTool(testkit::StartTool({program, large}, environment), 10000), 0);
+  const std::string scratch = (home_ / "grab.ppm").string();
+  EXPECT_TRUE(GrabWhenEqual(server, scratch, area, before) == before)
+      << "the X frame differs from the headless frame";
+  // The keyboard follows the pointer, which rests on the frame.
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, area.left + 4, area.top + 4);
+  XSync(display, False);
+  EXPECT_EQ(testkit::RunTool({"env", "DISPLAY=" + server.display(), "xdotool", "key", "Down"}), 0);
+  EXPECT_TRUE(GrabWhenEqual(server, scratch, area, after) == after)
+      << "Down under X did not scroll as the headless key did";
+  XCloseDisplay(display);
+  kill(first, SIGTERM);
+  (void)testkit::WaitTool(first, 10000);
+}
+
+#else
+
+TEST(ImageWindowScene, NeedsXlib) {
+  GTEST_SKIP() << "built without Xlib";
+}
+
+#endif
+
+}  // namespace
+}  // namespace krpls::app

@@ -1,0 +1,152 @@
+// HP-GL against outside tools: the test plots that hp2xx ships read and drawn as hp2xx
+// draws them, plots that plotutils' graph writes in the 7475A dialect drawn as graph
+// draws the same data, and the writer's files drawn by hp2xx as we draw their items.
+#include "formats/metafile/hpgl.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/operators.h"
+#include "tests/kit/filter_kit.h"
+#include "tests/kit/metafile_kit.h"
+
+namespace krpls::formats {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::GraphicalOp;
+using testkit::FilterTestEnv;
+using testkit::Image;
+
+const fs::path kSamples = "/usr/share/doc/hp2xx/hp-tests";
+
+// A sample plot as a plain file in the environment (the package compresses some).
+std::string Sample(const FilterTestEnv& env, const std::string& name) {
+  const fs::path source = kSamples / name;
+  const bool packed = source.extension() == ".gz";
+  const std::string plain = env.Path((packed ? source.stem() : source.filename()).string() + ".pgl");
+  const std::string command = (packed ? "gzip -dc '" : "cat '") + source.string() + "' > '" + plain + "'";
+  EXPECT_TRUE(testkit::RunShell(command));
+  return plain;
+}
+
+// Every pen black, so that ink is ink whatever pen drew it, as hp2xx draws by default.
+::testing::AssertionResult RenderWithProgram(FilterTestEnv& env, const std::string& plot,
+                                             Image* out) {
+  const std::string bmp = plot + ".bmp";
+  std::vector<std::string> args;
+  for (int pen = 1; pen <= 15; ++pen) args.push_back("+PGLP" + std::to_string(pen) + "=000000");
+  args.push_back(plot);
+  args.push_back(bmp);
+  std::string output;
+  if (testkit::RunProgram(env.temp(), args, &output) != 0) {
+    return ::testing::AssertionFailure() << "krpls " << plot << ": " << output;
+  }
+  return testkit::ReadPictureWithGm(env, bmp, out);
+}
+
+::testing::AssertionResult RenderWithHp2xx(FilterTestEnv& env, const std::string& plot, Image* out) {
+  const std::string png = plot + ".hp2xx.png";
+  std::string output;
+  if (testkit::RunTool({"hp2xx", "-q", "-m", "png", "-f", png, plot}, &output) != 0) {
+    return ::testing::AssertionFailure() << "hp2xx " << plot << ": " << output;
+  }
+  return testkit::ReadPictureWithGm(env, png, out);
+}
+
+TEST(HpglOracle, Hp2xxTestPlotsReadWithoutError) {
+  if (!fs::is_directory(kSamples)) GTEST_SKIP() << "needs hp2xx's test plots in " << kSamples;
+  FilterTestEnv env;
+  size_t read = 0;
+  for (const auto& entry : fs::directory_iterator(kSamples)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "readme" || name.find(".eps") != std::string::npos) continue;
+    testkit::ReadResult result;
+    EXPECT_EQ(testkit::RunReader(env, hpglReaderDriver, testkit::FileInput(Sample(env, name)), &result),
+              kOk)
+        << name;
+    ++read;
+  }
+  EXPECT_GE(read, 30u);
+}
+
+// Plots in what the reader knows. Labels, symbols, clip windows and HP-GL/2 fills that it
+// skips leave the others (ascii, symbols, iw, bz, lo ...) out of this comparison.
+TEST(HpglOracle, DrawingsMatchHp2xx) {
+  KRPLS_REQUIRE_TOOL("hp2xx");
+  KRPLS_REQUIRE_TOOL("gm");
+  if (!fs::is_directory(kSamples)) GTEST_SKIP() << "needs hp2xx's test plots in " << kSamples;
+  const char* plots[] = {"acad.hp.gz", "colors.hp",   "di.hp",    "ew.hpg",       "fwedges.plt",
+                         "lt.hp",      "fill.plt",    "la.hp",    "thick.hp",     "ul.hp",
+                         "pw.hpg",     "mycolors.hp", "inter.hp.gz", "win_1.hp.gz"};
+  for (const char* name : plots) {
+    FilterTestEnv env;
+    const std::string plot = Sample(env, name);
+    Image ours, theirs;
+    ASSERT_TRUE(RenderWithProgram(env, plot, &ours)) << name;
+    ASSERT_TRUE(RenderWithHp2xx(env, plot, &theirs)) << name;
+    EXPECT_TRUE(testkit::SimilarDrawing(theirs, ours)) << name;
+  }
+}
+
+TEST(HpglOracle, PlotutilsGraphsMatchTheirPictures) {
+  KRPLS_REQUIRE_TOOL("graph");
+  KRPLS_REQUIRE_TOOL("gm");
+  const struct {
+    const char* label;
+    const char* data;
+    const char* options;
+  } cases[] = {
+      {"a parabola", "0 0\n1 1\n2 4\n3 9\n4 16\n", ""},
+      {"a zigzag with a grid", "0 5\n1 -3\n2 8\n3 -1\n4 6\n5 0\n", "-g 3"},
+      {"points as symbols", "1 1\n2 3\n3 2\n4 4\n", "-S 3 -m -1"},
+  };
+  for (const auto& c : cases) {
+    FilterTestEnv env;
+    const std::string data = env.Path("data.txt");
+    testkit::WriteFileBytes(data, testkit::Bytes(c.data, c.data + std::string(c.data).size()));
+    const std::string plot = env.Path("graph.pgl");
+    const std::string png = env.Path("graph.png");
+    // The 7475A dialect; a viewport of 7 inches stays inside the plotter's page, as
+    // IP points beyond its hard-clip limits are refused.
+    ASSERT_TRUE(testkit::RunShell("HPGL_VERSION=1 PAGESIZE='a,xsize=7in,ysize=7in' graph -T hpgl " +
+                                  std::string(c.options) + " < '" + data + "' > '" + plot + "'"));
+    ASSERT_TRUE(testkit::RunShell("graph -T png " + std::string(c.options) + " < '" + data + "' > '" +
+                                  png + "'"));
+    Image ours, theirs;
+    ASSERT_TRUE(RenderWithProgram(env, plot, &ours)) << c.label;
+    ASSERT_TRUE(testkit::ReadPictureWithGm(env, png, &theirs)) << c.label;
+    EXPECT_TRUE(testkit::SimilarDrawing(theirs, ours)) << c.label;
+  }
+}
+
+TEST(HpglOracle, Hp2xxDrawsTheWriterFilesAsWeDrawTheirItems) {
+  KRPLS_REQUIRE_TOOL("hp2xx");
+  KRPLS_REQUIRE_TOOL("gm");
+  using engine::FormatPoint;
+  testkit::OpStream frame;
+  frame.Colour(GraphicalOp::LineColor, {0, 0, 0})
+      .Point(GraphicalOp::MoveTo, 100, 100)
+      .Point(GraphicalOp::LineTo, 1900, 100)
+      .Point(GraphicalOp::LineTo, 1900, 1400)
+      .Point(GraphicalOp::LineTo, 100, 1400)
+      .Point(GraphicalOp::LineTo, 100, 100)
+      .Poly(GraphicalOp::Polyline, {FormatPoint(300, 1200), FormatPoint(900, 300), FormatPoint(1500, 1200)})
+      .Poly(GraphicalOp::Polygon, {FormatPoint(1200, 500), FormatPoint(1700, 500), FormatPoint(1450, 900)})
+      .Point(GraphicalOp::MoveTo, 300, 300)
+      .Point(GraphicalOp::LineTo, 700, 700);
+  FilterTestEnv env;
+  const std::string plot = env.Path("written.pgl");
+  ASSERT_TRUE(testkit::ExportOperatorStream(env, frame, 2000, 1500, "PGL", plot));
+  Image theirs, ours;
+  ASSERT_TRUE(RenderWithHp2xx(env, plot, &theirs));
+  ASSERT_TRUE(testkit::RenderOperatorStream(env, frame, 2000, 1500, &ours));
+  const testkit::Bytes written = testkit::ReadFileBytes(plot);
+  EXPECT_TRUE(testkit::SimilarDrawing(ours, theirs)) << std::string(written.begin(), written.end());
+}
+
+}  // namespace
+}  // namespace krpls::formats
