@@ -112,6 +112,10 @@ inline constexpr Result kErrColorMapNotAllocated = -1103;  // no palette buffer
 inline constexpr Result kErrValueOutOfBounds = -1104;
 inline constexpr Result kErrInvalidOp = -1105;
 inline constexpr Result kErrInvalidFlavor = -1106;
+inline constexpr Result kErrItemRead = -1107;      // an item cannot be read: memory or file
+inline constexpr Result kErrIndexedWrite = -1108;  // a write to an indexed file failed
+inline constexpr Result kErrAddToFile = -1109;
+inline constexpr Result kErrCreateFile = -1111;
 inline constexpr Result kErrImageTooWide = -1110;
 // No Windows font of that face name (a font-file name is tried next); never shown.
 inline constexpr Result kErrWindowsFontNotFound = -1114;

@@ -32,10 +32,12 @@
 #include "formats/metafile/hpgl.h"
 #include "formats/metafile/kmx.h"
 #include "formats/metafile/pict.h"
+#include "formats/metafile/rir.h"
 #include "formats/metafile/wmf_reader.h"
 #include "formats/metafile/wmf_writer.h"
 #include "formats/metafile/wpg.h"
 #include "formats/page/gddm.h"
+#include "formats/page/lotus_pic.h"
 #include "formats/page/plot10.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
@@ -142,11 +144,11 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kDxfAliases, notBuiltReader},
     {kPcxReaderAliases, &formats::pcxReaderDriver},
     {kDcxAliases, &formats::dcxReaderDriver},
-    {kPicAliases, notBuiltReader},
+    {kPicAliases, &formats::lotusPicReaderDriver},
     {kSbpAliases, &formats::storyboardReaderDriver},
     {kPglAliases, &formats::hpglReaderDriver},
     {kCgmReaderAliases, &formats::cgmReaderDriver},
-    {kRirAliases, notBuiltReader},
+    {kRirAliases, &formats::rirReaderDriver},
     {kCg3Aliases, &formats::cg3ReaderDriver},
     {kJtfAliases, &formats::jtfReaderDriver},
     {kPrdAliases, &formats::prdReaderDriver},
@@ -216,9 +218,9 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kPcxWriterAliases, &formats::pcxWriterDriver},
     {kDcxAliases, &formats::dcxWriterDriver},
     {kFcxAliases, &formats::fcxWriterDriver},
-    {kPicAliases, notBuiltWriter},
+    {kPicAliases, &formats::lotusPicWriterDriver},
     {kCgmWriterAliases, &formats::cgmWriterDriver},
-    {kRirAliases, notBuiltWriter},
+    {kRirAliases, &formats::rirWriterDriver},
     {kGemAliases, notBuiltWriter},
     {kGamAliases, &formats::gamWriterDriver},
     {kNulAliases, &nullWriterDriver},

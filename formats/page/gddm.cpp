@@ -983,15 +983,7 @@ Result AddFonts(ImageHeader* h) {
   if (!h->fontDictionary) return kErrInsufficientMemory;
   int16_t id = -1;
   for (const char* name : kFontNames) {
-    auto* entry =
-        static_cast<engine::FontDictionaryEntry*>(core::ListNewNode(sizeof(engine::FontDictionaryEntry)));
-    if (!entry) return kErrInsufficientMemory;
-    entry->id = id++;
-    std::strncpy(entry->name, name, engine::kFontNameMaxChars);
-    if (core::ListAppend(h->fontDictionary, entry) != kOk) {
-      (void)core::ListFreeNode(entry);
-      return kErrInsufficientMemory;
-    }
+    if (Result r = engine::AppendFontEntry(h, id++, name)) return r;
   }
   return kOk;
 }

@@ -523,15 +523,7 @@ Result ParsePlot10(Plot10State& s) {
 Result AddFont(ImageHeader* h) {
   h->fontDictionary = core::ListCreate();
   if (!h->fontDictionary) return kErrInsufficientMemory;
-  auto* entry = static_cast<engine::FontDictionaryEntry*>(core::ListNewNode(sizeof(engine::FontDictionaryEntry)));
-  if (!entry) return kErrInsufficientMemory;
-  entry->id = kFontId;
-  std::memcpy(entry->name, kFontName, sizeof kFontName);
-  if (core::ListAppend(h->fontDictionary, entry) != kOk) {
-    (void)core::ListFreeNode(entry);
-    return kErrInsufficientMemory;
-  }
-  return kOk;
+  return engine::AppendFontEntry(h, kFontId, kFontName);
 }
 
 Result OpenPlot10Reader(ImageHeader* h, ImageHeader*, engine::FilterDriver*) {
