@@ -1,4 +1,4 @@
-// The system's result codes: 0 is success, negative numbers are errors, 2..13 are
+// The system's result codes: 0 is success, negative numbers are errors, 2..14 are
 // warnings. Every code the code base returns is named here, grouped by range; the
 // text of error -N is string N of the string table.
 #pragma once
@@ -120,7 +120,7 @@ inline constexpr Result kErrImageTooWide = -1110;
 // No Windows font of that face name (a font-file name is tried next); never shown.
 inline constexpr Result kErrWindowsFontNotFound = -1114;
 
-// Warnings are positive, 2 to 13: notices on the conversion status, never failures.
+// Warnings are positive, 2 to 14: notices on the conversion status, never failures.
 inline constexpr Result kWarnPclMaybePcl5 = 2;
 inline constexpr Result kWarnPclNoDefaultFont = 3;
 inline constexpr Result kWarnPclCleanHeader = 4;
@@ -133,9 +133,10 @@ inline constexpr Result kWarnBadTempPath = 10;
 inline constexpr Result kWarnMetaToVectorLosesRaster = 11;
 inline constexpr Result kWarnEpsViewablePortion = 12;
 inline constexpr Result kWarnTiffStripsCorrupt = 13;
+inline constexpr Result kWarnDxfLaterEntities = 14;
 
 inline constexpr bool IsWarning(Result code) {
-  return code >= 2 && code <= 13;
+  return code >= 2 && code <= 14;
 }
 
 }  // namespace krpls

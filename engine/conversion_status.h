@@ -34,7 +34,7 @@ struct ProgressSource {
 };
 
 struct ConversionNotice {
-  int16_t code;   // a warning, 2 to 13
+  int16_t code;   // a warning, 2 to 14
   int16_t flags;  // 1 or 2, chosen by the code that posts it
 };
 

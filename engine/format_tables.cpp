@@ -27,6 +27,8 @@
 #include "formats/bitmap/storyboard.h"
 #include "formats/bitmap/sun_raster.h"
 #include "formats/bitmap/targa.h"
+#include "formats/drawing/dxf_reader.h"
+#include "formats/drawing/dxf_writer.h"
 #include "formats/metafile/cgm.h"
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/hpgl.h"
@@ -38,6 +40,7 @@
 #include "formats/metafile/wpg.h"
 #include "formats/page/gddm.h"
 #include "formats/page/lotus_pic.h"
+#include "formats/page/pcl_reader.h"
 #include "formats/page/plot10.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
@@ -141,7 +144,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kMspAliases, &formats::mspReaderDriver},
     {kMacAliases, &formats::macPaintReaderDriver},
     {kPctAliases, &formats::pictReaderDriver},
-    {kDxfAliases, notBuiltReader},
+    {kDxfAliases, &formats::dxfReaderDriver},
     {kPcxReaderAliases, &formats::pcxReaderDriver},
     {kDcxAliases, &formats::dcxReaderDriver},
     {kPicAliases, &formats::lotusPicReaderDriver},
@@ -159,7 +162,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kAttAliases, &formats::attReaderDriver},
     {kKfxAliases, &formats::kofaxReaderDriver},
     {kTxtAliases, notBuiltReader},
-    {kPclAliases, notBuiltReader},
+    {kPclAliases, &formats::pclReaderDriver},
     {kImgAliases, &formats::imgReaderDriver},
     {kDxnAliases, &formats::dxnReaderDriver},
     {kRicAliases, &formats::ricReaderDriver},
@@ -269,7 +272,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kTgaWriterAliases, &formats::targaWriterDriver},
     {kCutAliases, &formats::haloCutWriterDriver},
     {kCanAliases, &formats::canWriterDriver},
-    {kDxfAliases, notBuiltWriter},
+    {kDxfAliases, &formats::dxfWriterDriver},
     {kGedAliases, &formats::gedWriterDriver},
     {kKmxAliases, &formats::kmxWriterDriver},
     {kDrwAliases, notBuiltWriter},

@@ -25,6 +25,11 @@ struct DadResItem {
 [[nodiscard]] std::span<const DadResItem> LineFillPatternItems();
 
 // Producers.
+bool ProducePclPalette(std::vector<uint8_t>* bytes);         // item 3
+bool ProducePclDeclaredOps(std::vector<uint8_t>* bytes);     // item 12
+bool ProduceDxfGroupTypes(std::vector<uint8_t>* bytes);      // item 13
+bool ProduceDxfColorTable(std::vector<uint8_t>* bytes);      // item 15
+bool ProduceDxfPalette(std::vector<uint8_t>* bytes);         // item 16
 bool ProduceDefaultPalette(std::vector<uint8_t>* bytes);     // item 21
 bool ProduceCcittBlackTree(std::vector<uint8_t>* bytes);     // item 102
 bool ProduceCcittWhiteTree(std::vector<uint8_t>* bytes);     // item 103
@@ -37,6 +42,9 @@ bool ProduceCcittWhiteLengths(std::vector<uint8_t>* bytes);  // item 109
 bool ProduceCcittModeTree(std::vector<uint8_t>* bytes);      // item 126
 bool ProduceCcittModeCodes(std::vector<uint8_t>* bytes);     // item 127
 bool ProduceCcittModeLengths(std::vector<uint8_t>* bytes);   // item 128
+bool ProduceDxfLineTypeNames(std::vector<uint8_t>* bytes);   // item 130
+bool ProduceDxfStyleNames(std::vector<uint8_t>* bytes);      // item 132
+bool ProduceDxfWriterStrings(std::vector<uint8_t>* bytes);   // item 133
 bool ProduceWpgPalette(std::vector<uint8_t>* bytes);         // item 136
 bool ProduceFixedPalette1Bit(std::vector<uint8_t>* bytes);   // item 137
 bool ProduceFixedPalette2Bits(std::vector<uint8_t>* bytes);  // item 138

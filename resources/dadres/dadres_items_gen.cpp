@@ -1,9 +1,16 @@
+#include <algorithm>
+
 #include "resources/dadres/dadres_items.h"
 
 namespace krpls::resources {
 namespace {
 
 constexpr DadResItem kItems[] = {
+    {3, "PCL page palette", ProducePclPalette},
+    {12, "PCL declared operators", ProducePclDeclaredOps},
+    {13, "DXF group-code types", ProduceDxfGroupTypes},
+    {15, "DXF 16-colour table", ProduceDxfColorTable},
+    {16, "DXF 256-colour table", ProduceDxfPalette},
     {21, "default 256-colour palette", ProduceDefaultPalette},
     {102, "CCITT black run tree", ProduceCcittBlackTree},
     {103, "CCITT white run tree", ProduceCcittWhiteTree},
@@ -16,6 +23,9 @@ constexpr DadResItem kItems[] = {
     {126, "CCITT mode tree", ProduceCcittModeTree},
     {127, "CCITT mode code words", ProduceCcittModeCodes},
     {128, "CCITT mode code lengths", ProduceCcittModeLengths},
+    {130, "DXF line-type names", ProduceDxfLineTypeNames},
+    {132, "DXF text style names", ProduceDxfStyleNames},
+    {133, "DXF writer strings", ProduceDxfWriterStrings},
     {136, "default WPG palette", ProduceWpgPalette},
     {137, "fixed palette, 1 bit", ProduceFixedPalette1Bit},
     {138, "fixed palette, 2 bits", ProduceFixedPalette2Bits},
@@ -34,7 +44,11 @@ std::span<const DadResItem> DadResItems() {
   static const std::vector<DadResItem> items = [] {
     std::vector<DadResItem> all(std::begin(kItems), std::end(kItems));
     const std::span<const DadResItem> patterns = LineFillPatternItems();
-    all.insert(all.begin() + 1, patterns.begin(), patterns.end());
+    // In item order: before the first item numbered above the patterns' first.
+    const auto at = std::find_if(all.begin(), all.end(), [&patterns](const DadResItem& item) {
+      return item.id > patterns.front().id;
+    });
+    all.insert(at, patterns.begin(), patterns.end());
     return all;
   }();
   return items;

@@ -65,6 +65,10 @@ inline const std::vector<Command>& Commands() {
       {"krelbo8.jpeg copy.pcc", 0, {{"copy.pcc", "PCX", 96, 64, 24}}},
       {"samples/krelbo1.bmp krelbo1.cg3", 0, {{"krelbo1.cg3", "CG3", 1728, 42, 1}}},
       {"page.g3 /CG3 page.bmp", 0, {{"page.bmp", "BMP", 1728, 42, 1}}},
+      {"samples/plot.p10 plot.pcx", 0, {{"plot.pcx", "PCX", 1500, 1142, 1}}},
+      {"samples/plot.p10 plot.cgm", 0},
+      {"plot.cgm plot.bmp", 0, {{"plot.bmp", "BMP", 1500, 1124, 1}}},
+      {"samples/plot.p10 plot.dxf", 0},
       // Settings: size, resolution and depth
       {"+PCXUNITS=RIR +PCXW=48 samples/krelbo.bmp half.pcx", 0, {{"half.pcx", "PCX", 48, 32, 24}}},
       {"+PCXUNITS=MULT +PCXW=2 +PCXH=2 samples/krelbo.bmp double.pcx", 0,

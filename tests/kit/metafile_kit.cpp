@@ -99,6 +99,18 @@ OpStream& OpStream::Poly(engine::GraphicalOp op, const std::vector<engine::Forma
   return Add(engine::MakeOpWord(op), payload);
 }
 
+OpStream& OpStream::RealPoint(engine::GraphicalOp op, double x, double y) {
+  engine::Payload payload;
+  EXPECT_EQ(engine::BuildPointOp(op, engine::kFormatF32x3, {x, y, 0}, &payload), kOk);
+  return Add(engine::MakeOpWord(op, engine::kFormatF32x3), payload);
+}
+
+OpStream& OpStream::RealPoly(engine::GraphicalOp op, const std::vector<engine::FormatPoint>& points) {
+  engine::Payload payload;
+  EXPECT_EQ(engine::BuildPoly(op, engine::kFormatF32x3, points, &payload), kOk);
+  return Add(engine::MakeOpWord(op, engine::kFormatF32x3), payload);
+}
+
 std::vector<engine::DeclaredOp> OpStream::declared() const {
   std::vector<engine::DeclaredOp> ops;
   for (const TestRecord& r : records_) {

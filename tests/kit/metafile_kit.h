@@ -40,6 +40,9 @@ class OpStream {
   OpStream& Colour(engine::GraphicalOp op, engine::Rgb colour);
   OpStream& Point(engine::GraphicalOp op, int16_t x, int16_t y);  // MoveTo, LineTo
   OpStream& Poly(engine::GraphicalOp op, const std::vector<engine::FormatPoint>& points);
+  // The same with three reals per point (coordinate format 0xB), z 0 unless given.
+  OpStream& RealPoint(engine::GraphicalOp op, double x, double y);
+  OpStream& RealPoly(engine::GraphicalOp op, const std::vector<engine::FormatPoint>& points);
 
   [[nodiscard]] const std::vector<TestRecord>& records() const { return records_; }
   // One entry per distinct operator word, in order of first use, flavour 0.

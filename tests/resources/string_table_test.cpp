@@ -56,11 +56,12 @@ TEST(StringTable, EveryNamedErrorCodeHasItsText) {
 }
 
 TEST(StringTable, EveryWarningHasItsText) {
-  for (int code = 2; code <= 13; ++code) {
+  for (int code = 2; code <= 14; ++code) {
     std::string prefix = "Warning " + std::to_string(code) + " ";
     EXPECT_EQ(LoadString(static_cast<uint16_t>(code)).substr(0, prefix.size()), prefix) << code;
   }
   EXPECT_EQ(LoadString(13), "Warning 13 TIFF:  Strips or tiles corrupted.");
+  EXPECT_EQ(LoadString(14), "Warning 14 DXF:  Entities of a later DXF version were skipped.");
 }
 
 TEST(StringTable, EntriesEndWithANul) {
