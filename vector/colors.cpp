@@ -139,9 +139,11 @@ Result BuildPaletteFromCache(ImageHeader* src, ImageHeader* dst, ColorIndexCache
   }
   // A view's reserved index 0 is its white page.
   if (IsViewHeader(dst) && n > 0) palette[0] = palette[1] = palette[2] = 255;
-  // The rest take the source's palette from its first entry on.
+  // The rest take the source's palette from its first entry on; index 1, the pen of a
+  // picture that never chooses one, draws in the source's foreground.
+  const bool ink = src->blackIndex != src->whiteIndex;
   for (uint32_t i = n, j = 0; i < entries; ++i, ++j) {
-    const Rgb c = PaletteColorAt(src, j);
+    const Rgb c = PaletteColorAt(src, ink && i == 1 ? src->blackIndex : j);
     palette[3 * i] = c.red, palette[3 * i + 1] = c.green, palette[3 * i + 2] = c.blue;
   }
   if (dst->auxBlock && dst->auxBlock == dst->palette) (void)core::MemFree(dst->auxBlock);
@@ -149,7 +151,7 @@ Result BuildPaletteFromCache(ImageHeader* src, ImageHeader* dst, ColorIndexCache
   dst->palette = palette;
   dst->bitsPerPixel = bits;
   dst->whiteIndex = 0;
-  dst->blackIndex = src->blackIndex != src->whiteIndex ? 1 : 0;
+  dst->blackIndex = ink ? 1 : 0;
   return kOk;
 }
 

@@ -534,3 +534,22 @@ TEST(HpglWriter, BlackDrawsWithPenOneAndWhiteWithNone) {
 
 }  // namespace
 }  // namespace krpls::formats
+
+namespace krpls {
+namespace {
+
+TEST(HpglRendering, APlotThatChoosesNoPenDrawsInBlack) {
+  testkit::FilterTestEnv env;
+  const std::string plot = "IN;PU0,0;PD5000,4000;PU;";
+  (void)env.temp().WriteFile("plot.pgl", testkit::Bytes(plot.begin(), plot.end()));
+  testkit::Image picture;
+  ASSERT_TRUE(testkit::RenderWithEngine(env, env.Path("plot.pgl"), "PGL", &picture));
+  size_t dark = 0;
+  for (int32_t y = 0; y < picture.height; ++y) {
+    for (int32_t x = 0; x < picture.width; ++x) dark += picture.ColorAt(x, y) == engine::Rgb{0, 0, 0};
+  }
+  EXPECT_GT(dark, 100u);
+}
+
+}  // namespace
+}  // namespace krpls
