@@ -35,6 +35,8 @@
 #include "formats/metafile/kmx.h"
 #include "formats/metafile/pict.h"
 #include "formats/metafile/rir.h"
+#include "formats/metafile/wmf_reader.h"
+#include "formats/metafile/wmf_writer.h"
 #include "formats/metafile/wpg.h"
 #include "formats/page/gddm.h"
 #include "formats/page/lotus_pic.h"
@@ -185,7 +187,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kEpsReaderAliases, notBuiltReader},
     {kTifAliases, &formats::tiffReaderDriver},
     {kFtfAliases, &formats::tiffReaderDriver},
-    {kWmfAliases, notBuiltReader},
+    {kWmfAliases, &formats::wmfReaderDriver},
     {kBmpReaderAliases, &formats::bmpReaderDriver},
     {kWpgAliases, &formats::wpgReaderDriver},
     {kTgaReaderAliases, &formats::targaReaderDriver},
@@ -241,7 +243,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kKfxAliases, &formats::kofaxWriterDriver},
     {kImgAliases, &formats::imgWriterDriver},
     {kMetAliases, notBuiltWriter},
-    {kWmfAliases, notBuiltWriter},
+    {kWmfAliases, &formats::wmfWriterDriver},
     {kGpiAliases, notBuiltWriter},
     {kRicAliases, &formats::ricWriterDriver},
     {kAdtAliases, &formats::adtWriterDriver},

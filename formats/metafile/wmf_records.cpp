@@ -1,5 +1,12 @@
 #include "formats/metafile/wmf_records.h"
 
+#include <cstring>
+
+#include "core/list.h"
+#include "engine/image_header.h"
+#include "formats/metafile/builtin_fonts.h"
+#include "vector/fonts/truetype_font.h"
+
 namespace krpls::formats::wmf {
 namespace {
 
@@ -257,6 +264,25 @@ void PutDibColourTable(ByteWriter& out, std::span<const engine::Rgb> colours) {
     out.PutU8(c.red);
     out.PutU8(0);
   }
+}
+
+Result BuildMetafileFontList(engine::ImageHeader* header) {
+  engine::FreeFontDictionary(header);
+  header->fontDictionary = core::ListCreate();
+  if (!header->fontDictionary) return kErrInsufficientMemory;
+  const BuiltinFontNames& names = GetBuiltinFontNames();
+  for (size_t k = 0; k < names.size(); ++k) {
+    auto* entry = static_cast<engine::FontDictionaryEntry*>(core::ListNewNode(sizeof(engine::FontDictionaryEntry)));
+    if (!entry) return kErrInsufficientMemory;
+    *entry = {};
+    entry->id = static_cast<int16_t>(static_cast<int>(k) - 1);
+    std::strncpy(entry->name, names[k], engine::kFontNameMaxChars);
+    if (core::ListAppend(header->fontDictionary, entry) != kOk) {
+      (void)core::ListFreeNode(entry);
+      return kErrInsufficientMemory;
+    }
+  }
+  return vector::EnumScreenFonts(header) == kOk ? kOk : kErrInsufficientMemory;
 }
 
 }  // namespace krpls::formats::wmf

@@ -19,6 +19,10 @@
 #include "engine/operators.h"
 #include "vector/fixed16.h"
 
+namespace krpls::engine {
+struct ImageHeader;
+}  // namespace krpls::engine
+
 namespace krpls::formats::wmf {
 
 inline constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
@@ -203,5 +207,9 @@ void PutDibColourTable(core::ByteWriter& out, std::span<const engine::Rgb> colou
 [[nodiscard]] constexpr uint32_t DibRowBytes(uint32_t width, uint32_t bitsPerPixel) {
   return static_cast<uint32_t>((uint64_t{width} * bitsPerPixel + 31) / 32 * 4);
 }
+
+// The font list of metafile pictures: ids -1 to 13 named by the built-in font names,
+// then the installed faces from id 15 on. Replaces the header's list; 0 or -1007.
+[[nodiscard]] Result BuildMetafileFontList(engine::ImageHeader* header);
 
 }  // namespace krpls::formats::wmf

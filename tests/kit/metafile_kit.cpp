@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "core/byte_cursor.h"
 #include "core/taglist.h"
 #include "engine/document.h"
 #include "engine/export.h"
@@ -353,10 +354,18 @@ AssertionResult ExtractMetafileBitmap(const FilterTestEnv& env, const std::strin
   return ReadThroughGm(png.string(), env.Path("bitmap.pam"), out);
 }
 
-AssertionResult RenderMetafileWithLibwmf(const FilterTestEnv& env, const std::string& wmf, Image* out) {
+AssertionResult RenderMetafileWithLibwmf(const FilterTestEnv& env, const std::string& wmf, Image* out,
+                                         int maxSide) {
   const std::string png = env.Path("wmf2gd.png");
+  std::vector<std::string> command = {"wmf2gd", "-t", "png"};
+  if (maxSide > 0) {
+    command.push_back("--maxwidth=" + std::to_string(maxSide));
+    command.push_back("--maxheight=" + std::to_string(maxSide));
+    command.push_back("--maxpect");
+  }
+  command.insert(command.end(), {"-o", png, wmf});
   std::string output;
-  if (RunTool({"wmf2gd", "-t", "png", "-o", png, wmf}, &output) != 0) {
+  if (RunTool(command, &output) != 0) {
     return AssertionFailure() << "wmf2gd: " << output;
   }
   return ReadThroughGm(png, env.Path("wmf2gd.pam"), out);
@@ -502,6 +511,90 @@ AssertionResult WalkCgmElements(const Bytes& metafile, std::vector<CgmElement>* 
     out->push_back(std::move(e));
   }
   return AssertionSuccess();
+}
+
+std::vector<uint16_t> WmfContents::Functions() const {
+  std::vector<uint16_t> functions;
+  for (const WmfRecordWords& r : records) functions.push_back(r.function);
+  return functions;
+}
+
+std::vector<WmfRecordWords> WmfContents::Of(uint16_t function) const {
+  std::vector<WmfRecordWords> found;
+  for (const WmfRecordWords& r : records) {
+    if (r.function == function) found.push_back(r);
+  }
+  return found;
+}
+
+WmfContents DecodeWmf(const Bytes& bytes) {
+  namespace wmf = formats::wmf;
+  WmfContents c;
+  c.fileBytes = bytes.size();
+  core::ByteCursor in(bytes);
+  if (wmf::HasPlaceableKey(bytes)) {
+    c.placeable = true;
+    if (wmf::GetPlaceableHeader(in, &c.box) != kOk) {
+      c.error = "short placeable header";
+      return c;
+    }
+    c.checksum = static_cast<uint16_t>(bytes[20] | bytes[21] << 8);
+  }
+  if (wmf::GetMetaHeader(in, &c.header) != kOk) {
+    c.error = "bad metafile header";
+    return c;
+  }
+  for (;;) {
+    wmf::Record record;
+    if (wmf::GetRecord(in, &record) != kOk) {
+      c.error = "record past the end";
+      return c;
+    }
+    if (record.function == wmf::kEof && record.sizeWords == wmf::kRecordHeadWords) return c;
+    WmfRecordWords words{record.function, {}};
+    for (size_t i = 0; i < record.params.size() / 2; ++i) words.params.push_back(wmf::ParamWord(record, i));
+    c.records.push_back(std::move(words));
+  }
+}
+
+std::string DumpWmf(const WmfContents& contents) {
+  std::ostringstream out;
+  for (const WmfRecordWords& r : contents.records) {
+    char function[8];
+    std::snprintf(function, sizeof function, "0x%04x", r.function);
+    out << function << " {";
+    for (size_t i = 0; i < r.params.size() && i < 16; ++i) out << (i ? ", " : "") << int16_t(r.params[i]);
+    out << (r.params.size() > 16 ? ", ...}" : "}") << "\n";
+  }
+  if (!contents.error.empty()) out << "error: " << contents.error << "\n";
+  return out.str();
+}
+
+Bytes BuildWmf(const std::vector<WmfRecordWords>& records, uint16_t objects,
+               const formats::wmf::PlaceableHeader* box) {
+  namespace wmf = formats::wmf;
+  Bytes body;
+  core::ByteWriter out(body);
+  uint32_t largest = wmf::kRecordHeadWords;
+  for (const WmfRecordWords& r : records) {
+    wmf::PutRecord(out, r.function, r.params);
+    largest = std::max<uint32_t>(largest, wmf::kRecordHeadWords + static_cast<uint32_t>(r.params.size()));
+  }
+  wmf::PutEof(out);
+  Bytes file;
+  core::ByteWriter head(file);
+  if (box) wmf::PutPlaceableHeader(head, *box);
+  wmf::PutMetaHeader(head, {.sizeWords = static_cast<uint32_t>((wmf::kMetaHeaderBytes + body.size()) / 2),
+                            .objects = objects,
+                            .maxRecordWords = largest});
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+std::vector<uint16_t> WordsOfBytes(const Bytes& bytes) {
+  std::vector<uint16_t> words((bytes.size() + 1) / 2, 0);
+  for (size_t i = 0; i < bytes.size(); ++i) words[i / 2] |= static_cast<uint16_t>(bytes[i] << (8 * (i % 2)));
+  return words;
 }
 
 }  // namespace krpls::testkit

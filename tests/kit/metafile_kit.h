@@ -12,6 +12,8 @@
 // - libwmf as an outside reader: the bitmap wmf2svg extracts from a metafile, and the
 //   picture wmf2gd renders of it; libwpg likewise for WPG files (wpg2svg, drawn by
 //   rsvg-convert).
+// - Windows metafiles as lists of records: DecodeWmf takes a file apart, BuildWmf makes
+//   one from records (header fields computed), for readers' fixtures.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,7 @@
 
 #include "core/taglist.h"
 #include "engine/operators.h"
+#include "formats/metafile/wmf_records.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/test_filters.h"
 
@@ -101,10 +104,12 @@ struct DrawingTolerance {
 // The first bitmap wmf2svg writes out of the metafile, read through GraphicsMagick.
 [[nodiscard]] ::testing::AssertionResult ExtractMetafileBitmap(const FilterTestEnv& env,
                                                                const std::string& wmf, Image* out);
-// The metafile as wmf2gd -t png draws it, read through GraphicsMagick.
+// The metafile as wmf2gd -t png draws it, read through GraphicsMagick; with maxSide, at
+// the largest size of its proportions that fits maxSide x maxSide (wmf2gd draws at 72
+// dpi, where thin lines fade).
 [[nodiscard]] ::testing::AssertionResult RenderMetafileWithLibwmf(const FilterTestEnv& env,
                                                                   const std::string& wmf,
-                                                                  Image* out);
+                                                                  Image* out, int maxSide = 0);
 
 // The first bitmap wpg2svg embeds in its picture of a WPG file, read through GraphicsMagick.
 [[nodiscard]] ::testing::AssertionResult ExtractWpgBitmap(const FilterTestEnv& env,
@@ -151,5 +156,36 @@ struct CgmElement {
 // frame (a header, partition or pad past the end).
 [[nodiscard]] ::testing::AssertionResult WalkCgmElements(const Bytes& metafile,
                                                          std::vector<CgmElement>* out);
+
+// --- Windows metafiles ---
+
+struct WmfRecordWords {
+  uint16_t function = 0;
+  std::vector<uint16_t> params;
+  friend bool operator==(const WmfRecordWords&, const WmfRecordWords&) = default;
+};
+
+struct WmfContents {
+  bool placeable = false;
+  formats::wmf::PlaceableHeader box;
+  uint16_t checksum = 0;
+  formats::wmf::MetaHeader header;
+  std::vector<WmfRecordWords> records;  // the end record not included
+  size_t fileBytes = 0;
+  std::string error;  // "" when the file ends with its end record and nothing is short
+  [[nodiscard]] std::vector<uint16_t> Functions() const;
+  // The records of one function, in order.
+  [[nodiscard]] std::vector<WmfRecordWords> Of(uint16_t function) const;
+};
+[[nodiscard]] WmfContents DecodeWmf(const Bytes& bytes);
+// "0x02fa {0, 0, 0, 0, 0}" per record, one a line.
+[[nodiscard]] std::string DumpWmf(const WmfContents& contents);
+
+// A metafile of the records and an end record: the metafile header (size, objects, the
+// largest record) and, when box is given, the placeable header before it.
+[[nodiscard]] Bytes BuildWmf(const std::vector<WmfRecordWords>& records, uint16_t objects = 10,
+                             const formats::wmf::PlaceableHeader* box = nullptr);
+// Bytes packed two to a word, the first in the low byte (text, DIB headers).
+[[nodiscard]] std::vector<uint16_t> WordsOfBytes(const Bytes& bytes);
 
 }  // namespace krpls::testkit
