@@ -453,7 +453,7 @@ Result LoadDefaultFont(PclReaderState* s) {
       s->cellWidth = spaceCell();
       s->fontName = kDefaultFontBase;
     }
-    (void)vector::SelectSoftFont(h, &s->cache, s->selectedFontId);
+    if (s->selectedFontId != kNoFontId) (void)vector::SelectSoftFont(h, &s->cache, s->selectedFontId);
   } else {
     s->cellWidth = spaceCell();
     vector::StripPathToBaseName(name);
@@ -475,8 +475,8 @@ Result LoadDefaultFont(PclReaderState* s) {
       r = core::SetTag(h->tags, (std::string(kOptionFontFilePrefix) + name).c_str(), name.c_str());
       if (r != kOk) return r;
     }
-    // The default stroke font is no resident cached font: no break by text length.
-    s->cache.flags |= vector::kSoftFontSelected;
+    // The default stroke font stands for the printer's resident default font, so the
+    // text length breaks its pages as it would the resident font's.
   }
   if (IsBitmapFont(s->font)) {
     if (s->currentFont.pitch != 0 && !s->Has(kHmiExplicit)) s->hmi = 3 * s->currentFont.pitch;
@@ -745,7 +745,7 @@ Result StartNewPclPage(PclReaderState* s) {
   if (r == kOk) r = WritePclWord(s, GraphicalOp::BackgroundMode, 255);
   if (r == kOk) r = WritePclWord(s, GraphicalOp::LineVisibility, 255);
   if (r != kOk) return r;
-  (void)vector::SelectSoftFont(s->header, &s->cache, s->selectedFontId);
+  if (s->selectedFontId != kNoFontId) (void)vector::SelectSoftFont(s->header, &s->cache, s->selectedFontId);
   s->lineCounter = 0;
   s->Clear(kPageBreakPending | kMovedAfterBreak);
   if (s->Has(kReselectPending) && !s->Has(kFontById) && (r = SelectBestPclFont(s)) != kOk) return r;

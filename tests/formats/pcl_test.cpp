@@ -216,6 +216,14 @@ TEST_F(PclTest, PageBreaksNeedAFollowingMark) {
   EXPECT_EQ(TextPosition(1).y, 150);  // the new page's top margin
 }
 
+TEST_F(PclTest, LongTextsBreakIntoPagesOfTheTextLength) {
+  // A plain text file of 130 lines: 60 lines a page with the default font.
+  std::string text;
+  for (int i = 0; i < 130; ++i) text += "line " + std::to_string(i) + "\r\n";
+  ASSERT_EQ(Read(text), kOk);
+  EXPECT_EQ(Items(GraphicalOp::EndPage).size(), 2u);
+}
+
 TEST_F(PclTest, LandscapeChangeEndsThePageAndTurnsTheText) {
   ASSERT_EQ(Read("A" + E("&l1O") + "B"), kOk);
   const std::vector<uint16_t> ops = OpsFrom(GraphicalOp::TextAngle);
