@@ -93,6 +93,32 @@ void FreeBlock(T*& block) {
   return r ? r : kErrInsufficientMemory;
 }
 
+// The item a builder made (built is the builder's answer): 0, the builder's error, or
+// the OpFile's.
+[[nodiscard]] inline Result WriteBuiltItem(engine::ImageHeader* header, engine::GraphicalOp op,
+                                           Result built, const engine::Payload& payload) {
+  if (built != kOk) return built;
+  return WriteOpItem(header, op, payload.data(), payload.size());
+}
+
+// One-word, colour and 16-bit point items.
+[[nodiscard]] inline Result WriteWordItem(engine::ImageHeader* header, engine::GraphicalOp op,
+                                          uint16_t value) {
+  engine::Payload p;
+  return WriteBuiltItem(header, op, engine::BuildWord(op, value, &p), p);
+}
+[[nodiscard]] inline Result WriteColorItem(engine::ImageHeader* header, engine::GraphicalOp op,
+                                           engine::Rgb colour) {
+  engine::Payload p;
+  return WriteBuiltItem(header, op, engine::BuildColor(op, colour, &p), p);
+}
+[[nodiscard]] inline Result WritePointItem(engine::ImageHeader* header, engine::GraphicalOp op,
+                                           int16_t x, int16_t y) {
+  engine::Payload p;
+  return WriteBuiltItem(header, op,
+                        engine::BuildPointOp(op, engine::kFormatI16, {double(x), double(y)}, &p), p);
+}
+
 // Takes the header's OpFile items one by one, hands the payload of each item of operator
 // opNumber to writeBand and frees every item; the others are dropped. The first error
 // of writeBand (or -1011 on abort) ends the call; else the OpFile's error.

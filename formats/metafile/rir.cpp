@@ -195,11 +195,9 @@ Result OpenTextScreen(ImageHeader* h, RirReader& s, const std::vector<uint8_t>& 
   }
   cells_.cellBytes = pairs;
   h->flags |= engine::kHeaderVector | 0x10 | engine::kHeaderYDown;
+  if (Result r = WriteWordItem(h, GraphicalOp::FillStyle, 0)) return r;
   engine::Payload p;
-  if (Result r = engine::BuildWord(GraphicalOp::FillStyle, 0, &p)) return r;
-  if (Result r = WriteOpItem(h, GraphicalOp::FillStyle, p.data(), p.size())) return r;
-  if (Result r = engine::BuildTextScreen(cells_, &p)) return r;
-  if (Result r = WriteOpItem(h, GraphicalOp::TextScreen, p.data(), p.size())) return r;
+  if (Result r = WriteBuiltItem(h, GraphicalOp::TextScreen, engine::BuildTextScreen(cells_, &p), p)) return r;
   h->done = 1;
   return kOk;
 }
@@ -408,13 +406,13 @@ Result WriteBand(ImageHeader* dst, RirWriter& w, std::span<const uint8_t> payloa
   const size_t rowBytes = RowBytes(band.width), tileBytes = w.layout.tileBytes();
   const uint8_t* data = payload.data() + raster::kBandHeaderBytes;
   const auto height = static_cast<uint32_t>(dst->height);
+  std::vector<uint8_t> row(tileBytes);
   for (uint32_t r = 0; r < band.rows && w.written < height; ++r, ++w.written) {
     for (uint32_t c = 0; c < w.layout.tileColumns; ++c) {
       TileColumn& column = w.columns[c];
       const size_t start = size_t{c} * tileBytes;
       const size_t pixels = std::min<size_t>(w.layout.tileWidth, band.width > c * w.layout.tileWidth ? band.width - c * w.layout.tileWidth : 0);
       const size_t used = (pixels + 7) / 8;
-      std::vector<uint8_t> row(tileBytes, 0);
       for (int k = 0; k < w.planes; ++k) {
         const uint8_t* from = data + size_t{band.bytesPerPlane} * static_cast<size_t>(k) + r * rowBytes + start;
         std::fill(row.begin(), row.end(), 0);

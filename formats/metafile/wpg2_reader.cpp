@@ -210,12 +210,12 @@ bool Wide(const Parser& p) {
 // Line colour, fill value, edge value and fill colour of a primitive.
 Result Attributes(Parser& p, uint16_t flags) {
   ImageHeader* h = p.src;
-  if (Result r = PutColour(h, GraphicalOp::LineColor, p.state.lineColour)) return r;
+  if (Result r = WriteColorItem(h, GraphicalOp::LineColor, p.state.lineColour)) return r;
   const uint16_t fill = (flags & kFilled) ? (p.state.brushPattern == 1 ? 1 : 0) : 1;
-  if (Result r = PutWord(h, GraphicalOp::FillStyle, fill)) return r;
+  if (Result r = WriteWordItem(h, GraphicalOp::FillStyle, fill)) return r;
   const uint16_t edges = (flags & kFramed) ? engine::kLinesVisible : engine::kLinesInvisible;
-  if (Result r = PutWord(h, GraphicalOp::LineVisibility, edges)) return r;
-  return PutColour(h, GraphicalOp::FillColor, p.state.fillColour);
+  if (Result r = WriteWordItem(h, GraphicalOp::LineVisibility, edges)) return r;
+  return WriteColorItem(h, GraphicalOp::FillColor, p.state.fillColour);
 }
 
 Result ParseWpg2PolylineRecord(Parser& p, RecordReader& in) {
@@ -248,7 +248,7 @@ Result ParseWpg2PolycurveRecord(Parser& p, RecordReader& in) {
   if (n == 0) return kOk;
   ImageHeader* h = p.src;
   if (Result r = Attributes(p, flags)) return r;
-  if (Result r = PutWord(h, GraphicalOp::BeginPolygonSet, 0)) return r;
+  if (Result r = WriteWordItem(h, GraphicalOp::BeginPolygonSet, 0)) return r;
   struct Pt {
     int16_t x, y;
   };
@@ -260,7 +260,7 @@ Result ParseWpg2PolycurveRecord(Parser& p, RecordReader& in) {
     std::array<engine::FormatPoint, 4> fp;
     for (size_t i = 0; i < 4; ++i) fp[i] = {double(pts[i].x), double(pts[i].y)};
     engine::Payload payload;
-    return PutPayload(h, GraphicalOp::CubicCurve,
+    return WriteBuiltItem(h, GraphicalOp::CubicCurve,
                       engine::BuildCubicCurve(engine::kFormatI16, fp, &payload), payload);
   };
   const core::StreamOffset first = in.position();
@@ -282,7 +282,7 @@ Result ParseWpg2PolycurveRecord(Parser& p, RecordReader& in) {
     if (Result r = write(seg)) return r;
   }
   engine::Payload end;
-  return PutPayload(h, GraphicalOp::EndPolygonSet,
+  return WriteBuiltItem(h, GraphicalOp::EndPolygonSet,
                     engine::BuildEmpty(GraphicalOp::EndPolygonSet, &end), end);
 }
 
@@ -306,7 +306,7 @@ Result ParseWpg2ArcRecord(Parser& p, RecordReader& in) {
   if (Result r = Attributes(p, flags)) return r;
   const engine::EllipseRecord e{0, 0, {double(rx), double(ry)}, {double(cx), double(cy)}};
   engine::Payload payload;
-  return PutPayload(p.src, GraphicalOp::Ellipse,
+  return WriteBuiltItem(p.src, GraphicalOp::Ellipse,
                     engine::BuildEllipse(engine::kFormatI16, e, &payload), payload);
 }
 

@@ -71,34 +71,9 @@ struct ReaderState {
 // The records of a version 2 file from the stream's position on.
 [[nodiscard]] Result ParseWpg2Records(engine::ImageHeader* src, ReaderState* state);
 
-[[nodiscard]] inline Result PutPayload(engine::ImageHeader* h, engine::GraphicalOp op, Result built,
-                                       const engine::Payload& payload) {
-  if (built != kOk) return built;
-  return WriteOpItem(h, op, payload.data(), payload.size());
-}
-
-[[nodiscard]] inline Result PutWord(engine::ImageHeader* h, engine::GraphicalOp op,
-                                    uint16_t value) {
-  engine::Payload p;
-  return PutPayload(h, op, engine::BuildWord(op, value, &p), p);
-}
-
-[[nodiscard]] inline Result PutColour(engine::ImageHeader* h, engine::GraphicalOp op,
-                                      engine::Rgb colour) {
-  engine::Payload p;
-  return PutPayload(h, op, engine::BuildColor(op, colour, &p), p);
-}
-
-[[nodiscard]] inline Result PutPoint(engine::ImageHeader* h, engine::GraphicalOp op, int16_t x,
-                                     int16_t y) {
-  engine::Payload p;
-  return PutPayload(h, op, engine::BuildPointOp(op, engine::kFormatI16, {double(x), double(y)}, &p),
-                    p);
-}
-
 [[nodiscard]] inline Result PutLineWidth(engine::ImageHeader* h, int16_t width) {
   engine::Payload p;
-  return PutPayload(h, engine::GraphicalOp::LineWidth,
+  return WriteBuiltItem(h, engine::GraphicalOp::LineWidth,
                     engine::BuildLineWidth(engine::kFormatI16, width, &p), p);
 }
 

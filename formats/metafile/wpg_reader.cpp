@@ -34,10 +34,6 @@ namespace {
 
 using engine::GraphicalOp;
 using engine::ImageHeader;
-using wpg::PutColour;
-using wpg::PutPayload;
-using wpg::PutPoint;
-using wpg::PutWord;
 using wpg::ReaderState;
 using namespace wpg;  // the record types and font words
 
@@ -126,31 +122,31 @@ uint16_t AngleUnits(uint16_t degrees) {
 Result OutlineAttributes(Wpg1Context& c) {
   ImageHeader* h = c.src;
   if (c.lineStyle != 0) {
-    if (Result r = PutColour(h, GraphicalOp::LineColor, Pal(*c.state, c.lineColour))) return r;
-    if (Result r = PutWord(h, GraphicalOp::LineStyle,
+    if (Result r = WriteColorItem(h, GraphicalOp::LineColor, Pal(*c.state, c.lineColour))) return r;
+    if (Result r = WriteWordItem(h, GraphicalOp::LineStyle,
                            static_cast<uint16_t>(Lookup(kLineStyles, c.lineStyle)))) {
       return r;
     }
     if (Result r = wpg::PutLineWidth(h, Width16(c.lineWidth))) return r;
   } else {
-    if (Result r = PutColour(h, GraphicalOp::LineColor, Pal(*c.state, c.fillColour))) return r;
+    if (Result r = WriteColorItem(h, GraphicalOp::LineColor, Pal(*c.state, c.fillColour))) return r;
     if (Result r = wpg::PutLineWidth(h, 1)) return r;
   }
-  if (Result r = PutColour(h, GraphicalOp::FillColor, Pal(*c.state, c.fillColour))) return r;
-  return PutWord(h, GraphicalOp::FillStyle,
+  if (Result r = WriteColorItem(h, GraphicalOp::FillColor, Pal(*c.state, c.fillColour))) return r;
+  return WriteWordItem(h, GraphicalOp::FillStyle,
                  static_cast<uint16_t>(Lookup(kFillStyles, c.fillStyle)));
 }
 
 Result LineAttributes(Wpg1Context& c, bool styleFirst) {
   ImageHeader* h = c.src;
-  if (Result r = PutColour(h, GraphicalOp::LineColor, Pal(*c.state, c.lineColour))) return r;
+  if (Result r = WriteColorItem(h, GraphicalOp::LineColor, Pal(*c.state, c.lineColour))) return r;
   const auto style = static_cast<uint16_t>(Lookup(kLineStyles, c.lineStyle));
   if (styleFirst) {
-    if (Result r = PutWord(h, GraphicalOp::LineStyle, style)) return r;
+    if (Result r = WriteWordItem(h, GraphicalOp::LineStyle, style)) return r;
     return wpg::PutLineWidth(h, Width16(c.lineWidth));
   }
   if (Result r = wpg::PutLineWidth(h, Width16(c.lineWidth))) return r;
-  return PutWord(h, GraphicalOp::LineStyle, style);
+  return WriteWordItem(h, GraphicalOp::LineStyle, style);
 }
 
 // Reads a point list of `count` points that the record's `left` bytes hold at most.
@@ -170,15 +166,15 @@ Result Polymarker(Wpg1Context& c, const wpg::PolyItem& points) {
   c.nothingDrawn = false;
   if (points.size() == 0 || c.markerType == 0) return kOk;
   ImageHeader* h = c.src;
-  if (Result r = PutWord(h, GraphicalOp::MarkerSize, c.markerSize)) return r;
+  if (Result r = WriteWordItem(h, GraphicalOp::MarkerSize, c.markerSize)) return r;
   const engine::MarkerRecord marker{Lookup(kMarkerShapes, c.markerType), c.markerColour};
   engine::Payload markerPayload;
   if (Result r = engine::BuildMarker(marker, &markerPayload)) return r;
   for (size_t i = 0; i < points.size(); ++i) {
-    if (Result r = PutPoint(h, GraphicalOp::MoveTo, points.xy[2 * i], points.xy[2 * i + 1])) {
+    if (Result r = WritePointItem(h, GraphicalOp::MoveTo, points.xy[2 * i], points.xy[2 * i + 1])) {
       return r;
     }
-    if (Result r = PutPayload(h, GraphicalOp::Marker, kOk, markerPayload)) return r;
+    if (Result r = WriteBuiltItem(h, GraphicalOp::Marker, kOk, markerPayload)) return r;
   }
   return kOk;
 }
@@ -212,8 +208,8 @@ Result Line(Wpg1Context& c, core::ByteCursor& cur) {
   if (c.lineStyle == 0) return kOk;
   c.nothingDrawn = false;
   if (Result r = LineAttributes(c, true)) return r;
-  if (Result r = PutPoint(c.src, GraphicalOp::MoveTo, x1, y1)) return r;
-  return PutPoint(c.src, GraphicalOp::LineTo, x2, y2);
+  if (Result r = WritePointItem(c.src, GraphicalOp::MoveTo, x1, y1)) return r;
+  return WritePointItem(c.src, GraphicalOp::LineTo, x2, y2);
 }
 
 Result Rectangle(Wpg1Context& c, core::ByteCursor& cur) {
@@ -263,13 +259,13 @@ Result Ellipse(Wpg1Context& c, core::ByteCursor& cur) {
   const engine::FormatPoint radius{double(rx), double(ry)};
   if (start == 0 && end == kFullTurnDegrees) {
     const engine::EllipseRecord e{turn, 0, radius, {double(cx), double(cy)}};
-    return PutPayload(h, GraphicalOp::Ellipse, engine::BuildEllipse(engine::kFormatI16, e, &p), p);
+    return WriteBuiltItem(h, GraphicalOp::Ellipse, engine::BuildEllipse(engine::kFormatI16, e, &p), p);
   }
-  if (Result r = PutPoint(h, GraphicalOp::MoveTo, cx, cy)) return r;
+  if (Result r = WritePointItem(h, GraphicalOp::MoveTo, cx, cy)) return r;
   const uint16_t a0 = AngleUnits(start), a1 = AngleUnits(end);
   if (!(flags & 1) && !(flags & 2) && a0 != a1) {
     const engine::ArcRecord arc{turn, 0, a0, a1, radius};
-    return PutPayload(h, GraphicalOp::Arc, engine::BuildArc(engine::kFormatI16, arc, &p), p);
+    return WriteBuiltItem(h, GraphicalOp::Arc, engine::BuildArc(engine::kFormatI16, arc, &p), p);
   }
   engine::FormatPoint closing{double(cx), double(cy)};
   if (!(flags & 1)) {
@@ -278,7 +274,7 @@ Result Ellipse(Wpg1Context& c, core::ByteCursor& cur) {
     closing = {double(px), double(py)};
   }
   const engine::PieRecord pie{turn, 0, a0, a1, radius, closing};
-  return PutPayload(h, GraphicalOp::Pie, engine::BuildPie(engine::kFormatI16, pie, &p), p);
+  return WriteBuiltItem(h, GraphicalOp::Pie, engine::BuildPie(engine::kFormatI16, pie, &p), p);
 }
 
 Result Text(Wpg1Context& c, core::ByteCursor& cur) {
@@ -289,9 +285,9 @@ Result Text(Wpg1Context& c, core::ByteCursor& cur) {
   const auto text = cur.Take(chars);
   c.nothingDrawn = false;
   ImageHeader* h = c.src;
-  if (Result r = PutColour(h, GraphicalOp::LineColor, Pal(*c.state, c.textColour))) return r;
-  if (Result r = PutColour(h, GraphicalOp::FillColor, Pal(*c.state, c.textColour))) return r;
-  if (Result r = PutPoint(h, GraphicalOp::MoveTo, x, y)) return r;
+  if (Result r = WriteColorItem(h, GraphicalOp::LineColor, Pal(*c.state, c.textColour))) return r;
+  if (Result r = WriteColorItem(h, GraphicalOp::FillColor, Pal(*c.state, c.textColour))) return r;
+  if (Result r = WritePointItem(h, GraphicalOp::MoveTo, x, y)) return r;
   std::vector<uint8_t> bytes(text.begin(), text.end());
   bytes.push_back(0);
   return WriteOpItem(h, GraphicalOp::Text, bytes.data(), bytes.size());
@@ -308,22 +304,22 @@ Result TextAttributes(Wpg1Context& c, core::ByteCursor& cur) {
   ImageHeader* h = c.src;
   engine::Payload p;
   const engine::FormatPoint size{double(Width16(width)), double(Width16(height))};
-  if (Result r = PutPayload(
+  if (Result r = WriteBuiltItem(
           h, GraphicalOp::CharSize,
           engine::BuildPointOp(GraphicalOp::CharSize, engine::kFormatI16, size, &p), p)) {
     return r;
   }
   const uint16_t fontId = font == kFontCourier ? 1 : font == kFontHelvetica ? 2 : 3;
-  if (Result r = PutWord(h, GraphicalOp::SelectFont, fontId)) return r;
+  if (Result r = WriteWordItem(h, GraphicalOp::SelectFont, fontId)) return r;
   engine::TextAlignRecord align;
   align.horizontal = horizontal == 1 ? 2 : horizontal == 2 ? 4 : 1;
   align.vertical = vertical == 1 ? 4 : vertical == 4 ? 0x10 : 1;
-  if (Result r = PutPayload(h, GraphicalOp::TextAlign, engine::BuildTextAlign(align, &p), p)) {
+  if (Result r = WriteBuiltItem(h, GraphicalOp::TextAlign, engine::BuildTextAlign(align, &p), p)) {
     return r;
   }
   c.textColour = colour;
-  if (Result r = PutColour(h, GraphicalOp::LineColor, Pal(*c.state, colour))) return r;
-  return PutWord(h, GraphicalOp::TextAngle, AngleUnits(angle));
+  if (Result r = WriteColorItem(h, GraphicalOp::LineColor, Pal(*c.state, colour))) return r;
+  return WriteWordItem(h, GraphicalOp::TextAngle, AngleUnits(angle));
 }
 
 // A map whose entries pass the 256 the palette holds is ignored, like one of more than
@@ -423,7 +419,7 @@ Result Bitmap2(Wpg1Context& c, core::ByteCursor& cur) {
   engine::Payload p;
   const engine::RasterPitchRecord pitch{PlacedPitch(h->pitchX, width, spanX),
                                         PlacedPitch(h->pitchY, height, spanY)};
-  if (Result r = PutPayload(h, GraphicalOp::RasterPitch, engine::BuildRasterPitch(pitch, &p), p)) {
+  if (Result r = WriteBuiltItem(h, GraphicalOp::RasterPitch, engine::BuildRasterPitch(pitch, &p), p)) {
     return r;
   }
   static constexpr uint8_t kBlackWhite[6] = {0, 0, 0, 255, 255, 255};
@@ -588,7 +584,7 @@ Result Dispatch(Wpg1Context& c, uint8_t type, uint32_t length, bool* ended) {
 }
 
 Result ParseWpg1Records(ImageHeader* src, ReaderState* state) {
-  if (Result r = PutColour(src, GraphicalOp::BackgroundColor, {255, 255, 255})) return r;
+  if (Result r = WriteColorItem(src, GraphicalOp::BackgroundColor, {255, 255, 255})) return r;
   Wpg1Context c;
   c.src = src;
   c.state = state;

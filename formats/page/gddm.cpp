@@ -175,13 +175,11 @@ engine::FormatPoint F(Point pt) {
 }
 
 void WritePoint(Parser& p, GraphicalOp op, Point pt) {
-  engine::Payload payload;
-  if (engine::BuildPointOp(op, engine::kFormatI16, F(pt), &payload) == kOk) Write(p, op, payload);
+  if (!p.error) p.error = WritePointItem(p.h, op, static_cast<int16_t>(pt.x), static_cast<int16_t>(pt.y));
 }
 
 void WriteWord(Parser& p, GraphicalOp op, uint16_t value) {
-  engine::Payload payload;
-  if (engine::BuildWord(op, value, &payload) == kOk) Write(p, op, payload);
+  if (!p.error) p.error = WriteWordItem(p.h, op, value);
 }
 
 void WriteEmpty(Parser& p, GraphicalOp op) {
@@ -958,11 +956,7 @@ Result ParseGcaFile(Parser& p) {
       if (Result d = ApplyDescriptor(p, field)) return d;
       continue;
     }
-    if (type != kGraphicsData) {
-      // What comes after another field's stated end is the next field.
-      if (Result s = Seek(p, p.fieldEnd)) return s;
-      continue;
-    }
+    if (type != kGraphicsData) continue;  // read whole: the next field follows
     while ((r = ReadOrder(p)) == kOk) {
       if (++p.orders % kPollEvery == 0 && Aborted(p.h)) return kErrUserAbort;
       if (p.returnCount > 0 && ++p.replayed > kMaxReplayedOrders) return p.error;

@@ -114,14 +114,12 @@ void Write(PicReader& r, GraphicalOp op, const engine::Payload& p) {
   if (!r.error) r.error = WriteOpItem(r.h, op, p.data(), p.size());
 }
 
-void WriteWordItem(PicReader& r, GraphicalOp op, uint16_t v) {
-  engine::Payload p;
-  if (engine::BuildWord(op, v, &p) == kOk) Write(r, op, p);
+void PutWord(PicReader& r, GraphicalOp op, uint16_t v) {
+  if (!r.error) r.error = WriteWordItem(r.h, op, v);
 }
 
-void WritePointItem(PicReader& r, GraphicalOp op, int16_t x, int16_t y) {
-  engine::Payload p;
-  if (engine::BuildPointOp(op, engine::kFormatI16, {double(x), double(y)}, &p) == kOk) Write(r, op, p);
+void PutPoint(PicReader& r, GraphicalOp op, int16_t x, int16_t y) {
+  if (!r.error) r.error = WritePointItem(r.h, op, x, y);
 }
 
 void Grow(PicReader& r, int32_t x, int32_t y) {
@@ -154,9 +152,9 @@ void ReadText(PicReader& r) {
   align.vertical = kAlignV[t & 0x0F];
   engine::Payload p;
   if (engine::BuildTextAlign(align, &p) == kOk) Write(r, GraphicalOp::TextAlign, p);
-  WriteWordItem(r, GraphicalOp::TextAngle,
+  PutWord(r, GraphicalOp::TextAngle,
                 static_cast<uint16_t>(static_cast<int32_t>((t >> 4) * 1.5707963 * 65536 * 0.15915494327375637)));
-  WritePointItem(r, GraphicalOp::MoveTo, r.x, r.y);
+  PutPoint(r, GraphicalOp::MoveTo, r.x, r.y);
   std::string text;
   for (int b; (b = Byte(r)) > 0;) text.push_back(static_cast<char>(b));
   // A text item holds at most what one item can.
@@ -166,8 +164,8 @@ void ReadText(PicReader& r) {
 
 void SelectPen(PicReader& r, int opcode) {
   const int pen = (opcode & 0x0F) ? (opcode & 0x0F) : 15;
-  WriteWordItem(r, GraphicalOp::PenColorIndex, static_cast<uint16_t>(pen));
-  WriteWordItem(r, GraphicalOp::FillColorIndex, static_cast<uint16_t>(pen));
+  PutWord(r, GraphicalOp::PenColorIndex, static_cast<uint16_t>(pen));
+  PutWord(r, GraphicalOp::FillColorIndex, static_cast<uint16_t>(pen));
   const std::string key = kLotusPicPenWidthOption + std::to_string(pen);
   const int32_t width = core::GetTagInt(r.h->tags, key.c_str());
   engine::Payload p;
@@ -177,10 +175,10 @@ void SelectPen(PicReader& r, int opcode) {
 }
 
 Result ParseLotusPic(PicReader& r) {
-  WriteWordItem(r, GraphicalOp::FillStyle, 0);
-  WriteWordItem(r, GraphicalOp::BackgroundColorIndex, 0);
-  WriteWordItem(r, GraphicalOp::PenColorIndex, 1);
-  WriteWordItem(r, GraphicalOp::FillColorIndex, 1);
+  PutWord(r, GraphicalOp::FillStyle, 0);
+  PutWord(r, GraphicalOp::BackgroundColorIndex, 0);
+  PutWord(r, GraphicalOp::PenColorIndex, 1);
+  PutWord(r, GraphicalOp::FillColorIndex, 1);
   while (!r.ended && !r.error) {
     if (Aborted(r.h)) return kErrUserAbort;
     const int opcode = Byte(r);
@@ -204,12 +202,12 @@ Result ParseLotusPic(PicReader& r) {
         r.x = px;
         r.y = py;
         Grow(r, px, py);
-        WritePointItem(r, opcode == 0xA0 ? GraphicalOp::MoveTo : GraphicalOp::LineTo, px, py);
+        PutPoint(r, opcode == 0xA0 ? GraphicalOp::MoveTo : GraphicalOp::LineTo, px, py);
         break;
       }
       case 0xA7: {
         const int font = Byte(r);
-        if (font >= 0) WriteWordItem(r, GraphicalOp::SelectFont, static_cast<uint16_t>(font));
+        if (font >= 0) PutWord(r, GraphicalOp::SelectFont, static_cast<uint16_t>(font));
         break;
       }
       case 0xA8:
@@ -218,7 +216,7 @@ Result ParseLotusPic(PicReader& r) {
       case 0xAC: {
         int16_t unused, height;
         if (!Word(r, &unused) || !Word(r, &height)) break;
-        WritePointItem(r, GraphicalOp::CharSize, static_cast<int16_t>(int32_t{height} * 14 / 32), height);
+        PutPoint(r, GraphicalOp::CharSize, static_cast<int16_t>(int32_t{height} * 14 / 32), height);
         break;
       }
       default:

@@ -343,13 +343,11 @@ void Write(Plot10State& s, GraphicalOp op, const engine::Payload& payload) {
 }
 
 void WritePoint(Plot10State& s, GraphicalOp op, int16_t x, int16_t y) {
-  engine::Payload p;
-  if (engine::BuildPointOp(op, engine::kFormatI16, {double(x), double(y)}, &p) == kOk) Write(s, op, p);
+  if (!s.error) s.error = WritePointItem(s.header, op, x, y);
 }
 
 void WriteWord(Plot10State& s, GraphicalOp op, uint16_t value) {
-  engine::Payload p;
-  if (engine::BuildWord(op, value, &p) == kOk) Write(s, op, p);
+  if (!s.error) s.error = WriteWordItem(s.header, op, value);
 }
 
 void WriteText(Plot10State& s, std::string_view text) {
