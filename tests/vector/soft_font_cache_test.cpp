@@ -119,6 +119,32 @@ TEST_F(SoftFontCacheTest, AnIndexMadeForNothingIsGoneAfterClose) {
   }
 }
 
+TEST_F(SoftFontCacheTest, ConversionsSideBySideShareAnIndexThatComesAndGoes) {
+  // Each conversion that finds no index makes one and removes it unused at close; one
+  // that finds it just before it goes must still open the cache.
+  constexpr int kConversions = 6;
+  std::vector<pid_t> children;
+  for (int c = 0; c < kConversions; ++c) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0; i < 400; ++i) {
+        SoftFontCache cache;
+        if (OpenSoftFontCache(nullptr, &cache) != kOk) _exit(3);
+        if (CloseSoftFontCache(&cache) != kOk) _exit(4);
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
 TEST_F(SoftFontCacheTest, TheSeventySeventhRecordGoesToTheFile) {
   SoftFontCache cache;
   ASSERT_EQ(OpenSoftFontCache(nullptr, &cache), kOk);

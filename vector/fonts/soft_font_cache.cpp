@@ -153,9 +153,12 @@ void CopyField(char* field, size_t size, const std::string& text) {
 Result FindOrCreateIndex(SoftFontCache* cache, bool* created) {
   *created = false;
   std::string path;
-  if (SearchFontFile(&path, kSoftFontIndexName) != kOk) {
+  const bool found = SearchFontFile(&path, kSoftFontIndexName) == kOk;
+  Result r = found ? OpenIndexStream(&cache->index, path, 0) : kErrFileNotFound;
+  // Not there, or removed since the search by another conversion that made it unused.
+  if (r == kErrFileNotFound) {
     *created = true;
-    Result r = OpenIndexStream(&cache->index, path, core::kStreamCreate);
+    r = OpenIndexStream(&cache->index, path, core::kStreamCreate);
     if (r != kOk) {
       const std::string windows = WindowsIndexPath(kSoftFontIndexName);
       if (windows.empty()) return r;
@@ -166,7 +169,6 @@ Result FindOrCreateIndex(SoftFontCache* cache, bool* created) {
     cache->indexPath = path;
     return kOk;
   }
-  Result r = OpenIndexStream(&cache->index, path, 0);
   if (r != kOk) {
     const std::string source = FontProgramDirectory() + kSoftFontIndexName;
     const std::string windows = WindowsIndexPath(kSoftFontIndexName);
