@@ -19,6 +19,8 @@
 #include "platform/dirs.h"
 #include "platform/headless.h"
 #include "platform/win_internal.h"
+#include "platform/win_controls_internal.h"
+#include "platform/win_dialog.h"
 
 namespace krpls::platform {
 
@@ -454,8 +456,12 @@ Backend* CurrentBackend() {
 void QueueKey(uint16_t virtualKey, bool down, uint32_t repeat) {
   Layer& l = L();
   HWND target = l.focus != kNoWindow ? l.focus : l.active;
-  bool alt = virtualKey == VK_MENU ? down : l.keyDown[VK_MENU] != 0;
-  bool ctrl = l.keyDown[VK_CONTROL] != 0;
+  // Keys queued together (an injected stroke) see the modifiers queued before them.
+  static bool queuedAlt = false, queuedCtrl = false;
+  if (virtualKey == VK_MENU) queuedAlt = down;
+  if (virtualKey == VK_CONTROL) queuedCtrl = down;
+  bool alt = virtualKey == VK_MENU ? down : (l.keyDown[VK_MENU] != 0 || queuedAlt);
+  bool ctrl = l.keyDown[VK_CONTROL] != 0 || queuedCtrl;
   uint32_t message = (alt && !ctrl) || virtualKey == VK_MENU ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP)
                                                              : (down ? WM_KEYDOWN : WM_KEYUP);
   LPARAM lParam = static_cast<LPARAM>(repeat & 0xFFFF);
@@ -899,6 +905,7 @@ namespace {
 
 WindowRecord::ScrollBar* ScrollBarOf(HWND hwnd, int bar) {
   WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (w && bar == SB_CTL) return &w->scrollBars[SB_HORZ];  // a scroll bar control's own
   if (!w || (bar != SB_HORZ && bar != SB_VERT)) return nullptr;
   return &w->scrollBars[bar];
 }
@@ -1018,6 +1025,7 @@ std::string GetWindowText(HWND hwnd) {
 
 LPARAM GetWindowLong(HWND hwnd, int offset) {
   WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (w && offset < 0) return detail::GetWindowField(*w, offset);
   if (!w || offset < 0 || size_t(offset) + sizeof(LPARAM) > w->extra.size()) {
     // The 4 extra bytes of a window hold a pointer here: they are widened to a word.
     if (w && offset == 0 && w->extra.size() >= 4) {
@@ -1033,6 +1041,7 @@ LPARAM GetWindowLong(HWND hwnd, int offset) {
 
 LPARAM SetWindowLong(HWND hwnd, int offset, LPARAM value) {
   WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (w && offset < 0) return detail::SetWindowField(*w, offset, value);
   if (!w || offset < 0) return 0;
   if (size_t(offset) + sizeof(LPARAM) > w->extra.size()) {
     if (offset == 0 && w->extra.size() >= 4) {
@@ -1574,6 +1583,10 @@ MessageBoxResponder SetMessageBoxResponder(MessageBoxResponder responder) {
   return old;
 }
 
+std::FILE* detail::UnansweredLog() {
+  return L().boxLog;
+}
+
 void SetMessageBoxLog(std::FILE* log) {
   L().boxLog = log;
 }
@@ -1901,6 +1914,7 @@ bool OpenWindowLayer() {
   mdi.hbrBackground = static_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
   mdi.lpszClassName = kMdiClientClass;
   RegisterClass(mdi);
+  detail::RegisterDialogClass();
   return true;
 }
 
@@ -1910,6 +1924,7 @@ void CloseWindowLayer() {
   for (HWND hwnd : tops) DestroyWindow(hwnd);
   ReleaseSignalMessages();
   UnregisterClass(kMdiClientClass, HINSTANCE{});
+  detail::UnregisterDialogClass();
   detail::CloseGdi();
   l.backend.reset();
   l.posted.clear();

@@ -79,6 +79,7 @@ struct Picture {
 struct Control {
   long id;
   std::string cls;
+  std::string style;  // a C++ expression of the window layer's style constants
   long x, y, w, h;
   std::string text;
 };
@@ -93,6 +94,37 @@ std::map<std::string, std::vector<MenuItem>> menus;
 std::map<std::string, std::vector<Accel>> accels;
 std::vector<Picture> cursors, icons;
 std::vector<Dialog> dialogs;
+
+// "CLASS,STYLE,..." of a CONTROL line: the class and the style expression. Every control
+// is visible unless HIDDEN; buttons, edits, lists, combo and scroll bars are tab stops
+// unless NOTAB; list boxes notify. Style names are the window layer's constants, so a
+// misspelt one stops the build where the table is compiled.
+std::string ControlStyle(std::string* cls, const Origin& where) {
+  std::vector<std::string> words;
+  std::istringstream parts(*cls);
+  for (std::string word; std::getline(parts, word, ',');) words.push_back(word);
+  if (words.empty() || words[0].empty()) Fail(where, "control without class");
+  *cls = words[0];
+  bool visible = true, tabStop = *cls != "STATIC";
+  std::string style = "WS_CHILD";
+  if (*cls == "LISTBOX") style += " | LBS_NOTIFY";
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w.empty() || w.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") != std::string::npos)
+      Fail(where, "bad style '" + w + "'");
+    if (w == "HIDDEN") {
+      visible = false;
+    } else if (w == "NOTAB") {
+      tabStop = false;
+    } else {
+      if (w == "BS_GROUPBOX") tabStop = false;
+      style += " | " + w;
+    }
+  }
+  if (visible) style += " | WS_VISIBLE";
+  if (tabStop) style += " | WS_TABSTOP";
+  return style;
+}
 
 std::string KeyCode(const std::string& key, const Origin& where, bool* virtualKey) {
   static const std::map<std::string, std::string> names = {
@@ -230,6 +262,7 @@ void ReadFile(const std::string& path) {
         std::string id, x, y, w, h;
         r >> id >> c.cls >> x >> y >> w >> h;
         std::getline(r, c.text);
+        c.style = ControlStyle(&c.cls, where);
         c.id = Number(id, where, -1, 65535);
         c.x = Number(x, where, 0, 32767);
         c.y = Number(y, where, 0, 32767);
@@ -294,9 +327,9 @@ void Write(const std::string& path) {
   for (size_t i = 0; i < dialogs.size(); ++i) {
     out << "const DialogControl kDialogControls" << i << "[] = {\n";
     for (const Control& c : dialogs[i].controls)
-      out << "    {" << c.id << ", " << Literal(c.cls) << ", " << c.x << ", " << c.y << ", " << c.w
-          << ", " << c.h << ", " << Literal(c.text) << "},\n";
-    if (dialogs[i].controls.empty()) out << "    {0, \"\", 0, 0, 0, 0, \"\"},\n";
+      out << "    {" << c.id << ", " << Literal(c.cls) << ", " << c.style << ", " << c.x << ", "
+          << c.y << ", " << c.w << ", " << c.h << ", " << Literal(c.text) << "},\n";
+    if (dialogs[i].controls.empty()) out << "    {0, \"\", 0, 0, 0, 0, 0, \"\"},\n";
     out << "};\n";
   }
   out << "const DialogTemplate kDialogs[] = {\n";

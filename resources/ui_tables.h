@@ -6,23 +6,13 @@
 #include <span>
 
 #include "platform/win.h"
+#include "platform/win_dialog.h"
 
 namespace krpls::resources {
 
-struct DialogControl {
-  int id;
-  const char* className;
-  int x, y, width, height;
-  const char* text;
-};
-
-struct DialogTemplate {
-  const char* name;
-  int x, y, width, height;
-  const char* caption;
-  const DialogControl* controls;
-  size_t controlCount;
-};
+// The templates are the window layer's own records (platform/win_dialog.h).
+using DialogControl = platform::DialogItemResource;
+using DialogTemplate = platform::DialogResource;
 
 [[nodiscard]] platform::ResourceTables FrameResourceTables();
 [[nodiscard]] std::span<const DialogTemplate> DialogTemplates();

@@ -1,0 +1,481 @@
+#include "dialogs/option_binding.h"
+
+#include <cctype>
+#include <optional>
+#include <vector>
+
+#include "core/taglist.h"
+#include "engine/string_list.h"
+#include "platform/win_dialog.h"
+#include "resources/string_table.h"
+#include "view/app_state.h"
+#include "view/app_utils.h"
+
+namespace krpls::dialogs {
+
+namespace {
+
+using platform::HWND;
+using platform::kNoWindow;
+
+constexpr size_t kMaxKeyChars = 31;
+constexpr size_t kRealChars = 31;
+constexpr size_t kIntChars = 5;
+constexpr size_t kTextChars = 127;
+constexpr size_t kLabelChars = 79;
+
+core::TagList* Settings() {
+  return view::Frame().settingsTags;
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::optional<std::string> Value(const std::string& key) {
+  const char* value = core::GetTag(Settings(), key.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::string ValueOrEmpty(const std::string& key) {
+  return Value(key).value_or(std::string());
+}
+
+// Writes value when it differs (without case) from what the key holds; "" removes it.
+void StoreIfChanged(const std::string& key, const std::string& value, size_t compareChars = 0) {
+  std::string old = ValueOrEmpty(key);
+  if (compareChars && old.size() > compareChars) old.resize(compareChars);
+  if (SameNoCase(old, value)) return;
+  (void)core::SetTag(Settings(), key.c_str(), value.c_str());
+}
+
+bool RangeArmed() {
+  view::AppState* app = view::GetAppState();
+  return app && app->rangeCheckArmed;
+}
+
+// The first value out of range of an OK press shows the message; later ones are silent.
+void ReportOutOfRange(HWND dialog, int labelId, double lowest, double highest) {
+  view::AppState* app = view::GetAppState();
+  if (!app || !app->rangeCheckArmed) return;
+  app->rangeCheckArmed = 0;
+  ShowRangeError(dialog, labelId, lowest, highest);
+}
+
+HWND Control(HWND dialog, int id) {
+  return platform::GetDlgItem(dialog, id);
+}
+
+bool IsListBox(HWND control) {
+  return platform::GetClassName(control) == "LISTBOX";
+}
+
+struct ListOps {
+  uint32_t add, count, getText, getTextLen, setSel, getSel, findExact;
+};
+constexpr ListOps kListBoxOps{platform::LB_ADDSTRING,   platform::LB_GETCOUNT,  platform::LB_GETTEXT,
+                              platform::LB_GETTEXTLEN,  platform::LB_SETCURSEL, platform::LB_GETCURSEL,
+                              platform::LB_FINDSTRINGEXACT};
+constexpr ListOps kComboOps{platform::CB_ADDSTRING,   platform::CB_GETCOUNT,  platform::CB_GETLBTEXT,
+                            platform::CB_GETLBTEXTLEN, platform::CB_SETCURSEL, platform::CB_GETCURSEL,
+                            platform::CB_FINDSTRINGEXACT};
+
+const ListOps& OpsOf(HWND control) {
+  return IsListBox(control) ? kListBoxOps : kComboOps;
+}
+
+std::string ItemText(HWND control, int index) {
+  const ListOps& ops = OpsOf(control);
+  platform::LRESULT length = platform::SendMessage(control, ops.getTextLen, static_cast<platform::WPARAM>(index), 0);
+  if (length < 0) return {};
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  platform::SendMessage(control, ops.getText, static_cast<platform::WPARAM>(index),
+                        reinterpret_cast<platform::LPARAM>(text.data()));
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+// The elements of a string list; nothing when its first text does not exist.
+std::optional<std::vector<std::string>> StringList(uint16_t firstId) {
+  std::vector<std::string> items;
+  for (int32_t i = 0;; ++i) {
+    std::optional<std::string_view> item = engine::GetStringListItem(firstId, i);
+    if (!item) break;
+    items.emplace_back(*item);
+  }
+  if (items.empty()) return std::nullopt;
+  return items;
+}
+
+void RemoveControls(HWND dialog, int controlId, int labelId) {
+  platform::DestroyWindow(Control(dialog, controlId));
+  if (labelId) platform::DestroyWindow(Control(dialog, labelId));
+}
+
+int16_t RangeLow(uint32_t range) {
+  return static_cast<int16_t>(range & 0xFFFF);
+}
+int16_t RangeHigh(uint32_t range) {
+  return static_cast<int16_t>(range >> 16);
+}
+
+}  // namespace
+
+std::string OptionKey(std::string_view prefix, std::string_view name) {
+  std::string key = std::string(prefix) + std::string(name);
+  if (key.size() > kMaxKeyChars) key.resize(kMaxKeyChars);
+  return key;
+}
+
+// --- Loading ---
+
+int LoadCheckFromTag(HWND dialog, int checkId, std::string_view prefix, std::string_view name) {
+  if (Control(dialog, checkId) == kNoWindow) return 0;
+  if (!SameNoCase(ValueOrEmpty(OptionKey(prefix, name)), "ON")) return 0;
+  platform::CheckDlgButton(dialog, checkId, 1);
+  return 1;
+}
+
+double LoadRealFromTag(HWND dialog, int editId, std::string_view prefix, std::string_view name) {
+  if (Control(dialog, editId) == kNoWindow) return 0.0;
+  double value = core::GetTagDouble(Settings(), OptionKey(prefix, name).c_str());
+  platform::SetDlgItemText(dialog, editId, value == 0.0 ? "" : view::FormatReal(value).c_str());
+  return value;
+}
+
+int LoadIntFromTag(HWND dialog, int editId, std::string_view prefix, std::string_view name) {
+  if (Control(dialog, editId) == kNoWindow) return 0;
+  int value = core::GetTagInt(Settings(), OptionKey(prefix, name).c_str());
+  platform::SetDlgItemText(dialog, editId, value == 0 ? "" : std::to_string(value).c_str());
+  return value;
+}
+
+std::string LoadTextFromTag(HWND dialog, int editId, std::string_view prefix, std::string_view name) {
+  if (Control(dialog, editId) == kNoWindow) return {};
+  std::optional<std::string> value = Value(OptionKey(prefix, name));
+  if (!value) return {};
+  platform::SetDlgItemText(dialog, editId, value->c_str());
+  return *value;
+}
+
+std::string LoadListSelectionFromTag(HWND dialog, int listId, std::string_view prefix,
+                                     std::string_view name) {
+  HWND control = Control(dialog, listId);
+  if (control == kNoWindow) return {};
+  const ListOps& ops = OpsOf(control);
+  std::optional<std::string> value = Value(OptionKey(prefix, name));
+  int selected = 0;
+  int count = static_cast<int>(platform::SendMessage(control, ops.count, 0, 0));
+  for (int i = 0; value && i < count; ++i) {
+    if (SameNoCase(ItemText(control, i), *value)) {
+      selected = i;
+      break;
+    }
+  }
+  platform::SendMessage(control, ops.setSel, static_cast<platform::WPARAM>(selected), 0);
+  return value.value_or(std::string());
+}
+
+int LoadRadioFromTag(HWND dialog, int firstId, int lastId, uint16_t listId, std::string_view prefix,
+                     std::string_view name) {
+  std::optional<std::string> value = Value(OptionKey(prefix, name));
+  if (!value) {
+    platform::CheckRadioButton(dialog, firstId, lastId, firstId);
+    return firstId;
+  }
+  for (int id = firstId; id <= lastId; ++id) {
+    std::optional<std::string_view> item = engine::GetStringListItem(listId, id - firstId);
+    if (item && SameNoCase(*item, *value)) {
+      platform::CheckRadioButton(dialog, firstId, lastId, id);
+      return id;
+    }
+  }
+  // A stored value the list does not know leaves the whole group unchecked.
+  platform::CheckRadioButton(dialog, firstId, lastId, lastId + 1);
+  return 0;
+}
+
+int LoadScrollFromTag(HWND dialog, int scrollId, int editId, std::string_view prefix,
+                      std::string_view name, uint32_t range) {
+  HWND scroll = Control(dialog, scrollId);
+  if (scroll == kNoWindow) return 0;
+  int value = core::GetTagInt(Settings(), OptionKey(prefix, name).c_str());
+  platform::SetScrollRange(scroll, platform::SB_CTL, RangeLow(range), RangeHigh(range), false);
+  platform::SetScrollPos(scroll, platform::SB_CTL, value, true);
+  platform::SetDlgItemInt(dialog, editId, value, true);
+  return value;
+}
+
+int FillListFromStringLists(HWND dialog, int listId, int labelId, uint16_t shownListId,
+                            uint16_t valueListId, std::string_view prefix, std::string_view name) {
+  HWND control = Control(dialog, listId);
+  if (control == kNoWindow) return 0;
+  if (shownListId == 0) {
+    RemoveControls(dialog, listId, labelId);
+    return 0;
+  }
+  std::optional<std::vector<std::string>> shown = StringList(shownListId);
+  if (!shown) return 0;
+  const ListOps& ops = OpsOf(control);
+  for (const std::string& item : *shown)
+    platform::SendMessage(control, ops.add, 0, reinterpret_cast<platform::LPARAM>(item.c_str()));
+  int selected = 0;
+  if (std::optional<std::string> value = Value(OptionKey(prefix, name))) {
+    std::optional<std::vector<std::string>> values =
+        valueListId ? StringList(valueListId) : shown;
+    if (values) {
+      for (size_t i = 0; i < values->size(); ++i) {
+        if (SameNoCase((*values)[i], *value)) {
+          selected = static_cast<int>(i);
+          break;
+        }
+      }
+    }
+  }
+  platform::SendMessage(control, ops.setSel, static_cast<platform::WPARAM>(selected), 0);
+  return 1;
+}
+
+int FillComboFromStringList(HWND dialog, int comboId, int labelId, uint16_t listId,
+                            std::string_view prefix, std::string_view name) {
+  HWND combo = Control(dialog, comboId);
+  if (combo == kNoWindow) return 0;
+  if (listId == 0) {
+    RemoveControls(dialog, comboId, labelId);
+    return 0;
+  }
+  std::optional<std::vector<std::string>> items = StringList(listId);
+  if (!items) return 0;
+  for (const std::string& item : *items)
+    platform::SendMessage(combo, platform::CB_ADDSTRING, 0,
+                          reinterpret_cast<platform::LPARAM>(item.c_str()));
+  const std::string key = OptionKey(prefix, name);
+  std::optional<std::string> value = Value(key);
+  if (value && value->find('.') != std::string::npos) {
+    // 90.00 becomes 90, in the settings too.
+    std::string trimmed = *value;
+    while (!trimmed.empty() && trimmed.back() == '0') trimmed.pop_back();
+    if (!trimmed.empty() && trimmed.back() == '.') trimmed.pop_back();
+    if (trimmed != *value) {
+      (void)core::SetTag(Settings(), key.c_str(), trimmed.c_str());
+      value = trimmed;
+    }
+  }
+  platform::SetWindowText(combo, value ? value->c_str() : "");
+  const std::string wanted = value.value_or("0");
+  platform::LRESULT found = platform::SendMessage(combo, platform::CB_FINDSTRINGEXACT,
+                                                  static_cast<platform::WPARAM>(-1),
+                                                  reinterpret_cast<platform::LPARAM>(wanted.c_str()));
+  if (found >= 0) platform::SendMessage(combo, platform::CB_SETCURSEL, static_cast<platform::WPARAM>(found), 0);
+  return 1;
+}
+
+// --- Storing ---
+
+int StoreCheckToTag(HWND dialog, int checkId, std::string_view prefix, std::string_view name) {
+  HWND box = Control(dialog, checkId);
+  if (box == kNoWindow) return 0;
+  bool checked = platform::IsDlgButtonChecked(dialog, checkId) != 0;
+  // A disabled box removes the key, so the engine's default applies.
+  std::string value = !platform::IsWindowEnabled(box) ? "" : checked ? "ON" : "OFF";
+  StoreIfChanged(OptionKey(prefix, name), value);
+  return checked ? 1 : 0;
+}
+
+double StoreRealToTag(HWND dialog, int editId, int labelId, std::string_view prefix,
+                      std::string_view name, double lowest, double highest) {
+  HWND edit = Control(dialog, editId);
+  if (edit == kNoWindow) return 0.0;
+  const std::string key = OptionKey(prefix, name);
+  double stored = core::GetTagDouble(Settings(), key.c_str());
+  std::string text = platform::GetDlgItemText(dialog, editId, kRealChars + 1);
+  if (text.empty()) {
+    (void)core::SetTag(Settings(), key.c_str(), "");
+    return 0.0;
+  }
+  double value = core::ParseRealText(text.c_str()).value;
+  if (value < lowest || value > highest) {
+    ReportOutOfRange(dialog, labelId, lowest, highest);
+    return 0.0;
+  }
+  if (!platform::IsWindowEnabled(edit)) value = 0.0;
+  if (value != stored && RangeArmed()) (void)core::SetTagDouble(Settings(), key.c_str(), value, 32);
+  return value;
+}
+
+int StoreIntToTag(HWND dialog, int editId, int labelId, std::string_view prefix,
+                  std::string_view name, int16_t lowest, int16_t highest) {
+  HWND edit = Control(dialog, editId);
+  if (edit == kNoWindow) return 0;
+  const std::string key = OptionKey(prefix, name);
+  int stored = core::GetTagInt(Settings(), key.c_str());
+  std::string text = platform::GetDlgItemText(dialog, editId, kIntChars + 1);
+  if (text.empty()) {
+    (void)core::SetTag(Settings(), key.c_str(), "");
+    return 0;
+  }
+  core::ParsedInt parsed = core::ParseIntText(text.c_str());
+  int value = parsed.status == core::NumberParse::kWhole ? parsed.value : 0;
+  if (value < lowest || value > highest) {
+    ReportOutOfRange(dialog, labelId, lowest, highest);
+    return 0;
+  }
+  if (!platform::IsWindowEnabled(edit)) value = 0;
+  if (value != stored) (void)core::SetTagInt(Settings(), key.c_str(), static_cast<int16_t>(value));
+  return value;
+}
+
+namespace {
+
+std::string StoreFieldText(HWND dialog, int id, std::string_view prefix, std::string_view name,
+                           size_t compareChars) {
+  HWND field = Control(dialog, id);
+  if (field == kNoWindow) return {};
+  std::string text = platform::IsWindowEnabled(field)
+                         ? platform::GetDlgItemText(dialog, id, kTextChars + 1)
+                         : std::string();
+  StoreIfChanged(OptionKey(prefix, name), text, compareChars);
+  return text;
+}
+
+}  // namespace
+
+std::string StoreTextToTag(HWND dialog, int editId, std::string_view prefix, std::string_view name) {
+  return StoreFieldText(dialog, editId, prefix, name, 0);
+}
+
+std::string StoreComboTextToTag(HWND dialog, int comboId, std::string_view prefix,
+                                std::string_view name) {
+  return StoreFieldText(dialog, comboId, prefix, name, kMaxKeyChars);
+}
+
+std::string StoreListSelectionToTag(HWND dialog, int listId, uint16_t valueListId,
+                                    std::string_view prefix, std::string_view name) {
+  HWND control = Control(dialog, listId);
+  if (control == kNoWindow) return {};
+  const ListOps& ops = OpsOf(control);
+  int selected = static_cast<int>(platform::SendMessage(control, ops.getSel, 0, 0));
+  if (selected < 0) return {};
+  std::string value;
+  if (valueListId) {
+    std::optional<std::string_view> item = engine::GetStringListItem(valueListId, selected);
+    if (!item) return {};
+    value = std::string(*item);
+  } else {
+    value = ItemText(control, selected);
+    if (value.size() > kTextChars) value.resize(kTextChars);
+  }
+  if (!platform::IsWindowEnabled(control)) value.clear();
+  StoreIfChanged(OptionKey(prefix, name), value);
+  return value;
+}
+
+int StoreRadioToTag(HWND dialog, int firstId, int lastId, uint16_t listId, std::string_view prefix,
+                    std::string_view name) {
+  int checked = 0;
+  int position = lastId - firstId + 1;
+  for (int id = firstId; id <= lastId; ++id) {
+    if (platform::IsDlgButtonChecked(dialog, id)) {
+      checked = id;
+      position = id - firstId;
+      break;
+    }
+  }
+  // No button checked: the element after the group's last, or the key goes.
+  std::optional<std::string_view> item = engine::GetStringListItem(listId, position);
+  StoreIfChanged(OptionKey(prefix, name), item ? std::string(*item) : std::string());
+  return checked;
+}
+
+int StoreScrollToTag(HWND dialog, int scrollId, int editId, int labelId, std::string_view prefix,
+                     std::string_view name, uint32_t range) {
+  HWND scroll = Control(dialog, scrollId);
+  if (scroll == kNoWindow) return 0;
+  bool translated = false;
+  int value = platform::GetDlgItemInt(dialog, editId, &translated, true);
+  if (!translated) value = 0;
+  int lowest = RangeLow(range), highest = RangeHigh(range);
+  if (value < lowest || value > highest) {
+    ReportOutOfRange(dialog, labelId, lowest, highest);
+    return 0;
+  }
+  if (!platform::IsWindowEnabled(scroll)) value = 0;
+  const std::string key = OptionKey(prefix, name);
+  if (value != core::GetTagInt(Settings(), key.c_str()))
+    (void)core::SetTagInt(Settings(), key.c_str(), static_cast<int16_t>(value));
+  return value;
+}
+
+// --- Others ---
+
+void ShowRangeError(HWND dialog, int labelId, double lowest, double highest) {
+  std::string label;
+  for (char c : platform::GetDlgItemText(dialog, labelId, kLabelChars + 1)) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x80 && std::isalpha(u)) || c == ' ') label += static_cast<char>(std::toupper(u));
+  }
+  std::string text(resources::LoadString(kStrRangeError));
+  text = view::ReplaceFirstMarker(text, "%s", label);
+  text = view::ReplaceFirstMarker(text, "%s", view::FormatReal(lowest));
+  text = view::ReplaceFirstMarker(text, "%s", view::FormatReal(highest));
+  std::string caption(resources::LoadString(kStrErrorCaption));
+  platform::MessageBox(dialog, text.c_str(), caption.c_str(), platform::MB_ICONHAND);
+}
+
+int ToggleTagMenuItem(unsigned menuItemId, std::string_view prefix, std::string_view name) {
+  const std::string key = OptionKey(prefix, name);
+  bool on = !SameNoCase(ValueOrEmpty(key), "ON");
+  (void)core::SetTag(Settings(), key.c_str(), on ? "ON" : "OFF");
+  platform::HMENU menu = platform::GetMenu(view::Frame().frameWindow);
+  platform::CheckMenuItem(menu, menuItemId,
+                          platform::MF_BYCOMMAND | (on ? platform::MF_CHECKED : platform::MF_UNCHECKED));
+  return on ? 1 : 0;
+}
+
+std::string GetListItemToken(HWND dialog, int controlId, int index) {
+  HWND control = Control(dialog, controlId);
+  if (control == kNoWindow || index < 0) return {};
+  std::string text = ItemText(control, index);
+  size_t end = text.find_first_of("\t -");
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
+int SelectListItemByText(HWND dialog, int controlId, std::string_view text) {
+  HWND control = Control(dialog, controlId);
+  if (control == kNoWindow) return -1;
+  const ListOps& ops = OpsOf(control);
+  int current = static_cast<int>(platform::SendMessage(control, ops.getSel, 0, 0));
+  if (current >= 0 && SameNoCase(GetListItemToken(dialog, controlId, current), text)) return current;
+  int count = static_cast<int>(platform::SendMessage(control, ops.count, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    if (SameNoCase(GetListItemToken(dialog, controlId, i), text)) return i;
+  }
+  return -1;
+}
+
+void InitScalingControls(HWND dialog, std::string_view prefix) {
+  view::AppState* app = view::GetAppState();
+  if (app && engine::IsClientDrivenOptions(app->catalogues)) {
+    for (int id = 1900; id <= 1903; ++id) platform::EnableWindow(Control(dialog, id), false);
+    return;
+  }
+  int id = SameNoCase(ValueOrEmpty(OptionKey(prefix, "SCALE")), "ON")       ? 1902
+           : SameNoCase(ValueOrEmpty(OptionKey(prefix, "MAXWIDTH")), "ON") ? 1903
+                                                                            : 1901;
+  platform::CheckRadioButton(dialog, 1901, 1903, id);
+}
+
+void SaveScalingControls(HWND dialog, std::string_view prefix) {
+  bool scale = platform::IsDlgButtonChecked(dialog, 1902) != 0;
+  bool width = !scale && platform::IsDlgButtonChecked(dialog, 1903) != 0;
+  (void)core::SetTagLocal(Settings(), OptionKey(prefix, "SCALE").c_str(), scale ? "ON" : "OFF");
+  (void)core::SetTagLocal(Settings(), OptionKey(prefix, "MAXWIDTH").c_str(), width ? "ON" : "OFF");
+}
+
+}  // namespace krpls::dialogs

@@ -1,0 +1,88 @@
+// The binding of dialog controls to settings keys: every option dialog shows the value
+// of one key per control when it opens and writes it back on OK. The key is prefix +
+// name (at most 31 characters); values are written into the settings list of the frame
+// (Frame().settingsTags), through its active override list when one is linked. Lists and
+// radio groups map through '~'-separated string lists of the string table.
+//
+// A routine whose control is missing in the dialog does nothing and returns 0 (0.0, or
+// no text). The storing routines share the range-error flag rangeCheckArmed of the
+// AppState: a dialog sets it to 1, stores its controls, and closes only when it is still
+// 1; the first value out of range shows one message and clears it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/win.h"
+
+namespace krpls::dialogs {
+
+// "%s must be between %s and %s." and its caption.
+inline constexpr uint16_t kStrRangeError = 11022;
+inline constexpr uint16_t kStrErrorCaption = 11024;
+
+// prefix + name cut to the 31 characters a key holds.
+[[nodiscard]] std::string OptionKey(std::string_view prefix, std::string_view name);
+
+// --- Loading ---
+int LoadCheckFromTag(platform::HWND dialog, int checkId, std::string_view prefix,
+                     std::string_view name);
+double LoadRealFromTag(platform::HWND dialog, int editId, std::string_view prefix,
+                       std::string_view name);
+int LoadIntFromTag(platform::HWND dialog, int editId, std::string_view prefix,
+                   std::string_view name);
+std::string LoadTextFromTag(platform::HWND dialog, int editId, std::string_view prefix,
+                            std::string_view name);
+std::string LoadListSelectionFromTag(platform::HWND dialog, int listId, std::string_view prefix,
+                                     std::string_view name);
+// The id of the button checked, 0 when none is.
+int LoadRadioFromTag(platform::HWND dialog, int firstId, int lastId, uint16_t listId,
+                     std::string_view prefix, std::string_view name);
+// range: minimum in the low 16 bits, maximum in the high 16 bits (both signed).
+int LoadScrollFromTag(platform::HWND dialog, int scrollId, int editId, std::string_view prefix,
+                      std::string_view name, uint32_t range);
+int FillListFromStringLists(platform::HWND dialog, int listId, int labelId, uint16_t shownListId,
+                            uint16_t valueListId, std::string_view prefix, std::string_view name);
+int FillComboFromStringList(platform::HWND dialog, int comboId, int labelId, uint16_t listId,
+                            std::string_view prefix, std::string_view name);
+
+// --- Storing ---
+int StoreCheckToTag(platform::HWND dialog, int checkId, std::string_view prefix,
+                    std::string_view name);
+double StoreRealToTag(platform::HWND dialog, int editId, int labelId, std::string_view prefix,
+                      std::string_view name, double lowest, double highest);
+int StoreIntToTag(platform::HWND dialog, int editId, int labelId, std::string_view prefix,
+                  std::string_view name, int16_t lowest, int16_t highest);
+std::string StoreTextToTag(platform::HWND dialog, int editId, std::string_view prefix,
+                           std::string_view name);
+std::string StoreComboTextToTag(platform::HWND dialog, int comboId, std::string_view prefix,
+                                std::string_view name);
+std::string StoreListSelectionToTag(platform::HWND dialog, int listId, uint16_t valueListId,
+                                    std::string_view prefix, std::string_view name);
+int StoreRadioToTag(platform::HWND dialog, int firstId, int lastId, uint16_t listId,
+                    std::string_view prefix, std::string_view name);
+int StoreScrollToTag(platform::HWND dialog, int scrollId, int editId, int labelId,
+                     std::string_view prefix, std::string_view name, uint32_t range);
+
+// --- Others ---
+// "LABEL must be between LOW and HIGH." in a box owned by the dialog; the label is the
+// label control's text with only its letters and blanks, upper-cased.
+void ShowRangeError(platform::HWND dialog, int labelId, double lowest, double highest);
+// Flips the key between "ON" and "OFF" (anything but "ON" becomes "ON") and checks the
+// item of the frame's menu to match. 1 when now "ON".
+int ToggleTagMenuItem(unsigned menuItemId, std::string_view prefix, std::string_view name);
+
+// The text of a list or combo item up to its first tab, blank or '-'; empty when the
+// item does not exist.
+[[nodiscard]] std::string GetListItemToken(platform::HWND dialog, int controlId, int index);
+// The index of the item whose token equals text without case: the current selection
+// when it does, else the first such item; -1 when none does.
+[[nodiscard]] int SelectListItemByText(platform::HWND dialog, int controlId, std::string_view text);
+
+// The scaling radio group (1900 box, 1901 off, 1902 scale to window, 1903 page in
+// width) of the option dialogs.
+void InitScalingControls(platform::HWND dialog, std::string_view prefix);
+void SaveScalingControls(platform::HWND dialog, std::string_view prefix);
+
+}  // namespace krpls::dialogs

@@ -1,0 +1,1475 @@
+// The standard controls: buttons of every kind and group boxes, statics, single- and
+// multi-line edits, list boxes (single, multiple and extended selection, owner draw,
+// tab stops, horizontal extent), combo boxes in the three styles with owner draw, and
+// scroll-bar controls. Each keeps its state beside the window; the window text is the
+// text of a button, a static, an edit or a combo box's edit part.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/win_controls_internal.h"
+#include "platform/win_dialog.h"
+#include "platform/win_internal.h"
+
+namespace krpls::platform {
+
+namespace {
+
+struct ListItem {
+  std::string text;
+  uintptr_t data = 0;
+  bool selected = false;
+};
+
+struct ListData {
+  std::vector<ListItem> items;
+  int cur = -1;    // the selection (single) or the caret (multiple)
+  int top = 0;     // first item shown
+  int anchor = -1;
+  std::vector<int> tabStops;
+  int horizontalExtent = 0;
+};
+
+struct EditData {
+  size_t selStart = 0;
+  size_t selEnd = 0;
+  size_t limit = 30000;
+};
+
+struct ControlState {
+  int check = 0;
+  bool pushed = false;
+  bool tracking = false;
+  EditData edit;
+  ListData list;
+  bool dropped = false;
+  int closedHeight = 0;
+  int fullHeight = 0;
+  HFONT font{};
+  bool redraw = true;
+};
+
+std::map<uint32_t, ControlState>& States() {
+  static std::map<uint32_t, ControlState> states;
+  return states;
+}
+
+ControlState& StateOf(HWND hwnd) {
+  return States()[static_cast<uint32_t>(hwnd)];
+}
+
+HWND ParentOf(HWND hwnd) {
+  return GetParent(hwnd);
+}
+
+void Notify(HWND control, uint16_t code) {
+  HWND parent = ParentOf(control);
+  if (parent == kNoWindow) return;
+  SendMessage(parent, WM_COMMAND,
+              static_cast<WPARAM>(GetDlgCtrlID(control) & 0xFFFF) | (WPARAM{code} << 16),
+              static_cast<LPARAM>(static_cast<uint32_t>(control)));
+}
+
+void Redraw(HWND hwnd) {
+  if (StateOf(hwnd).redraw) InvalidateRect(hwnd, nullptr, true);
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    int ca = std::tolower(static_cast<unsigned char>(a[i]));
+    int cb = std::tolower(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+const char* TextParam(LPARAM lParam) {
+  const char* text = reinterpret_cast<const char*>(lParam);
+  return text ? text : "";
+}
+
+// --- Drawing helpers ---
+
+int FontHeight(HWND hwnd) {
+  HDC dc = GetDC(hwnd);
+  SelectObject(dc, StateOf(hwnd).font);
+  TEXTMETRIC tm{};
+  GetTextMetrics(dc, &tm);
+  ReleaseDC(hwnd, dc);
+  return tm.tmHeight > 0 ? tm.tmHeight : 13;
+}
+
+int ItemHeight(HWND hwnd) {
+  return FontHeight(hwnd) + 2;
+}
+
+void Fill(HDC dc, const RECT& r, COLORREF colour) {
+  HBRUSH brush = CreateSolidBrush(colour);
+  FillRect(dc, &r, brush);
+  DeleteObject(brush);
+}
+
+void Frame(HDC dc, const RECT& r, COLORREF colour) {
+  Fill(dc, RECT{r.left, r.top, r.right, r.top + 1}, colour);
+  Fill(dc, RECT{r.left, r.bottom - 1, r.right, r.bottom}, colour);
+  Fill(dc, RECT{r.left, r.top, r.left + 1, r.bottom}, colour);
+  Fill(dc, RECT{r.right - 1, r.top, r.right, r.bottom}, colour);
+}
+
+void DottedFrame(HDC dc, const RECT& r) {
+  for (int x = r.left; x < r.right; x += 2) {
+    SetPixel(dc, x, r.top, 0);
+    SetPixel(dc, x, r.bottom - 1, 0);
+  }
+  for (int y = r.top; y < r.bottom; y += 2) {
+    SetPixel(dc, r.left, y, 0);
+    SetPixel(dc, r.right - 1, y, 0);
+  }
+}
+
+void Text(HDC dc, const RECT& r, std::string_view text, uint32_t format, COLORREF colour) {
+  SetTextColor(dc, colour);
+  SetBkMode(dc, TRANSPARENT);
+  DrawText(dc, text, &r, format | DT_SINGLELINE | DT_VCENTER);
+}
+
+// Text with tab stops in dialog units (default every 32), for list items.
+void TabbedText(HDC dc, const RECT& r, std::string_view text, const std::vector<int>& stops,
+                COLORREF colour) {
+  POINT base = GetDialogBaseUnits();
+  int x = r.left;
+  size_t tab = 0;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find('\t', start);
+    std::string_view piece = text.substr(start, end == std::string_view::npos ? end : end - start);
+    RECT cell{x, r.top, r.right, r.bottom};
+    Text(dc, cell, piece, DT_NOPREFIX, colour);
+    if (end == std::string_view::npos) break;
+    int stop = tab < stops.size() ? stops[tab] : (stops.size() == 1 ? stops[0] * int(tab + 1)
+                                                                     : 32 * int(tab + 1));
+    x = r.left + stop * base.x / 4;
+    ++tab;
+    start = end + 1;
+  }
+}
+
+struct Painting {
+  HWND hwnd;
+  PAINTSTRUCT ps{};
+  HDC dc{};
+  RECT client{};
+  explicit Painting(HWND h) : hwnd(h) {
+    dc = BeginPaint(h, &ps);
+    GetClientRect(h, &client);
+    SelectObject(dc, StateOf(h).font);
+  }
+  ~Painting() { EndPaint(hwnd, &ps); }
+};
+
+LRESULT CommonMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam, bool* done) {
+  *done = true;
+  switch (message) {
+    case WM_SETFONT:
+      StateOf(hwnd).font = static_cast<HFONT>(static_cast<uint32_t>(wParam));
+      if (lParam) Redraw(hwnd);
+      return 0;
+    case WM_GETFONT:
+      return static_cast<LRESULT>(static_cast<uint32_t>(StateOf(hwnd).font));
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(GetWindowText(hwnd).size());
+    case WM_SETREDRAW:
+      StateOf(hwnd).redraw = wParam != 0;
+      if (wParam) InvalidateRect(hwnd, nullptr, true);
+      return 0;
+    case WM_ENABLE:
+      Redraw(hwnd);
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_NCDESTROY:
+      States().erase(static_cast<uint32_t>(hwnd));
+      return DefWindowProc(hwnd, message, wParam, lParam);
+    default:
+      *done = false;
+      return 0;
+  }
+}
+
+// --- Buttons ---
+
+uint32_t ButtonType(HWND hwnd) {
+  return GetWindowStyle(hwnd) & BS_TYPEMASK;
+}
+
+bool IsCheckKind(uint32_t type) {
+  return type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE ||
+         type == BS_AUTO3STATE;
+}
+bool IsRadioKind(uint32_t type) {
+  return type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+}
+
+void ClickButton(HWND hwnd) {
+  uint32_t type = ButtonType(hwnd);
+  ControlState& s = StateOf(hwnd);
+  if (type == BS_AUTOCHECKBOX) s.check = s.check ? 0 : 1;
+  if (type == BS_AUTO3STATE) s.check = (s.check + 1) % 3;
+  if (type == BS_AUTORADIOBUTTON) {
+    // The other automatic radio buttons of the group lose their mark.
+    HWND dialog = ParentOf(hwnd);
+    for (HWND other = GetNextDlgGroupItem(dialog, hwnd, false); other != hwnd && other != kNoWindow;
+         other = GetNextDlgGroupItem(dialog, other, false)) {
+      if ((GetWindowStyle(other) & BS_TYPEMASK) == BS_AUTORADIOBUTTON)
+        SendMessage(other, BM_SETCHECK, 0, 0);
+    }
+    // Disabled members are skipped by the group walk: clear them too.
+    detail::WindowRecord* w = detail::FindWindowRecord(dialog);
+    if (w) {
+      std::vector<HWND> items = w->children;
+      auto it = std::find(items.begin(), items.end(), hwnd);
+      if (it != items.end()) {
+        size_t i = static_cast<size_t>(it - items.begin());
+        size_t first = i;
+        while (first > 0 && !(GetWindowStyle(items[first]) & WS_GROUP)) --first;
+        for (size_t k = first; k < items.size(); ++k) {
+          if (k > first && (GetWindowStyle(items[k]) & WS_GROUP)) break;
+          if (items[k] != hwnd && (GetWindowStyle(items[k]) & BS_TYPEMASK) == BS_AUTORADIOBUTTON)
+            SendMessage(items[k], BM_SETCHECK, 0, 0);
+        }
+      }
+    }
+    s.check = 1;
+  }
+  Redraw(hwnd);
+  Notify(hwnd, BN_CLICKED);
+}
+
+void PaintButton(HWND hwnd) {
+  Painting p(hwnd);
+  const ControlState& s = StateOf(hwnd);
+  uint32_t type = ButtonType(hwnd);
+  std::string text = GetWindowText(hwnd);
+  bool enabled = IsWindowEnabled(hwnd);
+  COLORREF ink = enabled ? GetSysColor(COLOR_BTNTEXT) : GetSysColor(COLOR_GRAYTEXT);
+  RECT r = p.client;
+  Fill(p.dc, r, GetSysColor(COLOR_BTNFACE));
+  if (type == BS_GROUPBOX) {
+    int half = FontHeight(hwnd) / 2;
+    Frame(p.dc, RECT{r.left, r.top + half, r.right, r.bottom}, GetSysColor(COLOR_WINDOWFRAME));
+    int width = GetTextExtent(p.dc, text) + 4;
+    RECT label{r.left + 6, r.top, std::min(r.right, r.left + 6 + width), r.top + half * 2};
+    Fill(p.dc, label, GetSysColor(COLOR_BTNFACE));
+    Text(p.dc, RECT{label.left + 2, label.top, label.right, label.bottom}, text, DT_LEFT, ink);
+    return;
+  }
+  if (IsCheckKind(type) || IsRadioKind(type)) {
+    int box = 12;
+    int top = r.top + (r.bottom - r.top - box) / 2;
+    RECT b{r.left, top, r.left + box, top + box};
+    Fill(p.dc, b, GetSysColor(COLOR_WINDOW));
+    Frame(p.dc, b, GetSysColor(COLOR_WINDOWFRAME));
+    if (s.check && IsRadioKind(type)) {
+      Fill(p.dc, RECT{b.left + 3, b.top + 3, b.right - 3, b.bottom - 3}, ink);
+    } else if (s.check) {
+      for (int i = 2; i < box - 2; ++i) {
+        SetPixel(p.dc, b.left + i, b.top + i, ink);
+        SetPixel(p.dc, b.right - 1 - i, b.top + i, ink);
+      }
+    }
+    RECT label{r.left + box + 4, r.top, r.right, r.bottom};
+    Text(p.dc, label, text, DT_LEFT, ink);
+    if (GetFocus() == hwnd) DottedFrame(p.dc, RECT{label.left - 1, r.top, r.right, r.bottom});
+    return;
+  }
+  bool isDefault = type == BS_DEFPUSHBUTTON;
+  COLORREF frame = GetSysColor(COLOR_WINDOWFRAME);
+  Frame(p.dc, r, frame);
+  if (isDefault) Frame(p.dc, RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, frame);
+  RECT face{r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
+  if (s.pushed) Fill(p.dc, face, GetSysColor(COLOR_BTNSHADOW));
+  Text(p.dc, face, text, DT_CENTER, ink);
+  if (GetFocus() == hwnd)
+    DottedFrame(p.dc, RECT{face.left + 1, face.top + 1, face.right - 1, face.bottom - 1});
+}
+
+LRESULT ButtonProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  bool done = false;
+  LRESULT common = CommonMessage(hwnd, message, wParam, lParam, &done);
+  if (done) return common;
+  ControlState& s = StateOf(hwnd);
+  uint32_t type = ButtonType(hwnd);
+  switch (message) {
+    case WM_PAINT:
+      PaintButton(hwnd);
+      return 0;
+    case WM_GETDLGCODE:
+      if (type == BS_GROUPBOX) return DLGC_STATIC;
+      if (IsRadioKind(type)) return DLGC_RADIOBUTTON | DLGC_BUTTON;
+      if (IsCheckKind(type)) return DLGC_BUTTON;
+      return DLGC_BUTTON | (type == BS_DEFPUSHBUTTON ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON);
+    case BM_GETCHECK:
+      return s.check;
+    case BM_SETCHECK:
+      if (IsCheckKind(type) || IsRadioKind(type)) {
+        s.check = static_cast<int>(wParam) & 3;
+        Redraw(hwnd);
+      }
+      return 0;
+    case BM_GETSTATE:
+      return s.check | (s.pushed ? 4 : 0) | (GetFocus() == hwnd ? 8 : 0);
+    case BM_SETSTATE:
+      s.pushed = wParam != 0;
+      Redraw(hwnd);
+      return 0;
+    case BM_SETSTYLE:
+      SetWindowLong(hwnd, GWL_STYLE,
+                    static_cast<LPARAM>((GetWindowStyle(hwnd) & ~BS_TYPEMASK) |
+                                        (static_cast<uint32_t>(wParam) & BS_TYPEMASK)));
+      if (lParam) Redraw(hwnd);
+      return 0;
+    case BM_CLICK:
+      if (type != BS_GROUPBOX && IsWindowEnabled(hwnd)) ClickButton(hwnd);
+      return 0;
+    case WM_SETFOCUS:
+      detail::NoteControlFocus(hwnd);
+      Redraw(hwnd);
+      return 0;
+    case WM_KILLFOCUS:
+      s.pushed = false;
+      Redraw(hwnd);
+      return 0;
+    case WM_CHAR:
+      if (wParam == ' ' && type != BS_GROUPBOX) ClickButton(hwnd);
+      return 0;
+    case WM_LBUTTONDOWN:
+      if (type == BS_GROUPBOX) return 0;
+      SetFocus(hwnd);
+      s.pushed = true;
+      s.tracking = true;
+      SetCapture(hwnd);
+      Redraw(hwnd);
+      return 0;
+    case WM_LBUTTONUP: {
+      if (!s.tracking) return 0;
+      s.tracking = false;
+      s.pushed = false;
+      ReleaseCapture();
+      RECT r{};
+      GetClientRect(hwnd, &r);
+      int x = static_cast<int16_t>(LOWORD(lParam));
+      int y = static_cast<int16_t>(HIWORD(lParam));
+      Redraw(hwnd);
+      if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) ClickButton(hwnd);
+      return 0;
+    }
+    default:
+      return DefWindowProc(hwnd, message, wParam, lParam);
+  }
+}
+
+// --- Statics ---
+
+LRESULT StaticProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  bool done = false;
+  LRESULT common = CommonMessage(hwnd, message, wParam, lParam, &done);
+  if (done) return common;
+  switch (message) {
+    case WM_PAINT: {
+      Painting p(hwnd);
+      uint32_t style = GetWindowStyle(hwnd);
+      Fill(p.dc, p.client, GetSysColor(COLOR_BTNFACE));
+      uint32_t format = (style & 3) == SS_CENTER ? DT_CENTER : (style & 3) == SS_RIGHT ? DT_RIGHT
+                                                                                      : DT_LEFT;
+      if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+      SetTextColor(p.dc, GetSysColor(IsWindowEnabled(hwnd) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+      SetBkMode(p.dc, TRANSPARENT);
+      // Lines of the text one under the other.
+      std::string text = GetWindowText(hwnd);
+      int line = FontHeight(hwnd);
+      RECT r = p.client;
+      r.bottom = r.top + line;
+      for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find('\n', start);
+        DrawText(p.dc, std::string_view(text).substr(start, end - start), &r, format);
+        if (end == std::string::npos) break;
+        start = end + 1;
+        r.top += line;
+        r.bottom += line;
+      }
+      return 0;
+    }
+    case WM_SETTEXT:
+      SetWindowText(hwnd, TextParam(lParam));
+      Redraw(hwnd);
+      return 1;
+    case WM_GETDLGCODE:
+      return DLGC_STATIC;
+    case WM_LBUTTONDOWN:
+      return 0;
+    default:
+      return DefWindowProc(hwnd, message, wParam, lParam);
+  }
+}
+
+// --- Edits (also the edit part of a combo box) ---
+
+void ClampSelection(EditData& e, size_t size) {
+  e.selStart = std::min(e.selStart, size);
+  e.selEnd = std::min(e.selEnd, size);
+}
+
+// A printable character typed: replaces the selection. False when nothing changed.
+bool EditTypeChar(std::string& text, EditData& e, char c, uint32_t style) {
+  ClampSelection(e, text.size());
+  size_t lo = std::min(e.selStart, e.selEnd), hi = std::max(e.selStart, e.selEnd);
+  if (c == '\b') {
+    if (lo == hi) {
+      if (lo == 0) return false;
+      --lo;
+    }
+    text.erase(lo, hi - lo);
+    e.selStart = e.selEnd = lo;
+    return true;
+  }
+  if (style & ES_READONLY) return false;
+  if (text.size() - (hi - lo) >= e.limit) {
+    MessageBeep(0);
+    return false;
+  }
+  if (style & ES_UPPERCASE) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  text.replace(lo, hi - lo, 1, c);
+  e.selStart = e.selEnd = lo + 1;
+  return true;
+}
+
+// Caret keys; VK_DELETE may change the text (true then).
+bool EditKey(std::string& text, EditData& e, uint16_t vk, bool shift) {
+  ClampSelection(e, text.size());
+  size_t caret = e.selEnd;
+  switch (vk) {
+    case VK_LEFT:
+      caret = caret > 0 ? caret - 1 : 0;
+      break;
+    case VK_RIGHT:
+      caret = std::min(text.size(), caret + 1);
+      break;
+    case VK_HOME:
+      caret = 0;
+      break;
+    case VK_END:
+      caret = text.size();
+      break;
+    case VK_DELETE: {
+      size_t lo = std::min(e.selStart, e.selEnd), hi = std::max(e.selStart, e.selEnd);
+      if (lo == hi && hi < text.size()) ++hi;
+      if (lo == hi) return false;
+      text.erase(lo, hi - lo);
+      e.selStart = e.selEnd = lo;
+      return true;
+    }
+    default:
+      return false;
+  }
+  e.selEnd = caret;
+  if (!shift) e.selStart = caret;
+  return false;
+}
+
+void SetSelection(EditData& e, size_t size, WPARAM wParam, LPARAM lParam) {
+  // EM_SETSEL (start, end); end -1: to the end; start -1: no selection.
+  intptr_t start = static_cast<intptr_t>(wParam);
+  intptr_t end = lParam;
+  if (start < 0) {
+    e.selStart = e.selEnd = std::min(e.selEnd, size);
+    return;
+  }
+  e.selStart = std::min(static_cast<size_t>(start), size);
+  e.selEnd = end < 0 ? size : std::min(static_cast<size_t>(end), size);
+}
+
+void PaintEditText(HDC dc, const RECT& r, const std::string& text, const EditData& e, bool focus,
+                   bool enabled, int lineHeight, bool multiline) {
+  COLORREF ink = GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
+  size_t lo = std::min(e.selStart, e.selEnd), hi = std::max(e.selStart, e.selEnd);
+  int cell = GetTextExtent(dc, "x");
+  RECT line{r.left, r.top, r.right, r.top + lineHeight};
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = multiline ? text.find('\n', start) : std::string::npos;
+    std::string_view piece = std::string_view(text).substr(start, end == std::string::npos
+                                                                      ? std::string::npos
+                                                                      : end - start);
+    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    Text(dc, line, piece, DT_LEFT | DT_NOPREFIX, ink);
+    if (focus && hi > lo) {
+      size_t a = std::max(lo, start), b = std::min(hi, start + piece.size());
+      if (a < b) {
+        RECT sel{line.left + int(a - start) * cell, line.top, line.left + int(b - start) * cell,
+                 line.bottom};
+        Fill(dc, sel, GetSysColor(COLOR_HIGHLIGHT));
+        Text(dc, sel, piece.substr(a - start, b - a), DT_LEFT | DT_NOPREFIX,
+             GetSysColor(COLOR_HIGHLIGHTTEXT));
+      }
+    }
+    if (focus && lo == hi && e.selEnd >= start && e.selEnd <= start + piece.size()) {
+      int x = line.left + int(e.selEnd - start) * cell;
+      Fill(dc, RECT{x, line.top + 1, x + 1, line.bottom - 1}, ink);
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+    line.top += lineHeight;
+    line.bottom += lineHeight;
+  }
+}
+
+LRESULT EditProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  bool done = false;
+  LRESULT common = CommonMessage(hwnd, message, wParam, lParam, &done);
+  if (done) return common;
+  ControlState& s = StateOf(hwnd);
+  uint32_t style = GetWindowStyle(hwnd);
+  bool multiline = (style & ES_MULTILINE) != 0;
+  switch (message) {
+    case WM_PAINT: {
+      Painting p(hwnd);
+      Fill(p.dc, p.client, GetSysColor(IsWindowEnabled(hwnd) ? COLOR_WINDOW : COLOR_BTNFACE));
+      Frame(p.dc, p.client, GetSysColor(COLOR_WINDOWFRAME));
+      RECT inner{p.client.left + 3, p.client.top + 1, p.client.right - 2, p.client.bottom - 1};
+      PaintEditText(p.dc, inner, GetWindowText(hwnd), s.edit, GetFocus() == hwnd,
+                    IsWindowEnabled(hwnd), FontHeight(hwnd), multiline);
+      return 0;
+    }
+    case WM_GETDLGCODE: {
+      LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+      if (multiline && (style & ES_WANTRETURN)) code |= DLGC_WANTALLKEYS;
+      return code;
+    }
+    case WM_SETTEXT: {
+      std::string text = TextParam(lParam);
+      if (text.size() > s.edit.limit) text.resize(s.edit.limit);
+      SetWindowText(hwnd, text.c_str());
+      s.edit.selStart = s.edit.selEnd = 0;
+      Redraw(hwnd);
+      Notify(hwnd, EN_CHANGE);
+      return 1;
+    }
+    case EM_GETSEL:
+      return MAKELPARAM(static_cast<int>(std::min(s.edit.selStart, s.edit.selEnd)),
+                        static_cast<int>(std::max(s.edit.selStart, s.edit.selEnd)));
+    case EM_SETSEL:
+      SetSelection(s.edit, GetWindowText(hwnd).size(), wParam, lParam);
+      Redraw(hwnd);
+      return 1;
+    case EM_LIMITTEXT:
+      s.edit.limit = wParam == 0 ? 30000 : static_cast<size_t>(wParam);
+      return 0;
+    case EM_REPLACESEL: {
+      std::string text = GetWindowText(hwnd);
+      ClampSelection(s.edit, text.size());
+      size_t lo = std::min(s.edit.selStart, s.edit.selEnd), hi = std::max(s.edit.selStart, s.edit.selEnd);
+      std::string with = TextParam(lParam);
+      text.replace(lo, hi - lo, with);
+      SetWindowText(hwnd, text.c_str());
+      s.edit.selStart = s.edit.selEnd = lo + with.size();
+      Redraw(hwnd);
+      Notify(hwnd, EN_CHANGE);
+      return 0;
+    }
+    case EM_GETLINECOUNT: {
+      std::string text = GetWindowText(hwnd);
+      return multiline ? 1 + std::count(text.begin(), text.end(), '\n') : 1;
+    }
+    case WM_SETFOCUS:
+      detail::NoteControlFocus(hwnd);
+      Redraw(hwnd);
+      Notify(hwnd, EN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      Redraw(hwnd);
+      Notify(hwnd, EN_KILLFOCUS);
+      return 0;
+    case WM_LBUTTONDOWN:
+      SetFocus(hwnd);
+      return 0;
+    case WM_KEYDOWN: {
+      std::string text = GetWindowText(hwnd);
+      bool changed = EditKey(text, s.edit, static_cast<uint16_t>(wParam), GetKeyState(VK_SHIFT) < 0);
+      if (changed) SetWindowText(hwnd, text.c_str());
+      Redraw(hwnd);
+      if (changed) Notify(hwnd, EN_CHANGE);
+      return 0;
+    }
+    case WM_CHAR: {
+      char c = static_cast<char>(wParam);
+      std::string text = GetWindowText(hwnd);
+      if (c == '\r' && multiline) {
+        bool ok = EditTypeChar(text, s.edit, '\r', style) && EditTypeChar(text, s.edit, '\n', style);
+        if (!ok) return 0;
+      } else if (static_cast<unsigned char>(c) < 0x20 && c != '\b') {
+        return 0;
+      } else if (!EditTypeChar(text, s.edit, c, style)) {
+        return 0;
+      }
+      SetWindowText(hwnd, text.c_str());
+      Redraw(hwnd);
+      Notify(hwnd, EN_CHANGE);
+      return 0;
+    }
+    default:
+      return DefWindowProc(hwnd, message, wParam, lParam);
+  }
+}
+
+// --- Lists (list boxes and the list of a combo box) ---
+
+bool FileMatches(std::string_view name, std::string_view pattern) {
+  if (pattern.empty()) return name.empty();
+  if (pattern[0] == '*') {
+    for (size_t i = 0; i <= name.size(); ++i) {
+      if (FileMatches(name.substr(i), pattern.substr(1))) return true;
+    }
+    return false;
+  }
+  if (name.empty()) return false;
+  if (pattern[0] != '?' &&
+      std::tolower(static_cast<unsigned char>(pattern[0])) != std::tolower(static_cast<unsigned char>(name[0])))
+    return false;
+  return FileMatches(name.substr(1), pattern.substr(1));
+}
+
+int AddItem(ListData& list, bool sorted, std::string text, uintptr_t data, int at) {
+  ListItem item{std::move(text), data, false};
+  int index = at;
+  if (sorted) {
+    index = 0;
+    while (index < int(list.items.size()) && CompareNoCase(list.items[size_t(index)].text, item.text) <= 0)
+      ++index;
+  } else if (at < 0 || at > int(list.items.size())) {
+    index = int(list.items.size());
+  }
+  list.items.insert(list.items.begin() + index, std::move(item));
+  if (list.cur >= index) ++list.cur;
+  return index;
+}
+
+int FindItem(const ListData& list, int after, std::string_view text, bool exact) {
+  int count = int(list.items.size());
+  if (count == 0) return LB_ERR;
+  int start = after < -1 || after >= count ? -1 : after;
+  for (int k = 1; k <= count; ++k) {
+    int i = (start + k) % count;
+    const std::string& item = list.items[size_t(i)].text;
+    if (exact ? SameNoCase(item, text) : StartsNoCase(item, text)) return i;
+  }
+  return LB_ERR;
+}
+
+// Items of dir (the part of a pattern path before its last '/') that match its name.
+int AddDirectoryItems(ListData& list, bool sorted, uint16_t attributes, std::string_view path) {
+  std::string dir = ".";
+  std::string pattern(path);
+  if (size_t slash = pattern.find_last_of("/\\"); slash != std::string::npos) {
+    dir = slash == 0 ? "/" : pattern.substr(0, slash);
+    pattern = pattern.substr(slash + 1);
+  }
+  if (pattern.empty()) pattern = "*";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return LB_ERR;
+  std::vector<std::string> files, dirs;
+  while (dirent* entry = readdir(d)) {
+    std::string name = entry->d_name;
+    if (name == ".") continue;
+    struct stat st {};
+    if (stat((dir + "/" + name).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (attributes & DDL_DIRECTORY) dirs.push_back("[" + name + "]");
+    } else if (!(attributes & DDL_EXCLUSIVE) && S_ISREG(st.st_mode) && FileMatches(name, pattern)) {
+      files.push_back(name);
+    }
+  }
+  closedir(d);
+  std::sort(files.begin(), files.end());
+  std::sort(dirs.begin(), dirs.end());
+  int last = LB_ERR;
+  for (std::string& f : files) last = AddItem(list, sorted, std::move(f), 0, -1);
+  for (std::string& f : dirs) last = AddItem(list, sorted, std::move(f), 0, -1);
+  return last;
+}
+
+bool IsMultiple(uint32_t style) {
+  return (style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0;
+}
+
+void CopyText(const std::string& text, LPARAM lParam) {
+  if (char* out = reinterpret_cast<char*>(lParam)) {
+    std::memcpy(out, text.c_str(), text.size() + 1);
+  }
+}
+
+// The list messages both kinds share, with their list box numbers; *handled false for
+// others. A combo box maps its CB_ messages onto these.
+LRESULT ListMessage(ListData& list, uint32_t style, uint32_t message, WPARAM wParam, LPARAM lParam,
+                    bool* handled) {
+  *handled = true;
+  int count = int(list.items.size());
+  int index = static_cast<int>(static_cast<intptr_t>(wParam));
+  bool hasStrings = !(style & LBS_OWNERDRAWFIXED) || (style & LBS_HASSTRINGS);
+  bool sorted = (style & LBS_SORT) != 0;
+  switch (message) {
+    case LB_ADDSTRING:
+      return hasStrings ? AddItem(list, sorted, TextParam(lParam), 0, -1)
+                        : AddItem(list, false, "", static_cast<uintptr_t>(lParam), -1);
+    case LB_INSERTSTRING:
+      return hasStrings ? AddItem(list, false, TextParam(lParam), 0, index)
+                        : AddItem(list, false, "", static_cast<uintptr_t>(lParam), index);
+    case LB_DELETESTRING:
+      if (index < 0 || index >= count) return LB_ERR;
+      list.items.erase(list.items.begin() + index);
+      if (list.cur == index) list.cur = -1;
+      if (list.cur > index) --list.cur;
+      return count - 1;
+    case LB_RESETCONTENT:
+      list = ListData{{}, -1, 0, -1, list.tabStops, list.horizontalExtent};
+      return 0;
+    case LB_GETCOUNT:
+      return count;
+    case LB_GETTEXT:
+      if (index < 0 || index >= count) return LB_ERR;
+      CopyText(list.items[size_t(index)].text, lParam);
+      return static_cast<LRESULT>(list.items[size_t(index)].text.size());
+    case LB_GETTEXTLEN:
+      if (index < 0 || index >= count) return LB_ERR;
+      return static_cast<LRESULT>(list.items[size_t(index)].text.size());
+    case LB_GETITEMDATA:
+      if (index < 0 || index >= count) return LB_ERR;
+      return static_cast<LRESULT>(hasStrings ? list.items[size_t(index)].data
+                                             : list.items[size_t(index)].data);
+    case LB_SETITEMDATA:
+      if (index < 0 || index >= count) return LB_ERR;
+      list.items[size_t(index)].data = static_cast<uintptr_t>(lParam);
+      return 0;
+    case LB_FINDSTRING:
+    case LB_FINDSTRINGEXACT:
+      return FindItem(list, index, TextParam(lParam), message == LB_FINDSTRINGEXACT);
+    case LB_SETTABSTOPS: {
+      list.tabStops.clear();
+      const int* stops = reinterpret_cast<const int*>(lParam);
+      for (WPARAM i = 0; stops && i < wParam; ++i) list.tabStops.push_back(stops[i]);
+      if (wParam == 1 && stops == nullptr) list.tabStops.push_back(32);
+      return 1;
+    }
+    case LB_GETHORIZONTALEXTENT:
+      return list.horizontalExtent;
+    case LB_SETHORIZONTALEXTENT:
+      list.horizontalExtent = static_cast<int>(wParam);
+      return 0;
+    case LB_GETTOPINDEX:
+      return list.top;
+    case LB_SETTOPINDEX:
+      if (index < 0 || index >= std::max(count, 1)) return LB_ERR;
+      list.top = index;
+      return 0;
+    default:
+      break;
+  }
+  if (IsMultiple(style)) {
+    switch (message) {
+      case LB_SETSEL: {
+        int at = static_cast<int>(lParam);
+        if (at == -1) {
+          for (ListItem& item : list.items) item.selected = wParam != 0;
+          return 0;
+        }
+        if (at < 0 || at >= count) return LB_ERR;
+        list.items[size_t(at)].selected = wParam != 0;
+        list.cur = at;
+        return 0;
+      }
+      case LB_GETSEL:
+        if (index < 0 || index >= count) return LB_ERR;
+        return list.items[size_t(index)].selected ? 1 : 0;
+      case LB_GETSELCOUNT:
+        return std::count_if(list.items.begin(), list.items.end(),
+                             [](const ListItem& i) { return i.selected; });
+      case LB_GETSELITEMS: {
+        int* out = reinterpret_cast<int*>(lParam);
+        int n = 0;
+        for (int i = 0; i < count && n < int(wParam); ++i) {
+          if (list.items[size_t(i)].selected) {
+            if (out) out[n] = i;
+            ++n;
+          }
+        }
+        return n;
+      }
+      case LB_GETCARETINDEX:
+        return list.cur;
+      case LB_SETCARETINDEX:
+        if (index < 0 || index >= count) return LB_ERR;
+        list.cur = index;
+        return 0;
+      case LB_GETCURSEL:
+        return list.cur;
+      case LB_SETCURSEL:
+        return LB_ERR;
+      default:
+        break;
+    }
+  } else {
+    switch (message) {
+      case LB_SETCURSEL:
+        if (index < 0 || index >= count) {
+          list.cur = -1;
+          return LB_ERR;
+        }
+        list.cur = index;
+        return index;
+      case LB_GETCURSEL:
+        return list.cur;
+      case LB_GETSEL:
+        if (index < 0 || index >= count) return LB_ERR;
+        return index == list.cur ? 1 : 0;
+      case LB_SETSEL:
+        return LB_ERR;
+      case LB_GETCARETINDEX:
+        return list.cur;
+      case LB_GETSELCOUNT:
+        return LB_ERR;
+      default:
+        break;
+    }
+  }
+  if (message == LB_SELECTSTRING) {
+    int found = FindItem(list, index, TextParam(lParam), false);
+    if (found == LB_ERR) return LB_ERR;
+    if (IsMultiple(style)) return LB_ERR;
+    list.cur = found;
+    return found;
+  }
+  if (message == LB_DIR) return AddDirectoryItems(list, sorted, static_cast<uint16_t>(wParam), TextParam(lParam));
+  *handled = false;
+  return 0;
+}
+
+void KeepVisible(ListData& list, int rows) {
+  if (list.cur < 0 || rows <= 0) return;
+  if (list.cur < list.top) list.top = list.cur;
+  if (list.cur >= list.top + rows) list.top = list.cur - rows + 1;
+}
+
+// Draws the rows of a list in area: owner-drawn rows through the owner's WM_DRAWITEM.
+void PaintRows(HWND hwnd, HDC dc, const RECT& area, const ListData& list, uint32_t style, bool focus,
+               uint32_t ctlType, bool multiple) {
+  int height = ItemHeight(hwnd);
+  bool ownerDraw = (style & LBS_OWNERDRAWFIXED) != 0;
+  int rows = std::max(1, (area.bottom - area.top) / height);
+  HWND owner = ParentOf(hwnd);
+  if (ownerDraw && list.items.empty() && focus) {
+    DRAWITEMSTRUCT dis{ctlType, static_cast<uint32_t>(GetDlgCtrlID(hwnd)), -1, ODA_FOCUS, ODS_FOCUS,
+                       hwnd, dc, RECT{area.left, area.top, area.right, area.top + height}, 0};
+    SendMessage(owner, WM_DRAWITEM, static_cast<WPARAM>(dis.CtlID), reinterpret_cast<LPARAM>(&dis));
+    return;
+  }
+  for (int row = 0; row < rows; ++row) {
+    int i = list.top + row;
+    if (i >= int(list.items.size())) break;
+    RECT r{area.left, area.top + row * height, area.right, area.top + (row + 1) * height};
+    bool selected = multiple ? list.items[size_t(i)].selected : i == list.cur;
+    bool caret = focus && i == list.cur;
+    if (ownerDraw) {
+      DRAWITEMSTRUCT dis{ctlType, static_cast<uint32_t>(GetDlgCtrlID(hwnd)), i, ODA_DRAWENTIRE,
+                         (selected ? ODS_SELECTED : 0u) | (caret ? ODS_FOCUS : 0u), hwnd, dc, r,
+                         list.items[size_t(i)].data};
+      SendMessage(owner, WM_DRAWITEM, static_cast<WPARAM>(dis.CtlID), reinterpret_cast<LPARAM>(&dis));
+      continue;
+    }
+    Fill(dc, r, GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    RECT text{r.left + 2 - (list.horizontalExtent > 0 ? 0 : 0), r.top, r.right, r.bottom};
+    if (style & LBS_USETABSTOPS) {
+      TabbedText(dc, text, list.items[size_t(i)].text, list.tabStops,
+                 GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    } else {
+      Text(dc, text, list.items[size_t(i)].text, DT_LEFT | DT_NOPREFIX,
+           GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    }
+    if (caret) DottedFrame(dc, r);
+  }
+}
+
+int RowsOf(HWND hwnd, int areaHeight) {
+  return std::max(1, areaHeight / ItemHeight(hwnd));
+}
+
+// Selection by keyboard or mouse in a list box; true when the selection changed.
+bool SelectInList(ListData& list, uint32_t style, int index, bool ctrl, bool shift) {
+  int count = int(list.items.size());
+  if (count == 0) return false;
+  index = std::clamp(index, 0, count - 1);
+  if (!IsMultiple(style)) {
+    if (list.cur == index) return false;
+    list.cur = index;
+    return true;
+  }
+  if (style & LBS_MULTIPLESEL) {
+    list.cur = index;
+    list.items[size_t(index)].selected = !list.items[size_t(index)].selected;
+    return true;
+  }
+  // Extended selection: Shift extends from the anchor, Ctrl toggles, else one item.
+  if (shift && list.anchor >= 0) {
+    int lo = std::min(list.anchor, index), hi = std::max(list.anchor, index);
+    for (int i = 0; i < count; ++i) {
+      if (!ctrl) list.items[size_t(i)].selected = false;
+      if (i >= lo && i <= hi) list.items[size_t(i)].selected = true;
+    }
+  } else if (ctrl) {
+    list.items[size_t(index)].selected = !list.items[size_t(index)].selected;
+    list.anchor = index;
+  } else {
+    for (ListItem& item : list.items) item.selected = false;
+    list.items[size_t(index)].selected = true;
+    list.anchor = index;
+  }
+  list.cur = index;
+  return true;
+}
+
+int KeyTarget(const ListData& list, uint16_t vk, int rows) {
+  int cur = std::max(list.cur, 0);
+  switch (vk) {
+    case VK_UP:
+      return list.cur < 0 ? 0 : cur - 1;
+    case VK_DOWN:
+      return list.cur < 0 ? 0 : cur + 1;
+    case VK_PRIOR:
+      return cur - rows;
+    case VK_NEXT:
+      return cur + rows;
+    case VK_HOME:
+      return 0;
+    case VK_END:
+      return int(list.items.size()) - 1;
+    default:
+      return -2;
+  }
+}
+
+LRESULT ListBoxProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  bool done = false;
+  LRESULT common = CommonMessage(hwnd, message, wParam, lParam, &done);
+  if (done) return common;
+  ControlState& s = StateOf(hwnd);
+  uint32_t style = GetWindowStyle(hwnd);
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  RECT area{client.left + 1, client.top + 1, client.right - 1, client.bottom - 1};
+  bool handled = false;
+  LRESULT result = ListMessage(s.list, style, message, wParam, lParam, &handled);
+  if (handled) {
+    if (message == LB_SETCURSEL || message == LB_SETSEL || message == LB_SELECTSTRING ||
+        message == LB_SETCARETINDEX)
+      KeepVisible(s.list, RowsOf(hwnd, area.bottom - area.top));
+    Redraw(hwnd);
+    return result;
+  }
+  switch (message) {
+    case WM_PAINT: {
+      Painting p(hwnd);
+      Fill(p.dc, p.client, GetSysColor(COLOR_WINDOW));
+      Frame(p.dc, p.client, GetSysColor(COLOR_WINDOWFRAME));
+      PaintRows(hwnd, p.dc, area, s.list, style, GetFocus() == hwnd, ODT_LISTBOX, IsMultiple(style));
+      return 0;
+    }
+    case WM_GETDLGCODE:
+      return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_SETFOCUS:
+      detail::NoteControlFocus(hwnd);
+      Redraw(hwnd);
+      if (style & LBS_NOTIFY) Notify(hwnd, LBN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      Redraw(hwnd);
+      if (style & LBS_NOTIFY) Notify(hwnd, LBN_KILLFOCUS);
+      return 0;
+    case WM_KEYDOWN: {
+      int rows = RowsOf(hwnd, area.bottom - area.top);
+      int target = KeyTarget(s.list, static_cast<uint16_t>(wParam), rows);
+      if (target == -2) return 0;
+      bool changed = (style & LBS_MULTIPLESEL)
+                         ? (s.list.cur = std::clamp(target, 0, std::max(0, int(s.list.items.size()) - 1)), false)
+                         : SelectInList(s.list, style, target, false, GetKeyState(VK_SHIFT) < 0);
+      KeepVisible(s.list, rows);
+      Redraw(hwnd);
+      if (changed && (style & LBS_NOTIFY)) Notify(hwnd, LBN_SELCHANGE);
+      return 0;
+    }
+    case WM_CHAR:
+      if (wParam == ' ' && (style & LBS_MULTIPLESEL) && s.list.cur >= 0) {
+        SelectInList(s.list, style, s.list.cur, false, false);
+        Redraw(hwnd);
+        if (style & LBS_NOTIFY) Notify(hwnd, LBN_SELCHANGE);
+      }
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      SetFocus(hwnd);
+      int y = static_cast<int16_t>(HIWORD(lParam));
+      int index = s.list.top + (y - area.top) / ItemHeight(hwnd);
+      if (index < 0 || index >= int(s.list.items.size())) return 0;
+      bool changed = SelectInList(s.list, style, index, GetKeyState(VK_CONTROL) < 0,
+                                  GetKeyState(VK_SHIFT) < 0);
+      Redraw(hwnd);
+      if (changed && (style & LBS_NOTIFY)) Notify(hwnd, LBN_SELCHANGE);
+      if (message == WM_LBUTTONDBLCLK && (style & LBS_NOTIFY)) Notify(hwnd, LBN_DBLCLK);
+      return 0;
+    }
+    default:
+      return DefWindowProc(hwnd, message, wParam, lParam);
+  }
+}
+
+// --- Combo boxes ---
+
+uint32_t ComboKind(uint32_t style) {
+  return style & 3;
+}
+
+// The combo's list messages in list-box terms.
+uint32_t ListMessageOf(uint32_t message) {
+  switch (message) {
+    case CB_ADDSTRING:
+      return LB_ADDSTRING;
+    case CB_INSERTSTRING:
+      return LB_INSERTSTRING;
+    case CB_DELETESTRING:
+      return LB_DELETESTRING;
+    case CB_RESETCONTENT:
+      return LB_RESETCONTENT;
+    case CB_GETCOUNT:
+      return LB_GETCOUNT;
+    case CB_GETCURSEL:
+      return LB_GETCURSEL;
+    case CB_GETLBTEXT:
+      return LB_GETTEXT;
+    case CB_GETLBTEXTLEN:
+      return LB_GETTEXTLEN;
+    case CB_FINDSTRING:
+      return LB_FINDSTRING;
+    case CB_FINDSTRINGEXACT:
+      return LB_FINDSTRINGEXACT;
+    case CB_GETITEMDATA:
+      return LB_GETITEMDATA;
+    case CB_SETITEMDATA:
+      return LB_SETITEMDATA;
+    default:
+      return 0;
+  }
+}
+
+uint32_t ListStyleOfCombo(uint32_t style) {
+  uint32_t list = 0;
+  if (style & CBS_OWNERDRAWFIXED) list |= LBS_OWNERDRAWFIXED;
+  if (style & CBS_HASSTRINGS) list |= LBS_HASSTRINGS;
+  if (style & CBS_SORT) list |= LBS_SORT;
+  return list;
+}
+
+void ShowSelectionText(HWND hwnd, ControlState& s) {
+  std::string text = s.list.cur >= 0 && s.list.cur < int(s.list.items.size())
+                         ? s.list.items[size_t(s.list.cur)].text
+                         : std::string();
+  SetWindowText(hwnd, text.c_str());
+  s.edit.selStart = 0;
+  s.edit.selEnd = text.size();
+}
+
+void DropCombo(HWND hwnd, bool drop) {
+  ControlState& s = StateOf(hwnd);
+  uint32_t kind = ComboKind(GetWindowStyle(hwnd));
+  if (kind == CBS_SIMPLE || s.dropped == drop) return;
+  if (drop) Notify(hwnd, CBN_DROPDOWN);
+  s.dropped = drop;
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  // The dropped list lies over the controls below, so the combo goes to the top.
+  SetWindowPos(hwnd, HWND_TOP, r.left, r.top, r.right - r.left,
+               drop ? s.fullHeight : s.closedHeight, SWP_NOMOVE);
+  HWND parent = ParentOf(hwnd);
+  if (!drop && parent != kNoWindow) {
+    RECT below{r.left, r.top, r.right, r.top + s.fullHeight};
+    InvalidateRect(parent, &below, true);
+  }
+  InvalidateRect(hwnd, nullptr, true);
+  if (!drop) Notify(hwnd, CBN_CLOSEUP);
+}
+
+void SelectComboItem(HWND hwnd, int index, bool notify) {
+  ControlState& s = StateOf(hwnd);
+  int count = int(s.list.items.size());
+  if (count == 0) return;
+  index = std::clamp(index, 0, count - 1);
+  if (index == s.list.cur) return;
+  s.list.cur = index;
+  ShowSelectionText(hwnd, s);
+  Redraw(hwnd);
+  if (notify) {
+    Notify(hwnd, CBN_SELCHANGE);
+    if (ComboKind(GetWindowStyle(hwnd)) != CBS_DROPDOWNLIST) Notify(hwnd, CBN_EDITCHANGE);
+  }
+}
+
+void PaintCombo(HWND hwnd) {
+  Painting p(hwnd);
+  ControlState& s = StateOf(hwnd);
+  uint32_t style = GetWindowStyle(hwnd);
+  uint32_t kind = ComboKind(style);
+  bool focus = GetFocus() == hwnd;
+  int face = s.closedHeight;
+  RECT top{p.client.left, p.client.top, p.client.right, p.client.top + face};
+  Fill(p.dc, p.client, GetSysColor(COLOR_BTNFACE));
+  Fill(p.dc, top, GetSysColor(COLOR_WINDOW));
+  Frame(p.dc, top, GetSysColor(COLOR_WINDOWFRAME));
+  int arrow = kind == CBS_SIMPLE ? 0 : face;
+  RECT field{top.left + 1, top.top + 1, top.right - arrow - 1, top.bottom - 1};
+  if (arrow) {
+    RECT button{top.right - arrow, top.top, top.right, top.bottom};
+    Fill(p.dc, button, GetSysColor(COLOR_BTNFACE));
+    Frame(p.dc, button, GetSysColor(COLOR_WINDOWFRAME));
+    int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2 - 2;
+    for (int i = 0; i < 4; ++i)
+      Fill(p.dc, RECT{cx - 3 + i, cy + i, cx + 4 - i, cy + i + 1}, GetSysColor(COLOR_BTNTEXT));
+  }
+  uint32_t listStyle = ListStyleOfCombo(style);
+  if (kind == CBS_DROPDOWNLIST) {
+    if (listStyle & LBS_OWNERDRAWFIXED) {
+      DRAWITEMSTRUCT dis{ODT_COMBOBOX, static_cast<uint32_t>(GetDlgCtrlID(hwnd)), s.list.cur,
+                         ODA_DRAWENTIRE, (focus ? ODS_SELECTED | ODS_FOCUS : 0u), hwnd, p.dc, field,
+                         s.list.cur >= 0 && s.list.cur < int(s.list.items.size())
+                             ? s.list.items[size_t(s.list.cur)].data
+                             : 0};
+      SendMessage(ParentOf(hwnd), WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+    } else {
+      if (focus) Fill(p.dc, field, GetSysColor(COLOR_HIGHLIGHT));
+      Text(p.dc, RECT{field.left + 2, field.top, field.right, field.bottom}, GetWindowText(hwnd),
+           DT_LEFT | DT_NOPREFIX, GetSysColor(focus ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    }
+  } else {
+    PaintEditText(p.dc, RECT{field.left + 2, field.top, field.right, field.bottom},
+                  GetWindowText(hwnd), s.edit, focus, IsWindowEnabled(hwnd), FontHeight(hwnd), false);
+  }
+  if (kind == CBS_SIMPLE || s.dropped) {
+    RECT list{p.client.left, p.client.top + face, p.client.right, p.client.bottom};
+    Fill(p.dc, list, GetSysColor(COLOR_WINDOW));
+    Frame(p.dc, list, GetSysColor(COLOR_WINDOWFRAME));
+    RECT area{list.left + 1, list.top + 1, list.right - 1, list.bottom - 1};
+    KeepVisible(s.list, RowsOf(hwnd, area.bottom - area.top));
+    PaintRows(hwnd, p.dc, area, s.list, listStyle, true, ODT_COMBOBOX, false);
+  }
+}
+
+LRESULT ComboBoxProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SETFONT) {
+    // The face is one item high in the new font.
+    ControlState& state = StateOf(hwnd);
+    state.font = static_cast<HFONT>(static_cast<uint32_t>(wParam));
+    state.closedHeight = std::min(state.fullHeight, ItemHeight(hwnd) + 4);
+    if (ComboKind(GetWindowStyle(hwnd)) != CBS_SIMPLE && !state.dropped) {
+      RECT r{};
+      GetWindowRect(hwnd, &r);
+      MoveWindow(hwnd, r.left, r.top, r.right - r.left, state.closedHeight, false);
+    }
+    Redraw(hwnd);
+    return 0;
+  }
+  bool done = false;
+  LRESULT common = CommonMessage(hwnd, message, wParam, lParam, &done);
+  if (done) return common;
+  ControlState& s = StateOf(hwnd);
+  uint32_t style = GetWindowStyle(hwnd);
+  uint32_t kind = ComboKind(style);
+  if (uint32_t listMessage = ListMessageOf(message)) {
+    bool handled = false;
+    LRESULT result = ListMessage(s.list, ListStyleOfCombo(style), listMessage, wParam, lParam, &handled);
+    if (message == CB_RESETCONTENT) SetWindowText(hwnd, "");
+    Redraw(hwnd);
+    return result;
+  }
+  switch (message) {
+    case WM_CREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCT*>(lParam);
+      s.fullHeight = cs->cy;
+      s.closedHeight = std::min(cs->cy, ItemHeight(hwnd) + 4);
+      if (kind != CBS_SIMPLE) {
+        RECT r{};
+        GetWindowRect(hwnd, &r);
+        MoveWindow(hwnd, r.left, r.top, r.right - r.left, s.closedHeight, false);
+      }
+      return 0;
+    }
+    case WM_PAINT:
+      PaintCombo(hwnd);
+      return 0;
+    case WM_GETDLGCODE: {
+      LRESULT code = DLGC_WANTARROWS | DLGC_WANTCHARS;
+      if (kind != CBS_DROPDOWNLIST) code |= DLGC_HASSETSEL;
+      if (s.dropped) code |= DLGC_WANTALLKEYS;
+      return code;
+    }
+    case WM_SETTEXT: {
+      SetWindowText(hwnd, TextParam(lParam));
+      s.edit.selStart = 0;
+      s.edit.selEnd = std::strlen(TextParam(lParam));
+      Redraw(hwnd);
+      return 1;
+    }
+    case CB_SETCURSEL: {
+      int index = static_cast<int>(static_cast<intptr_t>(wParam));
+      if (index < 0 || index >= int(s.list.items.size())) {
+        s.list.cur = -1;
+        SetWindowText(hwnd, "");
+        Redraw(hwnd);
+        return CB_ERR;
+      }
+      s.list.cur = index;
+      ShowSelectionText(hwnd, s);
+      Redraw(hwnd);
+      return index;
+    }
+    case CB_SELECTSTRING: {
+      int found = FindItem(s.list, static_cast<int>(static_cast<intptr_t>(wParam)), TextParam(lParam), false);
+      if (found == LB_ERR) return CB_ERR;
+      s.list.cur = found;
+      ShowSelectionText(hwnd, s);
+      Redraw(hwnd);
+      return found;
+    }
+    case CB_SHOWDROPDOWN:
+      DropCombo(hwnd, wParam != 0);
+      return 1;
+    case CB_GETDROPPEDSTATE:
+      return s.dropped ? 1 : 0;
+    case CB_LIMITTEXT:
+      s.edit.limit = wParam == 0 ? 30000 : static_cast<size_t>(wParam);
+      return 1;
+    case CB_GETEDITSEL:
+      return MAKELPARAM(static_cast<int>(std::min(s.edit.selStart, s.edit.selEnd)),
+                        static_cast<int>(std::max(s.edit.selStart, s.edit.selEnd)));
+    case CB_SETEDITSEL:
+      SetSelection(s.edit, GetWindowText(hwnd).size(), static_cast<WPARAM>(static_cast<int16_t>(LOWORD(lParam))),
+                   static_cast<int16_t>(HIWORD(lParam)));
+      Redraw(hwnd);
+      return 1;
+    case WM_SETFOCUS:
+      detail::NoteControlFocus(hwnd);
+      Redraw(hwnd);
+      Notify(hwnd, CBN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      DropCombo(hwnd, false);
+      Redraw(hwnd);
+      Notify(hwnd, CBN_KILLFOCUS);
+      return 0;
+    case WM_SYSKEYDOWN:
+      if (wParam == VK_DOWN || wParam == VK_UP) {
+        DropCombo(hwnd, !s.dropped);
+        return 0;
+      }
+      return DefWindowProc(hwnd, message, wParam, lParam);
+    case WM_KEYDOWN: {
+      uint16_t vk = static_cast<uint16_t>(wParam);
+      if (vk == VK_F4) {
+        DropCombo(hwnd, !s.dropped);
+        return 0;
+      }
+      if (s.dropped && (vk == VK_RETURN || vk == VK_ESCAPE)) {
+        DropCombo(hwnd, false);
+        return 0;
+      }
+      int target = KeyTarget(s.list, vk, 8);
+      if ((vk == VK_UP || vk == VK_DOWN || vk == VK_PRIOR || vk == VK_NEXT) && target != -2) {
+        SelectComboItem(hwnd, target, true);
+        return 0;
+      }
+      if (kind == CBS_DROPDOWNLIST) {
+        if (target != -2) SelectComboItem(hwnd, target, true);
+        return 0;
+      }
+      std::string text = GetWindowText(hwnd);
+      bool changed = EditKey(text, s.edit, vk, GetKeyState(VK_SHIFT) < 0);
+      if (changed) SetWindowText(hwnd, text.c_str());
+      Redraw(hwnd);
+      if (changed) Notify(hwnd, CBN_EDITCHANGE);
+      return 0;
+    }
+    case WM_CHAR: {
+      char c = static_cast<char>(wParam);
+      if (kind == CBS_DROPDOWNLIST) {
+        // A letter selects the next item that begins with it.
+        if (static_cast<unsigned char>(c) < 0x20) return 0;
+        int found = FindItem(s.list, s.list.cur, std::string(1, c), false);
+        if (found != LB_ERR) SelectComboItem(hwnd, found, true);
+        return 0;
+      }
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\b') return 0;
+      std::string text = GetWindowText(hwnd);
+      if (!EditTypeChar(text, s.edit, c, 0)) return 0;
+      SetWindowText(hwnd, text.c_str());
+      Redraw(hwnd);
+      Notify(hwnd, CBN_EDITCHANGE);
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      SetFocus(hwnd);
+      int x = static_cast<int16_t>(LOWORD(lParam));
+      int y = static_cast<int16_t>(HIWORD(lParam));
+      RECT r{};
+      GetClientRect(hwnd, &r);
+      if (y < s.closedHeight) {
+        if (kind == CBS_DROPDOWNLIST || x >= r.right - s.closedHeight) DropCombo(hwnd, !s.dropped);
+        return 0;
+      }
+      int index = s.list.top + (y - s.closedHeight - 1) / ItemHeight(hwnd);
+      if (index >= 0 && index < int(s.list.items.size())) {
+        SelectComboItem(hwnd, index, true);
+        if (kind == CBS_SIMPLE && message == WM_LBUTTONDBLCLK) Notify(hwnd, CBN_DBLCLK);
+      }
+      DropCombo(hwnd, false);
+      return 0;
+    }
+    default:
+      return DefWindowProc(hwnd, message, wParam, lParam);
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// --- Scroll bar controls ---
+
+LRESULT ScrollBarProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  bool done = false;
+  LRESULT common = CommonMessage(hwnd, message, wParam, lParam, &done);
+  if (done) return common;
+  bool vertical = (GetWindowStyle(hwnd) & SBS_VERT) != 0;
+  switch (message) {
+    case WM_PAINT: {
+      Painting p(hwnd);
+      Fill(p.dc, p.client, GetSysColor(COLOR_SCROLLBAR));
+      Frame(p.dc, p.client, GetSysColor(COLOR_WINDOWFRAME));
+      int lo = 0, hi = 0;
+      GetScrollRange(hwnd, SB_CTL, &lo, &hi);
+      int pos = GetScrollPos(hwnd, SB_CTL);
+      int length = vertical ? p.client.bottom : p.client.right;
+      int thumb = vertical ? p.client.right : p.client.bottom;
+      int span = std::max(1, length - thumb);
+      int at = hi > lo ? (pos - lo) * span / (hi - lo) : 0;
+      RECT t = vertical ? RECT{0, at, thumb, at + thumb} : RECT{at, 0, at + thumb, thumb};
+      Fill(p.dc, t, GetSysColor(COLOR_BTNFACE));
+      Frame(p.dc, t, GetSysColor(COLOR_WINDOWFRAME));
+      return 0;
+    }
+    case WM_GETDLGCODE:
+      return DLGC_WANTARROWS;
+    case WM_SETFOCUS:
+      detail::NoteControlFocus(hwnd);
+      return 0;
+    case WM_KEYDOWN: {
+      WPARAM code = SB_ENDSCROLL;
+      switch (wParam) {
+        case VK_LEFT:
+        case VK_UP:
+          code = SB_LINEUP;
+          break;
+        case VK_RIGHT:
+        case VK_DOWN:
+          code = SB_LINEDOWN;
+          break;
+        case VK_PRIOR:
+          code = SB_PAGEUP;
+          break;
+        case VK_NEXT:
+          code = SB_PAGEDOWN;
+          break;
+        case VK_HOME:
+          code = SB_TOP;
+          break;
+        case VK_END:
+          code = SB_BOTTOM;
+          break;
+        default:
+          return 0;
+      }
+      // The owner moves the thumb; the control only reports.
+      SendMessage(ParentOf(hwnd), vertical ? WM_VSCROLL : WM_HSCROLL, code,
+                  static_cast<LPARAM>(static_cast<uint32_t>(hwnd)));
+      SendMessage(ParentOf(hwnd), vertical ? WM_VSCROLL : WM_HSCROLL, SB_ENDSCROLL,
+                  static_cast<LPARAM>(static_cast<uint32_t>(hwnd)));
+      return 0;
+    }
+    default:
+      return DefWindowProc(hwnd, message, wParam, lParam);
+  }
+}
+
+struct ControlClass {
+  const char* name;
+  WNDPROC proc;
+};
+constexpr ControlClass kControlClasses[] = {
+    {"BUTTON", ButtonProc},     {"STATIC", StaticProc},       {"EDIT", EditProc},
+    {"LISTBOX", ListBoxProc},   {"COMBOBOX", ComboBoxProc},   {"SCROLLBAR", ScrollBarProc},
+};
+
+}  // namespace
+
+namespace detail {
+
+void RegisterControlClasses() {
+  for (const ControlClass& c : kControlClasses) {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = c.proc;
+    wc.lpszClassName = c.name;
+    RegisterClass(wc);
+  }
+}
+
+void UnregisterControlClasses() {
+  for (const ControlClass& c : kControlClasses) UnregisterClass(c.name, HINSTANCE{});
+  States().clear();
+}
+
+}  // namespace detail
+
+int DlgDirList(HWND dialog, const char* dir, const char* pattern, int listId, uint16_t attributes) {
+  HWND list = GetDlgItem(dialog, listId);
+  if (list == kNoWindow) return LB_ERR;
+  std::string path = std::string(dir ? dir : ".") + "/" + (pattern ? pattern : "*");
+  bool combo = GetClassName(list) == "COMBOBOX";
+  SendMessage(list, combo ? CB_RESETCONTENT : LB_RESETCONTENT, 0, 0);
+  ControlState& s = StateOf(list);
+  int last = AddDirectoryItems(s.list, false, attributes, path);
+  Redraw(list);
+  return last == LB_ERR ? LB_ERR : int(s.list.items.size());
+}
+
+}  // namespace krpls::platform

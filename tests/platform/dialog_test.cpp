@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/headless.h"
+#include "platform/win.h"
+#include "platform/win_dialog.h"
+#include "tests/kit/dialog_kit.h"
+
+namespace krpls::platform {
+namespace {
+
+using testkit::DialogScript;
+
+constexpr int kLabel = 100, kEdit = 101, kCheck = 102, kRadioA = 103, kRadioB = 104, kList = 105,
+              kCombo = 106, kDisabled = 107;
+
+const DialogItemResource kItems[] = {
+    {kLabel, "STATIC", WS_VISIBLE, 4, 4, 40, 9, "&Name:"},
+    {kEdit, "EDIT", WS_VISIBLE | WS_TABSTOP, 46, 4, 80, 12, ""},
+    {kCheck, "BUTTON", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 4, 20, 80, 12, "&Check"},
+    {kRadioA, "BUTTON", WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 4, 34, 80, 12,
+     "Radio &A"},
+    {kRadioB, "BUTTON", WS_VISIBLE | BS_AUTORADIOBUTTON, 4, 46, 80, 12, "Radio &B"},
+    {kList, "LISTBOX", WS_VISIBLE | WS_TABSTOP | WS_GROUP | LBS_NOTIFY | LBS_SORT | LBS_EXTENDEDSEL,
+     90, 20, 60, 40, ""},
+    {kCombo, "COMBOBOX",
+     WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS, 4, 62, 100,
+     60, ""},
+    {kDisabled, "BUTTON", WS_VISIBLE | WS_TABSTOP | WS_DISABLED, 110, 62, 40, 14, "&Off"},
+    {IDOK, "BUTTON", WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 160, 4, 40, 14, "OK"},
+    {IDCANCEL, "BUTTON", WS_VISIBLE | WS_TABSTOP, 160, 22, 40, 14, "Cancel"},
+};
+const DialogResource kTemplate{"Sample", 10, 10, 210, 130, "Sample", kItems, std::size(kItems)};
+
+struct Seen {
+  std::vector<uint32_t> commands;  // id | code << 16
+  std::string text;                // the edit, the check box and the radio button checked
+  unsigned check = 0;              // when OK or Cancel came
+  int radio = 0;
+  std::vector<DRAWITEMSTRUCT> draws;
+  int initFocusId = 0;
+};
+Seen& Record() {
+  static Seen seen;
+  return seen;
+}
+
+LRESULT SampleProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      Record().initFocusId = GetDlgCtrlID(static_cast<HWND>(static_cast<uint32_t>(wParam)));
+      return 1;
+    case WM_COMMAND:
+      Record().commands.push_back(static_cast<uint32_t>(wParam));
+      if ((wParam & 0xFFFF) == IDOK || (wParam & 0xFFFF) == IDCANCEL) {
+        Record().text = GetDlgItemText(dialog, kEdit);
+        Record().check = IsDlgButtonChecked(dialog, kCheck);
+        Record().radio = IsDlgButtonChecked(dialog, kRadioB)   ? kRadioB
+                         : IsDlgButtonChecked(dialog, kRadioA) ? kRadioA
+                                                               : 0;
+        EndDialog(dialog, static_cast<intptr_t>(wParam & 0xFFFF));
+      }
+      return 1;
+    case WM_DRAWITEM:
+      Record().draws.push_back(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+LRESULT OwnerProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KRPLS_BACKEND", "headless", 1);
+    ASSERT_TRUE(OpenWindowLayer());
+    SetMessageBoxLog(nullptr);
+    WNDCLASS wc{};
+    wc.lpfnWndProc = OwnerProc;
+    wc.lpszClassName = "DialogOwner";
+    RegisterClass(wc);
+    owner_ = CreateWindow("DialogOwner", "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300,
+                          kNoWindow, HMENU{}, HINSTANCE{}, nullptr);
+    Record() = Seen{};
+  }
+  void TearDown() override {
+    CloseWindowLayer();
+    UnregisterClass("DialogOwner", HINSTANCE{});
+    SetMessageBoxLog(stderr);
+  }
+  intptr_t Run() { return DialogBoxIndirectParam(HINSTANCE{}, kTemplate, owner_, SampleProc, 0); }
+  static bool Commanded(int id, uint16_t code) {
+    for (uint32_t c : Record().commands) {
+      if (c == (static_cast<uint32_t>(id) | (uint32_t{code} << 16))) return true;
+    }
+    return false;
+  }
+  HWND owner_{};
+};
+
+TEST_F(DialogTest, KeyboardFillsAndEndsTheDialog) {
+  struct Case {
+    const char* label;
+    std::vector<uint16_t> keys;  // 0x100 | key: with Alt
+    intptr_t result;
+    const char* text;
+    unsigned check;
+    int radio;
+  };
+  const Case cases[] = {
+      {"typing, Tab, Space, Alt mnemonic, Enter on the default button",
+       {'A', 'B', VK_TAB, VK_SPACE, 0x100 | 'B', VK_RETURN}, IDOK, "ab", 1, kRadioB},
+      {"Esc cancels", {'X', VK_ESCAPE}, IDCANCEL, "x", 0, 0},
+      {"arrows move in the radio group", {0x100 | 'A', VK_DOWN, VK_RETURN}, IDOK, "", 0, kRadioB},
+      {"a label's mnemonic focuses its field", {VK_TAB, 0x100 | 'N', 'Q', VK_RETURN}, IDOK, "q", 0, 0},
+      {"a disabled button's mnemonic does nothing", {0x100 | 'O', VK_RETURN}, IDOK, "", 0, 0},
+      {"Enter on a focused push button presses it", {VK_TAB, VK_TAB, VK_TAB, VK_TAB, VK_TAB, VK_TAB, VK_RETURN},
+       IDCANCEL, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Record() = Seen{};
+    DialogScript script;
+    // One key a step: each reaches the focus its predecessor left.
+    for (uint16_t key : c.keys)
+      script.Then([key](HWND) { testkit::PressKey(key & 0xFF, false, (key & 0x100) != 0); });
+    EXPECT_EQ(Run(), c.result);
+    EXPECT_EQ(Record().text, c.text);
+    EXPECT_EQ(Record().check, c.check);
+    EXPECT_EQ(Record().radio, c.radio);
+    EXPECT_EQ(Record().initFocusId, kEdit);
+  }
+}
+
+TEST_F(DialogTest, TabOrderSkipsDisabledAndHiddenControls) {
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, kTemplate, owner_, SampleProc, 0);
+  ASSERT_NE(dialog, kNoWindow);
+  ShowWindow(GetDlgItem(dialog, kCheck), SW_HIDE);
+  std::vector<int> forward, backward;
+  HWND at = GetDlgItem(dialog, kEdit);
+  for (int i = 0; i < 6; ++i) {
+    at = GetNextDlgTabItem(dialog, at, false);
+    forward.push_back(GetDlgCtrlID(at));
+  }
+  at = GetDlgItem(dialog, kEdit);
+  for (int i = 0; i < 2; ++i) {
+    at = GetNextDlgTabItem(dialog, at, true);
+    backward.push_back(GetDlgCtrlID(at));
+  }
+  EXPECT_EQ(forward, (std::vector<int>{kRadioA, kList, kCombo, IDOK, IDCANCEL, kEdit}));
+  EXPECT_EQ(backward, (std::vector<int>{IDCANCEL, IDOK}));
+  EXPECT_TRUE(EndDialog(dialog, 0));
+  EXPECT_FALSE(IsWindow(dialog));
+}
+
+TEST_F(DialogTest, AModalDialogDisablesItsOwnerAndNobodyAnsweringCancels) {
+  bool ownerEnabledInside = true;
+  {
+    DialogScript script;
+    script.Then([&](HWND) { ownerEnabledInside = IsWindowEnabled(owner_); });
+    EXPECT_EQ(Run(), IDCANCEL);  // the script ran out
+  }
+  EXPECT_FALSE(ownerEnabledInside);
+  EXPECT_TRUE(IsWindowEnabled(owner_));
+  EXPECT_EQ(Run(), IDCANCEL);  // no script at all
+  EXPECT_EQ(DialogBoxParam(HINSTANCE{}, "NoSuchTemplate", owner_, SampleProc, 0), -1);
+}
+
+TEST_F(DialogTest, ListBoxesSortAndSelectSeveralItems) {
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, kTemplate, owner_, SampleProc, 0);
+  HWND list = GetDlgItem(dialog, kList);
+  for (const char* text : {"pear", "Apple", "fig"})
+    SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+  EXPECT_EQ(testkit::ListItems(dialog, kList), (std::vector<std::string>{"Apple", "fig", "pear"}));
+  testkit::ChooseItems(dialog, kList, {0, 2});
+  int selected[4] = {};
+  ASSERT_EQ(SendMessage(list, LB_GETSELITEMS, 4, reinterpret_cast<LPARAM>(selected)), 2);
+  EXPECT_EQ(selected[0], 0);
+  EXPECT_EQ(selected[1], 2);
+  EXPECT_EQ(SendMessage(list, LB_GETSELCOUNT, 0, 0), 2);
+  EXPECT_EQ(SendMessage(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("FIG")), 1);
+  EXPECT_TRUE(Commanded(kList, LBN_SELCHANGE));
+  // Keyboard: Down moves the one selection of an extended list to the next item.
+  SetFocus(list);
+  SendMessage(list, LB_SETSEL, 0, -1);
+  SendMessage(list, LB_SETCARETINDEX, 0, 0);
+  SendMessage(list, WM_KEYDOWN, VK_DOWN, 0);
+  EXPECT_EQ(SendMessage(list, LB_GETSEL, 1, 0), 1);
+  EXPECT_EQ(SendMessage(list, LB_GETSELCOUNT, 0, 0), 1);
+  SendMessage(list, LB_SETHORIZONTALEXTENT, 300, 0);
+  EXPECT_EQ(SendMessage(list, LB_GETHORIZONTALEXTENT, 0, 0), 300);
+  EndDialog(dialog, 0);
+}
+
+TEST_F(DialogTest, ComboBoxesOfTheThreeStyles) {
+  const DialogItemResource items[] = {
+      {11, "COMBOBOX", WS_VISIBLE | WS_TABSTOP | CBS_SIMPLE, 4, 4, 80, 50, ""},
+      {12, "COMBOBOX", WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWN, 4, 60, 80, 50, ""},
+      {13, "COMBOBOX", WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 90, 4, 80, 50, ""},
+  };
+  const DialogResource res{"Combos", 0, 0, 180, 120, "Combos", items, std::size(items)};
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, res, owner_, SampleProc, 0);
+  for (int id = 11; id <= 13; ++id) {
+    for (const char* text : {"90", "180", "270"})
+      SendDlgItemMessage(dialog, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+  }
+  RECT simple{}, dropdown{};
+  GetWindowRect(GetDlgItem(dialog, 11), &simple);
+  GetWindowRect(GetDlgItem(dialog, 12), &dropdown);
+  EXPECT_GT(simple.bottom - simple.top, dropdown.bottom - dropdown.top);  // its list always shows
+  // Selecting shows the item's text in every style; -1 empties it.
+  EXPECT_EQ(SendDlgItemMessage(dialog, 13, CB_SETCURSEL, 2, 0), 2);
+  EXPECT_EQ(GetDlgItemText(dialog, 13), "270");
+  EXPECT_EQ(SendDlgItemMessage(dialog, 13, CB_SETCURSEL, static_cast<WPARAM>(-1), 0), CB_ERR);
+  EXPECT_EQ(GetDlgItemText(dialog, 13), "");
+  // Typing into an editable combo changes its text and says so; a list-only one picks by letter.
+  HWND editable = GetDlgItem(dialog, 12);
+  SetFocus(editable);
+  SendMessage(editable, WM_CHAR, '4', 0);
+  SendMessage(editable, WM_CHAR, '5', 0);
+  EXPECT_EQ(GetDlgItemText(dialog, 12), "45");
+  EXPECT_TRUE(Commanded(12, CBN_EDITCHANGE));
+  HWND listOnly = GetDlgItem(dialog, 13);
+  SendMessage(listOnly, WM_CHAR, '1', 0);
+  EXPECT_EQ(GetDlgItemText(dialog, 13), "180");
+  EXPECT_TRUE(Commanded(13, CBN_SELCHANGE));
+  // Dropping down grows the control to its template height and back.
+  SendMessage(listOnly, CB_SHOWDROPDOWN, 1, 0);
+  EXPECT_EQ(SendMessage(listOnly, CB_GETDROPPEDSTATE, 0, 0), 1);
+  RECT dropped{};
+  GetWindowRect(listOnly, &dropped);
+  SendMessage(listOnly, CB_SHOWDROPDOWN, 0, 0);
+  RECT closed{};
+  GetWindowRect(listOnly, &closed);
+  EXPECT_GT(dropped.bottom - dropped.top, closed.bottom - closed.top);
+  EXPECT_TRUE(Commanded(13, CBN_DROPDOWN));
+  EXPECT_TRUE(Commanded(13, CBN_CLOSEUP));
+  EndDialog(dialog, 0);
+}
+
+TEST_F(DialogTest, OwnerDrawnItemsAreDrawnByTheDialog) {
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, kTemplate, owner_, SampleProc, 0);
+  HWND combo = GetDlgItem(dialog, kCombo);
+  SetFocus(combo);
+  PumpWaitingMessages();
+  // An empty focused list: one request for item -1.
+  ASSERT_FALSE(Record().draws.empty());
+  EXPECT_EQ(Record().draws.back().itemID, -1);
+  for (const char* text : {"BMP", "PCX", "TIF"})
+    SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+  SendMessage(combo, CB_SETCURSEL, 1, 0);
+  SendMessage(combo, CB_SHOWDROPDOWN, 1, 0);
+  Record().draws.clear();
+  PumpWaitingMessages();
+  std::vector<int> ids;
+  int selected = -1;
+  for (const DRAWITEMSTRUCT& d : Record().draws) {
+    EXPECT_EQ(d.CtlType, ODT_COMBOBOX);
+    EXPECT_EQ(d.CtlID, static_cast<uint32_t>(kCombo));
+    ids.push_back(d.itemID);
+    if (d.itemState & ODS_SELECTED && d.rcItem.top > 0) selected = d.itemID;
+  }
+  // The face shows the selection, then the dropped list every item.
+  EXPECT_EQ(ids, (std::vector<int>{1, 0, 1, 2}));
+  EXPECT_EQ(selected, 1);
+  EndDialog(dialog, 0);
+}
+
+WNDPROC oldEditProc = nullptr;
+LRESULT DigitsOnly(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CHAR && (wParam < '0' || wParam > '9')) return 0;
+  return CallWindowProc(oldEditProc, hwnd, message, wParam, lParam);
+}
+
+TEST_F(DialogTest, SubclassedControlsSeeTheirMessagesFirst) {
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, kTemplate, owner_, SampleProc, 0);
+  HWND edit = GetDlgItem(dialog, kEdit);
+  oldEditProc = reinterpret_cast<WNDPROC>(
+      SetWindowLong(edit, GWL_WNDPROC, reinterpret_cast<LPARAM>(&DigitsOnly)));
+  ASSERT_NE(oldEditProc, nullptr);
+  EXPECT_EQ(GetWindowLong(edit, GWL_WNDPROC), reinterpret_cast<LPARAM>(&DigitsOnly));
+  EXPECT_EQ(GetWindowLong(edit, GWL_ID), kEdit);
+  for (char c : std::string("a1b2")) SendMessage(edit, WM_CHAR, static_cast<WPARAM>(c), 0);
+  EXPECT_EQ(GetDlgItemText(dialog, kEdit), "12");
+  EndDialog(dialog, 0);
+}
+
+TEST_F(DialogTest, ItemNumbersAndTexts) {
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, kTemplate, owner_, SampleProc, 0);
+  struct Case {
+    const char* text;
+    bool translated;
+    int value;
+  } cases[] = {{"42", true, 42}, {" -7 ", true, -7}, {"+3", true, 3}, {"abc", false, 0},
+               {"12x", false, 0}, {"", false, 0}, {"99999", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetDlgItemText(dialog, kEdit, c.text);
+    bool translated = !c.translated;
+    EXPECT_EQ(GetDlgItemInt(dialog, kEdit, &translated, true), c.value);
+    EXPECT_EQ(translated, c.translated);
+  }
+  SetDlgItemText(dialog, kEdit, "abcdef");
+  EXPECT_EQ(GetDlgItemText(dialog, kEdit, 4), "abc");
+  EXPECT_TRUE(Commanded(kEdit, EN_CHANGE));
+  EXPECT_EQ(GetClassName(GetDlgItem(dialog, kList)), "LISTBOX");
+  EndDialog(dialog, 0);
+}
+
+HHOOK filterHook{};
+std::vector<uint32_t>& Filtered() {
+  static std::vector<uint32_t> seen;
+  return seen;
+}
+LRESULT FilterProc(int code, WPARAM wParam, LPARAM lParam) {
+  auto* msg = reinterpret_cast<MSG*>(lParam);
+  if (code == MSGF_DIALOGBOX && msg->message == WM_KEYDOWN) {
+    Filtered().push_back(static_cast<uint32_t>(msg->wParam));
+    if (msg->wParam == VK_F1) return 1;  // eaten
+  }
+  return CallNextHookEx(filterHook, code, wParam, lParam);
+}
+
+TEST_F(DialogTest, TheMessageFilterHookSeesTheModalLoopsMessages) {
+  filterHook = SetWindowsHookEx(WH_MSGFILTER, FilterProc, HINSTANCE{}, GetCurrentTask());
+  Filtered().clear();
+  DialogScript script;
+  script.Then([](HWND) {
+    testkit::PressKey(VK_F1);
+    testkit::PressKey(VK_RETURN);
+  });
+  EXPECT_EQ(Run(), IDOK);
+  UnhookWindowsHookEx(filterHook);
+  EXPECT_EQ(Filtered(), (std::vector<uint32_t>{VK_F1, VK_RETURN}));
+}
+
+}  // namespace
+}  // namespace krpls::platform
