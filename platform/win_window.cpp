@@ -1848,6 +1848,9 @@ std::array<COLORREF, kSysColorCount> DefaultSysColors() {
   }
   colours[COLOR_BTNFACE] = RGB(192, 192, 192);
   colours[COLOR_BTNSHADOW] = RGB(128, 128, 128);
+  colours[COLOR_HIGHLIGHT] = RGB(0, 0, 128);
+  colours[COLOR_HIGHLIGHTTEXT] = RGB(255, 255, 255);
+  colours[COLOR_GRAYTEXT] = RGB(128, 128, 128);
   return colours;
 }
 
