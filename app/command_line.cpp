@@ -158,6 +158,8 @@ std::string ComparablePath(const std::string& path) {
   return canonical.string();
 }
 
+}  // namespace
+
 // Refuses a batch that would give two sources one destination or write over a source,
 // also through the numbered files the later pages of a source go to: a page name that is
 // a source or another file of the batch. severalPages(i) tells whether source i has more
@@ -221,6 +223,8 @@ std::string CheckDestinations(const std::vector<std::string>& sources,
   }
   return {};
 }
+
+namespace {
 
 // The refusals that need no file: several sources, or a window that is not there.
 std::string CheckArguments(const CommandArguments& args, const CommandLineHost& host) {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -105,6 +106,14 @@ using PathExistsFn = bool (*)(const char* path);
 // (number of blank runs + 2) elements (a leading run gives an empty first word, a
 // trailing run an empty last word).
 [[nodiscard]] std::vector<std::string> SplitCommandWords(std::string_view text);
+
+// The refusal of a batch that would give two sources one destination or write over a
+// source, also through the numbered files of later pages (severalPages(i): whether source
+// i has more than one page, asked only where its page names meet another name); empty
+// when the destinations are sound.
+[[nodiscard]] std::string CheckDestinations(const std::vector<std::string>& sources,
+                                            const std::vector<std::string>& destinations,
+                                            const std::function<bool(size_t)>& severalPages);
 
 // 1 for the codes after which a batch stops: -1011, -1001, -703, -702, -254, -251 and
 // -228; else 0.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/command_line.h"
+#include "app/file_commands.h"
 #include "app/frame_command_line.h"
 #include "app/image_window.h"
 #include "app/progress.h"
@@ -18,6 +19,7 @@
 #include "core/strings.h"
 #include "core/taglist.h"
 #include "core/vmem.h"
+#include "dialogs/modal.h"
 #include "engine/document.h"
 #include "engine/host_services.h"
 #include "engine/reopen.h"
@@ -204,6 +206,7 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   services.requestQueue = engine::CreateRequestQueue();
   engine::SetHostServices(services);
   InstallHostServices();
+  Frame().msgFilterHook = dialogs::InstallDialogHelpHook();
 
   if (IsOn(settings, "CLEARPCL", false)) ClearDownloadedPclFonts(settings);
 
@@ -718,6 +721,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         RunOpenCommand(hwnd);
         return 0;
       }
+      if (RunFileDialogCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam)) return 0;
       if ((wParam & 0xFFFF) >= kFirstMdiChild)
         return DefFrameProc(hwnd, mdi, message, wParam, lParam);
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
@@ -758,6 +762,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       }
       return 1;
     default:
+      if (HandleFileDialogMessage(hwnd, message, wParam, lParam)) return 1;
       if (HandleViewMessage(hwnd, message, wParam, lParam)) return 1;
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
   }
@@ -773,6 +778,8 @@ void ShutdownApplication() {
   view::FrameProcess& frame = Frame();
   AppState* app = GetAppState();
   if (app && app->faultHandler) RemoveFaultHandlers(*app);
+  dialogs::RemoveDialogHelpHook(frame.msgFilterHook);
+  frame.msgFilterHook = HHOOK{};
   // The image windows release their views (and the documents no view shows) first.
   if (IsWindow(frame.mdiClientWindow)) {
     for (HWND child : MdiChildren(frame.mdiClientWindow)) DestroyWindow(child);

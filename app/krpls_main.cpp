@@ -23,6 +23,7 @@
 #include "platform/dirs.h"
 #include "platform/instance_socket.h"
 #include "platform/win.h"
+#include "platform/win_dialog.h"
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
 #include "resources/ui_tables.h"
@@ -163,6 +164,7 @@ int RunFrame(int argc, char** argv, Destination destination) {
     return app::kExitFileFailed;
   }
   platform::SetResourceTables(resources::FrameResourceTables());
+  platform::SetDialogResources(resources::DialogTemplates());
   raster::InstallPlanServices();
   vector::InstallPlanServices();
   view::InstallScreenOutput();

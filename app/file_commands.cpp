@@ -1,0 +1,288 @@
+#include "app/file_commands.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/frame.h"
+#include "app/frame_command_line.h"
+#include "app/image_window.h"
+#include "core/taglist.h"
+#include "dialogs/file_dialogs.h"
+#include "dialogs/modal.h"
+#include "engine/document.h"
+#include "engine/export.h"
+#include "platform/win_dialog.h"
+#include "resources/string_table.h"
+#include "view/app_state.h"
+#include "view/app_utils.h"
+
+namespace krpls::app {
+
+namespace {
+
+using namespace platform;
+using view::AppState;
+using view::Frame;
+using view::GetAppState;
+
+constexpr uint16_t kStrConvertHint = 10105;
+constexpr uint16_t kStrErrorCreatingImage = 11060;
+constexpr uint16_t kStrErrorWritingImage = 11079;
+constexpr size_t kCommandChars = 128;
+constexpr int kCommandEdit = 1152;
+
+bool IsOn(const char* key) {
+  const char* value = core::GetTag(Frame().settingsTags, key);
+  return value && (value[0] == 'O' || value[0] == 'o') && (value[1] == 'N' || value[1] == 'n') &&
+         value[2] == '\0';
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string Text(uint16_t id) {
+  return std::string(resources::LoadString(id));
+}
+
+// The question before a destination is replaced: Yes or No, No the default.
+bool AskReplace(HWND frame, const std::string& path, uint16_t captionId) {
+  std::string text = view::ReplaceFirstMarker(Text(dialogs::kStrReplaceFile), "%s", path);
+  return MessageBox(frame, text.c_str(), Text(captionId).c_str(),
+                    MB_YESNO | MB_DEFBUTTON2 | MB_ICONEXCLAMATION) == IDYES;
+}
+
+std::string BaseNameOf(const std::string& path) {
+  std::string_view name = view::FinalNameOf(path);
+  return std::string(view::SplitNameAtDot(name).base);
+}
+
+std::string ExtensionOf(const std::string& path) {
+  return std::string(view::SplitNameAtDot(view::FinalNameOf(path)).extension);
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void OpenThroughDialog(HWND frame) {
+  AppState& app = *GetAppState();
+  app.operationKind = 1;
+  app.errorBoxes = 1;
+  app.sourceExt = "*";
+  if (dialogs::ShowOpenFileDialog(frame) == 0) {
+    app.sourcePath.clear();
+    return;
+  }
+  app.pathPreset = 1;
+  RunOpenCommand(frame);
+}
+
+void ConvertThroughDialogs(HWND frame, LPARAM lParam) {
+  AppState& app = *GetAppState();
+  if (!app.previewMode) {
+    if (engine::GetActiveDocument()) {
+      if (!dialogs::RunModalDialog(frame, dialogs::ConvertChoiceDlgProc, dialogs::kConvertChoiceTemplate))
+        return;
+      const char* query = core::GetTag(Frame().settingsTags, "CVTQUERY");
+      if (query && (query[0] == 'S' || query[0] == 's')) {
+        PostMessage(frame, WM_COMMAND, kCmdSaveAs, 0);
+        return;
+      }
+    }
+    SetStatusTextId(kStrConvertHint);
+    app.operationKind = 3;
+    app.sourceExt = "*";
+    if (dialogs::ShowOpenFileDialog(frame) == 0) return;
+  }
+  app.sourceFile = app.sourcePath;
+  app.previewMode = 0;
+  app.operationKind = 3;
+  if (dialogs::ShowSaveFileDialog(frame) == 0 || app.previewMode) return;
+  app.pathPreset = 1;
+  RunConvertCommand(frame, lParam);
+  app.pathPreset = 0;
+}
+
+void SaveAsThroughDialog(HWND frame) {
+  AppState& app = *GetAppState();
+  engine::Document* document = engine::GetActiveDocument();
+  if (!app.previewMode && document) {
+    if (const char* path = engine::GetDocumentPath(document)) app.sourceFile = path;
+  }
+  app.operationKind = 2;
+  app.previewMode = 0;
+  app.errorBoxes = 1;
+  if (dialogs::ShowSaveFileDialog(frame) == 0 || app.previewMode || !document) return;
+  core::TagList* settings = Frame().settingsTags;
+  view::SplitDestinationPath(app);
+  view::BuildDestinationPath(app, settings);
+  Result r = engine::ExportDocumentFile(document, Frame().frameRequest, app.destFile.c_str(),
+                                        app.destTag.c_str());
+  if (view::ShowErrorCode(r, kStrErrorWritingImage) == 0) app.saveSucceeded = 1;
+  UpdateStatusMode();
+}
+
+void RunCommandDialog(HWND frame) {
+  (void)dialogs::RunModalDialog(frame, CommandDlgProc, kCommandTemplate);
+}
+
+// 1048: every file opened as a dropped one would be.
+void OpenFileList(HWND frame, std::unique_ptr<std::vector<std::string>> paths) {
+  AppState& app = *GetAppState();
+  for (const std::string& path : *paths) {
+    app.sourcePath = path;
+    view::SplitSourcePath(app);
+    view::BuildSourcePath(app, Frame().settingsTags);
+    app.pathPreset = 1;
+    SendMessage(frame, WM_COMMAND, kCmdOpen, 0);
+    if (app.lastResult == kErrUserAbort || app.lastResult == -1026) break;
+  }
+}
+
+// 1049: every file converted to the one destination chosen for the first.
+void ConvertFileList(HWND frame, std::unique_ptr<std::vector<std::string>> paths) {
+  AppState& app = *GetAppState();
+  core::TagList* settings = Frame().settingsTags;
+  if (paths->empty()) return;
+  app.sourcePath = paths->front();
+  view::SplitSourcePath(app);
+  view::BuildSourcePath(app, settings);
+  app.sourceFile = app.sourcePath;
+  app.previewMode = 0;
+  app.operationKind = 3;
+  SetStatusTextId(kStrConvertHint);
+  if (dialogs::ShowSaveFileDialog(frame) == 0 || app.previewMode) return;
+  const std::string destDir = app.destDir;
+  const std::string destExt = app.destExt;
+  std::vector<std::string> destinations;
+  for (const std::string& source : *paths) destinations.push_back(view::MakeDestinationPath(
+      destDir + "/" + BaseNameOf(source) + "." + destExt, source));
+  // Sources of one base name (A.PCX, A.BMP) meet at one destination: the later ones are
+  // asked about whatever OWNOTIFY says, so none silently replaces an earlier one.
+  const bool collide = !CheckDestinations(*paths, destinations, [](size_t) { return false; }).empty();
+  std::string previousExt;
+  for (size_t i = 0; i < paths->size(); ++i) {
+    const std::string& source = (*paths)[i];
+    app.sourcePath = source;
+    view::SplitSourcePath(app);
+    app.destPath = destinations[i];
+    if (!view::SplitDestinationPath(app)) continue;  // it would be the source itself
+    view::BuildSourcePath(app, settings);
+    view::BuildDestinationPath(app, settings);
+    bool metEarlier = false;
+    for (size_t k = 0; collide && k < i; ++k) metEarlier |= destinations[k] == destinations[i];
+    if (i > 0 && (metEarlier || (IsOn("OWNOTIFY") && Exists(app.destPath))) &&
+        !AskReplace(frame, app.destPath, dialogs::kStrConvertCaption))
+      continue;
+    std::string ext = Upper(ExtensionOf(source));
+    if (i > 0 && ext != previousExt) {
+      // The options of the pair follow the new source format.
+      (void)core::CopyTagsToPrefix(settings, (ext + Upper(destExt)).c_str(),
+                                   (previousExt + Upper(destExt)).c_str());
+    }
+    previousExt = ext;
+    app.pathPreset = 1;
+    SendMessage(frame, WM_COMMAND, kCmdConvert, 0);
+    app.pathPreset = 0;
+    if (IsSilentError(app.lastResult)) break;
+  }
+  UpdateStatusMode();
+}
+
+void EnterPreview(HWND frame) {
+  AppState& app = *GetAppState();
+  std::string title = Text(dialogs::kStrPreviewTitle) + Upper(app.destPath);
+  SetWindowText(frame, (Frame().shortName + " - " + title).c_str());
+  if (app.dialogKind != 2) {
+    app.pathPreset = 1;
+    RunOpenCommand(frame);
+  }
+}
+
+}  // namespace
+
+bool RunFileDialogCommand(HWND frame, uint16_t command, LPARAM lParam) {
+  AppState* app = GetAppState();
+  if (!app) return false;
+  switch (command) {
+    case kCmdOpen:
+      if (app->pathPreset) return false;
+      OpenThroughDialog(frame);
+      return true;
+    case kCmdSaveAs:
+      SaveAsThroughDialog(frame);
+      return true;
+    case kCmdConvert:
+      if (app->pathPreset) return false;
+      ConvertThroughDialogs(frame, lParam);
+      return true;
+    case kCmdCommand:
+      RunCommandDialog(frame);
+      return true;
+    case kCmdPreviewDone:
+      // The operation that asked for the preview is asked again.
+      SetWindowText(frame, Frame().shortName.c_str());
+      PostMessage(frame, WM_COMMAND, app->dialogKind == 3 ? kCmdConvert : app->dialogKind == 5 ? 261 : kCmdSaveAs,
+                  0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HandleFileDialogMessage(HWND frame, uint32_t message, WPARAM, LPARAM lParam) {
+  if (!GetAppState()) return false;
+  switch (message) {
+    case dialogs::kMsgOpenFiles:
+      OpenFileList(frame, std::unique_ptr<std::vector<std::string>>(
+                              reinterpret_cast<std::vector<std::string>*>(lParam)));
+      return true;
+    case dialogs::kMsgConvertFiles:
+      ConvertFileList(frame, std::unique_ptr<std::vector<std::string>>(
+                                 reinterpret_cast<std::vector<std::string>*>(lParam)));
+      return true;
+    case dialogs::kMsgPreviewDestination:
+      EnterPreview(frame);
+      return true;
+    default:
+      return false;
+  }
+}
+
+LRESULT CommandDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SetFocus(GetDlgItem(dialog, kCommandEdit));
+      return 0;
+    case WM_COMMAND:
+      switch (wParam & 0xFFFF) {
+        case IDOK: {
+          std::string text = GetDlgItemText(dialog, kCommandEdit, kCommandChars + 1);
+          auto words = std::make_unique<std::vector<std::string>>(SplitCommandWords(text));
+          EndDialog(dialog, IDOK);
+          WPARAM count = words->size();
+          if (count > 1)
+            PostMessage(Frame().frameWindow, kMsgRunDialogWords, count, reinterpret_cast<LPARAM>(words.release()));
+          return 1;
+        }
+        case IDCANCEL:
+          EndDialog(dialog, IDCANCEL);
+          return 1;
+        case dialogs::kHelpCommand:
+          return 1;
+        default:
+          return 0;
+      }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace krpls::app
