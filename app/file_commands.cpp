@@ -160,7 +160,8 @@ void ConvertFileList(HWND frame, std::unique_ptr<std::vector<std::string>> paths
   SetStatusTextId(kStrConvertHint);
   if (dialogs::ShowSaveFileDialog(frame) == 0 || app.previewMode) return;
   const std::string destDir = app.destDir;
-  const std::string destExt = app.destExt;
+  // The extension as the user gave it: a Linux name keeps its case.
+  const std::string destExt = ExtensionOf(app.destPath);
   std::vector<std::string> destinations;
   for (const std::string& source : *paths) destinations.push_back(view::MakeDestinationPath(
       destDir + "/" + BaseNameOf(source) + "." + destExt, source));

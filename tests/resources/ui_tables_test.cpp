@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include <vector>
+
 #include "platform/win.h"
+#include "platform/win_dialog.h"
 #include "resources/ui_tables.h"
 
 namespace krpls::resources {
@@ -30,6 +33,57 @@ TEST(UiTables, MainMenuAndAcceleratorsLoad) {
   EXPECT_NE(LoadIcon(HINSTANCE{}, "Krelbo"), HICON{});
   DestroyMenu(menu);
   CloseWindowLayer();
+}
+
+// Every dialog template the program runs, with the control ids its procedures use.
+// Later dialogs add their rows.
+TEST(UiTables, DialogTemplatesHoldTheirControls) {
+  const std::vector<int> fileDialog{1, 2, 1024, 1038, 1040, 1088, 1089, 1090, 1091, 1120, 1121, 1136, 1137, 1152};
+  auto with = [&](std::vector<int> more) {
+    more.insert(more.end(), fileDialog.begin(), fileDialog.end());
+    return more;
+  };
+  struct Row {
+    const char* name;
+    const char* caption;
+    std::vector<int> ids;
+  } rows[] = {
+      {"OpenFile", "Open", with({1025})},
+      {"ImportFile", "Import File", fileDialog},
+      {"DadFrom", "Convert From...", fileDialog},
+      {"SaveAsFile", "Save As", with({1025, 1026})},
+      {"ExportFile", "Export File", with({1025, 1026})},
+      {"DadTo", "...Convert To", with({1025, 1026})},
+      {"219", "Command", {1, 2, 1038, 1152}},
+      {"236", "Convert", {2000, 2001, 2002, 2003, 2004}},
+  };
+  SetDialogResources(DialogTemplates());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const DialogResource* res = FindDialogResource(row.name);
+    ASSERT_NE(res, nullptr);
+    EXPECT_STREQ(res->caption, row.caption);
+    for (int id : row.ids) {
+      bool found = false;
+      for (size_t i = 0; i < res->itemCount; ++i) found |= res->items[i].id == id;
+      EXPECT_TRUE(found) << id;
+    }
+  }
+  // The type list is drawn by the program; the open file lists take several files.
+  const DialogResource* open = FindDialogResource("OpenFile");
+  for (size_t i = 0; i < open->itemCount; ++i) {
+    const DialogItemResource& item = open->items[i];
+    if (item.id == 1136) {
+      EXPECT_EQ(item.style & (CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS),
+                CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS);
+    }
+    if (item.id == 1120) {
+      EXPECT_TRUE(item.style & LBS_EXTENDEDSEL);
+    }
+    if (item.id == 1040) {
+      EXPECT_FALSE(item.style & WS_VISIBLE);
+    }
+  }
 }
 
 }  // namespace

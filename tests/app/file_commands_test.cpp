@@ -1,0 +1,159 @@
+#include "app/file_commands.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/frame.h"
+#include "core/taglist.h"
+#include "dialogs/file_dialogs.h"
+#include "engine/reopen.h"
+#include "platform/headless.h"
+#include "platform/win.h"
+#include "platform/win_commdlg.h"
+#include "platform/win_dialog.h"
+#include "raster/raster_stage.h"
+#include "resources/ui_tables.h"
+#include "tests/kit/dialog_kit.h"
+#include "tests/kit/filter_kit.h"
+#include "tests/kit/test_filters.h"
+#include "view/app_state.h"
+#include "view/screen_output.h"
+
+namespace krpls::app {
+namespace {
+
+using namespace krpls::platform;
+namespace fs = std::filesystem;
+using testkit::DialogScript;
+
+class FileCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    home_ = fs::temp_directory_path() / ("krpls_fc_" + std::to_string(getpid()) + "_" + name);
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "in");
+    fs::create_directories(home_ / "out");
+    setenv("KRPLS_HOME", (home_.string() + "/").c_str(), 1);
+    setenv("KRPLS_BACKEND", "headless", 1);
+    testkit::UseProgramSearchPath();
+    ASSERT_TRUE(OpenWindowLayer());
+    SetResourceTables(resources::FrameResourceTables());
+    SetDialogResources(resources::DialogTemplates());
+    SetMessageBoxLog(nullptr);
+    UseTestClock(true);
+    ResetRecordedMessageBoxes();
+    raster::InstallPlanServices();
+    engine::InstallDestinationReopen();
+    view::InstallScreenOutput();
+    frame_ = StartFrame(HINSTANCE{1}, std::vector<const char*>{"krpls"}, SW_SHOWNORMAL);
+    ASSERT_NE(frame_, kNoWindow);
+    RunWaitingFrameMessages();
+  }
+  void TearDown() override {
+    if (IsWindow(view::Frame().frameWindow)) DestroyWindow(view::Frame().frameWindow);
+    EndFrame();
+    CloseWindowLayer();
+    SetMessageBoxLog(stderr);
+    unsetenv("KRPLS_HOME");
+    unsetenv("KRPLS_BACKEND");
+    fs::remove_all(home_);
+  }
+  std::string Sample(const char* name) {
+    fs::path path = home_ / "in" / name;
+    fs::copy_file(fs::path(KRPLS_TEST_DATA) / ".." / "samples" / "krelbo8.pcx", path);
+    return path.string();
+  }
+  std::string Out(const char* name) const { return (home_ / "out" / name).string(); }
+  void Set(const char* key, const char* value) {
+    ASSERT_EQ(core::SetTag(view::Frame().settingsTags, key, value), 0);
+  }
+  void PostFiles(std::vector<std::string> files) {
+    auto paths = std::make_unique<std::vector<std::string>>(std::move(files));
+    WPARAM n = paths->size();
+    PostMessage(frame_, dialogs::kMsgConvertFiles, n, reinterpret_cast<LPARAM>(paths.release()));
+  }
+  fs::path home_;
+  HWND frame_{};
+};
+
+TEST_F(FileCommands, SourcesOfOneBaseNameAreAskedAboutWhateverOwnotifySays) {
+  struct Case {
+    const char* label;
+    const char* ownotify;
+    size_t questions;
+  } cases[] = {{"OWNOTIFY off", "OFF", 1}, {"OWNOTIFY on", "ON", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(home_ / "in");
+    fs::create_directories(home_ / "in");
+    fs::remove(Out("A.bmp"));
+    ResetRecordedMessageBoxes();
+    Set("OWNOTIFY", c.ownotify);
+    std::string first = Sample("A.pcx");
+    std::string second = Sample("A.rle");
+    DialogScript script;
+    script.Then([&](HWND dialog) {
+      testkit::TypeText(dialog, kFileDlgName, Out("A.bmp"));
+      testkit::PressButton(dialog, IDOK);
+    });
+    PostFiles({first, second});
+    RunWaitingFrameMessages();
+    EXPECT_TRUE(fs::exists(Out("A.bmp")));
+    size_t questions = 0;
+    for (const MessageBoxCall& box : RecordedMessageBoxes()) {
+      if (box.caption == "Convert" && box.text.find("This file already exists") != std::string::npos)
+        ++questions;
+    }
+    EXPECT_EQ(questions, c.questions);  // No (the default) keeps the first file's picture
+  }
+}
+
+TEST_F(FileCommands, ANewSourceExtensionCarriesThePairOptions) {
+  std::string first = Sample("A.pcx");
+  std::string second = Sample("B.rle");
+  Set("PCXBMPDEP", "4");
+  DialogScript script;
+  script.Then([&](HWND dialog) {
+    testkit::TypeText(dialog, kFileDlgName, Out("A.bmp"));
+    testkit::PressButton(dialog, IDOK);
+  });
+  PostFiles({first, second});
+  RunWaitingFrameMessages();
+  EXPECT_EQ(testkit::SettingsValue("RLEBMPDEP"), "4");
+  EXPECT_TRUE(fs::exists(Out("A.bmp")));
+}
+
+TEST_F(FileCommands, TheCommandDialogRunsItsTextAsACommandLine) {
+  DialogScript script;
+  script.Then([](HWND dialog) {
+    testkit::TypeText(dialog, 1152, "+DIALOGKEY=SET");
+    testkit::PressKey(VK_RETURN);
+  });
+  SendMessage(frame_, WM_COMMAND, kCmdCommand, 0);
+  RunWaitingFrameMessages();
+  EXPECT_EQ(testkit::SettingsValue("DIALOGKEY"), "SET");
+}
+
+TEST_F(FileCommands, OpenThroughTheDialogShowsTheChosenFile) {
+  Sample("pic.pcx");
+  Set("OPENDIR", (home_ / "in").string().c_str());
+  DialogScript script;
+  script.Then([](HWND dialog) {
+    testkit::ChooseItem(dialog, kFileDlgFileList, 0);
+    testkit::PressButton(dialog, IDOK);
+  });
+  SendMessage(frame_, WM_COMMAND, kCmdOpen, 0);
+  RunWaitingFrameMessages();
+  EXPECT_EQ(MdiChildren(view::Frame().mdiClientWindow).size(), 1u);
+  EXPECT_EQ(view::GetAppState()->lastResult, kOk);
+}
+
+}  // namespace
+}  // namespace krpls::app
