@@ -14,7 +14,6 @@
 #include "dialogs/file_dialogs.h"
 #include "dialogs/modal.h"
 #include "engine/document.h"
-#include "engine/export.h"
 #include "platform/win_dialog.h"
 #include "resources/string_table.h"
 #include "view/app_state.h"
@@ -30,8 +29,6 @@ using view::Frame;
 using view::GetAppState;
 
 constexpr uint16_t kStrConvertHint = 10105;
-constexpr uint16_t kStrErrorCreatingImage = 11060;
-constexpr uint16_t kStrErrorWritingImage = 11079;
 constexpr size_t kCommandChars = 128;
 constexpr int kCommandEdit = 1152;
 
@@ -120,12 +117,13 @@ void SaveAsThroughDialog(HWND frame) {
   app.previewMode = 0;
   app.errorBoxes = 1;
   if (dialogs::ShowSaveFileDialog(frame) == 0 || app.previewMode || !document) return;
-  core::TagList* settings = Frame().settingsTags;
-  view::SplitDestinationPath(app);
-  view::BuildDestinationPath(app, settings);
-  Result r = engine::ExportDocumentFile(document, Frame().frameRequest, app.destFile.c_str(),
-                                        app.destTag.c_str());
-  if (view::ShowErrorCode(r, kStrErrorWritingImage) == 0) app.saveSucceeded = 1;
+  // The picture is written from its file, as Convert does: exporting the document its
+  // window shows would close the operator file the window's redraws read.
+  app.sourcePath = app.sourceFile;
+  app.pathPreset = 1;
+  RunConvertCommand(frame, 1);
+  app.pathPreset = 0;
+  if (app.lastResult == kOk) app.saveSucceeded = 1;
   UpdateStatusMode();
 }
 

@@ -1178,7 +1178,9 @@ bool TranslateMessage(const MSG* msg) {
     c = vk;
   }
   if (c < 0) return false;
-  PostMessage(msg->hwnd, WM_CHAR, static_cast<WPARAM>(c), msg->lParam);
+  // The character comes next, before the keys queued after its key.
+  if (!IsWindow(msg->hwnd)) return false;
+  l.posted.push_front(MSG{msg->hwnd, WM_CHAR, static_cast<WPARAM>(c), msg->lParam, GetTickCount(), {}});
   return true;
 }
 

@@ -3,6 +3,7 @@
 // window, keys become virtual keys, buttons and motion mouse messages, focus the
 // activation, and WM_DELETE_WINDOW the system menu's Close. The queue waits on the X
 // connection's socket.
+#include "platform/win_controls_internal.h"
 #include "platform/win_internal.h"
 
 #ifdef KRPLS_HAVE_X11
@@ -147,10 +148,20 @@ class X11Backend final : public detail::Backend {
                         Extent(w->rect.right - w->rect.left), Extent(w->rect.bottom - w->rect.top));
     }
     XStoreName(display_, x.id, w->text.c_str());
+    if (shown && !x.mapped) SetTransientOwner(hwnd, x.id);
     if (shown && !x.mapped) XMapWindow(display_, x.id);
     if (!shown && x.mapped) XUnmapWindow(display_, x.id);
     x.mapped = shown;
     XFlush(display_);
+  }
+
+  // A dialog is a transient window of its owner's top level, so the window manager keeps
+  // it above and with it.
+  void SetTransientOwner(HWND hwnd, Window id) {
+    HWND owner = detail::DialogOwner(hwnd);
+    if (owner == kNoWindow) return;
+    auto it = windows_.find(detail::TopLevelOf(owner));
+    if (it != windows_.end()) XSetTransientForHint(display_, id, it->second.id);
   }
 
   // The layer's cursor on every window; the capture window's top level holds the
@@ -361,7 +372,15 @@ class X11Backend final : public detail::Backend {
       case KeyPress:
       case KeyRelease: {
         KeySym sym = XLookupKeysym(&event.xkey, 0);
-        if (uint16_t vk = VirtualKeyOf(sym)) detail::QueueKey(vk, event.type == KeyPress);
+        if (uint16_t vk = VirtualKeyOf(sym)) {
+          detail::QueueKey(vk, event.type == KeyPress);
+        } else if (event.type == KeyPress && !(event.xkey.state & (ControlMask | Mod1Mask))) {
+          // Punctuation has no key of the layer's: it comes as its character.
+          char text[8] = {};
+          if (XLookupString(&event.xkey, text, sizeof text, nullptr, nullptr) == 1 &&
+              static_cast<unsigned char>(text[0]) >= 0x20)
+            detail::QueueChar(static_cast<unsigned char>(text[0]));
+        }
         break;
       }
       case ButtonPress:

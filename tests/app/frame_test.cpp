@@ -18,7 +18,9 @@
 #include "platform/headless.h"
 #include "platform/speaker.h"
 #include "platform/win.h"
+#include "platform/win_dialog.h"
 #include "resources/ui_tables.h"
+#include "tests/kit/dialog_kit.h"
 #include "view/app_state.h"
 #include "view/view.h"
 
@@ -175,9 +177,16 @@ TEST_F(FrameTest, KeysToTheMdiClientReachTheFrameAndCtrlOOpens) {
   EXPECT_EQ(msg.hwnd, hwnd);
   InjectKey('A', false);
   InjectKeyStroke('O', true, false, false);
+  // Ctrl+O is Open, which the frame runs through its dialog; Esc goes on to the handler.
+  SetDialogResources(resources::DialogTemplates());
+  testkit::DialogScript script;
+  script.Then([](HWND dialog) { testkit::PressButton(dialog, IDCANCEL); });
+  Pump();
+  EXPECT_EQ(script.Captions(), (std::vector<std::string>{"Open"}));
+  SetFocus(view::Frame().mdiClientWindow);
   InjectKeyStroke(VK_ESCAPE, false, false, false);
   Pump();
-  EXPECT_EQ(Commands(), (std::vector<uint16_t>{100, 120}));
+  EXPECT_EQ(Commands(), (std::vector<uint16_t>{120}));
 }
 
 TEST_F(FrameTest, StartUpSettingsChooseWhatIsInstalled) {

@@ -94,12 +94,7 @@ TEST_F(ImageWindowTest, TwoPicturesShowAndScrollAlikeHeadlessAndUnderX) {
   ASSERT_TRUE(server.running()) << "Xvfb did not start";
   // The second file goes to the running program, as a second start hands it over; the
   // programs under X have a runtime directory of their own, away from this process's.
-  const fs::path runtime = home_ / "run";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  const std::vector<std::string> environment{
-      "DISPLAY=" + server.display(), "KRPLS_HOME=" + home_.string() + "/",
-      "XDG_RUNTIME_DIR=" + runtime.string(), "KRPLS_BACKEND"};
+  const std::vector<std::string> environment = testkit::ProgramEnvironmentUnderX(server, home_.string());
   const std::string program = std::string(KRPLS_BIN_DIR) + "/krpls";
   const int first = testkit::StartTool({program, small}, environment);
   ASSERT_GT(first, 0);

@@ -98,4 +98,12 @@ std::string GrabRootWindow(const std::string& display, const std::string& scratc
   return PixelBytes(ReadFileText(scratch));
 }
 
+std::vector<std::string> ProgramEnvironmentUnderX(const Xvfb& server, const std::string& home) {
+  const std::filesystem::path runtime = std::filesystem::path(home) / "run";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  return {"DISPLAY=" + server.display(), "KRPLS_HOME=" + home + "/", "XDG_RUNTIME_DIR=" + runtime.string(),
+          "KRPLS_BACKEND"};
+}
+
 }  // namespace krpls::testkit

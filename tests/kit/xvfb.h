@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace krpls::testkit {
 
@@ -27,6 +28,12 @@ class Xvfb {
   int pid_ = -1;
   std::string display_;
 };
+
+// The environment of the program started under the server: its display, home (a '/'
+// added) and a runtime directory of its own made under home, away from the test's, and
+// the headless backend's choice taken away.
+[[nodiscard]] std::vector<std::string> ProgramEnvironmentUnderX(const Xvfb& server,
+                                                               const std::string& home);
 
 // The root window's pixels as RGB bytes (1024 x 768 x 3), grabbed with xwd and
 // xwdtopnm into scratch; "" on failure.

@@ -1,0 +1,112 @@
+// The Save As dialog of an open picture: headless with its type list dropped (dumped as
+// a picture beside the test's files), and the program under a real X server (Xvfb), where
+// xdotool opens the dialog, types a name and presses Enter: the file written is the one
+// the headless dialog writes. Skipped without Xvfb and xdotool.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/win_commdlg.h"
+#include "platform/win_dialog.h"
+#include "tests/app/image_window_fixture.h"
+#include "tests/kit/dialog_kit.h"
+#include "tests/kit/xvfb.h"
+
+#if __has_include(<X11/Xlib.h>)
+#include <X11/Xlib.h>
+#define KRPLS_TEST_X11 1
+#endif
+
+namespace krpls::app {
+namespace {
+
+#ifdef KRPLS_TEST_X11
+
+constexpr char kTypedName[] = "saved.bmp";
+
+class FileDialogScene : public ImageWindowTest {};
+
+TEST_F(FileDialogScene, SaveAsWritesTheSameFileHeadlessAndUnderX) {
+  KRPLS_REQUIRE_TOOL("Xvfb");
+  KRPLS_REQUIRE_TOOL("xdotool");
+  SetDialogResources(resources::DialogTemplates());
+  const std::string small = Sample("small.pcx");
+  ASSERT_NE(Open(small), kNoWindow);
+  std::string dropped;
+  std::vector<std::string> types;
+  testkit::DialogScript script;
+  script
+      .Then([&](HWND dialog) {
+        types = testkit::ListItems(dialog, kFileDlgTypeCombo);
+        SendDlgItemMessage(dialog, kFileDlgTypeCombo, CB_SHOWDROPDOWN, 1, 0);
+      })
+      .Then([&](HWND dialog) {
+        dropped = WindowPam(dialog);
+        SendDlgItemMessage(dialog, kFileDlgTypeCombo, CB_SHOWDROPDOWN, 0, 0);
+        SetFocus(GetDlgItem(dialog, kFileDlgName));
+        SendDlgItemMessage(dialog, kFileDlgName, EM_SETSEL, 0, -1);
+        for (char c : std::string(kTypedName)) PostMessage(GetFocus(), WM_CHAR, static_cast<WPARAM>(c), 0);
+      })
+      .Then([](HWND) { testkit::PressKey(VK_RETURN); });
+  SendMessage(frame_, WM_COMMAND, 102, 0);
+  Pump();
+  ASSERT_FALSE(dropped.empty());
+  ASSERT_TRUE(WriteFileAtomically((home_ / "save_as_dropped.pam").string(), dropped));
+  EXPECT_GT(types.size(), 10u);
+  const std::string headless = testkit::ReadFileText((home_ / kTypedName).string());
+  ASSERT_FALSE(headless.empty()) << "the headless dialog wrote nothing";
+  RECT frameRect{};
+  GetWindowRect(frame_, &frameRect);
+  fs::remove(home_ / kTypedName);
+
+  testkit::Xvfb server;
+  ASSERT_TRUE(server.running()) << "Xvfb did not start";
+  const std::vector<std::string> environment = testkit::ProgramEnvironmentUnderX(server, home_.string());
+  const std::string program = std::string(KRPLS_BIN_DIR) + "/krpls";
+  const int pid = testkit::StartTool({program, small}, environment);
+  ASSERT_GT(pid, 0);
+  auto xdotool = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), {"env", "DISPLAY=" + server.display(), "xdotool"});
+    return testkit::RunTool(words);
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  Display* display = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(display, nullptr);
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  // The keyboard follows the pointer: over the frame for Ctrl+A, then over the dialog,
+  // which opens at the frame's top left corner moved by its template's place.
+  const int x = frameRect.left + 120, y = frameRect.top + 120;
+  EXPECT_EQ(xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0);
+  EXPECT_EQ(xdotool({"key", "ctrl+a"}), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(xdotool({"mousemove", std::to_string(x + 10), std::to_string(y + 10)}), 0);
+
+  EXPECT_EQ(xdotool({"type", kTypedName}), 0);
+  EXPECT_EQ(xdotool({"key", "Return"}), 0);
+  std::string underX;
+  for (int tries = 0; tries < 50 && underX.empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    underX = testkit::ReadFileText((home_ / kTypedName).string());
+  }
+  XCloseDisplay(display);
+  kill(pid, SIGTERM);
+  (void)testkit::WaitTool(pid, 10000);
+  EXPECT_FALSE(underX.empty()) << "the dialog under X wrote nothing";
+  EXPECT_TRUE(underX == headless) << "the file written under X differs";
+}
+
+#else
+
+TEST(FileDialogSceneX, NeedsXlib) {
+  GTEST_SKIP() << "built without Xlib";
+}
+
+#endif
+
+}  // namespace
+}  // namespace krpls::app
