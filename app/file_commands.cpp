@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,14 +196,58 @@ void ConvertFileList(HWND frame, std::unique_ptr<std::vector<std::string>> paths
   UpdateStatusMode();
 }
 
+struct PreviewState {
+  HMENU menu{};
+  HWND window{};
+  core::TagList* tags = nullptr;
+  core::TagList* savedOverride = nullptr;
+};
+PreviewState preview;
+
+// The destination's options shown on screen: the picture of the source opened in a
+// window of its own, titled "Preview: " and the destination, under the preview menu.
 void EnterPreview(HWND frame) {
   AppState& app = *GetAppState();
-  std::string title = Text(dialogs::kStrPreviewTitle) + Upper(app.destPath);
-  SetWindowText(frame, (Frame().shortName + " - " + title).c_str());
-  if (app.dialogKind != 2) {
-    app.pathPreset = 1;
-    RunOpenCommand(frame);
+  core::TagList* settings = Frame().settingsTags;
+  const std::string title = Text(dialogs::kStrPreviewTitle) + Upper(app.destPath);
+  (void)view::PushOperationPaths(app, 12);
+  if (HMENU menu = LoadMenu(Frame().appInstance, "Preview"); menu != HMENU{}) {
+    preview.menu = menu;
+    SetMenu(frame, menu);
   }
+  preview.tags = core::CreateTagList();
+  if (preview.tags) {
+    const core::TagList* chosen = app.dialogOptionTags ? app.dialogOptionTags : settings;
+    (void)core::CopyTagsForFormat(chosen, preview.tags, app.sourceTag.c_str(), "~~~", app.destTag.c_str());
+    preview.savedOverride = core::GetTagOverrideList(settings);
+    core::SetTagOverrideList(settings, preview.tags);
+    app.previewTags = preview.tags;
+  }
+  const std::vector<HWND> before = MdiChildren(Frame().mdiClientWindow);
+  app.sourcePath = app.sourceFile;
+  app.pathPreset = 1;
+  RunOpenCommand(frame);
+  for (HWND child : MdiChildren(Frame().mdiClientWindow)) {
+    if (std::find(before.begin(), before.end(), child) == before.end()) preview.window = child;
+  }
+  if (preview.window == kNoWindow) {
+    PostMessage(frame, WM_COMMAND, kCmdPreviewDone, 0);
+    return;
+  }
+  SetWindowText(preview.window, title.c_str());
+}
+
+void LeavePreview(HWND frame) {
+  AppState& app = *GetAppState();
+  SetMenu(frame, app.mainMenuHandle);
+  if (preview.menu != HMENU{}) DestroyMenu(preview.menu);
+  if (IsWindow(preview.window)) DestroyWindow(preview.window);
+  if (preview.tags) {
+    core::SetTagOverrideList(Frame().settingsTags, preview.savedOverride);
+    (void)core::DestroyTagList(preview.tags);
+  }
+  app.previewTags = nullptr;
+  preview = PreviewState{};
 }
 
 }  // namespace
@@ -227,7 +272,7 @@ bool RunFileDialogCommand(HWND frame, uint16_t command, LPARAM lParam) {
       return true;
     case kCmdPreviewDone:
       // The operation that asked for the preview is asked again.
-      SetWindowText(frame, Frame().shortName.c_str());
+      LeavePreview(frame);
       PostMessage(frame, WM_COMMAND, app->dialogKind == 3 ? kCmdConvert : app->dialogKind == 5 ? 261 : kCmdSaveAs,
                   0);
       return true;

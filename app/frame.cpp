@@ -713,6 +713,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       }
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_COMMAND:
+      if (RunFileDialogCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam)) return 0;
       if ((wParam & 0xFFFF) == kCmdConvert) {
         RunConvertCommand(hwnd, lParam);
         return 0;
@@ -721,7 +722,6 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         RunOpenCommand(hwnd);
         return 0;
       }
-      if (RunFileDialogCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam)) return 0;
       if ((wParam & 0xFFFF) >= kFirstMdiChild)
         return DefFrameProc(hwnd, mdi, message, wParam, lParam);
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/frame.h"
+#include "app/frame_command_line.h"
 #include "core/taglist.h"
 #include "dialogs/file_dialogs.h"
 #include "engine/reopen.h"
@@ -153,6 +154,40 @@ TEST_F(FileCommands, OpenThroughTheDialogShowsTheChosenFile) {
   RunWaitingFrameMessages();
   EXPECT_EQ(MdiChildren(view::Frame().mdiClientWindow).size(), 1u);
   EXPECT_EQ(view::GetAppState()->lastResult, kOk);
+}
+
+TEST_F(FileCommands, PreviewShowsTheDestinationAndDoneAsksAgain) {
+  Sample("pic.pcx");
+  Set("OPENDIR", (home_ / "in").string().c_str());
+  std::string nameAgain;
+  DialogScript script;
+  script
+      .Then([](HWND dialog) {
+        testkit::ChooseItem(dialog, kFileDlgFileList, 0);
+        testkit::PressButton(dialog, IDOK);
+      })
+      .Then([&](HWND dialog) { testkit::TypeText(dialog, kFileDlgName, Out("pv.bmp")); })
+      .Then([](HWND dialog) { testkit::PressButton(dialog, 1026); })
+      .Then([&](HWND dialog) {
+        nameAgain = GetDlgItemText(dialog, kFileDlgName);
+        testkit::PressButton(dialog, IDCANCEL);
+      });
+  SendMessage(frame_, WM_COMMAND, kCmdConvert, 0);
+  RunWaitingFrameMessages();
+  std::vector<HWND> windows = MdiChildren(view::Frame().mdiClientWindow);
+  ASSERT_EQ(windows.size(), 1u);
+  std::string upper = Out("pv.bmp");
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(GetWindowText(windows[0]), "Preview: " + upper);
+  EXPECT_EQ(GetMenuString(GetMenu(frame_), kCmdPreviewDone, MF_BYCOMMAND), "&Done!\tEsc");
+  EXPECT_FALSE(fs::exists(Out("pv.bmp")));  // nothing written yet
+  SendMessage(frame_, WM_COMMAND, kCmdPreviewDone, 0);
+  RunWaitingFrameMessages();
+  EXPECT_EQ(script.Captions(), (std::vector<std::string>{"Convert From...", "...Convert To", "...Convert To",
+                                                          "...Convert To"}));
+  EXPECT_EQ(nameAgain, "pv.bmp");
+  EXPECT_TRUE(MdiChildren(view::Frame().mdiClientWindow).empty());
+  EXPECT_EQ(GetMenu(frame_), view::GetAppState()->mainMenuHandle);
 }
 
 }  // namespace
