@@ -530,6 +530,82 @@ TEST(GemMetafileWriter, PageFollowsThePicture) {
   }
 }
 
+TEST(GemMetafileWriter, BezierFlavoursWriteSetsCurvesAndTints) {
+  engine::Payload curve;
+  ASSERT_EQ(
+      engine::BuildCubicCurve(engine::kFormatI16, {{{10, 0}, {12, 5}, {14, 5}, {16, 0}}}, &curve),
+      kOk);
+  const uint16_t curveOp = engine::MakeOpWord(GraphicalOp::CubicCurve);
+  struct Case {
+    const char* name;
+    const char* flavour;
+    testkit::OpStream stream;
+    std::vector<GemRecord> body;
+  };
+  const Case cases[] = {
+      {"a polygon set gathers its points and flags",
+       "Artline 2.0",
+       testkit::OpStream()
+           .Word(GraphicalOp::BeginPolygonSet, 0)
+           .Point(GraphicalOp::MoveTo, 0, 0)
+           .Point(GraphicalOp::LineTo, 10, 0)
+           .Add(curveOp, curve)
+           .Word(GraphicalOp::PenColorIndex, 3)
+           .Add(engine::MakeOpWord(GraphicalOp::EndPolygonSet), {}),
+       {Rec(9, {0, 0, 10, 0, 10, 0, 12, 5, 14, 5, 16, 0}, {40 | 8 << 8, 9 | 16 << 8, 16 | 12 << 8},
+            13)}},
+      {"an empty set leaves nothing",
+       "Artline 2.0",
+       testkit::OpStream()
+           .Word(GraphicalOp::BeginPolygonSet, 0)
+           .Add(engine::MakeOpWord(GraphicalOp::EndPolygonSet), {}),
+       {}},
+      {"a curve outside a set",
+       "Pres. Team 2.0",
+       testkit::OpStream().Add(curveOp, curve),
+       {Rec(6, {10, 0, 12, 5, 14, 5, 16, 0}, {41, 12 << 8}, 13)}},
+      {"a tint is its base colour and a shade",
+       "Artline 1.0",
+       testkit::OpStream().Word(GraphicalOp::FillColorIndex, 16 + 63 * 2 + 10),
+       {Rec(25, {}, {2}), Rec(23, {}, {2}, 13), Rec(24, {}, {2}, 13), Rec(133, {}, {824}, 13)}},
+      // The shade counts from the base colour's own component, not from black.
+      {"a tint of grey",
+       "Artline 1.0",
+       testkit::OpStream().Word(GraphicalOp::FillColorIndex, 16 + 63 * 8),
+       {Rec(25, {}, {8}), Rec(23, {}, {2}, 13), Rec(24, {}, {2}, 13), Rec(133, {}, {977}, 13)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Written w = Write(c.stream, {{"GEMFLAV", c.flavour}});
+    ASSERT_EQ(w.processed, kOk);
+    EXPECT_EQ(Body(w, 16), c.body);
+  }
+  // The tint reads back as the shade of its base colour.
+  const Read r = ReadGem(Write(cases[3].stream, {{"GEMFLAV", "Artline 1.0"}}).bytes);
+  ASSERT_EQ(r.result, kOk);
+  ASSERT_FALSE(r.items.empty());
+  EXPECT_EQ(r.items.back(), "op 36: 255 44 44");
+}
+
+TEST(GemMetafileWriter, FailuresGiveTheirCodes) {
+  const testkit::OpStream stream =
+      testkit::OpStream().Point(GraphicalOp::MoveTo, 0, 0).Point(GraphicalOp::LineTo, 5, 5);
+  {
+    FilterTestEnv env;
+    testkit::HandExport out(env, gemMetafileWriterDriver, "TST", "GEM", engine::kDefaultPitch, 60);
+    out.src()->flags = engine::kHeaderVector;
+    ASSERT_EQ(out.Open(100, 100, 4), kOk);
+    EXPECT_EQ(out.PushItems(stream.items()), kErrWrite);
+  }
+  FilterTestEnv env;
+  testkit::HandExport out(env, gemMetafileWriterDriver, "TST", "GEM");
+  out.src()->flags = engine::kHeaderVector;
+  ASSERT_EQ(out.Open(100, 100, 4), kOk);
+  out.dst()->progress = [](engine::ConversionStatus*) { return 1; };
+  EXPECT_EQ(out.PushItems(stream.items()), kErrUserAbort);
+  out.dst()->progress = nullptr;
+}
+
 // What the writer makes of a picture reads back as the same drawing in every flavour.
 TEST(GemMetafileWriter, EveryFlavourReadsBack) {
   for (const char* flavour :
