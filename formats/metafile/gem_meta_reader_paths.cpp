@@ -75,7 +75,13 @@ std::vector<Point16> ReadGemPolygon(const GemReader& s, const Record& rec) {
   return points;
 }
 
+// The clipper tests every edge against every other edge; past this many pairs a record
+// is drawn unclipped, so that a small file cannot keep the reader busy for minutes.
+constexpr uint64_t kMaxClipEdgePairs = uint64_t{1} << 23;
+
 Result ClipAgainst(GemReader& s, std::span<const Point16> points) {
+  if (uint64_t{s.clipPolygon.size()} * points.size() > kMaxClipEdgePairs)
+    return PutPolygon(s, points);
   return vector::ClipPolygonByPolygon(s.h, s.clipPolygon, points, 1);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -34,6 +35,18 @@ struct Header {
   int16_t window[4] = {0, 1000, 1000, 0};  // lower-left x, y, upper-right x, y
 };
 
+// Vertex words of a ring of n points about (500, 500), turned by `turn` thousandths.
+std::vector<int16_t> RingWords(size_t n, int turn) {
+  std::vector<int16_t> words;
+  for (size_t k = 0; k < n; ++k) {
+    const double a = 6.283185 * double(k) / double(n) + turn / 1000.0;
+    const double r = k % 2 ? 300 : 450;
+    words.push_back(static_cast<int16_t>(500 + r * std::cos(a)));
+    words.push_back(static_cast<int16_t>(500 + r * std::sin(a)));
+  }
+  return words;
+}
+
 class GemFile {
  public:
   explicit GemFile(const Header& h = {}) {
@@ -43,8 +56,8 @@ class GemFile {
     for (int i = 0; i < 15; ++i) f_.I16Le(words[i]);
     for (int i = 15; i < h.words; ++i) f_.U16Le(0x7777);
   }
-  GemFile& Rec(uint16_t op, std::initializer_list<int16_t> vertexWords,
-               std::initializer_list<int16_t> ints = {}, uint16_t sub = 0) {
+  GemFile& Rec(uint16_t op, const std::vector<int16_t>& vertexWords,
+               const std::vector<int16_t>& ints = {}, uint16_t sub = 0) {
     f_.U16Le(op)
         .U16Le(static_cast<uint16_t>(vertexWords.size() / 2))
         .U16Le(static_cast<uint16_t>(ints.size()))
@@ -88,7 +101,8 @@ TEST(GemMetafileReader, RecordsGiveTheirItems) {
     const char* name;
     GemFile file;
     Lines items;
-    size_t cut = 0;  // bytes taken off the end
+    size_t cut = 0;          // bytes taken off the end
+    bool countOnly = false;  // polygons compared by their point count
   };
   const Case cases[] = {
       {"a polyline",
@@ -176,6 +190,11 @@ TEST(GemMetafileReader, RecordsGiveTheirItems) {
        GemFile().Rec(139, {0, 0, 10, 0, 10, 10, 0, 10}).Rec(9, {5, 5, 20, 5, 20, 20, 5, 20}),
        {"op 16: 1", "op 17: 1", "op 33: 0", "op 1: 5 5", "op 2: 5 5", "op 2: 10 5", "op 2: 10 10",
         "op 2: 5 10", "op 34:"}},
+      {"a clip polygon and a polygon too large to clip in time draw unclipped",
+       GemFile().Rec(139, RingWords(3000, 0)).Rec(9, RingWords(3000, 7)),
+       {"op 16: 1", "op 17: 1", "op 3: 3000"},
+       0,
+       true},
       {"records after the end word are not read", GemFile().End().Rec(6, {0, 0, 1, 1}), {}},
       {"a record cut short ends the file",
        GemFile().Rec(12, {0, 30}).Rec(6, {0, 0, 1, 1}),
@@ -189,7 +208,11 @@ TEST(GemMetafileReader, RecordsGiveTheirItems) {
     const Read r = ReadGem(bytes);
     EXPECT_EQ(r.result, kOk);
     EXPECT_EQ(r.out.fault, "");
-    EXPECT_EQ(r.items, c.items);
+    Lines items = r.items;
+    for (std::string& line : items) {
+      if (c.countOnly && line.rfind("op 3:", 0) == 0) line = line.substr(0, line.find(' ', 6));
+    }
+    EXPECT_EQ(items, c.items);
   }
 }
 
