@@ -629,6 +629,17 @@ TEST(GemMetafileWriter, FailuresGiveTheirCodes) {
   out.dst()->progress = nullptr;
 }
 
+TEST(GemMetafileWriter, PhysicalSizeIsKeptInTwoThousandthsOfAnInch) {
+  FilterTestEnv env;
+  env.Set("GEMW", "1");
+  testkit::HandExport out(env, gemMetafileWriterDriver, "TST", "GEM");
+  out.src()->flags = engine::kHeaderVector;
+  ASSERT_EQ(out.Open(900, 1800, 4), kOk);  // 3 x 6 inches at a pitch of 847
+  EXPECT_EQ(out.dst()->width, 6002);
+  EXPECT_EQ(out.dst()->height, 12004);
+  EXPECT_EQ(out.dst()->pitchX, 127);
+}
+
 // What the writer makes of a picture reads back as the same drawing in every flavour.
 TEST(GemMetafileWriter, EveryFlavourReadsBack) {
   for (const char* flavour :
