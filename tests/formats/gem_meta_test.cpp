@@ -195,6 +195,11 @@ TEST(GemMetafileReader, RecordsGiveTheirItems) {
        {"op 16: 1", "op 17: 1", "op 3: 3000"},
        0,
        true},
+      {"a Bezier fill area with a second subpath draws its outline apart",
+       GemFile().Rec(11, {0, 0}, {}, 13).Rec(9, {0, 0, 10, 0, 20, 20, 30, 20}, {2 << 8}),
+       {"op 16: 1", "op 17: 1", "op 30: 0 0 0", "op 49: 255", "op 33: 0", "op 1: 0 0", "op 1: 10 0",
+        "op 2: 20 20", "op 2: 30 20", "op 34:", "op 30: 0 0 0", "op 49: 0", "op 1: 0 0",
+        "op 1: 10 0", "op 2: 20 20", "op 2: 30 20"}},
       {"records after the end word are not read", GemFile().End().Rec(6, {0, 0, 1, 1}), {}},
       {"a record cut short ends the file",
        GemFile().Rec(12, {0, 30}).Rec(6, {0, 0, 1, 1}),
@@ -603,6 +608,17 @@ TEST(GemMetafileWriter, BezierFlavoursWriteSetsCurvesAndTints) {
     ASSERT_EQ(w.processed, kOk);
     EXPECT_EQ(Body(w, 16), c.body);
   }
+  // Ventura with curves fills with Bezier flags, which read back as one plain subpath.
+  const std::vector<engine::DeclaredOp> curves{{engine::MakeOpWord(GraphicalOp::CubicCurve), 0}};
+  const testkit::OpStream triangle =
+      testkit::OpStream().Poly(GraphicalOp::Polygon, {{0, 0}, {9, 0}, {9, 9}});
+  const Written ventura = Write(triangle, {{"GEMFLAV", "Ventura"}}, 1000, 1000, curves);
+  EXPECT_EQ(Body(ventura, 16),
+            (std::vector<GemRecord>{Rec(9, {0, 0, 9, 0, 9, 9}, {40 | 8 << 8, 12}, 13)}));
+  const Read filled = ReadGem(ventura.bytes);
+  ASSERT_GE(filled.items.size(), 5u);
+  EXPECT_EQ(Lines(filled.items.end() - 5, filled.items.end()),
+            (Lines{"op 33: 0", "op 1: 0 0", "op 2: 9 0", "op 2: 9 9", "op 34:"}));
   // The tint reads back as the shade of its base colour.
   const Read r = ReadGem(Write(cases[3].stream, {{"GEMFLAV", "Artline 1.0"}}).bytes);
   ASSERT_EQ(r.result, kOk);
