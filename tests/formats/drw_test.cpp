@@ -1,0 +1,409 @@
+#include "formats/drawing/drw.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/operators.h"
+#include "tests/kit/filter_kit.h"
+#include "tests/kit/metafile_kit.h"
+
+namespace krpls {
+namespace {
+
+using engine::GraphicalOp;
+using testkit::Bytes;
+using Lines = std::vector<std::string>;
+
+// --- Files built record by record ---
+
+// A record: its length, type and data, 0xFF bytes stored as runs unless the type keeps
+// its data plain.
+Bytes Record(int type, const Bytes& data) {
+  Bytes b;
+  if (data.size() < 255) {
+    b.push_back(static_cast<uint8_t>(data.size()));
+  } else {
+    b.insert(b.end(), {0xFF, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)});
+  }
+  b.push_back(static_cast<uint8_t>(type));
+  const bool plain = type >= 0x60 && type <= 0xA0;
+  for (uint8_t v : data) {
+    if (v == 0xFF && !plain) {
+      b.insert(b.end(), {0xFF, 1, 0xFF});
+    } else {
+      b.push_back(v);
+    }
+  }
+  return b;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) { return testkit::Concat(parts); }
+
+const Bytes kLead = Cat({Record(255, {2}), Record(3, {2, 0, 2, 2})});
+
+void Put16(Bytes& b, size_t at, int v) {
+  if (b.size() < at + 2) b.resize(at + 2);
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+Bytes Words(std::initializer_list<int> words) {
+  Bytes b;
+  for (int w : words) Put16(b, b.size(), w);
+  return b;
+}
+
+// An object record of 68 bytes: kind, rectangle (which is also its position, so that
+// its points stay where they are), fields of its own from offset 34.
+struct Obj {
+  Bytes b = Bytes(68, 0);
+  explicit Obj(int kind, int x1 = 0, int y1 = 0, int x2 = 100, int y2 = 100) {
+    b[0] = static_cast<uint8_t>(kind);
+    Put16(b, 2, x1);
+    Put16(b, 4, y1);
+    Put16(b, 6, x1);
+    Put16(b, 8, y1);
+    Put16(b, 10, x2);
+    Put16(b, 12, y2);
+  }
+  Obj& Style(int style) {
+    b[1] = static_cast<uint8_t>(style);
+    return *this;
+  }
+  Obj& At(size_t offset, int v) {
+    Put16(b, offset, v);
+    return *this;
+  }
+  Obj& L(size_t offset, int v) { return At(34 + offset, v); }
+  Obj& LByte(size_t offset, int v) {
+    b[34 + offset] = static_cast<uint8_t>(v);
+    return *this;
+  }
+  Obj& Outline(uint8_t r, uint8_t g, uint8_t bl) {
+    b[20] = r, b[21] = g, b[22] = bl;
+    return *this;
+  }
+  Obj& Fill(int fillByte, uint8_t r, uint8_t g, uint8_t bl) {
+    b[34] = static_cast<uint8_t>(fillByte), b[35] = r, b[36] = g, b[37] = bl;
+    return *this;
+  }
+  Obj& Second(uint8_t r, uint8_t g, uint8_t bl) {
+    b[56] = r, b[57] = g, b[58] = bl;
+    return *this;
+  }
+  [[nodiscard]] Bytes Rec() const { return Record(7, b); }
+};
+
+Bytes PointsRecord(std::initializer_list<std::pair<int, int>> points) {
+  Bytes data;
+  for (auto [x, y] : points) {
+    Put16(data, data.size(), x);
+    Put16(data, data.size(), y);
+  }
+  return Record(6, data);
+}
+
+// --- Items as text ---
+
+// "op N: w0 w1 ..." with the payload as signed words; colours as bytes, texts as
+// "op 14: text (n bytes)", alignments as their two codes, palettes by their size.
+Lines Describe(const std::vector<testkit::Item>& items) {
+  Lines lines;
+  for (const testkit::Item& item : items) {
+    const uint16_t op = engine::OpNumber(item.op);
+    std::string line = "op " + std::to_string(op) + ":";
+    if (op == 14) {
+      line += " " + std::string(reinterpret_cast<const char*>(item.payload.data())) + " (" +
+              std::to_string(item.payload.size()) + " bytes)";
+    } else if (op == 23) {
+      line += " " + std::to_string(item.payload.size()) + " bytes";
+    } else if (op == 38 || op == 30 || op == 36 || op == 51 || op == 62) {
+      const size_t n = op == 38 ? 2 : 3;
+      for (size_t i = 0; i < n && i < item.payload.size(); ++i) line += " " + std::to_string(item.payload[i]);
+    } else {
+      line += testkit::SignedWords(item.payload);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+const Lines kOpening{"op 26: 0", "op 15: 1", "op 31: 0", "op 51: 255 255 255"};
+
+struct Read {
+  Result result = kOk;
+  testkit::ReadResult out;
+  Lines all;
+  Lines items;  // between the opening items and the closing palette
+};
+
+Read ReadDrw(testkit::FilterTestEnv& env, const Bytes& body) {
+  Read r;
+  r.result = testkit::RunReader(env, "DRW", testkit::BytesInput(Cat({kLead, body}), "chart.drw"), &r.out);
+  r.all = Describe(r.out.items);
+  if (r.all.size() >= kOpening.size() + 1 && Lines(r.all.begin(), r.all.begin() + 4) == kOpening &&
+      r.all.back() == "op 23: 48 bytes") {
+    r.items.assign(r.all.begin() + 4, r.all.end() - 1);
+  }
+  return r;
+}
+
+std::string Joined(const Lines& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+// --- Reader ---
+
+TEST(DrwReader, RecordsGiveTheirItems) {
+  const Bytes group = Obj(2, 0, 0, 100, 100).At(2, 1000).At(4, 2000).L(4, 1).Rec();
+  struct Case {
+    const char* name;
+    Bytes body;
+    Lines items;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}},
+      // A plain type takes 0xFF as data; had it started a run, the next record would
+      // be read from the wrong byte.
+      {"plain types keep 0xFF, other types run", Cat({Record(0x80, {0xFF, 0x02, 0x41}), Bytes{3, 1, 0xFF, 3, 5}}),
+       {"op 62: 5 5 5", "op 30: 250 250 250"}},
+      {"the colour switch lets colours through", Cat({Record(9, {1, 2, 3}), Record(10, {1}), Record(9, {4, 5, 6})}),
+       {"op 30: 4 5 6"}},
+      {"kind 10 rectangle", Obj(10).Outline(9, 8, 7).Fill(0, 1, 2, 3).L(5, 10).L(7, 20).L(9, 30).L(11, 40).Rec(),
+       {"op 30: 9 8 7", "op 36: 1 2 3", "op 4: 5 0 0 100 100 30 40 10 40 10 20 30 20 30 40"}},
+      {"kind 11 converts as kind 10",
+       Obj(11).Outline(9, 8, 7).Fill(0, 1, 2, 3).L(5, 10).L(7, 20).L(9, 30).L(11, 40).Rec(),
+       {"op 30: 9 8 7", "op 36: 1 2 3", "op 4: 5 0 0 100 100 30 40 10 40 10 20 30 20 30 40"}},
+      {"a filled rectangle is a polygon", Obj(10).Fill(0xC2, 1, 2, 3).L(5, 10).L(7, 20).L(9, 30).L(11, 40).Rec(),
+       {"op 30: 0 0 0", "op 36: 1 2 3", "op 31: 3", "op 3: 5 0 0 100 100 30 40 10 40 10 20 30 20 30 40"}},
+      {"line style 3 is written once",
+       Cat({Obj(6).Style(3).L(4, 10).L(6, 10).L(0, 50).L(2, 60).Rec(),
+            Obj(6).Style(3).L(4, 70).L(6, 70).L(0, 90).L(2, 95).Rec()}),
+       {"op 30: 0 0 0", "op 29: 5", "op 1: 10 10", "op 2: 50 60", "op 30: 0 0 0", "op 1: 70 70", "op 2: 90 95"}},
+      {"a hidden outline and a line width", Obj(8).Style(5).At(60, 3).L(7, 2).Rec(),
+       {"op 49: 255", "op 17: 3", "op 30: 0 0 0", "op 30: 0 0 0", "op 36: 0 0 0"}},
+      {"a polygon takes its count from the object, held to its points",
+       Cat({Obj(1).Fill(0xC5, 4, 5, 6).L(7, 9).Rec(), PointsRecord({{1, 2}, {3, 4}, {5, 6}})}),
+       {"op 30: 0 0 0", "op 31: 5", "op 36: 4 5 6", "op 3: 3 0 0 100 100 1 2 3 4 5 6"}},
+      {"the last polygon of a group closes it after its points",
+       Cat({group, Obj(1).Fill(0x00, 0, 0, 0).L(7, 2).Rec(), PointsRecord({{1, 2}, {3, 4}}),
+            Obj(8).L(7, 2).Rec(), PointsRecord({{1, 2}, {3, 4}})}),
+       {"op 30: 0 0 0", "op 30: 0 0 0", "op 31: 1", "op 36: 0 0 0", "op 3: 2 1000 2000 1100 2100 1001 2002 1003 2004",
+        "op 30: 0 0 0", "op 36: 0 0 0", "op 4: 2 0 0 100 100 1 2 3 4"}},
+      {"a smooth curve through three points", Cat({Obj(19).L(7, 3).Rec(), PointsRecord({{0, 0}, {50, 100}, {100, 0}})}),
+       {"op 30: 0 0 0", "op 36: 0 0 0", "op 55: 0 0 50 200 100 0"}},
+      {"a font and its selection", Cat({Record(21, Cat({Bytes{7}, Bytes(18, 0), {'S', 'w', 'i', 's', 's', 0}})),
+                                        Record(31, {0, 4, 0, 0, 0, 0, 7})}),
+       {"op 15: 7"}},
+      {"a text object and an empty string", Cat({Obj(5).LByte(2, 3).L(3, 0).L(5, 40).L(7, 20).L(11, 5).L(13, 6).Rec(),
+                                                 Record(8, {})}),
+       {"op 30: 0 0 0", "op 15: 3", "op 26: 0", "op 8: 20 40", "op 38: 1 16", "op 1: 5 6", "op 14:  (2 bytes)"}},
+      {"a string shorter than its text", Cat({Obj(5).L(3, 5).L(5, 40).L(7, 20).LByte(17, 9).Rec(), Record(8, {'H', 'i'})}),
+       {"op 30: 0 0 0", "op 15: 0", "op 26: 0", "op 8: 20 40", "op 38: 2 2", "op 14: Hi (6 bytes)"}},
+      {"a text line below a text position",
+       Cat({Obj(25).L(4, 10).L(6, 20).Rec(), Record(31, {0, 8, 0, 0, 0, 0, 0}),
+            Record(34, Cat({Bytes{4}, Words({16, 1, 2, 60, 30, 0, 0, 2}), {'O', 'K'}}))}),
+       {"op 30: 0 0 0", "op 15: 0", "op 26: 0", "op 8: 30 30", "op 38: 1 2", "op 1: 11 22", "op 14: OK (3 bytes)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FilterTestEnv env;
+    const Read r = ReadDrw(env, c.body);
+    EXPECT_EQ(r.result, kOk);
+    EXPECT_EQ(r.out.fault, "");
+    EXPECT_EQ(Joined(r.items), Joined(c.items)) << Joined(r.all);
+  }
+}
+
+TEST(DrwReader, FrameComesFromTheObjects) {
+  testkit::FilterTestEnv env;
+  Read r = ReadDrw(env, {});
+  EXPECT_EQ(r.out.image.width, 480);  // an empty drawing is one inch
+  EXPECT_EQ(r.out.image.height, 480);
+  EXPECT_EQ(r.out.pitchX, 529);
+  r = ReadDrw(env, Cat({Obj(10, -50, 10, 200, 90).Rec(), Obj(10, 0, 0, 20, 300).Rec()}));
+  EXPECT_EQ(r.out.originX, -70);
+  EXPECT_EQ(r.out.originY, -20);
+  EXPECT_EQ(r.out.image.width, 290);
+  EXPECT_EQ(r.out.image.height, 340);
+  ASSERT_GE(r.out.image.palette.size(), 16u);
+  EXPECT_EQ(r.out.image.palette[1], (engine::Rgb{0, 0, 0}));
+  EXPECT_EQ(r.out.image.palette[10], (engine::Rgb{85, 85, 255}));
+  // Rectangles at the edges of the coordinates keep the frame within 16 bits.
+  r = ReadDrw(env, Obj(10, -32768, -32768, 32767, 32767).Rec());
+  EXPECT_EQ(r.result, kOk);
+  EXPECT_EQ(r.out.fault, "");
+  EXPECT_LE(r.out.image.width, 65535);
+}
+
+TEST(DrwReader, DamagedFilesGiveTheirCodes) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    Result result;
+  };
+  const Case cases[] = {
+      {"no file header", Cat({Record(3, {2}), Record(3, {2})}), kErrSourceFlavor},
+      {"no second record of type 3", Cat({Record(255, {2}), Record(4, {2})}), kErrSourceFlavor},
+      {"empty", {}, kErrSourceFlavor},
+      {"a run past its record", Cat({kLead, Bytes{2, 7, 0xFF, 3, 0}}), kErrSourceFlavor},
+      {"a file cut inside a record ends the drawing", Cat({kLead, Bytes{40, 7, 10, 0}}), kOk},
+      {"a version 1 file's long lengths", Cat({Record(255, {1}), Record(3, {2}), Bytes{0xFF, 3, 0, 0, 0, 1, 1, 2, 3}}),
+       kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FilterTestEnv env;
+    testkit::ReadResult out;
+    EXPECT_EQ(testkit::RunReader(env, "DRW", testkit::BytesInput(c.file), &out), c.result);
+    EXPECT_EQ(out.fault, "");
+  }
+  // Groups nested without end.
+  Bytes deep;
+  for (int i = 0; i < 100; ++i) deep = Cat({deep, Obj(2).L(4, 1).Rec()});
+  testkit::FilterTestEnv env;
+  EXPECT_EQ(ReadDrw(env, deep).result, kErrSourceFlavor);
+}
+
+TEST(DrwReader, CompoundPathsJoinTheirPieces) {
+  // Two lines in a compound path: the second starts 6 units from where the first
+  // ended (a line on), 7 units (a move), or right there (the move is dropped).
+  struct Case {
+    int x, y;
+    Lines join;
+  };
+  const Case cases[] = {
+      {53, 3, {"op 2: 53 3"}},
+      {54, 3, {"op 1: 54 3"}},
+      {50, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    testkit::FilterTestEnv env;
+    const Read r = ReadDrw(env, Cat({Obj(17).L(9, 2).Rec(), Obj(6).L(4, 10).L(6, 10).L(0, 50).L(2, 0).Rec(),
+                                     Record(1, {0, 0, 0}), Obj(6).L(4, c.x).L(6, c.y).L(0, 100).L(2, 100).Rec()}));
+    // The path's fill colour, then no line colour inside it.
+    Lines expected{"op 30: 0 0 0", "op 36: 0 0 0", "op 1: 10 10", "op 2: 50 0", "op 62: 0 0 0"};
+    expected.insert(expected.end(), c.join.begin(), c.join.end());
+    expected.insert(expected.end(), {"op 2: 100 100", "op 34:"});
+    EXPECT_EQ(Joined(r.items), Joined(expected)) << Joined(r.all);
+  }
+}
+
+TEST(DrwReader, BitmapBandsFollowTheirObject) {
+  // A 24-bit bitmap of 3 x 2 pixels stored blue, green, red.
+  const Bytes object =
+      Obj(22, 100, 100, 130, 120).L(10, 24).L(12, 9).L(14, 1).L(16, 2).L(18, 3).Rec();
+  Bytes rows = Cat({Words({0, 0, 0, 2}), {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19}});
+  testkit::FilterTestEnv env;
+  Read r;
+  r.result = testkit::RunReader(env, "DRW", testkit::BytesInput(Cat({kLead, object, Record(32, rows)})), &r.out,
+                                {.keepBandRows = true});
+  ASSERT_EQ(r.result, kOk);
+  EXPECT_EQ(r.out.fault, "");
+  EXPECT_EQ(r.out.bands, 1u);
+  EXPECT_EQ(r.out.bandRows, (Bytes{3, 2, 1, 0, 6, 5, 4, 0, 9, 8, 7, 0, 13, 12, 11, 0, 16, 15, 14, 0, 19, 18, 17, 0}));
+  EXPECT_TRUE(r.out.flags & engine::kHeaderVectorWithBands);
+  const Lines all = Describe(r.out.items);
+  EXPECT_NE(std::find(all.begin(), all.end(), "op 37: 5290 5290"), all.end()) << Joined(all);
+  EXPECT_NE(std::find(all.begin(), all.end(), "op 54: 0 0"), all.end()) << Joined(all);
+
+  // A band whose record does not hold its rows is refused.
+  rows.resize(20);
+  EXPECT_EQ(testkit::RunReader(env, "DRW", testkit::BytesInput(Cat({kLead, object, Record(32, rows)})), &r.out),
+            kErrSourceFlavor);
+}
+
+TEST(DrwReader, APaletteRecordReplacesThePlaceholder) {
+  // A 1-bit bitmap: its object writes a palette of the fill colour and black, which the
+  // palette record then replaces in place.
+  const Bytes object =
+      Obj(22, 0, 0, 16, 2).Fill(0x40, 9, 9, 9).L(10, 1).L(12, 2).L(14, 1).L(16, 2).L(18, 16).Rec();
+  const Bytes palette = Record(35, {10, 20, 30, 0, 40, 50, 60, 0});
+  const Bytes rows = Record(32, Cat({Words({0, 0, 0, 2}), {0xF0, 0x0F, 0x0F, 0xF0}}));
+  testkit::FilterTestEnv env;
+  const Read r = ReadDrw(env, Cat({object, palette, rows}));
+  ASSERT_EQ(r.result, kOk);
+  EXPECT_EQ(r.out.fault, "");
+  std::vector<testkit::Item> palettes;
+  for (const testkit::Item& item : r.out.items) {
+    if (engine::OpNumber(item.op) == 23 && item.payload.size() == 6) palettes.push_back(item);
+  }
+  ASSERT_EQ(palettes.size(), 1u) << Joined(r.all);
+  EXPECT_EQ(palettes[0].payload, (Bytes{10, 20, 30, 40, 50, 60}));
+  EXPECT_EQ(r.out.bands, 1u);
+}
+
+// The fill colours of a gradient's bands, in order.
+std::vector<engine::Rgb> BandColours(const Lines& all, const std::vector<testkit::Item>& items) {
+  std::vector<engine::Rgb> colours;
+  for (size_t i = 0; i + 1 < items.size(); ++i) {
+    if (engine::OpNumber(items[i].op) == 36 && engine::OpNumber(items[i + 1].op) == 30 &&
+        items[i].payload == items[i + 1].payload) {
+      colours.push_back({items[i].payload[0], items[i].payload[1], items[i].payload[2]});
+    }
+  }
+  (void)all;
+  return colours;
+}
+
+TEST(DrwReader, GradientFillsPaintBandsFromTheFirstColourToTheSecond) {
+  struct Case {
+    const char* name;
+    Bytes definition;
+    engine::Rgb first, last;
+  };
+  const Case cases[] = {
+      {"no definition: linear", {}, {0, 0, 0}, {200, 100, 250}},
+      {"radial from the centre", Record(30, {5, 1, 50, 50, 0, 0}), {200, 100, 250}, {0, 0, 0}},
+      {"square", Record(30, {5, 2, 50, 50, 0, 0}), {200, 100, 250}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FilterTestEnv env;
+    const Bytes rectangle = Obj(10, 0, 0, 200, 200).Fill(0x45, 0, 0, 0).Second(200, 100, 250).Outline(1, 2, 3)
+                                .L(5, 0).L(7, 0).L(9, 200).L(11, 200).Rec();
+    const Read r = ReadDrw(env, Cat({c.definition, rectangle}));
+    ASSERT_EQ(r.result, kOk);
+    EXPECT_EQ(r.out.fault, "");
+    ASSERT_GE(r.items.size(), 6u);
+    EXPECT_EQ(Lines(r.items.begin(), r.items.begin() + 4),
+              (Lines{"op 30: 1 2 3", "op 36: 0 0 0", "op 31: 0", "op 49: 255"}));
+    EXPECT_EQ(Lines(r.items.end() - 3, r.items.end()),
+              (Lines{"op 49: 0", "op 30: 1 2 3", "op 4: 5 0 0 200 200 200 200 0 200 0 0 200 0 200 200"}));
+    const std::vector<engine::Rgb> colours = BandColours(r.all, r.out.items);
+    ASSERT_EQ(colours.size(), 20u);
+    EXPECT_EQ(colours.front(), c.first);
+    EXPECT_EQ(colours.back(), c.last);
+    for (size_t i = 1; i < colours.size(); ++i) {
+      const int step = colours[i].red - colours[i - 1].red;
+      EXPECT_TRUE(c.first.red < c.last.red ? step >= 0 : step <= 0) << i;
+    }
+    // Every band is a clipped polygon set.
+    EXPECT_GE(std::count(r.out.ops.begin(), r.out.ops.end(), 33), 20);
+  }
+  // DRWGRADFILL sets the number of bands.
+  testkit::FilterTestEnv env;
+  env.Set("DRWGRADFILL", "5");
+  const Read r = ReadDrw(env, Obj(10, 0, 0, 200, 200).Fill(0x45, 0, 0, 0).Second(200, 100, 250)
+                                  .L(5, 0).L(7, 0).L(9, 200).L(11, 200).Rec());
+  EXPECT_EQ(BandColours(r.all, r.out.items).size(), 5u);
+}
+
+TEST(DrwReader, AbortEndsTheWalk) {
+  testkit::FilterTestEnv env;
+  testkit::ReadResult out;
+  EXPECT_EQ(testkit::RunReader(env, "DRW", testkit::BytesInput(Cat({kLead, Obj(10).Rec()})), &out,
+                               {.abortAfterPolls = 0}),
+            kErrUserAbort);
+  EXPECT_EQ(out.fault, "");
+}
+
+}  // namespace
+}  // namespace krpls
