@@ -405,5 +405,250 @@ TEST(DrwReader, AbortEndsTheWalk) {
   EXPECT_EQ(out.fault, "");
 }
 
+// --- Writer ---
+
+struct DrwRecord {
+  int type = 0;
+  Bytes data;
+};
+
+// The records of a written file, run-length data decoded; a record that does not frame
+// is a test failure.
+std::vector<DrwRecord> DecodeDrw(const Bytes& file) {
+  std::vector<DrwRecord> records;
+  size_t at = 0;
+  while (at + 2 <= file.size()) {
+    size_t length = file[at++];
+    if (length == 255) {
+      length = file[at] | file[at + 1] << 8;
+      at += 2;
+    }
+    DrwRecord r;
+    r.type = file[at++];
+    const bool plain = r.type >= 0x60 && r.type <= 0xA0;
+    while (r.data.size() < length && at < file.size()) {
+      const uint8_t b = file[at++];
+      if (b != 0xFF || plain) {
+        r.data.push_back(b);
+        continue;
+      }
+      r.data.insert(r.data.end(), file[at], file[at + 1]);
+      at += 2;
+    }
+    EXPECT_EQ(r.data.size(), length) << "record " << records.size();
+    records.push_back(r);
+    if (r.type == 254) break;
+  }
+  EXPECT_EQ(at, file.size());
+  return records;
+}
+
+std::vector<DrwRecord> OfType(const std::vector<DrwRecord>& records, int type) {
+  std::vector<DrwRecord> out;
+  for (const DrwRecord& r : records) {
+    if (r.type == type) out.push_back(r);
+  }
+  return out;
+}
+
+int Word(const Bytes& b, size_t at) { return static_cast<int16_t>(b[at] | b[at + 1] << 8); }
+
+testkit::Item PointItem(GraphicalOp op, int x, int y) {
+  engine::Payload p;
+  EXPECT_EQ(engine::BuildPointOp(op, engine::kFormatI16, {double(x), double(y)}, &p), kOk);
+  return {engine::MakeOpWord(op), p};
+}
+
+testkit::Item WordItem(GraphicalOp op, uint16_t v) {
+  engine::Payload p;
+  EXPECT_EQ(engine::BuildWord(op, v, &p), kOk);
+  return {engine::MakeOpWord(op), p};
+}
+
+testkit::Item PolyItem(GraphicalOp op, const std::vector<engine::FormatPoint>& points) {
+  engine::Payload p;
+  EXPECT_EQ(engine::BuildPoly(op, engine::kFormatI16, points, &p), kOk);
+  return {engine::MakeOpWord(op), p};
+}
+
+testkit::Item PieItem(uint16_t start, uint16_t end) {
+  engine::PieRecord pie;
+  pie.startAngle = start;
+  pie.endAngle = end;
+  pie.radius = {40, 20};
+  pie.centre = {100, 100};
+  engine::Payload p;
+  EXPECT_EQ(engine::BuildPie(engine::kFormatI16, pie, &p), kOk);
+  return {engine::MakeOpWord(GraphicalOp::Pie), p};
+}
+
+testkit::Item ColourItem(GraphicalOp op, engine::Rgb c) {
+  engine::Payload p;
+  EXPECT_EQ(engine::BuildColor(op, c, &p), kOk);
+  return {engine::MakeOpWord(op), p};
+}
+
+testkit::Item TextItem(const char* text) {
+  engine::Payload p;
+  EXPECT_EQ(engine::BuildText(text, &p), kOk);
+  return {engine::MakeOpWord(GraphicalOp::Text), p};
+}
+
+struct Written {
+  Bytes file;
+  Result processed = kOk;
+  Result closed = kOk;
+};
+
+Written Export(testkit::FilterTestEnv& env, const std::vector<testkit::Item>& items) {
+  testkit::HandExport exp(env, formats::drwWriterDriver, "TST", "DRW");
+  exp.src()->flags = engine::kHeaderVector;
+  Written w;
+  EXPECT_EQ(exp.Open(640, 480, 4), kOk);
+  w.processed = exp.PushItems(items);
+  w.closed = exp.Close();
+  w.file = exp.bytes();
+  return w;
+}
+
+TEST(DrwWriter, DataRunsAreCoded) {
+  struct Case {
+    Bytes data, coded;
+  };
+  const Case cases[] = {
+      {{0xFF}, {0xFF, 1, 0xFF}},
+      {{0x41, 0x41}, {0x41, 0x41}},
+      {{0x41, 0x41, 0x41}, {0xFF, 3, 0x41}},
+      {Bytes(300, 0), {0xFF, 0xFE, 0, 0xFF, 0x2E, 0}},
+      {{1, 0xFF, 0xFF, 2}, {1, 0xFF, 2, 0xFF, 2}},
+  };
+  for (const Case& c : cases) {
+    Bytes out;
+    formats::AppendDrwRunLength(c.data, &out);
+    EXPECT_EQ(out, c.coded) << c.data.size();
+  }
+}
+
+TEST(DrwWriter, PrologueFontsAndEnd) {
+  testkit::FilterTestEnv env;
+  const Written w = Export(env, {});
+  ASSERT_EQ(w.closed, kOk);
+  const Bytes prologue{
+      0x01, 0xFF, 0x02, 0x04, 0x03, 0x02, 0x00, 0x02, 0x02, 0x02, 0x21, 0x04, 0x00, 0x04, 0x01, 0xFF, 0x03, 0xFF,
+      0x00, 0x02, 0x0A, 0x00, 0x00, 0x08, 0x0E, 0xFF, 0x08, 0x00, 0x02, 0x10, 0x00, 0x00, 0x02, 0x19, 0xE0, 0x01,
+      0x01, 0x18, 0x07, 0x08, 0x1A, 0x00, 0x00, 0x10, 0x00, 0x10, 0x00, 0x01, 0x00, 0x04, 0x16, 0x01, 0x00, 0x01,
+      0x00, 0x0C, 0x1B, 0x80, 0x02, 0xE0, 0x01, 0x68, 0x01, 0xF0, 0x00, 0x68, 0x01, 0xF0, 0x00, 0x04, 0x05, 0x00,
+      0x00, 0x01, 0x00, 0x04, 0x09, 0xFF, 0x04, 0x00, 0x02, 0x1D, 0x00, 0x00, 0x02, 0x11, 0x01, 0x00};
+  ASSERT_EQ(prologue.size(), 88u);
+  ASSERT_GE(w.file.size(), 90u);
+  EXPECT_EQ(Bytes(w.file.begin(), w.file.begin() + 88), prologue);
+  EXPECT_EQ(Bytes(w.file.end() - 2, w.file.end()), (Bytes{0x00, 0xFE}));
+  const auto records = DecodeDrw(w.file);
+  const auto fonts = OfType(records, 21);
+  ASSERT_EQ(fonts.size(), 1u);
+  ASSERT_EQ(fonts[0].data.size(), 51u);
+  EXPECT_EQ(fonts[0].data[0], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&fonts[0].data[19])), "Roman");
+}
+
+// Kinds and point counts of the object records.
+std::vector<std::pair<int, int>> Objects(const std::vector<DrwRecord>& records) {
+  std::vector<std::pair<int, int>> objects;
+  for (const DrwRecord& r : OfType(records, 7)) {
+    const int kind = r.data[0];
+    objects.push_back({kind, kind == 1 || kind == 8 || kind == 23 ? Word(r.data, 34 + 7) : 0});
+  }
+  return objects;
+}
+
+TEST(DrwWriter, ItemsBecomeObjects) {
+  std::vector<testkit::Item> lines{PointItem(GraphicalOp::MoveTo, 0, 0)};
+  for (int i = 1; i <= 250; ++i) lines.push_back(PointItem(GraphicalOp::LineTo, i, i % 7));
+  using Objs = std::vector<std::pair<int, int>>;
+  struct Case {
+    const char* name;
+    std::vector<testkit::Item> items;
+    Objs objects;
+  };
+  const Case cases[] = {
+      {"250 lines are three polylines", lines, {{8, 101}, {8, 101}, {8, 51}}},
+      {"a complete pie outside a set is an ellipse", {PointItem(GraphicalOp::MoveTo, 100, 100), PieItem(0, 0)}, {{3, 0}}},
+      {"a pie", {PointItem(GraphicalOp::MoveTo, 100, 100), PieItem(0, 0x4000)}, {{9, 0}}},
+      {"a pie in a set is an arc of a compound path",
+       {WordItem(GraphicalOp::BeginPolygonSet, 0), PointItem(GraphicalOp::MoveTo, 100, 100), PieItem(0, 0),
+        testkit::Item{engine::MakeOpWord(GraphicalOp::EndPolygonSet), {}}},
+       {{17, 0}, {0, 0}}},
+      {"an empty set writes nothing",
+       {WordItem(GraphicalOp::BeginPolygonSet, 0), testkit::Item{engine::MakeOpWord(GraphicalOp::EndPolygonSet), {}}}, {}},
+      {"a polygon in a set is a polyline",
+       {WordItem(GraphicalOp::BeginPolygonSet, 0), PolyItem(GraphicalOp::Polygon, {{1, 1}, {9, 1}, {5, 5}}),
+        PolyItem(GraphicalOp::Polygon, {{1, 1}, {9, 1}, {5, 5}}), testkit::Item{engine::MakeOpWord(GraphicalOp::EndPolygonSet), {}},
+        PolyItem(GraphicalOp::Polygon, {{1, 1}, {9, 1}, {5, 5}})},
+       {{17, 0}, {8, 3}, {8, 3}, {1, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FilterTestEnv env;
+    const auto files = [&] {
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(env.temp().path())) {
+        names.push_back(entry.path().filename().string());
+      }
+      return names;
+    };
+    const std::vector<std::string> before = files();
+    const Written w = Export(env, c.items);
+    ASSERT_EQ(w.processed, kOk);
+    ASSERT_EQ(w.closed, kOk);
+    const auto records = DecodeDrw(w.file);
+    EXPECT_EQ(Objects(records), c.objects);
+    // The temp file of the sets is gone.
+    EXPECT_EQ(files(), before);
+  }
+}
+
+TEST(DrwWriter, TextGetsAPositionAndALine) {
+  testkit::FilterTestEnv env;
+  const Written w = Export(env, {PointItem(GraphicalOp::CharSize, 100, 100), PointItem(GraphicalOp::MoveTo, 10, 500),
+                                 TextItem("AB")});
+  ASSERT_EQ(w.closed, kOk);
+  const auto records = DecodeDrw(w.file);
+  const auto objects = OfType(records, 7);
+  ASSERT_EQ(objects.size(), 1u);
+  const Bytes& o = objects[0].data;
+  EXPECT_EQ(o[0], 25);
+  EXPECT_EQ((std::vector<int>{Word(o, 6), Word(o, 8), Word(o, 10), Word(o, 12)}), (std::vector<int>{10, 400, 210, 500}));
+  EXPECT_EQ(OfType(records, 31).at(0).data.size(), 76u);
+  const auto lines = OfType(records, 34);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].data.size(), 19u);
+  EXPECT_EQ(Bytes(lines[0].data.end() - 2, lines[0].data.end()), (Bytes{'A', 'B'}));
+}
+
+TEST(DrwWriter, WhatItWritesReadsBack) {
+  testkit::FilterTestEnv env;
+  env.Set("DRWDF1", "Swiss");
+  const Written w = Export(env, {ColourItem(GraphicalOp::LineColor, {200, 10, 20}),
+                                 ColourItem(GraphicalOp::FillColor, {30, 40, 250}),
+                                 WordItem(GraphicalOp::FillStyle, 0),
+                                 PolyItem(GraphicalOp::Polygon, {{100, 100}, {300, 120}, {200, 300}}),
+                                 PolyItem(GraphicalOp::Polyline, {{10, 10}, {50, 80}}),
+                                 PointItem(GraphicalOp::CharSize, 30, 60), PointItem(GraphicalOp::MoveTo, 40, 400),
+                                 TextItem("Chart")});
+  ASSERT_EQ(w.closed, kOk);
+  testkit::FilterTestEnv readEnv;
+  testkit::ReadResult out;
+  ASSERT_EQ(testkit::RunReader(readEnv, "DRW", testkit::BytesInput(w.file, "chart.drw"), &out), kOk);
+  EXPECT_EQ(out.fault, "");
+  const Lines all = Describe(out.items);
+  for (const char* expected : {"op 30: 200 10 20", "op 36: 30 40 250", "op 3: 3 100 100 300 300 100 100 300 120 200 300",
+                               "op 4: 2 10 10 50 80 10 10 50 80", "op 8: 30 60", "op 1: 40 400", "op 14: Chart (6 bytes)"}) {
+    EXPECT_NE(std::find(all.begin(), all.end(), expected), all.end()) << expected << "\n" << Joined(all);
+  }
+  bool swiss = false;
+  for (const auto& [id, name] : out.fonts) swiss = swiss || name == "Swiss";
+  EXPECT_TRUE(swiss);
+}
+
 }  // namespace
 }  // namespace krpls
