@@ -650,5 +650,54 @@ TEST(DrwWriter, WhatItWritesReadsBack) {
   EXPECT_TRUE(swiss);
 }
 
+// --- Pictures ---
+
+// The drawing, drawn by our rasterizer, beside the picture of the operators it should
+// give.
+void ExpectDrawn(const Bytes& body, const testkit::OpStream& expected, int32_t width, int32_t height) {
+  testkit::FilterTestEnv env;
+  const std::string path = env.Path("picture.drw");
+  ASSERT_TRUE(testkit::WriteTestFile(path, Cat({kLead, body})));
+  testkit::Image drawn, wanted;
+  ASSERT_TRUE(testkit::RenderWithEngine(env, path, "DRW", &drawn));
+  ASSERT_TRUE(testkit::RenderOperatorStream(env, expected, width, height, &wanted));
+  // The drawing's frame does not start at 0, so its fixed-point mapping may place
+  // edges a few pixels off.
+  EXPECT_TRUE(testkit::SimilarInk(wanted, drawn, {.coverageTolerance = 0.15}));
+}
+
+testkit::OpStream BlackFill() {
+  testkit::OpStream s;
+  s.Word(GraphicalOp::FillStyle, 0).Colour(GraphicalOp::FillColor, {0, 0, 0}).Colour(GraphicalOp::LineColor, {0, 0, 0});
+  return s;
+}
+
+TEST(DrwPicture, FilledRectanglesAndEllipses) {
+  // Drawn at 100..450 x 100..300, the frame starting 20 units before; an object's points
+  // are relative to its position.
+  const Bytes body = Cat({Obj(10, 100, 100, 300, 200).Fill(0x40, 0, 0, 0).L(5, 0).L(7, 0).L(9, 200).L(11, 100).Rec(),
+                          Obj(3, 350, 100, 450, 300).Fill(0x40, 0, 0, 0).L(5, 100).L(7, 200).L(9, 0).L(11, 0).Rec()});
+  testkit::OpStream expected = BlackFill();
+  expected.Poly(GraphicalOp::Polygon, {{20, 20}, {220, 20}, {220, 120}, {20, 120}, {20, 20}});
+  engine::EllipseRecord ellipse;
+  ellipse.second = 0x4000;
+  ellipse.radius = {50, 100};
+  ellipse.centre = {320, 120};
+  engine::Payload p;
+  ASSERT_EQ(engine::BuildEllipse(engine::kFormatI16, ellipse, &p), kOk);
+  expected.Add(engine::MakeOpWord(GraphicalOp::Ellipse), p);
+  ExpectDrawn(body, expected, 390, 240);
+}
+
+TEST(DrwPicture, GroupsMoveAndScaleTheirMembers) {
+  // A group at (300, 100) whose members are drawn at half size (its base is twice its
+  // rectangle).
+  const Bytes body = Cat({Obj(2, 0, 0, 400, 400).At(2, 300).At(4, 100).At(16, 400).At(18, 400).L(4, 1).Rec(),
+                          Obj(10, 0, 0, 200, 100).Fill(0x40, 0, 0, 0).L(5, 0).L(7, 0).L(9, 200).L(11, 100).Rec()});
+  testkit::OpStream expected = BlackFill();
+  expected.Poly(GraphicalOp::Polygon, {{320, 120}, {420, 120}, {420, 170}, {320, 170}, {320, 120}});
+  ExpectDrawn(body, expected, 440, 440);
+}
+
 }  // namespace
 }  // namespace krpls
