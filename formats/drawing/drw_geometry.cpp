@@ -349,7 +349,7 @@ Result ConvertGradientFill(ReaderState& s, std::span<const Point16> outline, con
   } else {
     int32_t q = std::min(box.maxY - box.minY, m);
     if (q <= 0) q = 2;
-    step = {0, static_cast<int16_t>((box.minY - box.maxY) / q)};
+    step = {0, vector::ClampToShort((box.minY - box.maxY) / q)};
     const int32_t y2 = 2 * (box.minY - box.maxY) / q + box.maxY;
     band = {{vector::ClampToShort(box.minX - 5), vector::ClampToShort(box.maxY + 5)},
             {vector::ClampToShort(box.maxX + 5), vector::ClampToShort(box.maxY + 5)},

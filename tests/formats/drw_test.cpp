@@ -607,6 +607,17 @@ TEST(DrwWriter, ItemsBecomeObjects) {
   }
 }
 
+TEST(DrwWriter, DebugKeepsTheTempFileOfSets) {
+  testkit::FilterTestEnv env;
+  env.Set("DEBUG", "ON");
+  const Written w = Export(env, {WordItem(GraphicalOp::BeginPolygonSet, 0), PointItem(GraphicalOp::MoveTo, 100, 100),
+                                 PieItem(0, 0), testkit::Item{engine::MakeOpWord(GraphicalOp::EndPolygonSet), {}}});
+  ASSERT_EQ(w.closed, kOk);
+  size_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(env.temp().path())) kept += entry.file_size() > 0;
+  EXPECT_EQ(kept, 1u);
+}
+
 TEST(DrwWriter, TextGetsAPositionAndALine) {
   testkit::FilterTestEnv env;
   const Written w = Export(env, {PointItem(GraphicalOp::CharSize, 100, 100), PointItem(GraphicalOp::MoveTo, 10, 500),
