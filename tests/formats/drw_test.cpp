@@ -645,7 +645,8 @@ TEST(DrwWriter, WhatItWritesReadsBack) {
                                  PolyItem(GraphicalOp::Polygon, {{100, 100}, {300, 120}, {200, 300}}),
                                  PolyItem(GraphicalOp::Polyline, {{10, 10}, {50, 80}}),
                                  PointItem(GraphicalOp::CharSize, 30, 60), PointItem(GraphicalOp::MoveTo, 40, 400),
-                                 TextItem("Chart")});
+                                 TextItem("Chart"), PointItem(GraphicalOp::MoveTo, 100, 100), PieItem(0, 0x4000),
+                                 PieItem(0, 0)});
   ASSERT_EQ(w.closed, kOk);
   testkit::FilterTestEnv readEnv;
   testkit::ReadResult out;
@@ -653,7 +654,8 @@ TEST(DrwWriter, WhatItWritesReadsBack) {
   EXPECT_EQ(out.fault, "");
   const Lines all = Describe(out.items);
   for (const char* expected : {"op 30: 200 10 20", "op 36: 30 40 250", "op 3: 3 100 100 300 300 100 100 300 120 200 300",
-                               "op 4: 2 10 10 50 80 10 10 50 80", "op 8: 30 60", "op 1: 40 400", "op 14: Chart (6 bytes)"}) {
+                               "op 4: 2 10 10 50 80 10 10 50 80", "op 8: 30 60", "op 1: 40 400", "op 14: Chart (6 bytes)",
+                               "op 5: 0 16384 0 16384 40 20 100 100", "op 56: -32768 16384 40 20 100 100"}) {
     EXPECT_NE(std::find(all.begin(), all.end(), expected), all.end()) << expected << "\n" << Joined(all);
   }
   bool swiss = false;
