@@ -663,6 +663,28 @@ TEST(DrwWriter, WhatItWritesReadsBack) {
   EXPECT_TRUE(swiss);
 }
 
+TEST(DrwWriter, AnExportedPictureReadsBack) {
+  testkit::FilterTestEnv env;
+  testkit::OpStream stream;
+  stream.Colour(GraphicalOp::FillColor, {0, 0, 0})
+      .Word(GraphicalOp::FillStyle, 0)
+      .Poly(GraphicalOp::Polygon, {{100, 100}, {400, 100}, {250, 300}})
+      .Point(GraphicalOp::CharSize, 20, 40)
+      .Point(GraphicalOp::MoveTo, 50, 350)
+      .Add(engine::MakeOpWord(GraphicalOp::Text), {'D', 'R', 'W', 0});
+  const std::string path = env.Path("exported.drw");
+  ASSERT_TRUE(testkit::ExportOperatorStream(env, stream, 500, 400, "DRW", path));
+  testkit::ReadResult out;
+  ASSERT_EQ(testkit::RunReader(env, "DRW", testkit::FileInput(path), &out), kOk);
+  EXPECT_EQ(out.fault, "");
+  const Lines all = Describe(out.items);
+  const auto has = [&](const std::string& prefix) {
+    return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(has("op 3: 4 100 100 400 300 100 100 400 100 250 300 100 100")) << Joined(all);
+  EXPECT_TRUE(has("op 14: DRW")) << Joined(all);
+}
+
 // --- Pictures ---
 
 // The drawing, drawn by our rasterizer, beside the picture of the operators it should
