@@ -734,5 +734,26 @@ TEST(DrwPicture, GroupsMoveAndScaleTheirMembers) {
   ExpectDrawn(body, expected, 440, 440);
 }
 
+TEST(DrwPicture, ALinearGradientRunsFromTheFirstColourAtTheBottom) {
+  testkit::FilterTestEnv env;
+  const std::string path = env.Path("gradient.drw");
+  const Bytes body = Obj(10, 0, 0, 200, 200).Style(5).Fill(0x45, 0, 0, 0).Second(200, 200, 200)
+                         .L(5, 0).L(7, 0).L(9, 200).L(11, 200).Rec();
+  ASSERT_TRUE(testkit::WriteTestFile(path, Cat({kLead, body})));
+  testkit::Image drawn;
+  ASSERT_TRUE(testkit::RenderWithEngine(env, path, "DRW", &drawn));
+  // Down the middle, inside the rectangle (the frame adds 20 units on each side).
+  const int32_t x = drawn.width / 2;
+  const int32_t top = drawn.height * 30 / 240, bottom = drawn.height * 210 / 240;
+  int previous = 256;
+  for (int32_t y = top; y <= bottom; ++y) {
+    const int grey = drawn.ColorAt(x, y).green;
+    EXPECT_LE(grey, previous) << "row " << y;
+    previous = grey;
+  }
+  EXPECT_GE(drawn.ColorAt(x, top).green, 180);
+  EXPECT_LE(drawn.ColorAt(x, bottom).green, 20);
+}
+
 }  // namespace
 }  // namespace krpls
