@@ -584,18 +584,20 @@ Result ConvertSmoothCurve(ReaderState& s, std::span<const Point16> p) {
   return kOk;
 }
 
-void FlattenQuadraticToOutline(ReaderState& s, Point16 p0, Point16 p1, Point16 p2, int depth) {
+namespace {
+
+void QuadraticPieces(ReaderState& s, Point16 p0, Point16 p1, Point16 p2, int depth) {
   if (depth == 0) {
     AppendOutline(s, p2);
     return;
   }
   std::array<Point16, 3> left, right;
   SplitQuadratic({p0, p1, p2}, &left, &right);
-  FlattenQuadraticToOutline(s, left[0], left[1], left[2], depth - 1);
-  FlattenQuadraticToOutline(s, right[0], right[1], right[2], depth - 1);
+  QuadraticPieces(s, left[0], left[1], left[2], depth - 1);
+  QuadraticPieces(s, right[0], right[1], right[2], depth - 1);
 }
 
-void FlattenCubicToOutline(ReaderState& s, Point16 p0, Point16 p1, Point16 p2, Point16 p3, int depth) {
+void CubicPieces(ReaderState& s, Point16 p0, Point16 p1, Point16 p2, Point16 p3, int depth) {
   if (depth == 0) {
     AppendOutline(s, p3);
     return;
@@ -605,8 +607,26 @@ void FlattenCubicToOutline(ReaderState& s, Point16 p0, Point16 p1, Point16 p2, P
   const Point16 m012 = Halved(p0.x + 2 * p1.x + p2.x, p0.y + 2 * p1.y + p2.y, 2);
   const Point16 m123 = Halved(p1.x + 2 * p2.x + p3.x, p1.y + 2 * p2.y + p3.y, 2);
   const Point16 mid = Halved(p0.x + 3 * p1.x + 3 * p2.x + p3.x, p0.y + 3 * p1.y + 3 * p2.y + p3.y, 3);
-  FlattenCubicToOutline(s, p0, m01, m012, mid, depth - 1);
-  FlattenCubicToOutline(s, mid, m123, m23, p3, depth - 1);
+  CubicPieces(s, p0, m01, m012, mid, depth - 1);
+  CubicPieces(s, mid, m123, m23, p3, depth - 1);
+}
+
+// An outline that starts with a curve starts at the curve's first point, not at the end
+// of its first piece.
+void StartOutline(ReaderState& s, Point16 p0) {
+  if (s.outline.empty()) AppendOutline(s, p0);
+}
+
+}  // namespace
+
+void FlattenQuadraticToOutline(ReaderState& s, Point16 p0, Point16 p1, Point16 p2, int depth) {
+  StartOutline(s, p0);
+  QuadraticPieces(s, p0, p1, p2, depth);
+}
+
+void FlattenCubicToOutline(ReaderState& s, Point16 p0, Point16 p1, Point16 p2, Point16 p3, int depth) {
+  StartOutline(s, p0);
+  CubicPieces(s, p0, p1, p2, p3, depth);
 }
 
 }  // namespace krpls::formats::drw

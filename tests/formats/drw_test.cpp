@@ -396,6 +396,16 @@ TEST(DrwReader, GradientFillsPaintBandsFromTheFirstColourToTheSecond) {
   EXPECT_EQ(BandColours(r.all, r.out.items).size(), 5u);
 }
 
+TEST(DrwReader, AGradientCurveOutlineStartsAtItsFirstPoint) {
+  testkit::FilterTestEnv env;
+  const Read r = ReadDrw(env, Obj(15).Fill(0x45, 0, 0, 0).Second(9, 9, 9).L(5, 0).L(7, 100).L(9, 50).L(11, 0)
+                                  .L(13, 100).L(15, 100).Rec());
+  ASSERT_EQ(r.result, kOk);
+  ASSERT_FALSE(r.items.empty());
+  // The start, then the ends of the eight pieces.
+  EXPECT_EQ(r.items.back().rfind("op 4: 9 0 0 100 100 0 100 ", 0), 0u) << r.items.back();
+}
+
 TEST(DrwReader, AbortEndsTheWalk) {
   testkit::FilterTestEnv env;
   testkit::ReadResult out;
