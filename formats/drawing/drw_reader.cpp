@@ -742,59 +742,82 @@ Result ConvertFont(ReaderState& s, const Fields& f) {
   return engine::AppendFontEntry(s.h, static_cast<int8_t>(f.U8(0)), name);
 }
 
+// One band item of the record's rows `first` to `first + rows`, the record starting at
+// the bitmap's row `recordRow`: packed rows, or the planes one after
+// another. Rows of the record are `inRow` bytes apart (a row's planes follow each other);
+// rows of the item take the band layout's row size, cut or padded.
+Result WriteBitmapBand(ReaderState& s, std::span<const uint8_t> pixels, uint16_t recordRow, uint16_t first,
+                       uint16_t rows, size_t inRow) {
+  const auto width = static_cast<uint16_t>(s.bitmapWidth);
+  const auto x0 = static_cast<int16_t>(s.bitmapX1);
+  const auto firstRow = static_cast<int16_t>(recordRow + first + s.bitmapY1);
+  Payload band(raster::kBandHeaderBytes, 0);
+  GraphicalOp op = GraphicalOp::PackedBand;
+  if (s.bitmapPlanes <= 1) {
+    const auto bits = static_cast<uint8_t>(s.bitmapBits);
+    const size_t outRow = raster::PackedRowBytes(width, bits);
+    band.resize(raster::kBandHeaderBytes + outRow * rows, 0);
+    if (raster::WritePackedBandHeader({x0, firstRow, width, rows, bits}, band) != kOk) return kErrSourceFlavor;
+    for (size_t r = 0; r < rows; ++r) {
+      const uint8_t* in = pixels.data() + (first + r) * inRow;
+      uint8_t* out = band.data() + raster::kBandHeaderBytes + r * outRow;
+      if (bits == 24) {
+        // Stored blue, green, red; the band holds red, green, blue and a pad byte.
+        for (size_t i = 0; i < width; ++i) {
+          out[4 * i] = in[3 * i + 2];
+          out[4 * i + 1] = in[3 * i + 1];
+          out[4 * i + 2] = in[3 * i];
+        }
+      } else {
+        std::copy_n(in, std::min(inRow, outRow), out);
+      }
+    }
+  } else {
+    op = GraphicalOp::PlanarBand;
+    const auto planes = static_cast<size_t>(s.bitmapPlanes);
+    const size_t planeRow = inRow / planes, outRow = raster::PlanarRowBytes(width);
+    const size_t planeBytes = outRow * rows;
+    band.resize(raster::kBandHeaderBytes + planeBytes * planes, 0);
+    if (raster::WritePlanarBandHeader({x0, firstRow, width, rows, static_cast<uint16_t>(planes),
+                                       static_cast<uint16_t>(planeBytes)},
+                                      band) != kOk) {
+      return kErrSourceFlavor;
+    }
+    for (size_t r = 0; r < rows; ++r) {
+      for (size_t p = 0; p < planes; ++p) {
+        std::copy_n(pixels.data() + (first + r) * inRow + p * planeRow, std::min(planeRow, outRow),
+                    band.data() + raster::kBandHeaderBytes + p * planeBytes + r * outRow);
+      }
+    }
+  }
+  return WritePathItem(s, op, band);
+}
+
 Result ConvertBitmapRows(ReaderState& s, const Fields& f) {
   if (!s.bitmapPending || f.size() < 8) return kOk;
   s.h->flags |= engine::kHeaderVectorWithBands;
   const uint16_t firstRow = f.U16(2), rows = f.U16(6);
   const auto pixels = f.data().subspan(8);
   const auto width = static_cast<uint16_t>(s.bitmapWidth);
-  const auto bandRow = static_cast<int16_t>(firstRow + s.bitmapY1);
-  Payload band;
-  GraphicalOp op = GraphicalOp::PackedBand;
-  if (s.bitmapPlanes <= 1) {
-    raster::PackedBandHeader header{static_cast<int16_t>(s.bitmapX1), bandRow, width, rows,
-                                    static_cast<uint8_t>(s.bitmapBits)};
-    if (raster::BuildPackedBand(header, &band) != kOk) return kErrSourceFlavor;
-    band.resize(raster::kBandHeaderBytes);
-    if (s.bitmapBits == 24) {
-      const size_t count = size_t{width} * rows;
-      if (pixels.size() < 3 * count) return kErrSourceFlavor;
-      for (size_t i = 0; i < count; ++i) {
-        band.insert(band.end(), {pixels[3 * i + 2], pixels[3 * i + 1], pixels[3 * i], 0});
-      }
-    } else {
-      band.insert(band.end(), pixels.begin(), pixels.end());
-    }
-  } else {
-    op = GraphicalOp::PlanarBand;
-    const size_t rowBytes = static_cast<size_t>(std::max<int16_t>(s.bitmapRowBytes, 0));
-    const size_t planes = static_cast<size_t>(s.bitmapPlanes);
-    const size_t planeBytes = rowBytes * rows;
-    if (planeBytes > 0xFFFF || pixels.size() < planeBytes * planes) return kErrSourceFlavor;
-    raster::PlanarBandHeader header{static_cast<int16_t>(s.bitmapX1), bandRow, width, rows,
-                                    static_cast<uint16_t>(planes), static_cast<uint16_t>(planeBytes)};
-    band.resize(raster::kBandHeaderBytes);
-    if (raster::WritePlanarBandHeader(header, band) != kOk) return kErrSourceFlavor;
-    band.resize(raster::kBandHeaderBytes + planeBytes * planes);
-    for (size_t r = 0; r < rows; ++r) {
-      for (size_t p = 0; p < planes; ++p) {
-        std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>((r * planes + p) * rowBytes), rowBytes,
-                    band.begin() + static_cast<std::ptrdiff_t>(raster::kBandHeaderBytes + p * planeBytes + r * rowBytes));
-      }
-    }
+  const size_t planes = s.bitmapPlanes <= 1 ? 1 : static_cast<size_t>(s.bitmapPlanes);
+  // A record's rows are its row bytes per plane apart, 24-bit rows at least three bytes
+  // a pixel.
+  size_t inRow = planes * static_cast<size_t>(std::max<int16_t>(s.bitmapRowBytes, 0));
+  if (planes == 1 && s.bitmapBits == 24) inRow = std::max(inRow, size_t{3} * width);
+  if (rows == 0 || inRow == 0) return kOk;
+  // A record that does not hold the rows it announces is a damaged file.
+  if (pixels.size() / inRow < rows) return kErrSourceFlavor;
+  uint16_t most = 0;
+  const Result fits = planes == 1 ? raster::MaxPackedBandRows(width, static_cast<uint8_t>(s.bitmapBits),
+                                                              engine::kMaxPayloadBytes, &most)
+                                  : raster::MaxPlanarBandRows(width, static_cast<uint16_t>(planes),
+                                                              engine::kMaxPayloadBytes, &most);
+  if (fits != kOk || planes > 32) return kErrSourceFlavor;
+  for (uint16_t done = 0; done < rows;) {
+    const auto chunk = static_cast<uint16_t>(std::min<int>(most, rows - done));
+    if (Result r = WriteBitmapBand(s, pixels, firstRow, done, chunk, inRow)) return r;
+    done = static_cast<uint16_t>(done + chunk);
   }
-  // A band that does not hold the rows it announces is a damaged file.
-  if (band.size() > engine::kMaxPayloadBytes) return kErrSourceFlavor;
-  const bool valid = op == GraphicalOp::PackedBand ? [&] {
-    raster::PackedBandDesc desc;
-    return raster::InitPackedBandDesc(band, &desc) == kOk;
-  }()
-                                                   : [&] {
-    raster::PlanarBandDesc desc;
-    return raster::InitPlanarBandDesc(band, &desc) == kOk;
-  }();
-  if (!valid) return kErrSourceFlavor;
-  if (Result r = WritePathItem(s, op, band)) return r;
   if (s.bitmapEnded || int32_t{firstRow} + rows < s.bitmapHeight) return kOk;
   s.bitmapEnded = true;
   Payload mark;

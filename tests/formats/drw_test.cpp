@@ -314,6 +314,32 @@ TEST(DrwReader, BitmapBandsFollowTheirObject) {
   EXPECT_NE(std::find(all.begin(), all.end(), "op 37: 5290 5290"), all.end()) << Joined(all);
   EXPECT_NE(std::find(all.begin(), all.end(), "op 54: 0 0"), all.end()) << Joined(all);
 
+  // Rows too many for one item go out as several bands; planes are stored row by row
+  // in the record and one after another in the band.
+  struct Split {
+    const char* name;
+    Bytes object, rows;
+    size_t bands;
+    Bytes firstBytes;
+  };
+  const Split splits[] = {
+      {"24-bit rows of 100 pixels", Obj(22, 0, 0, 100, 200).L(10, 24).L(12, 300).L(14, 1).L(16, 200).L(18, 100).Rec(),
+       Cat({Words({0, 0, 0, 200}), Bytes(60000, 7)}), 2, {7, 7, 7, 0}},
+      {"four planes", Obj(22, 0, 0, 16, 2).L(10, 1).L(12, 2).L(14, 4).L(16, 2).L(18, 16).Rec(),
+       Cat({Words({0, 0, 0, 2}), {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8}}), 1, {1, 1, 5, 5}},
+  };
+  for (const Split& c : splits) {
+    SCOPED_TRACE(c.name);
+    testkit::ReadResult split;
+    ASSERT_EQ(testkit::RunReader(env, "DRW", testkit::BytesInput(Cat({kLead, c.object, Record(32, c.rows)})), &split,
+                                 {.keepBandRows = true}),
+              kOk);
+    EXPECT_EQ(split.fault, "");
+    EXPECT_EQ(split.bands, c.bands);
+    ASSERT_GE(split.bandRows.size(), c.firstBytes.size());
+    EXPECT_EQ(Bytes(split.bandRows.begin(), split.bandRows.begin() + 4), c.firstBytes);
+  }
+
   // A band whose record does not hold its rows is refused.
   rows.resize(20);
   EXPECT_EQ(testkit::RunReader(env, "DRW", testkit::BytesInput(Cat({kLead, object, Record(32, rows)})), &r.out),
