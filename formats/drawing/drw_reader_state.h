@@ -121,6 +121,26 @@ struct ReaderState {
 [[nodiscard]] inline bool GradientPending(const ReaderState& s) { return s.gradientNumber != 0; }
 [[nodiscard]] constexpr int32_t Midpoint(int32_t a, int32_t b) { return (a + b) / 2; }
 
+// Fields of a record's data: little-endian, and 0 past the record's end.
+class Fields {
+ public:
+  explicit Fields(std::span<const uint8_t> data) : data_(data) {}
+  [[nodiscard]] uint8_t U8(size_t at) const { return at < data_.size() ? data_[at] : 0; }
+  [[nodiscard]] int16_t I16(size_t at) const { return static_cast<int16_t>(U8(at) | U8(at + 1) << 8); }
+  [[nodiscard]] uint16_t U16(size_t at) const { return static_cast<uint16_t>(I16(at)); }
+  [[nodiscard]] Point16 P(size_t at) const { return {I16(at), I16(at + 2)}; }
+  [[nodiscard]] engine::Rgb Colour(size_t at) const { return {U8(at), U8(at + 1), U8(at + 2)}; }
+  [[nodiscard]] size_t size() const { return data_.size(); }
+  [[nodiscard]] std::span<const uint8_t> data() const { return data_; }
+
+ private:
+  std::span<const uint8_t> data_;
+};
+
+// One object record (type 7) and the points record (type 6) of the pending path object.
+[[nodiscard]] Result ConvertObject(ReaderState& s, std::span<const uint8_t> data);
+[[nodiscard]] Result ConvertPoints(ReaderState& s, const Fields& f);
+
 // Payload helpers: little-endian words appended to a payload.
 void PutWord(engine::Payload& p, int32_t v);
 void PutPoint(engine::Payload& p, Point16 v);
