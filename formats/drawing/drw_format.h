@@ -12,9 +12,9 @@ namespace krpls::formats::drw {
 
 // The 16 colours of every drawing, index 0 first.
 inline constexpr uint8_t kDefaultPalette[48] = {
-    255, 255, 255, 0,  0,  0,   0,   0,   170, 0,   170, 0,   0,   170, 170, 170,
-    0,   0,   170, 0,  170, 170, 170, 0,  170, 170, 170, 85,  85,  85,  85,  85,
-    255, 85,  255, 85, 85,  255, 255, 255, 85, 85,  255, 85,  255, 255, 255, 85,
+    255, 255, 255, 0,  0,   0,   0,   0,   170, 0,   170, 0,  0,   170, 170, 170,
+    0,   0,   170, 0,  170, 170, 170, 0,   170, 170, 170, 85, 85,  85,  85,  85,
+    255, 85,  255, 85, 85,  255, 255, 255, 85,  85,  255, 85, 255, 255, 255, 85,
 };
 // Object records: the object's own fields start here.
 inline constexpr size_t kObjectData = 34;

@@ -28,7 +28,9 @@ Point16 PointAt(const Payload& p, size_t offset) {
           static_cast<int16_t>(p[offset + 2] | p[offset + 3] << 8)};
 }
 
-int32_t Distance(Point16 a, Point16 b) { return std::abs(a.x - b.x) + std::abs(a.y - b.y); }
+int32_t Distance(Point16 a, Point16 b) {
+  return std::abs(a.x - b.x) + std::abs(a.y - b.y);
+}
 
 Result WriteRaw(ReaderState& s, GraphicalOp op, const Payload& p) {
   return WriteOpItem(s.h, op, p.data(), p.size());
@@ -211,7 +213,9 @@ Result WritePathItem(ReaderState& s, GraphicalOp op, const Payload& payload) {
   return WriteRaw(s, op, payload);
 }
 
-Result WriteDirect(ReaderState& s, GraphicalOp op, const Payload& payload) { return WriteRaw(s, op, payload); }
+Result WriteDirect(ReaderState& s, GraphicalOp op, const Payload& payload) {
+  return WriteRaw(s, op, payload);
+}
 
 Result PathPoint(ReaderState& s, GraphicalOp op, Point16 p) {
   Payload payload;
@@ -238,7 +242,9 @@ void AppendOutline(ReaderState& s, Point16 p) {
 namespace {
 
 // 1/65536 turn of atan2(y, x), truncated.
-int32_t TurnOf(double y, double x) { return static_cast<int32_t>(std::atan2(y, x) * 65536 / kTurn); }
+int32_t TurnOf(double y, double x) {
+  return static_cast<int32_t>(std::atan2(y, x) * 65536 / kTurn);
+}
 
 Point16 Turned(Point16 p, double angle, Point16 centre) {
   const double dx = p.x - centre.x, dy = p.y - centre.y;
@@ -261,7 +267,8 @@ uint8_t Channel(int32_t first, int32_t second, int32_t num, int32_t den) {
 }
 
 Rgb BandColour(Rgb a, Rgb b, int32_t num, int32_t den) {
-  return {Channel(a.red, b.red, num, den), Channel(a.green, b.green, num, den), Channel(a.blue, b.blue, num, den)};
+  return {Channel(a.red, b.red, num, den), Channel(a.green, b.green, num, den),
+          Channel(a.blue, b.blue, num, den)};
 }
 
 // The step count of the radial and square forms: never more bands than the shape is tall.
@@ -289,7 +296,8 @@ Result ConvertGradientFill(ReaderState& s, std::span<const Point16> outline, con
   direction.rotation = static_cast<int16_t>(-t.rotation);
   const double a = def.angle * 0.1 * kTurn / 360;
   Point16 p0{0, 0};
-  Point16 p1{vector::TruncFloatToShort(100 * std::cos(a)), vector::TruncFloatToShort(100 * std::sin(a))};
+  Point16 p1{vector::TruncFloatToShort(100 * std::cos(a)),
+             vector::TruncFloatToShort(100 * std::sin(a))};
   TransformObjectPoint(&p0, direction);
   TransformObjectPoint(&p1, direction);
   TransformGroupPoint(&p0, s);
@@ -330,7 +338,8 @@ Result ConvertGradientFill(ReaderState& s, std::span<const Point16> outline, con
         o = box.minY;
         halfH = box.maxY - box.minY + 2;
       }
-      int32_t radius = engine::IntSqrt64(uint64_t(int64_t{halfW} * halfW + int64_t{halfH} * halfH)) + 2;
+      int32_t radius =
+          engine::IntSqrt64(uint64_t(int64_t{halfW} * halfW + int64_t{halfH} * halfH)) + 2;
       if (radius == 0) radius = 10;
       const int32_t k = 2 * engine::IntSqrt16(static_cast<uint16_t>(std::min(radius, 65535)));
       const double slice = kTurn / k;
@@ -382,7 +391,8 @@ Result ConvertGradientFill(ReaderState& s, std::span<const Point16> outline, con
              vector::ClampToShort(o + int64_t{p.y - o} * num / den)};
       }
     } else {
-      for (Point16& p : band) p = {vector::ClampToShort(p.x + step.x), vector::ClampToShort(p.y + step.y)};
+      for (Point16& p : band)
+        p = {vector::ClampToShort(p.x + step.x), vector::ClampToShort(p.y + step.y)};
     }
   }
   if (s.lineVisibility == 0) return PathWord(s, GraphicalOp::LineVisibility, engine::kLinesVisible);
@@ -402,12 +412,15 @@ vector::AffineMatrix* ArcMatrix(const ArcParams& arc) {
 }
 
 Point16 OnArc(const vector::AffineMatrix& m, double rx, double ry, double u, Point16 centre) {
-  Point16 p{vector::TruncFloatToShort(rx * std::cos(u)), vector::TruncFloatToShort(ry * std::sin(u))};
+  Point16 p{vector::TruncFloatToShort(rx * std::cos(u)),
+            vector::TruncFloatToShort(ry * std::sin(u))};
   p = vector::TransformPoint(m, p);
   return {vector::ClampToShort(p.x + centre.x), vector::ClampToShort(p.y + centre.y)};
 }
 
-double Radians(uint16_t turn) { return turn * kTurn / 65536; }
+double Radians(uint16_t turn) {
+  return turn * kTurn / 65536;
+}
 
 double Sweep(uint16_t from, uint16_t to) {
   return from == to ? kTurn : Radians(static_cast<uint16_t>(to - from));
@@ -415,12 +428,14 @@ double Sweep(uint16_t from, uint16_t to) {
 
 }  // namespace
 
-Result FillPieGradient(ReaderState& s, const ArcParams& arc, Point16 apex, Point16 centre, const Transform& t) {
+Result FillPieGradient(ReaderState& s, const ArcParams& arc, Point16 apex, Point16 centre,
+                       const Transform& t) {
   if (arc.rx == 0 || arc.ry == 0) return kOk;
   vector::AffineMatrix* m = ArcMatrix(arc);
   if (!m) return kErrNoMemory;
   const double sweep = Sweep(arc.start, arc.end);
-  const int32_t root = engine::IntSqrt16(static_cast<uint16_t>(std::max(0, Midpoint(arc.rx, arc.ry))));
+  const int32_t root =
+      engine::IntSqrt16(static_cast<uint16_t>(std::max(0, Midpoint(arc.rx, arc.ry))));
   double step = root > 0 ? sweep / root : 0;
   if (step <= 0) step = 0.01;
   std::vector<Point16> points;
@@ -445,8 +460,8 @@ namespace {
 // Arc points from `from` over `sweep`, then the point at `last`; sign -1 measures the
 // angles the other way round. Into the gradient outline when one is pending, else as
 // lines after a move to the first point.
-Result FlattenArcPoints(ReaderState& s, const ArcParams& arc, Point16 centre, uint16_t from, uint16_t last,
-                        double sign) {
+Result FlattenArcPoints(ReaderState& s, const ArcParams& arc, Point16 centre, uint16_t from,
+                        uint16_t last, double sign) {
   vector::AffineMatrix* m = ArcMatrix(arc);
   if (!m) return kErrNoMemory;
   const double ry = sign * arc.ry;
@@ -455,7 +470,8 @@ Result FlattenArcPoints(ReaderState& s, const ArcParams& arc, Point16 centre, ui
     r = PathPoint(s, GraphicalOp::MoveTo, OnArc(*m, arc.rx, ry, Radians(from), centre));
   }
   const double sweep = Sweep(from, last);
-  const int32_t root = engine::IntSqrt16(static_cast<uint16_t>(std::max(0, Midpoint(arc.rx, arc.ry))));
+  const int32_t root =
+      engine::IntSqrt16(static_cast<uint16_t>(std::max(0, Midpoint(arc.rx, arc.ry))));
   double step = root > 0 ? sweep / (2 * root) : 0;
   if (step <= 0) step = 0.01;
   const double start = Radians(from);
@@ -498,7 +514,8 @@ Point16 Halved(int32_t x, int32_t y, int shift) {
 }
 
 // The two halves of a quadratic curve.
-void SplitQuadratic(const std::array<Point16, 3>& q, std::array<Point16, 3>* left, std::array<Point16, 3>* right) {
+void SplitQuadratic(const std::array<Point16, 3>& q, std::array<Point16, 3>* left,
+                    std::array<Point16, 3>* right) {
   const Point16 m01 = Halved(q[0].x + q[1].x, q[0].y + q[1].y, 1);
   const Point16 m12 = Halved(q[1].x + q[2].x, q[1].y + q[2].y, 1);
   const Point16 mid = Halved(q[0].x + 2 * q[1].x + q[2].x, q[0].y + 2 * q[1].y + q[2].y, 2);
@@ -508,7 +525,8 @@ void SplitQuadratic(const std::array<Point16, 3>& q, std::array<Point16, 3>* lef
 
 // A point on the control polygon's piece: p + (a - b) / 4, the difference shifted.
 Point16 Tangent(Point16 p, Point16 a, Point16 b) {
-  return {vector::ClampToShort(p.x + ((a.x - b.x) >> 2)), vector::ClampToShort(p.y + ((a.y - b.y) >> 2))};
+  return {vector::ClampToShort(p.x + ((a.x - b.x) >> 2)),
+          vector::ClampToShort(p.y + ((a.y - b.y) >> 2))};
 }
 
 Result CurvePoint(ReaderState& s, GraphicalOp op, Point16 p) {
@@ -535,8 +553,8 @@ Result Quadratic(ReaderState& s, Point16 p0, Point16 k, Point16 p2, bool lineFir
 }
 
 // Both quadratics halved together; each leaf's end points blended by the growing weight.
-Result SubdivideBlendedSegment(ReaderState& s, const std::array<Point16, 3>& q1, const std::array<Point16, 3>& q2,
-                               int depth, int32_t* weight) {
+Result SubdivideBlendedSegment(ReaderState& s, const std::array<Point16, 3>& q1,
+                               const std::array<Point16, 3>& q2, int depth, int32_t* weight) {
   if (depth == 0) {
     const int32_t w = *weight;
     *weight += 4096;
@@ -580,7 +598,8 @@ Result ConvertSmoothCurve(ReaderState& s, std::span<const Point16> p) {
   for (size_t i = 0; i + 3 < n; ++i) {
     if (Result r = ConvertSmoothSegment(s, p[i], p[i + 1], p[i + 2], p[i + 3])) return r;
   }
-  if (open) return Quadratic(s, p[n - 2], Tangent(p[n - 2], p[n - 1], p[n - 3]), p[n - 1], s.joining);
+  if (open)
+    return Quadratic(s, p[n - 2], Tangent(p[n - 2], p[n - 1], p[n - 3]), p[n - 1], s.joining);
   return kOk;
 }
 
@@ -606,7 +625,8 @@ void CubicPieces(ReaderState& s, Point16 p0, Point16 p1, Point16 p2, Point16 p3,
   const Point16 m23 = Halved(p2.x + p3.x, p2.y + p3.y, 1);
   const Point16 m012 = Halved(p0.x + 2 * p1.x + p2.x, p0.y + 2 * p1.y + p2.y, 2);
   const Point16 m123 = Halved(p1.x + 2 * p2.x + p3.x, p1.y + 2 * p2.y + p3.y, 2);
-  const Point16 mid = Halved(p0.x + 3 * p1.x + 3 * p2.x + p3.x, p0.y + 3 * p1.y + 3 * p2.y + p3.y, 3);
+  const Point16 mid =
+      Halved(p0.x + 3 * p1.x + 3 * p2.x + p3.x, p0.y + 3 * p1.y + 3 * p2.y + p3.y, 3);
   CubicPieces(s, p0, m01, m012, mid, depth - 1);
   CubicPieces(s, mid, m123, m23, p3, depth - 1);
 }
@@ -624,7 +644,8 @@ void FlattenQuadraticToOutline(ReaderState& s, Point16 p0, Point16 p1, Point16 p
   QuadraticPieces(s, p0, p1, p2, depth);
 }
 
-void FlattenCubicToOutline(ReaderState& s, Point16 p0, Point16 p1, Point16 p2, Point16 p3, int depth) {
+void FlattenCubicToOutline(ReaderState& s, Point16 p0, Point16 p1, Point16 p2, Point16 p3,
+                           int depth) {
   StartOutline(s, p0);
   CubicPieces(s, p0, p1, p2, p3, depth);
 }

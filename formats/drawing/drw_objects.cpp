@@ -39,7 +39,8 @@ Result CloseGroupLevel(ReaderState& s) {
     GroupNode& node = s.groups.back();
     if (node.remaining > 0) --node.remaining;
     if (node.remaining > 0) return kOk;
-    const bool outerIsPath = s.groups.size() > 1 && s.groups[s.groups.size() - 2].kind == kGroupCompound;
+    const bool outerIsPath =
+        s.groups.size() > 1 && s.groups[s.groups.size() - 2].kind == kGroupCompound;
     if (node.kind == kGroupCompound && !outerIsPath) {
       const Transform t = node.transform;
       const Result r = GradientPending(s) ? FinishGradientOutline(s, t)
@@ -80,19 +81,30 @@ Point16 Transformed(const ReaderState& s, const Object& o, Point16 p) {
 
 int16_t FillStyleValue(uint8_t fillByte) {
   switch (fillByte) {
-    case 0x00: return 1;
-    case 0x80: return 2;
-    case 0xC0: return 7;
-    case 0xC1: return 6;
-    case 0xC2: return 3;
-    case 0xC3: return 4;
-    case 0xC4: return 8;
-    case 0xC5: return 5;
-    default: return 0;
+    case 0x00:
+      return 1;
+    case 0x80:
+      return 2;
+    case 0xC0:
+      return 7;
+    case 0xC1:
+      return 6;
+    case 0xC2:
+      return 3;
+    case 0xC3:
+      return 4;
+    case 0xC4:
+      return 8;
+    case 0xC5:
+      return 5;
+    default:
+      return 0;
   }
 }
 
-bool AsksForGradient(uint8_t fillByte) { return (fillByte & 0xE0) == 0x40 && (fillByte & 0x0F) != 0; }
+bool AsksForGradient(uint8_t fillByte) {
+  return (fillByte & 0xE0) == 0x40 && (fillByte & 0x0F) != 0;
+}
 
 Result SetFillStyle(ReaderState& s, uint8_t fillByte) {
   if (InPath(s)) return kOk;
@@ -129,7 +141,9 @@ Result FinishGradientOutline(ReaderState& s, const Transform& t) {
 }
 
 // 1/65536 turn of atan2(y, x), truncated.
-int32_t TurnOf(int32_t y, int32_t x) { return static_cast<int32_t>(std::atan2(double(y), double(x)) * 65536 / kTurn); }
+int32_t TurnOf(int32_t y, int32_t x) {
+  return static_cast<int32_t>(std::atan2(double(y), double(x)) * 65536 / kTurn);
+}
 
 int16_t HalfLength(int32_t dx, int32_t dy) {
   return static_cast<int16_t>(engine::IntSqrt64(uint64_t(int64_t{dx} * dx + int64_t{dy} * dy)) / 2);
@@ -146,7 +160,8 @@ ArcFrame ArcOf(const ReaderState& s, const Object& o) {
   const Point16 a = Transformed(s, o, rawA), b = Transformed(s, o, rawB);
   const Point16 d = Transformed(s, o, {rawA.x, rawB.y});
   ArcFrame frame;
-  frame.centre = {static_cast<int16_t>(Midpoint(b.x, a.x)), static_cast<int16_t>(Midpoint(b.y, a.y))};
+  frame.centre = {static_cast<int16_t>(Midpoint(b.x, a.x)),
+                  static_cast<int16_t>(Midpoint(b.y, a.y))};
   frame.arc.rx = HalfLength(b.x - d.x, b.y - d.y);
   frame.arc.ry = HalfLength(a.x - d.x, a.y - d.y);
   frame.arc.rotation = static_cast<uint16_t>(TurnOf(b.y - d.y, d.x - b.x) + 0x8000);
@@ -159,8 +174,8 @@ ArcFrame ArcOf(const ReaderState& s, const Object& o) {
 
 Payload ArcPayload(const ArcParams& a) {
   Payload p;
-  for (int32_t v : {int32_t{a.rotation}, int32_t{a.axis}, int32_t{a.start}, int32_t{a.end}, int32_t{a.rx},
-                    int32_t{a.ry}}) {
+  for (int32_t v : {int32_t{a.rotation}, int32_t{a.axis}, int32_t{a.start}, int32_t{a.end},
+                    int32_t{a.rx}, int32_t{a.ry}}) {
     PutWord(p, v);
   }
   return p;
@@ -223,7 +238,8 @@ Result ConvertPolyHeader(ReaderState& s, const Object& o) {
 Result ConvertEllipse(ReaderState& s, const Object& o) {
   const Point16 a = Transformed(s, o, o.P(5)), b = Transformed(s, o, o.P(9));
   const Point16 d = Transformed(s, o, {o.P(5).x, o.I16(11)});
-  const Point16 centre{static_cast<int16_t>(Midpoint(b.x, a.x)), static_cast<int16_t>(Midpoint(b.y, a.y))};
+  const Point16 centre{static_cast<int16_t>(Midpoint(b.x, a.x)),
+                       static_cast<int16_t>(Midpoint(b.y, a.y))};
   if (Result r = PathPoint(s, GraphicalOp::MoveTo, centre)) return r;
   ArcParams arc;
   arc.rx = HalfLength(b.x - d.x, b.y - d.y);
@@ -242,7 +258,8 @@ Result ConvertEllipse(ReaderState& s, const Object& o) {
     return r;
   }
   Payload p;
-  for (int32_t v : {int32_t{arc.rotation}, int32_t{arc.axis}, int32_t{arc.rx}, int32_t{arc.ry}}) PutWord(p, v);
+  for (int32_t v : {int32_t{arc.rotation}, int32_t{arc.axis}, int32_t{arc.rx}, int32_t{arc.ry}})
+    PutWord(p, v);
   PutPoint(p, s.lastPoint);
   return WriteDirect(s, GraphicalOp::Ellipse, p);
 }
@@ -369,7 +386,9 @@ Result ConvertBitmap(ReaderState& s, const Object& o) {
   s.bitmapPending = false;
   s.palettePending = false;
   const int32_t x1 = o.f.I16(6), y1 = o.f.I16(8), x2 = o.f.I16(10), y2 = o.f.I16(12);
-  if (Result r = PathPoint(s, GraphicalOp::MoveTo, {static_cast<int16_t>(x2), static_cast<int16_t>(y2)})) return r;
+  if (Result r =
+          PathPoint(s, GraphicalOp::MoveTo, {static_cast<int16_t>(x2), static_cast<int16_t>(y2)}))
+    return r;
   s.bitmapBits = o.I16(10);
   s.bitmapRowBytes = o.I16(12);
   s.bitmapPlanes = o.I16(14);
@@ -377,7 +396,9 @@ Result ConvertBitmap(ReaderState& s, const Object& o) {
   s.bitmapWidth = o.I16(18);
   // A bitmap without pixels or without a rectangle has nothing to scale.
   if (s.bitmapWidth <= 0 || s.bitmapHeight <= 0 || x2 == x1 || y2 == y1) return kOk;
-  const auto pitch = [](int64_t v) { return static_cast<int32_t>(std::min<int64_t>(std::abs(v), 0xFFFF)); };
+  const auto pitch = [](int64_t v) {
+    return static_cast<int32_t>(std::min<int64_t>(std::abs(v), 0xFFFF));
+  };
   Payload p;
   PutWord(p, pitch(int64_t{x2 - x1} * s.h->pitchX / s.bitmapWidth));
   PutWord(p, pitch(int64_t{y2 - y1} * s.h->pitchY / s.bitmapHeight));
@@ -400,9 +421,11 @@ Result ConvertBitmap(ReaderState& s, const Object& o) {
     palette[2] = o.fill.blue;
     transparency = engine::kIndexTransparent;
   }
-  const int64_t at = core::OpFileWriteItem(s.h->opFile, engine::MakeOpWord(GraphicalOp::Palette), palette.data(),
-                                           palette.size());
-  if (at < 0) return core::OpFileGetError(s.h->opFile) ? core::OpFileGetError(s.h->opFile) : kErrInsufficientMemory;
+  const int64_t at = core::OpFileWriteItem(s.h->opFile, engine::MakeOpWord(GraphicalOp::Palette),
+                                           palette.data(), palette.size());
+  if (at < 0)
+    return core::OpFileGetError(s.h->opFile) ? core::OpFileGetError(s.h->opFile)
+                                             : kErrInsufficientMemory;
   s.palettePosition = static_cast<uint32_t>(at);
   s.palettePending = true;
   Payload mark;

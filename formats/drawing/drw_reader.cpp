@@ -53,20 +53,44 @@ constexpr engine::DeclaredOp Op(GraphicalOp op, uint16_t flavour = 0) {
 }
 
 constexpr engine::DeclaredOp kReaderOps[] = {
-    Op(GraphicalOp::MoveTo), Op(GraphicalOp::LineTo), Op(GraphicalOp::Polygon), Op(GraphicalOp::Polyline),
-    Op(GraphicalOp::Text), Op(GraphicalOp::SelectFont), Op(GraphicalOp::CharSize),
-    Op(GraphicalOp::PenColorIndex), Op(GraphicalOp::LineColor), Op(GraphicalOp::FillStyle),
-    Op(GraphicalOp::FillColorIndex), Op(GraphicalOp::BackgroundColorIndex), Op(GraphicalOp::FillColor),
-    Op(GraphicalOp::BackgroundColor), Op(GraphicalOp::Palette), Op(GraphicalOp::IndexTransparency),
-    Op(GraphicalOp::TextAngle, engine::kTextAngleAny), Op(GraphicalOp::TextAlign, 0x1607),
-    Op(GraphicalOp::CubicCurve), Op(GraphicalOp::QuadraticCurve), Op(GraphicalOp::RasterPitch),
-    Op(GraphicalOp::PackedBand), Op(GraphicalOp::PlanarBand), Op(GraphicalOp::LineWidth),
-    Op(GraphicalOp::BeginPolygonSet), Op(GraphicalOp::EndPolygonSet), Op(GraphicalOp::Pie),
-    Op(GraphicalOp::Ellipse), Op(GraphicalOp::Arc), {engine::kOpCharSizeVariant, 0}, Op(GraphicalOp::TextAngle),
-    Op(GraphicalOp::CharUpAngle), Op(GraphicalOp::CharOrientation), Op(GraphicalOp::LineVisibility),
-    Op(GraphicalOp::LineStyle), Op(GraphicalOp::PageBackground), {0, 0},
+    Op(GraphicalOp::MoveTo),
+    Op(GraphicalOp::LineTo),
+    Op(GraphicalOp::Polygon),
+    Op(GraphicalOp::Polyline),
+    Op(GraphicalOp::Text),
+    Op(GraphicalOp::SelectFont),
+    Op(GraphicalOp::CharSize),
+    Op(GraphicalOp::PenColorIndex),
+    Op(GraphicalOp::LineColor),
+    Op(GraphicalOp::FillStyle),
+    Op(GraphicalOp::FillColorIndex),
+    Op(GraphicalOp::BackgroundColorIndex),
+    Op(GraphicalOp::FillColor),
+    Op(GraphicalOp::BackgroundColor),
+    Op(GraphicalOp::Palette),
+    Op(GraphicalOp::IndexTransparency),
+    Op(GraphicalOp::TextAngle, engine::kTextAngleAny),
+    Op(GraphicalOp::TextAlign, 0x1607),
+    Op(GraphicalOp::CubicCurve),
+    Op(GraphicalOp::QuadraticCurve),
+    Op(GraphicalOp::RasterPitch),
+    Op(GraphicalOp::PackedBand),
+    Op(GraphicalOp::PlanarBand),
+    Op(GraphicalOp::LineWidth),
+    Op(GraphicalOp::BeginPolygonSet),
+    Op(GraphicalOp::EndPolygonSet),
+    Op(GraphicalOp::Pie),
+    Op(GraphicalOp::Ellipse),
+    Op(GraphicalOp::Arc),
+    {engine::kOpCharSizeVariant, 0},
+    Op(GraphicalOp::TextAngle),
+    Op(GraphicalOp::CharUpAngle),
+    Op(GraphicalOp::CharOrientation),
+    Op(GraphicalOp::LineVisibility),
+    Op(GraphicalOp::LineStyle),
+    Op(GraphicalOp::PageBackground),
+    {0, 0},
 };
-
 
 // --- Records ---
 
@@ -124,17 +148,23 @@ Result ReadRecord(ImageHeader* h, uint8_t version, Record* out) {
 
 uint8_t HorizontalCode(uint8_t alignment) {
   switch (alignment & 3) {
-    case 1: return engine::kAlignCentre;
-    case 2: return engine::kAlignRight;
-    default: return engine::kAlignLeft;
+    case 1:
+      return engine::kAlignCentre;
+    case 2:
+      return engine::kAlignRight;
+    default:
+      return engine::kAlignLeft;
   }
 }
 
 uint8_t VerticalCode(uint8_t alignment) {
   switch (alignment & 0x0C) {
-    case 4: return engine::kAlignCellCentre;
-    case 8: return engine::kAlignBaseline;
-    default: return engine::kAlignCellTop;
+    case 4:
+      return engine::kAlignCellCentre;
+    case 8:
+      return engine::kAlignBaseline;
+    default:
+      return engine::kAlignCellTop;
   }
 }
 
@@ -156,20 +186,25 @@ Result ConvertText(ReaderState& s, const Fields& f) {
   if (Result r = PathWord(s, GraphicalOp::TextAngle, s.textAngle)) return r;
   const size_t length = s.textLength > 0 ? static_cast<size_t>(s.textLength) : 1;
   if (Result r = PathPoint(s, GraphicalOp::CharSize, {s.textWidth, s.textHeight})) return r;
-  if (Result r = WriteTextAlign(s, HorizontalCode(s.textAlignment), VerticalCode(s.textAlignment))) return r;
+  if (Result r = WriteTextAlign(s, HorizontalCode(s.textAlignment), VerticalCode(s.textAlignment)))
+    return r;
   if (Result r = PathPoint(s, GraphicalOp::MoveTo, s.textPosition)) return r;
   return WritePathItem(s, GraphicalOp::Text, TextPayload(f.data(), length));
 }
 
 Result ConvertTextLine(ReaderState& s, const Fields& f) {
   if (f.U8(0) != 4) return kOk;
-  const int16_t dx = f.I16(3), dy = f.I16(5), width = f.I16(7), height = f.I16(9), count = f.I16(15);
+  const int16_t dx = f.I16(3), dy = f.I16(5), width = f.I16(7), height = f.I16(9),
+                count = f.I16(15);
   if (Result r = PathWord(s, GraphicalOp::TextAngle, s.textAngle)) return r;
   if (count > 0) {
-    if (Result r = PathPoint(s, GraphicalOp::CharSize, {static_cast<int16_t>(width / count), height})) return r;
+    if (Result r =
+            PathPoint(s, GraphicalOp::CharSize, {static_cast<int16_t>(width / count), height}))
+      return r;
   }
   if (Result r = WriteTextAlign(s, engine::kAlignLeft, VerticalCode(s.lineAlignment))) return r;
-  const Point16 at{vector::ClampToShort(s.textPosition.x + dx), vector::ClampToShort(s.textPosition.y + dy)};
+  const Point16 at{vector::ClampToShort(s.textPosition.x + dx),
+                   vector::ClampToShort(s.textPosition.y + dy)};
   if (Result r = PathPoint(s, GraphicalOp::MoveTo, at)) return r;
   s.textPosition.y = vector::ClampToShort(int32_t{s.textPosition.y} + dy + height);
   if (count <= 0) return kOk;
@@ -190,8 +225,8 @@ Result ConvertFont(ReaderState& s, const Fields& f) {
 // the bitmap's row `recordRow`: packed rows, or the planes one after
 // another. Rows of the record are `inRow` bytes apart (a row's planes follow each other);
 // rows of the item take the band layout's row size, cut or padded.
-Result WriteBitmapBand(ReaderState& s, std::span<const uint8_t> pixels, uint16_t recordRow, uint16_t first,
-                       uint16_t rows, size_t inRow) {
+Result WriteBitmapBand(ReaderState& s, std::span<const uint8_t> pixels, uint16_t recordRow,
+                       uint16_t first, uint16_t rows, size_t inRow) {
   const auto width = static_cast<uint16_t>(s.bitmapWidth);
   const auto x0 = static_cast<int16_t>(s.bitmapX1);
   const auto firstRow = static_cast<int16_t>(recordRow + first + s.bitmapY1);
@@ -201,7 +236,8 @@ Result WriteBitmapBand(ReaderState& s, std::span<const uint8_t> pixels, uint16_t
     const auto bits = static_cast<uint8_t>(s.bitmapBits);
     const size_t outRow = raster::PackedRowBytes(width, bits);
     band.resize(raster::kBandHeaderBytes + outRow * rows, 0);
-    if (raster::WritePackedBandHeader({x0, firstRow, width, rows, bits}, band) != kOk) return kErrSourceFlavor;
+    if (raster::WritePackedBandHeader({x0, firstRow, width, rows, bits}, band) != kOk)
+      return kErrSourceFlavor;
     for (size_t r = 0; r < rows; ++r) {
       const uint8_t* in = pixels.data() + (first + r) * inRow;
       uint8_t* out = band.data() + raster::kBandHeaderBytes + r * outRow;
@@ -252,10 +288,11 @@ Result ConvertBitmapRows(ReaderState& s, const Fields& f) {
   // A record that does not hold the rows it announces is a damaged file.
   if (pixels.size() / inRow < rows) return kErrSourceFlavor;
   uint16_t most = 0;
-  const Result fits = planes == 1 ? raster::MaxPackedBandRows(width, static_cast<uint8_t>(s.bitmapBits),
-                                                              engine::kMaxPayloadBytes, &most)
-                                  : raster::MaxPlanarBandRows(width, static_cast<uint16_t>(planes),
-                                                              engine::kMaxPayloadBytes, &most);
+  const Result fits = planes == 1
+                          ? raster::MaxPackedBandRows(width, static_cast<uint8_t>(s.bitmapBits),
+                                                      engine::kMaxPayloadBytes, &most)
+                          : raster::MaxPlanarBandRows(width, static_cast<uint16_t>(planes),
+                                                      engine::kMaxPayloadBytes, &most);
   if (fits != kOk || planes > 32) return kErrSourceFlavor;
   for (uint16_t done = 0; done < rows;) {
     const auto chunk = static_cast<uint16_t>(std::min<int>(most, rows - done));
@@ -282,7 +319,8 @@ Result ConvertBitmapPalette(ReaderState& s, const Fields& f) {
   }
   uint16_t index = 0, value = 0;
   if (entries == 2) {
-    const bool black = std::all_of(palette.begin(), palette.end(), [](uint8_t v) { return v == 0; });
+    const bool black =
+        std::all_of(palette.begin(), palette.end(), [](uint8_t v) { return v == 0; });
     index = black ? 0 : 1;
     value = engine::kIndexTransparent;
     if (black) s.substituteColour = {palette[3], palette[4], palette[5]};
@@ -319,10 +357,13 @@ Result HandleRecord(ReaderState& s, const Record& record) {
   switch (record.type) {
     case kPageColour: {
       const Rgb page = f.Colour(0);
-      if (Result r = WriteDirect(s, GraphicalOp::PageBackground, Payload{page.red, page.green, page.blue})) return r;
-      return PathColour(s, GraphicalOp::LineColor,
-                        {static_cast<uint8_t>(255 - page.red), static_cast<uint8_t>(255 - page.green),
-                         static_cast<uint8_t>(255 - page.blue)});
+      if (Result r =
+              WriteDirect(s, GraphicalOp::PageBackground, Payload{page.red, page.green, page.blue}))
+        return r;
+      return PathColour(
+          s, GraphicalOp::LineColor,
+          {static_cast<uint8_t>(255 - page.red), static_cast<uint8_t>(255 - page.green),
+           static_cast<uint8_t>(255 - page.blue)});
     }
     case kPoints:
       return ConvertPoints(s, f);
@@ -377,7 +418,8 @@ Result WalkRecords(ReaderState& s) {
     if (Result r = ReadRecord(s.h, s.version, &record)) return r;
     if (record.type == kEndOfDrawing) return kOk;
     if (Result r = HandleRecord(s, record)) return r;
-    s.previousWasJoinedPath = record.type == kObject && !record.data.empty() && record.data[0] == 20;
+    s.previousWasJoinedPath =
+        record.type == kObject && !record.data.empty() && record.data[0] == 20;
   }
 }
 
@@ -423,7 +465,8 @@ Result Open(ImageHeader* h, ReaderState& s) {
   }
   (void)core::MemFreeAndClear(&h->palette);
   if (!InstallDefaultPalette(h)) return kErrOutOfMemory;
-  return WritePathItem(s, GraphicalOp::Palette, Payload(std::begin(kDefaultPalette), std::end(kDefaultPalette)));
+  return WritePathItem(s, GraphicalOp::Palette,
+                       Payload(std::begin(kDefaultPalette), std::end(kDefaultPalette)));
 }
 
 }  // namespace

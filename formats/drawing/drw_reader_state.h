@@ -82,7 +82,7 @@ struct ReaderState {
   int32_t pendingCount = 0;
   std::array<int16_t, 4> pendingBox{};
   Transform pendingTransform;
-  bool pendingSetOpen = false;  // the pending curve wrote a begin polygon set
+  bool pendingSetOpen = false;    // the pending curve wrote a begin polygon set
   std::vector<GroupNode> groups;  // the innermost last
   Point16 textPosition{};
   uint16_t textAngle = 0;
@@ -118,15 +118,21 @@ struct ReaderState {
 [[nodiscard]] inline bool InPath(const ReaderState& s) {
   return !s.groups.empty() && s.groups.back().kind == kGroupCompound;
 }
-[[nodiscard]] inline bool GradientPending(const ReaderState& s) { return s.gradientNumber != 0; }
-[[nodiscard]] constexpr int32_t Midpoint(int32_t a, int32_t b) { return (a + b) / 2; }
+[[nodiscard]] inline bool GradientPending(const ReaderState& s) {
+  return s.gradientNumber != 0;
+}
+[[nodiscard]] constexpr int32_t Midpoint(int32_t a, int32_t b) {
+  return (a + b) / 2;
+}
 
 // Fields of a record's data: little-endian, and 0 past the record's end.
 class Fields {
  public:
   explicit Fields(std::span<const uint8_t> data) : data_(data) {}
   [[nodiscard]] uint8_t U8(size_t at) const { return at < data_.size() ? data_[at] : 0; }
-  [[nodiscard]] int16_t I16(size_t at) const { return static_cast<int16_t>(U8(at) | U8(at + 1) << 8); }
+  [[nodiscard]] int16_t I16(size_t at) const {
+    return static_cast<int16_t>(U8(at) | U8(at + 1) << 8);
+  }
   [[nodiscard]] uint16_t U16(size_t at) const { return static_cast<uint16_t>(I16(at)); }
   [[nodiscard]] Point16 P(size_t at) const { return {I16(at), I16(at + 2)}; }
   [[nodiscard]] engine::Rgb Colour(size_t at) const { return {U8(at), U8(at + 1), U8(at + 2)}; }
@@ -145,7 +151,8 @@ class Fields {
 void PutWord(engine::Payload& p, int32_t v);
 void PutPoint(engine::Payload& p, Point16 v);
 // {u16 n, box, n points} with the box given.
-[[nodiscard]] engine::Payload PolyPayload(std::span<const Point16> points, const std::array<int16_t, 4>& box);
+[[nodiscard]] engine::Payload PolyPayload(std::span<const Point16> points,
+                                          const std::array<int16_t, 4>& box);
 // The same with the box of the points.
 [[nodiscard]] engine::Payload PolyPayload(std::span<const Point16> points);
 
@@ -157,8 +164,10 @@ void TransformGroupPoint(Point16* p, const ReaderState& s);
 // The path filter and the writes through it: 0 or the error of the write. The payload
 // is the item's; the filter may write items before it, turn a move into a line, or drop
 // it.
-[[nodiscard]] Result WritePathItem(ReaderState& s, engine::GraphicalOp op, const engine::Payload& payload);
-[[nodiscard]] Result WriteDirect(ReaderState& s, engine::GraphicalOp op, const engine::Payload& payload);
+[[nodiscard]] Result WritePathItem(ReaderState& s, engine::GraphicalOp op,
+                                   const engine::Payload& payload);
+[[nodiscard]] Result WriteDirect(ReaderState& s, engine::GraphicalOp op,
+                                 const engine::Payload& payload);
 [[nodiscard]] Result PathPoint(ReaderState& s, engine::GraphicalOp op, Point16 p);
 [[nodiscard]] Result PathWord(ReaderState& s, engine::GraphicalOp op, int32_t value);
 [[nodiscard]] Result PathColour(ReaderState& s, engine::GraphicalOp op, engine::Rgb colour);
@@ -167,10 +176,11 @@ void TransformGroupPoint(Point16* p, const ReaderState& s);
 void AppendOutline(ReaderState& s, Point16 p);
 
 // Fills the closed outline with the pending gradient, transformed as t says.
-[[nodiscard]] Result ConvertGradientFill(ReaderState& s, std::span<const Point16> outline, const Transform& t);
+[[nodiscard]] Result ConvertGradientFill(ReaderState& s, std::span<const Point16> outline,
+                                         const Transform& t);
 // The outline of a pie, chord or ellipse (apex given), its gradient and outline.
-[[nodiscard]] Result FillPieGradient(ReaderState& s, const ArcParams& arc, Point16 apex, Point16 centre,
-                                     const Transform& t);
+[[nodiscard]] Result FillPieGradient(ReaderState& s, const ArcParams& arc, Point16 apex,
+                                     Point16 centre, const Transform& t);
 // Arcs as line segments: kind 0 inside a compound path, and kind 14.
 [[nodiscard]] Result FlattenPathArc(ReaderState& s, const ArcParams& arc, Point16 centre);
 [[nodiscard]] Result FlattenArc(ReaderState& s, const ArcParams& arc, Point16 centre);
@@ -178,6 +188,7 @@ void AppendOutline(ReaderState& s, Point16 p);
 [[nodiscard]] Result ConvertSmoothCurve(ReaderState& s, std::span<const Point16> points);
 // Midpoint subdivision to a fixed depth, each piece's end point appended to the outline.
 void FlattenQuadraticToOutline(ReaderState& s, Point16 p0, Point16 p1, Point16 p2, int depth);
-void FlattenCubicToOutline(ReaderState& s, Point16 p0, Point16 p1, Point16 p2, Point16 p3, int depth);
+void FlattenCubicToOutline(ReaderState& s, Point16 p0, Point16 p1, Point16 p2, Point16 p3,
+                           int depth);
 
 }  // namespace krpls::formats::drw

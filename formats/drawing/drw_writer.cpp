@@ -3,12 +3,12 @@
 // curves, arcs, pies, ellipses, curves through three points and text. The objects of a
 // polygon set are gathered in a temp file and written after the compound path that
 // holds them. Bitmaps and gradient fills are not written.
+#include <strings.h>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <strings.h>
 #include <vector>
 
 #include "core/files.h"
@@ -66,30 +66,50 @@ constexpr engine::DeclaredOp Op(GraphicalOp op, uint16_t flavour = 0) {
 }
 
 constexpr engine::DeclaredOp kWriterOps[] = {
-    Op(GraphicalOp::MoveTo), Op(GraphicalOp::LineTo), Op(GraphicalOp::Polygon), Op(GraphicalOp::Polyline),
-    Op(GraphicalOp::Text), Op(GraphicalOp::SelectFont), Op(GraphicalOp::CharSize), Op(GraphicalOp::LineStyle),
-    Op(GraphicalOp::PenColorIndex), Op(GraphicalOp::LineColor), Op(GraphicalOp::FillStyle),
-    Op(GraphicalOp::FillColorIndex), Op(GraphicalOp::BackgroundColorIndex), Op(GraphicalOp::FillColor),
-    Op(GraphicalOp::BackgroundColor), Op(GraphicalOp::Palette), Op(GraphicalOp::TextAngle, engine::kTextAngleAny),
-    Op(GraphicalOp::CubicCurve), Op(GraphicalOp::QuadraticCurve), Op(GraphicalOp::LineWidth),
-    Op(GraphicalOp::BeginPolygonSet), Op(GraphicalOp::EndPolygonSet), Op(GraphicalOp::Pie), Op(GraphicalOp::Arc),
-    {engine::kOpCharSizeVariant, 0}, Op(GraphicalOp::CharUpAngle), Op(GraphicalOp::CharOrientation), {0, 0},
+    Op(GraphicalOp::MoveTo),
+    Op(GraphicalOp::LineTo),
+    Op(GraphicalOp::Polygon),
+    Op(GraphicalOp::Polyline),
+    Op(GraphicalOp::Text),
+    Op(GraphicalOp::SelectFont),
+    Op(GraphicalOp::CharSize),
+    Op(GraphicalOp::LineStyle),
+    Op(GraphicalOp::PenColorIndex),
+    Op(GraphicalOp::LineColor),
+    Op(GraphicalOp::FillStyle),
+    Op(GraphicalOp::FillColorIndex),
+    Op(GraphicalOp::BackgroundColorIndex),
+    Op(GraphicalOp::FillColor),
+    Op(GraphicalOp::BackgroundColor),
+    Op(GraphicalOp::Palette),
+    Op(GraphicalOp::TextAngle, engine::kTextAngleAny),
+    Op(GraphicalOp::CubicCurve),
+    Op(GraphicalOp::QuadraticCurve),
+    Op(GraphicalOp::LineWidth),
+    Op(GraphicalOp::BeginPolygonSet),
+    Op(GraphicalOp::EndPolygonSet),
+    Op(GraphicalOp::Pie),
+    Op(GraphicalOp::Arc),
+    {engine::kOpCharSizeVariant, 0},
+    Op(GraphicalOp::CharUpAngle),
+    Op(GraphicalOp::CharOrientation),
+    {0, 0},
 };
 
 // The prologue's stored bytes around the page size.
 constexpr uint8_t kPrologueHead[57] = {
-    0x01, 0xFF, 0x02,                                      // file header, version 2
-    0x04, 0x03, 0x02, 0x00, 0x02, 0x02,                    //
-    0x02, 0x21, 0x04, 0x00,                                //
-    0x04, 0x01, 0xFF, 0x03, 0xFF, 0x00,                    // page colour
-    0x02, 0x0A, 0x00, 0x00,                                // colour switch
-    0x08, 0x0E, 0xFF, 0x08, 0x00,                          //
-    0x02, 0x10, 0x00, 0x00,                                //
-    0x02, 0x19, 0xE0, 0x01,                                // 480 units to the inch
-    0x01, 0x18, 0x07,                                      //
+    0x01, 0xFF, 0x02,                                            // file header, version 2
+    0x04, 0x03, 0x02, 0x00, 0x02, 0x02,                          //
+    0x02, 0x21, 0x04, 0x00,                                      //
+    0x04, 0x01, 0xFF, 0x03, 0xFF, 0x00,                          // page colour
+    0x02, 0x0A, 0x00, 0x00,                                      // colour switch
+    0x08, 0x0E, 0xFF, 0x08, 0x00,                                //
+    0x02, 0x10, 0x00, 0x00,                                      //
+    0x02, 0x19, 0xE0, 0x01,                                      // 480 units to the inch
+    0x01, 0x18, 0x07,                                            //
     0x08, 0x1A, 0x00, 0x00, 0x10, 0x00, 0x10, 0x00, 0x01, 0x00,  //
-    0x04, 0x16, 0x01, 0x00, 0x01, 0x00,                    //
-    0x0C, 0x1B,                                            // page rectangle
+    0x04, 0x16, 0x01, 0x00, 0x01, 0x00,                          //
+    0x0C, 0x1B,                                                  // page rectangle
 };
 constexpr uint8_t kPrologueTail[27] = {
     0x68, 0x01, 0xF0, 0x00, 0x68, 0x01, 0xF0, 0x00,  // 360, 240, 360, 240
@@ -140,7 +160,8 @@ Result WriteRecord(core::Stream* stream, uint8_t type, std::span<const uint8_t> 
   if (data.size() < 255) {
     bytes.push_back(static_cast<uint8_t>(data.size()));
   } else {
-    bytes.insert(bytes.end(), {0xFF, static_cast<uint8_t>(data.size() & 0xFF), static_cast<uint8_t>(data.size() >> 8)});
+    bytes.insert(bytes.end(), {0xFF, static_cast<uint8_t>(data.size() & 0xFF),
+                               static_cast<uint8_t>(data.size() >> 8)});
   }
   bytes.push_back(type);
   AppendDrwRunLength(data, &bytes);
@@ -178,8 +199,8 @@ struct Drawing {
 using ObjectRecord = std::array<uint8_t, kObjectBytes>;
 
 // The common header: kind, line style, position (the box minimum), box and colour.
-Point16 BuildObjectHeader(ObjectRecord& o, uint8_t kind, uint8_t lineStyle, std::span<const Point16> points,
-                          Rgb lineColour, uint16_t rotation) {
+Point16 BuildObjectHeader(ObjectRecord& o, uint8_t kind, uint8_t lineStyle,
+                          std::span<const Point16> points, Rgb lineColour, uint16_t rotation) {
   std::fill(o.begin(), o.begin() + kL, 0);
   int16_t x1 = 32767, y1 = 32767, x2 = -32767, y2 = -32767;
   for (Point16 p : points) {
@@ -243,8 +264,9 @@ Result WritePointsObject(Drawing& d, uint8_t kind, std::vector<Point16> points) 
   std::vector<uint8_t> data;
   data.reserve(4 * points.size());
   for (Point16 p : points) {
-    data.insert(data.end(), {static_cast<uint8_t>(p.x & 0xFF), static_cast<uint8_t>((p.x >> 8) & 0xFF),
-                             static_cast<uint8_t>(p.y & 0xFF), static_cast<uint8_t>((p.y >> 8) & 0xFF)});
+    data.insert(data.end(),
+                {static_cast<uint8_t>(p.x & 0xFF), static_cast<uint8_t>((p.x >> 8) & 0xFF),
+                 static_cast<uint8_t>(p.y & 0xFF), static_cast<uint8_t>((p.y >> 8) & 0xFF)});
   }
   return WriteRecord(d.Out(), kPoints, data);
 }
@@ -270,7 +292,8 @@ Result LineTo(Drawing& d, Point16 p) {
 }
 
 Point16 ToPoint(const engine::FormatPoint& p) {
-  return {vector::ClampToShort(static_cast<int64_t>(p.x)), vector::ClampToShort(static_cast<int64_t>(p.y))};
+  return {vector::ClampToShort(static_cast<int64_t>(p.x)),
+          vector::ClampToShort(static_cast<int64_t>(p.y))};
 }
 
 std::vector<Point16> PointsOf(const engine::PointArray& a) {
@@ -280,10 +303,13 @@ std::vector<Point16> PointsOf(const engine::PointArray& a) {
   return points;
 }
 
-Point16 Relative(int32_t x, int32_t y, Point16 c) { return {vector::ClampToShort(x - c.x), vector::ClampToShort(y - c.y)}; }
+Point16 Relative(int32_t x, int32_t y, Point16 c) {
+  return {vector::ClampToShort(x - c.x), vector::ClampToShort(y - c.y)};
+}
 
 // Arcs, pies and ellipses about the current point.
-Result WriteFigure(Drawing& d, bool pie, uint16_t rotation, uint16_t start, uint16_t end, Point16 radius) {
+Result WriteFigure(Drawing& d, bool pie, uint16_t rotation, uint16_t start, uint16_t end,
+                   Point16 radius) {
   const Point16 c = d.current;
   const int32_t rx = radius.x, ry = radius.y;
   const Point16 corners[2] = {{vector::ClampToShort(c.x - rx), vector::ClampToShort(c.y - ry)},
@@ -340,7 +366,8 @@ Result WriteText(Drawing& d, std::string_view text) {
   const int32_t n = static_cast<int32_t>(std::min<size_t>(text.size(), 0xFFFF - 17));
   const Point16 at = d.current;
   const int32_t run = d.charWidth * n;
-  const Point16 box[2] = {at, {vector::ClampToShort(at.x + run), vector::ClampToShort(at.y - d.charHeight)}};
+  const Point16 box[2] = {
+      at, {vector::ClampToShort(at.x + run), vector::ClampToShort(at.y - d.charHeight)}};
   ObjectRecord o{};
   (void)BuildObjectHeader(o, kTextPosition, d.lineStyle, box, d.lineColour, d.textAngle);
   Put16(&o[2], at.x);
@@ -352,11 +379,34 @@ Result WriteText(Drawing& d, std::string_view text) {
   std::array<uint8_t, kFontSelectBytes> select{};
   select[1] = 8;
   const std::pair<size_t, int32_t> words[] = {
-      {2, 6},     {6, d.fontId}, {8, d.charWidth}, {10, d.charHeight}, {12, 1},  {16, 1920},
-      {23, 9},    {25, d.charHeight}, {27, d.charHeight}, {31, -d.charHeight}, {33, run},
-      {37, 8998}, {39, n + 17},  {45, 5281},       {47, 6144},         {49, 36609}, {52, 3},
-      {54, 7},    {56, 3},       {58, 7775},       {60, 255},          {62, 300}, {64, 3},
-      {66, 8228}, {68, 255},     {70, 436},        {72, 259},          {74, 6548},
+      {2, 6},
+      {6, d.fontId},
+      {8, d.charWidth},
+      {10, d.charHeight},
+      {12, 1},
+      {16, 1920},
+      {23, 9},
+      {25, d.charHeight},
+      {27, d.charHeight},
+      {31, -d.charHeight},
+      {33, run},
+      {37, 8998},
+      {39, n + 17},
+      {45, 5281},
+      {47, 6144},
+      {49, 36609},
+      {52, 3},
+      {54, 7},
+      {56, 3},
+      {58, 7775},
+      {60, 255},
+      {62, 300},
+      {64, 3},
+      {66, 8228},
+      {68, 255},
+      {70, 436},
+      {72, 259},
+      {74, 6548},
   };
   for (const auto& [offset, value] : words) Put16(&select[offset], value);
   select[51] = 33;
@@ -397,26 +447,39 @@ Result EndPolygonSet(Drawing& d) {
 
 uint8_t FillByteOf(uint16_t style) {
   switch (style) {
-    case 1: return 0x00;
-    case 3: return 0xC2;
-    case 4: return 0xC3;
-    case 5: return 0xC5;
-    case 6: return 0xC1;
-    case 7: return 0xC0;
-    case 8: return 0xC4;
-    default: return 0x40;
+    case 1:
+      return 0x00;
+    case 3:
+      return 0xC2;
+    case 4:
+      return 0xC3;
+    case 5:
+      return 0xC5;
+    case 6:
+      return 0xC1;
+    case 7:
+      return 0xC0;
+    case 8:
+      return 0xC4;
+    default:
+      return 0x40;
   }
 }
 
 uint8_t LineStyleOf(uint16_t style) {
   switch (style) {
     case 1:
-    case 2: return 1;
+    case 2:
+      return 1;
     case 3:
-    case 4: return 2;
-    case 5: return 3;
-    case 6: return 4;
-    default: return 0;
+    case 4:
+      return 2;
+    case 5:
+      return 3;
+    case 6:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -475,7 +538,8 @@ Result WriteItem(Drawing& d, uint16_t opWord, engine::PayloadView payload) {
       return kOk;
     case GraphicalOp::LineWidth: {
       double width = 0;
-      if (!engine::ReadLineWidth(opWord, payload, &width)) d.lineWidth = vector::TruncFloatToShort(width);
+      if (!engine::ReadLineWidth(opWord, payload, &width))
+        d.lineWidth = vector::TruncFloatToShort(width);
       return kOk;
     }
     case GraphicalOp::CubicCurve: {
@@ -489,7 +553,8 @@ Result WriteItem(Drawing& d, uint16_t opWord, engine::PayloadView payload) {
       if (!engine::ReadWord(payload, &word)) d.textAngle = word;
       return kOk;
     case GraphicalOp::LineStyle:
-      if (!engine::ReadWord(payload, &word)) d.lineStyle = LineStyleOf(word & engine::kLineStyleMask);
+      if (!engine::ReadWord(payload, &word))
+        d.lineStyle = LineStyleOf(word & engine::kLineStyleMask);
       return kOk;
     case GraphicalOp::LineColor:
       if (!engine::ReadColor(payload, &colour)) d.lineColour = colour;
@@ -545,7 +610,8 @@ Result WriteObjects(ImageHeader* dst, Drawing& d) {
   while (void* item = core::OpFileReadItem(dst->opFile)) {
     Result r = Aborted(dst) ? kErrUserAbort : kOk;
     if (!r) {
-      const engine::PayloadView payload(static_cast<const uint8_t*>(item), core::OpFileItemLength(item));
+      const engine::PayloadView payload(static_cast<const uint8_t*>(item),
+                                        core::OpFileItemLength(item));
       r = WriteItem(d, core::OpFileItemOperator(item), payload);
     }
     (void)core::OpFileFreeItem(item);
@@ -576,11 +642,14 @@ Result OpenDrwWriter(ImageHeader*, ImageHeader* dst, engine::FilterDriver*) {
     hasDefault = hasDefault || strcasecmp(e->name, drw::kDefaultFontName) == 0;
   }
   if (!hasDefault) {
-    if (engine::AppendFontEntry(dst, -1, drw::kDefaultFontName) != kOk) return w->failure = kErrInsufficientMemory;
+    if (engine::AppendFontEntry(dst, -1, drw::kDefaultFontName) != kOk)
+      return w->failure = kErrInsufficientMemory;
   }
   std::vector<uint8_t> prologue(std::begin(kPrologueHead), std::end(kPrologueHead));
-  prologue.insert(prologue.end(), {static_cast<uint8_t>(dst->width & 0xFF), static_cast<uint8_t>((dst->width >> 8) & 0xFF),
-                                   static_cast<uint8_t>(dst->height & 0xFF), static_cast<uint8_t>((dst->height >> 8) & 0xFF)});
+  prologue.insert(
+      prologue.end(),
+      {static_cast<uint8_t>(dst->width & 0xFF), static_cast<uint8_t>((dst->width >> 8) & 0xFF),
+       static_cast<uint8_t>(dst->height & 0xFF), static_cast<uint8_t>((dst->height >> 8) & 0xFF)});
   prologue.insert(prologue.end(), std::begin(kPrologueTail), std::end(kPrologueTail));
   return w->failure = WriteAll(dst->stream, prologue.data(), prologue.size());
 }

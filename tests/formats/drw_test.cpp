@@ -27,7 +27,8 @@ Bytes Record(int type, const Bytes& data) {
   if (data.size() < 255) {
     b.push_back(static_cast<uint8_t>(data.size()));
   } else {
-    b.insert(b.end(), {0xFF, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)});
+    b.insert(b.end(),
+             {0xFF, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)});
   }
   b.push_back(static_cast<uint8_t>(type));
   const bool plain = type >= 0x60 && type <= 0xA0;
@@ -41,7 +42,9 @@ Bytes Record(int type, const Bytes& data) {
   return b;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) { return testkit::Concat(parts); }
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  return testkit::Concat(parts);
+}
 
 const Bytes kLead = Cat({Record(255, {2}), Record(3, {2, 0, 2, 2})});
 
@@ -123,7 +126,8 @@ Lines Describe(const std::vector<testkit::Item>& items) {
       line += " " + std::to_string(item.payload.size()) + " bytes";
     } else if (op == 38 || op == 30 || op == 36 || op == 51 || op == 62) {
       const size_t n = op == 38 ? 2 : 3;
-      for (size_t i = 0; i < n && i < item.payload.size(); ++i) line += " " + std::to_string(item.payload[i]);
+      for (size_t i = 0; i < n && i < item.payload.size(); ++i)
+        line += " " + std::to_string(item.payload[i]);
     } else {
       line += testkit::SignedWords(item.payload);
     }
@@ -143,7 +147,8 @@ struct Read {
 
 Read ReadDrw(testkit::FilterTestEnv& env, const Bytes& body) {
   Read r;
-  r.result = testkit::RunReader(env, "DRW", testkit::BytesInput(Cat({kLead, body}), "chart.drw"), &r.out);
+  r.result =
+      testkit::RunReader(env, "DRW", testkit::BytesInput(Cat({kLead, body}), "chart.drw"), &r.out);
   r.all = Describe(r.out.items);
   if (r.all.size() >= kOpening.size() + 1 && Lines(r.all.begin(), r.all.begin() + 4) == kOpening &&
       r.all.back() == "op 23: 48 bytes") {
@@ -171,22 +176,29 @@ TEST(DrwReader, RecordsGiveTheirItems) {
       {"nothing", {}, {}},
       // A plain type takes 0xFF as data; had it started a run, the next record would
       // be read from the wrong byte.
-      {"plain types keep 0xFF, other types run", Cat({Record(0x80, {0xFF, 0x02, 0x41}), Bytes{3, 1, 0xFF, 3, 5}}),
+      {"plain types keep 0xFF, other types run",
+       Cat({Record(0x80, {0xFF, 0x02, 0x41}), Bytes{3, 1, 0xFF, 3, 5}}),
        {"op 62: 5 5 5", "op 30: 250 250 250"}},
-      {"the colour switch lets colours through", Cat({Record(9, {1, 2, 3}), Record(10, {1}), Record(9, {4, 5, 6})}),
+      {"the colour switch lets colours through",
+       Cat({Record(9, {1, 2, 3}), Record(10, {1}), Record(9, {4, 5, 6})}),
        {"op 30: 4 5 6"}},
-      {"kind 10 rectangle", Obj(10).Outline(9, 8, 7).Fill(0, 1, 2, 3).L(5, 10).L(7, 20).L(9, 30).L(11, 40).Rec(),
+      {"kind 10 rectangle",
+       Obj(10).Outline(9, 8, 7).Fill(0, 1, 2, 3).L(5, 10).L(7, 20).L(9, 30).L(11, 40).Rec(),
        {"op 30: 9 8 7", "op 36: 1 2 3", "op 4: 5 0 0 100 100 30 40 10 40 10 20 30 20 30 40"}},
       {"kind 11 converts as kind 10",
        Obj(11).Outline(9, 8, 7).Fill(0, 1, 2, 3).L(5, 10).L(7, 20).L(9, 30).L(11, 40).Rec(),
        {"op 30: 9 8 7", "op 36: 1 2 3", "op 4: 5 0 0 100 100 30 40 10 40 10 20 30 20 30 40"}},
-      {"a filled rectangle is a polygon", Obj(10).Fill(0xC2, 1, 2, 3).L(5, 10).L(7, 20).L(9, 30).L(11, 40).Rec(),
-       {"op 30: 0 0 0", "op 36: 1 2 3", "op 31: 3", "op 3: 5 0 0 100 100 30 40 10 40 10 20 30 20 30 40"}},
+      {"a filled rectangle is a polygon",
+       Obj(10).Fill(0xC2, 1, 2, 3).L(5, 10).L(7, 20).L(9, 30).L(11, 40).Rec(),
+       {"op 30: 0 0 0", "op 36: 1 2 3", "op 31: 3",
+        "op 3: 5 0 0 100 100 30 40 10 40 10 20 30 20 30 40"}},
       {"line style 3 is written once",
        Cat({Obj(6).Style(3).L(4, 10).L(6, 10).L(0, 50).L(2, 60).Rec(),
             Obj(6).Style(3).L(4, 70).L(6, 70).L(0, 90).L(2, 95).Rec()}),
-       {"op 30: 0 0 0", "op 29: 5", "op 1: 10 10", "op 2: 50 60", "op 30: 0 0 0", "op 1: 70 70", "op 2: 90 95"}},
-      {"a hidden outline and a line width", Obj(8).Style(5).At(60, 3).L(7, 2).Rec(),
+       {"op 30: 0 0 0", "op 29: 5", "op 1: 10 10", "op 2: 50 60", "op 30: 0 0 0", "op 1: 70 70",
+        "op 2: 90 95"}},
+      {"a hidden outline and a line width",
+       Obj(8).Style(5).At(60, 3).L(7, 2).Rec(),
        {"op 49: 255", "op 17: 3", "op 30: 0 0 0", "op 30: 0 0 0", "op 36: 0 0 0"}},
       {"a polygon takes its count from the object, held to its points",
        Cat({Obj(1).Fill(0xC5, 4, 5, 6).L(7, 9).Rec(), PointsRecord({{1, 2}, {3, 4}, {5, 6}})}),
@@ -194,22 +206,29 @@ TEST(DrwReader, RecordsGiveTheirItems) {
       {"the last polygon of a group closes it after its points",
        Cat({group, Obj(1).Fill(0x00, 0, 0, 0).L(7, 2).Rec(), PointsRecord({{1, 2}, {3, 4}}),
             Obj(8).L(7, 2).Rec(), PointsRecord({{1, 2}, {3, 4}})}),
-       {"op 30: 0 0 0", "op 30: 0 0 0", "op 31: 1", "op 36: 0 0 0", "op 3: 2 1000 2000 1100 2100 1001 2002 1003 2004",
-        "op 30: 0 0 0", "op 36: 0 0 0", "op 4: 2 0 0 100 100 1 2 3 4"}},
-      {"a smooth curve through three points", Cat({Obj(19).L(7, 3).Rec(), PointsRecord({{0, 0}, {50, 100}, {100, 0}})}),
+       {"op 30: 0 0 0", "op 30: 0 0 0", "op 31: 1", "op 36: 0 0 0",
+        "op 3: 2 1000 2000 1100 2100 1001 2002 1003 2004", "op 30: 0 0 0", "op 36: 0 0 0",
+        "op 4: 2 0 0 100 100 1 2 3 4"}},
+      {"a smooth curve through three points",
+       Cat({Obj(19).L(7, 3).Rec(), PointsRecord({{0, 0}, {50, 100}, {100, 0}})}),
        {"op 30: 0 0 0", "op 36: 0 0 0", "op 55: 0 0 50 200 100 0"}},
-      {"a font and its selection", Cat({Record(21, Cat({Bytes{7}, Bytes(18, 0), {'S', 'w', 'i', 's', 's', 0}})),
-                                        Record(31, {0, 4, 0, 0, 0, 0, 7})}),
+      {"a font and its selection",
+       Cat({Record(21, Cat({Bytes{7}, Bytes(18, 0), {'S', 'w', 'i', 's', 's', 0}})),
+            Record(31, {0, 4, 0, 0, 0, 0, 7})}),
        {"op 15: 7"}},
-      {"a text object and an empty string", Cat({Obj(5).LByte(2, 3).L(3, 0).L(5, 40).L(7, 20).L(11, 5).L(13, 6).Rec(),
-                                                 Record(8, {})}),
-       {"op 30: 0 0 0", "op 15: 3", "op 26: 0", "op 8: 20 40", "op 38: 1 16", "op 1: 5 6", "op 14:  (2 bytes)"}},
-      {"a string shorter than its text", Cat({Obj(5).L(3, 5).L(5, 40).L(7, 20).LByte(17, 9).Rec(), Record(8, {'H', 'i'})}),
-       {"op 30: 0 0 0", "op 15: 0", "op 26: 0", "op 8: 20 40", "op 38: 2 2", "op 14: Hi (6 bytes)"}},
+      {"a text object and an empty string",
+       Cat({Obj(5).LByte(2, 3).L(3, 0).L(5, 40).L(7, 20).L(11, 5).L(13, 6).Rec(), Record(8, {})}),
+       {"op 30: 0 0 0", "op 15: 3", "op 26: 0", "op 8: 20 40", "op 38: 1 16", "op 1: 5 6",
+        "op 14:  (2 bytes)"}},
+      {"a string shorter than its text",
+       Cat({Obj(5).L(3, 5).L(5, 40).L(7, 20).LByte(17, 9).Rec(), Record(8, {'H', 'i'})}),
+       {"op 30: 0 0 0", "op 15: 0", "op 26: 0", "op 8: 20 40", "op 38: 2 2",
+        "op 14: Hi (6 bytes)"}},
       {"a text line below a text position",
        Cat({Obj(25).L(4, 10).L(6, 20).Rec(), Record(31, {0, 8, 0, 0, 0, 0, 0}),
             Record(34, Cat({Bytes{4}, Words({16, 1, 2, 60, 30, 0, 0, 2}), {'O', 'K'}}))}),
-       {"op 30: 0 0 0", "op 15: 0", "op 26: 0", "op 8: 30 30", "op 38: 1 2", "op 1: 11 22", "op 14: OK (3 bytes)"}},
+       {"op 30: 0 0 0", "op 15: 0", "op 26: 0", "op 8: 30 30", "op 38: 1 2", "op 1: 11 22",
+        "op 14: OK (3 bytes)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,8 +273,8 @@ TEST(DrwReader, DamagedFilesGiveTheirCodes) {
       {"empty", {}, kErrSourceFlavor},
       {"a run past its record", Cat({kLead, Bytes{2, 7, 0xFF, 3, 0}}), kErrSourceFlavor},
       {"a file cut inside a record ends the drawing", Cat({kLead, Bytes{40, 7, 10, 0}}), kOk},
-      {"a version 1 file's long lengths", Cat({Record(255, {1}), Record(3, {2}), Bytes{0xFF, 3, 0, 0, 0, 1, 1, 2, 3}}),
-       kOk},
+      {"a version 1 file's long lengths",
+       Cat({Record(255, {1}), Record(3, {2}), Bytes{0xFF, 3, 0, 0, 0, 1, 1, 2, 3}}), kOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,8 +305,9 @@ TEST(DrwReader, CompoundPathsJoinTheirPieces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x);
     testkit::FilterTestEnv env;
-    const Read r = ReadDrw(env, Cat({Obj(17).L(9, 2).Rec(), Obj(6).L(4, 10).L(6, 10).L(0, 50).L(2, 0).Rec(),
-                                     Record(1, {0, 0, 0}), Obj(6).L(4, c.x).L(6, c.y).L(0, 100).L(2, 100).Rec()}));
+    const Read r = ReadDrw(
+        env, Cat({Obj(17).L(9, 2).Rec(), Obj(6).L(4, 10).L(6, 10).L(0, 50).L(2, 0).Rec(),
+                  Record(1, {0, 0, 0}), Obj(6).L(4, c.x).L(6, c.y).L(0, 100).L(2, 100).Rec()}));
     // The path's fill colour, then no line colour inside it.
     Lines expected{"op 30: 0 0 0", "op 36: 0 0 0", "op 1: 10 10", "op 2: 50 0", "op 62: 0 0 0"};
     expected.insert(expected.end(), c.join.begin(), c.join.end());
@@ -300,15 +320,18 @@ TEST(DrwReader, BitmapBandsFollowTheirObject) {
   // A 24-bit bitmap of 3 x 2 pixels stored blue, green, red.
   const Bytes object =
       Obj(22, 100, 100, 130, 120).L(10, 24).L(12, 9).L(14, 1).L(16, 2).L(18, 3).Rec();
-  Bytes rows = Cat({Words({0, 0, 0, 2}), {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19}});
+  Bytes rows =
+      Cat({Words({0, 0, 0, 2}), {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19}});
   testkit::FilterTestEnv env;
   Read r;
-  r.result = testkit::RunReader(env, "DRW", testkit::BytesInput(Cat({kLead, object, Record(32, rows)})), &r.out,
-                                {.keepBandRows = true});
+  r.result =
+      testkit::RunReader(env, "DRW", testkit::BytesInput(Cat({kLead, object, Record(32, rows)})),
+                         &r.out, {.keepBandRows = true});
   ASSERT_EQ(r.result, kOk);
   EXPECT_EQ(r.out.fault, "");
   EXPECT_EQ(r.out.bands, 1u);
-  EXPECT_EQ(r.out.bandRows, (Bytes{3, 2, 1, 0, 6, 5, 4, 0, 9, 8, 7, 0, 13, 12, 11, 0, 16, 15, 14, 0, 19, 18, 17, 0}));
+  EXPECT_EQ(r.out.bandRows, (Bytes{3,  2,  1,  0, 6,  5,  4,  0, 9,  8,  7,  0,
+                                   13, 12, 11, 0, 16, 15, 14, 0, 19, 18, 17, 0}));
   EXPECT_TRUE(r.out.flags & engine::kHeaderVectorWithBands);
   const Lines all = Describe(r.out.items);
   EXPECT_NE(std::find(all.begin(), all.end(), "op 37: 5290 5290"), all.end()) << Joined(all);
@@ -323,16 +346,23 @@ TEST(DrwReader, BitmapBandsFollowTheirObject) {
     Bytes firstBytes;
   };
   const Split splits[] = {
-      {"24-bit rows of 100 pixels", Obj(22, 0, 0, 100, 200).L(10, 24).L(12, 300).L(14, 1).L(16, 200).L(18, 100).Rec(),
-       Cat({Words({0, 0, 0, 200}), Bytes(60000, 7)}), 2, {7, 7, 7, 0}},
-      {"four planes", Obj(22, 0, 0, 16, 2).L(10, 1).L(12, 2).L(14, 4).L(16, 2).L(18, 16).Rec(),
-       Cat({Words({0, 0, 0, 2}), {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8}}), 1, {1, 1, 5, 5}},
+      {"24-bit rows of 100 pixels",
+       Obj(22, 0, 0, 100, 200).L(10, 24).L(12, 300).L(14, 1).L(16, 200).L(18, 100).Rec(),
+       Cat({Words({0, 0, 0, 200}), Bytes(60000, 7)}),
+       2,
+       {7, 7, 7, 0}},
+      {"four planes",
+       Obj(22, 0, 0, 16, 2).L(10, 1).L(12, 2).L(14, 4).L(16, 2).L(18, 16).Rec(),
+       Cat({Words({0, 0, 0, 2}), {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8}}),
+       1,
+       {1, 1, 5, 5}},
   };
   for (const Split& c : splits) {
     SCOPED_TRACE(c.name);
     testkit::ReadResult split;
-    ASSERT_EQ(testkit::RunReader(env, "DRW", testkit::BytesInput(Cat({kLead, c.object, Record(32, c.rows)})), &split,
-                                 {.keepBandRows = true}),
+    ASSERT_EQ(testkit::RunReader(env, "DRW",
+                                 testkit::BytesInput(Cat({kLead, c.object, Record(32, c.rows)})),
+                                 &split, {.keepBandRows = true}),
               kOk);
     EXPECT_EQ(split.fault, "");
     EXPECT_EQ(split.bands, c.bands);
@@ -342,7 +372,8 @@ TEST(DrwReader, BitmapBandsFollowTheirObject) {
 
   // A band whose record does not hold its rows is refused.
   rows.resize(20);
-  EXPECT_EQ(testkit::RunReader(env, "DRW", testkit::BytesInput(Cat({kLead, object, Record(32, rows)})), &r.out),
+  EXPECT_EQ(testkit::RunReader(env, "DRW",
+                               testkit::BytesInput(Cat({kLead, object, Record(32, rows)})), &r.out),
             kErrSourceFlavor);
 }
 
@@ -393,16 +424,24 @@ TEST(DrwReader, GradientFillsPaintBandsFromTheFirstColourToTheSecond) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::FilterTestEnv env;
-    const Bytes rectangle = Obj(10, 0, 0, 200, 200).Fill(0x45, 0, 0, 0).Second(200, 100, 250).Outline(1, 2, 3)
-                                .L(5, 0).L(7, 0).L(9, 200).L(11, 200).Rec();
+    const Bytes rectangle = Obj(10, 0, 0, 200, 200)
+                                .Fill(0x45, 0, 0, 0)
+                                .Second(200, 100, 250)
+                                .Outline(1, 2, 3)
+                                .L(5, 0)
+                                .L(7, 0)
+                                .L(9, 200)
+                                .L(11, 200)
+                                .Rec();
     const Read r = ReadDrw(env, Cat({c.definition, rectangle}));
     ASSERT_EQ(r.result, kOk);
     EXPECT_EQ(r.out.fault, "");
     ASSERT_GE(r.items.size(), 6u);
     EXPECT_EQ(Lines(r.items.begin(), r.items.begin() + 4),
               (Lines{"op 30: 1 2 3", "op 36: 0 0 0", "op 31: 0", "op 49: 255"}));
-    EXPECT_EQ(Lines(r.items.end() - 3, r.items.end()),
-              (Lines{"op 49: 0", "op 30: 1 2 3", "op 4: 5 0 0 200 200 200 200 0 200 0 0 200 0 200 200"}));
+    EXPECT_EQ(
+        Lines(r.items.end() - 3, r.items.end()),
+        (Lines{"op 49: 0", "op 30: 1 2 3", "op 4: 5 0 0 200 200 200 200 0 200 0 0 200 0 200 200"}));
     const std::vector<engine::Rgb> colours = BandColours(r.all, r.out.items);
     ASSERT_EQ(colours.size(), 20u);
     EXPECT_EQ(colours.front(), c.first);
@@ -417,15 +456,29 @@ TEST(DrwReader, GradientFillsPaintBandsFromTheFirstColourToTheSecond) {
   // DRWGRADFILL sets the number of bands.
   testkit::FilterTestEnv env;
   env.Set("DRWGRADFILL", "5");
-  const Read r = ReadDrw(env, Obj(10, 0, 0, 200, 200).Fill(0x45, 0, 0, 0).Second(200, 100, 250)
-                                  .L(5, 0).L(7, 0).L(9, 200).L(11, 200).Rec());
+  const Read r = ReadDrw(env, Obj(10, 0, 0, 200, 200)
+                                  .Fill(0x45, 0, 0, 0)
+                                  .Second(200, 100, 250)
+                                  .L(5, 0)
+                                  .L(7, 0)
+                                  .L(9, 200)
+                                  .L(11, 200)
+                                  .Rec());
   EXPECT_EQ(BandColours(r.all, r.out.items).size(), 5u);
 }
 
 TEST(DrwReader, AGradientCurveOutlineStartsAtItsFirstPoint) {
   testkit::FilterTestEnv env;
-  const Read r = ReadDrw(env, Obj(15).Fill(0x45, 0, 0, 0).Second(9, 9, 9).L(5, 0).L(7, 100).L(9, 50).L(11, 0)
-                                  .L(13, 100).L(15, 100).Rec());
+  const Read r = ReadDrw(env, Obj(15)
+                                  .Fill(0x45, 0, 0, 0)
+                                  .Second(9, 9, 9)
+                                  .L(5, 0)
+                                  .L(7, 100)
+                                  .L(9, 50)
+                                  .L(11, 0)
+                                  .L(13, 100)
+                                  .L(15, 100)
+                                  .Rec());
   ASSERT_EQ(r.result, kOk);
   ASSERT_FALSE(r.items.empty());
   // The start, then the ends of the eight pieces.
@@ -487,7 +540,9 @@ std::vector<DrwRecord> OfType(const std::vector<DrwRecord>& records, int type) {
   return out;
 }
 
-int Word(const Bytes& b, size_t at) { return static_cast<int16_t>(b[at] | b[at + 1] << 8); }
+int Word(const Bytes& b, size_t at) {
+  return static_cast<int16_t>(b[at] | b[at + 1] << 8);
+}
 
 testkit::Item PointItem(GraphicalOp op, int x, int y) {
   engine::Payload p;
@@ -569,12 +624,13 @@ TEST(DrwWriter, PrologueFontsAndEnd) {
   testkit::FilterTestEnv env;
   const Written w = Export(env, {});
   ASSERT_EQ(w.closed, kOk);
-  const Bytes prologue{
-      0x01, 0xFF, 0x02, 0x04, 0x03, 0x02, 0x00, 0x02, 0x02, 0x02, 0x21, 0x04, 0x00, 0x04, 0x01, 0xFF, 0x03, 0xFF,
-      0x00, 0x02, 0x0A, 0x00, 0x00, 0x08, 0x0E, 0xFF, 0x08, 0x00, 0x02, 0x10, 0x00, 0x00, 0x02, 0x19, 0xE0, 0x01,
-      0x01, 0x18, 0x07, 0x08, 0x1A, 0x00, 0x00, 0x10, 0x00, 0x10, 0x00, 0x01, 0x00, 0x04, 0x16, 0x01, 0x00, 0x01,
-      0x00, 0x0C, 0x1B, 0x80, 0x02, 0xE0, 0x01, 0x68, 0x01, 0xF0, 0x00, 0x68, 0x01, 0xF0, 0x00, 0x04, 0x05, 0x00,
-      0x00, 0x01, 0x00, 0x04, 0x09, 0xFF, 0x04, 0x00, 0x02, 0x1D, 0x00, 0x00, 0x02, 0x11, 0x01, 0x00};
+  const Bytes prologue{0x01, 0xFF, 0x02, 0x04, 0x03, 0x02, 0x00, 0x02, 0x02, 0x02, 0x21, 0x04, 0x00,
+                       0x04, 0x01, 0xFF, 0x03, 0xFF, 0x00, 0x02, 0x0A, 0x00, 0x00, 0x08, 0x0E, 0xFF,
+                       0x08, 0x00, 0x02, 0x10, 0x00, 0x00, 0x02, 0x19, 0xE0, 0x01, 0x01, 0x18, 0x07,
+                       0x08, 0x1A, 0x00, 0x00, 0x10, 0x00, 0x10, 0x00, 0x01, 0x00, 0x04, 0x16, 0x01,
+                       0x00, 0x01, 0x00, 0x0C, 0x1B, 0x80, 0x02, 0xE0, 0x01, 0x68, 0x01, 0xF0, 0x00,
+                       0x68, 0x01, 0xF0, 0x00, 0x04, 0x05, 0x00, 0x00, 0x01, 0x00, 0x04, 0x09, 0xFF,
+                       0x04, 0x00, 0x02, 0x1D, 0x00, 0x00, 0x02, 0x11, 0x01, 0x00};
   ASSERT_EQ(prologue.size(), 88u);
   ASSERT_GE(w.file.size(), 90u);
   EXPECT_EQ(Bytes(w.file.begin(), w.file.begin() + 88), prologue);
@@ -608,17 +664,23 @@ TEST(DrwWriter, ItemsBecomeObjects) {
   };
   const Case cases[] = {
       {"250 lines are three polylines", lines, {{8, 101}, {8, 101}, {8, 51}}},
-      {"a complete pie outside a set is an ellipse", {PointItem(GraphicalOp::MoveTo, 100, 100), PieItem(0, 0)}, {{3, 0}}},
+      {"a complete pie outside a set is an ellipse",
+       {PointItem(GraphicalOp::MoveTo, 100, 100), PieItem(0, 0)},
+       {{3, 0}}},
       {"a pie", {PointItem(GraphicalOp::MoveTo, 100, 100), PieItem(0, 0x4000)}, {{9, 0}}},
       {"a pie in a set is an arc of a compound path",
-       {WordItem(GraphicalOp::BeginPolygonSet, 0), PointItem(GraphicalOp::MoveTo, 100, 100), PieItem(0, 0),
-        testkit::Item{engine::MakeOpWord(GraphicalOp::EndPolygonSet), {}}},
+       {WordItem(GraphicalOp::BeginPolygonSet, 0), PointItem(GraphicalOp::MoveTo, 100, 100),
+        PieItem(0, 0), testkit::Item{engine::MakeOpWord(GraphicalOp::EndPolygonSet), {}}},
        {{17, 0}, {0, 0}}},
       {"an empty set writes nothing",
-       {WordItem(GraphicalOp::BeginPolygonSet, 0), testkit::Item{engine::MakeOpWord(GraphicalOp::EndPolygonSet), {}}}, {}},
+       {WordItem(GraphicalOp::BeginPolygonSet, 0),
+        testkit::Item{engine::MakeOpWord(GraphicalOp::EndPolygonSet), {}}},
+       {}},
       {"a polygon in a set is a polyline",
-       {WordItem(GraphicalOp::BeginPolygonSet, 0), PolyItem(GraphicalOp::Polygon, {{1, 1}, {9, 1}, {5, 5}}),
-        PolyItem(GraphicalOp::Polygon, {{1, 1}, {9, 1}, {5, 5}}), testkit::Item{engine::MakeOpWord(GraphicalOp::EndPolygonSet), {}},
+       {WordItem(GraphicalOp::BeginPolygonSet, 0),
+        PolyItem(GraphicalOp::Polygon, {{1, 1}, {9, 1}, {5, 5}}),
+        PolyItem(GraphicalOp::Polygon, {{1, 1}, {9, 1}, {5, 5}}),
+        testkit::Item{engine::MakeOpWord(GraphicalOp::EndPolygonSet), {}},
         PolyItem(GraphicalOp::Polygon, {{1, 1}, {9, 1}, {5, 5}})},
        {{17, 0}, {8, 3}, {8, 3}, {1, 3}}},
   };
@@ -646,25 +708,28 @@ TEST(DrwWriter, ItemsBecomeObjects) {
 TEST(DrwWriter, DebugKeepsTheTempFileOfSets) {
   testkit::FilterTestEnv env;
   env.Set("DEBUG", "ON");
-  const Written w = Export(env, {WordItem(GraphicalOp::BeginPolygonSet, 0), PointItem(GraphicalOp::MoveTo, 100, 100),
-                                 PieItem(0, 0), testkit::Item{engine::MakeOpWord(GraphicalOp::EndPolygonSet), {}}});
+  const Written w = Export(
+      env, {WordItem(GraphicalOp::BeginPolygonSet, 0), PointItem(GraphicalOp::MoveTo, 100, 100),
+            PieItem(0, 0), testkit::Item{engine::MakeOpWord(GraphicalOp::EndPolygonSet), {}}});
   ASSERT_EQ(w.closed, kOk);
   size_t kept = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(env.temp().path())) kept += entry.file_size() > 0;
+  for (const auto& entry : std::filesystem::directory_iterator(env.temp().path()))
+    kept += entry.file_size() > 0;
   EXPECT_EQ(kept, 1u);
 }
 
 TEST(DrwWriter, TextGetsAPositionAndALine) {
   testkit::FilterTestEnv env;
-  const Written w = Export(env, {PointItem(GraphicalOp::CharSize, 100, 100), PointItem(GraphicalOp::MoveTo, 10, 500),
-                                 TextItem("AB")});
+  const Written w = Export(env, {PointItem(GraphicalOp::CharSize, 100, 100),
+                                 PointItem(GraphicalOp::MoveTo, 10, 500), TextItem("AB")});
   ASSERT_EQ(w.closed, kOk);
   const auto records = DecodeDrw(w.file);
   const auto objects = OfType(records, 7);
   ASSERT_EQ(objects.size(), 1u);
   const Bytes& o = objects[0].data;
   EXPECT_EQ(o[0], 25);
-  EXPECT_EQ((std::vector<int>{Word(o, 6), Word(o, 8), Word(o, 10), Word(o, 12)}), (std::vector<int>{10, 400, 210, 500}));
+  EXPECT_EQ((std::vector<int>{Word(o, 6), Word(o, 8), Word(o, 10), Word(o, 12)}),
+            (std::vector<int>{10, 400, 210, 500}));
   EXPECT_EQ(OfType(records, 31).at(0).data.size(), 76u);
   const auto lines = OfType(records, 34);
   ASSERT_EQ(lines.size(), 1u);
@@ -675,24 +740,27 @@ TEST(DrwWriter, TextGetsAPositionAndALine) {
 TEST(DrwWriter, WhatItWritesReadsBack) {
   testkit::FilterTestEnv env;
   env.Set("DRWDF1", "Swiss");
-  const Written w = Export(env, {ColourItem(GraphicalOp::LineColor, {200, 10, 20}),
-                                 ColourItem(GraphicalOp::FillColor, {30, 40, 250}),
-                                 WordItem(GraphicalOp::FillStyle, 0),
-                                 PolyItem(GraphicalOp::Polygon, {{100, 100}, {300, 120}, {200, 300}}),
-                                 PolyItem(GraphicalOp::Polyline, {{10, 10}, {50, 80}}),
-                                 PointItem(GraphicalOp::CharSize, 30, 60), PointItem(GraphicalOp::MoveTo, 40, 400),
-                                 TextItem("Chart"), PointItem(GraphicalOp::MoveTo, 100, 100), PieItem(0, 0x4000),
-                                 PieItem(0, 0)});
+  const Written w = Export(
+      env, {ColourItem(GraphicalOp::LineColor, {200, 10, 20}),
+            ColourItem(GraphicalOp::FillColor, {30, 40, 250}), WordItem(GraphicalOp::FillStyle, 0),
+            PolyItem(GraphicalOp::Polygon, {{100, 100}, {300, 120}, {200, 300}}),
+            PolyItem(GraphicalOp::Polyline, {{10, 10}, {50, 80}}),
+            PointItem(GraphicalOp::CharSize, 30, 60), PointItem(GraphicalOp::MoveTo, 40, 400),
+            TextItem("Chart"), PointItem(GraphicalOp::MoveTo, 100, 100), PieItem(0, 0x4000),
+            PieItem(0, 0)});
   ASSERT_EQ(w.closed, kOk);
   testkit::FilterTestEnv readEnv;
   testkit::ReadResult out;
-  ASSERT_EQ(testkit::RunReader(readEnv, "DRW", testkit::BytesInput(w.file, "chart.drw"), &out), kOk);
+  ASSERT_EQ(testkit::RunReader(readEnv, "DRW", testkit::BytesInput(w.file, "chart.drw"), &out),
+            kOk);
   EXPECT_EQ(out.fault, "");
   const Lines all = Describe(out.items);
-  for (const char* expected : {"op 30: 200 10 20", "op 36: 30 40 250", "op 3: 3 100 100 300 300 100 100 300 120 200 300",
-                               "op 4: 2 10 10 50 80 10 10 50 80", "op 8: 30 60", "op 1: 40 400", "op 14: Chart (6 bytes)",
-                               "op 5: 0 16384 0 16384 40 20 100 100", "op 56: -32768 16384 40 20 100 100"}) {
-    EXPECT_NE(std::find(all.begin(), all.end(), expected), all.end()) << expected << "\n" << Joined(all);
+  for (const char* expected :
+       {"op 30: 200 10 20", "op 36: 30 40 250", "op 3: 3 100 100 300 300 100 100 300 120 200 300",
+        "op 4: 2 10 10 50 80 10 10 50 80", "op 8: 30 60", "op 1: 40 400", "op 14: Chart (6 bytes)",
+        "op 5: 0 16384 0 16384 40 20 100 100", "op 56: -32768 16384 40 20 100 100"}) {
+    EXPECT_NE(std::find(all.begin(), all.end(), expected), all.end()) << expected << "\n"
+                                                                      << Joined(all);
   }
   bool swiss = false;
   for (const auto& [id, name] : out.fonts) swiss = swiss || name == "Swiss";
@@ -715,7 +783,8 @@ TEST(DrwWriter, AnExportedPictureReadsBack) {
   EXPECT_EQ(out.fault, "");
   const Lines all = Describe(out.items);
   const auto has = [&](const std::string& prefix) {
-    return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    return std::any_of(all.begin(), all.end(),
+                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   };
   EXPECT_TRUE(has("op 3: 4 100 100 400 300 100 100 400 100 250 300 100 100")) << Joined(all);
   EXPECT_TRUE(has("op 14: DRW")) << Joined(all);
@@ -725,7 +794,8 @@ TEST(DrwWriter, AnExportedPictureReadsBack) {
 
 // The drawing, drawn by our rasterizer, beside the picture of the operators it should
 // give.
-void ExpectDrawn(const Bytes& body, const testkit::OpStream& expected, int32_t width, int32_t height) {
+void ExpectDrawn(const Bytes& body, const testkit::OpStream& expected, int32_t width,
+                 int32_t height) {
   testkit::FilterTestEnv env;
   const std::string path = env.Path("picture.drw");
   ASSERT_TRUE(testkit::WriteTestFile(path, Cat({kLead, body})));
@@ -739,15 +809,18 @@ void ExpectDrawn(const Bytes& body, const testkit::OpStream& expected, int32_t w
 
 testkit::OpStream BlackFill() {
   testkit::OpStream s;
-  s.Word(GraphicalOp::FillStyle, 0).Colour(GraphicalOp::FillColor, {0, 0, 0}).Colour(GraphicalOp::LineColor, {0, 0, 0});
+  s.Word(GraphicalOp::FillStyle, 0)
+      .Colour(GraphicalOp::FillColor, {0, 0, 0})
+      .Colour(GraphicalOp::LineColor, {0, 0, 0});
   return s;
 }
 
 TEST(DrwPicture, FilledRectanglesAndEllipses) {
   // Drawn at 100..450 x 100..300, the frame starting 20 units before; an object's points
   // are relative to its position.
-  const Bytes body = Cat({Obj(10, 100, 100, 300, 200).Fill(0x40, 0, 0, 0).L(5, 0).L(7, 0).L(9, 200).L(11, 100).Rec(),
-                          Obj(3, 350, 100, 450, 300).Fill(0x40, 0, 0, 0).L(5, 100).L(7, 200).L(9, 0).L(11, 0).Rec()});
+  const Bytes body = Cat(
+      {Obj(10, 100, 100, 300, 200).Fill(0x40, 0, 0, 0).L(5, 0).L(7, 0).L(9, 200).L(11, 100).Rec(),
+       Obj(3, 350, 100, 450, 300).Fill(0x40, 0, 0, 0).L(5, 100).L(7, 200).L(9, 0).L(11, 0).Rec()});
   testkit::OpStream expected = BlackFill();
   expected.Poly(GraphicalOp::Polygon, {{20, 20}, {220, 20}, {220, 120}, {20, 120}, {20, 20}});
   engine::EllipseRecord ellipse;
@@ -763,8 +836,9 @@ TEST(DrwPicture, FilledRectanglesAndEllipses) {
 TEST(DrwPicture, GroupsMoveAndScaleTheirMembers) {
   // A group at (300, 100) whose members are drawn at half size (its base is twice its
   // rectangle).
-  const Bytes body = Cat({Obj(2, 0, 0, 400, 400).At(2, 300).At(4, 100).At(16, 400).At(18, 400).L(4, 1).Rec(),
-                          Obj(10, 0, 0, 200, 100).Fill(0x40, 0, 0, 0).L(5, 0).L(7, 0).L(9, 200).L(11, 100).Rec()});
+  const Bytes body =
+      Cat({Obj(2, 0, 0, 400, 400).At(2, 300).At(4, 100).At(16, 400).At(18, 400).L(4, 1).Rec(),
+           Obj(10, 0, 0, 200, 100).Fill(0x40, 0, 0, 0).L(5, 0).L(7, 0).L(9, 200).L(11, 100).Rec()});
   testkit::OpStream expected = BlackFill();
   expected.Poly(GraphicalOp::Polygon, {{320, 120}, {420, 120}, {420, 170}, {320, 170}, {320, 120}});
   ExpectDrawn(body, expected, 440, 440);
@@ -773,8 +847,15 @@ TEST(DrwPicture, GroupsMoveAndScaleTheirMembers) {
 TEST(DrwPicture, ALinearGradientRunsFromTheFirstColourAtTheBottom) {
   testkit::FilterTestEnv env;
   const std::string path = env.Path("gradient.drw");
-  const Bytes body = Obj(10, 0, 0, 200, 200).Style(5).Fill(0x45, 0, 0, 0).Second(200, 200, 200)
-                         .L(5, 0).L(7, 0).L(9, 200).L(11, 200).Rec();
+  const Bytes body = Obj(10, 0, 0, 200, 200)
+                         .Style(5)
+                         .Fill(0x45, 0, 0, 0)
+                         .Second(200, 200, 200)
+                         .L(5, 0)
+                         .L(7, 0)
+                         .L(9, 200)
+                         .L(11, 200)
+                         .Rec();
   ASSERT_TRUE(testkit::WriteTestFile(path, Cat({kLead, body})));
   testkit::Image drawn;
   ASSERT_TRUE(testkit::RenderWithEngine(env, path, "DRW", &drawn));
