@@ -27,6 +27,7 @@
 #include "formats/bitmap/storyboard.h"
 #include "formats/bitmap/sun_raster.h"
 #include "formats/bitmap/targa.h"
+#include "formats/drawing/drw.h"
 #include "formats/drawing/dxf_reader.h"
 #include "formats/drawing/dxf_writer.h"
 #include "formats/metafile/cgm.h"
@@ -202,7 +203,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kGedAliases, &formats::gedReaderDriver},
     {kGcaAliases, &formats::gcaReaderDriver},
     {kKmxAliases, &formats::kmxReaderDriver},
-    {kDrwAliases, notBuiltReader},
+    {kDrwAliases, &formats::drwReaderDriver},
     {kEd5Aliases, &formats::edmicsReaderDriver},
     {kTwnAliases, notBuiltReader},
     {kPcdAliases, &formats::photoCdReaderDriver},
@@ -278,7 +279,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kDxfAliases, &formats::dxfWriterDriver},
     {kGedAliases, &formats::gedWriterDriver},
     {kKmxAliases, &formats::kmxWriterDriver},
-    {kDrwAliases, notBuiltWriter},
+    {kDrwAliases, &formats::drwWriterDriver},
     {kJpgAliases, &formats::jpegWriterDriver},
     {kSunAliases, &formats::sunRasterWriterDriver},
     {kIcoAliases, &formats::iconWriterDriver},

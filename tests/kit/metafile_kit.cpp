@@ -127,6 +127,14 @@ std::vector<Item> OpStream::items() const {
   return items;
 }
 
+std::string SignedWords(std::span<const uint8_t> payload) {
+  std::string words;
+  for (size_t i = 0; i + 1 < payload.size(); i += 2) {
+    words += " " + std::to_string(static_cast<int16_t>(payload[i] | payload[i + 1] << 8));
+  }
+  return words;
+}
+
 std::string DumpItems(std::span<const Item> items) {
   std::ostringstream out;
   for (const Item& item : items) {
@@ -209,9 +217,7 @@ std::vector<std::string> DescribeItems(std::span<const Item> items) {
         line += " " + std::to_string(item.payload[i]);
       }
     } else {
-      for (size_t i = 0; i + 1 < item.payload.size(); i += 2) {
-        line += " " + std::to_string(static_cast<int16_t>(item.payload[i] | item.payload[i + 1] << 8));
-      }
+      line += SignedWords(item.payload);
     }
     lines.push_back(line);
   }
