@@ -14,6 +14,7 @@
 #include "core/byte_cursor.h"
 #include "core/files.h"
 #include "core/memory.h"
+#include "core/opfile.h"
 #include "core/stream.h"
 #include "core/taglist.h"
 #include "engine/conversion_status.h"
@@ -247,6 +248,8 @@ Result OpenMetafileSlot(ImageHeader* src, ImageHeader* second, engine::FilterDri
   if (OpenWmfReader(src, second, self) == kOk) return kOk;
   (void)CloseWmfReader(src);
   src->stream->error = kOk;
+  // What the metafile reader wrote before it gave up is written over.
+  if (src->opFile) (void)core::OpFileSeek(src->opFile, 0);
   if (Result r = MoveToSlot(src->stream, fileStart, offset)) return r;
   if (self) {
     self->process = FinishPictReader;

@@ -607,6 +607,8 @@ Result CloseEpsWriter(ImageHeader* dst) {
     }
     r = s->lines.error();
     if (r == kOk && s->bodyWritten) r = WriteEpsPreview(dst, *s);
+  } else if (s->failure && s->stream) {
+    r = s->stream->error;
   }
   (void)core::FreeResourceStringTable(s->fontNames);
   (void)core::FreeResourceStringTable(s->strings);

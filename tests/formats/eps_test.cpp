@@ -310,6 +310,64 @@ TEST(EpsWriter, VectorItems) {
   }
 }
 
+TEST(EpsWriter, PolygonSetsEndOnce) {
+  engine::Payload triangle;
+  ASSERT_EQ(engine::BuildPoly(GraphicalOp::Polygon, 0,
+                              std::vector<engine::FormatPoint>{{0, 0}, {882, 0}, {441, 882}}, &triangle),
+            kOk);
+  const std::vector<Push> set = {{GraphicalOp::FillStyle, WordPayload(0)},
+                                 {GraphicalOp::BeginPolygonSet, {}},
+                                 {GraphicalOp::Polygon, triangle},
+                                 {GraphicalOp::Polygon, triangle},
+                                 {GraphicalOp::EndPolygonSet, {}}};
+  Box box;
+  const std::string body = VectorBody(set, &box, {{"EPSPOLYSET", "ON"}});
+  // Each outline closed by a line back to its start, one operator filling them all.
+  EXPECT_EQ(Count(body, "\nb\n"), 1u) << body;
+  EXPECT_EQ(Count(body, Point(box, 0, 0, "L")), 2u) << body;
+  EXPECT_EQ(body.find("\nS\n"), std::string::npos) << body;
+}
+
+TEST(EpsWriter, FailuresEndTheBody) {
+  testkit::FilterTestEnv env;
+  testkit::UseProgramSearchPath();
+  {
+    SCOPED_TRACE("a write that fails");
+    testkit::HandExport hand(env, epsWriterDriver, "KMX", "EPS", engine::kDefaultPitch, 2200);
+    hand.src()->flags = engine::kHeaderVector | engine::kHeaderYDown;
+    ASSERT_EQ(hand.Open(2000, 2000), kOk);
+    Result r = kOk;
+    for (int16_t i = 0; i < 200 && r == kOk; ++i) {
+      r = hand.Push(engine::MakeOpWord(GraphicalOp::LineTo), PointPayload(i, int16_t(i % 7)));
+    }
+    EXPECT_EQ(r, kErrWrite);
+    EXPECT_EQ(hand.Push(engine::MakeOpWord(GraphicalOp::LineTo), PointPayload(1, 1)), kErrWrite);
+    EXPECT_NE(hand.Close(), kOk);
+  }
+  {
+    SCOPED_TRACE("abort");
+    testkit::WriteOptions options;
+    options.abortAfterPolls = 0;
+    EXPECT_EQ(testkit::RunWriter(env, "EPS", testkit::MakeImage(8, 40, 8), env.Path("a.eps"), nullptr, options),
+              kErrUserAbort);
+  }
+  {
+    SCOPED_TRACE("a preview without a document keeps the PostScript");
+    env.Set("EPSEMBVIEW", "TIF");
+    testkit::HandExport hand(env, epsWriterDriver, "KMX", "EPS");
+    ASSERT_EQ(hand.Open(16, 2), kOk);
+    ASSERT_EQ(hand.Rows(0, 2, [](int32_t x, int32_t) { return x < 8; }), kOk);
+    EXPECT_EQ(hand.Close(), kErrOpenSource);
+    const Bytes file = hand.bytes();
+    uint8_t placeholder[kEpsBinaryHeaderBytes];
+    PutEpsBinaryHeader(EpsBinaryHeader{}, placeholder);
+    ASSERT_GT(file.size(), sizeof placeholder);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + sizeof placeholder), Bytes(placeholder, placeholder + sizeof placeholder));
+    EXPECT_EQ(Text(file).find("%!PS-Adobe"), kEpsBinaryHeaderBytes);
+    EXPECT_NE(Text(file).find("%%EOF\n"), std::string::npos);
+  }
+}
+
 // --- Previews ---
 
 EpsBinaryHeader HeaderOf(const Bytes& file) {
