@@ -116,6 +116,9 @@ class EpsLineWriter {
   // Writes (or holds) one line, which ends with its newline; the first failure is kept
   // and later lines are not written.
   Result Write(std::string_view line);
+  // A line that leaves the path alone (width, dash, colour): written at once, a held
+  // move staying held, so that it is not written twice around it.
+  Result WriteAttribute(std::string_view line) { return error_ ? error_ : Put(line); }
   // Forgets a move no line followed.
   void DropPendingMove() { pendingMove_.clear(); }
   [[nodiscard]] Result error() const { return error_; }

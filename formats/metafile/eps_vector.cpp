@@ -75,7 +75,9 @@ class VectorBody {
   void Point(Entry entry, const FormatPoint& p) {
     (void)WriteLine(s_, entry, MapEpsX(s_, p.x), MapEpsY(s_, p.y));
   }
-  void WriteColour(Entry entry, const Cmyk& c) { (void)WriteLine(s_, entry, c.c, c.m, c.y, c.k); }
+  void WriteColour(Entry entry, const Cmyk& c) {
+    (void)s_.lines.WriteAttribute(Format(String(s_, entry), c.c, c.m, c.y, c.k));
+  }
 
   void ClosePath() {
     if (!pathOpen_) return;
@@ -90,11 +92,11 @@ class VectorBody {
 
   void WritePendingAttributes() {
     if (pendingStyle_) {
-      (void)WriteLine(s_, *pendingStyle_);
+      (void)s_.lines.WriteAttribute(Format(String(s_, *pendingStyle_)));
       pendingStyle_.reset();
     }
     if (pendingWidth_) {
-      (void)WriteLine(s_, kLineWidth, *pendingWidth_);
+      (void)s_.lines.WriteAttribute(Format(String(s_, kLineWidth), *pendingWidth_));
       pendingWidth_.reset();
     }
   }

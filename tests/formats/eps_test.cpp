@@ -66,6 +66,8 @@ TEST(EpsLineWriter, HoldsMovesBackUntilSomethingIsDrawn) {
        "1.00 2.00 m\n3.00 4.00 L\n"},
       {"a move no line follows is not written", {"5.00 6.00 L\n", "1.00 2.00 m\n"}, "5.00 6.00 L\n"},
       {"other lines pass", {"0 g\n", "[] 0 d\n"}, "0 g\n[] 0 d\n"},
+      {"attributes go before a held move", {"1.00 2.00 m\n", "!2.000 w\n", "![] 0 d\n", "1.00 2.00 m\n", "3.00 4.00 L\n"},
+       "2.000 w\n[] 0 d\n1.00 2.00 m\n3.00 4.00 L\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -74,7 +76,10 @@ TEST(EpsLineWriter, HoldsMovesBackUntilSomethingIsDrawn) {
     const core::StreamPtr closer(stream);
     eps::EpsLineWriter lines;
     lines.Attach(stream);
-    for (const char* line : c.lines) ASSERT_EQ(lines.Write(line), kOk);
+    for (const char* line : c.lines) {
+      // Lines of attributes (marked by a leading '!') leave a held move held.
+      ASSERT_EQ(line[0] == '!' ? lines.WriteAttribute(line + 1) : lines.Write(line), kOk);
+    }
     lines.DropPendingMove();
     const size_t n = static_cast<size_t>(stream->osPosition);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream->block), n), c.written);
