@@ -68,6 +68,23 @@ PreviewKind ChoosePreview(const EpsWriterState& s) {
   return tiff(kFineWidth, kColourFlavour);
 }
 
+// A free name made from the temp file's base, created exclusively so that a parallel
+// run cannot take it before the export puts the preview there.
+Result ReservePreviewFile(const EpsWriterState& s, std::string* path) {
+  const char* directory = core::GetTempPath();
+  const std::string base = std::string(directory ? directory : "./") + String(s, kPreviewBase);
+  constexpr int kAttempts = 8;
+  Result r = kErrOpenOther;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    *path = base;
+    if ((r = core::MakeTempFileName(*path)) != kOk) return r;
+    core::Stream* reserved = nullptr;
+    r = core::OpenStreamExclusive(&reserved, path->c_str(), core::kStreamWrite | core::kStreamCreate);
+    if (r == kOk) return reserved->close(reserved);
+  }
+  return r;
+}
+
 Result WriteHeaderAt(EpsWriterState& s, const EpsBinaryHeader& header) {
   uint8_t bytes[kEpsBinaryHeaderBytes];
   PutEpsBinaryHeader(header, bytes);
@@ -171,9 +188,8 @@ Result WriteEpsBinaryPlaceholder(EpsWriterState& s) {
 Result WriteEpsPreview(ImageHeader* dst, EpsWriterState& s) {
   if (s.preview.empty()) return kOk;
   const PreviewKind kind = ChoosePreview(s);
-  const char* directory = core::GetTempPath();
-  std::string path = std::string(directory ? directory : "./") + String(s, kPreviewBase);
-  if (Result r = core::MakeTempFileName(path)) return r;
+  std::string path;
+  if (Result r = ReservePreviewFile(s, &path)) return r;
 
   if (Result r = s.stream->seek(s.stream, 0, core::kSeekEnd)) return r;
   const core::StreamOffset previewStart = s.stream->position;

@@ -396,14 +396,15 @@ TEST(EpsPreview, EachKindInItsSlot) {
   struct Case {
     const char* view;
     bool tiffSlot;
-    Bytes magic;  // the preview's first bytes
+    Bytes magic;         // the preview's first bytes
+    const char* reader;  // what reads the slot's bytes
   };
   const Case cases[] = {
-      {"TIF", true, {'I', 'I', 42, 0}},
-      {"COARSEBW", true, {'I', 'I', 42, 0}},
-      {"WMF", false, {1, 0, 9, 0}},
-      {"IFF", true, {'F', 'O', 'R', 'M'}},
-      {"PICT", false, Bytes(8, 0)},
+      {"TIF", true, {'I', 'I', 42, 0}, "TIF"},
+      {"COARSEBW", true, {'I', 'I', 42, 0}, "TIF"},
+      {"WMF", false, {1, 0, 9, 0}, "WMF"},
+      {"IFF", true, {'F', 'O', 'R', 'M'}, "IFF"},
+      {"PICT", false, Bytes(8, 0), "PCT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.view);
@@ -427,6 +428,10 @@ TEST(EpsPreview, EachKindInItsSlot) {
     ASSERT_GE(file.size(), size_t{offset} + c.magic.size());
     EXPECT_EQ(Bytes(file.begin() + offset, file.begin() + offset + long(c.magic.size())), c.magic);
     EXPECT_EQ(h.checksum, 0xFFFF);
+    testkit::ReadResult slot;
+    EXPECT_EQ(testkit::RunReader(env, c.reader,
+                                 testkit::BytesInput(Bytes(file.begin() + offset, file.end()), "preview"), &slot),
+              kOk);
     EXPECT_EQ(testkit::CountDirectoryEntries(env.temp().path()), 3u) << "a temp file was left";
   }
 }
