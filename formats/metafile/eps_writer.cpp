@@ -2,8 +2,8 @@
 // the raster body and the close. A raster picture is one hex image: grey levels, RGB,
 // or CMYK with undercolour removal (EPSUCR), 1 to 8 bits per component or 24-bit
 // colour. The vector body and the line writer are in eps_vector.cpp, the preview and
-// the binary header in eps_preview.cpp. Not written: more than one page (each page
-// after the first follows in the same file), clip paths.
+// the binary header in eps_preview.cpp. Not written: clip paths, arcs and ellipses (the
+// vector engine hands them over as lines and curves).
 #include "formats/metafile/eps_filters.h"
 
 #include <strings.h>
