@@ -22,13 +22,26 @@ Bytes BytesOf(const std::string& text) {
   return Bytes(text.begin(), text.end());
 }
 
-Image Stripes(int32_t width, int32_t height, uint8_t depth) {
+// Bands of six colours (a palette of them for indexed colour pictures), six greys, or
+// black and white.
+Image Stripes(int32_t width, int32_t height, uint8_t depth, bool colour = false) {
   Image image = testkit::MakeImage(width, height, depth);
   const uint32_t colours[] = {0xC02010, 0x20A040, 0x1030E0, 0xFFFFFF, 0x000000, 0x808080};
+  if (depth <= 8 && colour) {
+    image.palette.assign(size_t{1} << depth, engine::Rgb{255, 255, 255});
+    for (size_t i = 0; i < 6 && i < image.palette.size(); ++i) {
+      image.palette[i] = {uint8_t(colours[i] >> 16), uint8_t(colours[i] >> 8), uint8_t(colours[i])};
+    }
+  }
+  const uint32_t greyStep = depth >= 4 ? ((1u << depth) - 1) / 5 : 1;
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       const uint32_t i = uint32_t((x / 6 + y / 4) % 6);
-      image.Set(x, y, depth == 24 ? colours[i] : (depth == 8 ? i * 51 : (x / 3 + y / 2) % 2));
+      uint32_t v = i * greyStep;
+      if (depth == 24) v = colours[i];
+      if (depth <= 8 && colour) v = i;
+      if (depth < 4) v = uint32_t((x / 3 + y / 2) % 2);
+      image.Set(x, y, v);
     }
   }
   if (depth == 1) image.palette = {{255, 255, 255}, {0, 0, 0}};
@@ -45,10 +58,15 @@ TEST(EpsOracle, GhostscriptDrawsRasterPicturesAsTheirPixels) {
     std::vector<std::pair<const char*, const char*>> settings;
     bool grey;
     int tolerance;
+    bool colourPalette = false;
   };
   const Case cases[] = {
       {"bilevel", 1, {}, true, 0},
+      {"4-bit grey", 4, {}, true, 0},
       {"8-bit grey", 8, {}, true, 0},
+      // Components of 4 bits: each keeps its high half.
+      {"4-bit colour", 4, {{"KITEPSCOG", "COLOR"}}, false, 15, true},
+      {"8-bit colour as CMYK", 8, {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}}, false, 2, true},
       {"RGB", 24, {{"KITEPSCOG", "COLOR"}}, false, 0},
       {"CMYK", 24, {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}}, false, 2},
       {"CMYK, grey removed", 24, {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}, {"EPSUCR", "1.0"}}, false, 2},
@@ -59,7 +77,7 @@ TEST(EpsOracle, GhostscriptDrawsRasterPicturesAsTheirPixels) {
     env.Set("EPSW", "1");
     env.Set("EPSH", "0.5");
     for (const auto& [key, value] : c.settings) env.Set(key, value);
-    const Image image = Stripes(72, 36, c.depth);
+    const Image image = Stripes(72, 36, c.depth, c.colourPalette);
     const std::string eps = env.Path("picture.eps");
     ASSERT_EQ(testkit::RunWriter(env, "EPS", image, eps), kOk);
     Image drawn;
