@@ -59,7 +59,8 @@ PreviewKind ChoosePreview(const EpsWriterState& s) {
                         {String(s, kPreviewWidthKey), width},
                         {"TIFTYPE", flavour}}};
   };
-  if (strcasecmp(view, "WMF") == 0) return {"WMF", false, {{kWmfFlavourOption, kWmfFlavourVentura}}};
+  if (strcasecmp(view, "WMF") == 0)
+    return {"WMF", false, {{kWmfFlavourOption, kWmfFlavourVentura}}};
   if (strcasecmp(view, "PICT") == 0) return {"PCT", false, {}};
   if (strcasecmp(view, "IFF") == 0) return {"IFF", true, {{"IFFDEP", "5"}}};
   if (strcasecmp(view, "COARSEBW") == 0) return tiff(kCoarseWidth, kBilevelFlavour);
@@ -79,7 +80,8 @@ Result ReservePreviewFile(const EpsWriterState& s, std::string* path) {
     *path = base;
     if ((r = core::MakeTempFileName(*path)) != kOk) return r;
     core::Stream* reserved = nullptr;
-    r = core::OpenStreamExclusive(&reserved, path->c_str(), core::kStreamWrite | core::kStreamCreate);
+    r = core::OpenStreamExclusive(&reserved, path->c_str(),
+                                  core::kStreamWrite | core::kStreamCreate);
     if (r == kOk) return reserved->close(reserved);
   }
   return r;
@@ -96,7 +98,7 @@ Result WriteHeaderAt(EpsWriterState& s, const EpsBinaryHeader& header) {
 // The preview's settings list for the time of its export; the headers get theirs back.
 class PreviewSettings {
  public:
-  PreviewSettings(ImageHeader* dst) : dst_(dst) {
+  explicit PreviewSettings(ImageHeader* dst) : dst_(dst) {
     savedDestination_ = dst->tags;
     source_ = dst->status ? dst->status->source : nullptr;
     if (source_) savedSource_ = source_->tags;
@@ -197,7 +199,8 @@ Result WriteEpsPreview(ImageHeader* dst, EpsWriterState& s) {
     PreviewSettings settings(dst);
     if (Result r = settings.Make(kind, s.sourceTag)) return r;
     const engine::NameWithStream destination{nullptr, path.c_str()};
-    if (Result r = engine::ExportDocumentByRequest(dst, settings.list(), &destination, kind.format)) {
+    if (Result r =
+            engine::ExportDocumentByRequest(dst, settings.list(), &destination, kind.format)) {
       ::unlink(path.c_str());
       return r;
     }
@@ -209,7 +212,8 @@ Result WriteEpsPreview(ImageHeader* dst, EpsWriterState& s) {
   const core::StreamOffset previewEnd = s.stream->position;
   const int64_t postScriptEnd = previewStart - s.start;
   const int64_t previewLength = previewEnd - previewStart;
-  if (postScriptEnd > int64_t{UINT32_MAX} || previewLength > int64_t{UINT32_MAX}) return kErrValueOutOfBounds;
+  if (postScriptEnd > int64_t{UINT32_MAX} || previewLength > int64_t{UINT32_MAX})
+    return kErrValueOutOfBounds;
   EpsBinaryHeader header;
   // The PostScript runs from the end of this header up to the preview, every byte of it.
   header.postScriptLength = static_cast<uint32_t>(postScriptEnd - header.postScriptOffset);
@@ -287,7 +291,8 @@ Result OpenEpsPreviewReader(ImageHeader* src, ImageHeader* second, engine::Filte
   EpsBinaryHeader header;
   if (!GetEpsBinaryHeader(bytes, &header)) return kErrSourceFlavor;
   if (header.tiffLength == 0 && header.metafileLength == 0) return kErrSourceFlavor;
-  if (src->status) (void)engine::AddConversionNotice(src->status, kViewablePortionWarning, kWarningFlags);
+  if (src->status)
+    (void)engine::AddConversionNotice(src->status, kViewablePortionWarning, kWarningFlags);
   Result r = kOk;
   if (header.tiffLength != 0) {
     r = MoveToSlot(src->stream, fileStart, header.tiffOffset);
@@ -306,6 +311,7 @@ Result OpenEpsPreviewReader(ImageHeader* src, ImageHeader* second, engine::Filte
   return r;
 }
 
-engine::FilterDriver epsReaderDriver = {OpenEpsPreviewReader, FinishEpsReader, CloseEpsReader, "EPS"};
+engine::FilterDriver epsReaderDriver = {OpenEpsPreviewReader, FinishEpsReader, CloseEpsReader,
+                                        "EPS"};
 
 }  // namespace krpls::formats

@@ -169,7 +169,7 @@ struct EpsWriterState {
   int32_t rowsWritten = 0;
   bool bodyWritten = false;
   std::vector<engine::DeclaredOp> declared;
-  std::string row;  // one row of hex text
+  std::string row;                                            // one row of hex text
   std::unique_ptr<VectorBody, VectorBodyDeleter> vectorBody;  // from the first body call on
 };
 

@@ -368,7 +368,8 @@ Result EpsLineWriter::Write(std::string_view line) {
   }
   if ((kind == 'L' || kind == 'C') && !pendingMove_.empty() && line.size() >= 3 &&
       pendingMove_.size() >= 3 &&
-      line.substr(0, line.size() - 3) == std::string_view(pendingMove_).substr(0, pendingMove_.size() - 3)) {
+      line.substr(0, line.size() - 3) ==
+          std::string_view(pendingMove_).substr(0, pendingMove_.size() - 3)) {
     return kOk;
   }
   if (!pendingMove_.empty()) {

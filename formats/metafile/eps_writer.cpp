@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/ifile.h"
 #include "core/files.h"
+#include "core/ifile.h"
 #include "core/list.h"
 #include "core/memory.h"
 #include "core/opfile.h"
@@ -50,17 +50,49 @@ constexpr double kMaxPoints = 1.0e6;
 
 // The conversions each format entry must hold, in order (d stands for any integer).
 constexpr std::pair<Entry, const char*> kFormats[] = {
-    {kBoundingBox, "dddd"}, {kTemplateBox, "dddd"},  {kEndComments, ""},     {kCurveTo, "ffffff"},
-    {kLineTo, "ff"},        {kMoveTo, "ff"},         {kLineWidth, "f"},      {kFillColour, "ffff"},
-    {kStrokeColour, "ffff"}, {kRasterScale, "ff"},   {kFillGrey, "f"},       {kStrokeGrey, "f"},
-    {kImageLine, "dddddds"}, {kRasterTranslate, "dd"}, {kColourKeyFormat, "ss"},
-    {kTextString, "s"},     {kTextEnd, ""},          {kBeginProlog, ""},     {kRowLength, "d"},
-    {kRasterSave, ""},      {kEndProlog, ""},        {kFontSelect, "s"},     {kVectorStart, ""},
-    {kFillAndStroke, ""},   {kRasterEnd, ""},        {kFillOnly, ""},        {kPolygonSetEnd, ""},
-    {kPitchPairFormat, "ss"}, {kStroke, ""},         {kCloseStroke, ""},     {kTextMatrix, "ffffff"},
-    {kDashCloseDots, ""},   {kDashDots, ""},         {kDashLong, ""},        {kDashDotDot, ""},
-    {kDashDot, ""},         {kDashes, ""},           {kDashSolid, ""},       {kFirstLine, ""},
-    {kVectorTrailer, ""},   {kRowEnd, ""},           {kVectorEnd, ""},       {kCmykPixel, "dddd"},
+    {kBoundingBox, "dddd"},
+    {kTemplateBox, "dddd"},
+    {kEndComments, ""},
+    {kCurveTo, "ffffff"},
+    {kLineTo, "ff"},
+    {kMoveTo, "ff"},
+    {kLineWidth, "f"},
+    {kFillColour, "ffff"},
+    {kStrokeColour, "ffff"},
+    {kRasterScale, "ff"},
+    {kFillGrey, "f"},
+    {kStrokeGrey, "f"},
+    {kImageLine, "dddddds"},
+    {kRasterTranslate, "dd"},
+    {kColourKeyFormat, "ss"},
+    {kTextString, "s"},
+    {kTextEnd, ""},
+    {kBeginProlog, ""},
+    {kRowLength, "d"},
+    {kRasterSave, ""},
+    {kEndProlog, ""},
+    {kFontSelect, "s"},
+    {kVectorStart, ""},
+    {kFillAndStroke, ""},
+    {kRasterEnd, ""},
+    {kFillOnly, ""},
+    {kPolygonSetEnd, ""},
+    {kPitchPairFormat, "ss"},
+    {kStroke, ""},
+    {kCloseStroke, ""},
+    {kTextMatrix, "ffffff"},
+    {kDashCloseDots, ""},
+    {kDashDots, ""},
+    {kDashLong, ""},
+    {kDashDotDot, ""},
+    {kDashDot, ""},
+    {kDashes, ""},
+    {kDashSolid, ""},
+    {kFirstLine, ""},
+    {kVectorTrailer, ""},
+    {kRowEnd, ""},
+    {kVectorEnd, ""},
+    {kCmykPixel, "dddd"},
     {kCreator, ""},
 };
 
@@ -70,7 +102,8 @@ Result CheckTables(const EpsWriterState& s) {
   }
   for (const auto& [entry, expected] : kFormats) {
     std::string letters = PrintfConversions(s.strings[entry]);
-    std::replace_if(letters.begin(), letters.end(), [](char c) { return c == 'x' || c == 'X'; }, 'd');
+    std::replace_if(
+        letters.begin(), letters.end(), [](char c) { return c == 'x' || c == 'X'; }, 'd');
     if (letters != expected) return kErrResourceNotInFile;
   }
   return kOk;
@@ -213,7 +246,8 @@ Result SetUpRasterKind(ImageHeader* src, ImageHeader* dst, EpsWriterState& s, bo
   s.colourModel = colour && SameText(Option(dst, String(s, kColourModelKey)), String(s, kCmykValue))
                       ? kModelCmyk
                       : kModelRgb;
-  const std::string pairKey = Format(String(s, kPitchPairFormat), s.sourceTag.c_str(), TagOf(dst).c_str());
+  const std::string pairKey =
+      Format(String(s, kPitchPairFormat), s.sourceTag.c_str(), TagOf(dst).c_str());
   const char* keepPitch = Option(dst, pairKey);
   if (!keepPitch || SameText(keepPitch, String(s, kOffValue))) {
     if (src->flags & engine::kHeaderRaster) {
@@ -224,7 +258,8 @@ Result SetUpRasterKind(ImageHeader* src, ImageHeader* dst, EpsWriterState& s, bo
       if (Result r = engine::ReadSizeRequestTags(src, dst)) return r;
     }
   }
-  return colour ? SetUpColourRaster(src, dst, s, colourKey) : SetUpGreyRaster(src, dst, s, colourKey);
+  return colour ? SetUpColourRaster(src, dst, s, colourKey)
+                : SetUpGreyRaster(src, dst, s, colourKey);
 }
 
 Result SetUpVectorKind(ImageHeader* src, ImageHeader* dst, EpsWriterState& s) {
@@ -264,13 +299,16 @@ Result SetUpVectorKind(ImageHeader* src, ImageHeader* dst, EpsWriterState& s) {
 // Picture size in inches, then points, then its place on the page.
 void SizeAndPlace(const ImageHeader* src, const ImageHeader* dst, EpsWriterState& s) {
   const std::string tag = TagOf(dst);
-  s.keepSize = SameText(Option(dst, tag + engine::kOptionMatchSource), "ON") ||
-               (s.kind == kKindVector && (src->flags & (engine::kHeaderRaster | engine::kHeaderPitchValid)));
+  s.keepSize =
+      SameText(Option(dst, tag + engine::kOptionMatchSource), "ON") ||
+      (s.kind == kKindVector && (src->flags & (engine::kHeaderRaster | engine::kHeaderPitchValid)));
   double width = 0, height = 0;
   if (s.keepSize) {
     const ImageHeader* measured = s.kind == kKindVector ? dst : src;
-    width = double(engine::EffectivePitch(measured->pitchX)) * measured->width / engine::kPitchUnitsPerInch;
-    height = double(engine::EffectivePitch(measured->pitchY)) * measured->height / engine::kPitchUnitsPerInch;
+    width = double(engine::EffectivePitch(measured->pitchX)) * measured->width /
+            engine::kPitchUnitsPerInch;
+    height = double(engine::EffectivePitch(measured->pitchY)) * measured->height /
+             engine::kPitchUnitsPerInch;
   } else {
     width = std::max(0.0, RealOption(dst, String(s, kWidthKey)));
     height = std::max(0.0, RealOption(dst, String(s, kHeightKey)));
@@ -305,14 +343,16 @@ void SizeAndPlace(const ImageHeader* src, const ImageHeader* dst, EpsWriterState
 
   const char* page = Option(dst, String(s, kPageKey));
   const core::ParsedReal first = core::ParseRealText(page);
-  if (page && first.status != core::NumberParse::kNoNumber && first.status != core::NumberParse::kOutOfRange &&
-      first.value > 0 && first.value * 72 < kMaxPoints) {
+  if (page && first.status != core::NumberParse::kNoNumber &&
+      first.status != core::NumberParse::kOutOfRange && first.value > 0 &&
+      first.value * 72 < kMaxPoints) {
     double second = first.value;
     const char* x = std::strpbrk(page, "xX");
     if (x) {
       const core::ParsedReal other = core::ParseRealText(x + 1);
-      if (other.status != core::NumberParse::kNoNumber && other.status != core::NumberParse::kOutOfRange &&
-          other.value > 0 && other.value * 72 < kMaxPoints) {
+      if (other.status != core::NumberParse::kNoNumber &&
+          other.status != core::NumberParse::kOutOfRange && other.value > 0 &&
+          other.value * 72 < kMaxPoints) {
         second = other.value;
       }
     }
@@ -330,7 +370,8 @@ void SizeAndPlace(const ImageHeader* src, const ImageHeader* dst, EpsWriterState
 // --- Header ---
 
 Result WriteBox(EpsWriterState& s, Entry entry) {
-  return WriteLine(s, entry, s.originX, s.originY, s.originX + static_cast<int>(s.widthPoints + 0.5),
+  return WriteLine(s, entry, s.originX, s.originY,
+                   s.originX + static_cast<int>(s.widthPoints + 0.5),
                    s.originY + static_cast<int>(s.heightPoints + 0.5));
 }
 
@@ -339,7 +380,8 @@ Result CopyEpsPrologue(ImageHeader* dst, EpsWriterState& s) {
   (void)WriteBox(s, kTemplateBox);
   if (Result r = s.lines.error()) return r;
   const char* file = Option(dst, String(s, kPrologueKey));
-  if (Result r = core::AppendFileToStream(s.stream, file && *file ? file : kEpsPrologueFile)) return r;
+  if (Result r = core::AppendFileToStream(s.stream, file && *file ? file : kEpsPrologueFile))
+    return r;
   const double black = 0.0;  // the vector palette's black entry
   (void)WriteLine(s, kFillGrey, black / 255.0);
   return WriteLine(s, kStrokeGrey, black / 255.0);
@@ -374,7 +416,8 @@ Result WriteEpsHeader(ImageHeader* dst, EpsWriterState& s) {
   const int bits = s.depth > 8 ? 8 : s.depth;
   s.rowBytes = ImageRowBytes(s, width);
   (void)WriteLine(s, kRowLength, static_cast<int>(s.rowBytes));
-  const Entry word = s.mode == kModeGrey ? kGreyWord : (s.colourModel == kModelCmyk ? kCmykWord : kRgbWord);
+  const Entry word =
+      s.mode == kModeGrey ? kGreyWord : (s.colourModel == kModelCmyk ? kCmykWord : kRgbWord);
   return WriteLine(s, kImageLine, width, height, bits, width, height, height, String(s, word));
 }
 
@@ -456,7 +499,8 @@ void IndexedColourRow(EpsWriterState& s, std::span<const uint8_t> row, uint32_t 
       out.Put(s.blueTable[i]);
       continue;
     }
-    const int c = 255 - s.palette[3 * i], m = 255 - s.palette[3 * i + 1], y = 255 - s.palette[3 * i + 2];
+    const int c = 255 - s.palette[3 * i], m = 255 - s.palette[3 * i + 1],
+              y = 255 - s.palette[3 * i + 2];
     const int k = UndercolourK(s, c, m, y);
     for (int v : {c - k, m - k, y - k, k}) out.Put(static_cast<unsigned>(v) >> shift);
   }
@@ -480,8 +524,8 @@ void DirectColourRow(EpsWriterState& s, std::span<const uint8_t> row, uint32_t w
 
 // A row narrower than the picture, or a missing row, is completed with white.
 void PadRow(EpsWriterState& s) {
-  const size_t digits =
-      static_cast<size_t>(std::count_if(s.row.begin(), s.row.end(), [](char c) { return c != '\n'; }));
+  const size_t digits = static_cast<size_t>(
+      std::count_if(s.row.begin(), s.row.end(), [](char c) { return c != '\n'; }));
   const char white = s.mode == kModeGrey || s.colourModel == kModelRgb ? 'F' : '0';
   for (size_t d = digits; d < 2 * size_t{s.rowBytes}; ++d) {
     s.row.push_back(white);
@@ -531,7 +575,8 @@ Result WriteEpsRasterBody(ImageHeader* dst, EpsWriterState& s) {
 Result OpenWriter(ImageHeader* src, ImageHeader* dst, EpsWriterState& s) {
   core::IFile* resources = src->resourceFile ? src->resourceFile : dst->resourceFile;
   if (!resources) return kErrResourceNotInFile;
-  if (Result r = core::LoadResourceStringTable(resources, kEpsFontNamesItem, &s.fontNames)) return r;
+  if (Result r = core::LoadResourceStringTable(resources, kEpsFontNamesItem, &s.fontNames))
+    return r;
   if (Result r = core::LoadResourceStringTable(resources, kEpsStringsItem, &s.strings)) return r;
   if (Result r = CheckTables(s)) return r;
   s.stream = dst->stream;
@@ -549,7 +594,8 @@ Result OpenWriter(ImageHeader* src, ImageHeader* dst, EpsWriterState& s) {
   s.sourceName = TitleOf(src->fileName);
   s.sourceTag = TagOf(src);
 
-  const std::string colourKey = Format(String(s, kColourKeyFormat), s.sourceTag.c_str(), TagOf(dst).c_str());
+  const std::string colourKey =
+      Format(String(s, kColourKeyFormat), s.sourceTag.c_str(), TagOf(dst).c_str());
   const bool colourAsked = SameText(Option(dst, colourKey), String(s, kColourValue));
   const bool rasterSource = (src->flags & engine::kHeaderRaster) != 0;
   const char* rasterVector = Option(dst, String(s, kRasterVectorKey));
@@ -559,7 +605,8 @@ Result OpenWriter(ImageHeader* src, ImageHeader* dst, EpsWriterState& s) {
     raster = rasterSource || rasterVector[0] == 'R' || rasterVector[0] == 'r';
     colour = colourAsked;
   }
-  const Result r = raster ? SetUpRasterKind(src, dst, s, colour, colourKey) : SetUpVectorKind(src, dst, s);
+  const Result r =
+      raster ? SetUpRasterKind(src, dst, s, colour, colourKey) : SetUpVectorKind(src, dst, s);
   if (r != kOk) return r;
   SizeAndPlace(src, dst, s);
   return WriteEpsHeader(dst, s);
@@ -581,7 +628,8 @@ Result WriteEpsBody(ImageHeader* dst) {
   if (!s || !s->strings) return kErrInternal;
   if (s->failure) return s->failure;
   s->bodyWritten = true;
-  const Result r = s->kind == kKindVector ? WriteEpsVectorBody(dst, *s) : WriteEpsRasterBody(dst, *s);
+  const Result r =
+      s->kind == kKindVector ? WriteEpsVectorBody(dst, *s) : WriteEpsRasterBody(dst, *s);
   if (r != kOk) s->failure = r;
   return r;
 }
@@ -598,7 +646,8 @@ Result CloseEpsWriter(ImageHeader* dst) {
       (void)WriteLine(*s, kVectorEnd);
     } else {
       // Rows the plan did not deliver are white, so that the image ends where it should.
-      for (; s->bodyWritten && s->rowsWritten < dst->height && s->lines.error() == kOk; ++s->rowsWritten) {
+      for (; s->bodyWritten && s->rowsWritten < dst->height && s->lines.error() == kOk;
+           ++s->rowsWritten) {
         s->row.clear();
         PadRow(*s);
         (void)s->lines.Write(s->row);

@@ -66,10 +66,19 @@ TEST(EpsOracle, GhostscriptDrawsRasterPicturesAsTheirPixels) {
       {"8-bit grey", 8, {}, true, 0},
       // Components of 4 bits: each keeps its high half.
       {"4-bit colour", 4, {{"KITEPSCOG", "COLOR"}}, false, 15, true},
-      {"8-bit colour as CMYK", 8, {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}}, false, 2, true},
+      {"8-bit colour as CMYK",
+       8,
+       {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}},
+       false,
+       2,
+       true},
       {"RGB", 24, {{"KITEPSCOG", "COLOR"}}, false, 0},
       {"CMYK", 24, {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}}, false, 2},
-      {"CMYK, grey removed", 24, {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}, {"EPSUCR", "1.0"}}, false, 2},
+      {"CMYK, grey removed",
+       24,
+       {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}, {"EPSUCR", "1.0"}},
+       false,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -112,7 +121,8 @@ TEST(EpsOracle, GhostscriptDrawsVectorPicturesAsTheRasterizerDoes) {
   ASSERT_EQ(std::sscanf(text.c_str() + at, "%%%%BoundingBox: %d %d %d %d", &x0, &y0, &x1, &y1), 4);
   ASSERT_GT(x1, x0);
   Image drawn;
-  ASSERT_TRUE(testkit::RenderEpsWithGhostscript(env, eps, 72.0 * ours.width / (x1 - x0), false, &drawn));
+  ASSERT_TRUE(
+      testkit::RenderEpsWithGhostscript(env, eps, 72.0 * ours.width / (x1 - x0), false, &drawn));
   EXPECT_TRUE(testkit::SimilarDrawing(ours, drawn));
 }
 
@@ -130,8 +140,8 @@ DosEps DumpedOffsets(const std::string& eps) {
   DosEps d;
   const size_t at = output.find("doseps: ps=");
   if (at == std::string::npos ||
-      std::sscanf(output.c_str() + at, "doseps: ps=%ld %ld wmf=%ld %ld tiff=%ld %ld", &d.ps[0], &d.ps[1],
-                  &d.wmf[0], &d.wmf[1], &d.tiff[0], &d.tiff[1]) != 6) {
+      std::sscanf(output.c_str() + at, "doseps: ps=%ld %ld wmf=%ld %ld tiff=%ld %ld", &d.ps[0],
+                  &d.ps[1], &d.wmf[0], &d.wmf[1], &d.tiff[0], &d.tiff[1]) != 6) {
     ADD_FAILURE() << output;
   }
   return d;
@@ -149,7 +159,8 @@ TEST(EpsOracle, EpstoolAcceptsOurFilesAndTakesThePreviewsOut) {
     const char* view;
     bool tiff;
   };
-  for (const Case& c : {Case{"TIF", true}, Case{"COARSEBW", true}, Case{"WMF", false}, Case{"NONE", false}}) {
+  for (const Case& c :
+       {Case{"TIF", true}, Case{"COARSEBW", true}, Case{"WMF", false}, Case{"NONE", false}}) {
     SCOPED_TRACE(c.view);
     const std::string eps = env.Path("picture.eps");
     ASSERT_TRUE(testkit::ConvertWithEngine(bmp, "BMP", eps, "EPS", {{"EPSEMBVIEW", c.view}}));
@@ -164,7 +175,8 @@ TEST(EpsOracle, EpstoolAcceptsOurFilesAndTakesThePreviewsOut) {
     EXPECT_EQ(d.ps[0] + d.ps[1], slot[0]);
     EXPECT_EQ(size_t(slot[0] + slot[1]), file.size());
     const std::string preview = env.Path(c.tiff ? "preview.tif" : "preview.wmf");
-    EXPECT_EQ(testkit::RunTool({"epstool", "--extract-preview", eps, preview}, &output), 0) << output;
+    EXPECT_EQ(testkit::RunTool({"epstool", "--extract-preview", eps, preview}, &output), 0)
+        << output;
     if (c.tiff) {
       EXPECT_EQ(testkit::RunTool({"tiffinfo", preview}, &output), 0) << output;
       EXPECT_NE(output.find("Image Width"), std::string::npos) << output;
@@ -187,9 +199,9 @@ TEST(EpsOracle, TheReaderOpensPreviewsEpstoolAdded) {
   testkit::FilterTestEnv env;
   const std::string ps = env.Path("drawing.ps");
   testkit::WriteFileBytes(ps, BytesOf("%!PS-Adobe-3.0\n"
-                                               "1 0 0 setrgbcolor 10 10 60 30 rectfill\n"
-                                               "0 0 1 setrgbcolor 20 50 40 20 rectfill\n"
-                                               "showpage\n"));
+                                      "1 0 0 setrgbcolor 10 10 60 30 rectfill\n"
+                                      "0 0 1 setrgbcolor 20 50 40 20 rectfill\n"
+                                      "showpage\n"));
   const std::string plain = env.Path("plain.eps");
   std::string output;
   ASSERT_EQ(testkit::RunTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=eps2write",
@@ -213,7 +225,8 @@ TEST(EpsOracle, TheReaderOpensPreviewsEpstoolAdded) {
     command.insert(command.end(), {plain, eps});
     ASSERT_EQ(testkit::RunTool(command, &output), 0) << output;
     const std::string preview = env.Path(c.tiff ? "extracted.tif" : "extracted.wmf");
-    ASSERT_EQ(testkit::RunTool({"epstool", "--extract-preview", eps, preview}, &output), 0) << output;
+    ASSERT_EQ(testkit::RunTool({"epstool", "--extract-preview", eps, preview}, &output), 0)
+        << output;
     if (c.tiff) {
       const std::string pnm = env.Path("extracted.pnm");
       ASSERT_TRUE(testkit::RunShell("tifftopnm '" + preview + "' > '" + pnm + "' 2>/dev/null"));

@@ -43,8 +43,8 @@ struct Box {
 Box BoundingBox(const std::string& text) {
   Box box;
   const size_t at = text.find("%%BoundingBox:");
-  if (at == std::string::npos ||
-      std::sscanf(text.c_str() + at, "%%%%BoundingBox: %d %d %d %d", &box.x0, &box.y0, &box.x1, &box.y1) != 4) {
+  if (at == std::string::npos || std::sscanf(text.c_str() + at, "%%%%BoundingBox: %d %d %d %d",
+                                             &box.x0, &box.y0, &box.x1, &box.y1) != 4) {
     ADD_FAILURE() << "no bounding box in\n" << text.substr(0, 400);
   }
   return box;
@@ -59,14 +59,22 @@ TEST(EpsLineWriter, HoldsMovesBackUntilSomethingIsDrawn) {
     const char* written;
   };
   const Case cases[] = {
-      {"two moves keep the second", {"1.00 2.00 m\n", "3.00 4.00 m\n", "5.00 6.00 L\n"}, "3.00 4.00 m\n5.00 6.00 L\n"},
+      {"two moves keep the second",
+       {"1.00 2.00 m\n", "3.00 4.00 m\n", "5.00 6.00 L\n"},
+       "3.00 4.00 m\n5.00 6.00 L\n"},
       // A shorter move over a longer one once left the longer one's tail in the file.
-      {"a shorter move leaves nothing behind", {"1000.00 2000.00 m\n", "1.00 2.00 m\n", "S\n"}, "1.00 2.00 m\nS\n"},
-      {"a line to the move's point is dropped", {"1.00 2.00 m\n", "1.00 2.00 L\n", "3.00 4.00 L\n"},
+      {"a shorter move leaves nothing behind",
+       {"1000.00 2000.00 m\n", "1.00 2.00 m\n", "S\n"},
+       "1.00 2.00 m\nS\n"},
+      {"a line to the move's point is dropped",
+       {"1.00 2.00 m\n", "1.00 2.00 L\n", "3.00 4.00 L\n"},
        "1.00 2.00 m\n3.00 4.00 L\n"},
-      {"a move no line follows is not written", {"5.00 6.00 L\n", "1.00 2.00 m\n"}, "5.00 6.00 L\n"},
+      {"a move no line follows is not written",
+       {"5.00 6.00 L\n", "1.00 2.00 m\n"},
+       "5.00 6.00 L\n"},
       {"other lines pass", {"0 g\n", "[] 0 d\n"}, "0 g\n[] 0 d\n"},
-      {"attributes go before a held move", {"1.00 2.00 m\n", "!2.000 w\n", "![] 0 d\n", "1.00 2.00 m\n", "3.00 4.00 L\n"},
+      {"attributes go before a held move",
+       {"1.00 2.00 m\n", "!2.000 w\n", "![] 0 d\n", "1.00 2.00 m\n", "3.00 4.00 L\n"},
        "2.000 w\n[] 0 d\n1.00 2.00 m\n3.00 4.00 L\n"},
   };
   for (const Case& c : cases) {
@@ -94,8 +102,8 @@ TEST(EpsWriter, RasterModeFollowsTheSourceAndTheOption) {
     const char* option;
     bool raster;
   };
-  const Case cases[] = {{true, nullptr, true},  {true, "V", true},    {false, nullptr, false},
-                        {false, "R", true},     {false, "raster", true}, {false, "V", false}};
+  const Case cases[] = {{true, nullptr, true}, {true, "V", true},       {false, nullptr, false},
+                        {false, "R", true},    {false, "raster", true}, {false, "V", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rasterSource << " " << (c.option ? c.option : "-"));
     testkit::FilterTestEnv env;
@@ -108,8 +116,9 @@ TEST(EpsWriter, RasterModeFollowsTheSourceAndTheOption) {
     EXPECT_EQ(hand.Close(), kOk);
     const std::string text = Text(hand.bytes());
     EXPECT_EQ(text.rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u);
-    EXPECT_EQ(text.find("colorimage") != std::string::npos || text.find("} image") != std::string::npos,
-              c.raster);
+    EXPECT_EQ(
+        text.find("colorimage") != std::string::npos || text.find("} image") != std::string::npos,
+        c.raster);
   }
 }
 
@@ -145,9 +154,11 @@ TEST(EpsWriter, PictureSizeAndPlaceOnThePage) {
 TEST(EpsWriter, CreationDateComesFromTheClock) {
   testkit::FilterTestEnv env;
   testkit::ScopedEnvVar epoch("SOURCE_DATE_EPOCH", "1000000000");  // 2001-09-09 01:46:40 UTC
-  const Bytes file = testkit::WriteToBytes(env, "EPS", testkit::BilevelImage(8, 2, [](int32_t x, int32_t) { return x < 4; }));
+  const Bytes file = testkit::WriteToBytes(
+      env, "EPS", testkit::BilevelImage(8, 2, [](int32_t x, int32_t) { return x < 4; }));
   const std::string text = Text(file);
-  EXPECT_NE(text.find("%%CreationDate: 09/09/2001 01:46:40\n"), std::string::npos) << text.substr(0, 300);
+  EXPECT_NE(text.find("%%CreationDate: 09/09/2001 01:46:40\n"), std::string::npos)
+      << text.substr(0, 300);
 }
 
 // --- Raster rows ---
@@ -171,7 +182,8 @@ TEST(EpsWriter, RasterRowsInGreyRgbAndCmyk) {
   grey.Set(1, 0, 128);
   grey.Set(2, 0, 255);
   // Black and white across 10 pixels: two bytes, the padding bits of the second set.
-  const Image bilevel = testkit::BilevelImage(10, 1, [](int32_t x, int32_t) { return x % 2 == 0 || x == 9; });
+  const Image bilevel =
+      testkit::BilevelImage(10, 1, [](int32_t x, int32_t) { return x % 2 == 0 || x == 9; });
   Image colour = testkit::MakeImage(2, 1, 24);
   colour.Set(0, 0, 0x808080);
   colour.Set(1, 0, 0xFF0000);
@@ -191,12 +203,22 @@ TEST(EpsWriter, RasterRowsInGreyRgbAndCmyk) {
       {"8-bit grey", &grey, {}, "} image", "0080FF"},
       {"bilevel", &bilevel, {}, "} image", "553F"},
       {"RGB", &colour, {{"KITEPSCOG", "COLOR"}}, "false 3 colorimage", "808080FF0000"},
-      {"CMYK, grey removed", &colour, {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}, {"EPSUCR", "1.0"}},
-       "false 4 colorimage", "0000007F00FFFF00"},
-      {"CMYK without removal", &colour, {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}}, "false 4 colorimage",
+      {"CMYK, grey removed",
+       &colour,
+       {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}, {"EPSUCR", "1.0"}},
+       "false 4 colorimage",
+       "0000007F00FFFF00"},
+      {"CMYK without removal",
+       &colour,
+       {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}},
+       "false 4 colorimage",
        "7F7F7F0000FFFF00"},
       {"4-bit RGB", &indexed, {{"KITEPSCOG", "COLOR"}}, "false 3 colorimage", "F00FFF"},
-      {"4-bit CMYK", &indexed, {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}}, "false 4 colorimage", "0FF00000"},
+      {"4-bit CMYK",
+       &indexed,
+       {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}},
+       "false 4 colorimage",
+       "0FF00000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -242,7 +264,8 @@ std::string VectorBody(const std::vector<Push>& items, Box* box,
   return text.substr(body, end - body);
 }
 
-std::string Point(const Box& box, int16_t x, int16_t y, const char* op, double dx = 0, double dy = 0) {
+std::string Point(const Box& box, int16_t x, int16_t y, const char* op, double dx = 0,
+                  double dy = 0) {
   char line[64];
   std::snprintf(line, sizeof line, "%.2f %.2f %s\n", x / eps::kUnitsPerPoint + box.x0 + dx,
                 y / eps::kUnitsPerPoint + box.y0 + dy, op);
@@ -258,7 +281,8 @@ TEST(EpsWriter, VectorItems) {
                                          {GraphicalOp::LineTo, PointPayload(882, 441)}},
                                         &box);
     EXPECT_EQ(Count(body, " m\n"), 1u) << body;
-    EXPECT_NE(body.find(Point(box, 441, 441, "m") + Point(box, 882, 441, "L")), std::string::npos) << body;
+    EXPECT_NE(body.find(Point(box, 441, 441, "m") + Point(box, 882, 441, "L")), std::string::npos)
+        << body;
   }
   {
     SCOPED_TRACE("a dot becomes a small cross");
@@ -267,7 +291,8 @@ TEST(EpsWriter, VectorItems) {
                                          {GraphicalOp::MoveTo, PointPayload(1000, 1000)}},
                                         &box);
     const std::string cross = Point(box, 441, 441, "m", -1) + Point(box, 441, 441, "L", 1) + "S\n" +
-                              Point(box, 441, 441, "m", 0, -1) + Point(box, 441, 441, "L", 0, 1) + "S\n";
+                              Point(box, 441, 441, "m", 0, -1) + Point(box, 441, 441, "L", 0, 1) +
+                              "S\n";
     EXPECT_NE(body.find(cross), std::string::npos) << body;
   }
   {
@@ -285,18 +310,19 @@ TEST(EpsWriter, VectorItems) {
   }
   {
     SCOPED_TRACE("grey taken out by the undercolour removal");
-    const std::string body =
-        VectorBody({{GraphicalOp::FillColor, {128, 128, 128}}, {GraphicalOp::LineColor, {255, 0, 0}}}, &box,
-                   {{"EPSUCR", "1.0"}});
+    const std::string body = VectorBody(
+        {{GraphicalOp::FillColor, {128, 128, 128}}, {GraphicalOp::LineColor, {255, 0, 0}}}, &box,
+        {{"EPSUCR", "1.0"}});
     EXPECT_NE(body.find("0.0000 0.0000 0.0000 0.4980 k\n"), std::string::npos) << body;
     EXPECT_NE(body.find("0.0000 1.0000 1.0000 0.0000 K\n"), std::string::npos) << body;
   }
   {
     SCOPED_TRACE("filled, hollow and invisible polygons, a dashed polyline");
     engine::Payload square;
-    ASSERT_EQ(engine::BuildPoly(GraphicalOp::Polygon, 0,
-                                std::vector<engine::FormatPoint>{{0, 0}, {441, 0}, {441, 441}}, &square),
-              kOk);
+    ASSERT_EQ(
+        engine::BuildPoly(GraphicalOp::Polygon, 0,
+                          std::vector<engine::FormatPoint>{{0, 0}, {441, 0}, {441, 441}}, &square),
+        kOk);
     const std::string body = VectorBody({{GraphicalOp::FillStyle, WordPayload(0)},
                                          {GraphicalOp::Polygon, square},
                                          {GraphicalOp::LineVisibility, WordPayload(255)},
@@ -317,9 +343,10 @@ TEST(EpsWriter, VectorItems) {
 
 TEST(EpsWriter, PolygonSetsEndOnce) {
   engine::Payload triangle;
-  ASSERT_EQ(engine::BuildPoly(GraphicalOp::Polygon, 0,
-                              std::vector<engine::FormatPoint>{{0, 0}, {882, 0}, {441, 882}}, &triangle),
-            kOk);
+  ASSERT_EQ(
+      engine::BuildPoly(GraphicalOp::Polygon, 0,
+                        std::vector<engine::FormatPoint>{{0, 0}, {882, 0}, {441, 882}}, &triangle),
+      kOk);
   const std::vector<Push> set = {{GraphicalOp::FillStyle, WordPayload(0)},
                                  {GraphicalOp::BeginPolygonSet, {}},
                                  {GraphicalOp::Polygon, triangle},
@@ -353,7 +380,8 @@ TEST(EpsWriter, FailuresEndTheBody) {
     SCOPED_TRACE("abort");
     testkit::WriteOptions options;
     options.abortAfterPolls = 0;
-    EXPECT_EQ(testkit::RunWriter(env, "EPS", testkit::MakeImage(8, 40, 8), env.Path("a.eps"), nullptr, options),
+    EXPECT_EQ(testkit::RunWriter(env, "EPS", testkit::MakeImage(8, 40, 8), env.Path("a.eps"),
+                                 nullptr, options),
               kErrUserAbort);
   }
   {
@@ -367,7 +395,8 @@ TEST(EpsWriter, FailuresEndTheBody) {
     uint8_t placeholder[kEpsBinaryHeaderBytes];
     PutEpsBinaryHeader(EpsBinaryHeader{}, placeholder);
     ASSERT_GT(file.size(), sizeof placeholder);
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + sizeof placeholder), Bytes(placeholder, placeholder + sizeof placeholder));
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + sizeof placeholder),
+              Bytes(placeholder, placeholder + sizeof placeholder));
     EXPECT_EQ(Text(file).find("%!PS-Adobe"), kEpsBinaryHeaderBytes);
     EXPECT_NE(Text(file).find("%%EOF\n"), std::string::npos);
   }
@@ -387,7 +416,8 @@ EpsBinaryHeader HeaderOf(const Bytes& file) {
 Image Colourful(int32_t width, int32_t height) {
   Image image = testkit::MakeImage(width, height, 24);
   for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) image.Set(x, y, x < width / 2 ? 0xFF0000 : (y < height / 2 ? 0x0000FF : 0xFFFFFF));
+    for (int32_t x = 0; x < width; ++x)
+      image.Set(x, y, x < width / 2 ? 0xFF0000 : (y < height / 2 ? 0x0000FF : 0xFFFFFF));
   }
   return image;
 }
@@ -400,10 +430,8 @@ TEST(EpsPreview, EachKindInItsSlot) {
     const char* reader;  // what reads the slot's bytes
   };
   const Case cases[] = {
-      {"TIF", true, {'I', 'I', 42, 0}, "TIF"},
-      {"COARSEBW", true, {'I', 'I', 42, 0}, "TIF"},
-      {"WMF", false, {1, 0, 9, 0}, "WMF"},
-      {"IFF", true, {'F', 'O', 'R', 'M'}, "IFF"},
+      {"TIF", true, {'I', 'I', 42, 0}, "TIF"}, {"COARSEBW", true, {'I', 'I', 42, 0}, "TIF"},
+      {"WMF", false, {1, 0, 9, 0}, "WMF"},     {"IFF", true, {'F', 'O', 'R', 'M'}, "IFF"},
       {"PICT", false, Bytes(8, 0), "PCT"},
   };
   for (const Case& c : cases) {
@@ -429,8 +457,9 @@ TEST(EpsPreview, EachKindInItsSlot) {
     EXPECT_EQ(Bytes(file.begin() + offset, file.begin() + offset + long(c.magic.size())), c.magic);
     EXPECT_EQ(h.checksum, 0xFFFF);
     testkit::ReadResult slot;
-    EXPECT_EQ(testkit::RunReader(env, c.reader,
-                                 testkit::BytesInput(Bytes(file.begin() + offset, file.end()), "preview"), &slot),
+    EXPECT_EQ(testkit::RunReader(
+                  env, c.reader,
+                  testkit::BytesInput(Bytes(file.begin() + offset, file.end()), "preview"), &slot),
               kOk);
     EXPECT_EQ(testkit::CountDirectoryEntries(env.temp().path()), 3u) << "a temp file was left";
   }
@@ -450,7 +479,8 @@ TEST(EpsPreview, VectorPictureGetsAPreview) {
   testkit::OpStream stream;
   stream.Point(GraphicalOp::MoveTo, 10, 10).Point(GraphicalOp::LineTo, 90, 70);
   const std::string eps = env.Path("drawing.eps");
-  ASSERT_TRUE(testkit::ExportOperatorStream(env, stream, 100, 80, "EPS", eps, {{"EPSEMBVIEW", "TIF"}}));
+  ASSERT_TRUE(
+      testkit::ExportOperatorStream(env, stream, 100, 80, "EPS", eps, {{"EPSEMBVIEW", "TIF"}}));
   const Bytes file = testkit::ReadFileBytes(eps);
   const EpsBinaryHeader h = HeaderOf(file);
   EXPECT_GT(h.tiffLength, 8u);
@@ -465,7 +495,8 @@ Bytes BinaryEps(const std::string& postScript, const Bytes& metafile, const Byte
   h.postScriptLength = uint32_t(postScript.size());
   const uint32_t next = uint32_t(kEpsBinaryHeaderBytes + postScript.size());
   if (!metafile.empty()) h.metafileOffset = next, h.metafileLength = uint32_t(metafile.size());
-  if (!tiff.empty()) h.tiffOffset = next + uint32_t(metafile.size()), h.tiffLength = uint32_t(tiff.size());
+  if (!tiff.empty())
+    h.tiffOffset = next + uint32_t(metafile.size()), h.tiffLength = uint32_t(tiff.size());
   uint8_t bytes[kEpsBinaryHeaderBytes];
   PutEpsBinaryHeader(h, bytes);
   Bytes file(bytes, bytes + sizeof bytes);
