@@ -128,13 +128,19 @@ TEST(EpsWriter, PictureSizeAndPlaceOnThePage) {
     std::vector<std::pair<const char*, const char*>> settings;
     int width;  // points
     int x0;
+    bool raster = false;
   };
+  // The source: 200 x 100 at 300 dpi.
   const Case cases[] = {
       {"centimetres", {{"EPSUNITS", "CM"}, {"EPSW", "2.54"}}, 72, 270},
       {"no size is five inches", {}, 360, 126},
       {"a leftover of 12 points keeps the margin", {{"EPSW", "8.333333"}}, 600, 18},
       {"centred", {{"EPSW", "4.1666667"}}, 300, 156},
       {"a page of its own", {{"EPSW", "4.1666667"}, {"EPSPAGE", "11x8.5"}}, 300, 246},
+      {"source pixels", {{"EPSUNITS", "P"}, {"EPSW", "300"}}, 72, 270},
+      {"multiples of the source", {{"EPSUNITS", "M"}, {"EPSW", "2"}}, 96, 258},
+      {"a raster source keeps its size", {{"EPSMAT", "ON"}, {"EPSW", "3"}}, 48, 282, true},
+      {"a raster source's own width", {{"EPSW", "2"}}, 144, 234, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -142,7 +148,7 @@ TEST(EpsWriter, PictureSizeAndPlaceOnThePage) {
     testkit::UseProgramSearchPath();
     for (const auto& [key, value] : c.settings) env.Set(key, value);
     testkit::HandExport hand(env, epsWriterDriver, "KMX", "EPS");
-    hand.src()->flags = engine::kHeaderVector | engine::kHeaderYDown;
+    if (!c.raster) hand.src()->flags = engine::kHeaderVector | engine::kHeaderYDown;
     ASSERT_EQ(hand.Open(200, 100), kOk);
     ASSERT_EQ(hand.Close(), kOk);
     const Box box = BoundingBox(Text(hand.bytes()));
