@@ -214,6 +214,11 @@ TEST(EpsWriter, RasterRowsInGreyRgbAndCmyk) {
        {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}, {"EPSUCR", "1.0"}},
        "false 4 colorimage",
        "0000007F00FFFF00"},
+      {"a removal above 1 counts as 1",
+       &colour,
+       {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}, {"EPSUCR", "2.5"}},
+       "false 4 colorimage",
+       "0000007F00FFFF00"},
       {"CMYK without removal",
        &colour,
        {{"KITEPSCOG", "COLOR"}, {"EPSCOLMODEL", "CMYK"}},
@@ -389,6 +394,14 @@ TEST(EpsWriter, FailuresEndTheBody) {
     EXPECT_EQ(testkit::RunWriter(env, "EPS", testkit::MakeImage(8, 40, 8), env.Path("a.eps"),
                                  nullptr, options),
               kErrUserAbort);
+  }
+  {
+    SCOPED_TRACE("rows not delivered are white, so that the image ends where it should");
+    testkit::HandExport hand(env, epsWriterDriver, "KMX", "EPS");
+    ASSERT_EQ(hand.Open(16, 4), kOk);
+    ASSERT_EQ(hand.Rows(0, 2, [](int32_t x, int32_t) { return x < 8; }), kOk);
+    EXPECT_EQ(hand.Close(), kOk);
+    EXPECT_EQ(ImageHex(Text(hand.bytes())), "00FF00FFFFFFFFFF");
   }
   {
     SCOPED_TRACE("a preview without a document keeps the PostScript");
