@@ -313,8 +313,11 @@ TEST(EpsWriter, VectorItems) {
                                          {GraphicalOp::MoveTo, PointPayload(0, 0)},
                                          {GraphicalOp::Text, text},
                                          {GraphicalOp::SelectFont, WordPayload(13)},
-                                         {GraphicalOp::Text, text}},
+                                         {GraphicalOp::Text, text},
+                                         {GraphicalOp::Text, {0xE9, '\n', 'x', 0}}},
                                         &box);
+    // Bytes that are no printable ASCII as octal: a newline would end the line.
+    EXPECT_NE(body.find("(\\351\\012x) t\n"), std::string::npos) << body;
     EXPECT_NE(body.find("/Helvetica z\n"), std::string::npos) << body;
     EXPECT_NE(body.find("/Times-Bold z\n"), std::string::npos) << body;
     EXPECT_EQ(Count(body, "(a\\(b\\)\\\\) t\nT\n"), 2u) << body;
