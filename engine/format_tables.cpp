@@ -32,6 +32,7 @@
 #include "formats/drawing/dxf_writer.h"
 #include "formats/metafile/cgm.h"
 #include "formats/metafile/dib_writer.h"
+#include "formats/metafile/eps_filters.h"
 #include "formats/metafile/gem_meta_format.h"
 #include "formats/metafile/hpgl.h"
 #include "formats/metafile/kmx.h"
@@ -188,7 +189,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kCpfAliases, &formats::cpfReaderDriver},
     {kCfpAliases, &formats::cfpReaderDriver},
     {kSciAliases, &formats::sciReaderDriver},
-    {kEpsReaderAliases, notBuiltReader},
+    {kEpsReaderAliases, &formats::epsReaderDriver},
     {kTifAliases, &formats::tiffReaderDriver},
     {kFtfAliases, &formats::tiffReaderDriver},
     {kWmfAliases, &formats::wmfReaderDriver},
@@ -268,7 +269,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kCpfAliases, &formats::cpfWriterDriver},
     {kBmpWriterAliases, &formats::bmpWriterDriver},
     {kRleAliases, &formats::rleWriterDriver},
-    {kEpsWriterAliases, notBuiltWriter},
+    {kEpsWriterAliases, &formats::epsWriterDriver},
     {kWpgAliases, &formats::wpgWriterDriver},
     {kGifAliases, &formats::gifWriterDriver},
     {kIffAliases, &formats::iffWriterDriver},

@@ -40,6 +40,8 @@ constexpr DadResItem kItems[] = {
     {130, "DXF line-type names", ProduceDxfLineTypeNames},
     {132, "DXF text style names", ProduceDxfStyleNames},
     {133, "DXF writer strings", ProduceDxfWriterStrings},
+    {134, "EPS font names", ProduceEpsFontNames},
+    {135, "EPS writer strings", ProduceEpsWriterStrings},
     {136, "default WPG palette", ProduceWpgPalette},
     {137, "fixed palette, 1 bit", ProduceFixedPalette1Bit},
     {138, "fixed palette, 2 bits", ProduceFixedPalette2Bits},
@@ -53,6 +55,14 @@ constexpr DadResItem kItems[] = {
 };
 
 }  // namespace
+
+void AddStringTable(std::vector<uint8_t>* bytes, std::initializer_list<std::string_view> strings) {
+  for (std::string_view s : strings) {
+    bytes->insert(bytes->end(), s.begin(), s.end());
+    bytes->push_back(0);
+  }
+  bytes->push_back(0);
+}
 
 std::span<const DadResItem> DadResItems() {
   static const std::vector<DadResItem> items = [] {

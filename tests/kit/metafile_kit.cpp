@@ -364,6 +364,20 @@ AssertionResult ReadPictureWithGm(const FilterTestEnv& env, const std::string& p
   return ReadThroughGm(path, env.Path("picture.ppm"), out);
 }
 
+AssertionResult RenderEpsWithGhostscript(const FilterTestEnv& env, const std::string& eps, double dpi,
+                                         bool grey, Image* out) {
+  const std::string png = env.Path("ghostscript.png");
+  char resolution[32];
+  std::snprintf(resolution, sizeof resolution, "-r%g", dpi);
+  std::string output;
+  if (RunTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-dUseFastColor",
+               grey ? "-sDEVICE=pnggray" : "-sDEVICE=png16m", resolution, "-sOutputFile=" + png, eps},
+              &output) != 0) {
+    return AssertionFailure() << "gs on " << eps << ": " << output;
+  }
+  return ReadPictureWithGm(env, png, out);
+}
+
 AssertionResult ExtractMetafileBitmap(const FilterTestEnv& env, const std::string& wmf, Image* out) {
   // wmf2svg writes each bitmap as a PNG file beside the metafile and names it in the
   // picture's image element.

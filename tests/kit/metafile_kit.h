@@ -116,6 +116,13 @@ struct DrawingTolerance {
                                                                   const std::string& wmf,
                                                                   Image* out, int maxSide = 0);
 
+// An EPS file as ghostscript draws it, cut to its bounding box (-dEPSCrop), at dpi dots
+// per inch: png16m in colour (CMYK by the plain formulas, -dUseFastColor), pnggray in
+// grey; read through GraphicsMagick as 24-bit colour.
+[[nodiscard]] ::testing::AssertionResult RenderEpsWithGhostscript(const FilterTestEnv& env,
+                                                                  const std::string& eps, double dpi,
+                                                                  bool grey, Image* out);
+
 // The first bitmap wpg2svg embeds in its picture of a WPG file, read through GraphicsMagick.
 [[nodiscard]] ::testing::AssertionResult ExtractWpgBitmap(const FilterTestEnv& env,
                                                           const std::string& wpg, Image* out);
