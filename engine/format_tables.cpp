@@ -27,12 +27,16 @@
 #include "formats/bitmap/storyboard.h"
 #include "formats/bitmap/sun_raster.h"
 #include "formats/bitmap/targa.h"
+#include "formats/drawing/drw.h"
 #include "formats/drawing/dxf_reader.h"
 #include "formats/drawing/dxf_writer.h"
 #include "formats/metafile/cgm.h"
 #include "formats/metafile/dib_writer.h"
+#include "formats/metafile/eps_filters.h"
+#include "formats/metafile/gem_meta_format.h"
 #include "formats/metafile/hpgl.h"
 #include "formats/metafile/kmx.h"
+#include "formats/metafile/mathcad_points.h"
 #include "formats/metafile/met_writer.h"
 #include "formats/metafile/pict.h"
 #include "formats/metafile/rir.h"
@@ -157,7 +161,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kJtfAliases, &formats::jtfReaderDriver},
     {kPrdAliases, &formats::prdReaderDriver},
     {kP10Aliases, &formats::plot10ReaderDriver},
-    {kGemAliases, notBuiltReader},
+    {kGemAliases, &formats::gemMetafileReaderDriver},
     {kIcaAliases, &formats::iocaReaderDriver},
     {kCalAliases, &formats::calsReaderDriver},
     {kAttAliases, &formats::attReaderDriver},
@@ -185,7 +189,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kCpfAliases, &formats::cpfReaderDriver},
     {kCfpAliases, &formats::cfpReaderDriver},
     {kSciAliases, &formats::sciReaderDriver},
-    {kEpsReaderAliases, notBuiltReader},
+    {kEpsReaderAliases, &formats::epsReaderDriver},
     {kTifAliases, &formats::tiffReaderDriver},
     {kFtfAliases, &formats::tiffReaderDriver},
     {kWmfAliases, &formats::wmfReaderDriver},
@@ -200,7 +204,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kGedAliases, &formats::gedReaderDriver},
     {kGcaAliases, &formats::gcaReaderDriver},
     {kKmxAliases, &formats::kmxReaderDriver},
-    {kDrwAliases, notBuiltReader},
+    {kDrwAliases, &formats::drwReaderDriver},
     {kEd5Aliases, &formats::edmicsReaderDriver},
     {kTwnAliases, notBuiltReader},
     {kPcdAliases, &formats::photoCdReaderDriver},
@@ -225,10 +229,10 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kPicAliases, &formats::lotusPicWriterDriver},
     {kCgmWriterAliases, &formats::cgmWriterDriver},
     {kRirAliases, &formats::rirWriterDriver},
-    {kGemAliases, notBuiltWriter},
+    {kGemAliases, &formats::gemMetafileWriterDriver},
     {kGamAliases, &formats::gamWriterDriver},
     {kNulAliases, &nullWriterDriver},
-    {kMcsAliases, notBuiltWriter},
+    {kMcsAliases, &formats::mathCadWriterDriver},
     {kPclAliases, notBuiltWriter},
     {kPglAliases, &formats::hpglWriterDriver},
     {kCg3Aliases, &formats::cg3WriterDriver},
@@ -265,7 +269,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kCpfAliases, &formats::cpfWriterDriver},
     {kBmpWriterAliases, &formats::bmpWriterDriver},
     {kRleAliases, &formats::rleWriterDriver},
-    {kEpsWriterAliases, notBuiltWriter},
+    {kEpsWriterAliases, &formats::epsWriterDriver},
     {kWpgAliases, &formats::wpgWriterDriver},
     {kGifAliases, &formats::gifWriterDriver},
     {kIffAliases, &formats::iffWriterDriver},
@@ -276,7 +280,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kDxfAliases, &formats::dxfWriterDriver},
     {kGedAliases, &formats::gedWriterDriver},
     {kKmxAliases, &formats::kmxWriterDriver},
-    {kDrwAliases, notBuiltWriter},
+    {kDrwAliases, &formats::drwWriterDriver},
     {kJpgAliases, &formats::jpegWriterDriver},
     {kSunAliases, &formats::sunRasterWriterDriver},
     {kIcoAliases, &formats::iconWriterDriver},

@@ -1945,6 +1945,12 @@ Bytes Concat(Bytes a, const Bytes& b) {
   return a;
 }
 
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 Bytes WriteToBytes(FilterTestEnv& env, const char* tag, const Image& image,
                    const WriteOptions& options) {
   const std::string path = env.Path(std::string("written.") + tag);
