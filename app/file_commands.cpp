@@ -19,6 +19,8 @@
 #include "resources/string_table.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
+#include "view/image_window.h"
+#include "view/view.h"
 
 namespace krpls::app {
 
@@ -199,6 +201,7 @@ void ConvertFileList(HWND frame, std::unique_ptr<std::vector<std::string>> paths
 struct PreviewState {
   HMENU menu{};
   HWND window{};
+  const view::View* view = nullptr;  // the preview window's, known after its window is gone
   core::TagList* tags = nullptr;
   core::TagList* savedOverride = nullptr;
 };
@@ -235,13 +238,18 @@ void EnterPreview(HWND frame) {
     return;
   }
   SetWindowText(preview.window, title.c_str());
+  if (view::ImageWindowRecord* record = view::GetImageWindowRecord(preview.window)) preview.view = record->view;
 }
 
 void LeavePreview(HWND frame) {
   AppState& app = *GetAppState();
   SetMenu(frame, app.mainMenuHandle);
   if (preview.menu != HMENU{}) DestroyMenu(preview.menu);
-  if (IsWindow(preview.window)) DestroyWindow(preview.window);
+  // Forgotten first: the window's going must not ask for Done! again.
+  const HWND window = preview.window;
+  preview.window = kNoWindow;
+  preview.view = nullptr;
+  if (IsWindow(window)) DestroyWindow(window);
   if (preview.tags) {
     core::SetTagOverrideList(Frame().settingsTags, preview.savedOverride);
     (void)core::DestroyTagList(preview.tags);
@@ -295,6 +303,14 @@ bool HandleFileDialogMessage(HWND frame, uint32_t message, WPARAM, LPARAM lParam
     case dialogs::kMsgPreviewDestination:
       EnterPreview(frame);
       return true;
+    case kMsgViewDestroyed:
+      // Closing the preview's window is Done!; the view itself is released as usual.
+      if (preview.view && reinterpret_cast<const view::View*>(lParam) == preview.view) {
+        preview.window = kNoWindow;
+        preview.view = nullptr;
+        PostMessage(frame, WM_COMMAND, kCmdPreviewDone, 0);
+      }
+      return false;
     default:
       return false;
   }

@@ -170,22 +170,31 @@ TEST_F(FileCommands, PreviewShowsTheDestinationAndDoneAsksAgain) {
       .Then([](HWND dialog) { testkit::PressButton(dialog, 1026); })
       .Then([&](HWND dialog) {
         nameAgain = GetDlgItemText(dialog, kFileDlgName);
-        testkit::PressButton(dialog, IDCANCEL);
-      });
+        testkit::PressButton(dialog, 1026);
+      })
+      .Then([](HWND dialog) { testkit::PressButton(dialog, IDCANCEL); });
+  std::string upper = Out("pv.bmp");
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   SendMessage(frame_, WM_COMMAND, kCmdConvert, 0);
   RunWaitingFrameMessages();
   std::vector<HWND> windows = MdiChildren(view::Frame().mdiClientWindow);
   ASSERT_EQ(windows.size(), 1u);
-  std::string upper = Out("pv.bmp");
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(GetWindowText(windows[0]), "Preview: " + upper);
   EXPECT_EQ(GetMenuString(GetMenu(frame_), kCmdPreviewDone, MF_BYCOMMAND), "&Done!\tEsc");
   EXPECT_FALSE(fs::exists(Out("pv.bmp")));  // nothing written yet
+  // Done! asks for the destination again, with the same name; Preview once more.
   SendMessage(frame_, WM_COMMAND, kCmdPreviewDone, 0);
   RunWaitingFrameMessages();
-  EXPECT_EQ(script.Captions(), (std::vector<std::string>{"Convert From...", "...Convert To", "...Convert To",
-                                                          "...Convert To"}));
   EXPECT_EQ(nameAgain, "pv.bmp");
+  windows = MdiChildren(view::Frame().mdiClientWindow);
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(GetWindowText(windows[0]), "Preview: " + upper);
+  // Closing the preview's window is Done! as well.
+  DestroyWindow(windows[0]);
+  RunWaitingFrameMessages();
+  EXPECT_EQ(script.Captions(), (std::vector<std::string>{"Convert From...", "...Convert To", "...Convert To",
+                                                          "...Convert To", "...Convert To"}));
+  EXPECT_EQ(script.StepsLeft(), 0u);
   EXPECT_TRUE(MdiChildren(view::Frame().mdiClientWindow).empty());
   EXPECT_EQ(GetMenu(frame_), view::GetAppState()->mainMenuHandle);
 }

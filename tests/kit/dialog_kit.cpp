@@ -36,11 +36,15 @@ DialogScript& DialogScript::Then(Step step) {
 
 void DialogScript::OnIdle(HWND dialog) {
   DialogScript* script = activeScript;
-  if (!script || script->next_ >= script->steps_.size()) {
+  if (!script) {
     EndDialog(dialog, IDCANCEL);
     return;
   }
   script->captions_.push_back(GetWindowText(dialog));
+  if (script->next_ >= script->steps_.size()) {
+    EndDialog(dialog, IDCANCEL);
+    return;
+  }
   Step step = script->steps_[script->next_++];
   step(dialog);
 }

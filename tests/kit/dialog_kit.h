@@ -24,7 +24,8 @@ class DialogScript {
 
   // Adds a step; steps run in the order given, each on the innermost modal dialog.
   DialogScript& Then(Step step);
-  // The caption of each dialog a step ran on, in order.
+  // The caption of each dialog a step ran on, in order, and of each that came when no
+  // step was left (and was cancelled).
   [[nodiscard]] const std::vector<std::string>& Captions() const { return captions_; }
   [[nodiscard]] size_t StepsLeft() const { return steps_.size() - next_; }
 
