@@ -788,6 +788,8 @@ void CopyState(detail::DcRecord& to, const detail::DcRecord& from) {
 int SaveDC(HDC dc) {
   detail::DcRecord* rec = detail::Dc(dc);
   if (!rec) return 0;
+  // States of DCs released without RestoreDC go (their handles name nothing any more).
+  std::erase_if(SavedDcs(), [](const SavedDc& s) { return detail::Dc(s.dc) == nullptr; });
   SavedDc saved{dc, {}};
   CopyState(saved.state, *rec);
   SavedDcs().push_back(std::move(saved));
