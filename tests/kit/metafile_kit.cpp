@@ -597,4 +597,37 @@ std::vector<uint16_t> WordsOfBytes(const Bytes& bytes) {
   return words;
 }
 
+std::vector<std::string> DescribeItems(std::span<const Item> items) {
+  std::vector<std::string> lines;
+  for (const Item& item : items) {
+    const uint16_t op = engine::OpNumber(item.op);
+    std::string line = "op " + std::to_string(op) + ":";
+    if (op == 14) {
+      line += " " + std::string(item.payload.begin(), item.payload.end() - 1);
+    } else {
+      for (size_t i = 0; i + 1 < item.payload.size(); i += 2) {
+        line += " " + std::to_string(static_cast<int16_t>(item.payload[i] | item.payload[i + 1] << 8));
+      }
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+Bytes BuildClp(const std::vector<ClipEntry>& entries) {
+  constexpr size_t kEntryBytes = 89;
+  constexpr size_t kNameBytes = 79;
+  ByteFixture f;
+  f.U16Le(0xC350).U16Le(static_cast<uint16_t>(entries.size()));
+  size_t offset = 4 + kEntryBytes * entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string name = "Entry " + std::to_string(i);
+    f.U16Le(entries[i].format).U32Le(static_cast<uint32_t>(entries[i].data.size()));
+    f.U32Le(static_cast<uint32_t>(offset)).Text(name).Fill(0, kNameBytes - name.size());
+    offset += entries[i].data.size();
+  }
+  for (const ClipEntry& e : entries) f.Append(e.data);
+  return f.bytes();
+}
+
 }  // namespace krpls::testkit

@@ -14,6 +14,7 @@
 //   rsvg-convert).
 // - Windows metafiles as lists of records: DecodeWmf takes a file apart, BuildWmf makes
 //   one from records (header fields computed), for readers' fixtures.
+// - BuildClp: a clipboard file around entries of any format.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,9 @@ class OpStream {
 
 // "op 3 (16 bytes: 0a 00 ...)" per item, one a line, payloads cut after 32 bytes.
 [[nodiscard]] std::string DumpItems(std::span<const Item> items);
+// "op N: w0 w1 ..." per item, the payload as signed 16-bit words; a text item as
+// "op 14: " and its text.
+[[nodiscard]] std::vector<std::string> DescribeItems(std::span<const Item> items);
 
 // The stream, as the picture of a vector test source of width x height units, exported
 // to path by the writer of tag, with these settings.
@@ -187,5 +191,15 @@ struct WmfContents {
                              const formats::wmf::PlaceableHeader* box = nullptr);
 // Bytes packed two to a word, the first in the low byte (text, DIB headers).
 [[nodiscard]] std::vector<uint16_t> WordsOfBytes(const Bytes& bytes);
+
+// --- Clipboard files ---
+
+struct ClipEntry {
+  uint16_t format = 0;  // the clipboard format
+  Bytes data;
+};
+// A clipboard file: its header, one directory entry per entry (named "Entry <i>") and
+// the entries' data after the directory, in order.
+[[nodiscard]] Bytes BuildClp(const std::vector<ClipEntry>& entries);
 
 }  // namespace krpls::testkit
