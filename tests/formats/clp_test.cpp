@@ -30,6 +30,9 @@ Bytes SmallMetafile() {
   return testkit::BuildWmf({{0x020C, {200, 300}}, {0x020B, {0, 0}}, {0x041B, {150, 250, 20, 30}}});
 }
 
+// A rectangle, then a STRETCHDIB record too short for its bitmap header.
+Bytes FailingMetafile() { return testkit::BuildWmf({{0x041B, {150, 250, 20, 30}}, {0x0F43, {1, 2, 3}}}); }
+
 Bytes PictureEntry(const Bytes& metafile) {
   return testkit::Concat(testkit::ByteFixture().U16Le(8).U16Le(300).U16Le(200).U16Le(0).bytes(), metafile);
 }
@@ -237,7 +240,15 @@ TEST(ClpReader, UnusableEntriesGiveWayToTheNext) {
       {"a bitmap without a palette", {{kBitmap, Ddb(8, 1, 1, 1, {0, 0})}, {kText, text}}},
       {"a damaged metafile", {{kPicture, PictureEntry(B("nothing"))}, {kText, text}}},
       {"a damaged TIFF file", {{kTiff, B("II*\0\x08\0\0\0")}, {kText, text}}},
+      // What the metafile reader drew before it failed is not left behind.
+      {"a metafile that fails after drawing", {{kPicture, PictureEntry(FailingMetafile())}, {kText, text}}},
   };
+  {
+    FilterTestEnv env;
+    testkit::ReadResult alone;
+    ASSERT_EQ(testkit::RunReader(env, "WMF", testkit::BytesInput(FailingMetafile()), &alone), kErrMetafileEnded);
+    ASSERT_FALSE(alone.items.empty());
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FilterTestEnv env;
