@@ -132,6 +132,8 @@ Result SeekClipEntry(core::Stream* stream, core::StreamOffset offset, int whence
   EntryWindow* w = WindowOf(stream);
   const core::StreamOffset base =
       whence == core::kSeekStart ? 0 : (whence == core::kSeekCurrent ? w->position : WindowBytes(*w));
+  // Offsets beyond any window are refused before they are added.
+  if (offset > core::kStreamMaxOffset || offset < -core::kStreamMaxOffset) return stream->error = kErrSeek;
   const core::StreamOffset target = base + offset;
   if (target < 0 || target > WindowBytes(*w)) return stream->error = kErrSeek;
   w->position = target;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/list.h"
+#include "core/opfile.h"
 #include "core/taglist.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
@@ -362,6 +363,28 @@ TEST(TextWriter, AFailedWriteIsNoSuccess) {
   testkit::OpStream s;
   for (int i = 0; i < 50; ++i) s = TextItem(s, "a line of text");
   (void)Write(env, {}, s, kErrWrite, 40);
+}
+
+TEST(TextWriter, ItemsThatCannotBeReadAreNoSuccess) {
+  struct Case {
+    Result pending;
+    Result result;
+  } const cases[] = {
+      {kErrShortWrite, kErrTempDiskSpace},
+      {kErrDiskFull, kErrTempDiskSpace},
+      {kErrEndOfFile, kErrTempDiskSpace},
+      {kErrRead, kErrWrite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pending);
+    FilterTestEnv env;
+    testkit::HandExport out(env, formats::textWriterDriver, "TST", "TXT");
+    ASSERT_EQ(out.Open(100, 100), kOk);
+    out.dst()->opFile->error = static_cast<int16_t>(c.pending);
+    EXPECT_EQ(formats::WriteTextLines(out.dst()), c.result);
+    out.dst()->opFile->error = 0;
+    EXPECT_EQ(out.Close(), kOk);
+  }
 }
 
 TEST(TextWriter, ReaderToWriterKeepsTheLines) {
