@@ -202,6 +202,7 @@ Result AttachClipboardEntryStream(ImageHeader* h, core::StreamOffset dataStart, 
 
 struct ClpFile {
   core::StreamOffset origin = 0;  // where the file starts in its stream
+  core::StreamOffset end = 0;     // where its stream ends
   uint16_t entries = 0;
   std::vector<uint8_t> palette;   // RGB triples of the palette entry, once read
   bool paletteRead = false;
@@ -227,8 +228,10 @@ Result ReadDirectoryEntry(ImageHeader* h, const ClpFile& f, uint16_t index, Dire
 
 // The entry's bytes as the source stream, `skip` bytes in.
 Result AttachEntry(ImageHeader* h, const ClpFile& f, const DirectoryEntry& e, uint32_t skip) {
-  const uint32_t from = std::min(skip, e.length);
-  return AttachClipboardEntryStream(h, f.origin + e.offset + from, core::StreamOffset{e.length} - from);
+  // An entry is held to the bytes the file holds, whatever its length says.
+  const core::StreamOffset start = std::min(f.origin + e.offset + std::min(skip, e.length), f.end);
+  const core::StreamOffset stop = std::min(f.origin + e.offset + core::StreamOffset{e.length}, f.end);
+  return AttachClipboardEntryStream(h, start, stop - start);
 }
 
 // The palette entry: count colours, or the system palette's 256 for more than 256.
@@ -523,6 +526,9 @@ uint16_t PreferredFormat(const ImageHeader* h) {
 Result OpenChosenEntry(ImageHeader* h, ImageHeader* dst) {
   ClpFile f;
   f.origin = h->stream->position;
+  if (Result r = h->stream->seek(h->stream, 0, core::kSeekEnd)) return r;
+  f.end = h->stream->position;
+  if (Result r = SeekToPosition(h->stream, f.origin)) return r;
   uint8_t head[4];
   if (Result r = ReadExact(h->stream, head, sizeof head)) return r == kErrEndOfFile ? kErrSourceFlavor : r;
   core::ByteCursor in(head, sizeof head);

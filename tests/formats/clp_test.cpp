@@ -196,6 +196,13 @@ TEST(ClpReader, EntryWindowEndsAtTheEntry) {
     if (engine::OpNumber(item.op) == 14) texts.emplace_back(item.payload.begin(), item.payload.end() - 1);
   }
   EXPECT_EQ(texts, std::vector<std::string>{"ABC"});
+  // A length past the end of the file ends at the file's end.
+  Bytes longer = testkit::BuildClp({{kText, B("XYZ")}});
+  testkit::ReadResult cut;
+  longer[6] = 0xFF, longer[7] = 0xFF, longer[8] = 0xFF, longer[9] = 0x7F;
+  ASSERT_EQ(ReadClp(env, longer, &cut), kOk);
+  ASSERT_GE(cut.items.size(), 6u);
+  EXPECT_EQ(cut.items[5].payload, B(std::string_view("XYZ", 4)));
 }
 
 TEST(ClpReader, Refusals) {
