@@ -31,6 +31,7 @@
 #include "formats/drawing/dxf_reader.h"
 #include "formats/drawing/dxf_writer.h"
 #include "formats/metafile/cgm.h"
+#include "formats/metafile/clp_reader.h"
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/eps_filters.h"
 #include "formats/metafile/gem_meta_format.h"
@@ -47,6 +48,7 @@
 #include "formats/page/lotus_pic.h"
 #include "formats/page/pcl_reader.h"
 #include "formats/page/plot10.h"
+#include "formats/page/text_filters.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
@@ -166,7 +168,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kCalAliases, &formats::calsReaderDriver},
     {kAttAliases, &formats::attReaderDriver},
     {kKfxAliases, &formats::kofaxReaderDriver},
-    {kTxtAliases, notBuiltReader},
+    {kTxtAliases, &formats::textReaderDriver},
     {kPclAliases, &formats::pclReaderDriver},
     {kImgAliases, &formats::imgReaderDriver},
     {kDxnAliases, &formats::dxnReaderDriver},
@@ -212,14 +214,14 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kJpgAliases, &formats::jpegReaderDriver},
     {kSunAliases, &formats::sunRasterReaderDriver},
     {kIcoAliases, &formats::iconReaderDriver},
-    {kClpAliases, notBuiltReader},
+    {kClpAliases, &formats::clpReaderDriver},
     {kCapAliases, notBuiltReader},
 }};
 // clang-format on
 
 // clang-format off
 constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
-    {kTxtAliases, notBuiltWriter},
+    {kTxtAliases, &formats::textWriterDriver},
     {kMspAliases, &formats::mspWriterDriver},
     {kMacAliases, &formats::macPaintWriterDriver},
     {kPctAliases, &formats::pictWriterDriver},
