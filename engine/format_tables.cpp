@@ -41,6 +41,7 @@
 #include "formats/page/gddm.h"
 #include "formats/page/lotus_pic.h"
 #include "formats/page/pcl_reader.h"
+#include "formats/page/pcl_writer.h"
 #include "formats/page/plot10.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
@@ -228,7 +229,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kGamAliases, &formats::gamWriterDriver},
     {kNulAliases, &nullWriterDriver},
     {kMcsAliases, notBuiltWriter},
-    {kPclAliases, notBuiltWriter},
+    {kPclAliases, &formats::pclWriterDriver},
     {kPglAliases, &formats::hpglWriterDriver},
     {kCg3Aliases, &formats::cg3WriterDriver},
     {kJtfAliases, &formats::jtfWriterDriver},
