@@ -173,6 +173,12 @@ Result RefreshFailedFont(PclReaderState* s) {
     }
   }
   Result r = ReloadPclFont(s, PclRecordFileName(s->currentFont).c_str());
+  if (r == kErrSoftFontsEmpty) {
+    // A font downloaded without characters: the text keeps the font it had.
+    s->Clear(kFontLoadFailed);
+    if (ReloadPclFont(s, s->fontName.c_str()) != kOk) s->Clear(kFontLoadFailed);
+    return kOk;
+  }
   if (r != kOk) return r;
   r = UpdatePclCharCell(s);
   if (r == kOk) s->Clear(kFontLoadFailed);
