@@ -206,8 +206,10 @@ class RowBatch {
       if (Result r = StartNewPclPage(s_); r != kOk) return r;
     }
     if (PclBelowClipLimit(s_)) return kOk;
-    const int32_t x0 = (s_->cursorX + 11) / kUnitsPerDot;
-    const int32_t y0 = (s_->cursorY + 11) / kUnitsPerDot;
+    // Far off the page a band has nothing to show; the bound keeps the sums in range.
+    constexpr int64_t kFar = 1 << 20;
+    const auto x0 = static_cast<int32_t>(std::clamp<int64_t>((int64_t{s_->cursorX} + 11) / kUnitsPerDot, -kFar, kFar));
+    const auto y0 = static_cast<int32_t>(std::clamp<int64_t>((int64_t{s_->cursorY} + 11) / kUnitsPerDot, -kFar, kFar));
     const int32_t width = static_cast<int32_t>(widest) * 8 * scale_;
     const int32_t rows = static_cast<int32_t>(count_) * scale_;
     const int32_t left = std::max(0, x0), right = std::min(kPageWidthDots, x0 + width);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/ifile.h"
@@ -209,6 +210,34 @@ TEST_F(PclSoftFontTest, FontsChosenByIdSymbolSetAndAttributes) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(Read(fonts + c.select + "A"), kOk);
     EXPECT_EQ(SelectedFont(), c.font);
+  }
+}
+
+TEST_F(PclSoftFontTest, OfRecordsEqualInEveryPassTheEarlierWins) {
+  ASSERT_EQ(Read(FontHeader({.name = "F"}) + Glyph('A', 8, 6, Solid(8, 6)) + "A"), kOk);
+  std::filesystem::copy_file(dirs_.InProgram("F0.tpf"), dirs_.InProgram("G0.tpf"));
+  vector::SoftFontRecord first{}, second{};
+  {
+    vector::SoftFontCache cache;
+    ASSERT_EQ(vector::OpenSoftFontCache(nullptr, &cache), kOk);
+    ASSERT_EQ(vector::FindSoftFontById(&cache, 1, nullptr, &first), 1);
+    ASSERT_EQ(vector::CloseSoftFontCache(&cache), kOk);
+  }
+  // The same font made for another page: a record of its own, equal in every pass.
+  second = first;
+  std::strcpy(second.fileName, "G0");
+  second.pageWidth = 1000;
+  for (const auto& [earlier, later, winner] : {std::tuple{first, second, "F0"}, std::tuple{second, first, "G0"}}) {
+    SCOPED_TRACE(winner);
+    std::filesystem::remove(dirs_.InWindows(vector::kSoftFontIndexName));
+    std::filesystem::remove(dirs_.InProgram(vector::kSoftFontIndexName));
+    vector::SoftFontCache cache;
+    ASSERT_EQ(vector::OpenSoftFontCache(nullptr, &cache), kOk);
+    ASSERT_EQ(vector::StoreSoftFontRecord(&cache, earlier), kOk);
+    ASSERT_EQ(vector::StoreSoftFontRecord(&cache, later), kOk);
+    ASSERT_EQ(vector::CloseSoftFontCache(&cache), kOk);
+    ASSERT_EQ(Read(E("(s0B") + "A"), kOk);
+    EXPECT_EQ(SelectedFont(), winner);
   }
 }
 
