@@ -147,6 +147,7 @@ Result OpenFontOfId(PclReaderState* s) {
     return kErrSoftFontHeader;
   }
   s->currentFont = record;
+  CloseDownloadFile(s);
   s->glyphFile = OpenDownloadFile(record, {});
   s->glyphWidest = s->glyphTallest = 0;
   s->widthEntries = 0;
@@ -209,6 +210,7 @@ Result PclDownloadFontHeader(PclReaderState* s, int64_t count) {
   s->glyphWidest = s->glyphTallest = 0;
   s->currentFont = record;
   s->cache.flags |= vector::kSoftFontDownloadPending;
+  CloseDownloadFile(s);
   s->glyphFile = OpenDownloadFile(record, path);
   return kOk;
 }

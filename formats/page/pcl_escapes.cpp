@@ -639,7 +639,13 @@ void SavePclState(PclReaderState* s, int mode, PclSnapshot* snapshot) {
   if (mode == kSaveState) {
     *snapshot = *s;
   } else {
+    // A font file the macro opened for a download stays open: its flag and its record
+    // stay with it.
+    const uint32_t download = s->flags & kGlyphFileOpen;
+    const vector::SoftFontRecord downloading = s->currentFont;
     static_cast<PclSnapshot&>(*s) = *snapshot;
+    s->flags = (s->flags & ~kGlyphFileOpen) | download;
+    if (download) s->currentFont = downloading;
   }
 }
 

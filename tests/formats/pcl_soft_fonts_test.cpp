@@ -167,6 +167,14 @@ TEST_F(PclSoftFontTest, HostileDownloads) {
   }
 }
 
+// The font file a macro opens stays open after the macro's state is restored, and is
+// completed and closed once (RunReader fails the test for a file or block left over).
+TEST_F(PclSoftFontTest, ADownloadInAnOverlayRunAtEveryPageEnd) {
+  ASSERT_EQ(Read(E("&f1Y") + E("&f0X") + FontHeader({}) + E("&f1X") + E("&f4X") + "One\fTwo\fT"), kOk);
+  EXPECT_FALSE(FontFiles().empty());
+  EXPECT_EQ(Str(result_.items.back().payload), std::string("T") + '\0');
+}
+
 TEST_F(PclSoftFontTest, AFontTheCacheHoldsIsRebuiltOnlyAfterAResetThatFollowedAPage) {
   const std::string first = FontHeader({}) + Glyph('A', 8, 6, Solid(8, 6));
   const std::string again = FontHeader({}) + Glyph('B', 8, 6, Solid(8, 6)) + E("(1X") + "B";
