@@ -1,6 +1,7 @@
 // PCL reader: a LaserJet printer stream (PCL 4 with a few PCL 5 commands) becomes the
 // pages of a vector picture of 2550 x 3300 dots: text as positioned strings in the font
-// the stream selects, cursor moves, underlines, page breaks and macros. The whole file is
+// the stream selects or downloads, cursor moves, underlines, raster graphics, filled
+// rectangles, page breaks and macros. The whole file is
 // interpreted in open. This file holds the page model, the input layer, the byte loop,
 // text placement and page breaks; the escape sequences are in pcl_escapes.cpp.
 #include "formats/page/pcl_reader.h"

@@ -249,6 +249,28 @@ TEST_F(PclSoftFontTest, OfRecordsEqualInEveryPassTheEarlierWins) {
   }
 }
 
+TEST_F(PclSoftFontTest, PitchAndHeightSetTheCell) {
+  struct Case {
+    const char* select;
+    int16_t width, height;  // of the CharSize written
+    size_t notices;
+  };
+  const Case cases[] = {{"(s10H", 30, 50, 0}, {"(s16.67H", 18, 50, 0}, {")s12H", 25, 50, 0},
+                        {"(s24V", 30, 100, 0}, {"(s0H", 30, 50, 1},   {"(s9Q", 30, 50, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.select);
+    ASSERT_EQ(Read(E(c.select) + "A"), kOk);
+    const Item* size = nullptr;
+    for (const Item& item : result_.items) {
+      if (engine::OpNumber(item.op) == static_cast<uint16_t>(GraphicalOp::CharSize)) size = &item;
+    }
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(static_cast<int16_t>(size->payload[0] | size->payload[1] << 8), c.width);
+    EXPECT_EQ(static_cast<int16_t>(size->payload[2] | size->payload[3] << 8), c.height);
+    EXPECT_EQ(result_.notices.size(), c.notices);
+  }
+}
+
 // A downloaded font drawn by the program: the glyph's ink where the text stands.
 TEST(PclSoftFontProgramTest, TextInADownloadedFontDrawsItsGlyphs) {
   testkit::TempDir data{"krpls_pcl_data_"};
