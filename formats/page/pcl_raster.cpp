@@ -6,6 +6,7 @@
 // a fill style (solid, cross-hatch) or a 16 x 16 shading pattern from DAD.RES.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -151,15 +152,16 @@ class RowBatch {
 
   // The room for the next row; Added takes it with its length.
   [[nodiscard]] Result Room(uint8_t** row) {
-    if (rows_.empty()) {
-      try {
-        rows_.assign(capacity_ * limit_, 0);
+    try {
+      if (sizes_.empty()) {
         sizes_.assign(capacity_, 0);
         scaled_.assign(limit_ * static_cast<size_t>(scale_) + 1, 0);
         runs_.assign(limit_ * 8 * static_cast<size_t>(scale_) + 2, 0);
-      } catch (const std::bad_alloc&) {
-        return kErrInsufficientMemory;
       }
+      // Grown as rows come: most commands send one row.
+      if (rows_.size() < (count_ + 1) * limit_) rows_.resize((count_ + 1) * limit_);
+    } catch (const std::bad_alloc&) {
+      return kErrInsufficientMemory;
     }
     *row = &rows_[count_ * limit_];
     std::memset(*row, 0, limit_);
