@@ -425,6 +425,29 @@ TEST_F(PclWriterTest, FilesReadBackAsWritten) {
   }
 }
 
+TEST_F(PclWriterTest, PagesInOneFileOrOneFileEach) {
+  const std::string pages = "One\fTwo\fThree";
+  const std::string source = env_.temp().WriteFile("pages.pcl", Bytes(pages.begin(), pages.end()));
+  std::string output;
+  ASSERT_EQ(testkit::RunProgram(home_, {source, env_.Path("all.pcl")}, &output), 0) << output;
+  const std::string all = Text(testkit::ReadFileBytes(env_.Path("all.pcl")));
+  size_t ends = 0;
+  for (size_t at = all.find("\f\x1b*l0H"); at != std::string::npos; at = all.find("\f\x1b*l0H", at + 1)) ++ends;
+  EXPECT_EQ(ends, 2u);
+  EXPECT_EQ(all.substr(0, 2), "\x1b" "E");
+  EXPECT_EQ(all.back(), '\f');
+  EXPECT_FALSE(std::filesystem::exists(env_.Path("all2.pcl")));
+  ASSERT_EQ(testkit::RunProgram(home_, {"+PCLMPAGE=OFF", source, env_.Path("each.pcl")}, &output), 0) << output;
+  for (const char* name : {"each.pcl", "each2.pcl", "each3.pcl"}) {
+    SCOPED_TRACE(name);
+    const std::string page = Text(testkit::ReadFileBytes(env_.Path(name)));
+    EXPECT_EQ(page.find("\x1b*l0H"), std::string::npos);
+    EXPECT_NE(page.find("\x1b*b"), std::string::npos);
+    EXPECT_EQ(page.back(), '\f');
+  }
+  EXPECT_FALSE(std::filesystem::exists(env_.Path("each4.pcl")));
+}
+
 TEST_F(PclWriterTest, PcxPageToPclAndBack) {
   const testkit::Image picture =
       testkit::BilevelImage(64, 40, [](int32_t x, int32_t y) { return x == y || x == 63 - y || y == 0; });
