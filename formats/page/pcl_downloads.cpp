@@ -44,23 +44,31 @@ std::string WindowsFontPath(const vector::SoftFontRecord& record) {
 // A download's font file: made where the map path says (else in the Windows directory)
 // when the search does not find it, else opened for update (else copied to the Windows
 // directory and opened there). NULL when neither works; the download then has no file.
-vector::TpfFontFile* OpenDownloadFile(const vector::SoftFontRecord& record, const std::string& mapPath) {
+vector::TpfFontFile* OpenDownloadFile(const vector::SoftFontRecord& record,
+                                      const std::string& mapPath) {
   core::IFile* file = nullptr;
   std::string found;
   if (vector::SearchFontFile(&found, PclRecordFileName(record).c_str()) != kOk) {
     const std::string& path = mapPath.empty() ? found : mapPath;
-    if (core::OpenIndexedFileByName(&file, path.c_str(), kNewFontFlags, core::kIFileTypeFont) == kOk) return file;
+    if (core::OpenIndexedFileByName(&file, path.c_str(), kNewFontFlags, core::kIFileTypeFont) ==
+        kOk)
+      return file;
     const std::string windows = WindowsFontPath(record);
-    if (!windows.empty() &&
-        core::OpenIndexedFileByName(&file, windows.c_str(), kNewFontFlags, core::kIFileTypeFont) == kOk) {
+    if (!windows.empty() && core::OpenIndexedFileByName(&file, windows.c_str(), kNewFontFlags,
+                                                        core::kIFileTypeFont) == kOk) {
       return file;
     }
     return nullptr;
   }
-  if (core::OpenIndexedFileByName(&file, found.c_str(), kUpdateFontFlags, core::kIFileTypeFont) == kOk) return file;
+  if (core::OpenIndexedFileByName(&file, found.c_str(), kUpdateFontFlags, core::kIFileTypeFont) ==
+      kOk)
+    return file;
   const std::string windows = WindowsFontPath(record);
-  if (windows.empty() || core::CopyFileByName(windows.c_str(), found.c_str()) != kOk) return nullptr;
-  if (core::OpenIndexedFileByName(&file, windows.c_str(), kUpdateFontFlags, core::kIFileTypeFont) == kOk) return file;
+  if (windows.empty() || core::CopyFileByName(windows.c_str(), found.c_str()) != kOk)
+    return nullptr;
+  if (core::OpenIndexedFileByName(&file, windows.c_str(), kUpdateFontFlags, core::kIFileTypeFont) ==
+      kOk)
+    return file;
   return nullptr;
 }
 
@@ -77,7 +85,8 @@ int16_t CacheFontCount(vector::SoftFontCache* cache) {
 // The header item and the width table of the font file open for the download.
 void ReadDownloadTables(PclReaderState* s) {
   uint8_t header[kHeaderItemBytes] = {};
-  const size_t read = core::ReadIndexedItem(s->glyphFile, header, sizeof header, vector::kFontHeaderItem);
+  const size_t read =
+      core::ReadIndexedItem(s->glyphFile, header, sizeof header, vector::kFontHeaderItem);
   core::ByteCursor in(header, read);
   (void)in.U16Le();
   s->glyphWidest = in.U16Le();
@@ -86,20 +95,22 @@ void ReadDownloadTables(PclReaderState* s) {
   (void)in.U16Le();
   const size_t entries = std::min<size_t>(in.ok() ? in.U16Le() : 0, kPclWidthEntries);
   s->widthTable.assign(kPclWidthEntries * kWidthEntryBytes, 0);
-  const size_t bytes = core::ReadIndexedItem(s->glyphFile, s->widthTable.data(), entries * kWidthEntryBytes,
-                                             vector::kFontWidthItem);
+  const size_t bytes = core::ReadIndexedItem(s->glyphFile, s->widthTable.data(),
+                                             entries * kWidthEntryBytes, vector::kFontWidthItem);
   s->widthEntries = static_cast<int16_t>(bytes / kWidthEntryBytes);
 }
 
 void PutWidthEntry(PclReaderState* s, uint16_t code, uint16_t width) {
   size_t at = 0;
   while (at < static_cast<size_t>(s->widthEntries) &&
-         (s->widthTable[at * kWidthEntryBytes] | (s->widthTable[at * kWidthEntryBytes + 1] << 8)) != code) {
+         (s->widthTable[at * kWidthEntryBytes] | (s->widthTable[at * kWidthEntryBytes + 1] << 8)) !=
+             code) {
     ++at;
   }
   if (at == kPclWidthEntries) return;  // the table is full: the character has no width
   if (at == static_cast<size_t>(s->widthEntries)) ++s->widthEntries;
-  core::ByteWriter out(std::span<uint8_t>(s->widthTable.data() + at * kWidthEntryBytes, kWidthEntryBytes));
+  core::ByteWriter out(
+      std::span<uint8_t>(s->widthTable.data() + at * kWidthEntryBytes, kWidthEntryBytes));
   out.PutU16Le(code);
   out.PutU16Le(width);
 }
@@ -124,7 +135,8 @@ Result WriteGlyph(PclReaderState* s, int code, const core::ByteCursor& descripto
   const size_t rowBytes = (size_t{band.width} + 7) / 8;
   const size_t pitch = raster::PlanarRowBytes(band.width);
   for (size_t y = 0; y < band.rows && (y + 1) * rowBytes <= bitmap.size(); ++y) {
-    std::memcpy(payload.data() + raster::kBandHeaderBytes + y * pitch, bitmap.data() + y * rowBytes, rowBytes);
+    std::memcpy(payload.data() + raster::kBandHeaderBytes + y * pitch, bitmap.data() + y * rowBytes,
+                rowBytes);
   }
   std::vector<uint8_t> item;
   core::ByteWriter out(item);
@@ -134,7 +146,8 @@ Result WriteGlyph(PclReaderState* s, int code, const core::ByteCursor& descripto
   out.PutU16Le(0);
   out.PutU16Le(0);
   if (!s->glyphFile) return kOk;
-  (void)core::WriteIndexedItem(s->glyphFile, item.data(), item.size(), vector::GlyphItemId(static_cast<uint8_t>(code)));
+  (void)core::WriteIndexedItem(s->glyphFile, item.data(), item.size(),
+                               vector::GlyphItemId(static_cast<uint8_t>(code)));
   return kOk;
 }
 
@@ -163,7 +176,8 @@ Result PclDownloadFontHeader(PclReaderState* s, int64_t count) {
   uint8_t descriptor[kDescriptorBytes] = {};
   // The descriptor's own size says how much of it there is; what the buffer does not
   // hold is skipped with the rest of the data.
-  const size_t sizeBytes = ReadPclBytes(s, descriptor, static_cast<size_t>(std::min<int64_t>(count, 2)));
+  const size_t sizeBytes =
+      ReadPclBytes(s, descriptor, static_cast<size_t>(std::min<int64_t>(count, 2)));
   const size_t size = sizeBytes == 2 ? size_t{descriptor[0]} << 8 | descriptor[1] : 0;
   const size_t wanted = std::min<size_t>({size, kDescriptorBytes, static_cast<size_t>(count)});
   const size_t held = wanted > 2 ? 2 + ReadPclBytes(s, descriptor + 2, wanted - 2) : sizeBytes;
@@ -186,7 +200,8 @@ Result PclDownloadFontHeader(PclReaderState* s, int64_t count) {
   record.fontId = s->fontId;
   record.pageHeight = static_cast<uint32_t>(s->header->height);
   record.pageWidth = static_cast<uint32_t>(s->header->width);
-  std::strncpy(record.sourceName, s->header->fileName ? s->header->fileName : "", sizeof record.sourceName - 1);
+  std::strncpy(record.sourceName, s->header->fileName ? s->header->fileName : "",
+               sizeof record.sourceName - 1);
   char name[kFontNameBytes + 1] = {};
   std::memcpy(name, descriptor + kFontNameOffset, kFontNameBytes);
   std::string path;
@@ -228,7 +243,8 @@ Result PclDownloadCharacter(PclReaderState* s, int64_t count) {
     }
   }
   uint8_t descriptorBytes[kCharacterDescriptorBytes] = {};
-  const size_t held = ReadPclBytes(s, descriptorBytes, static_cast<size_t>(std::min<int64_t>(count, sizeof descriptorBytes)));
+  const size_t held = ReadPclBytes(
+      s, descriptorBytes, static_cast<size_t>(std::min<int64_t>(count, sizeof descriptorBytes)));
   core::ByteCursor descriptor(descriptorBytes, kCharacterDescriptorBytes);
   core::ByteCursor in = descriptor;
   in.Skip(10);
@@ -236,8 +252,8 @@ Result PclDownloadCharacter(PclReaderState* s, int64_t count) {
   const uint16_t height = in.U16Be();
   const int16_t deltaX = in.I16Be();
   // Only the rows the data holds are read; the rest of the bitmap stays white.
-  const int64_t bitmapBytes = std::min<int64_t>(count - static_cast<int64_t>(held),
-                                                int64_t{(width + 7) / 8} * height);
+  const int64_t bitmapBytes =
+      std::min<int64_t>(count - static_cast<int64_t>(held), int64_t{(width + 7) / 8} * height);
   std::vector<uint8_t> bitmap;
   try {
     bitmap.resize(static_cast<size_t>(std::max<int64_t>(0, bitmapBytes)));
@@ -272,7 +288,8 @@ Result FlushPclGlyphRun(PclReaderState* s) {
     (void)core::WriteIndexedItem(s->glyphFile, header, sizeof header, vector::kFontHeaderItem);
     if (s->widthEntries > 0) {
       (void)core::WriteIndexedItem(s->glyphFile, s->widthTable.data(),
-                                   static_cast<size_t>(s->widthEntries) * kWidthEntryBytes, vector::kFontWidthItem);
+                                   static_cast<size_t>(s->widthEntries) * kWidthEntryBytes,
+                                   vector::kFontWidthItem);
     }
   }
   CloseDownloadFile(s);

@@ -43,7 +43,8 @@ bool IsSymbolSetLetter(int c) {
 
 // The request takes the record's characteristics (the primary's old symbol set and
 // pitch are remembered).
-void TakeRecordRequest(PclReaderState* s, PclFontRequest* request, const vector::SoftFontRecord& r) {
+void TakeRecordRequest(PclReaderState* s, PclFontRequest* request,
+                       const vector::SoftFontRecord& r) {
   const bool primary = request == &s->primary;
   request->orientation = r.orientation;
   if (primary) s->previousSymbolSet = request->symbolSet;
@@ -105,7 +106,9 @@ void KeepBestPclFontCandidates(std::vector<Candidate>& candidates) {
   for (Candidate& c : candidates) c.score = c.score == best ? 1 : 0;
 }
 
-int64_t Difference(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
+int64_t Difference(int64_t a, int64_t b) {
+  return a > b ? a - b : b - a;
+}
 
 template <typename Score>
 void Pass(std::vector<Candidate>& candidates, Score&& score) {
@@ -129,8 +132,10 @@ void ScoreCandidates(PclReaderState* s, std::vector<Candidate>& candidates) {
     if (q.pitch <= 0) return r.pitch;
     return Difference(q.pitch, r.pitch) + (r.pitch > q.pitch ? kFarPenalty : 0);
   });
-  Pass(candidates, [&q](const vector::SoftFontRecord& r) -> int64_t { return Difference(r.height, q.height); });
-  Pass(candidates, [&q](const vector::SoftFontRecord& r) -> int64_t { return r.style != q.style ? 1 : 0; });
+  Pass(candidates,
+       [&q](const vector::SoftFontRecord& r) -> int64_t { return Difference(r.height, q.height); });
+  Pass(candidates,
+       [&q](const vector::SoftFontRecord& r) -> int64_t { return r.style != q.style ? 1 : 0; });
   Pass(candidates, [&q](const vector::SoftFontRecord& r) -> int64_t {
     const int64_t weight = static_cast<int8_t>(r.strokeWeight), wanted = q.strokeWeight;
     if (weight == wanted) return 0;
@@ -167,8 +172,9 @@ Result UpdatePclCharCell(PclReaderState* s) {
   if (s->font) {
     const int32_t headerWidth = s->font->designWidth;
     const int32_t recordWidth = s->currentFont.cellWidth;
-    s->cellWidth = kUnitsPerDot * (std::abs(headerWidth - recordWidth) > kCellToleranceDots ? headerWidth
-                                                                                       : recordWidth);
+    s->cellWidth =
+        kUnitsPerDot *
+        (std::abs(headerWidth - recordWidth) > kCellToleranceDots ? headerWidth : recordWidth);
     if (s->Has(kFontById)) s->vmi = kUnitsPerDot * s->font->designHeight;
     s->fontHeightDots = s->font->designHeight;
   }
@@ -252,7 +258,8 @@ Result PclSelectFontByAttributes(PclReaderState* s) {
           WarnPcl(s);
           continue;
         }
-        r = primary ? PclDownloadCharacter(s, std::max(0, whole)) : PclDownloadFontHeader(s, std::max(0, whole));
+        r = primary ? PclDownloadCharacter(s, std::max(0, whole))
+                    : PclDownloadFontHeader(s, std::max(0, whole));
         if (r != kOk) return r;
         continue;
       default:
@@ -272,7 +279,8 @@ Result SelectBestPclFont(PclReaderState* s) {
     candidates.reserve(kScoreTableEntries);
     vector::SoftFontRecord record{};
     for (int more = vector::FirstSoftFontRecord(&s->cache, &record);
-         more && candidates.size() < kScoreTableEntries; more = vector::NextSoftFontRecord(&s->cache, &record)) {
+         more && candidates.size() < kScoreTableEntries;
+         more = vector::NextSoftFontRecord(&s->cache, &record)) {
       candidates.push_back({record, 0});
     }
   } catch (const std::bad_alloc&) {
@@ -307,7 +315,9 @@ int32_t ReadPclGlyphOffset(PclReaderState* s, int code) {
   uint8_t bytes[12] = {};
   const int16_t id = vector::GlyphItemId(static_cast<uint8_t>(code));
   if (core::ReadIndexedItem(s->fontFile, bytes, sizeof bytes, id) < sizeof bytes) return 0;
-  const auto word = [&bytes](size_t at) { return static_cast<int16_t>(bytes[at] | (bytes[at + 1] << 8)); };
+  const auto word = [&bytes](size_t at) {
+    return static_cast<int16_t>(bytes[at] | (bytes[at + 1] << 8));
+  };
   if (word(0) != static_cast<int16_t>(engine::GraphicalOp::PlanarBand)) return 0;
   if (s->Landscape()) return int32_t{word(6)} - static_cast<uint16_t>(word(10));
   return word(4);

@@ -42,7 +42,9 @@ size_t RowLimit(int32_t scale) {
   return static_cast<size_t>((kPageWidthDots + 8 * scale - 1) / (8 * scale));
 }
 
-void ClearSeedRow(PclReaderState* s) { s->seedBytes = 0; }
+void ClearSeedRow(PclReaderState* s) {
+  s->seedBytes = 0;
+}
 
 // --- Row decoding ---
 
@@ -73,7 +75,8 @@ size_t DecodeRunLengthRow(PclReaderState* s, int64_t count, uint8_t* row, size_t
       const int byte = PclReadByte(s);
       --count;
       if (byte < 0) break;
-      for (int i = 0; i < 257 - control && size < limit; ++i) row[size++] = static_cast<uint8_t>(byte);
+      for (int i = 0; i < 257 - control && size < limit; ++i)
+        row[size++] = static_cast<uint8_t>(byte);
     }
   }
   return size;
@@ -136,10 +139,10 @@ void CopyBits(const uint8_t* from, size_t fromBytes, size_t offset, uint8_t* to,
 // allows.
 class RowBatch {
  public:
-  explicit RowBatch(PclReaderState* s)
-      : s_(s), scale_(ScaleFactor(s)), limit_(RowLimit(scale_)) {
+  explicit RowBatch(PclReaderState* s) : s_(s), scale_(ScaleFactor(s)), limit_(RowLimit(scale_)) {
     const auto widest = static_cast<uint16_t>(limit_ * 8 * static_cast<size_t>(scale_));
-    const size_t itemBytes = s->header->bufferSize ? s->header->bufferSize : raster::kMaxBandPayloadBytes;
+    const size_t itemBytes =
+        s->header->bufferSize ? s->header->bufferSize : raster::kMaxBandPayloadBytes;
     uint16_t rows = 1;
     if (raster::MaxPlanarBandRows(widest, 1, itemBytes, &rows) != kOk &&
         raster::MaxPlanarBandRows(widest, 1, raster::kMaxBandPayloadBytes, &rows) != kOk) {
@@ -176,14 +179,17 @@ class RowBatch {
   // Writes the rows gathered as a band at the cursor, which moves below them.
   [[nodiscard]] Result Flush() {
     if (count_ == 0) return kOk;
-    const size_t widest = *std::max_element(sizes_.begin(), sizes_.begin() + static_cast<std::ptrdiff_t>(count_));
+    const size_t widest =
+        *std::max_element(sizes_.begin(), sizes_.begin() + static_cast<std::ptrdiff_t>(count_));
     Result r = kOk;
     if (widest > 0) r = WriteBand(widest);
     const int64_t rows = static_cast<int64_t>(count_) * scale_;
     UpdatePclExtents(s_, s_->cursorX, s_->cursorY);
     s_->cursorY = Saturate32(s_->cursorY + int64_t{kUnitsPerDot} * rows);
-    UpdatePclExtents(s_, Saturate32(s_->cursorX + int64_t{kUnitsPerDot} * static_cast<int64_t>(widest) * 8 * scale_),
-                     s_->cursorY);
+    UpdatePclExtents(
+        s_,
+        Saturate32(s_->cursorX + int64_t{kUnitsPerDot} * static_cast<int64_t>(widest) * 8 * scale_),
+        s_->cursorY);
     count_ = 0;
     return r;
   }
@@ -210,8 +216,10 @@ class RowBatch {
     if (PclBelowClipLimit(s_)) return kOk;
     // Far off the page a band has nothing to show; the bound keeps the sums in range.
     constexpr int64_t kFar = 1 << 20;
-    const auto x0 = static_cast<int32_t>(std::clamp<int64_t>((int64_t{s_->cursorX} + 11) / kUnitsPerDot, -kFar, kFar));
-    const auto y0 = static_cast<int32_t>(std::clamp<int64_t>((int64_t{s_->cursorY} + 11) / kUnitsPerDot, -kFar, kFar));
+    const auto x0 = static_cast<int32_t>(
+        std::clamp<int64_t>((int64_t{s_->cursorX} + 11) / kUnitsPerDot, -kFar, kFar));
+    const auto y0 = static_cast<int32_t>(
+        std::clamp<int64_t>((int64_t{s_->cursorY} + 11) / kUnitsPerDot, -kFar, kFar));
     const int32_t width = static_cast<int32_t>(widest) * 8 * scale_;
     const int32_t rows = static_cast<int32_t>(count_) * scale_;
     const int32_t left = std::max(0, x0), right = std::min(kPageWidthDots, x0 + width);
@@ -231,8 +239,10 @@ class RowBatch {
       for (int32_t copy = 0; copy < scale_; ++copy) {
         const int32_t y = y0 + static_cast<int32_t>(i) * scale_ + copy;
         if (y < top || y >= bottom) continue;
-        uint8_t* target = band.data() + raster::kBandHeaderBytes + static_cast<size_t>(y - top) * pitch;
-        CopyBits(scaled_.data(), scaled_.size(), static_cast<size_t>(left - x0), target, header.width);
+        uint8_t* target =
+            band.data() + raster::kBandHeaderBytes + static_cast<size_t>(y - top) * pitch;
+        CopyBits(scaled_.data(), scaled_.size(), static_cast<size_t>(left - x0), target,
+                 header.width);
       }
       if (Aborted(s_->header)) return kErrUserAbort;
     }
@@ -276,7 +286,8 @@ bool TakeRowCommand(PclReaderState* s) {
   static constexpr uint8_t kRowCommand[3] = {kEsc, '*', 'b'};
   if (s->macroInput.text) {
     PclMacroInput& in = s->macroInput;
-    if (in.size - in.position < 3 || std::memcmp(in.text + in.position, kRowCommand, 3) != 0) return false;
+    if (in.size - in.position < 3 || std::memcmp(in.text + in.position, kRowCommand, 3) != 0)
+      return false;
     in.position += 3;
     return true;
   }
@@ -310,7 +321,8 @@ int16_t CrossHatchStyle(int16_t id) {
 // Op 48 with the shading pattern of the level's DAD.RES item.
 Result WriteShadingPattern(PclReaderState* s, int16_t item) {
   void* block = nullptr;
-  if (!s->header->resourceFile || core::LoadResourceArray(s->header->resourceFile, item, 0, &block) != kOk) {
+  if (!s->header->resourceFile ||
+      core::LoadResourceArray(s->header->resourceFile, item, 0, &block) != kOk) {
     return kErrResourceNotInFile;
   }
   const int64_t itemBytes = core::GetIndexedItemSize(s->header->resourceFile, item);
@@ -332,13 +344,19 @@ Result WriteRectangle(PclReaderState* s) {
   std::vector<engine::FormatPoint> points;
   UpdatePclExtents(s, s->cursorX, s->cursorY);
   if (s->Landscape()) {
-    points = {{double(x0), double(y0)}, {double(x0), double(y0 - w)}, {double(x0 + h), double(y0 - w)},
-              {double(x0 + h), double(y0)}, {double(x0), double(y0)}};
+    points = {{double(x0), double(y0)},
+              {double(x0), double(y0 - w)},
+              {double(x0 + h), double(y0 - w)},
+              {double(x0 + h), double(y0)},
+              {double(x0), double(y0)}};
     UpdatePclExtents(s, Saturate32(s->cursorX + int64_t{kUnitsPerDot} * h),
                      Saturate32(s->cursorY - int64_t{kUnitsPerDot} * w));
   } else {
-    points = {{double(x0), double(y0)}, {double(x0 + w), double(y0)}, {double(x0 + w), double(y0 + h)},
-              {double(x0), double(y0 + h)}, {double(x0), double(y0)}};
+    points = {{double(x0), double(y0)},
+              {double(x0 + w), double(y0)},
+              {double(x0 + w), double(y0 + h)},
+              {double(x0), double(y0 + h)},
+              {double(x0), double(y0)}};
     UpdatePclExtents(s, Saturate32(s->cursorX + int64_t{kUnitsPerDot} * w),
                      Saturate32(s->cursorY + int64_t{kUnitsPerDot} * h));
   }

@@ -26,7 +26,8 @@ using engine::ImageHeader;
 constexpr char kOptionCompress[] = "PCLCOMP";
 constexpr char kOptionFormFeed[] = "PCLFF";
 constexpr char kOptionMultiPage[] = "PCLMPAGE";
-constexpr uint16_t kWriterFlags = engine::kHeaderRaster | engine::kHeaderPlanarBands | engine::kHeaderYDown;
+constexpr uint16_t kWriterFlags =
+    engine::kHeaderRaster | engine::kHeaderPlanarBands | engine::kHeaderYDown;
 constexpr uint8_t kPaletteBytes[6] = {255, 255, 255, 0, 0, 0};  // white, black
 constexpr uint8_t kPaletteFlags = 0xE0;
 constexpr char kEsc = 27;
@@ -50,7 +51,9 @@ struct PclWriterState {
   std::string text;  // escape sequences before they are written
 };
 
-PclWriterState* State(ImageHeader* header) { return static_cast<PclWriterState*>(header->filterState); }
+PclWriterState* State(ImageHeader* header) {
+  return static_cast<PclWriterState*>(header->filterState);
+}
 
 // Absent counts as on; any value but "ON" as off.
 bool OnUnlessOff(const ImageHeader* h, const char* key) {
@@ -122,10 +125,13 @@ Result WriteBand(ImageHeader* dst, PclWriterState* s, std::span<const uint8_t> p
   std::string row;
   if (!s->compress) s->text += "\x1b*r0A";
   for (uint16_t y = 0; y < band.rows; ++y) {
-    row.assign(reinterpret_cast<const char*>(payload.data() + raster::kBandHeaderBytes + y * stride), n);
-    if (band.width % 8 != 0) row[n - 1] = static_cast<char>(row[n - 1] & (0xFF << (8 - band.width % 8)));
+    row.assign(
+        reinterpret_cast<const char*>(payload.data() + raster::kBandHeaderBytes + y * stride), n);
+    if (band.width % 8 != 0)
+      row[n - 1] = static_cast<char>(row[n - 1] & (0xFF << (8 - band.width % 8)));
     const auto* bytes = reinterpret_cast<const uint8_t*>(row.data());
-    const Result r = s->compress ? WriteRowSegments(dst, s, bytes, n) : WriteRowData(dst, s, bytes, n);
+    const Result r =
+        s->compress ? WriteRowSegments(dst, s, bytes, n) : WriteRowData(dst, s, bytes, n);
     if (r != kOk) return r;
   }
   if (!s->compress) s->text += "\x1b*rB";
@@ -137,14 +143,18 @@ Result OpenWriter(ImageHeader* src, ImageHeader* dst, PclWriterState* s) {
                 std::strcmp(core::GetTag(dst->tags, kOptionCompress), "ON") == 0;
   s->formFeed = OnUnlessOff(dst, kOptionFormFeed);
   s->declaredOps[0] = {engine::MakeOpWord(GraphicalOp::PlanarBand), 0};
-  if (OnUnlessOff(dst, kOptionMultiPage)) s->declaredOps[1] = {engine::MakeOpWord(GraphicalOp::EndPage), 0};
+  if (OnUnlessOff(dst, kOptionMultiPage))
+    s->declaredOps[1] = {engine::MakeOpWord(GraphicalOp::EndPage), 0};
   dst->declaredOps = s->declaredOps;
   std::memcpy(s->palette, kPaletteBytes, sizeof kPaletteBytes);
   SetIndexedPalette(dst, s->palette, 1, kPaletteFlags);
   dst->blackIndex = 1;
   dst->whiteIndex = 0;
   (void)engine::SetHeaderFlags(dst, kWriterFlags);
-  if (s->formFeed) s->text += "\x1b" "E";
+  if (s->formFeed)
+    s->text +=
+        "\x1b"
+        "E";
   const int32_t p = std::min(dst->pitchX, dst->pitchY);
   const int32_t dpi = p > 0 ? (p + 253999) / p : 300;
   s->code = dpi >= 151 ? 0 : dpi < 76 ? 2 : 1;

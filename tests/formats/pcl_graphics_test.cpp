@@ -21,16 +21,22 @@ using engine::GraphicalOp;
 using testkit::Bytes;
 using testkit::Item;
 
-std::string E(const std::string& rest) { return "\x1b" + rest; }
+std::string E(const std::string& rest) {
+  return "\x1b" + rest;
+}
 std::string B(std::initializer_list<int> bytes) {
   std::string s;
   for (int b : bytes) s += static_cast<char>(b);
   return s;
 }
 // A raster row of these bytes sent uncompressed.
-std::string Row(const std::string& bytes) { return E("*b" + std::to_string(bytes.size()) + "W") + bytes; }
+std::string Row(const std::string& bytes) {
+  return E("*b" + std::to_string(bytes.size()) + "W") + bytes;
+}
 
-uint16_t Op(const Item& item) { return engine::OpNumber(item.op); }
+uint16_t Op(const Item& item) {
+  return engine::OpNumber(item.op);
+}
 int16_t Word(const Item& item, size_t at) {
   return static_cast<int16_t>(item.payload[at] | (item.payload[at + 1] << 8));
 }
@@ -45,8 +51,8 @@ class PclGraphicsTest : public ::testing::Test {
     const Bytes bytes(pcl.begin(), pcl.end());
     testkit::ReadOptions options;
     options.keepVectorBands = true;
-    return testkit::RunReader(env_, formats::pclReaderDriver, testkit::BytesInput(bytes, "page.pcl"), &result_,
-                              options);
+    return testkit::RunReader(env_, formats::pclReaderDriver,
+                              testkit::BytesInput(bytes, "page.pcl"), &result_, options);
   }
   // Rows of '#' (ink) and '.' from (x, y), w by h.
   std::vector<std::string> Window(int32_t x, int32_t y, int32_t w, int32_t h) const {
@@ -55,7 +61,8 @@ class PclGraphicsTest : public ::testing::Test {
     for (int32_t r = y; r < y + h; ++r) {
       std::string row;
       for (int32_t c = x; c < x + w; ++c) {
-        const bool ink = c < image.width && r < image.height && !image.pixels.empty() && image.At(c, r) == 1;
+        const bool ink =
+            c < image.width && r < image.height && !image.pixels.empty() && image.At(c, r) == 1;
         row += ink ? '#' : '.';
       }
       rows.push_back(row);
@@ -106,26 +113,56 @@ TEST_F(PclGraphicsTest, RasterRowsBecomeBandsAt300Dpi) {
   const Case cases[] = {
       {"300 dpi rows are copied",
        E("*t300R") + E("*r1A") + Row(B({0xA0})) + Row(B({0x01})) + "T",
-       9, 3, {"#.#......", ".......#.", "........."}, kMargin + 2},
+       9,
+       3,
+       {"#.#......", ".......#.", "........."},
+       kMargin + 2},
       {"75 dpi rows are four times as wide and tall",
        E("*r1A") + Row(B({0x40})) + "T",
-       9, 5, {"....####.", "....####.", "....####.", "....####.", "........."}, kMargin + 4},
+       9,
+       5,
+       {"....####.", "....####.", "....####.", "....####.", "........."},
+       kMargin + 4},
       {"the widest row sets the band; shorter rows stay white on the right",
        E("*t300R") + E("*r1A") + Row(B({0x80})) + Row(B({0, 0xFF})) + "T",
-       17, 2, {"#................", "........########."}, kMargin + 2},
+       17,
+       2,
+       {"#................", "........########."},
+       kMargin + 2},
       {"run-length rows",
        E("*t300R") + E("*b2M") + Row(B({1, 0xF0, 0x0F, 0xFE, 0x81})) + "T",
-       40, 1, {"####........####" "#......#" "#......#" "#......#"}, kMargin + 1},
+       40,
+       1,
+       {"####........####"
+        "#......#"
+        "#......#"
+        "#......#"},
+       kMargin + 1},
       {"delta rows change the seed row; a row of no bytes repeats it",
        E("*t300R") + E("*b3m2W") + B({0x00, 0xC0}) + E("*b2W") + B({0x01, 0x03}) + E("*b0W") + "T",
-       17, 3, {"##...............", "##............##.", "##............##."}, kMargin + 3},
+       17,
+       3,
+       {"##...............", "##............##.", "##............##."},
+       kMargin + 3},
       {"skipped rows move the raster down and clear the seed row",
-       E("*t300R") + E("*b3M") + E("*b2W") + B({0x00, 0xC0}) + E("*b2Y") + E("*b0W") + E("*b0M") + Row(B({0x80})) + "T",
-       3, 5, {"##.", "...", "...", "...", "#.."}, kMargin + 5},
+       E("*t300R") + E("*b3M") + E("*b2W") + B({0x00, 0xC0}) + E("*b2Y") + E("*b0W") + E("*b0M") +
+           Row(B({0x80})) + "T",
+       3,
+       5,
+       {"##.", "...", "...", "...", "#.."},
+       kMargin + 5},
       {"a lone empty row writes nothing but moves down a row",
-       E("*b0W") + "T", 2, 1, {".."}, kMargin + 4},
+       E("*b0W") + "T",
+       2,
+       1,
+       {".."},
+       kMargin + 4},
       {"empty rows among others move the raster",
-       E("*t300R") + E("*bW") + E("*b0W") + Row(B({0x80})) + "T", 2, 3, {"..", "..", "#."}, kMargin + 3},
+       E("*t300R") + E("*bW") + E("*b0W") + Row(B({0x80})) + "T",
+       2,
+       3,
+       {"..", "..", "#."},
+       kMargin + 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,8 +179,7 @@ TEST_F(PclGraphicsTest, HundredDpiRowsOfTenBytesMakeOneBand240Wide) {
   EXPECT_EQ(result_.bands, 1u);
   EXPECT_EQ(Window(kMargin, kMargin, 4, 7)[5], "###.");
   EXPECT_EQ(Window(kMargin, kMargin + 6, 4, 1)[0], "....");
-  EXPECT_EQ(Window(kMargin + 236, kMargin, 5, 6),
-            (std::vector<std::string>(6, ".###.")));
+  EXPECT_EQ(Window(kMargin + 236, kMargin, 5, 6), (std::vector<std::string>(6, ".###.")));
   ASSERT_EQ(Read(E("*t100R") + E("*r1A") + Row(ten) + "T"), kOk);
   EXPECT_EQ(TextY(), kMargin + 3);
 }
@@ -162,13 +198,16 @@ TEST_F(PclGraphicsTest, RowsThatWarnOrBreakTheirBounds) {
       {"mode 4 is refused", E("*b4M") + "T", 1, kMargin},
       {"a resolution of 200 dpi is refused", E("*t200R") + "T", 1, kMargin},
       {"raster end warns", E("*rB") + "T", 1, kMargin},
-      {"start at the margin and at the cursor", E("*r0A") + E("*r1A") + E("*t300R") + E("*b0M") + "T", 0, kMargin},
+      {"start at the margin and at the cursor",
+       E("*r0A") + E("*r1A") + E("*t300R") + E("*b0M") + "T", 0, kMargin},
       {"a plain row wider than the page is cut", E("*t300R") + Row(wide) + "T", 0, kMargin + 1},
       {"a run-length row that expands past the page is cut",
-       E("*t300R") + E("*b2M") + E("*b8W") + B({0x81, 0xFF, 0x81, 0xFF, 0x81, 0xFF, 0x81, 0xFF}) + "T", 0,
-       kMargin + 1},
+       E("*t300R") + E("*b2M") + E("*b8W") + B({0x81, 0xFF, 0x81, 0xFF, 0x81, 0xFF, 0x81, 0xFF}) +
+           "T",
+       0, kMargin + 1},
       {"a delta offset past the page is cut",
-       E("*t300R") + E("*b3M") + E("*b6W") + B({0x1F, 0xFF, 0xFF, 0xFF, 0x10, 0xAA}) + "T", 0, kMargin + 1},
+       E("*t300R") + E("*b3M") + E("*b6W") + B({0x1F, 0xFF, 0xFF, 0xFF, 0x10, 0xAA}) + "T", 0,
+       kMargin + 1},
       {"a count past the end of the file", E("*t300R") + E("*b90000W") + "AB", 0, -1},
   };
   for (const Case& c : cases) {
@@ -211,7 +250,7 @@ int PatternDots(const Item& pattern) {
 
 TEST_F(PclGraphicsTest, ShadingLevelsSnapAndEachPatternIsDarker) {
   // Requested percent, the level it snaps to.
-  const std::pair<int, int> snaps[] = {{1, 0}, {2, 2}, {9, 2}, {14, 10}, {29, 15}, {33, 30},
+  const std::pair<int, int> snaps[] = {{1, 0},   {2, 2},   {9, 2},   {14, 10}, {29, 15},  {33, 30},
                                        {44, 30}, {69, 45}, {89, 70}, {99, 90}, {250, 100}};
   std::vector<int> dotsOfLevel(101, -1);
   for (const auto& [percent, level] : snaps) {
@@ -273,9 +312,14 @@ TEST_F(PclGraphicsTest, RectanglePointsInDotsAndDecipoints) {
     std::vector<int16_t> words;  // n, box, five points
   };
   const Case cases[] = {
-      {"dots", E("*c100a50b0P"), {5, 150, 150, 250, 200, 150, 150, 250, 150, 250, 200, 150, 200, 150, 150}},
-      {"decipoints", E("*c720h72v0P"), {5, 150, 150, 450, 180, 150, 150, 450, 150, 450, 180, 150, 180, 150, 150}},
-      {"landscape", E("&l1O") + E("*c100a50b0P"),
+      {"dots",
+       E("*c100a50b0P"),
+       {5, 150, 150, 250, 200, 150, 150, 250, 150, 250, 200, 150, 200, 150, 150}},
+      {"decipoints",
+       E("*c720h72v0P"),
+       {5, 150, 150, 450, 180, 150, 150, 450, 150, 450, 180, 150, 180, 150, 150}},
+      {"landscape",
+       E("&l1O") + E("*c100a50b0P"),
        {5, 150, 2900, 200, 3000, 150, 3000, 150, 2900, 200, 2900, 200, 3000, 150, 3000}},
   };
   for (const Case& c : cases) {
@@ -284,14 +328,17 @@ TEST_F(PclGraphicsTest, RectanglePointsInDotsAndDecipoints) {
     const std::vector<Item> polygons = Items(GraphicalOp::Polygon);
     ASSERT_EQ(polygons.size(), 1u);
     std::vector<int16_t> words;
-    for (size_t at = 0; at + 1 < polygons[0].payload.size(); at += 2) words.push_back(Word(polygons[0], at));
+    for (size_t at = 0; at + 1 < polygons[0].payload.size(); at += 2)
+      words.push_back(Word(polygons[0], at));
     EXPECT_EQ(words, c.words);
   }
 }
 
 // --- The writer ---
 
-std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 class PclWriterTest : public PclGraphicsTest {
  protected:
@@ -308,8 +355,11 @@ TEST_F(PclWriterTest, ResolutionFollowsThePitch) {
     const char* sequence;
     uint16_t written;
   };
-  const Case cases[] = {{847, "\x1b*t300R", 847}, {1694, "\x1b*t150R", 1694}, {3528, "\x1b*t75R", 3387},
-                        {1270, "\x1b*t300R", 847}, {1700, "\x1b*t150R", 1694}};
+  const Case cases[] = {{847, "\x1b*t300R", 847},
+                        {1694, "\x1b*t150R", 1694},
+                        {3528, "\x1b*t75R", 3387},
+                        {1270, "\x1b*t300R", 847},
+                        {1700, "\x1b*t150R", 1694}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pitch);
     testkit::HandExport hand(env_, formats::pclWriterDriver, "PCX", "PCL", c.pitch);
@@ -320,7 +370,9 @@ TEST_F(PclWriterTest, ResolutionFollowsThePitch) {
     EXPECT_EQ(hand.dst()->flags & 0x45, 0x45);
     ASSERT_EQ(hand.Close(), kOk);
     const std::string file = Text(hand.bytes());
-    EXPECT_EQ(file.substr(0, 2), "\x1b" "E");
+    EXPECT_EQ(file.substr(0, 2),
+              "\x1b"
+              "E");
     EXPECT_EQ(file.substr(2, std::strlen(c.sequence)), c.sequence);
     EXPECT_EQ(file.back(), '\f');
   }
@@ -341,7 +393,9 @@ TEST_F(PclWriterTest, RowsPagesAndOptions) {
     ASSERT_EQ(hand.Push(engine::MakeOpWord(GraphicalOp::PlanarBand), band), kOk);
     ASSERT_EQ(hand.Push(engine::MakeOpWord(GraphicalOp::EndPage), {}), kOk);
     ASSERT_EQ(hand.Close(), kOk);
-    EXPECT_EQ(Text(hand.bytes()), "\x1b" "E\x1b*t300R\x1b*r0A\x1b*b2W\x80\x40\x1b*rB\f\x1b*l0H\f");
+    EXPECT_EQ(Text(hand.bytes()),
+              "\x1b"
+              "E\x1b*t300R\x1b*r0A\x1b*b2W\x80\x40\x1b*rB\f\x1b*l0H\f");
   }
   {
     SCOPED_TRACE("without PCLFF nothing before or after; PCLMPAGE off declares no page ends");
@@ -368,12 +422,19 @@ TEST_F(PclWriterTest, CompressionCutsRowsIntoSegmentsOfInk) {
     std::string row;
   };
   const Case cases[] = {
-      {"a gap of 37 white bytes: two segments", {2, 40}, 847,
-       "\x1b*p+1Y\x1b*p16X\x1b*p-1Y\x1b*r1A\x1b*b1W\xff\x1b*rB\x1b*p320X\x1b*p-1Y\x1b*r1A\x1b*b1W\xff\x1b*rB"},
-      {"a gap of 17: one segment of 19 bytes", {2, 20}, 847,
+      {"a gap of 37 white bytes: two segments",
+       {2, 40},
+       847,
+       "\x1b*p+1Y\x1b*p16X\x1b*p-1Y\x1b*r1A\x1b*b1W\xff\x1b*rB\x1b*p320X\x1b*p-1Y\x1b*r1A\x1b*"
+       "b1W\xff\x1b*rB"},
+      {"a gap of 17: one segment of 19 bytes",
+       {2, 20},
+       847,
        "\x1b*p+1Y\x1b*p16X\x1b*p-1Y\x1b*r1A\x1b*b19W\xff" + std::string(17, '\0') + "\xff\x1b*rB"},
       {"a white row only moves", {}, 847, "\x1b*p+1Y"},
-      {"at 75 dpi the moves are 4 dots a pixel", {1}, 3387,
+      {"at 75 dpi the moves are 4 dots a pixel",
+       {1},
+       3387,
        "\x1b*p+4Y\x1b*p32X\x1b*p-4Y\x1b*r1A\x1b*b1W\xff\x1b*rB"},
   };
   for (const Case& c : cases) {
@@ -384,7 +445,9 @@ TEST_F(PclWriterTest, CompressionCutsRowsIntoSegmentsOfInk) {
     });
     testkit::HandExport hand(env_, formats::pclWriterDriver, "PCX", "PCL", c.pitch);
     ASSERT_EQ(hand.Open(image.width, 1), kOk);
-    ASSERT_EQ(hand.Rows(0, 1, [&image](int32_t x, int32_t y) { return image.At(x, y) == 1; }, true), kOk);
+    ASSERT_EQ(hand.Rows(
+                  0, 1, [&image](int32_t x, int32_t y) { return image.At(x, y) == 1; }, true),
+              kOk);
     ASSERT_EQ(hand.Close(), kOk);
     const std::string file = Text(hand.bytes());
     const size_t start = file.find('R') + 1;
@@ -394,8 +457,8 @@ TEST_F(PclWriterTest, CompressionCutsRowsIntoSegmentsOfInk) {
 
 // A picture written at a resolution comes back from the reader scaled to 300 dpi.
 TEST_F(PclWriterTest, FilesReadBackAsWritten) {
-  const testkit::Image picture =
-      testkit::BilevelImage(200, 90, [](int32_t x, int32_t y) { return (x * 7 + y * 3) % 11 < 4 || y == 89; });
+  const testkit::Image picture = testkit::BilevelImage(
+      200, 90, [](int32_t x, int32_t y) { return (x * 7 + y * 3) % 11 < 4 || y == 89; });
   struct Case {
     const char* name;
     uint16_t pitch;
@@ -432,12 +495,18 @@ TEST_F(PclWriterTest, PagesInOneFileOrOneFileEach) {
   ASSERT_EQ(testkit::RunProgram(home_, {source, env_.Path("all.pcl")}, &output), 0) << output;
   const std::string all = Text(testkit::ReadFileBytes(env_.Path("all.pcl")));
   size_t ends = 0;
-  for (size_t at = all.find("\f\x1b*l0H"); at != std::string::npos; at = all.find("\f\x1b*l0H", at + 1)) ++ends;
+  for (size_t at = all.find("\f\x1b*l0H"); at != std::string::npos;
+       at = all.find("\f\x1b*l0H", at + 1))
+    ++ends;
   EXPECT_EQ(ends, 2u);
-  EXPECT_EQ(all.substr(0, 2), "\x1b" "E");
+  EXPECT_EQ(all.substr(0, 2),
+            "\x1b"
+            "E");
   EXPECT_EQ(all.back(), '\f');
   EXPECT_FALSE(std::filesystem::exists(env_.Path("all2.pcl")));
-  ASSERT_EQ(testkit::RunProgram(home_, {"+PCLMPAGE=OFF", source, env_.Path("each.pcl")}, &output), 0) << output;
+  ASSERT_EQ(testkit::RunProgram(home_, {"+PCLMPAGE=OFF", source, env_.Path("each.pcl")}, &output),
+            0)
+      << output;
   for (const char* name : {"each.pcl", "each2.pcl", "each3.pcl"}) {
     SCOPED_TRACE(name);
     const std::string page = Text(testkit::ReadFileBytes(env_.Path(name)));
@@ -449,15 +518,16 @@ TEST_F(PclWriterTest, PagesInOneFileOrOneFileEach) {
 }
 
 TEST_F(PclWriterTest, PcxPageToPclAndBack) {
-  const testkit::Image picture =
-      testkit::BilevelImage(64, 40, [](int32_t x, int32_t y) { return x == y || x == 63 - y || y == 0; });
+  const testkit::Image picture = testkit::BilevelImage(
+      64, 40, [](int32_t x, int32_t y) { return x == y || x == 63 - y || y == 0; });
   testkit::WriteOptions options;
   options.pitchX = options.pitchY = 847;
   const std::string pcx = env_.Path("page.pcx");
   ASSERT_EQ(testkit::RunWriter(env_, "PCX", picture, pcx, nullptr, options), kOk);
   std::string output;
   ASSERT_EQ(testkit::RunProgram(home_, {pcx, env_.Path("page.pcl")}, &output), 0) << output;
-  ASSERT_EQ(testkit::RunProgram(home_, {env_.Path("page.pcl"), env_.Path("back.pcx")}, &output), 0) << output;
+  ASSERT_EQ(testkit::RunProgram(home_, {env_.Path("page.pcl"), env_.Path("back.pcx")}, &output), 0)
+      << output;
   testkit::ReadResult back;
   ASSERT_EQ(testkit::RunReader(env_, "PCX", testkit::FileInput(env_.Path("back.pcx")), &back), kOk);
   ASSERT_EQ(back.image.width, 2550);

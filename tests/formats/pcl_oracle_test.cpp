@@ -39,18 +39,22 @@ Box InkBox(const testkit::Image& image) {
 
 // The ink of both pictures, each from its own bounding box, scaled by `scale` in the
 // expected one.
-::testing::AssertionResult SameInk(const testkit::Image& expected, const testkit::Image& decoded, int32_t scale = 1) {
+::testing::AssertionResult SameInk(const testkit::Image& expected, const testkit::Image& decoded,
+                                   int32_t scale = 1) {
   const Box e = InkBox(expected), d = InkBox(decoded);
   if (e.empty() || d.empty()) return ::testing::AssertionFailure() << "no ink";
   const int32_t width = (e.right - e.left + 1) * scale, height = (e.bottom - e.top + 1) * scale;
   if (d.right - d.left + 1 != width || d.bottom - d.top + 1 != height) {
-    return ::testing::AssertionFailure() << "ink box " << d.right - d.left + 1 << " x " << d.bottom - d.top + 1
-                                         << ", expected " << width << " x " << height;
+    return ::testing::AssertionFailure()
+           << "ink box " << d.right - d.left + 1 << " x " << d.bottom - d.top + 1 << ", expected "
+           << width << " x " << height;
   }
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
-      if (Ink(expected, e.left + x / scale, e.top + y / scale) != Ink(decoded, d.left + x, d.top + y)) {
-        return ::testing::AssertionFailure() << "pixel " << x << ", " << y << " of the ink box differs";
+      if (Ink(expected, e.left + x / scale, e.top + y / scale) !=
+          Ink(decoded, d.left + x, d.top + y)) {
+        return ::testing::AssertionFailure()
+               << "pixel " << x << ", " << y << " of the ink box differs";
       }
     }
   }
@@ -63,7 +67,9 @@ class PclOracleTest : public ::testing::Test {
     testkit::ReadOptions options;
     options.keepVectorBands = true;
     testkit::ReadResult out;
-    EXPECT_EQ(testkit::RunReader(env_, formats::pclReaderDriver, testkit::FileInput(path), &out, options), kOk);
+    EXPECT_EQ(
+        testkit::RunReader(env_, formats::pclReaderDriver, testkit::FileInput(path), &out, options),
+        kOk);
     return out.image;
   }
 
@@ -85,16 +91,17 @@ TEST_F(PclOracleTest, GhostscriptLaserJetDevicesDecodeToItsOwnRendering) {
   const std::string ps = env_.Path("page.ps");
   std::ofstream(ps) << kPage;
   const std::string pbm = env_.Path("page.pbm");
-  ASSERT_EQ(testkit::RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pbmraw", "-sPAPERSIZE=letter",
-                              "-r300", "-sOutputFile=" + pbm, ps}),
+  ASSERT_EQ(testkit::RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pbmraw",
+                              "-sPAPERSIZE=letter", "-r300", "-sOutputFile=" + pbm, ps}),
             0);
   testkit::Image expected;
   ASSERT_TRUE(testkit::ReadPnm(pbm, &expected));
   for (const char* device : {"laserjet", "ljetplus", "ljet2p", "ljet3", "ljet4"}) {
     SCOPED_TRACE(device);
     const std::string pcl = env_.Path(std::string(device) + ".pcl");
-    ASSERT_EQ(testkit::RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", std::string("-sDEVICE=") + device,
-                                "-sPAPERSIZE=letter", "-r300", "-sOutputFile=" + pcl, ps}),
+    ASSERT_EQ(testkit::RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER",
+                                std::string("-sDEVICE=") + device, "-sPAPERSIZE=letter", "-r300",
+                                "-sOutputFile=" + pcl, ps}),
               0);
     EXPECT_TRUE(SameInk(expected, ReadPcl(pcl)));
   }
@@ -116,7 +123,8 @@ TEST_F(PclOracleTest, PbmtoljFilesDecodeToTheirBitmap) {
     for (const char* mode : {"", "-packbits", "-compress"}) {
       SCOPED_TRACE(std::to_string(dpi) + " dpi " + mode);
       const std::string pcl = env_.Path("bitmap.pcl");
-      std::string command = "pbmtolj -resolution " + std::to_string(dpi) + " " + mode + " " + pbm + " > " + pcl;
+      std::string command =
+          "pbmtolj -resolution " + std::to_string(dpi) + " " + mode + " " + pbm + " > " + pcl;
       ASSERT_TRUE(testkit::RunShell(command));
       EXPECT_TRUE(SameInk(bitmap, ReadPcl(pcl), 300 / dpi));
     }

@@ -24,9 +24,15 @@ using engine::GraphicalOp;
 using testkit::Bytes;
 using testkit::Item;
 
-std::string E(const std::string& rest) { return "\x1b" + rest; }
-std::string N(int v) { return std::to_string(v); }
-std::string Str(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string E(const std::string& rest) {
+  return "\x1b" + rest;
+}
+std::string N(int v) {
+  return std::to_string(v);
+}
+std::string Str(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 struct FontSpec {
   int id = 1;
@@ -40,8 +46,18 @@ struct FontSpec {
 // ESC * c # D, then the font header (a 64-byte descriptor, big-endian).
 std::string FontHeader(const FontSpec& f) {
   testkit::ByteFixture d;
-  d.U16Be(static_cast<uint16_t>(f.descriptorSize)).U8(0).U8(0).U16Be(0).U16Be(40).U16Be(30).U16Be(50).U8(0);
-  d.U8(static_cast<uint8_t>(f.spacing)).U16Be(static_cast<uint16_t>(f.symbolSet)).U16Be(120).U16Be(200);
+  d.U16Be(static_cast<uint16_t>(f.descriptorSize))
+      .U8(0)
+      .U8(0)
+      .U16Be(0)
+      .U16Be(40)
+      .U16Be(30)
+      .U16Be(50)
+      .U8(0);
+  d.U8(static_cast<uint8_t>(f.spacing))
+      .U16Be(static_cast<uint16_t>(f.symbolSet))
+      .U16Be(120)
+      .U16Be(200);
   d.U16Be(0).U8(0).U8(0).U8(static_cast<uint8_t>(f.weight)).U8(3);
   d.Fill(0, 48 - d.size());
   std::string name = f.name;
@@ -55,9 +71,11 @@ std::string FontHeader(const FontSpec& f) {
 std::string Glyph(int code, int width, int height, const std::string& bitmap, int top = 8) {
   testkit::ByteFixture d;
   d.U8(4).U8(0).U8(14).U8(1).U8(0).U8(0).I16Be(0).I16Be(static_cast<int16_t>(top));
-  d.U16Be(static_cast<uint16_t>(width)).U16Be(static_cast<uint16_t>(height)).I16Be(static_cast<int16_t>(4 * (width + 2)));
-  return E("*c" + N(code) + "E") + E("(s" + N(static_cast<int>(d.size() + bitmap.size())) + "W") + Str(d.bytes()) +
-         bitmap;
+  d.U16Be(static_cast<uint16_t>(width))
+      .U16Be(static_cast<uint16_t>(height))
+      .I16Be(static_cast<int16_t>(4 * (width + 2)));
+  return E("*c" + N(code) + "E") + E("(s" + N(static_cast<int>(d.size() + bitmap.size())) + "W") +
+         Str(d.bytes()) + bitmap;
 }
 
 std::string Solid(int width, int height) {
@@ -74,7 +92,8 @@ class PclSoftFontTest : public ::testing::Test {
   Result Read(const std::string& pcl) {
     result_ = {};
     const Bytes bytes(pcl.begin(), pcl.end());
-    return testkit::RunReader(env_, formats::pclReaderDriver, testkit::BytesInput(bytes, "fonts.pcl"), &result_);
+    return testkit::RunReader(env_, formats::pclReaderDriver,
+                              testkit::BytesInput(bytes, "fonts.pcl"), &result_);
   }
   // The file name of the font the last SelectFont chose.
   std::string SelectedFont() const {
@@ -105,8 +124,8 @@ class PclSoftFontTest : public ::testing::Test {
 };
 
 TEST_F(PclSoftFontTest, ADownloadBecomesAFontFileAndACacheRecord) {
-  const std::string pcl = FontHeader({.id = 5, .name = "MY FONT", .spacing = 1}) + Glyph('A', 8, 6, Solid(8, 6)) +
-                          Glyph('B', 0, 0, "") + E("(5X") + "AB";
+  const std::string pcl = FontHeader({.id = 5, .name = "MY FONT", .spacing = 1}) +
+                          Glyph('A', 8, 6, Solid(8, 6)) + Glyph('B', 0, 0, "") + E("(5X") + "AB";
   ASSERT_EQ(Read(pcl), kOk);
   EXPECT_EQ(FontFiles(), (std::vector<std::string>{"MYFONT0.tpf"}));
   EXPECT_EQ(SelectedFont(), "MYFONT0");
@@ -140,18 +159,39 @@ TEST_F(PclSoftFontTest, HostileDownloads) {
     std::vector<std::string> files;
   };
   const Case cases[] = {
-      {"a character before any font header is skipped", Glyph('A', 8, 6, Solid(8, 6)) + "T", kOk, {}},
-      {"a descriptor longer than 64 bytes", FontHeader({.descriptorSize = 300}) + Glyph('A', 8, 6, Solid(8, 6)) + "T",
-       kOk, {"FONT0.tpf"}},
-      {"a descriptor that claims more than the data", E("*c1D") + E(")s4W") + std::string("\x01\x00xy", 4) + "T", kOk,
+      {"a character before any font header is skipped",
+       Glyph('A', 8, 6, Solid(8, 6)) + "T",
+       kOk,
+       {}},
+      {"a descriptor longer than 64 bytes",
+       FontHeader({.descriptorSize = 300}) + Glyph('A', 8, 6, Solid(8, 6)) + "T",
+       kOk,
+       {"FONT0.tpf"}},
+      {"a descriptor that claims more than the data",
+       E("*c1D") + E(")s4W") + std::string("\x01\x00xy", 4) + "T",
+       kOk,
        {"Generic0.tpf"}},
-      {"separators and control bytes leave the name", FontHeader({.name = "../a\\b:c\x01"}) + "T", kOk, {"abc0.tpf"}},
+      {"separators and control bytes leave the name",
+       FontHeader({.name = "../a\\b:c\x01"}) + "T",
+       kOk,
+       {"abc0.tpf"}},
       {"a name of nothing safe", FontHeader({.name = "/:.*"}) + "T", kOk, {"Generic0.tpf"}},
-      {"a code above 255", FontHeader({}) + Glyph(300, 8, 6, Solid(8, 6)) + "T", kOk, {"FONT0.tpf"}},
-      {"a bitmap shorter than its rows", FontHeader({}) + Glyph('A', 64, 200, Solid(8, 2)) + "T", kOk, {"FONT0.tpf"}},
-      {"a glyph too large for one band", FontHeader({}) + Glyph('A', 4000, 300, Solid(8, 2)) + "T", kOk, {"FONT0.tpf"}},
-      {"a character of a font the cache does not hold", FontHeader({}) + E("*c9D") + Glyph('A', 8, 6, Solid(8, 6)),
-       kErrSoftFontHeader, {"FONT0.tpf"}},
+      {"a code above 255",
+       FontHeader({}) + Glyph(300, 8, 6, Solid(8, 6)) + "T",
+       kOk,
+       {"FONT0.tpf"}},
+      {"a bitmap shorter than its rows",
+       FontHeader({}) + Glyph('A', 64, 200, Solid(8, 2)) + "T",
+       kOk,
+       {"FONT0.tpf"}},
+      {"a glyph too large for one band",
+       FontHeader({}) + Glyph('A', 4000, 300, Solid(8, 2)) + "T",
+       kOk,
+       {"FONT0.tpf"}},
+      {"a character of a font the cache does not hold",
+       FontHeader({}) + E("*c9D") + Glyph('A', 8, 6, Solid(8, 6)),
+       kErrSoftFontHeader,
+       {"FONT0.tpf"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +210,8 @@ TEST_F(PclSoftFontTest, HostileDownloads) {
 // The font file a macro opens stays open after the macro's state is restored, and is
 // completed and closed once (RunReader fails the test for a file or block left over).
 TEST_F(PclSoftFontTest, ADownloadInAnOverlayRunAtEveryPageEnd) {
-  ASSERT_EQ(Read(E("&f1Y") + E("&f0X") + FontHeader({}) + E("&f1X") + E("&f4X") + "One\fTwo\fT"), kOk);
+  ASSERT_EQ(Read(E("&f1Y") + E("&f0X") + FontHeader({}) + E("&f1X") + E("&f4X") + "One\fTwo\fT"),
+            kOk);
   EXPECT_FALSE(FontFiles().empty());
   EXPECT_EQ(Str(result_.items.back().payload), std::string("T") + '\0');
 }
@@ -178,8 +219,9 @@ TEST_F(PclSoftFontTest, ADownloadInAnOverlayRunAtEveryPageEnd) {
 TEST_F(PclSoftFontTest, AFontTheCacheHoldsIsRebuiltOnlyAfterAResetThatFollowedAPage) {
   const std::string first = FontHeader({}) + Glyph('A', 8, 6, Solid(8, 6));
   const std::string again = FontHeader({}) + Glyph('B', 8, 6, Solid(8, 6)) + E("(1X") + "B";
-  for (const auto& [between, rebuilt] : {std::pair{std::string("x"), false}, std::pair{"x" + E("E"), false},
-                                         std::pair{"x\fy" + E("E"), true}}) {
+  for (const auto& [between, rebuilt] :
+       {std::pair{std::string("x"), false}, std::pair{"x" + E("E"), false},
+        std::pair{"x\fy" + E("E"), true}}) {
     SCOPED_TRACE(rebuilt);
     for (const std::string& file : FontFiles()) std::filesystem::remove(dirs_.InProgram(file));
     std::filesystem::remove(dirs_.InWindows(vector::kSoftFontIndexName));
@@ -197,9 +239,10 @@ TEST_F(PclSoftFontTest, AFontTheCacheHoldsIsRebuiltOnlyAfterAResetThatFollowedAP
 
 TEST_F(PclSoftFontTest, FontsChosenByIdSymbolSetAndAttributes) {
   const std::string glyph = Glyph('A', 8, 6, Solid(8, 6));
-  const std::string fonts = FontHeader({.id = 1, .name = "W2", .symbolSet = 277, .weight = 2}) + glyph +
-                            FontHeader({.id = 2, .name = "W5", .symbolSet = 277, .weight = 5}) + glyph +
-                            FontHeader({.id = 3, .name = "S9", .symbolSet = 309}) + glyph;
+  const std::string fonts = FontHeader({.id = 1, .name = "W2", .symbolSet = 277, .weight = 2}) +
+                            glyph +
+                            FontHeader({.id = 2, .name = "W5", .symbolSet = 277, .weight = 5}) +
+                            glyph + FontHeader({.id = 3, .name = "S9", .symbolSet = 309}) + glyph;
   struct Case {
     const char* name;
     std::string select;
@@ -235,7 +278,8 @@ TEST_F(PclSoftFontTest, OfRecordsEqualInEveryPassTheEarlierWins) {
   second = first;
   std::strcpy(second.fileName, "G0");
   second.pageWidth = 1000;
-  for (const auto& [earlier, later, winner] : {std::tuple{first, second, "F0"}, std::tuple{second, first, "G0"}}) {
+  for (const auto& [earlier, later, winner] :
+       {std::tuple{first, second, "F0"}, std::tuple{second, first, "G0"}}) {
     SCOPED_TRACE(winner);
     std::filesystem::remove(dirs_.InWindows(vector::kSoftFontIndexName));
     std::filesystem::remove(dirs_.InProgram(vector::kSoftFontIndexName));
@@ -255,8 +299,8 @@ TEST_F(PclSoftFontTest, PitchAndHeightSetTheCell) {
     int16_t width, height;  // of the CharSize written
     size_t notices;
   };
-  const Case cases[] = {{"(s10H", 30, 50, 0}, {"(s16.67H", 18, 50, 0}, {")s12H", 25, 50, 0},
-                        {"(s24V", 30, 100, 0}, {"(s0H", 30, 50, 1},   {"(s9Q", 30, 50, 1}};
+  const Case cases[] = {{"(s10H", 30, 50, 0},  {"(s16.67H", 18, 50, 0}, {")s12H", 25, 50, 0},
+                        {"(s24V", 30, 100, 0}, {"(s0H", 30, 50, 1},     {"(s9Q", 30, 50, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.select);
     ASSERT_EQ(Read(E(c.select) + "A"), kOk);
@@ -280,8 +324,8 @@ TEST(PclSoftFontProgramTest, TextInADownloadedFontDrawsItsGlyphs) {
   testkit::ScopedEnvVar dataVar("KRPLS_DATADIR", data.path().c_str());
   testkit::TempDir home{"krpls_pcl_dhome_"};
   testkit::FilterTestEnv env;
-  const std::string pcl = FontHeader({.id = 4, .name = "BLOCK"}) + Glyph('A', 16, 12, Solid(16, 12), 12) +
-                          E("(4X") + E("*p600x600Y") + "AA";
+  const std::string pcl = FontHeader({.id = 4, .name = "BLOCK"}) +
+                          Glyph('A', 16, 12, Solid(16, 12), 12) + E("(4X") + E("*p600x600Y") + "AA";
   const std::string source = env.temp().WriteFile("glyphs.pcl", Bytes(pcl.begin(), pcl.end()));
   std::string output;
   ASSERT_EQ(testkit::RunProgram(home, {source, env.Path("glyphs.pcx")}, &output), 0) << output;
