@@ -307,17 +307,24 @@ Result PclText(PclReaderState* s) {
     CheckPclPageFull(s);
     const bool single = UsingSoftFont(s);
     int c = kPclEnd;
+    int taken = -1;
     for (;;) {
       c = PclReadByte(s);
       if (c == kPclEnd || EndsRun(s, c)) break;
       if ((r = TakeCharacter(s, &run, c)) != kOk) return r;
       if (single) {
+        taken = c;
         c = -1;
         break;
       }
     }
     const int64_t runAdvance = run.advance;
     if ((r = WriteRun(s, &run)) != kOk) return r;
+    // A proportional soft font's run has no advance of its own: the character moves the
+    // cursor by its width in the record, as a space does.
+    if (taken >= 0 && s->currentFont.spacing == 1) {
+      return AdvanceUnderlined(s, SoftFontAdvance(s, taken, runAdvance));
+    }
     if (c < 0) return kOk;
     bool again = false;
     if ((r = EndRunWith(s, c, runAdvance, &again)) != kOk || !again) return r;

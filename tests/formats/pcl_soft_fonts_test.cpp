@@ -68,9 +68,17 @@ std::string FontHeader(const FontSpec& f) {
 }
 
 // ESC * c # E, then a character: its 16-byte descriptor and `bitmap`.
-std::string Glyph(int code, int width, int height, const std::string& bitmap, int top = 8) {
+std::string Glyph(int code, int width, int height, const std::string& bitmap, int top = 8,
+                  int left = 0) {
   testkit::ByteFixture d;
-  d.U8(4).U8(0).U8(14).U8(1).U8(0).U8(0).I16Be(0).I16Be(static_cast<int16_t>(top));
+  d.U8(4)
+      .U8(0)
+      .U8(14)
+      .U8(1)
+      .U8(0)
+      .U8(0)
+      .I16Be(static_cast<int16_t>(left))
+      .I16Be(static_cast<int16_t>(top));
   d.U16Be(static_cast<uint16_t>(width))
       .U16Be(static_cast<uint16_t>(height))
       .I16Be(static_cast<int16_t>(4 * (width + 2)));
@@ -312,6 +320,25 @@ TEST_F(PclSoftFontTest, PitchAndHeightSetTheCell) {
     EXPECT_EQ(static_cast<int16_t>(size->payload[0] | size->payload[1] << 8), c.width);
     EXPECT_EQ(static_cast<int16_t>(size->payload[2] | size->payload[3] << 8), c.height);
     EXPECT_EQ(result_.notices.size(), c.notices);
+  }
+}
+
+// In a proportional soft font a character after a backspace is moved back by its glyph's
+// left offset, so the two overstrike.
+TEST_F(PclSoftFontTest, OverstrikeTakesTheGlyphsOffset) {
+  const std::string font = FontHeader({.id = 5, .spacing = 1}) + Glyph('A', 8, 6, Solid(8, 6)) +
+                           Glyph('B', 8, 6, Solid(8, 6), 8, 4) + E("(5X");
+  for (const auto& [text, x] :
+       {std::pair{"AB", 160}, std::pair{"A\bB", 146}, std::pair{"A\bA", 150}}) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(Read(font + text), kOk);
+    int16_t last = -1;
+    for (const Item& item : result_.items) {
+      if (engine::OpNumber(item.op) == static_cast<uint16_t>(GraphicalOp::MoveTo)) {
+        last = static_cast<int16_t>(item.payload[0] | item.payload[1] << 8);
+      }
+    }
+    EXPECT_EQ(last, x);
   }
 }
 
