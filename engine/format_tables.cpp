@@ -31,8 +31,10 @@
 #include "formats/drawing/dxf_writer.h"
 #include "formats/metafile/cgm.h"
 #include "formats/metafile/dib_writer.h"
+#include "formats/metafile/gem_meta_format.h"
 #include "formats/metafile/hpgl.h"
 #include "formats/metafile/kmx.h"
+#include "formats/metafile/mathcad_points.h"
 #include "formats/metafile/met_writer.h"
 #include "formats/metafile/pict.h"
 #include "formats/metafile/rir.h"
@@ -158,7 +160,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kJtfAliases, &formats::jtfReaderDriver},
     {kPrdAliases, &formats::prdReaderDriver},
     {kP10Aliases, &formats::plot10ReaderDriver},
-    {kGemAliases, notBuiltReader},
+    {kGemAliases, &formats::gemMetafileReaderDriver},
     {kIcaAliases, &formats::iocaReaderDriver},
     {kCalAliases, &formats::calsReaderDriver},
     {kAttAliases, &formats::attReaderDriver},
@@ -226,10 +228,10 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kPicAliases, &formats::lotusPicWriterDriver},
     {kCgmWriterAliases, &formats::cgmWriterDriver},
     {kRirAliases, &formats::rirWriterDriver},
-    {kGemAliases, notBuiltWriter},
+    {kGemAliases, &formats::gemMetafileWriterDriver},
     {kGamAliases, &formats::gamWriterDriver},
     {kNulAliases, &nullWriterDriver},
-    {kMcsAliases, notBuiltWriter},
+    {kMcsAliases, &formats::mathCadWriterDriver},
     {kPclAliases, &formats::pclWriterDriver},
     {kPglAliases, &formats::hpglWriterDriver},
     {kCg3Aliases, &formats::cg3WriterDriver},

@@ -18,11 +18,19 @@ struct DadResItem {
   DadResProducer produce;
 };
 
+// Appends a 16-bit word, low byte first, as the items store their words.
+inline void AddItemWord(std::vector<uint8_t>* bytes, uint16_t word) {
+  bytes->push_back(static_cast<uint8_t>(word & 0xFF));
+  bytes->push_back(static_cast<uint8_t>(word >> 8));
+}
+
 // Every item, in the order written.
 [[nodiscard]] std::span<const DadResItem> DadResItems();
 
 // Items 36 to 101, the line-style and fill patterns.
 [[nodiscard]] std::span<const DadResItem> LineFillPatternItems();
+// Items 110 to 125, the GEM metafiles' fill patterns.
+[[nodiscard]] std::span<const DadResItem> GemFillPatternItems();
 
 // Producers.
 bool ProducePclPalette(std::vector<uint8_t>* bytes);         // item 3

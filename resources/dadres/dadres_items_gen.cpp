@@ -65,12 +65,12 @@ constexpr DadResItem kItems[] = {
 std::span<const DadResItem> DadResItems() {
   static const std::vector<DadResItem> items = [] {
     std::vector<DadResItem> all(std::begin(kItems), std::end(kItems));
-    const std::span<const DadResItem> patterns = LineFillPatternItems();
-    // In item order: before the first item numbered above the patterns' first.
-    const auto at = std::find_if(all.begin(), all.end(), [&patterns](const DadResItem& item) {
-      return item.id > patterns.front().id;
-    });
-    all.insert(at, patterns.begin(), patterns.end());
+    // Each run of items in item order: before the first item numbered above its first.
+    for (const std::span<const DadResItem> run : {LineFillPatternItems(), GemFillPatternItems()}) {
+      const auto at = std::find_if(all.begin(), all.end(),
+                                   [&run](const DadResItem& item) { return item.id > run.front().id; });
+      all.insert(at, run.begin(), run.end());
+    }
     return all;
   }();
   return items;

@@ -197,6 +197,27 @@ AssertionResult ConvertWithEngine(const std::string& source, const char* sourceT
   return result;
 }
 
+std::vector<std::string> DescribeItems(std::span<const Item> items) {
+  std::vector<std::string> lines;
+  for (const Item& item : items) {
+    const uint16_t op = engine::OpNumber(item.op);
+    std::string line = "op " + std::to_string(op) + ":";
+    if (op == 14 && !item.payload.empty()) {
+      line += " " + std::string(item.payload.begin(), item.payload.end() - 1);
+    } else if (op == 38 || op == 30 || op == 36) {
+      for (size_t i = 0; i < (op == 38 ? 2u : 3u) && i < item.payload.size(); ++i) {
+        line += " " + std::to_string(item.payload[i]);
+      }
+    } else {
+      for (size_t i = 0; i + 1 < item.payload.size(); i += 2) {
+        line += " " + std::to_string(static_cast<int16_t>(item.payload[i] | item.payload[i + 1] << 8));
+      }
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 AssertionResult RenderWithEngine(FilterTestEnv& env, const std::string& source, const char* sourceTag,
                                  Image* out, const std::vector<core::TagAssignment>& settingsGiven) {
   const std::string bmp = env.Path("rendered.bmp");
