@@ -47,6 +47,7 @@
 #include "formats/page/gddm.h"
 #include "formats/page/lotus_pic.h"
 #include "formats/page/pcl_reader.h"
+#include "formats/page/pcl_writer.h"
 #include "formats/page/plot10.h"
 #include "formats/page/text_filters.h"
 #include "formats/tiff_fax/cals.h"
@@ -235,7 +236,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kGamAliases, &formats::gamWriterDriver},
     {kNulAliases, &nullWriterDriver},
     {kMcsAliases, &formats::mathCadWriterDriver},
-    {kPclAliases, notBuiltWriter},
+    {kPclAliases, &formats::pclWriterDriver},
     {kPglAliases, &formats::hpglWriterDriver},
     {kCg3Aliases, &formats::cg3WriterDriver},
     {kJtfAliases, &formats::jtfWriterDriver},
