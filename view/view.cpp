@@ -649,6 +649,18 @@ bool MoveViewWindow(View* view, int x, int y, int cx, int cy, bool noValidate) {
   return moved;
 }
 
+void MoveViewClient(View* view, int left, int top, int width, int height) {
+  RECT outer{};
+  RECT inner{};
+  platform::GetWindowRect(view->windowHandle, &outer);
+  platform::GetClientRect(view->windowHandle, &inner);
+  const int fw = Width(outer) - Width(inner);
+  const int fh = Height(outer) - Height(inner);
+  (void)MoveViewWindow(view, left, top, std::max(width, 1) + fw, std::max(height, 1) + fh, true);
+  GetViewClientRect(view, &view->device);
+  GetViewWindowRect(view, &view->window);
+}
+
 void GetViewWindowRect(const View* view, RECT* rect) {
   *rect = GetChildRectInClient(view->windowHandle);
   rect->right -= view->backgroundStrip;
