@@ -530,7 +530,6 @@ Result RerenderPages(ProcessingPlan* plan, ImageHeader* source, FilterDriver* re
 
 Result RenderPageBlocks(ProcessingPlan* plan, ImageHeader* source, FilterDriver* reader,
                         ImageHeader* last) {
-  (void)last;
   if (!source || !source->opFile || !reader) return kErrInternal;
   // The pages are converted into stores through a small plan of their own: the first
   // step stands for this pass, the second writes each converted band into the store.
@@ -633,6 +632,8 @@ Result RenderPageBlocks(ProcessingPlan* plan, ImageHeader* source, FilterDriver*
   if (first) {
     InstallStore(source, first->opFile);
     source->flags |= kHeaderPositioned;
+    // A screen draws the first page from its store, as it does a single page's.
+    if (IsScreenDestination(last)) InstallStore(last, first->opFile);
   }
   source->done = 1;
   return RunNextStep(plan);

@@ -69,14 +69,16 @@ void TakePagePalette(View* view, const PageEntry* page) {
   Document* doc = view->document;
   ImageHeader* src = doc->srcHeader;
   if (HasOwnStore(page)) {
-    const uint8_t* own = page->opFile->descriptor ? page->opFile->descriptor->palette : nullptr;
+    const core::ImageDescriptor* store = page->opFile->descriptor;
+    const uint8_t* own = store ? store->palette : nullptr;
     uint8_t* copy = nullptr;
     if (own) {
       const size_t bytes = core::MemUsableSize(own);
       copy = static_cast<uint8_t*>(core::MemAlloc(bytes));
       if (copy) std::memcpy(copy, own, bytes);
     }
-    InstallPalette(doc, copy, src->bitsPerPixel);
+    InstallPalette(doc, copy, store && store->bitsPerPixel <= 8 ? store->bitsPerPixel
+                                                                : src->bitsPerPixel);
     return;
   }
   uint8_t bits = 0;
@@ -273,6 +275,11 @@ void LoadViewPage(View* view, PageEntry* page) {
   view->documentWidth = static_cast<uint32_t>(doc->width);
   view->documentHeight = static_cast<uint32_t>(doc->height);
   TakePagePalette(view, page);
+  // The view's header draws with the page's colours.
+  if (ImageHeader* shown = view->destination) {
+    shown->palette = src->palette;
+    shown->bitsPerPixel = src->bitsPerPixel;
+  }
   (void)core::OpFileSeek(src->opFile, start);
   if (!changed) return;
   // The source stage reads the whole new page.
