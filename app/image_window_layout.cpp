@@ -275,6 +275,10 @@ bool Layout::PageInWidth() {
   MoveTo(v, W_);
   view::GetViewWindowRect(v, &v->window);
   view::GetViewClientRect(v, &record_->clientRect);
+  // The same scale down as across, over the client area the window really got.
+  if (vis.h != P_.h && Width(record_->clientRect) > 0) {
+    vis.h = Height(record_->clientRect) * P_.w / Width(record_->clientRect);
+  }
   view::SetViewScrollPositions(v, true);
   v->selection = record_->clientRect;
   v->device = record_->clientRect;
@@ -291,6 +295,9 @@ void Layout::PlainResize() {
   const int d0h = std::max(Height(D0_), 1);
   const POINT d = arranged_ ? POINT{0, 0} : POINT{W_.left - W0_.left, W_.top - W0_.top};
   const bool originChanged = d.x != 0 || d.y != 0;
+  // The window layer keeps a moved window's pixels where they were in the window, not
+  // on the screen: a moved edge needs the picture drawn again.
+  moved_ = moved_ || originChanged;
   const int fw = Width(W_) - Width(K_);
   const int fh = Height(W_) - Height(K_);
   if (originChanged) {
