@@ -284,6 +284,11 @@ Result ViewRun::FirstSetUp() {
   view_->pageHeight = doc->height;
   view_->documentWidth = static_cast<uint32_t>(doc->width);
   view_->documentHeight = static_cast<uint32_t>(doc->height);
+  // An export of the shown picture starts from the whole page.
+  view_->source.originX = doc->originX;
+  view_->source.originY = doc->originY;
+  view_->source.width = doc->width;
+  view_->source.height = doc->height;
   if (doc->width <= 0 || doc->height <= 0) return kErrSourceCorrupt;
   ImageHeader* header = NewDestinationHeader(doc);
   if (!header) return kErrOutOfMemory;

@@ -291,6 +291,10 @@ void LoadViewPage(View* view, PageEntry* page) {
   }
   view->documentPage = {doc->originX, doc->originY, doc->originX + doc->width,
                         doc->originY + doc->height};
+  view->source.originX = doc->originX;
+  view->source.originY = doc->originY;
+  view->source.width = doc->width;
+  view->source.height = doc->height;
   if (view->kind != kViewWindow || !platform::IsWindow(view->windowHandle)) return;
   LayOutForPage(view, oldFlags);
 }
