@@ -125,8 +125,12 @@ void LayOutForPage(View* view, uint16_t oldFlags) {
   int wh = frameH;
   int aw = std::max(bounds.right - bounds.left - ww, 1);
   const int ah = std::max(bounds.bottom - bounds.top - wh, 1);
-  const int32_t iw = std::max<int32_t>(src->width, 1);
-  const int32_t ih = std::max<int32_t>(src->height, 1);
+  // A vector page is sized by the view's header, fitted to the room as a raster page is
+  // (the window never stays at the bare frame).
+  const bool vector = view->document->kind == engine::kDocumentVector && view->destination;
+  if (vector) (void)engine::ResolveOutputGeometry(view->document->srcHeader, view->destination);
+  const int32_t iw = std::max<int32_t>(vector ? view->destination->width : src->width, 1);
+  const int32_t ih = std::max<int32_t>(vector ? view->destination->height : src->height, 1);
   int fitted = 0;
   int pageHigh = 0;
   bool noAutoScale = !view->scaleToWindow && !view->pageInWidth;
@@ -225,7 +229,13 @@ void LayOutForPage(View* view, uint16_t oldFlags) {
   VisibleWindow& v = base.visible;
   v.x0 = view->pageX;
   v.y0 = view->pageY;
-  if (view->pageInWidth) {
+  if (vector) {
+    // The whole page of the header, or the part Page in Width leaves visible.
+    const ImageHeader* h = view->destination;
+    v = {double(h->originX), double(h->originY), double(h->width),
+         view->pageInWidth && pageHigh > 0 ? double(h->height) * fitted / pageHigh
+                                           : double(h->height)};
+  } else if (view->pageInWidth) {
     v.w = src->width;
     v.h = (fitted != pageHigh && pageHigh > 0) ? double(src->height) * fitted / pageHigh
                                                : src->height;
