@@ -33,6 +33,7 @@
 #include "formats/metafile/dib_writer.h"
 #include "formats/metafile/hpgl.h"
 #include "formats/metafile/kmx.h"
+#include "formats/metafile/met_writer.h"
 #include "formats/metafile/pict.h"
 #include "formats/metafile/rir.h"
 #include "formats/metafile/wmf_reader.h"
@@ -242,7 +243,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kAttAliases, &formats::attWriterDriver},
     {kKfxAliases, &formats::kofaxWriterDriver},
     {kImgAliases, &formats::imgWriterDriver},
-    {kMetAliases, notBuiltWriter},
+    {kMetAliases, &formats::metWriterDriver},
     {kWmfAliases, &formats::wmfWriterDriver},
     {kGpiAliases, notBuiltWriter},
     {kRicAliases, &formats::ricWriterDriver},
