@@ -1041,6 +1041,12 @@ void ViewRun::PrepareRun() {
     (void)core::OpFileSeek(src->opFile, page->opFile == src->opFile ? 0 : page->position);
   }
   SetSelfSizing(0);
+  // A change that maps the colours again ends a redo walk.
+  if (!isNew_ && kind_ != engine::kRequestUndo) {
+    const StageItem* colour = engine::FindStageItemByKind(list, engine::kStageColour);
+    if (colour && colour->state == engine::kStageActive)
+      view_->flags[0] &= static_cast<uint16_t>(~kViewRedo);
+  }
   if (view_->kind == kViewWindow && (isNew_ || scaleToWindow_ || pageInWidth_))
     UpdateTitleZoom(view_);
 }

@@ -146,6 +146,10 @@ TEST_F(ViewKindsTest, UndoWithTheRedoFlagWalksTheRingForward) {
     EXPECT_TRUE(v->flags[0] & view::kViewRedo) << i;
   }
   EXPECT_EQ(walked, (std::vector<int>{1, 2, 3, 1}));
+  // Another change ends the walk.
+  SendMessage(window, WM_KEYDOWN, VK_DOWN, 0);
+  Pump();
+  EXPECT_FALSE(v->flags[0] & view::kViewRedo);
   // Undo all goes back to the first picture.
   SendMessage(frame_, kMsgResetView, WPARAM(view::IndexOfView(v)), 0);
   Pump();
