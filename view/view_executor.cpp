@@ -200,6 +200,9 @@ class ViewRun {
   StageRect sourceRect_{};
   bool sharing_ = false;
   const View* sharedFrom_ = nullptr;
+
+ public:
+  core::TagList* replacedTags_ = nullptr;  // freed when the request ends
 };
 
 Result ViewRun::Execute() {
@@ -851,7 +854,16 @@ Result ViewRun::Reopen() {
   view_->flags[1] &= static_cast<uint16_t>(~kViewHighTitle100);
   ImageHeader* header = view_->destination;
   ImageHeader* src = document_->srcHeader;
-  if (request_ && request_->tags) header->tags = request_->tags;
+  if (request_ && request_->tags && request_->tags != header->tags) {
+    // The view's own list stays until the request ends: the settings may still read it.
+    if (view_->flags[1] & kViewHighOwnOptions) replacedTags_ = header->tags;
+    view_->flags[1] &= static_cast<uint16_t>(~kViewHighOwnOptions);
+    header->tags = request_->tags;
+    if (core::TagList* settings = engine::GetHostServices().settings) {
+      core::SetTagOverrideList(settings, header->tags);
+    }
+    src->tags = header->tags;
+  }
   if (Result r = engine::ReadSizeRequestTags(src, header)) return r;
   document_->originX = src->originX = header->originX;
   document_->originY = src->originY = header->originY;
@@ -1186,7 +1198,9 @@ Result ViewRun::ReleaseSource() {
 Result ExecuteOne(Document* document, ViewRequest* request, View* view, RequestNode* node) {
   if (!view) return engine::FinishDocumentOperation(document, kErrBadParameter);
   ViewRun run(document, request, view, node);
-  return run.Execute();
+  const Result r = run.Execute();
+  if (run.replacedTags_) (void)core::DestroyTagList(run.replacedTags_);
+  return r;
 }
 
 void DeliverViewMessage(View* view, uint16_t message, uint16_t wParam, uint32_t lParam) {

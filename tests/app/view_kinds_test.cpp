@@ -156,5 +156,31 @@ TEST_F(ViewKindsTest, UndoWithTheRedoFlagWalksTheRingForward) {
   EXPECT_EQ(v->visible.y0, 0);
 }
 
+TEST_F(ViewKindsTest, AReopenTakesTheNewOptionsAndShowsTheWholePicture) {
+  HWND window = Show(120, 80);
+  ASSERT_NE(window, kNoWindow);
+  view::View* v = ViewOf(window);
+  SendMessage(window, WM_KEYDOWN, VK_RIGHT, 0);
+  Pump();
+  core::TagList* options = core::CopyTagList(v->destination->tags);
+  ASSERT_NE(options, nullptr);
+  engine::ViewRequest* request = nullptr;
+  ASSERT_EQ(engine::AllocRequest(&request, engine::kViewRequestTag), kOk);
+  engine::SetRequestReopen(request, options);
+  EXPECT_EQ(view::ExecuteViewRequest(v->document, request, v), kOk);
+  engine::FreeRequest(request);
+  Pump();
+  EXPECT_EQ(v->destination->tags, options);
+  EXPECT_EQ(v->visible.x0, 0);
+  EXPECT_EQ(v->visible.w, 120);
+  RECT client{};
+  GetClientRect(window, &client);
+  EXPECT_EQ(Width(client), 120);
+  EXPECT_EQ(Height(client), 80);
+  SendMessage(window, WM_CLOSE, 0, 0);
+  Pump();
+  (void)core::DestroyTagList(options);
+}
+
 }  // namespace
 }  // namespace krpls::app
