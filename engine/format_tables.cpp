@@ -27,12 +27,17 @@
 #include "formats/bitmap/storyboard.h"
 #include "formats/bitmap/sun_raster.h"
 #include "formats/bitmap/targa.h"
+#include "formats/drawing/drw.h"
 #include "formats/drawing/dxf_reader.h"
 #include "formats/drawing/dxf_writer.h"
 #include "formats/metafile/cgm.h"
+#include "formats/metafile/clp_reader.h"
 #include "formats/metafile/dib_writer.h"
+#include "formats/metafile/eps_filters.h"
+#include "formats/metafile/gem_meta_format.h"
 #include "formats/metafile/hpgl.h"
 #include "formats/metafile/kmx.h"
+#include "formats/metafile/mathcad_points.h"
 #include "formats/metafile/met_writer.h"
 #include "formats/metafile/pict.h"
 #include "formats/metafile/rir.h"
@@ -43,6 +48,7 @@
 #include "formats/page/lotus_pic.h"
 #include "formats/page/pcl_reader.h"
 #include "formats/page/plot10.h"
+#include "formats/page/text_filters.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
@@ -157,12 +163,12 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kJtfAliases, &formats::jtfReaderDriver},
     {kPrdAliases, &formats::prdReaderDriver},
     {kP10Aliases, &formats::plot10ReaderDriver},
-    {kGemAliases, notBuiltReader},
+    {kGemAliases, &formats::gemMetafileReaderDriver},
     {kIcaAliases, &formats::iocaReaderDriver},
     {kCalAliases, &formats::calsReaderDriver},
     {kAttAliases, &formats::attReaderDriver},
     {kKfxAliases, &formats::kofaxReaderDriver},
-    {kTxtAliases, notBuiltReader},
+    {kTxtAliases, &formats::textReaderDriver},
     {kPclAliases, &formats::pclReaderDriver},
     {kImgAliases, &formats::imgReaderDriver},
     {kDxnAliases, &formats::dxnReaderDriver},
@@ -185,7 +191,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kCpfAliases, &formats::cpfReaderDriver},
     {kCfpAliases, &formats::cfpReaderDriver},
     {kSciAliases, &formats::sciReaderDriver},
-    {kEpsReaderAliases, notBuiltReader},
+    {kEpsReaderAliases, &formats::epsReaderDriver},
     {kTifAliases, &formats::tiffReaderDriver},
     {kFtfAliases, &formats::tiffReaderDriver},
     {kWmfAliases, &formats::wmfReaderDriver},
@@ -200,7 +206,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kGedAliases, &formats::gedReaderDriver},
     {kGcaAliases, &formats::gcaReaderDriver},
     {kKmxAliases, &formats::kmxReaderDriver},
-    {kDrwAliases, notBuiltReader},
+    {kDrwAliases, &formats::drwReaderDriver},
     {kEd5Aliases, &formats::edmicsReaderDriver},
     {kTwnAliases, notBuiltReader},
     {kPcdAliases, &formats::photoCdReaderDriver},
@@ -208,14 +214,14 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kJpgAliases, &formats::jpegReaderDriver},
     {kSunAliases, &formats::sunRasterReaderDriver},
     {kIcoAliases, &formats::iconReaderDriver},
-    {kClpAliases, notBuiltReader},
+    {kClpAliases, &formats::clpReaderDriver},
     {kCapAliases, notBuiltReader},
 }};
 // clang-format on
 
 // clang-format off
 constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
-    {kTxtAliases, notBuiltWriter},
+    {kTxtAliases, &formats::textWriterDriver},
     {kMspAliases, &formats::mspWriterDriver},
     {kMacAliases, &formats::macPaintWriterDriver},
     {kPctAliases, &formats::pictWriterDriver},
@@ -225,10 +231,10 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kPicAliases, &formats::lotusPicWriterDriver},
     {kCgmWriterAliases, &formats::cgmWriterDriver},
     {kRirAliases, &formats::rirWriterDriver},
-    {kGemAliases, notBuiltWriter},
+    {kGemAliases, &formats::gemMetafileWriterDriver},
     {kGamAliases, &formats::gamWriterDriver},
     {kNulAliases, &nullWriterDriver},
-    {kMcsAliases, notBuiltWriter},
+    {kMcsAliases, &formats::mathCadWriterDriver},
     {kPclAliases, notBuiltWriter},
     {kPglAliases, &formats::hpglWriterDriver},
     {kCg3Aliases, &formats::cg3WriterDriver},
@@ -265,7 +271,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kCpfAliases, &formats::cpfWriterDriver},
     {kBmpWriterAliases, &formats::bmpWriterDriver},
     {kRleAliases, &formats::rleWriterDriver},
-    {kEpsWriterAliases, notBuiltWriter},
+    {kEpsWriterAliases, &formats::epsWriterDriver},
     {kWpgAliases, &formats::wpgWriterDriver},
     {kGifAliases, &formats::gifWriterDriver},
     {kIffAliases, &formats::iffWriterDriver},
@@ -276,7 +282,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kDxfAliases, &formats::dxfWriterDriver},
     {kGedAliases, &formats::gedWriterDriver},
     {kKmxAliases, &formats::kmxWriterDriver},
-    {kDrwAliases, notBuiltWriter},
+    {kDrwAliases, &formats::drwWriterDriver},
     {kJpgAliases, &formats::jpegWriterDriver},
     {kSunAliases, &formats::sunRasterWriterDriver},
     {kIcoAliases, &formats::iconWriterDriver},

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace krpls::resources {
@@ -18,11 +20,21 @@ struct DadResItem {
   DadResProducer produce;
 };
 
+// Appends a 16-bit word, low byte first, as the items store their words.
+inline void AddItemWord(std::vector<uint8_t>* bytes, uint16_t word) {
+  bytes->push_back(static_cast<uint8_t>(word & 0xFF));
+  bytes->push_back(static_cast<uint8_t>(word >> 8));
+}
+// A string table item: each string and its NUL, then an empty string ending the table.
+void AddStringTable(std::vector<uint8_t>* bytes, std::initializer_list<std::string_view> strings);
+
 // Every item, in the order written.
 [[nodiscard]] std::span<const DadResItem> DadResItems();
 
 // Items 36 to 101, the line-style and fill patterns.
 [[nodiscard]] std::span<const DadResItem> LineFillPatternItems();
+// Items 110 to 125, the GEM metafiles' fill patterns.
+[[nodiscard]] std::span<const DadResItem> GemFillPatternItems();
 
 // Producers.
 bool ProducePclPalette(std::vector<uint8_t>* bytes);         // item 3
@@ -59,6 +71,8 @@ bool ProduceCcittModeLengths(std::vector<uint8_t>* bytes);   // item 128
 bool ProduceDxfLineTypeNames(std::vector<uint8_t>* bytes);   // item 130
 bool ProduceDxfStyleNames(std::vector<uint8_t>* bytes);      // item 132
 bool ProduceDxfWriterStrings(std::vector<uint8_t>* bytes);   // item 133
+bool ProduceEpsFontNames(std::vector<uint8_t>* bytes);       // item 134
+bool ProduceEpsWriterStrings(std::vector<uint8_t>* bytes);   // item 135
 bool ProduceWpgPalette(std::vector<uint8_t>* bytes);         // item 136
 bool ProduceFixedPalette1Bit(std::vector<uint8_t>* bytes);   // item 137
 bool ProduceFixedPalette2Bits(std::vector<uint8_t>* bytes);  // item 138

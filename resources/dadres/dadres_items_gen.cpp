@@ -40,6 +40,8 @@ constexpr DadResItem kItems[] = {
     {130, "DXF line-type names", ProduceDxfLineTypeNames},
     {132, "DXF text style names", ProduceDxfStyleNames},
     {133, "DXF writer strings", ProduceDxfWriterStrings},
+    {134, "EPS font names", ProduceEpsFontNames},
+    {135, "EPS writer strings", ProduceEpsWriterStrings},
     {136, "default WPG palette", ProduceWpgPalette},
     {137, "fixed palette, 1 bit", ProduceFixedPalette1Bit},
     {138, "fixed palette, 2 bits", ProduceFixedPalette2Bits},
@@ -54,15 +56,23 @@ constexpr DadResItem kItems[] = {
 
 }  // namespace
 
+void AddStringTable(std::vector<uint8_t>* bytes, std::initializer_list<std::string_view> strings) {
+  for (std::string_view s : strings) {
+    bytes->insert(bytes->end(), s.begin(), s.end());
+    bytes->push_back(0);
+  }
+  bytes->push_back(0);
+}
+
 std::span<const DadResItem> DadResItems() {
   static const std::vector<DadResItem> items = [] {
     std::vector<DadResItem> all(std::begin(kItems), std::end(kItems));
-    const std::span<const DadResItem> patterns = LineFillPatternItems();
-    // In item order: before the first item numbered above the patterns' first.
-    const auto at = std::find_if(all.begin(), all.end(), [&patterns](const DadResItem& item) {
-      return item.id > patterns.front().id;
-    });
-    all.insert(at, patterns.begin(), patterns.end());
+    // Each run of items in item order: before the first item numbered above its first.
+    for (const std::span<const DadResItem> run : {LineFillPatternItems(), GemFillPatternItems()}) {
+      const auto at = std::find_if(all.begin(), all.end(),
+                                   [&run](const DadResItem& item) { return item.id > run.front().id; });
+      all.insert(at, run.begin(), run.end());
+    }
     return all;
   }();
   return items;

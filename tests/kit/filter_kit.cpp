@@ -249,7 +249,8 @@ class ItemCollector {
     frame_.height = payload[2] | payload[3] << 8;
     frame_.originX = static_cast<int16_t>(payload[4] | payload[5] << 8);
     frame_.originY = static_cast<int16_t>(payload[6] | payload[7] << 8);
-    rowSeen_.assign(static_cast<size_t>(frame_.height), false);
+    // Only a raster page is owed its rows; a vector page may have no bands at all.
+    rowSeen_.assign(IsRaster() ? static_cast<size_t>(frame_.height) : 0, false);
   }
 
   void AddBand(bool planar, std::span<uint8_t> payload) {
@@ -1943,6 +1944,12 @@ Bytes Slice(const Bytes& bytes, size_t from, size_t n) {
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
 }
 
 Bytes WriteToBytes(FilterTestEnv& env, const char* tag, const Image& image,

@@ -127,6 +127,14 @@ std::vector<Item> OpStream::items() const {
   return items;
 }
 
+std::string SignedWords(std::span<const uint8_t> payload) {
+  std::string words;
+  for (size_t i = 0; i + 1 < payload.size(); i += 2) {
+    words += " " + std::to_string(static_cast<int16_t>(payload[i] | payload[i + 1] << 8));
+  }
+  return words;
+}
+
 std::string DumpItems(std::span<const Item> items) {
   std::ostringstream out;
   for (const Item& item : items) {
@@ -195,6 +203,25 @@ AssertionResult ConvertWithEngine(const std::string& source, const char* sourceT
   engine::SetHostServices(savedHost);
   (void)core::DestroyTagList(settings);
   return result;
+}
+
+std::vector<std::string> DescribeItems(std::span<const Item> items) {
+  std::vector<std::string> lines;
+  for (const Item& item : items) {
+    const uint16_t op = engine::OpNumber(item.op);
+    std::string line = "op " + std::to_string(op) + ":";
+    if (op == 14 && !item.payload.empty()) {
+      line += " " + std::string(item.payload.begin(), item.payload.end() - 1);
+    } else if (op == 38 || op == 30 || op == 36) {
+      for (size_t i = 0; i < (op == 38 ? 2u : 3u) && i < item.payload.size(); ++i) {
+        line += " " + std::to_string(item.payload[i]);
+      }
+    } else {
+      line += SignedWords(item.payload);
+    }
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 AssertionResult RenderWithEngine(FilterTestEnv& env, const std::string& source, const char* sourceTag,
@@ -335,6 +362,20 @@ AssertionResult SimilarDrawing(const Image& expected, const Image& actual,
 
 AssertionResult ReadPictureWithGm(const FilterTestEnv& env, const std::string& path, Image* out) {
   return ReadThroughGm(path, env.Path("picture.ppm"), out);
+}
+
+AssertionResult RenderEpsWithGhostscript(const FilterTestEnv& env, const std::string& eps, double dpi,
+                                         bool grey, Image* out) {
+  const std::string png = env.Path("ghostscript.png");
+  char resolution[32];
+  std::snprintf(resolution, sizeof resolution, "-r%g", dpi);
+  std::string output;
+  if (RunTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-dUseFastColor",
+               grey ? "-sDEVICE=pnggray" : "-sDEVICE=png16m", resolution, "-sOutputFile=" + png, eps},
+              &output) != 0) {
+    return AssertionFailure() << "gs on " << eps << ": " << output;
+  }
+  return ReadPictureWithGm(env, png, out);
 }
 
 AssertionResult ExtractMetafileBitmap(const FilterTestEnv& env, const std::string& wmf, Image* out) {
@@ -595,6 +636,22 @@ std::vector<uint16_t> WordsOfBytes(const Bytes& bytes) {
   std::vector<uint16_t> words((bytes.size() + 1) / 2, 0);
   for (size_t i = 0; i < bytes.size(); ++i) words[i / 2] |= static_cast<uint16_t>(bytes[i] << (8 * (i % 2)));
   return words;
+}
+
+Bytes BuildClp(const std::vector<ClipEntry>& entries) {
+  constexpr size_t kEntryBytes = 89;
+  constexpr size_t kNameBytes = 79;
+  ByteFixture f;
+  f.U16Le(0xC350).U16Le(static_cast<uint16_t>(entries.size()));
+  size_t offset = 4 + kEntryBytes * entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string name = "Entry " + std::to_string(i);
+    f.U16Le(entries[i].format).U32Le(static_cast<uint32_t>(entries[i].data.size()));
+    f.U32Le(static_cast<uint32_t>(offset)).Text(name).Fill(0, kNameBytes - name.size());
+    offset += entries[i].data.size();
+  }
+  for (const ClipEntry& e : entries) f.Append(e.data);
+  return f.bytes();
 }
 
 }  // namespace krpls::testkit

@@ -14,6 +14,7 @@
 //   rsvg-convert).
 // - Windows metafiles as lists of records: DecodeWmf takes a file apart, BuildWmf makes
 //   one from records (header fields computed), for readers' fixtures.
+// - BuildClp: a clipboard file around entries of any format.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,11 @@ class OpStream {
 
 // "op 3 (16 bytes: 0a 00 ...)" per item, one a line, payloads cut after 32 bytes.
 [[nodiscard]] std::string DumpItems(std::span<const Item> items);
+// "op N: w0 w1 ..." per item, the payload as signed 16-bit words; texts as "op 14: text",
+// text alignments by their two bytes and colours (ops 30 and 36) by their three.
+[[nodiscard]] std::vector<std::string> DescribeItems(std::span<const Item> items);
+// " w0 w1 ..." : the payload as signed 16-bit little-endian words (a last odd byte left out).
+[[nodiscard]] std::string SignedWords(std::span<const uint8_t> payload);
 
 // The stream, as the picture of a vector test source of width x height units, exported
 // to path by the writer of tag, with these settings.
@@ -110,6 +116,13 @@ struct DrawingTolerance {
 [[nodiscard]] ::testing::AssertionResult RenderMetafileWithLibwmf(const FilterTestEnv& env,
                                                                   const std::string& wmf,
                                                                   Image* out, int maxSide = 0);
+
+// An EPS file as ghostscript draws it, cut to its bounding box (-dEPSCrop), at dpi dots
+// per inch: png16m in colour (CMYK by the plain formulas, -dUseFastColor), pnggray in
+// grey; read through GraphicsMagick as 24-bit colour.
+[[nodiscard]] ::testing::AssertionResult RenderEpsWithGhostscript(const FilterTestEnv& env,
+                                                                  const std::string& eps, double dpi,
+                                                                  bool grey, Image* out);
 
 // The first bitmap wpg2svg embeds in its picture of a WPG file, read through GraphicsMagick.
 [[nodiscard]] ::testing::AssertionResult ExtractWpgBitmap(const FilterTestEnv& env,
@@ -187,5 +200,15 @@ struct WmfContents {
                              const formats::wmf::PlaceableHeader* box = nullptr);
 // Bytes packed two to a word, the first in the low byte (text, DIB headers).
 [[nodiscard]] std::vector<uint16_t> WordsOfBytes(const Bytes& bytes);
+
+// --- Clipboard files ---
+
+struct ClipEntry {
+  uint16_t format = 0;  // the clipboard format
+  Bytes data;
+};
+// A clipboard file: its header, one directory entry per entry (named "Entry <i>") and
+// the entries' data after the directory, in order.
+[[nodiscard]] Bytes BuildClp(const std::vector<ClipEntry>& entries);
 
 }  // namespace krpls::testkit
