@@ -11,6 +11,7 @@
 #include "app/frame.h"
 #include "app/frame_command_line.h"
 #include "app/image_window.h"
+#include "core/memory.h"
 #include "core/taglist.h"
 #include "dialogs/file_dialogs.h"
 #include "dialogs/modal.h"
@@ -134,21 +135,8 @@ void RunCommandDialog(HWND frame) {
   (void)dialogs::RunModalDialog(frame, CommandDlgProc, kCommandTemplate);
 }
 
-// 1048: every file opened as a dropped one would be.
-void OpenFileList(HWND frame, std::unique_ptr<std::vector<std::string>> paths) {
-  AppState& app = *GetAppState();
-  for (const std::string& path : *paths) {
-    app.sourcePath = path;
-    view::SplitSourcePath(app);
-    view::BuildSourcePath(app, Frame().settingsTags);
-    app.pathPreset = 1;
-    SendMessage(frame, WM_COMMAND, kCmdOpen, 0);
-    if (app.lastResult == kErrUserAbort || app.lastResult == -1026) break;
-  }
-}
-
 // 1049: every file converted to the one destination chosen for the first.
-void ConvertFileList(HWND frame, std::unique_ptr<std::vector<std::string>> paths) {
+void ConvertFileList(HWND frame, const std::vector<std::string>* paths) {
   AppState& app = *GetAppState();
   core::TagList* settings = Frame().settingsTags;
   if (paths->empty()) return;
@@ -289,17 +277,20 @@ bool RunFileDialogCommand(HWND frame, uint16_t command, LPARAM lParam) {
   }
 }
 
-bool HandleFileDialogMessage(HWND frame, uint32_t message, WPARAM, LPARAM lParam) {
+bool HandleFileDialogMessage(HWND frame, uint32_t message, WPARAM wParam, LPARAM lParam) {
   if (!GetAppState()) return false;
   switch (message) {
-    case dialogs::kMsgOpenFiles:
-      OpenFileList(frame, std::unique_ptr<std::vector<std::string>>(
-                              reinterpret_cast<std::vector<std::string>*>(lParam)));
+    case dialogs::kMsgConvertFiles: {
+      auto** list = reinterpret_cast<char**>(lParam);
+      std::vector<std::string> paths;
+      for (WPARAM i = 0; list && i < wParam; ++i) paths.emplace_back(list[i]);
+      if (list) {
+        (void)core::MemFree(list[0]);
+        (void)core::MemFree(list);
+      }
+      ConvertFileList(frame, &paths);
       return true;
-    case dialogs::kMsgConvertFiles:
-      ConvertFileList(frame, std::unique_ptr<std::vector<std::string>>(
-                                 reinterpret_cast<std::vector<std::string>*>(lParam)));
-      return true;
+    }
     case dialogs::kMsgPreviewDestination:
       EnterPreview(frame);
       return true;

@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/file_commands.h"
 #include "app/frame_command_line.h"
+#include "app/frame_files.h"
 #include "app/image_window.h"
 #include "app/progress.h"
 #include "core/files.h"
@@ -179,6 +180,7 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   SetCursor(app->currentCursor);
   app->mainMenuHandle = frame.mainMenu;
   SetMenu(hwnd, frame.mainMenu);
+  DragAcceptFiles(hwnd, true);
 
   if (IsOn(settings, "INTREG", true)) InstallFaultHandlers(*app);
   view::ChooseTempDirectory(settings);
@@ -722,6 +724,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         RunOpenCommand(hwnd);
         return 0;
       }
+      if (RunFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if ((wParam & 0xFFFF) >= kFirstMdiChild)
         return DefFrameProc(hwnd, mdi, message, wParam, lParam);
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
@@ -763,6 +766,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       return 1;
     default:
       if (HandleFileDialogMessage(hwnd, message, wParam, lParam)) return 1;
+      if (LRESULT r = 0; HandleFileMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (HandleViewMessage(hwnd, message, wParam, lParam)) return 1;
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
   }

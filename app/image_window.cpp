@@ -3,21 +3,29 @@
 #include <cmath>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "app/command_line.h"
 #include "app/frame.h"
+#include "core/list.h"
 #include "core/memory.h"
+#include "core/rounding.h"
 #include "core/taglist.h"
 #include "engine/document.h"
 #include "engine/host_services.h"
 #include "engine/image_header.h"
+#include "engine/plan.h"
+#include "engine/plan_steps.h"
 #include "engine/request_queue.h"
 #include "platform/gdi.h"
+#include "platform/speaker.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
 #include "view/image_window.h"
 #include "view/palette_manager.h"
 #include "view/view.h"
 #include "view/view_executor.h"
+#include "view/view_page.h"
 
 namespace krpls::app {
 
@@ -32,6 +40,9 @@ namespace {
 
 bool nextOpenBrowser = false;
 
+// Page Up or Page Down past the first or last page: 2000 Hz for 2000 ms.
+constexpr uint16_t kPageEndTone = 2000;
+
 View* ViewAt(WPARAM index) {
   view::ViewList* list = view::GetViewList();
   if (!list || index >= static_cast<WPARAM>(list->capacity)) return nullptr;
@@ -44,19 +55,6 @@ WPARAM IndexParam(const View* v) {
 
 void PostToFrame(uint32_t message, WPARAM wParam, LPARAM lParam) {
   PostMessage(Frame().frameWindow, message, wParam, lParam);
-}
-
-// An 8-byte rectangle block for the frame, or false when there is no memory for one
-// (then nothing is posted).
-bool PostRectangle(uint32_t message, const View* v, const RECT& r) {
-  auto* block = static_cast<int16_t*>(core::MemAlloc(4 * sizeof(int16_t)));
-  if (!block) return false;
-  block[0] = static_cast<int16_t>(r.left);
-  block[1] = static_cast<int16_t>(r.top);
-  block[2] = static_cast<int16_t>(r.right);
-  block[3] = static_cast<int16_t>(r.bottom);
-  PostToFrame(message, IndexParam(v), reinterpret_cast<LPARAM>(block));
-  return true;
 }
 
 // Deferred while a request runs: the message goes into the queue and comes back when
@@ -118,11 +116,7 @@ LRESULT OnCreate(HWND hwnd, LPARAM lParam) {
 void OnDestroy(HWND hwnd, ImageWindowRecord* record) {
   View* v = record->view;
   if (v) v->windowHandle = kNoWindow;
-  if (record->iconDC != HDC{}) {
-    if (record->iconOldBitmap != HGDIOBJ{}) SelectObject(record->iconDC, record->iconOldBitmap);
-    DeleteDC(record->iconDC);
-  }
-  if (record->iconBitmap != HBITMAP{}) DeleteObject(record->iconBitmap);
+  DeleteThumbnail(record);
   view::ForgetImageWindowRecord(hwnd);
   SetWindowLong(hwnd, 0, 0);
   if (v) SendMessage(Frame().frameWindow, kMsgViewDestroyed, 0, reinterpret_cast<LPARAM>(v));
@@ -152,7 +146,7 @@ void OnPaint(HWND hwnd, ImageWindowRecord* record) {
     RECT update{};
     GetUpdateRect(hwnd, &update, false);
     if (update.right > update.left && update.bottom > update.top &&
-        !PostRectangle(kMsgRedrawView, v, update)) {
+        !PostViewRectangle(kMsgRedrawView, v, update)) {
       return;
     }
     PAINTSTRUCT paint{};
@@ -165,6 +159,7 @@ void OnPaint(HWND hwnd, ImageWindowRecord* record) {
 void BuildThumbnail(HWND hwnd, ImageWindowRecord* record) {
   View* v = record->view;
   if (!v) return;
+  DeleteThumbnail(record);
   HDC window = GetDC(hwnd);
   record->iconDC = CreateCompatibleDC(window);
   SetMapMode(record->iconDC, MM_TEXT);
@@ -243,12 +238,57 @@ RECT VisibleLogicalRect(HWND hwnd, ImageWindowRecord* record) {
 
 void PostMovedRect(View* v, const RECT& visible, int dx, int dy) {
   v->selection = {visible.left + dx, visible.top + dy, visible.right + dx, visible.bottom + dy};
-  (void)PostRectangle(kMsgScrollView, v, v->selection);
+  (void)PostViewRectangle(kMsgScrollView, v, v->selection);
+}
+
+// Page Up, Page Down, Home and End of a document with several pages: true when the key
+// was taken as a page change (*result then holds the answer).
+bool OnPageKey(HWND hwnd, ImageWindowRecord* record, WPARAM key, LPARAM lParam,
+               LRESULT* result) {
+  View* v = record->view;
+  engine::ImageHeader* src = v->document ? v->document->srcHeader : nullptr;
+  if (!src || core::ListCount(src->pageIndex) <= 1) return false;
+  if (key != VK_PRIOR && key != VK_NEXT && key != VK_HOME && key != VK_END) return false;
+  const bool ctrl = GetKeyState(VK_CONTROL) < 0;
+  const int64_t bottom = core::RoundToInt32(v->visible.y0 + v->visible.h);
+  const auto top = static_cast<int16_t>(core::RoundToInt32(v->visible.y0));
+  const bool pageMode = ctrl || (key == VK_NEXT && bottom >= int64_t{v->pageY} + v->pageHeight) ||
+                        (key == VK_PRIOR && top <= v->pageY);
+  if (!pageMode) return false;
+  *result = 1;
+  if (engine::GetRunningRequest(engine::GetRequestQueue())) return true;
+  void* current = engine::CurrentPageEntry(src);
+  if (!current) current = core::ListHead(src->pageIndex);
+  void* next = nullptr;
+  switch (key) {
+    case VK_PRIOR:
+      next = core::ListPrev(current);
+      break;
+    case VK_NEXT:
+      next = core::ListNext(current);
+      break;
+    case VK_HOME:
+      next = core::ListHead(src->pageIndex);
+      break;
+    default:
+      next = core::ListTail(src->pageIndex);
+      break;
+  }
+  *result = DefMDIChildProc(hwnd, WM_KEYDOWN, key, lParam);
+  if (!next) {
+    if (key == VK_PRIOR || key == VK_NEXT) SpeakerBeep(kPageEndTone, kPageEndTone);
+    return true;
+  }
+  view::LoadViewPage(v, static_cast<engine::PageEntry*>(next));
+  const bool vector = v->document->kind == engine::kDocumentVector;
+  PostToFrame(vector ? kMsgPageStageView : kMsgResetView, IndexParam(v), 0);
+  return true;
 }
 
 LRESULT OnKeyDown(HWND hwnd, ImageWindowRecord* record, WPARAM key, LPARAM lParam) {
   View* v = record->view;
   if (!record->ready) return 0;
+  if (LRESULT result = 0; OnPageKey(hwnd, record, key, lParam, &result)) return result;
   const RECT visible = VisibleLogicalRect(hwnd, record);
   const int w = visible.right - visible.left;
   const int h = visible.bottom - visible.top;
@@ -344,6 +384,29 @@ LRESULT OnScroll(HWND hwnd, ImageWindowRecord* record, uint32_t message, WPARAM 
 
 }  // namespace
 
+bool PostViewRectangle(uint32_t message, const View* v, const RECT& r) {
+  auto* block = static_cast<int16_t*>(core::MemAlloc(4 * sizeof(int16_t)));
+  if (!block) return false;
+  block[0] = static_cast<int16_t>(r.left);
+  block[1] = static_cast<int16_t>(r.top);
+  block[2] = static_cast<int16_t>(r.right);
+  block[3] = static_cast<int16_t>(r.bottom);
+  PostMessage(Frame().frameWindow, message, static_cast<WPARAM>(view::IndexOfView(v)),
+              reinterpret_cast<LPARAM>(block));
+  return true;
+}
+
+void DeleteThumbnail(ImageWindowRecord* record) {
+  if (record->iconDC != HDC{}) {
+    if (record->iconOldBitmap != HGDIOBJ{}) SelectObject(record->iconDC, record->iconOldBitmap);
+    DeleteDC(record->iconDC);
+  }
+  if (record->iconBitmap != HBITMAP{}) DeleteObject(record->iconBitmap);
+  record->iconDC = HDC{};
+  record->iconBitmap = HBITMAP{};
+  record->iconOldBitmap = HGDIOBJ{};
+}
+
 RECT ThumbnailRect(const RECT& device) {
   const RECT box{0, 0, kThumbnailSize, kThumbnailSize};
   RECT fit = view::FitRectKeepAspect(box, device, box, true);
@@ -387,13 +450,7 @@ LRESULT ImageWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
     }
     case WM_SIZE:
       if (DeferWhileRunning(v, message, wParam, lParam)) return 1;
-      // The layout that follows a size change comes with the window geometry; the
-      // rectangles follow the window meanwhile.
-      if (wParam != SIZE_MINIMIZED && !record->selfSizing) {
-        view::GetViewClientRect(v, &record->clientRect);
-        view::GetViewWindowRect(v, &v->window);
-      }
-      return DefMDIChildProc(hwnd, message, wParam, lParam);
+      return LayOutImageWindow(hwnd, wParam, lParam);
     case WM_PAINT:
       OnPaint(hwnd, record);
       return 0;
@@ -453,16 +510,6 @@ bool TakeRectangle(LPARAM lParam, engine::RequestRect* out) {
   return true;
 }
 
-Result RunViewRequest(View* v, void (*fill)(engine::ViewRequest*, const engine::RequestRect*),
-                      const engine::RequestRect* rect) {
-  engine::ViewRequest* request = nullptr;
-  if (engine::AllocRequest(&request, engine::kViewRequestTag) != kOk) return kErrOutOfMemory;
-  fill(request, rect);
-  const Result r = view::ExecuteViewRequest(v->document, request, v);
-  engine::FreeRequest(request);
-  return r;
-}
-
 // Closes a document no view shows any more; the clipboard's document stays.
 void CloseUnheldDocument(engine::Document* document) {
   if (!document || document->holders > 0) return;
@@ -475,86 +522,99 @@ void CloseUnheldDocument(engine::Document* document) {
 }  // namespace
 
 bool HandleViewMessage(HWND, uint32_t message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case kMsgViewDestroyed: {
-      auto* v = reinterpret_cast<View*>(lParam);
-      if (!v) return true;
-      engine::Document* document = v->document;
-      if (document && document->holders > 0) --document->holders;
-      view::ReleaseView(v);
-      CloseUnheldDocument(document);
-      return true;
-    }
-    case kMsgRedrawView: {
-      engine::RequestRect rect{};
-      if (!TakeRectangle(lParam, &rect)) return true;
-      if (View* v = ViewAt(wParam)) {
-        (void)RunViewRequest(
-            v,
-            [](engine::ViewRequest* r, const engine::RequestRect* a) {
-              engine::SetRequestRedrawRect(r, *a);
-            },
-            &rect);
-      }
-      return true;
-    }
-    case kMsgRealizeView:
-      if (View* v = ViewAt(wParam)) {
-        (void)RunViewRequest(
-            v,
-            [](engine::ViewRequest* r, const engine::RequestRect*) {
-              engine::SetRequestRerender(r);
-            },
-            nullptr);
-      }
-      return true;
-    case kMsgScrollView: {
-      engine::RequestRect rect{};
-      if (!TakeRectangle(lParam, &rect)) return true;
-      if (View* v = ViewAt(wParam)) {
-        const Result r = RunViewRequest(
-            v,
-            [](engine::ViewRequest* q, const engine::RequestRect* a) {
-              engine::SetRequestScrollTo(q, *a);
-            },
-            &rect);
-        if (r != kOk) (void)view::ShowErrorCode(r, kStrRenderError);
-      }
-      return true;
-    }
-    default:
-      return message >= 1125 && message <= 1139;
+  if (message == kMsgViewDestroyed) {
+    auto* v = reinterpret_cast<View*>(lParam);
+    if (!v) return true;
+    engine::Document* document = v->document;
+    if (document && document->holders > 0) --document->holders;
+    view::ReleaseView(v);
+    CloseUnheldDocument(document);
+    return true;
   }
+  if (message < kFirstViewMessage || message > kLastViewMessage) return false;
+  // The rectangles of 1129 and 1132 are the frame's to free; the others stay the sender's.
+  engine::RequestRect rect{};
+  if (message == kMsgScrollView || message == kMsgRedrawView) {
+    if (!TakeRectangle(lParam, &rect)) return true;
+  } else if (message == kMsgZoomView || message == kMsgSelectView ||
+             message == kMsgVisibleRectView) {
+    const auto* block = reinterpret_cast<const int16_t*>(lParam);
+    if (!block) return true;
+    rect = {block[0], block[1], block[2], block[3]};
+  }
+  View* v = ViewAt(wParam);
+  if (!v) return true;
+  engine::ViewRequest* request = nullptr;
+  if (engine::AllocRequest(&request, engine::kViewRequestTag) != kOk) return true;
+  core::TagList* own = v->destination ? v->destination->tags : nullptr;
+  bool report = true;
+  switch (message) {
+    case kMsgZoomView:
+      engine::SetRequestZoomRect(request, rect);
+      break;
+    case kMsgCentreView:
+      engine::SetRequestCenter(request, {static_cast<int16_t>(LOWORD(lParam)),
+                                         static_cast<int16_t>(HIWORD(lParam))});
+      break;
+    case kMsgScrollView:
+      engine::SetRequestScrollTo(request, rect);
+      break;
+    case kMsgUndoView:
+      engine::SetRequestUndo(request);
+      break;
+    case kMsgResetView:
+      engine::SetRequestUndoAll(request);
+      break;
+    case kMsgRedrawView:
+      engine::SetRequestRedrawRect(request, rect);
+      report = false;
+      break;
+    case kMsgRealizeView:
+      engine::SetRequestRerender(request);
+      report = false;
+      break;
+    case kMsgSelectView:
+      engine::SetRequestSelect(request, rect);
+      break;
+    case kMsgVisibleRectView:
+      engine::SetRequestVisibleRect(request, rect);
+      break;
+    case kMsgOptionsView:
+      engine::SetRequestSettings(request, own);
+      break;
+    case kMsgResizeView:
+      engine::SetRequestResize(request, own);
+      break;
+    case kMsgPageStageView:
+      engine::SetRequestPageStage(request);
+      break;
+    case kMsgReopenView:
+      engine::SetRequestReopen(request, own);
+      break;
+    default:
+      engine::FreeRequest(request);
+      return true;
+  }
+  const Result r = view::ExecuteViewRequest(v->document, request, v);
+  engine::FreeRequest(request);
+  if (report && r != kOk) (void)view::ShowErrorCode(r, kStrRenderError);
+  if (message == kMsgResizeView && ViewAt(wParam) == v) v->flags[0] |= view::kViewColoursApplied;
+  return true;
 }
 
 void SetNextOpenBrowser(bool browser) {
   nextOpenBrowser = browser;
 }
 
-void RunOpenCommand(HWND) {
+Result ShowDocumentInNewWindow(engine::Document* document) {
   AppState* app = GetAppState();
-  if (!app) return;
   const bool browser = nextOpenBrowser;
   nextOpenBrowser = false;
-  if (!app->pathPreset) return;  // the file dialog comes with the dialogs
-  app->pathPreset = 0;
-  const std::string path = app->sourcePath;
-  core::TagList* settings = Frame().settingsTags;
-  const std::string tag = FormatTagOfFile(settings, path, false);
-  engine::Document* document = nullptr;
-  Result r = engine::OpenDocumentFile(&document, path.c_str(), tag.c_str(), nullptr);
-  if (r != kOk) {
-    (void)engine::CloseDocument(document);
-    app->lastResult = r;
-    (void)view::ShowErrorCode(r, 0);
-    return;
-  }
-  engine::DocumentList* documents = engine::GetDocumentList();
-  if (documents) (void)engine::AddDocumentToList(documents, document);
+  if (!document) return kOk;
   // Held while its first view is made, so a failed one cannot close it under us.
   ++document->holders;
   View* v = nullptr;
-  r = view::CreateView(&v, view::kViewWindow, view::kViewTag, nullptr);
+  Result r = view::CreateView(&v, view::kViewWindow, view::kViewTag, nullptr);
   if (r == kOk) {
     if (browser) v->flags[0] |= view::kViewClientOpen;
     engine::ViewRequest* request = nullptr;
@@ -568,7 +628,41 @@ void RunOpenCommand(HWND) {
     }
   }
   if (r != kOk) (void)view::ShowErrorCode(r, 0);
-  app->lastResult = r;
+  if (app) app->lastResult = r;
+  --document->holders;
+  CloseUnheldDocument(document);
+  return r;
+}
+
+void RunOpenCommand(HWND) {
+  AppState* app = GetAppState();
+  if (!app) return;
+  if (!app->pathPreset) return;  // the file dialog comes with the dialogs
+  app->pathPreset = 0;
+  app->operationKind = 1;
+  app->errorBoxes = 0;
+  const std::string path = app->sourcePath;
+  // A preset path that cannot be read (a dropped name that is gone) ends without a word.
+  if (::access(path.c_str(), R_OK) != 0) {
+    nextOpenBrowser = false;
+    app->lastResult = kErrFileNotFound;
+    return;
+  }
+  core::TagList* settings = Frame().settingsTags;
+  const std::string tag = FormatTagOfFile(settings, path, false);
+  engine::Document* document = nullptr;
+  Result r = engine::OpenDocumentFile(&document, path.c_str(), tag.c_str(), nullptr);
+  if (r != kOk) {
+    nextOpenBrowser = false;
+    (void)engine::CloseDocument(document);
+    app->lastResult = r;
+    (void)view::ShowErrorCode(r, 0);
+    return;
+  }
+  engine::DocumentList* documents = engine::GetDocumentList();
+  if (documents) (void)engine::AddDocumentToList(documents, document);
+  ++document->holders;
+  r = ShowDocumentInNewWindow(document);
   if (r == kOk && document->bitsPerPixel < 32 &&
       (uint64_t{1} << document->bitsPerPixel) > view::GetDisplayColorCount()) {
     SetStatusTextId(kStrImageTooColourful);

@@ -10,7 +10,11 @@
 #include "core/result_codes.h"
 #include "platform/win.h"
 
+namespace krpls::engine {
+struct Document;
+}
 namespace krpls::view {
+struct ImageWindowRecord;
 struct View;
 }
 
@@ -19,12 +23,22 @@ namespace krpls::app {
 inline constexpr uint16_t kCmdOpen = 100;
 
 // Messages between the image window and the frame (wParam the view's index).
+inline constexpr uint32_t kFirstViewMessage = 1125;
+inline constexpr uint32_t kMsgZoomView = 1125;    // lParam an 8-byte rectangle the sender keeps
+inline constexpr uint32_t kMsgCentreView = 1126;  // lParam the point (x low, y high word)
 inline constexpr uint32_t kMsgViewDestroyed = 1128;  // sent, lParam the view
 inline constexpr uint32_t kMsgScrollView = 1129;     // lParam an 8-byte rectangle the frame frees
 inline constexpr uint32_t kMsgUndoView = 1130;
 inline constexpr uint32_t kMsgResetView = 1131;
 inline constexpr uint32_t kMsgRedrawView = 1132;  // lParam an 8-byte rectangle the frame frees
 inline constexpr uint32_t kMsgRealizeView = 1133;
+inline constexpr uint32_t kMsgSelectView = 1134;       // lParam a rectangle the sender keeps
+inline constexpr uint32_t kMsgVisibleRectView = 1135;  // lParam a rectangle the sender keeps
+inline constexpr uint32_t kMsgOptionsView = 1136;
+inline constexpr uint32_t kMsgResizeView = 1137;
+inline constexpr uint32_t kMsgPageStageView = 1138;
+inline constexpr uint32_t kMsgReopenView = 1139;
+inline constexpr uint32_t kLastViewMessage = 1139;
 inline constexpr uint32_t kMsgWhiteBackground = 1124;
 
 inline constexpr uint16_t kStrImageTooColourful = 11094;
@@ -40,6 +54,20 @@ bool RegisterImageWindowClass(platform::HINSTANCE instance);
 platform::LRESULT ImageWndProc(platform::HWND hwnd, uint32_t message, platform::WPARAM wParam,
                                platform::LPARAM lParam);
 
+// WM_SIZE request bits the frame's View commands add to the size code.
+inline constexpr platform::WPARAM kSizeFitOnce = 0x8000;
+inline constexpr platform::WPARAM kSizeOneToOne = 0x4000;
+inline constexpr platform::WPARAM kSizePageInWidth = 0x2000;
+
+// The layout that follows every WM_SIZE of an image window (not while a request runs).
+platform::LRESULT LayOutImageWindow(platform::HWND hwnd, platform::WPARAM wParam,
+                                    platform::LPARAM lParam);
+// Posts message to the frame with an 8-byte copy of r; false (nothing posted) when there
+// is no memory for it.
+bool PostViewRectangle(uint32_t message, const view::View* v, const platform::RECT& r);
+// Drops the thumbnail of a minimised window.
+void DeleteThumbnail(view::ImageWindowRecord* record);
+
 // The thumbnail rectangle of a device rectangle: fitted into 36 x 36 at the top left,
 // its short side then widened halfway to the box.
 [[nodiscard]] platform::RECT ThumbnailRect(const platform::RECT& device);
@@ -51,6 +79,9 @@ bool HandleViewMessage(platform::HWND frame, uint32_t message, platform::WPARAM 
 // Open (100) with the path preset in AppState.sourcePath: the document is opened and shown in
 // a new image window. AppState.lastResult receives 0 or the error.
 void RunOpenCommand(platform::HWND frame);
+// Message 1026: the document in a new image window; the run's result (also in
+// AppState.lastResult), reported.
+Result ShowDocumentInNewWindow(engine::Document* document);
 // Marks the next opened view as the browser's (0x4000).
 void SetNextOpenBrowser(bool browser);
 

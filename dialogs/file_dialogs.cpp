@@ -33,6 +33,7 @@ namespace {
 
 using namespace platform;
 
+constexpr uint16_t kStrOutOfMemory = 11038;
 constexpr int kOptionsButton = 1024, kBrowserButton = 1025, kApplicationsButton = 1025,
               kPreviewButton = 1026, kHelpButton = 1038, kOverwriteCheck = 1040;
 
@@ -223,12 +224,18 @@ void OpenOk(HWND dialog, LRESULT* handled) {
       }
     }
     app.sourcePath = files[0];
-    auto paths = std::make_unique<std::vector<std::string>>(std::move(files));
-    WPARAM n = paths->size();
-    PostMessage(dialog, WM_COMMAND, IDCANCEL, 0);
-    PostMessage(view::Frame().frameWindow, app.dialogKind == 3 ? kMsgConvertFiles : kMsgOpenFiles, n,
-                reinterpret_cast<LPARAM>(paths.release()));
+    std::vector<const char*> texts;
+    for (const std::string& file : files) texts.push_back(file.c_str());
+    char** list = view::MakeFileList(texts.data(), static_cast<unsigned>(texts.size()));
     *handled = 1;
+    if (!list) {
+      MessageBox(dialog, std::string(resources::LoadString(kStrOutOfMemory)).c_str(),
+                 view::Frame().shortName.c_str(), MB_ICONHAND);
+      return;
+    }
+    PostMessage(dialog, WM_COMMAND, IDCANCEL, 0);
+    PostMessage(view::Frame().frameWindow, app.dialogKind == 3 ? kMsgConvertFiles : kMsgOpenFiles,
+                texts.size(), reinterpret_cast<LPARAM>(list));
     return;
   }
   if (parts.extension == "*") {

@@ -17,8 +17,8 @@ struct TagList;
 
 namespace krpls::dialogs {
 
-// Posted to the frame with wParam = the number of files and lParam = a
-// std::vector<std::string>* of their paths, which the frame frees.
+// Posted to the frame with wParam = the number of files and lParam = their paths, a
+// list made by view::MakeFileList, which the frame frees.
 inline constexpr uint32_t kMsgOpenFiles = 1048;
 inline constexpr uint32_t kMsgConvertFiles = 1049;
 // Posted to the frame after Preview ended a save dialog.

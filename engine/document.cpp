@@ -84,6 +84,8 @@ int QueueBehindRunning(RequestQueue* queue, Document* document, uint16_t kind, R
 // OpFiles, status and requests, the stage list and the document's own blocks.
 void ReleaseDocumentParts(Document* doc) {
   ImageHeader* src = doc->srcHeader;
+  // A page's palette is the document's, never the reader's to free.
+  if (src && doc->pagePalette && src->palette == doc->pagePalette) src->palette = nullptr;
   if (doc->readerOpened && doc->reader.close) (void)doc->reader.close(src);
   doc->readerOpened = 0;
   // The stage list goes first: its source item points at the source header.
@@ -109,6 +111,7 @@ void ReleaseDocumentParts(Document* doc) {
     doc->pageHeader = nullptr;
   }
   FreeAndClear(doc->paletteCopy);
+  FreeAndClear(doc->pagePalette);
   FreeAndClear(doc->requestCopy);
   FreeAndClear(doc->histogram);
 }

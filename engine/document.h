@@ -31,6 +31,7 @@ struct StageList;
 
 // Document::flags
 inline constexpr uint16_t kDocumentSourceRead = 0x0001;    // rewind the source OpFile first
+inline constexpr uint16_t kDocumentShowOnRestore = 0x0004;  // shown when the frame is restored
 inline constexpr uint16_t kDocumentRunTwice = 0x0020;      // a view renders it in two passes
 inline constexpr uint16_t kDocumentSecondRun = 0x0040;     // the second pass has begun
 inline constexpr uint16_t kDocumentCallerStream = 0x0080;  // the engine never closes it
@@ -77,6 +78,7 @@ struct Document {
   GeometryRequest* requestCopy;  // the page request as the reader left it
   int32_t colorCount;            // of a vector document, set by the processing stages
   uint16_t readerOpened;         // reader.open was called and close is still due
+  uint8_t* pagePalette;          // the shown page's palette when a view made it (MemAlloc)
 };
 
 static_assert(std::is_trivially_copyable_v<Document>);

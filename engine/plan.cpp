@@ -428,15 +428,6 @@ Result AbortRun(ProcessingPlan* plan, ImageHeader* source, ImageHeader* destinat
   return result;
 }
 
-// The page index's entry for the status's current page, or NULL.
-PageEntry* CurrentPageEntry(const ImageHeader* header) {
-  if (!header->status || !header->pageIndex) return nullptr;
-  uint16_t index = header->status->currentPage;
-  for (void* node = core::ListHead(header->pageIndex); node; node = core::ListNext(node)) {
-    if (index-- == 0) return static_cast<PageEntry*>(node);
-  }
-  return nullptr;
-}
 
 // Hands a palette to an image store's descriptor, which then owns it.
 void GiveStorePalette(core::OpFile* store, uint8_t* palette) {
@@ -975,6 +966,15 @@ void RewindPlanStageOpFiles(ProcessingPlan* plan) {
     if ((IsRaster(header) && header->tag[0] == '~') || IsPositioned(header)) continue;
     (void)core::OpFileSeek(header->opFile, 0);
   }
+}
+
+PageEntry* CurrentPageEntry(const ImageHeader* header) {
+  if (!header->status || !header->pageIndex) return nullptr;
+  uint16_t index = header->status->currentPage;
+  for (void* node = core::ListHead(header->pageIndex); node; node = core::ListNext(node)) {
+    if (index-- == 0) return static_cast<PageEntry*>(node);
+  }
+  return nullptr;
 }
 
 void FixPageIndexStore(ImageHeader* header) {

@@ -40,6 +40,7 @@ namespace krpls::engine {
 
 struct FilterDriver;
 struct ImageHeader;
+struct PageEntry;
 struct ProcessingPlan;
 
 // --- Stage bits (the kind word of a stage) ---
@@ -266,6 +267,8 @@ void AttachPlanStagesToList(StageList* list, ProcessingPlan* plan);
 // Seeks every stage header's OpFile to 0, except raster headers whose tag begins with
 // '~' and positioned ones (0x800).
 void RewindPlanStageOpFiles(ProcessingPlan* plan);
+// The page index's entry for the status's current page, or NULL.
+[[nodiscard]] PageEntry* CurrentPageEntry(const ImageHeader* header);
 // The page-index entry of the status's current page points at the header's OpFile.
 void FixPageIndexStore(ImageHeader* header);
 // When the first and last stage headers differ, the first takes the list source's tag.

@@ -530,7 +530,6 @@ Result RerenderPages(ProcessingPlan* plan, ImageHeader* source, FilterDriver* re
 
 Result RenderPageBlocks(ProcessingPlan* plan, ImageHeader* source, FilterDriver* reader,
                         ImageHeader* last) {
-  (void)last;
   if (!source || !source->opFile || !reader) return kErrInternal;
   // The pages are converted into stores through a small plan of their own: the first
   // step stands for this pass, the second writes each converted band into the store.
@@ -633,6 +632,8 @@ Result RenderPageBlocks(ProcessingPlan* plan, ImageHeader* source, FilterDriver*
   if (first) {
     InstallStore(source, first->opFile);
     source->flags |= kHeaderPositioned;
+    // A screen draws the first page from its store, as it does a single page's.
+    if (IsScreenDestination(last)) InstallStore(last, first->opFile);
   }
   source->done = 1;
   return RunNextStep(plan);
@@ -897,19 +898,31 @@ void FreePageIndex(ImageHeader* header) {
   header->flags &= static_cast<uint16_t>(~kHeaderPositioned);
 }
 
+size_t RecordPaletteEntries(const void* paletteRecord) {
+  return paletteRecord ? RecordBytes(paletteRecord).size() / 3 : 0;
+}
+
+uint8_t* MakeRecordPalette(const void* paletteRecord, uint8_t minBits, uint8_t* bits) {
+  const PayloadView bytes = RecordBytes(paletteRecord);
+  const size_t entries = bytes.size() / 3;
+  uint8_t depth = minBits;
+  while (depth < 16 && (size_t{1} << depth) < entries) ++depth;
+  auto* palette = static_cast<uint8_t*>(core::MemAlloc(size_t{3} << depth));
+  if (!palette) return nullptr;
+  std::memset(palette, 0, size_t{3} << depth);
+  std::memcpy(palette, bytes.data(), 3 * std::min(entries, size_t{1} << depth));
+  *bits = depth;
+  return palette;
+}
+
 Result HandlePageBreak(ProcessingPlan* plan, ImageHeader* header, const void* paletteRecord) {
   if (!plan || !header || !paletteRecord) return kErrInternal;
   const bool hadPalette = header->palette != nullptr && header->blackIndex != header->whiteIndex;
   const Rgb black = hadPalette ? PaletteColour(header, header->blackIndex) : Rgb{};
   const Rgb white = hadPalette ? PaletteColour(header, header->whiteIndex) : Rgb{};
-  const PayloadView bytes = RecordBytes(paletteRecord);
-  const size_t entries = bytes.size() / 3;
-  uint8_t bits = 1;
-  while (bits < 16 && (size_t{1} << bits) < entries) ++bits;
-  const size_t paletteBytes = size_t{3} << bits;
-  auto* palette = static_cast<uint8_t*>(core::MemAlloc(paletteBytes));
+  uint8_t bits = 0;
+  uint8_t* palette = MakeRecordPalette(paletteRecord, 1, &bits);
   if (!palette) return kErrOutOfMemory;
-  std::memcpy(palette, bytes.data(), 3 * entries);
   // The header's own palette belongs to its filter: keep it to give it back.
   if (plan->pageHeader != header) {
     RestorePagePalette(plan);

@@ -153,6 +153,13 @@ void FreePageIndex(ImageHeader* header);
 // freed. 0 or -1006.
 [[nodiscard]] Result HandlePageBreak(ProcessingPlan* plan, ImageHeader* header,
                                      const void* paletteRecord);
+// The colours of a Palette record (its payload / 3).
+[[nodiscard]] size_t RecordPaletteEntries(const void* paletteRecord);
+// A MemAlloc palette of 3 x 2^bits bytes holding the record's colours, the rest black;
+// *bits the fewest bits, at least minBits, whose 2^bits covers them. NULL when memory
+// fails.
+[[nodiscard]] uint8_t* MakeRecordPalette(const void* paletteRecord, uint8_t minBits,
+                                         uint8_t* bits);
 // 1 when the key <first stage tag><last stage tag>PAGES (for example TIFPCXPAGES) is
 // present in the first stage header's tags with any value, else 0.
 [[nodiscard]] int SinglePageRequested(const ProcessingPlan* plan);

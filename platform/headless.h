@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/gdi.h"
 #include "platform/win.h"
@@ -20,6 +21,9 @@ void InjectKey(uint16_t virtualKey, bool down);
 void InjectKeyStroke(uint16_t virtualKey, bool ctrl, bool shift, bool alt);
 // A mouse message at a screen point.
 void InjectMouse(uint32_t message, int x, int y);
+// Files dropped on a window that accepts them: WM_DROPFILES is posted; false when the
+// window does not accept files.
+bool InjectDroppedFiles(HWND hwnd, const std::vector<std::string>& paths);
 // The backend's close request (a window manager's close button).
 void InjectCloseRequest(HWND hwnd);
 

@@ -127,6 +127,19 @@ inline constexpr int SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOWMINIMIZED = 2, SW_SH
                      SW_SHOWNOACTIVATE = 4, SW_SHOW = 5, SW_MINIMIZE = 6, SW_SHOWMINNOACTIVE = 7,
                      SW_SHOWNA = 8, SW_RESTORE = 9;
 
+// --- Dropped files ---
+// A drop: the names of the files dropped together, until DragFinish.
+enum class HDROP : uint32_t {};
+// A window that accepts files gets WM_DROPFILES with the drop in wParam.
+void DragAcceptFiles(HWND hwnd, bool accept);
+bool AcceptsDroppedFiles(HWND hwnd);
+// index 0xFFFFFFFF gives the count; a NULL buffer the name's length; else up to size - 1
+// characters and a NUL are copied and their count returned (0 for a bad index or drop).
+unsigned DragQueryFile(HDROP drop, unsigned index, char* buffer, unsigned size);
+// The whole name of file index of the drop ("" for a bad one).
+std::string DragQueryFileName(HDROP drop, unsigned index);
+void DragFinish(HDROP drop);
+
 // --- Message boxes ---
 inline constexpr uint32_t MB_OK = 0x0000, MB_OKCANCEL = 0x0001, MB_ABORTRETRYIGNORE = 0x0002,
                           MB_YESNOCANCEL = 0x0003, MB_YESNO = 0x0004, MB_RETRYCANCEL = 0x0005,

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "core/files.h"
+#include "core/memory.h"
 #include "core/rounding.h"
 #include "core/strings.h"
 #include "core/taglist.h"
@@ -373,6 +375,27 @@ platform::RECT GetChildRectInClient(platform::HWND window) {
 
 int LaunchBrowserStub(std::string_view) {
   return 0;
+}
+
+char** MakeFileList(const char* const* paths, unsigned count) {
+  if (count == 0) return nullptr;
+  size_t bytes = 0;
+  for (unsigned i = 0; i < count; ++i) bytes += std::strlen(paths[i]) + 1;
+  auto** list = static_cast<char**>(core::MemAlloc(count * sizeof(char*)));
+  auto* texts = static_cast<char*>(core::MemAlloc(bytes));
+  if (!list || !texts) {
+    (void)core::MemFree(list);
+    (void)core::MemFree(texts);
+    return nullptr;
+  }
+  char* at = texts;
+  for (unsigned i = 0; i < count; ++i) {
+    const size_t n = std::strlen(paths[i]) + 1;
+    std::memcpy(at, paths[i], n);
+    list[i] = at;
+    at += n;
+  }
+  return list;
 }
 
 }  // namespace krpls::view

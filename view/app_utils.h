@@ -123,6 +123,11 @@ void ChooseTempDirectory(core::TagList* settings);
 int PumpMessages();
 // The window's rectangle in the MDI client's client coordinates.
 [[nodiscard]] platform::RECT GetChildRectInClient(platform::HWND window);
+// A list of files for the frame's 1048 and 1049: a MemAlloc array of count pointers into
+// one MemAlloc block holding every text (the first pointer is that block). The frame
+// frees both. NULL when memory fails or count is 0.
+[[nodiscard]] char** MakeFileList(const char* const* paths, unsigned count);
+
 // The image browser is not part of this system: nothing happens and the result is 0.
 int LaunchBrowserStub(std::string_view arguments);
 

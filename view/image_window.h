@@ -43,6 +43,8 @@ struct ImageWindowRecord {
   platform::RECT dragRect;
   platform::RECT itemRect;
   platform::RECT handleRect;
+  platform::RECT arrangedRect;   // the window's place after Window/Tile or a move of both corners
+  platform::RECT maximisedRect;  // the window's place when it was last maximised
   View* view;
   core::List* textItems;
   uint32_t* pickTarget;

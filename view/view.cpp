@@ -7,12 +7,14 @@
 #include <cstring>
 #include <thread>
 
+#include "core/list.h"
 #include "core/memory.h"
 #include "core/opfile.h"
 #include "core/taglist.h"
 #include "engine/document.h"
 #include "engine/filter_driver.h"
 #include "engine/host_services.h"
+#include "engine/plan_steps.h"
 #include "engine/stage_list.h"
 #include "platform/speaker.h"
 #include "view/app_state.h"
@@ -124,20 +126,30 @@ void ResetCreateParams(View* view) {
 
 // The output driver's close, and the stores the view's runs made; what the document's
 // source owns stays.
+// The source's OpFile and the stores of its pages are the document's.
+bool SourceOwns(const engine::ImageHeader* src, const core::OpFile* op) {
+  if (!src) return false;
+  if (op == src->opFile) return true;
+  for (void* node = core::ListHead(src->pageIndex); node; node = core::ListNext(node)) {
+    if (static_cast<const engine::PageEntry*>(node)->opFile == op) return true;
+  }
+  return false;
+}
+
 void ReleaseOutputDriver(View* view) {
   engine::FilterDriver* driver = view->ownOutputDriver;
   if (!driver) return;
   engine::ImageHeader* header = view->destination;
   const engine::ImageHeader* src = view->document ? view->document->srcHeader : nullptr;
-  const core::OpFile* shared = src ? src->opFile : nullptr;
   if (header && driver->close && header->filterState) (void)driver->close(header);
   core::OpFile* retained = view->stageList ? view->stageList->retainedStore : nullptr;
-  if (retained && retained != shared) {
+  if (retained && !SourceOwns(src, retained)) {
     if (header && header->opFile == retained) header->opFile = nullptr;
     (void)core::OpFileClose(retained);
   }
   if (view->stageList) view->stageList->retainedStore = nullptr;
-  if (header && header->opFile && header->opFile != shared) (void)core::OpFileClose(header->opFile);
+  if (header && header->opFile && !SourceOwns(src, header->opFile))
+    (void)core::OpFileClose(header->opFile);
   if (header) header->opFile = nullptr;
   if (view->outputDriver == driver) view->outputDriver = nullptr;
   Free(driver);
@@ -647,6 +659,18 @@ bool MoveViewWindow(View* view, int x, int y, int cx, int cy, bool noValidate) {
                                   cy, SWP_NOACTIVATE | SWP_NOZORDER);
   if (!noValidate) ValidateRect(view->windowHandle, nullptr);
   return moved;
+}
+
+void MoveViewClient(View* view, int left, int top, int width, int height) {
+  RECT outer{};
+  RECT inner{};
+  platform::GetWindowRect(view->windowHandle, &outer);
+  platform::GetClientRect(view->windowHandle, &inner);
+  const int fw = Width(outer) - Width(inner);
+  const int fh = Height(outer) - Height(inner);
+  (void)MoveViewWindow(view, left, top, std::max(width, 1) + fw, std::max(height, 1) + fh, true);
+  GetViewClientRect(view, &view->device);
+  GetViewWindowRect(view, &view->window);
 }
 
 void GetViewWindowRect(const View* view, RECT* rect) {

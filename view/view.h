@@ -250,6 +250,10 @@ int PrevUndoSlot(View* view);
 
 void GetViewClientRect(const View* view, platform::RECT* rect);
 bool MoveViewWindow(View* view, int x, int y, int cx, int cy, bool noValidate);
+// Moves the window so that its client area (less the background strip) is width x
+// height at left, top, with the frame the window layer really draws; the view's device
+// and window rectangles are read again.
+void MoveViewClient(View* view, int left, int top, int width, int height);
 void GetViewWindowRect(const View* view, platform::RECT* rect);
 void ViewRectToFrameRect(const View* view, platform::RECT* rect);
 void GetViewBounds(const View* view, platform::RECT* rect);

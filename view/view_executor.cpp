@@ -1,6 +1,7 @@
 #include "view/view_executor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,10 +18,12 @@
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "engine/plan.h"
+#include "engine/plan_steps.h"
 #include "engine/request_queue.h"
 #include "engine/stage_list.h"
 #include "platform/win.h"
 #include "view/app_state.h"
+#include "view/app_utils.h"
 #include "view/image_window.h"
 #include "view/palette_manager.h"
 #include "view/screen_output.h"
@@ -153,6 +156,17 @@ class ViewRun {
   Result LaterRun();
   Result CommonTail();
   Result ScrollRaster(const engine::RequestRect& to);
+  Result CentreRaster(const engine::RequestPoint& at);
+  Result MoveVisibleBy(double dx, double dy);
+  Result ZoomToRect(const engine::RequestRect& to);
+  Result ZoomByFactor(double factor);
+  Result UndoRaster(uint16_t kind);
+  Result SelectRaster(const engine::RequestRect& to);
+  Result ShowVisibleRect(const engine::RequestRect& to);
+  Result Reopen();
+  void SetSelfSizing(int16_t on);
+  void MoveClientTo(int left, int top, int width, int height);
+  void DestinationFromDevice();
   void TakeRequestOptions();
   double RequestedRotation() const;
   StageItem* SetSizeStage(const StageRect& rect);
@@ -186,6 +200,9 @@ class ViewRun {
   StageRect sourceRect_{};
   bool sharing_ = false;
   const View* sharedFrom_ = nullptr;
+
+ public:
+  core::TagList* replacedTags_ = nullptr;  // freed when the request ends
 };
 
 Result ViewRun::Execute() {
@@ -241,12 +258,22 @@ Result ViewRun::ExecuteBound() {
     return Finish(r);
   }
   Bind();
+  // Size changes of a later run come from the executor: the window only records them.
+  if (!isNew_) SetSelfSizing(1);
   r = isNew_ ? FirstProcessing() : LaterRun();
   if (r) {
+    SetSelfSizing(0);
     if (isNew_) (void)DestroyView(view_);
     return Finish(r);
   }
-  return Run();
+  // The run may close the view; its window, when still there, is told the run is over.
+  const platform::HWND window = view_->kind == kViewWindow ? view_->windowHandle : platform::kNoWindow;
+  r = Run();
+  if (ImageWindowRecord* record =
+          platform::IsWindow(window) ? GetImageWindowRecord(window) : nullptr) {
+    record->selfSizing = 0;
+  }
+  return r;
 }
 
 Result ViewRun::FirstSetUp() {
@@ -260,6 +287,11 @@ Result ViewRun::FirstSetUp() {
   view_->pageHeight = doc->height;
   view_->documentWidth = static_cast<uint32_t>(doc->width);
   view_->documentHeight = static_cast<uint32_t>(doc->height);
+  // An export of the shown picture starts from the whole page.
+  view_->source.originX = doc->originX;
+  view_->source.originY = doc->originY;
+  view_->source.width = doc->width;
+  view_->source.height = doc->height;
   if (doc->width <= 0 || doc->height <= 0) return kErrSourceCorrupt;
   ImageHeader* header = NewDestinationHeader(doc);
   if (!header) return kErrOutOfMemory;
@@ -555,24 +587,297 @@ void ViewRun::TakeRequestOptions() {
 // A raster scroll: the request's rectangle (device units) moves the visible window;
 // the size stage then shows the part of the page it covers.
 Result ViewRun::ScrollRaster(const engine::RequestRect& to) {
-  VisibleWindow& v = view_->visible;
+  const VisibleWindow& v = view_->visible;
   const platform::RECT& d = view_->device;
   const int dW = d.right - d.left;
   const int dH = d.bottom - d.top;
   if (dW <= 0 || dH <= 0) return kOk;
+  return MoveVisibleBy(std::trunc(double(to.left - d.left) / dW * v.w),
+                       std::trunc(double(to.top - d.top) / dH * v.h));
+}
+
+void ViewRun::SetSelfSizing(int16_t on) {
+  if (ImageWindowRecord* record = WindowRecordOf(view_)) record->selfSizing = on;
+}
+
+void ViewRun::MoveClientTo(int left, int top, int width, int height) {
+  MoveViewClient(view_, left, top, width, height);
+}
+
+void ViewRun::DestinationFromDevice() {
+  const platform::RECT& d = view_->device;
+  destinationRect_ = {0, 0, ClampI16(d.right - d.left), ClampI16(d.bottom - d.top)};
+}
+
+namespace {
+
+void RemoveBar(View* view, uint16_t flag) {
+  if (!(view->flags[0] & flag)) return;
+  const int bar = flag == kViewHorzBar ? platform::SB_HORZ : platform::SB_VERT;
+  view->flags[0] &= static_cast<uint16_t>(~flag);
+  platform::SetScrollRange(view->windowHandle, bar, 0, 0, false);
+  platform::ShowScrollBar(view->windowHandle, bar, false);
+}
+
+platform::RECT ImageRect(const View* view) {
+  platform::RECT r{};
+  GetViewImageRectInt(view, &r);
+  return r;
+}
+
+}  // namespace
+
+Result ViewRun::MoveVisibleBy(double dx, double dy) {
+  VisibleWindow& v = view_->visible;
+  const platform::RECT& d = view_->device;
   const double oldX = v.x0;
   const double oldY = v.y0;
-  v.x0 = core::RoundHalfAwayFromZero(v.x0 + std::trunc(double(to.left - d.left) / dW * v.w));
-  v.y0 = core::RoundHalfAwayFromZero(v.y0 + std::trunc(double(to.top - d.top) / dH * v.h));
-  platform::RECT image{};
-  GetViewImageRectInt(view_, &image);
+  v.x0 = core::RoundHalfAwayFromZero(v.x0 + dx);
+  v.y0 = core::RoundHalfAwayFromZero(v.y0 + dy);
+  platform::RECT image = ImageRect(view_);
   ClampVisibleWindow(view_, &image);
   view_->scrollDeltaX = ClampI16(view_->scrollDeltaX + int64_t(std::trunc(v.x0 - oldX)));
   view_->scrollDeltaY = ClampI16(view_->scrollDeltaY + int64_t(std::trunc(v.y0 - oldY)));
   if (!SetSizeStage(ToStageRect(image))) return kErrOutOfMemory;
-  if (image.right - image.left != dW || image.bottom - image.top != dH) {
+  if (image.right - image.left != d.right - d.left || image.bottom - image.top != d.bottom - d.top) {
     view_->scrollDeltaX = view_->scrollDeltaY = 0;
   }
+  return kOk;
+}
+
+// A raster centring: the device point becomes the middle of the visible window.
+Result ViewRun::CentreRaster(const engine::RequestPoint& at) {
+  const VisibleWindow& v = view_->visible;
+  const platform::RECT& d = view_->device;
+  const int dW = d.right - d.left;
+  const int dH = d.bottom - d.top;
+  if (dW <= 0 || dH <= 0) return kOk;
+  const double x = double(at.x - d.left) / dW * v.w + v.x0;
+  const double y = double(at.y - d.top) / dH * v.h + v.y0;
+  return MoveVisibleBy(std::trunc(x - (v.x0 + v.w / 2)), std::trunc(y - (v.y0 + v.h / 2)));
+}
+
+// The rectangle (device pixels) becomes the shown part.
+Result ViewRun::ZoomToRect(const engine::RequestRect& to) {
+  view_->flags[1] &= static_cast<uint16_t>(~kViewHighTitle100);
+  ImageHeader* header = view_->destination;
+  const platform::RECT& d = view_->device;
+  if (ImageWindowRecord* record = WindowRecordOf(view_); record && record->selfSizing) {
+    platform::RECT w{};
+    GetViewWindowRect(view_, &w);
+    if (AddScrollBarsIfNeeded(view_, w)) {
+      header->originX = ClampI16(d.left);
+      header->originY = ClampI16(d.top);
+      header->width = d.right - d.left;
+      header->height = d.bottom - d.top;
+      DestinationFromDevice();
+    }
+  }
+  if (header->width <= 0 || header->height <= 0 || to.right <= to.left || to.bottom <= to.top)
+    return kOk;
+  VisibleWindow& v = view_->visible;
+  v.x0 += core::RoundHalfAwayFromZero(v.w / header->width * (to.left - d.left));
+  v.y0 += core::RoundHalfAwayFromZero(v.h / header->height * (to.top - d.top));
+  if (view_->powerOfTwoZoom) {
+    const double f = SnapZoomToStep(double(to.right - to.left) / header->width);
+    v.w *= f;
+    v.h *= f;
+  } else {
+    v.w = v.w / header->width * (to.right - to.left);
+    v.h = v.h / header->height * (to.bottom - to.top);
+  }
+  v.w = core::RoundHalfAwayFromZero(v.w);
+  v.h = core::RoundHalfAwayFromZero(v.h);
+  platform::RECT image = ImageRect(view_);
+  ClampVisibleWindow(view_, &image);
+  return SetSizeStage(ToStageRect(image)) ? kOk : kErrOutOfMemory;
+}
+
+// Zoom by a factor (above 1 shows more of the page, below 1 less).
+Result ViewRun::ZoomByFactor(double f) {
+  if (!(f > 0)) return kOk;
+  if (view_->powerOfTwoZoom) f = SnapZoomToStep(f);
+  view_->flags[1] &= static_cast<uint16_t>(~kViewHighTitle100);
+  const bool window = WindowRecordOf(view_) != nullptr;
+  const platform::RECT d = view_->device;
+  const int dW = d.right - d.left;
+  const int dH = d.bottom - d.top;
+  if (dW <= 0 || dH <= 0) return kOk;
+  VisibleWindow& v = view_->visible;
+  if (!(view_->flags[0] & kViewHorzBar)) {
+    // The window changes size; the visible part stays.
+    if (window) {
+      MoveClientTo(view_->window.left, view_->window.top, core::RoundToInt32(dW / f),
+                   core::RoundToInt32(dH / f));
+    }
+    DestinationFromDevice();
+    return SetSizeStage(ToStageRect(ImageRect(view_))) ? kOk : kErrOutOfMemory;
+  }
+  const double oldW = v.w;
+  const double oldH = v.h;
+  const double cx = v.x0 + v.w / 2;
+  const double cy = v.y0 + v.h / 2;
+  v.x0 = core::RoundHalfAwayFromZero(cx - 0.5 * f * v.w);
+  v.y0 = core::RoundHalfAwayFromZero(cy - 0.5 * f * v.h);
+  v.w *= f;
+  v.h *= f;
+  const PageBounds page = ViewPageBounds(view_);
+  const bool wider = page.pW < v.w;
+  const bool higher = page.pH < v.h;
+  if (wider || higher) {
+    // The page no longer fills the window in that direction: the window shrinks to it.
+    const double s = (wider ? oldW / dW : oldH / dH) * f;
+    if (window) {
+      if (higher) RemoveBar(view_, kViewVertBar);
+      if (wider) RemoveBar(view_, kViewHorzBar);
+    }
+    v.x0 = page.px;
+    v.y0 = page.py;
+    int clientW = dW;
+    int clientH = dH;
+    if (wider) {
+      v.w = page.pW;
+      clientW = core::RoundToInt32(page.pW / s);
+    } else {
+      v.w = dW * s;
+    }
+    if (higher) {
+      v.h = page.pH;
+      clientH = core::RoundToInt32(page.pH / s);
+    } else {
+      v.h = dH * s;
+    }
+    if (wider && !higher) clientW += platform::GetSystemMetrics(platform::SM_CXVSCROLL) - 1;
+    if (higher && !wider) clientH += platform::GetSystemMetrics(platform::SM_CYHSCROLL) - 1;
+    if (window) MoveClientTo(view_->window.left, view_->window.top, clientW, clientH);
+    DestinationFromDevice();
+    return SetSizeStage(ToStageRect(ImageRect(view_))) ? kOk : kErrOutOfMemory;
+  }
+  if (window && v.h > 0 && std::fabs(v.w / v.h - double(dW) / dH) > 0.05) {
+    // The window takes the visible window's shape, anchored at its top left.
+    const platform::RECT client{0, 0, dW, dH};
+    const platform::RECT shape{0, 0, core::RoundToInt32(v.w), core::RoundToInt32(v.h)};
+    const platform::RECT fitted = FitRectKeepAspect(client, shape, client, true);
+    RemoveBar(view_, kViewHorzBar);
+    RemoveBar(view_, kViewVertBar);
+    MoveClientTo(view_->window.left, view_->window.top, fitted.right - fitted.left,
+                 fitted.bottom - fitted.top);
+  }
+  v.w = core::RoundHalfAwayFromZero(v.w);
+  v.h = core::RoundHalfAwayFromZero(v.h);
+  ImageHeader* header = view_->destination;
+  header->originX = 0;
+  header->width = view_->device.right - view_->device.left;
+  header->height = view_->device.bottom - view_->device.top;
+  DestinationFromDevice();
+  ClampVisibleWindow(view_, nullptr);
+  return SetSizeStage(ToStageRect(ImageRect(view_))) ? kOk : kErrOutOfMemory;
+}
+
+// Undo all (the base state) and undo; with the redo flag the ring is walked forward.
+Result ViewRun::UndoRaster(uint16_t kind) {
+  uint16_t& low = view_->flags[0];
+  low &= static_cast<uint16_t>(~kViewPageAfterUndo);
+  if (kind == engine::kRequestUndoAll) {
+    RestoreViewUndoState(view_, -1);
+  } else {
+    const uint16_t kept = low & (kViewWindowMark | kViewClientOpen | kViewRedo);
+    low &= static_cast<uint16_t>(~kViewWindowMark);
+    RestoreViewUndoState(view_, (kept & kViewRedo) ? NextUndoSlot(view_) : PrevUndoSlot(view_));
+    StageList* list = view_->stageList;
+    for (int i = 0; list && i < list->count; ++i) {
+      StageItem* item = list->items[i];
+      const uint16_t k = item->kind & 0xFF;
+      if (k == engine::kStageCrop || k == engine::kStageRotate || k == engine::kStagePalette ||
+          k == 7 || (k == engine::kStageSize && (item->flags & engine::kStageFixedRegion))) {
+        engine::SetStageItemState(item, engine::kStageIdle);
+      }
+    }
+    low = static_cast<uint16_t>(
+        (low & ~(kViewWindowMark | kViewClientOpen | kViewRedo)) | kept);
+  }
+  if (!ReadyViewArea(view_, kWindowStageMode, destinationRect_)) return kErrOutOfMemory;
+  if (view_->selectionPresent) {
+    const StageRect selection = ToStageRect(view_->selection);
+    engine::SetStageListSelection(view_->stageList, &selection);
+  }
+  ImageHeader* header = view_->destination;
+  document_->srcHeader->tags = header->tags;
+  const platform::RECT& d = view_->device;
+  header->originX = ClampI16(d.left);
+  header->originY = ClampI16(d.top);
+  header->width = d.right - d.left;
+  header->height = d.bottom - d.top;
+  DestinationFromDevice();
+  return SetSizeStage(ToStageRect(ImageRect(view_))) ? kOk : kErrOutOfMemory;
+}
+
+// Only the selected device rectangle is shown, in a window of exactly its size.
+Result ViewRun::SelectRaster(const engine::RequestRect& to) {
+  view_->flags[1] &= static_cast<uint16_t>(~kViewHighTitle100);
+  if (to.right <= to.left || to.bottom <= to.top) return kOk;
+  double ox = 0, oy = 0, ex = 0, ey = 0;
+  DeviceToImage(view_, ClampI16(to.left), ClampI16(to.top), &ox, &oy);
+  DeviceToImage(view_, ClampI16(to.right), ClampI16(to.bottom), &ex, &ey);
+  VisibleWindow& v = view_->visible;
+  v = {core::RoundHalfAwayFromZero(ox), core::RoundHalfAwayFromZero(oy),
+       core::RoundHalfAwayFromZero(ex - ox), core::RoundHalfAwayFromZero(ey - oy)};
+  const platform::RECT image = ImageRect(view_);
+  view_->pageX = ClampI16(image.left);
+  view_->pageY = ClampI16(image.top);
+  view_->pageWidth = image.right - image.left;
+  view_->pageHeight = image.bottom - image.top;
+  if (WindowRecordOf(view_)) {
+    RemoveBar(view_, kViewHorzBar);
+    RemoveBar(view_, kViewVertBar);
+    MoveClientTo(view_->window.left + to.left, view_->window.top + to.top, to.right - to.left,
+                 to.bottom - to.top);
+  }
+  DestinationFromDevice();
+  const StageRect selection = ToStageRect(image);
+  engine::SetStageListSelection(view_->stageList, &selection);
+  return SetSizeStage(selection) ? kOk : kErrOutOfMemory;
+}
+
+// The whole page drawn into the given device rectangle.
+Result ViewRun::ShowVisibleRect(const engine::RequestRect& to) {
+  destinationRect_ = {ClampI16(to.left), ClampI16(to.top), ClampI16(to.right),
+                      ClampI16(to.bottom)};
+  view_->visible = {double(view_->pageX), double(view_->pageY), double(view_->pageWidth),
+                    double(view_->pageHeight)};
+  (void)NextUndoSlot(view_);
+  return SetSizeStage(PageRect(view_)) ? kOk : kErrOutOfMemory;
+}
+
+// The options are read again as for a new picture: the size they ask for is shown whole.
+Result ViewRun::Reopen() {
+  view_->flags[1] &= static_cast<uint16_t>(~kViewHighTitle100);
+  ImageHeader* header = view_->destination;
+  ImageHeader* src = document_->srcHeader;
+  if (request_ && request_->tags && request_->tags != header->tags) {
+    // The view's own list stays until the request ends: the settings may still read it.
+    if (view_->flags[1] & kViewHighOwnOptions) replacedTags_ = header->tags;
+    view_->flags[1] &= static_cast<uint16_t>(~kViewHighOwnOptions);
+    header->tags = request_->tags;
+    if (core::TagList* settings = engine::GetHostServices().settings) {
+      core::SetTagOverrideList(settings, header->tags);
+    }
+    src->tags = header->tags;
+  }
+  if (Result r = engine::ReadSizeRequestTags(src, header)) return r;
+  document_->originX = src->originX = header->originX;
+  document_->originY = src->originY = header->originY;
+  document_->width = src->width = header->width;
+  document_->height = src->height = header->height;
+  view_->visible = {double(document_->originX), double(document_->originY),
+                    double(document_->width), double(document_->height)};
+  StageItem* size = SetSizeStage(sourceRect_);
+  if (!size) return kErrOutOfMemory;
+  size->flags |= engine::kStageFixedRegion;
+  if (WindowRecordOf(view_)) {
+    MoveClientTo(view_->window.left, view_->window.top, header->width, header->height);
+  }
+  DestinationFromDevice();
   return kOk;
 }
 
@@ -629,9 +934,31 @@ Result ViewRun::LaterRun() {
     case engine::kRequestScrollTo:
       if (Result r = ScrollRaster(scrollTo)) return r;
       break;
+    case engine::kRequestCenter:
+      if (Result r = CentreRaster(request_->point)) return r;
+      break;
+    case engine::kRequestZoomRect:
+      if (Result r = ZoomToRect(request_->rect)) return r;
+      break;
+    case engine::kRequestZoomFactor:
+      if (Result r = ZoomByFactor(request_->factor)) return r;
+      break;
+    case engine::kRequestUndoAll:
+    case engine::kRequestUndo:
+      if (Result r = UndoRaster(kind_)) return r;
+      break;
+    case engine::kRequestSelect:
+      if (Result r = SelectRaster(request_->rect)) return r;
+      break;
+    case engine::kRequestVisibleRect:
+      if (Result r = ShowVisibleRect(request_->rect)) return r;
+      break;
+    case engine::kRequestReopen:
+      if (Result r = Reopen()) return r;
+      break;
     default:
-      // The other changes of a shown view come with the zoom and undo tools.
-      return kOk;
+      // Page stages belong to vector pages; the rest go straight to the tail.
+      break;
   }
   return CommonTail();
 }
@@ -720,6 +1047,18 @@ void ViewRun::PrepareRun() {
     header->flags &= static_cast<uint16_t>(~engine::kHeaderVectorWithBands);
   }
   if (AppState* app = GetAppState()) app->cancelRequested = 0;
+  // A view of a page reads the source from that page's first record.
+  ImageHeader* src = document_->srcHeader;
+  if (const engine::PageEntry* page = src->opFile ? engine::CurrentPageEntry(src) : nullptr) {
+    (void)core::OpFileSeek(src->opFile, page->opFile == src->opFile ? 0 : page->position);
+  }
+  SetSelfSizing(0);
+  // A change that maps the colours again ends a redo walk.
+  if (!isNew_ && kind_ != engine::kRequestUndo) {
+    const StageItem* colour = engine::FindStageItemByKind(list, engine::kStageColour);
+    if (colour && colour->state == engine::kStageActive)
+      view_->flags[0] &= static_cast<uint16_t>(~kViewRedo);
+  }
   if (view_->kind == kViewWindow && (isNew_ || scaleToWindow_ || pageInWidth_))
     UpdateTitleZoom(view_);
 }
@@ -859,7 +1198,9 @@ Result ViewRun::ReleaseSource() {
 Result ExecuteOne(Document* document, ViewRequest* request, View* view, RequestNode* node) {
   if (!view) return engine::FinishDocumentOperation(document, kErrBadParameter);
   ViewRun run(document, request, view, node);
-  return run.Execute();
+  const Result r = run.Execute();
+  if (run.replacedTags_) (void)core::DestroyTagList(run.replacedTags_);
+  return r;
 }
 
 void DeliverViewMessage(View* view, uint16_t message, uint16_t wParam, uint32_t lParam) {

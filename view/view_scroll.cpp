@@ -93,7 +93,8 @@ int UpdateViewScrollBars(View* view, RECT* windowRect, int rescale) {
       edge += room - 1;
       changed = added = true;
     } else if (!stick && shown) {
-      edge -= room - 1;
+      // A window never loses more than it has.
+      edge = std::max(edge - (room - 1), (horizontal ? W.top : W.left) + 1);
       ShowScrollBar(view->windowHandle, bar, false);
       changed = true;
     }

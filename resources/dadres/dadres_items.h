@@ -39,6 +39,11 @@ void AddStringTable(std::vector<uint8_t>* bytes, std::initializer_list<std::stri
 // Producers.
 bool ProducePclPalette(std::vector<uint8_t>* bytes);         // item 3
 bool ProducePclDeclaredOps(std::vector<uint8_t>* bytes);     // item 12
+bool ProducePclShading(int16_t id, std::vector<uint8_t>* bytes);  // items 4 to 11
+template <int16_t Id>
+bool ProducePclShadingItem(std::vector<uint8_t>* bytes) {
+  return ProducePclShading(Id, bytes);
+}
 bool ProduceDxfGroupTypes(std::vector<uint8_t>* bytes);      // item 13
 bool ProduceDxfColorTable(std::vector<uint8_t>* bytes);      // item 15
 bool ProduceDxfPalette(std::vector<uint8_t>* bytes);         // item 16

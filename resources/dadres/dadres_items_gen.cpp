@@ -7,6 +7,14 @@ namespace {
 
 constexpr DadResItem kItems[] = {
     {3, "PCL page palette", ProducePclPalette},
+    {4, "PCL shading 2 per cent", ProducePclShadingItem<4>},
+    {5, "PCL shading 10 per cent", ProducePclShadingItem<5>},
+    {6, "PCL shading 15 per cent", ProducePclShadingItem<6>},
+    {7, "PCL shading 30 per cent", ProducePclShadingItem<7>},
+    {8, "PCL shading 45 per cent", ProducePclShadingItem<8>},
+    {9, "PCL shading 70 per cent", ProducePclShadingItem<9>},
+    {10, "PCL shading 90 per cent", ProducePclShadingItem<10>},
+    {11, "PCL shading 100 per cent", ProducePclShadingItem<11>},
     {12, "PCL declared operators", ProducePclDeclaredOps},
     {13, "DXF group-code types", ProduceDxfGroupTypes},
     {15, "DXF 16-colour table", ProduceDxfColorTable},

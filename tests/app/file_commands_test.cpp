@@ -24,6 +24,7 @@
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/test_filters.h"
 #include "view/app_state.h"
+#include "view/app_utils.h"
 #include "view/screen_output.h"
 
 namespace krpls::app {
@@ -75,10 +76,12 @@ class FileCommands : public ::testing::Test {
   void Set(const char* key, const char* value) {
     ASSERT_EQ(core::SetTag(view::Frame().settingsTags, key, value), 0);
   }
-  void PostFiles(std::vector<std::string> files) {
-    auto paths = std::make_unique<std::vector<std::string>>(std::move(files));
-    WPARAM n = paths->size();
-    PostMessage(frame_, dialogs::kMsgConvertFiles, n, reinterpret_cast<LPARAM>(paths.release()));
+  void PostFiles(const std::vector<std::string>& files) {
+    std::vector<const char*> texts;
+    for (const std::string& f : files) texts.push_back(f.c_str());
+    char** list = view::MakeFileList(texts.data(), static_cast<unsigned>(texts.size()));
+    ASSERT_NE(list, nullptr);
+    PostMessage(frame_, dialogs::kMsgConvertFiles, texts.size(), reinterpret_cast<LPARAM>(list));
   }
   fs::path home_;
   HWND frame_{};

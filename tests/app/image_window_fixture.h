@@ -78,6 +78,19 @@ inline std::string WriteBandedBmp(const fs::path& path, int width, int height) {
   return path.string();
 }
 
+// The window's client pixels, row by row.
+inline std::vector<std::vector<uint32_t>> ClientRows(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  HDC dc = GetDC(window);
+  std::vector<std::vector<uint32_t>> rows(size_t(client.bottom));
+  for (int y = 0; y < client.bottom; ++y) {
+    for (int x = 0; x < client.right; ++x) rows[size_t(y)].push_back(GetPixel(dc, x, y));
+  }
+  ReleaseDC(window, dc);
+  return rows;
+}
+
 // The frame on the headless backend, with the screen writer in place.
 class ImageWindowTest : public ::testing::Test {
  protected:

@@ -377,19 +377,6 @@ TEST_F(ImageWindowTest, APictureLargerThanTheRoomGetsBarsOrIsFitted) {
   }
 }
 
-// The window's client pixels, row by row.
-std::vector<std::vector<uint32_t>> ClientRows(HWND window) {
-  RECT client{};
-  GetClientRect(window, &client);
-  HDC dc = GetDC(window);
-  std::vector<std::vector<uint32_t>> rows(size_t(client.bottom));
-  for (int y = 0; y < client.bottom; ++y) {
-    for (int x = 0; x < client.right; ++x) rows[size_t(y)].push_back(GetPixel(dc, x, y));
-  }
-  ReleaseDC(window, dc);
-  return rows;
-}
-
 TEST_F(ImageWindowTest, ScrollKeysMoveTheShownPartOfALargerPicture) {
   ASSERT_EQ(core::SetTag(view::Frame().settingsTags, "PCXSCALE", "OFF"), kOk);
   MoveWindow(view::Frame().mdiClientWindow, 0, 0, 60, 50, true);

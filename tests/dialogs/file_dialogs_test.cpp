@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/taglist.h"
 #include "dialogs/modal.h"
 #include "dialogs/option_binding.h"
@@ -41,9 +42,10 @@ LRESULT FrameProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   if (message == kMsgOpenFiles || message == kMsgConvertFiles || message == kMsgPreviewDestination) {
     Posted p{message, wParam, {}};
     if (lParam) {
-      auto* paths = reinterpret_cast<std::vector<std::string>*>(lParam);
-      p.paths = *paths;
-      delete paths;
+      auto** list = reinterpret_cast<char**>(lParam);
+      for (WPARAM i = 0; i < wParam; ++i) p.paths.emplace_back(list[i]);
+      (void)core::MemFree(list[0]);
+      (void)core::MemFree(list);
     }
     FramePosts().push_back(p);
     return 1;

@@ -638,4 +638,20 @@ std::vector<uint16_t> WordsOfBytes(const Bytes& bytes) {
   return words;
 }
 
+Bytes BuildClp(const std::vector<ClipEntry>& entries) {
+  constexpr size_t kEntryBytes = 89;
+  constexpr size_t kNameBytes = 79;
+  ByteFixture f;
+  f.U16Le(0xC350).U16Le(static_cast<uint16_t>(entries.size()));
+  size_t offset = 4 + kEntryBytes * entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string name = "Entry " + std::to_string(i);
+    f.U16Le(entries[i].format).U32Le(static_cast<uint32_t>(entries[i].data.size()));
+    f.U32Le(static_cast<uint32_t>(offset)).Text(name).Fill(0, kNameBytes - name.size());
+    offset += entries[i].data.size();
+  }
+  for (const ClipEntry& e : entries) f.Append(e.data);
+  return f.bytes();
+}
+
 }  // namespace krpls::testkit

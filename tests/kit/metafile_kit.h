@@ -14,6 +14,7 @@
 //   rsvg-convert).
 // - Windows metafiles as lists of records: DecodeWmf takes a file apart, BuildWmf makes
 //   one from records (header fields computed), for readers' fixtures.
+// - BuildClp: a clipboard file around entries of any format.
 #pragma once
 
 #include <cstdint>
@@ -199,5 +200,15 @@ struct WmfContents {
                              const formats::wmf::PlaceableHeader* box = nullptr);
 // Bytes packed two to a word, the first in the low byte (text, DIB headers).
 [[nodiscard]] std::vector<uint16_t> WordsOfBytes(const Bytes& bytes);
+
+// --- Clipboard files ---
+
+struct ClipEntry {
+  uint16_t format = 0;  // the clipboard format
+  Bytes data;
+};
+// A clipboard file: its header, one directory entry per entry (named "Entry <i>") and
+// the entries' data after the directory, in order.
+[[nodiscard]] Bytes BuildClp(const std::vector<ClipEntry>& entries);
 
 }  // namespace krpls::testkit

@@ -1,0 +1,165 @@
+// The pages of a multi-page document in an image window: the page keys, the page's
+// geometry, palette and window layout.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/list.h"
+#include "core/taglist.h"
+#include "engine/conversion_status.h"
+#include "engine/document.h"
+#include "engine/image_header.h"
+#include "platform/speaker.h"
+#include "tests/app/image_window_fixture.h"
+#include "tests/formats/tiff_test_files.h"
+#include "view/view.h"
+
+namespace krpls::app {
+namespace {
+
+using namespace krpls::platform;
+using formats::tifftest::Bytes;
+using formats::tifftest::TiffBuilder;
+
+struct PageSpec {
+  uint32_t width;
+  uint32_t height;
+  uint16_t bits;  // of a palette page: 2^bits entries
+  uint8_t red, green, blue;  // entry 0, which every pixel shows
+};
+
+// A TIFF of palette pages.
+std::string WritePagedTiff(const fs::path& path, const std::vector<PageSpec>& pages) {
+  TiffBuilder t;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const PageSpec& p = pages[i];
+    if (i > 0) t.Page();
+    const uint32_t entries = 1u << p.bits;
+    std::vector<uint32_t> map(3 * entries, 0);
+    map[0] = p.red * 257u;
+    map[entries] = p.green * 257u;
+    map[2 * entries] = p.blue * 257u;
+    const size_t rowBytes = (p.width * p.bits + 7) / 8;
+    t.Basic(p.width, p.height, p.bits, 1, formats::tifftest::values::kPalette)
+        .Short(320, map)
+        .Strips({Bytes(rowBytes * p.height, 0)});
+  }
+  const Bytes bytes = t.Build();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              std::streamsize(bytes.size()));
+  return path.string();
+}
+
+int Width(const RECT& r) {
+  return r.right - r.left;
+}
+int Height(const RECT& r) {
+  return r.bottom - r.top;
+}
+
+class ViewPagesTest : public ImageWindowTest {
+ protected:
+  void SetUp() override {
+    ImageWindowTest::SetUp();
+    ASSERT_EQ(core::SetTag(view::Frame().settingsTags, "TIFSCALE", "OFF"), kOk);
+    MoveWindow(view::Frame().mdiClientWindow, 0, 0, 200, 150, true);
+    const std::string path = WritePagedTiff(home_ / "pages.tif", {{96, 64, 4, 255, 0, 0},
+                                                                   {96, 64, 1, 0, 255, 0},
+                                                                   {400, 300, 4, 0, 0, 255}});
+    window_ = Open(path);
+    ASSERT_NE(window_, kNoWindow);
+    Pump();
+    v_ = ViewOf(window_);
+    ResetRecordedBeeps();
+  }
+  void Key(uint16_t key, bool ctrl = false) {
+    if (ctrl) {
+      InjectKey(VK_CONTROL, true);
+      Pump();
+    }
+    SendMessage(window_, WM_KEYDOWN, key, 0);
+    if (ctrl) InjectKey(VK_CONTROL, false);
+    Pump();
+  }
+  int Page() const { return v_->document->srcHeader->status->currentPage; }
+  COLORREF Shown() {
+    HDC dc = GetDC(window_);
+    const COLORREF c = GetPixel(dc, 2, 2);
+    ReleaseDC(window_, dc);
+    return c;
+  }
+  RECT Client() const {
+    RECT r{};
+    GetClientRect(window_, &r);
+    return r;
+  }
+  HWND window_ = kNoWindow;
+  view::View* v_ = nullptr;
+};
+
+TEST_F(ViewPagesTest, PageDownAtThePageEndGoesToTheNextPageWithItsPalette) {
+  ASSERT_EQ(core::ListCount(v_->document->srcHeader->pageIndex), 3u);
+  EXPECT_EQ(Shown(), RGB(255, 0, 0));
+  const RECT window = v_->window;
+  // A page of the same size: the window and its bars stay.
+  Key(VK_NEXT);
+  EXPECT_EQ(Page(), 1);
+  EXPECT_EQ(v_->document->srcHeader->bitsPerPixel, 1);
+  EXPECT_EQ(v_->window, window);
+  EXPECT_FALSE(IsScrollBarShown(window_, SB_HORZ));
+  EXPECT_FALSE(IsScrollBarShown(window_, SB_VERT));
+  // A larger page fills the small client with both bars, at its top left.
+  Key(VK_NEXT);
+  EXPECT_EQ(Page(), 2);
+  EXPECT_EQ(Shown(), RGB(0, 0, 255));
+  EXPECT_TRUE(IsScrollBarShown(window_, SB_HORZ));
+  EXPECT_TRUE(IsScrollBarShown(window_, SB_VERT));
+  EXPECT_EQ(v_->window.left, 0);
+  EXPECT_EQ(v_->window.top, 0);
+  EXPECT_LE(v_->window.right, 200);
+  EXPECT_LE(v_->window.bottom, 150);
+  EXPECT_GT(Width(Client()), 150);
+  EXPECT_EQ(v_->pageWidth, 400);
+  // Not at the page's end: Page Down scrolls.
+  Key(VK_NEXT);
+  EXPECT_EQ(Page(), 2);
+  EXPECT_GT(v_->visible.y0, 0);
+  EXPECT_TRUE(RecordedBeeps().empty());
+  // At the last page's end it beeps and stays.
+  for (int i = 0; i < 10; ++i) Key(VK_NEXT);
+  EXPECT_EQ(Page(), 2);
+  ASSERT_FALSE(RecordedBeeps().empty());
+  EXPECT_EQ(RecordedBeeps().back().frequency, 2000);
+}
+
+TEST_F(ViewPagesTest, CtrlWithThePageKeysChangesPagesFromAnywhere) {
+  Key(VK_END, true);
+  EXPECT_EQ(Page(), 2);
+  Key(VK_DOWN);
+  ASSERT_GT(v_->visible.y0, 0);
+  // A smaller page gets a window of its own size, at the client's top left.
+  Key(VK_PRIOR, true);
+  EXPECT_EQ(Page(), 1);
+  EXPECT_EQ(Width(Client()), 96);
+  EXPECT_EQ(Height(Client()), 64);
+  EXPECT_EQ(v_->window.left, 0);
+  EXPECT_EQ(v_->window.top, 0);
+  EXPECT_FALSE(IsScrollBarShown(window_, SB_VERT));
+  EXPECT_EQ(v_->document->srcHeader->bitsPerPixel, 1);
+  Key(VK_HOME, true);
+  EXPECT_EQ(Page(), 0);
+  EXPECT_EQ(Shown(), RGB(255, 0, 0));
+  EXPECT_EQ(v_->document->srcHeader->bitsPerPixel, 4);
+  // Page Up before the first page beeps.
+  Key(VK_PRIOR, true);
+  EXPECT_EQ(Page(), 0);
+  EXPECT_EQ(RecordedBeeps().size(), 1u);
+  // Without Ctrl, Home and End of a raster page do nothing.
+  Key(VK_END);
+  EXPECT_EQ(Page(), 0);
+}
+
+}  // namespace
+}  // namespace krpls::app
