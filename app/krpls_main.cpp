@@ -28,6 +28,7 @@
 #include "resources/ui_tables.h"
 #include "vector/pipeline.h"
 #include "view/app_utils.h"
+#include "view/gdi_output.h"
 #include "view/screen_output.h"
 
 namespace {
@@ -166,6 +167,7 @@ int RunFrame(int argc, char** argv, Destination destination) {
   raster::InstallPlanServices();
   vector::InstallPlanServices();
   view::InstallScreenOutput();
+  view::InstallGdiOutput();
   engine::InstallDestinationReopen();
   app::SetHandOffListener(claim.listener);
   int status = app::WinMain(platform::HINSTANCE{1}, platform::HINSTANCE{},
@@ -227,6 +229,7 @@ int main(int argc, char** argv) {
     raster::InstallPlanServices();
     vector::InstallPlanServices();
     view::InstallScreenOutput();
+    view::InstallGdiOutput();
     engine::InstallDestinationReopen();
     result = engine::CreateDocumentList(&documents, kDocumentListCapacity);
   }

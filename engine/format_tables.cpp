@@ -244,7 +244,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kImgAliases, &formats::imgWriterDriver},
     {kMetAliases, notBuiltWriter},
     {kWmfAliases, &formats::wmfWriterDriver},
-    {kGpiAliases, notBuiltWriter},
+    {kGpiAliases, &gdiOutputDriver},
     {kRicAliases, &formats::ricWriterDriver},
     {kAdtAliases, &formats::adtWriterDriver},
     {kCfpAliases, &formats::cfpWriterDriver},

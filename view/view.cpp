@@ -708,8 +708,8 @@ HDC BeginViewPaint(View* view, platform::PAINTSTRUCT* paint) {
       // The print job of the page starts with its first band.
       const HDC dc = view->printer ? view->printer->dc : HDC{};
       if (dc != HDC{}) {
-        const char* name = view->title ? view->title : "";
-        platform::Escape(dc, platform::STARTDOC, static_cast<int>(std::strlen(name)), name, nullptr);
+        static constexpr char kJobName[] = "KRPLS";
+        platform::Escape(dc, platform::STARTDOC, 5, kJobName, nullptr);
       }
       return dc;
     }
