@@ -134,6 +134,11 @@ Destination DestinationOf(int argc, char** argv) {
 bool WantsFrame(Destination destination) {
   const char* backend = std::getenv("KRPLS_BACKEND");
   bool headless = backend && std::strcmp(backend, "headless") == 0;
+  if (destination == Destination::kPrinter && !headless && !krpls::platform::DisplayAvailable()) {
+    // Printing needs the frame, not a screen: without a display it runs headless.
+    setenv("KRPLS_BACKEND", "headless", 1);
+    return true;
+  }
   if (!headless && !krpls::platform::DisplayAvailable()) return false;
   return destination != Destination::kFile;
 }

@@ -73,9 +73,13 @@ class FilePrinter : public detail::PrinterSink {
  public:
   FilePrinter(std::string directory, PixelLayout layout)
       : directory_(std::move(directory)), layout_(layout) {}
+  // Pages are numbered on from the last file of the directory, so a later job never
+  // replaces an earlier one's pages.
   bool Page(const std::string& document, const Surface& page) override {
-    ++pages_;
-    const std::string path = directory_ + "/" + FilePart(document) + "-" + std::to_string(pages_) + ".pam";
+    std::string path;
+    do {
+      path = directory_ + "/" + FilePart(document) + "-" + std::to_string(++pages_) + ".pam";
+    } while (access(path.c_str(), F_OK) == 0 && pages_ < 1000000);
     return ReplaceFile(path, EncodePamPage(page, layout_));
   }
   bool EndDocument(const std::string&) override {

@@ -1,7 +1,8 @@
 // The printers of the window layer. CreateDC of any driver but "DISPLAY" gives a printer
 // DC; its driver and output (the port) pick where the pages go:
-//   output "FILE:<directory>"  each page ended becomes <directory>/<document>-<n>.pam
-//                              (n from 1 for each document, written through a temp file);
+//   output "FILE:<directory>"  each page ended becomes <directory>/<document>-<n>.pam,
+//                              n the first number from 1 no file has (written through a
+//                              temp file);
 //   driver "CUPS"              the device names a CUPS destination: at the document's end
 //                              its pages, written as PAM files in the temporary directory,
 //                              go to `lp -d <device> -t <document> -- <files>` (run

@@ -880,10 +880,11 @@ Result Renderer::SetUp() {
   pf::SetStretchBltMode(dc_, !IsPrinterView(view_) || dst_->bitsPerPixel != 1 ? pf::COLORONCOLOR
                                                                               : pf::BLACKONWHITE);
   pf::SetMapMode(dc_, view_->mappingMode ? view_->mappingMode : pf::MM_ANISOTROPIC);
-  const VisibleWindow& v = view_->visible;
-  pf::SetWindowOrg(dc_, static_cast<int>(std::lround(v.x0)), static_cast<int>(std::lround(v.y0)));
-  pf::SetWindowExt(dc_, static_cast<int>(std::lround(v.w)), static_cast<int>(std::lround(v.h)));
+  // The pipeline delivers the page in the destination's own units, which fill the
+  // device rectangle.
   const pf::RECT& d = view_->device;
+  pf::SetWindowOrg(dc_, 0, 0);
+  pf::SetWindowExt(dc_, std::max(1, dst_->width), std::max(1, dst_->height));
   pf::SetViewportOrg(dc_, d.left, d.top);
   pf::SetViewportExt(dc_, d.right - d.left, d.bottom - d.top);
   pf::HBRUSH background = pf::CreateSolidBrush(wmf::ColorRef(page));

@@ -148,6 +148,9 @@ void FreeViewRecord(View* view) {
   Free(view->title);
   view->title = nullptr;
   ReleaseOutputDriver(view);
+  // The list's stages look at its end headers while they go, the destination among them.
+  engine::FreeStageList(view->stageList);
+  view->stageList = nullptr;
   if (view->destination) {
     core::TagList* tags = view->destination->tags;
     if (tags && tags != Settings() && (view->flags[1] & kViewHighOwnOptions)) {
@@ -166,8 +169,6 @@ void FreeViewRecord(View* view) {
     FreeSlotContents(view->undo->base);
     for (ViewUndoSlot& s : view->undo->slots) FreeSlotContents(s);
   }
-  engine::FreeStageList(view->stageList);
-  view->stageList = nullptr;
   Free(view->undo);
   Free(view->printer);
   if (view->savedBitmap) {

@@ -874,6 +874,9 @@ Result ViewRun::ReleaseSource() {
   RequestQueue* queue = engine::GetRequestQueue();
   const bool cancelled = queue && node_ && queue->cancelledNode == node_;
   if (queue && cancelled) queue->cancelledNode = nullptr;
+  // A vector source is shown again from its OpFile; its reader keeps what the items
+  // need (the declared operators) until the document closes.
+  if (document_->kind != engine::kDocumentRaster) return kOk;
   if (src->done || cancelled) {
     if ((document_->flags & engine::kDocumentCallerStream) || !src->stream) return kOk;
     if (document_->readerOpened && document_->reader.close) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/taglist.h"
@@ -59,6 +60,47 @@ TEST_F(PrintCommandTest, EachCopyIsAPrinterViewAndThePlacementIsNotKept) {
   EXPECT_TRUE(!top || !*top);
   EXPECT_STREQ(core::GetTag(settings, "PRTDLGCOPIES"), "3");
   EXPECT_EQ(view::GetViewList()->count, 1);  // only the window is left
+}
+
+TEST_F(PrintCommandTest, AMetafilePrintsItsPageOnThePrinter) {
+  const fs::path wmf = home_ / "shapes.wmf";
+  fs::copy_file(fs::path(KRPLS_TEST_DATA) / "corpus" / "reader_fuzz_WMF" / "shapes.wmf", wmf);
+  ASSERT_NE(Open(wmf.string()), kNoWindow);
+  SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+  Pump();
+  const testkit::Bytes bytes = testkit::ReadFileBytes((pages_ / "KRPLS-1.pam").string());
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t end = text.find("ENDHDR\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(text.rfind("P7\nWIDTH 1275\nHEIGHT 1650\nDEPTH 1\n", 0), 0u);
+  long ink = 0;
+  for (size_t i = end + 7; i < bytes.size(); ++i) ink += bytes[i] == 0;
+  EXPECT_GT(ink, 100);
+  // One page for each of the three copies, no empty one after them.
+  EXPECT_TRUE(fs::exists(pages_ / "KRPLS-3.pam"));
+  EXPECT_FALSE(fs::exists(pages_ / "KRPLS-4.pam"));
+}
+
+TEST(PrintCommandLine, PrnPrintsEveryFileOnTheDefaultPrinterWithoutADisplay) {
+  testkit::TempDir dir{"krpls_prn_"};
+  const fs::path pages = dir.path() / "pages";
+  fs::create_directories(pages);
+  fs::create_directories(dir.path() / "home");
+  for (const char* name : {"A.PCX", "B.PCX"})
+    fs::copy_file(fs::path(KRPLS_TEST_DATA) / ".." / "samples" / "krelbo8.pcx", dir.path() / name);
+  {
+    std::ofstream ini(dir.path() / "home" / "win.ini");
+    ini << "[windows]\ndevice=Files,KRPLS,FILE:" << pages.string() << "\n";
+  }
+  testkit::TempDir home{"krpls_prnhome_"};
+  fs::copy_file(dir.path() / "home" / "win.ini", home.path() / "win.ini");
+  EXPECT_EQ(testkit::RunProgram(home, {(dir.path() / "*.PCX").string(), "PRN", "UNLOAD"}), 0);
+  // One page each, the second numbered on.
+  EXPECT_TRUE(fs::exists(pages / "KRPLS-1.pam"));
+  EXPECT_TRUE(fs::exists(pages / "KRPLS-2.pam"));
+  EXPECT_FALSE(fs::exists(pages / "KRPLS-3.pam"));
+  // A file that is not there ends with a failure status.
+  EXPECT_NE(testkit::RunProgram(home, {(dir.path() / "*.TGA").string(), "PRN", "UNLOAD"}), 0);
 }
 
 }  // namespace

@@ -64,5 +64,14 @@ void VectorWindowTest::Check(const std::string& path) {
   EXPECT_TRUE(testkit::SimilarInk(expected, shown));
 }
 
+TEST_F(VectorWindowTest, ASecondViewOfAMetafileIsDrawnFromWhatTheFirstRead) {
+  ASSERT_NE(Open(Corpus("shapes.wmf")), kNoWindow);
+  engine::Document* document = engine::GetActiveDocument();
+  ASSERT_NE(document, nullptr);
+  view::View* second = nullptr;
+  ASSERT_EQ(ShowInNewView(document, view::kViewWindow, &second), kOk);
+  EXPECT_TRUE(second->flags[0] & view::kViewProcessed);
+}
+
 }  // namespace
 }  // namespace krpls::app

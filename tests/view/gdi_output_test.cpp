@@ -69,6 +69,13 @@ class GdiOutputTest : public ::testing::Test {
   void Map(int scale) {
     view_.visible = {0, 0, 64.0 / scale, 48.0 / scale};
     view_.device = {0, 0, 64, 48};
+    scale_ = scale;
+  }
+  // The page the pipeline delivers fills the device rectangle.
+  void OpenDriver() {
+    ASSERT_EQ(OpenGdiOutput(source_, destination_, nullptr), kOk);
+    destination_->width = 64 / scale_;
+    destination_->height = 48 / scale_;
   }
   engine::ImageHeader* Header(const char* tag) {
     engine::ImageHeader* h = engine::CreateImageHeader(nullptr, nullptr);
@@ -114,7 +121,7 @@ class GdiOutputTest : public ::testing::Test {
   }
   // Opens the driver, draws every item and gives the printed page.
   pf::Surface Draw() {
-    EXPECT_EQ(OpenGdiOutput(source_, destination_, nullptr), kOk);
+    OpenDriver();
     EXPECT_EQ(core::OpFileSeek(destination_->opFile, 0), kOk);
     EXPECT_EQ(WriteGdiOutput(destination_), kOk);
     std::vector<pf::PrintedPage> pages = pf::TakePrintedPages();
@@ -128,6 +135,7 @@ class GdiOutputTest : public ::testing::Test {
   }
 
   testkit::FilterTestEnv env_;
+  int scale_ = 1;
   PrinterRecord printer_{};
   View view_{};
   engine::ConversionStatus* status_ = nullptr;
@@ -361,7 +369,7 @@ TEST_F(GdiOutputTest, BandsScaleWithThePitchAndKeepTransparentPixels) {
   ASSERT_GE(core::OpFileWriteBuiltItem(destination_->opFile, band), 0);
   (void)core::OpFileFreeItem(band);
   // Open before the items are read: the pitch of 300 set above is the open's to change.
-  ASSERT_EQ(OpenGdiOutput(source_, destination_, nullptr), kOk);
+  OpenDriver();
   destination_->pitchX = destination_->pitchY = 300;
   ASSERT_EQ(core::OpFileSeek(destination_->opFile, 0), kOk);
   ASSERT_EQ(WriteGdiOutput(destination_), kOk);
@@ -376,7 +384,7 @@ TEST_F(GdiOutputTest, EveryPageEndOfAPrinterViewEndsAFrame) {
     Poly(GraphicalOp::Polyline, {{0, double(page)}, {10, double(page)}});
     EndPage();
   }
-  ASSERT_EQ(OpenGdiOutput(source_, destination_, nullptr), kOk);
+  OpenDriver();
   ASSERT_EQ(core::OpFileSeek(destination_->opFile, 0), kOk);
   ASSERT_EQ(WriteGdiOutput(destination_), kOk);
   const std::vector<pf::PrintedPage> pages = pf::TakePrintedPages();
