@@ -27,12 +27,16 @@
 #include "formats/bitmap/storyboard.h"
 #include "formats/bitmap/sun_raster.h"
 #include "formats/bitmap/targa.h"
+#include "formats/drawing/drw.h"
 #include "formats/drawing/dxf_reader.h"
 #include "formats/drawing/dxf_writer.h"
 #include "formats/metafile/cgm.h"
 #include "formats/metafile/dib_writer.h"
+#include "formats/metafile/gem_meta_format.h"
 #include "formats/metafile/hpgl.h"
 #include "formats/metafile/kmx.h"
+#include "formats/metafile/mathcad_points.h"
+#include "formats/metafile/met_writer.h"
 #include "formats/metafile/pict.h"
 #include "formats/metafile/rir.h"
 #include "formats/metafile/wmf_reader.h"
@@ -156,7 +160,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kJtfAliases, &formats::jtfReaderDriver},
     {kPrdAliases, &formats::prdReaderDriver},
     {kP10Aliases, &formats::plot10ReaderDriver},
-    {kGemAliases, notBuiltReader},
+    {kGemAliases, &formats::gemMetafileReaderDriver},
     {kIcaAliases, &formats::iocaReaderDriver},
     {kCalAliases, &formats::calsReaderDriver},
     {kAttAliases, &formats::attReaderDriver},
@@ -199,7 +203,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kGedAliases, &formats::gedReaderDriver},
     {kGcaAliases, &formats::gcaReaderDriver},
     {kKmxAliases, &formats::kmxReaderDriver},
-    {kDrwAliases, notBuiltReader},
+    {kDrwAliases, &formats::drwReaderDriver},
     {kEd5Aliases, &formats::edmicsReaderDriver},
     {kTwnAliases, notBuiltReader},
     {kPcdAliases, &formats::photoCdReaderDriver},
@@ -224,10 +228,10 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kPicAliases, &formats::lotusPicWriterDriver},
     {kCgmWriterAliases, &formats::cgmWriterDriver},
     {kRirAliases, &formats::rirWriterDriver},
-    {kGemAliases, notBuiltWriter},
+    {kGemAliases, &formats::gemMetafileWriterDriver},
     {kGamAliases, &formats::gamWriterDriver},
     {kNulAliases, &nullWriterDriver},
-    {kMcsAliases, notBuiltWriter},
+    {kMcsAliases, &formats::mathCadWriterDriver},
     {kPclAliases, notBuiltWriter},
     {kPglAliases, &formats::hpglWriterDriver},
     {kCg3Aliases, &formats::cg3WriterDriver},
@@ -242,7 +246,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kAttAliases, &formats::attWriterDriver},
     {kKfxAliases, &formats::kofaxWriterDriver},
     {kImgAliases, &formats::imgWriterDriver},
-    {kMetAliases, notBuiltWriter},
+    {kMetAliases, &formats::metWriterDriver},
     {kWmfAliases, &formats::wmfWriterDriver},
     {kGpiAliases, &gdiOutputDriver},
     {kRicAliases, &formats::ricWriterDriver},
@@ -275,7 +279,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kDxfAliases, &formats::dxfWriterDriver},
     {kGedAliases, &formats::gedWriterDriver},
     {kKmxAliases, &formats::kmxWriterDriver},
-    {kDrwAliases, notBuiltWriter},
+    {kDrwAliases, &formats::drwWriterDriver},
     {kJpgAliases, &formats::jpegWriterDriver},
     {kSunAliases, &formats::sunRasterWriterDriver},
     {kIcoAliases, &formats::iconWriterDriver},

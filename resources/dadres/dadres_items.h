@@ -18,11 +18,19 @@ struct DadResItem {
   DadResProducer produce;
 };
 
+// Appends a 16-bit word, low byte first, as the items store their words.
+inline void AddItemWord(std::vector<uint8_t>* bytes, uint16_t word) {
+  bytes->push_back(static_cast<uint8_t>(word & 0xFF));
+  bytes->push_back(static_cast<uint8_t>(word >> 8));
+}
+
 // Every item, in the order written.
 [[nodiscard]] std::span<const DadResItem> DadResItems();
 
 // Items 36 to 101, the line-style and fill patterns.
 [[nodiscard]] std::span<const DadResItem> LineFillPatternItems();
+// Items 110 to 125, the GEM metafiles' fill patterns.
+[[nodiscard]] std::span<const DadResItem> GemFillPatternItems();
 
 // Producers.
 bool ProducePclPalette(std::vector<uint8_t>* bytes);         // item 3
@@ -31,6 +39,20 @@ bool ProduceDxfGroupTypes(std::vector<uint8_t>* bytes);      // item 13
 bool ProduceDxfColorTable(std::vector<uint8_t>* bytes);      // item 15
 bool ProduceDxfPalette(std::vector<uint8_t>* bytes);         // item 16
 bool ProduceDefaultPalette(std::vector<uint8_t>* bytes);     // item 21
+bool ProduceMetDeclaredOps(std::vector<uint8_t>* bytes);          // item 22
+bool ProduceMetBlockStart(std::vector<uint8_t>* bytes);           // item 23
+bool ProduceMetBlockDefaults(std::vector<uint8_t>* bytes);        // item 24
+bool ProduceMetPalette(std::vector<uint8_t>* bytes);              // item 25
+bool ProduceMetBeginDocument(std::vector<uint8_t>* bytes);        // item 26
+bool ProduceMetBeginResourceGroup(std::vector<uint8_t>* bytes);   // item 27
+bool ProduceMetBeginColorTable(std::vector<uint8_t>* bytes);      // item 28
+bool ProduceMetColorTableHead(std::vector<uint8_t>* bytes);       // item 29
+bool ProduceMetEndColorTable(std::vector<uint8_t>* bytes);        // item 30
+bool ProduceMetBeginGraphicsObject(std::vector<uint8_t>* bytes);  // item 31
+bool ProduceMetBeginEnvironment(std::vector<uint8_t>* bytes);     // item 32
+bool ProduceMetMapColorTable(std::vector<uint8_t>* bytes);        // item 33
+bool ProduceMetFontMap(std::vector<uint8_t>* bytes);              // item 34
+bool ProduceMetEnvironmentEnd(std::vector<uint8_t>* bytes);       // item 35
 bool ProduceCcittBlackTree(std::vector<uint8_t>* bytes);     // item 102
 bool ProduceCcittWhiteTree(std::vector<uint8_t>* bytes);     // item 103
 bool ProduceCcittSymbolValues(std::vector<uint8_t>* bytes);  // item 104

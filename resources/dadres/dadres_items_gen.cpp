@@ -12,6 +12,20 @@ constexpr DadResItem kItems[] = {
     {15, "DXF 16-colour table", ProduceDxfColorTable},
     {16, "DXF 256-colour table", ProduceDxfPalette},
     {21, "default 256-colour palette", ProduceDefaultPalette},
+    {22, "OS/2 metafile declared operators", ProduceMetDeclaredOps},
+    {23, "OS/2 metafile block start", ProduceMetBlockStart},
+    {24, "OS/2 metafile block defaults", ProduceMetBlockDefaults},
+    {25, "OS/2 metafile palette", ProduceMetPalette},
+    {26, "OS/2 metafile begin document", ProduceMetBeginDocument},
+    {27, "OS/2 metafile begin resource group", ProduceMetBeginResourceGroup},
+    {28, "OS/2 metafile begin colour table", ProduceMetBeginColorTable},
+    {29, "OS/2 metafile colour table head", ProduceMetColorTableHead},
+    {30, "OS/2 metafile end colour table", ProduceMetEndColorTable},
+    {31, "OS/2 metafile begin graphics object", ProduceMetBeginGraphicsObject},
+    {32, "OS/2 metafile begin environment group", ProduceMetBeginEnvironment},
+    {33, "OS/2 metafile colour table map", ProduceMetMapColorTable},
+    {34, "OS/2 metafile font map", ProduceMetFontMap},
+    {35, "OS/2 metafile environment end and descriptor", ProduceMetEnvironmentEnd},
     {102, "CCITT black run tree", ProduceCcittBlackTree},
     {103, "CCITT white run tree", ProduceCcittWhiteTree},
     {104, "CCITT run symbol values", ProduceCcittSymbolValues},
@@ -43,12 +57,12 @@ constexpr DadResItem kItems[] = {
 std::span<const DadResItem> DadResItems() {
   static const std::vector<DadResItem> items = [] {
     std::vector<DadResItem> all(std::begin(kItems), std::end(kItems));
-    const std::span<const DadResItem> patterns = LineFillPatternItems();
-    // In item order: before the first item numbered above the patterns' first.
-    const auto at = std::find_if(all.begin(), all.end(), [&patterns](const DadResItem& item) {
-      return item.id > patterns.front().id;
-    });
-    all.insert(at, patterns.begin(), patterns.end());
+    // Each run of items in item order: before the first item numbered above its first.
+    for (const std::span<const DadResItem> run : {LineFillPatternItems(), GemFillPatternItems()}) {
+      const auto at = std::find_if(all.begin(), all.end(),
+                                   [&run](const DadResItem& item) { return item.id > run.front().id; });
+      all.insert(at, run.begin(), run.end());
+    }
     return all;
   }();
   return items;

@@ -54,14 +54,15 @@ inline constexpr FillPatternBits kFillPatterns[11] = {
     {0, 0, {}},
 };
 
-// Run lengths of one pattern row, fill first (a row that begins with background starts
-// with a run of 0): the count written, at most size + 1.
-inline constexpr int FillRowRuns(uint8_t bits, uint8_t size, uint16_t* runs) {
+// Run lengths of one pattern row of up to 16 columns, the most significant bit the first
+// column, fill first (a row that begins with background starts with a run of 0): the
+// count written, at most size + 1.
+inline constexpr int FillRowRuns16(uint16_t bits, uint8_t size, uint16_t* runs) {
   int count = 0;
   bool fill = true;
   uint16_t length = 0;
   for (int x = 0; x < size; ++x) {
-    const bool set = (bits >> (7 - x)) & 1;
+    const bool set = (bits >> (15 - x)) & 1;
     if (set != fill) {
       runs[count++] = length;
       length = 0;
@@ -71,6 +72,11 @@ inline constexpr int FillRowRuns(uint8_t bits, uint8_t size, uint16_t* runs) {
   }
   runs[count++] = length;
   return count;
+}
+
+// The same for a row of up to 8 columns.
+inline constexpr int FillRowRuns(uint8_t bits, uint8_t size, uint16_t* runs) {
+  return FillRowRuns16(static_cast<uint16_t>(bits << 8), size, runs);
 }
 
 }  // namespace krpls::resources

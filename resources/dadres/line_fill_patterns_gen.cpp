@@ -9,17 +9,12 @@
 namespace krpls::resources {
 namespace {
 
-void AddWord(std::vector<uint8_t>* bytes, uint16_t word) {
-  bytes->push_back(static_cast<uint8_t>(word & 0xFF));
-  bytes->push_back(static_cast<uint8_t>(word >> 8));
-}
-
 bool ProduceDash(int style, std::vector<uint8_t>* bytes) {
   const DashPattern& pattern = kDashPatterns[style];
   bytes->clear();
-  AddWord(bytes, static_cast<uint16_t>(pattern.period));
-  AddWord(bytes, static_cast<uint16_t>(pattern.runCount));
-  for (int i = 0; i < pattern.runCount; ++i) AddWord(bytes, static_cast<uint16_t>(pattern.runs[i]));
+  AddItemWord(bytes, static_cast<uint16_t>(pattern.period));
+  AddItemWord(bytes, static_cast<uint16_t>(pattern.runCount));
+  for (int i = 0; i < pattern.runCount; ++i) AddItemWord(bytes, static_cast<uint16_t>(pattern.runs[i]));
   return true;
 }
 
@@ -32,8 +27,8 @@ bool ProduceFillPatternRow(int16_t item, std::vector<uint8_t>* bytes) {
     uint16_t runs[9] = {};
     const int count = FillRowRuns(pattern.rows[item - pattern.firstItem], pattern.size, runs);
     bytes->clear();
-    AddWord(bytes, static_cast<uint16_t>(count));
-    for (int i = 0; i < count; ++i) AddWord(bytes, runs[i]);
+    AddItemWord(bytes, static_cast<uint16_t>(count));
+    for (int i = 0; i < count; ++i) AddItemWord(bytes, runs[i]);
     return true;
   }
   return false;

@@ -7,6 +7,7 @@
 
 #include "engine/operators.h"
 #include "tests/kit/filter_kit.h"
+#include "tests/kit/metafile_kit.h"
 
 namespace krpls {
 namespace {
@@ -18,26 +19,6 @@ using Lines = std::vector<std::string>;
 const Bytes kHeader{0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x44,
                     0x00, 0x00, 0x00, 0x00, 0x0C, 0x7F, 0x09, 0x06};
 const Lines kOpening{"op 31: 0", "op 50: 0", "op 16: 1", "op 32: 1"};
-
-// "op N: w0 w1 ..." with the payload as signed 16-bit words; texts as "op 14: text".
-Lines Describe(const std::vector<testkit::Item>& items) {
-  Lines lines;
-  for (const testkit::Item& item : items) {
-    const uint16_t op = engine::OpNumber(item.op);
-    std::string line = "op " + std::to_string(op) + ":";
-    if (op == 14) {
-      line += " " + std::string(item.payload.begin(), item.payload.end() - 1);
-    } else if (op == 38) {
-      line += " " + std::to_string(item.payload[0]) + " " + std::to_string(item.payload[1]);
-    } else {
-      for (size_t i = 0; i + 1 < item.payload.size(); i += 2) {
-        line += " " + std::to_string(static_cast<int16_t>(item.payload[i] | item.payload[i + 1] << 8));
-      }
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes b;
@@ -54,7 +35,7 @@ struct Read {
 Read ReadPic(testkit::FilterTestEnv& env, const Bytes& file) {
   Read r;
   r.result = testkit::RunReader(env, "PIC", testkit::BytesInput(file, "chart.pic"), &r.out);
-  const Lines all = Describe(r.out.items);
+  const Lines all = testkit::DescribeItems(r.out.items);
   if (all.size() >= kOpening.size() && Lines(all.begin(), all.begin() + 4) == kOpening) {
     r.items.assign(all.begin() + 4, all.end());
   }

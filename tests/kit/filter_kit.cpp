@@ -1753,10 +1753,25 @@ const bool kDejaVuOnly = [] {
   return true;
 }();
 
+// Every test program has a runtime directory of its own, so the copies of the program its
+// tests start hand command lines only to each other, never to another test's frame.
+const bool kPrivateRuntimeDir = [] {
+  char dir[] = "/tmp/krpls_run_XXXXXX";
+  if (!::mkdtemp(dir)) return false;
+  static const std::string root = dir;
+  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  });
+  return true;
+}();
+
 }  // namespace
 
 PrivateFontConfig::PrivateFontConfig(const std::vector<std::string>& extraDirs) {
   (void)kDejaVuOnly;
+  (void)kPrivateRuntimeDir;
   const std::string conf = FontConfigText(extraDirs, dir_.Path("cache"));
   const std::string path = dir_.WriteFile("fonts.conf", Bytes(conf.begin(), conf.end()));
   file_ = std::make_unique<ScopedEnvVar>("FONTCONFIG_FILE", path.c_str());
@@ -1928,6 +1943,12 @@ Bytes Slice(const Bytes& bytes, size_t from, size_t n) {
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
 }
 
 Bytes WriteToBytes(FilterTestEnv& env, const char* tag, const Image& image,

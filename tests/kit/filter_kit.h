@@ -441,6 +441,8 @@ class ByteFixture {
 [[nodiscard]] Bytes Slice(const Bytes& bytes, size_t from, size_t n);
 // a followed by b.
 [[nodiscard]] Bytes Concat(Bytes a, const Bytes& b);
+// The parts one after another.
+[[nodiscard]] Bytes Concat(std::initializer_list<Bytes> parts);
 
 // The first value of a tag in a TIFF file's first directory (SHORT or LONG, either byte
 // order), or 0 when the file or the entry is not there.

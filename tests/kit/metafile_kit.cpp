@@ -127,6 +127,14 @@ std::vector<Item> OpStream::items() const {
   return items;
 }
 
+std::string SignedWords(std::span<const uint8_t> payload) {
+  std::string words;
+  for (size_t i = 0; i + 1 < payload.size(); i += 2) {
+    words += " " + std::to_string(static_cast<int16_t>(payload[i] | payload[i + 1] << 8));
+  }
+  return words;
+}
+
 std::string DumpItems(std::span<const Item> items) {
   std::ostringstream out;
   for (const Item& item : items) {
@@ -195,6 +203,25 @@ AssertionResult ConvertWithEngine(const std::string& source, const char* sourceT
   engine::SetHostServices(savedHost);
   (void)core::DestroyTagList(settings);
   return result;
+}
+
+std::vector<std::string> DescribeItems(std::span<const Item> items) {
+  std::vector<std::string> lines;
+  for (const Item& item : items) {
+    const uint16_t op = engine::OpNumber(item.op);
+    std::string line = "op " + std::to_string(op) + ":";
+    if (op == 14 && !item.payload.empty()) {
+      line += " " + std::string(item.payload.begin(), item.payload.end() - 1);
+    } else if (op == 38 || op == 30 || op == 36) {
+      for (size_t i = 0; i < (op == 38 ? 2u : 3u) && i < item.payload.size(); ++i) {
+        line += " " + std::to_string(item.payload[i]);
+      }
+    } else {
+      line += SignedWords(item.payload);
+    }
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 AssertionResult RenderWithEngine(FilterTestEnv& env, const std::string& source, const char* sourceTag,

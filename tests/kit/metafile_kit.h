@@ -55,6 +55,11 @@ class OpStream {
 
 // "op 3 (16 bytes: 0a 00 ...)" per item, one a line, payloads cut after 32 bytes.
 [[nodiscard]] std::string DumpItems(std::span<const Item> items);
+// "op N: w0 w1 ..." per item, the payload as signed 16-bit words; texts as "op 14: text",
+// text alignments by their two bytes and colours (ops 30 and 36) by their three.
+[[nodiscard]] std::vector<std::string> DescribeItems(std::span<const Item> items);
+// " w0 w1 ..." : the payload as signed 16-bit little-endian words (a last odd byte left out).
+[[nodiscard]] std::string SignedWords(std::span<const uint8_t> payload);
 
 // The stream, as the picture of a vector test source of width x height units, exported
 // to path by the writer of tag, with these settings.

@@ -52,7 +52,8 @@ int LockHolder(int number) {
 
 }  // namespace
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const std::string& screen) {
+  (void)screen;
 #ifdef KRPLS_KIT_X11
   for (int number = 60 + getpid() % 50; number < 200 && pid_ < 0; ++number) {
     if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
@@ -62,7 +63,7 @@ Xvfb::Xvfb() {
     // -noreset: the server would otherwise reset, refusing connections for a moment, when
     // the probe below, its last client, goes.
     int pid =
-        StartTool({"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
+        StartTool({"Xvfb", name, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
     for (int tries = 0; tries < 100 && pid > 0; ++tries) {
       // Another test may have started a server on the same number at the same time:
       // the display is ours only when its lock file names our server.

@@ -15,7 +15,8 @@ namespace krpls::testkit {
 // the object goes. Without Xlib it never runs.
 class Xvfb {
  public:
-  Xvfb();
+  // screen: Xvfb's -screen 0 value, width x height x depth.
+  explicit Xvfb(const std::string& screen = "1024x768x24");
   ~Xvfb() { Stop(); }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

@@ -15,6 +15,7 @@
 #include "platform/headless.h"
 #include "platform/win.h"
 #include "tests/kit/filter_kit.h"
+#include "tests/kit/xvfb.h"
 
 namespace krpls::platform {
 namespace {
@@ -32,14 +33,10 @@ TEST_P(X11Grab, TheServerShowsTheSurface) {
   KRPLS_REQUIRE_TOOL("xwd");
   KRPLS_REQUIRE_TOOL("xwdtopnm");
   const Server server = GetParam();
-  // A display number no running server holds (each leaves a lock file).
-  int number = 300 + getpid() % 400;
-  while (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
-  const std::string display = ":" + std::to_string(number);
-  const int xvfb = testkit::StartTool(
-      {"Xvfb", display, "-screen", "0", "160x120x" + std::to_string(server.depth), "-nolisten",
-       "tcp"});
-  ASSERT_GT(xvfb, 0);
+  // A server of its own: the kit's start checks that the display's lock is its server's.
+  testkit::Xvfb xvfb("160x120x" + std::to_string(server.depth));
+  ASSERT_TRUE(xvfb.running());
+  const std::string display = xvfb.display();
   setenv("DISPLAY", display.c_str(), 1);
   setenv("KRPLS_BACKEND", "x11", 1);
   setenv("KRPLS_DISPLAY_MODE", server.displayMode, 1);
@@ -95,8 +92,6 @@ TEST_P(X11Grab, TheServerShowsTheSurface) {
   UnregisterClass("GrabWin", HINSTANCE{});
   unsetenv("DISPLAY");
   unsetenv("KRPLS_BACKEND");
-  kill(xvfb, SIGTERM);
-  testkit::WaitTool(xvfb, 5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, X11Grab,
