@@ -10,10 +10,8 @@
 #include "dialogs/print_dialog.h"
 #include "engine/host_services.h"
 #include "platform/print_dlg.h"
-#include "tests/app/image_window_fixture.h"
+#include "tests/app/vector_window_fixture.h"
 #include "tests/kit/filter_kit.h"
-#include "vector/pipeline.h"
-#include "view/gdi_output.h"
 
 namespace krpls::app {
 namespace {
@@ -24,12 +22,10 @@ void ThreeCopies(PrintDialogBox* box) {
 }
 
 // The frame printing on a file printer, the default printer of WIN.INI.
-class PrintCommandTest : public ImageWindowTest {
+class PrintCommandTest : public VectorWindowTest {
  protected:
   void SetUp() override {
-    vector::InstallPlanServices();
-    view::InstallGdiOutput();
-    ImageWindowTest::SetUp();
+    VectorWindowTest::SetUp();
     pages_ = home_ / "pages";
     fs::create_directories(pages_);
     ASSERT_TRUE(WriteProfileString("windows", "device", ("Files,KRPLS,FILE:" + pages_.string()).c_str()));
@@ -37,8 +33,7 @@ class PrintCommandTest : public ImageWindowTest {
   }
   void TearDown() override {
     SetPrintDialogResponder(old_);
-    ImageWindowTest::TearDown();
-    engine::ResetGdiOutputDriver();
+    VectorWindowTest::TearDown();
   }
   fs::path pages_;
   PrintDialogResponder old_ = nullptr;
@@ -63,9 +58,7 @@ TEST_F(PrintCommandTest, EachCopyIsAPrinterViewAndThePlacementIsNotKept) {
 }
 
 TEST_F(PrintCommandTest, AMetafilePrintsItsPageOnThePrinter) {
-  const fs::path wmf = home_ / "shapes.wmf";
-  fs::copy_file(fs::path(KRPLS_TEST_DATA) / "corpus" / "reader_fuzz_WMF" / "shapes.wmf", wmf);
-  ASSERT_NE(Open(wmf.string()), kNoWindow);
+  ASSERT_NE(Open(Corpus("shapes.wmf")), kNoWindow);
   SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
   Pump();
   const testkit::Bytes bytes = testkit::ReadFileBytes((pages_ / "KRPLS-1.pam").string());

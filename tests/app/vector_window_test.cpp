@@ -3,34 +3,18 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/app/image_window_fixture.h"
+#include "tests/app/vector_window_fixture.h"
 #include "tests/kit/metafile_kit.h"
-#include "vector/pipeline.h"
-#include "view/gdi_output.h"
 
 namespace krpls::app {
 namespace {
 
-class VectorWindowTest : public ImageWindowTest {
+class MetafileWindowTest : public VectorWindowTest {
  protected:
-  void SetUp() override {
-    vector::InstallPlanServices();
-    view::InstallGdiOutput();
-    ImageWindowTest::SetUp();
-  }
-  void TearDown() override {
-    ImageWindowTest::TearDown();
-    engine::ResetGdiOutputDriver();
-  }
-  std::string Corpus(const char* name) {
-    const fs::path path = home_ / name;
-    fs::copy_file(fs::path(KRPLS_TEST_DATA) / "corpus" / "reader_fuzz_WMF" / name, path);
-    return path.string();
-  }
   void Check(const std::string& path);
 };
 
-TEST_F(VectorWindowTest, AMetafileInAWindowLooksAsTheRasterizerDrawsIt) {
+TEST_F(MetafileWindowTest, AMetafileInAWindowLooksAsTheRasterizerDrawsIt) {
   for (const char* name : {"shapes.wmf", "windows.wmf"}) {
     SCOPED_TRACE(name);
     Check(Corpus(name));
@@ -39,7 +23,7 @@ TEST_F(VectorWindowTest, AMetafileInAWindowLooksAsTheRasterizerDrawsIt) {
   }
 }
 
-void VectorWindowTest::Check(const std::string& path) {
+void MetafileWindowTest::Check(const std::string& path) {
   testkit::Image expected;
   {
     testkit::FilterTestEnv env;
@@ -64,7 +48,7 @@ void VectorWindowTest::Check(const std::string& path) {
   EXPECT_TRUE(testkit::SimilarInk(expected, shown));
 }
 
-TEST_F(VectorWindowTest, ASecondViewOfAMetafileIsDrawnFromWhatTheFirstRead) {
+TEST_F(MetafileWindowTest, ASecondViewOfAMetafileIsDrawnFromWhatTheFirstRead) {
   ASSERT_NE(Open(Corpus("shapes.wmf")), kNoWindow);
   engine::Document* document = engine::GetActiveDocument();
   ASSERT_NE(document, nullptr);
