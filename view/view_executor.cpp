@@ -287,7 +287,9 @@ Result ViewRun::FirstSetUp() {
   view_->ownOutputDriver = driver;
   ImageHeader* src = doc->srcHeader;
   const bool vectorPage = doc->kind != engine::kDocumentRaster;
-  if (!vectorPage && (std::strncmp(src->tag, engine::kCaptureCode, 3) == 0 || src->done)) {
+  // A printer view's bands are its own: the printed size is not the picture's.
+  const bool ownStore = vectorPage || view_->kind == kViewPrinter;
+  if (!ownStore && (std::strncmp(src->tag, engine::kCaptureCode, 3) == 0 || src->done)) {
     header->opFile = src->opFile;
   } else {
     const bool debug = doc->tags && core::GetTag(doc->tags, engine::kOptionDebug);

@@ -35,6 +35,17 @@ class PrintCommandTest : public VectorWindowTest {
     SetPrintDialogResponder(old_);
     VectorWindowTest::TearDown();
   }
+  // Black pixels of a 1-bit PAM page (0 in its rows); -1 for no page.
+  long InkOn(const char* name) {
+    const testkit::Bytes bytes = testkit::ReadFileBytes((pages_ / name).string());
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t end = text.find("ENDHDR\n");
+    if (text.rfind("P7\nWIDTH 1275\nHEIGHT 1650\nDEPTH 1\n", 0) != 0 || end == std::string::npos)
+      return -1;
+    long ink = 0;
+    for (size_t i = end + 7; i < bytes.size(); ++i) ink += bytes[i] == 0;
+    return ink;
+  }
   fs::path pages_;
   PrintDialogResponder old_ = nullptr;
 };
@@ -55,22 +66,18 @@ TEST_F(PrintCommandTest, EachCopyIsAPrinterViewAndThePlacementIsNotKept) {
   EXPECT_TRUE(!top || !*top);
   EXPECT_STREQ(core::GetTag(settings, "PRTDLGCOPIES"), "3");
   EXPECT_EQ(view::GetViewList()->count, 1);  // only the window is left
+  // The picture shown in the window is printed at the printer's size, on one page a copy.
+  EXPECT_GT(InkOn("KRPLS-3.pam"), 1000);
+  EXPECT_FALSE(fs::exists(pages_ / "KRPLS-4.pam"));
 }
 
 TEST_F(PrintCommandTest, AMetafilePrintsItsPageOnThePrinter) {
   ASSERT_NE(Open(Corpus("shapes.wmf")), kNoWindow);
   SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
   Pump();
-  const testkit::Bytes bytes = testkit::ReadFileBytes((pages_ / "KRPLS-1.pam").string());
-  const std::string text(bytes.begin(), bytes.end());
-  const size_t end = text.find("ENDHDR\n");
-  ASSERT_NE(end, std::string::npos);
-  EXPECT_EQ(text.rfind("P7\nWIDTH 1275\nHEIGHT 1650\nDEPTH 1\n", 0), 0u);
-  long ink = 0;
-  for (size_t i = end + 7; i < bytes.size(); ++i) ink += bytes[i] == 0;
-  EXPECT_GT(ink, 100);
+  EXPECT_GT(InkOn("KRPLS-1.pam"), 100);
   // One page for each of the three copies, no empty one after them.
-  EXPECT_TRUE(fs::exists(pages_ / "KRPLS-3.pam"));
+  EXPECT_GT(InkOn("KRPLS-3.pam"), 100);
   EXPECT_FALSE(fs::exists(pages_ / "KRPLS-4.pam"));
 }
 
