@@ -31,7 +31,9 @@
 #include "formats/drawing/dxf_reader.h"
 #include "formats/drawing/dxf_writer.h"
 #include "formats/metafile/cgm.h"
+#include "formats/metafile/clp_reader.h"
 #include "formats/metafile/dib_writer.h"
+#include "formats/metafile/eps_filters.h"
 #include "formats/metafile/gem_meta_format.h"
 #include "formats/metafile/hpgl.h"
 #include "formats/metafile/kmx.h"
@@ -45,7 +47,9 @@
 #include "formats/page/gddm.h"
 #include "formats/page/lotus_pic.h"
 #include "formats/page/pcl_reader.h"
+#include "formats/page/pcl_writer.h"
 #include "formats/page/plot10.h"
+#include "formats/page/text_filters.h"
 #include "formats/tiff_fax/cals.h"
 #include "formats/tiff_fax/fax_common.h"
 #include "formats/tiff_fax/fax_formats.h"
@@ -165,7 +169,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kCalAliases, &formats::calsReaderDriver},
     {kAttAliases, &formats::attReaderDriver},
     {kKfxAliases, &formats::kofaxReaderDriver},
-    {kTxtAliases, notBuiltReader},
+    {kTxtAliases, &formats::textReaderDriver},
     {kPclAliases, &formats::pclReaderDriver},
     {kImgAliases, &formats::imgReaderDriver},
     {kDxnAliases, &formats::dxnReaderDriver},
@@ -188,7 +192,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kCpfAliases, &formats::cpfReaderDriver},
     {kCfpAliases, &formats::cfpReaderDriver},
     {kSciAliases, &formats::sciReaderDriver},
-    {kEpsReaderAliases, notBuiltReader},
+    {kEpsReaderAliases, &formats::epsReaderDriver},
     {kTifAliases, &formats::tiffReaderDriver},
     {kFtfAliases, &formats::tiffReaderDriver},
     {kWmfAliases, &formats::wmfReaderDriver},
@@ -211,14 +215,14 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kJpgAliases, &formats::jpegReaderDriver},
     {kSunAliases, &formats::sunRasterReaderDriver},
     {kIcoAliases, &formats::iconReaderDriver},
-    {kClpAliases, notBuiltReader},
+    {kClpAliases, &formats::clpReaderDriver},
     {kCapAliases, notBuiltReader},
 }};
 // clang-format on
 
 // clang-format off
 constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
-    {kTxtAliases, notBuiltWriter},
+    {kTxtAliases, &formats::textWriterDriver},
     {kMspAliases, &formats::mspWriterDriver},
     {kMacAliases, &formats::macPaintWriterDriver},
     {kPctAliases, &formats::pictWriterDriver},
@@ -232,7 +236,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kGamAliases, &formats::gamWriterDriver},
     {kNulAliases, &nullWriterDriver},
     {kMcsAliases, &formats::mathCadWriterDriver},
-    {kPclAliases, notBuiltWriter},
+    {kPclAliases, &formats::pclWriterDriver},
     {kPglAliases, &formats::hpglWriterDriver},
     {kCg3Aliases, &formats::cg3WriterDriver},
     {kJtfAliases, &formats::jtfWriterDriver},
@@ -268,7 +272,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kCpfAliases, &formats::cpfWriterDriver},
     {kBmpWriterAliases, &formats::bmpWriterDriver},
     {kRleAliases, &formats::rleWriterDriver},
-    {kEpsWriterAliases, notBuiltWriter},
+    {kEpsWriterAliases, &formats::epsWriterDriver},
     {kWpgAliases, &formats::wpgWriterDriver},
     {kGifAliases, &formats::gifWriterDriver},
     {kIffAliases, &formats::iffWriterDriver},

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "core/memory.h"
@@ -18,6 +20,41 @@
 #include "engine/operators.h"
 
 namespace krpls::formats {
+
+// Strings of a table LoadResourceStringTable made (NULL counts none).
+[[nodiscard]] inline size_t StringTableSize(char** table) {
+  size_t n = 0;
+  while (table && table[n]) ++n;
+  return n;
+}
+
+// The conversion letters of a printf format taken from a resource ("%%" aside), for a
+// check that its arguments fit before the format is used: "?" for any conversion other
+// than s, f, d, x and X or one with more than two digits of width or precision.
+[[nodiscard]] inline std::string PrintfConversions(const char* format) {
+  std::string letters;
+  for (const char* p = format; *p; ++p) {
+    if (*p != '%') continue;
+    if (p[1] == '%') {
+      ++p;
+      continue;
+    }
+    ++p;
+    while (*p && std::strchr("-+ #0", *p)) ++p;
+    for (int digits = 0; *p >= '0' && *p <= '9'; ++p) {
+      if (++digits > 2) return "?";
+    }
+    if (*p == '.') {
+      ++p;
+      for (int digits = 0; *p >= '0' && *p <= '9'; ++p) {
+        if (++digits > 2) return "?";
+      }
+    }
+    if (!*p || !std::strchr("sfdxX", *p)) return "?";
+    letters.push_back(*p);
+  }
+  return letters;
+}
 
 // A value-initialised State in a MemAlloc block, or NULL when memory is short.
 template <typename State>

@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/files.h"
 #include "core/ifile.h"
 #include "core/image_store.h"
 #include "core/list.h"
@@ -53,9 +56,30 @@ constexpr uint16_t kBufferSizes[] = {engine::kDefaultBufferSize, 64, 1000, 65535
 // Room for the largest picture's bands in memory, so runs do not swap.
 constexpr uint32_t kVmLimit = 64u << 20;
 
+// The PCL reader writes the fonts a file downloads, and their index, beside the program
+// and in the Windows directory: for it both are a directory of this process, holding
+// copies of the program's files it needs, removed at exit.
+void UsePrivateProgramDirectory() {
+  if (std::string_view(KRPLS_FUZZ_TAG) != "PCL") return;
+  char pattern[] = "/tmp/krpls_fuzz_XXXXXX";
+  if (!::mkdtemp(pattern)) return;
+  static const std::string directory = pattern;
+  std::error_code ignored;
+  for (const char* name : {"SOFTFNT.ORG", "DEFAULT.TPF"}) {
+    std::filesystem::copy_file(platform::ProgramDirectory() + name, directory + "/" + name, ignored);
+  }
+  ::setenv("KRPLS_HOME", (directory + "/home").c_str(), 1);
+  core::SetSearchPath((directory + "/krpls").c_str());
+  std::atexit([] {
+    std::error_code error;
+    std::filesystem::remove_all(directory, error);
+  });
+}
+
 // The process-wide parts every run shares: virtual memory and "DAD.RES".
 core::IFile* SharedResourceFile() {
   static core::IFile* resources = [] {
+    UsePrivateProgramDirectory();
     core::VmSetLimit(kVmLimit);
     FUZZ_CHECK(core::VmInit() == kOk);
     core::IFile* file = nullptr;

@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -10,6 +12,19 @@ std::mutex fixedMutex;
 bool hasFixed = false;
 CalendarTime fixedTime;
 
+// SOURCE_DATE_EPOCH, seconds since 1970 in UTC, stands for the clock in reproducible
+// runs; a value that is not a whole number of seconds is ignored.
+bool SourceDateEpoch(std::time_t* out) {
+  const char* text = std::getenv("SOURCE_DATE_EPOCH");
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long seconds = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || seconds < 0) return false;
+  *out = static_cast<std::time_t>(seconds);
+  return true;
+}
+
 }  // namespace
 
 CalendarTime LocalCalendarTime() {
@@ -17,10 +32,14 @@ CalendarTime LocalCalendarTime() {
     std::lock_guard<std::mutex> lock(fixedMutex);
     if (hasFixed) return fixedTime;
   }
-  const std::time_t now = std::time(nullptr);
+  std::time_t now = std::time(nullptr);
   std::tm local{};
   CalendarTime t;
-  if (!::localtime_r(&now, &local)) return t;
+  if (SourceDateEpoch(&now)) {
+    if (!::gmtime_r(&now, &local)) return t;
+  } else if (!::localtime_r(&now, &local)) {
+    return t;
+  }
   t.year = local.tm_year + 1900;
   t.month = local.tm_mon + 1;
   t.day = local.tm_mday;

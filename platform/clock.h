@@ -13,7 +13,8 @@ struct CalendarTime {
   int second = 0;
 };
 
-// The fixed time while one is set, else the system clock in local time.
+// The fixed time while one is set, else SOURCE_DATE_EPOCH (seconds since 1970, taken in
+// UTC) when the environment holds a valid one, else the system clock in local time.
 [[nodiscard]] CalendarTime LocalCalendarTime();
 // Makes LocalCalendarTime answer *fixed (copied); NULL returns it to the system clock.
 void SetFixedCalendarTime(const CalendarTime* fixed);

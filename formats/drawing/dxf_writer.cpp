@@ -141,46 +141,14 @@ struct DxfWriterState {
   bool outlineVisible = true;
 };
 
-size_t CountStrings(char** list) {
-  size_t n = 0;
-  while (list && list[n]) ++n;
-  return n;
-}
-
-// The conversion letters of a printf format ("%%" aside), or "?" for anything else.
-std::string Conversions(const char* format) {
-  std::string letters;
-  for (const char* p = format; *p; ++p) {
-    if (*p != '%') continue;
-    if (p[1] == '%') {
-      ++p;
-      continue;
-    }
-    ++p;
-    while (*p && std::strchr("-+ #0", *p)) ++p;
-    for (int digits = 0; *p >= '0' && *p <= '9'; ++p) {
-      if (++digits > 2) return "?";
-    }
-    if (*p == '.') {
-      ++p;
-      for (int digits = 0; *p >= '0' && *p <= '9'; ++p) {
-        if (++digits > 2) return "?";
-      }
-    }
-    if (*p != 's' && *p != 'f' && *p != 'd') return "?";
-    letters.push_back(*p);
-  }
-  return letters;
-}
-
 Result CheckLists(const WriterFilterState& lists) {
-  if (CountStrings(lists.lineTypeNames) < kLineTypeNameCount ||
-      CountStrings(lists.styleNames) < kStyleNameCount ||
-      CountStrings(lists.strings) < kWriterStringCount) {
+  if (StringTableSize(lists.lineTypeNames) < kLineTypeNameCount ||
+      StringTableSize(lists.styleNames) < kStyleNameCount ||
+      StringTableSize(lists.strings) < kWriterStringCount) {
     return kErrResourceNotInFile;
   }
   for (const auto& [entry, expected] : kFormats) {
-    if (Conversions(lists.strings[entry]) != expected) return kErrResourceNotInFile;
+    if (PrintfConversions(lists.strings[entry]) != expected) return kErrResourceNotInFile;
   }
   return kOk;
 }
@@ -402,7 +370,7 @@ void WriteText(DxfWriterState& w, PayloadView payload) {
   }
   if (w.fontGiven) {
     const size_t id =
-        w.fontId < 0 || static_cast<size_t>(w.fontId) >= CountStrings(w.lists->styleNames)
+        w.fontId < 0 || static_cast<size_t>(w.fontId) >= StringTableSize(w.lists->styleNames)
             ? 0
             : static_cast<size_t>(w.fontId);
     WriteDxfGroupString(w, 7, w.lists->styleNames[id]);

@@ -26,64 +26,6 @@ constexpr int32_t kLandscapeAngle = 0x4000;
 
 bool IsTerminator(int c) { return (c >= 'A' && c <= 'Z') || c == '@'; }
 
-bool IsNumberChar(char c) {
-  return (c >= '0' && c <= '9') || c == '.' || c == ' ' || c == '+' || c == '-';
-}
-
-struct ParameterText {
-  char bytes[kParameterBytes] = {};
-  size_t size = 0;
-};
-
-// The bytes up to and with the terminator, or to the end. A number's characters past
-// what the number buffer holds are dropped here, so long numbers keep the groups after
-// them; past the buffer the bytes are consumed and dropped, but the terminator is kept so
-// the last group has its letter. With stopAtMacroStart, a '0' followed by 'X' or 'x'
-// ends the text there.
-void ReadParameterText(PclReaderState* s, ParameterText* text, bool stopAtMacroStart = false) {
-  text->size = 0;
-  size_t numberRun = 0;
-  const auto keep = [text, &numberRun](int c, bool last) {
-    const bool number = IsNumberChar(static_cast<char>(c)) && c != '+' && c != '-';
-    numberRun = number ? numberRun + 1 : 0;
-    if (number && numberRun > kNumberBytes) return;
-    if (text->size < kParameterBytes - 1 || (last && text->size < kParameterBytes)) {
-      text->bytes[text->size++] = static_cast<char>(c);
-    } else if (last) {
-      text->bytes[kParameterBytes - 1] = static_cast<char>(c);
-    }
-  };
-  for (;;) {
-    const int c = PclReadByte(s);
-    if (c == kPclEnd) return;
-    if (IsTerminator(c)) {
-      keep(c, true);
-      return;
-    }
-    if (stopAtMacroStart && c == '0') {
-      const int next = PclReadByte(s);
-      if (next == 'X' || next == 'x') {
-        keep(c, false);
-        keep(next, true);
-        return;
-      }
-      if (next != kPclEnd) UngetPclByte(s);
-    }
-    keep(c, false);
-  }
-}
-
-struct Group {
-  char letter = 0;  // as written
-  char sign = 0;    // '+', '-' or 0
-  float value = 0;
-  [[nodiscard]] bool Is(char upper) const {
-    return std::toupper(static_cast<unsigned char>(letter)) == upper;
-  }
-  // The value with its sign, for parameters that are not relative.
-  [[nodiscard]] double Signed() const { return sign == '-' ? -double{value} : double{value}; }
-};
-
 // A decimal number at the start of the text (spaces first); 0 when none.
 float ConvertNumber(const char* text, size_t size) {
   size_t i = 0;
@@ -110,33 +52,6 @@ float ConvertNumber(const char* text, size_t size) {
   return vector::NarrowToFloat(negative ? -value : value);
 }
 
-// The groups of a parameter text, left to right.
-std::vector<Group> ParseGroups(const ParameterText& text) {
-  std::vector<Group> groups;
-  size_t i = 0;
-  while (i < text.size) {
-    Group group;
-    if (text.bytes[i] == '+' || text.bytes[i] == '-') group.sign = text.bytes[i++];
-    char number[kNumberBytes];
-    size_t digits = 0;
-    while (i < text.size && IsNumberChar(text.bytes[i])) {
-      if (digits < kNumberBytes) number[digits++] = text.bytes[i];
-      ++i;
-    }
-    group.value = ConvertNumber(number, digits);
-    if (i >= text.size) break;  // no letter: nothing to do
-    group.letter = text.bytes[i++];
-    groups.push_back(group);
-  }
-  return groups;
-}
-
-std::vector<Group> ReadGroups(PclReaderState* s) {
-  ParameterText text;
-  ReadParameterText(s, &text);
-  return ParseGroups(text);
-}
-
 // current +/- scale x value for a signed group, else scale x value.
 int32_t Relative(int32_t current, const Group& group, double scale) {
   const int64_t amount = TruncateReal(scale * double{group.value});
@@ -151,12 +66,6 @@ int32_t LandscapeAcross(int32_t current, const Group& group, double scale) {
   if (group.sign == '+') return Saturate32(int64_t{current} - amount);
   if (group.sign == '-') return Saturate32(int64_t{current} + amount);
   return Saturate32(int64_t{kPageHeightUnits} - amount);
-}
-
-int32_t OptionMargin(PclReaderState* s, const char* key, int32_t fallback) {
-  const double value = core::GetTagDouble(s->header->tags, key);
-  if (value == 0.0) return fallback;
-  return Saturate32(int64_t{kUnitsPerDot} * TruncateReal(300 * value));
 }
 
 Result CursorMoved(PclReaderState* s) {
@@ -204,7 +113,7 @@ Result PclCursorPosition(PclReaderState* s) {
       if (s->Landscape()) {
         s->bottomLimit = Saturate32(int64_t{kPageHeightUnits} - columns);
       } else {
-        s->leftMargin = Saturate32(int64_t{columns} + OptionMargin(s, "PCLLEFTMARGIN", kDefaultMargin));
+        s->leftMargin = Saturate32(int64_t{columns} + PclOptionMargin(s, "PCLLEFTMARGIN", kDefaultMargin));
       }
     } else if (g.Is('M')) {
       const int32_t columns = TruncateReal(static_cast<double>(s->hmi) * g.Signed());
@@ -327,7 +236,7 @@ Result EjectPage(PclReaderState* s) {
   Result r = WritePclWord(s, GraphicalOp::BackgroundMode, 255);
   if (r == kOk) r = WritePclWord(s, GraphicalOp::LineVisibility, 255);
   if (r != kOk) return r;
-  (void)vector::SelectSoftFont(s->header, &s->cache, s->selectedFontId);
+  (void)SelectPclSoftFont(s, s->selectedFontId);
   s->lineCounter = 0;
   if (!s->Has(kMovedAfterBreak)) {
     if (s->Landscape()) {
@@ -376,7 +285,7 @@ Result PclPageLayout(PclReaderState* s) {
         break;
       case 'E': {
         const int32_t margin =
-            Saturate32(int64_t{TruncateReal(static_cast<double>(s->vmi) * v)} + OptionMargin(s, "PCLTOPMARGIN", 0));
+            Saturate32(int64_t{TruncateReal(static_cast<double>(s->vmi) * v)} + PclOptionMargin(s, "PCLTOPMARGIN", 0));
         if (s->Landscape()) {
           s->leftMargin = margin;
         } else {
@@ -621,6 +530,75 @@ Result RouteThirdByte(PclReaderState* s, const Route (&routes)[N]) {
 
 }  // namespace
 
+bool IsNumberChar(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == ' ' || c == '+' || c == '-';
+}
+
+void ReadParameterText(PclReaderState* s, ParameterText* text, bool stopAtMacroStart) {
+  text->size = 0;
+  size_t numberRun = 0;
+  const auto keep = [text, &numberRun](int c, bool last) {
+    const bool number = IsNumberChar(static_cast<char>(c)) && c != '+' && c != '-';
+    numberRun = number ? numberRun + 1 : 0;
+    if (number && numberRun > kNumberBytes) return;
+    if (text->size < kParameterBytes - 1 || (last && text->size < kParameterBytes)) {
+      text->bytes[text->size++] = static_cast<char>(c);
+    } else if (last) {
+      text->bytes[kParameterBytes - 1] = static_cast<char>(c);
+    }
+  };
+  for (;;) {
+    const int c = PclReadByte(s);
+    if (c == kPclEnd) return;
+    if (IsTerminator(c)) {
+      keep(c, true);
+      return;
+    }
+    if (stopAtMacroStart && c == '0') {
+      const int next = PclReadByte(s);
+      if (next == 'X' || next == 'x') {
+        keep(c, false);
+        keep(next, true);
+        return;
+      }
+      if (next != kPclEnd) UngetPclByte(s);
+    }
+    keep(c, false);
+  }
+}
+
+std::vector<Group> ParseGroups(const ParameterText& text) {
+  std::vector<Group> groups;
+  size_t i = 0;
+  while (i < text.size) {
+    Group group;
+    if (text.bytes[i] == '+' || text.bytes[i] == '-') group.sign = text.bytes[i++];
+    char number[kNumberBytes];
+    size_t digits = 0;
+    while (i < text.size && IsNumberChar(text.bytes[i])) {
+      if (digits < kNumberBytes) number[digits++] = text.bytes[i];
+      ++i;
+    }
+    group.value = ConvertNumber(number, digits);
+    if (i >= text.size) break;  // no letter: nothing to do
+    group.letter = text.bytes[i++];
+    groups.push_back(group);
+  }
+  return groups;
+}
+
+std::vector<Group> ReadGroups(PclReaderState* s) {
+  ParameterText text;
+  ReadParameterText(s, &text);
+  return ParseGroups(text);
+}
+
+int32_t PclOptionMargin(PclReaderState* s, const char* key, int32_t fallback) {
+  const double value = core::GetTagDouble(s->header->tags, key);
+  if (value == 0.0) return fallback;
+  return Saturate32(int64_t{kUnitsPerDot} * TruncateReal(300 * value));
+}
+
 void SkipPclSequence(PclReaderState* s) {
   for (int c = PclReadByte(s); c != kPclEnd && !IsTerminator(c); c = PclReadByte(s)) {
   }
@@ -661,7 +639,13 @@ void SavePclState(PclReaderState* s, int mode, PclSnapshot* snapshot) {
   if (mode == kSaveState) {
     *snapshot = *s;
   } else {
+    // A font file the macro opened for a download stays open: its flag and its record
+    // stay with it.
+    const uint32_t download = s->flags & kGlyphFileOpen;
+    const vector::SoftFontRecord downloading = s->currentFont;
     static_cast<PclSnapshot&>(*s) = *snapshot;
+    s->flags = (s->flags & ~kGlyphFileOpen) | download;
+    if (download) s->currentFont = downloading;
   }
 }
 

@@ -1,6 +1,7 @@
 // PCL reader: a LaserJet printer stream (PCL 4 with a few PCL 5 commands) becomes the
 // pages of a vector picture of 2550 x 3300 dots: text as positioned strings in the font
-// the stream selects, cursor moves, underlines, page breaks and macros. The whole file is
+// the stream selects or downloads, cursor moves, underlines, raster graphics, filled
+// rectangles, page breaks and macros. The whole file is
 // interpreted in open. This file holds the page model, the input layer, the byte loop,
 // text placement and page breaks; the escape sequences are in pcl_escapes.cpp.
 #include "formats/page/pcl_reader.h"
@@ -56,10 +57,6 @@ PclReaderState* State(ImageHeader* header) {
 
 bool IsBitmapFont(const vector::FontHeader* font) {
   return font && (font->flags & vector::kFontHasPageSize) != 0;
-}
-
-std::string RecordFileName(const vector::SoftFontRecord& record) {
-  return std::string(record.fileName, strnlen(record.fileName, sizeof record.fileName));
 }
 
 // 12 x trunc(scale x value) for a set real option; fallback when it is unset (0.0).
@@ -138,16 +135,11 @@ Result AdvanceUnderlined(PclReaderState* s, int32_t distance) {
   return WriteUnderline(s, fromX, fromY, s->cursorX, s->cursorY);
 }
 
-bool BelowClipLimit(const PclReaderState* s) {
-  if (!s->Has(kClip)) return false;
-  return s->Landscape() ? s->cursorX > s->rightMargin : s->cursorY > s->bottomLimit;
-}
-
 Result WriteRun(PclReaderState* s, TextRun* run) {
   if (run->size == 0) return kOk;
   Result r = WritePclMoveToCursor(s);
   if (r != kOk) return r;
-  if (!BelowClipLimit(s)) {
+  if (!PclBelowClipLimit(s)) {
     run->bytes[run->size] = '\0';
     r = WritePclOp(s, GraphicalOp::Text, run->bytes, run->size + 1);
     if (r != kOk) return r;
@@ -181,7 +173,13 @@ Result RefreshFailedFont(PclReaderState* s) {
       return kErrSoftFontHeader;
     }
   }
-  Result r = ReloadPclFont(s, RecordFileName(s->currentFont).c_str());
+  Result r = ReloadPclFont(s, PclRecordFileName(s->currentFont).c_str());
+  if (r == kErrSoftFontsEmpty) {
+    // A font downloaded without characters: the text keeps the font it had.
+    s->Clear(kFontLoadFailed);
+    if (ReloadPclFont(s, s->fontName.c_str()) != kOk) s->Clear(kFontLoadFailed);
+    return kOk;
+  }
   if (r != kOk) return r;
   r = UpdatePclCharCell(s);
   if (r == kOk) s->Clear(kFontLoadFailed);
@@ -251,7 +249,7 @@ bool EndsRun(const PclReaderState* s, int c) {
 
 Result PrepareRunFont(PclReaderState* s) {
   if (s->Has(kGlyphFileOpen) && s->currentFont.fontId == s->fontId) s->Set(kFontLoadFailed);
-  FlushPclGlyphRun(s);
+  if (Result r = FlushPclGlyphRun(s); r != kOk) return r;
   if (s->Has(kFontById)) return UpdatePclCharCell(s);
   if (s->Has(kReselectPending)) {
     const Result r = SelectBestPclFont(s);
@@ -309,17 +307,24 @@ Result PclText(PclReaderState* s) {
     CheckPclPageFull(s);
     const bool single = UsingSoftFont(s);
     int c = kPclEnd;
+    int taken = -1;
     for (;;) {
       c = PclReadByte(s);
       if (c == kPclEnd || EndsRun(s, c)) break;
       if ((r = TakeCharacter(s, &run, c)) != kOk) return r;
       if (single) {
+        taken = c;
         c = -1;
         break;
       }
     }
     const int64_t runAdvance = run.advance;
     if ((r = WriteRun(s, &run)) != kOk) return r;
+    // A proportional soft font's run has no advance of its own: the character moves the
+    // cursor by its width in the record, as a space does.
+    if (taken >= 0 && s->currentFont.spacing == 1) {
+      return AdvanceUnderlined(s, SoftFontAdvance(s, taken, runAdvance));
+    }
     if (c < 0) return kOk;
     bool again = false;
     if ((r = EndRunWith(s, c, runAdvance, &again)) != kOk || !again) return r;
@@ -333,7 +338,7 @@ Result SelectFontById(PclReaderState* s, int16_t id) {
   const uint32_t saved = s->flags;
   s->Clear(kReselectPending);
   s->Set(kFontById);
-  FlushPclGlyphRun(s);
+  (void)FlushPclGlyphRun(s);
   vector::SoftFontRecord record{};
   if (!vector::FindSoftFontById(&s->cache, id, s->header->fileName, &record) &&
       !vector::FindSoftFontById(&s->cache, id, nullptr, &record)) {
@@ -343,8 +348,8 @@ Result SelectFontById(PclReaderState* s, int16_t id) {
   }
   s->currentFont = record;
   s->selectedFontId = s->fontId = record.fontId;
-  (void)vector::SelectSoftFont(s->header, &s->cache, s->selectedFontId);
-  const Result r = ReloadPclFont(s, RecordFileName(record).c_str());
+  (void)SelectPclSoftFont(s, s->selectedFontId);
+  const Result r = ReloadPclFont(s, PclRecordFileName(record).c_str());
   if (r == kErrSoftFontsEmpty) return kOk;
   if (r != kOk) return r;
   return UpdatePclCharCell(s);
@@ -368,7 +373,7 @@ Result AtEndOfStream(PclReaderState* s) {
   Result r = kOk;
   if (s->Has(kOverlayArmed)) r = RunPclOverlay(s);
   s->header->done = 1;
-  FlushPclGlyphRun(s);
+  if (const Result flushed = FlushPclGlyphRun(s); r == kOk) r = flushed;
   if (s->cacheOpen) {
     const Result closed = vector::CloseSoftFontCache(&s->cache);
     s->cacheOpen = false;
@@ -444,7 +449,7 @@ Result LoadDefaultFont(PclReaderState* s) {
     if (vector::FindSoftFontByFile(&s->cache, name.c_str(), &record)) {
       s->currentFont = record;
       s->selectedFontId = s->fontId = record.fontId;
-      s->fontName = RecordFileName(record);
+      s->fontName = PclRecordFileName(record);
     } else {
       ReleasePclFont(s);
       if ((r = vector::LoadFontFile(vector::kDefaultFontName, &s->fontFile, &s->font)) != kOk) return r;
@@ -453,7 +458,7 @@ Result LoadDefaultFont(PclReaderState* s) {
       s->cellWidth = spaceCell();
       s->fontName = kDefaultFontBase;
     }
-    if (s->selectedFontId != kNoFontId) (void)vector::SelectSoftFont(h, &s->cache, s->selectedFontId);
+    if (s->selectedFontId != kNoFontId) (void)SelectPclSoftFont(s, s->selectedFontId);
   } else {
     s->cellWidth = spaceCell();
     vector::StripPathToBaseName(name);
@@ -551,6 +556,7 @@ void FreePclState(ImageHeader* h) {
   if (!s) return;
   ReleasePclFont(s);
   EndPclMacroInput(s);
+  if (s->glyphFile) (void)core::CloseIndexedFileAndStream(s->glyphFile);
   if (s->macros) (void)core::CloseIndexedFileAndStream(s->macros);
   if (s->cacheOpen) (void)vector::CloseSoftFontCache(&s->cache);
   h->filterState = nullptr;
@@ -637,6 +643,10 @@ int64_t SeekPclInput(PclReaderState* s, int64_t offset, int whence) {
   return TellPclInput(s);
 }
 
+void SkipPclBytes(PclReaderState* s, int64_t n) {
+  if (n > 0) (void)SeekPclInput(s, n, core::kSeekCurrent);
+}
+
 int64_t TellPclInput(PclReaderState* s) {
   if (s->macroInput.text) return static_cast<int64_t>(s->macroInput.position);
   core::Stream* stream = s->header->stream;
@@ -705,6 +715,15 @@ void WarnPcl(PclReaderState* s, int16_t code) {
   if (s->header->status) (void)engine::AddConversionNotice(s->header->status, code, 1);
 }
 
+bool PclBelowClipLimit(const PclReaderState* s) {
+  if (!s->Has(kClip)) return false;
+  return s->Landscape() ? s->cursorX > s->rightMargin : s->cursorY > s->bottomLimit;
+}
+
+std::string PclRecordFileName(const vector::SoftFontRecord& record) {
+  return std::string(record.fileName, strnlen(record.fileName, sizeof record.fileName));
+}
+
 void UpdatePclExtents(PclReaderState* s, int32_t x, int32_t y) {
   s->minimumX = std::min(s->minimumX, x);
   s->minimumY = std::min(s->minimumY, y);
@@ -745,7 +764,7 @@ Result StartNewPclPage(PclReaderState* s) {
   if (r == kOk) r = WritePclWord(s, GraphicalOp::BackgroundMode, 255);
   if (r == kOk) r = WritePclWord(s, GraphicalOp::LineVisibility, 255);
   if (r != kOk) return r;
-  if (s->selectedFontId != kNoFontId) (void)vector::SelectSoftFont(s->header, &s->cache, s->selectedFontId);
+  if (s->selectedFontId != kNoFontId) (void)SelectPclSoftFont(s, s->selectedFontId);
   s->lineCounter = 0;
   s->Clear(kPageBreakPending | kMovedAfterBreak);
   if (s->Has(kReselectPending) && !s->Has(kFontById) && (r = SelectBestPclFont(s)) != kOk) return r;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/result_codes.h"
 #include "engine/image_header.h"
@@ -42,6 +43,10 @@ inline constexpr int kMacroCallDepthLimit = 2;
 inline constexpr int kMacroChainLimit = 8;
 // Macro text replayed in one conversion, so a small file cannot loop for ever.
 inline constexpr size_t kMacroReplayBudget = size_t{4} << 20;
+// Width-table entries of a downloaded font: one per character code.
+inline constexpr size_t kPclWidthEntries = 256;
+// A raster row at 300 dpi across the page.
+inline constexpr size_t kSeedRowBytes = (kPageWidthDots + 7) / 8;
 
 // --- Flags ---
 enum PclFlag : uint32_t {
@@ -101,7 +106,6 @@ struct PclSnapshot {
   int32_t bottomLimit = kLetterBottomLimit;
   int32_t vmi = kDefaultVmi;
   int32_t topMargin = kDefaultMargin;
-  uint8_t downloadHeader[74] = {};
   PclFontRequest primary;
   PclFontRequest secondary;
   vector::SoftFontRecord currentFont{};
@@ -149,6 +153,15 @@ struct PclReaderState : PclSnapshot {
   bool calledMacroEnded = false;  // the called macro's text is used up
   int macroChain = 0;       // executes chained inside the current macro text
   size_t macroBytesLeft = kMacroReplayBudget;
+  uint8_t seedRow[kSeedRowBytes] = {};  // the last raster row, for delta rows
+  size_t seedBytes = 0;
+  // The font being downloaded: its file, width table ({u16 code, u16 width} entries)
+  // and largest glyph.
+  core::IFile* glyphFile = nullptr;
+  std::vector<uint8_t> widthTable;
+  int16_t widthEntries = 0;
+  uint16_t glyphWidest = 0;
+  uint16_t glyphTallest = 0;
 
   [[nodiscard]] bool Has(uint32_t flag) const { return (flags & flag) != 0; }
   void Set(uint32_t flag) { flags |= flag; }
@@ -172,6 +185,8 @@ void UngetPclByte(PclReaderState* s);
 [[nodiscard]] size_t ReadPclBytes(PclReaderState* s, uint8_t* buffer, size_t n);
 [[nodiscard]] int64_t SeekPclInput(PclReaderState* s, int64_t offset, int whence);
 [[nodiscard]] int64_t TellPclInput(PclReaderState* s);
+// Moves the input past n bytes (nothing for n <= 0).
+void SkipPclBytes(PclReaderState* s, int64_t n);
 // Starts reading the text of the macro id (nothing when it has none); false when the
 // macro's text cannot be loaded for lack of memory.
 [[nodiscard]] bool StartPclMacroInput(PclReaderState* s, int16_t id);
@@ -186,6 +201,10 @@ void EndPclMacroInput(PclReaderState* s);
 [[nodiscard]] Result WritePclCharSize(PclReaderState* s);
 void WarnPcl(PclReaderState* s, int16_t code = kWarnPclMaybePcl5);
 void UpdatePclExtents(PclReaderState* s, int32_t x, int32_t y);
+// With PCLCLIP: the cursor lies beyond the bottom limit (landscape: the right margin).
+[[nodiscard]] bool PclBelowClipLimit(const PclReaderState* s);
+// The base name of the record's font file.
+[[nodiscard]] std::string PclRecordFileName(const vector::SoftFontRecord& record);
 
 // --- Page model ---
 void ReadPclMarginOptions(PclReaderState* s);
@@ -195,6 +214,38 @@ void ReadPclMarginOptions(PclReaderState* s);
 // The current font's file loaded again from its name; 0 or the load's error.
 [[nodiscard]] Result ReloadPclFont(PclReaderState* s, const char* name);
 void ReleasePclFont(PclReaderState* s);
+
+// --- Parameters ---
+struct ParameterText {
+  char bytes[kParameterBytes] = {};
+  size_t size = 0;
+};
+
+struct Group {
+  char letter = 0;  // as written
+  char sign = 0;    // '+', '-' or 0
+  float value = 0;
+  [[nodiscard]] bool Is(char upper) const {
+    return (letter >= 'a' && letter <= 'z' ? letter - 32 : letter) == upper;
+  }
+  // The value with its sign, for parameters that are not relative.
+  [[nodiscard]] double Signed() const { return sign == '-' ? -double{value} : double{value}; }
+};
+
+// A digit, '.', ' ', '+' or '-'.
+[[nodiscard]] bool IsNumberChar(char c);
+// The bytes up to and with the terminator, or to the end. A number's characters past
+// what the number buffer holds are dropped here, so long numbers keep the groups after
+// them; past the buffer the bytes are consumed and dropped, but the terminator is kept so
+// the last group has its letter. With stopAtMacroStart, a '0' followed by 'X' or 'x'
+// ends the text there.
+void ReadParameterText(PclReaderState* s, ParameterText* text, bool stopAtMacroStart = false);
+// The groups of a parameter text, left to right.
+[[nodiscard]] std::vector<Group> ParseGroups(const ParameterText& text);
+[[nodiscard]] std::vector<Group> ReadGroups(PclReaderState* s);
+
+// 12 x trunc(300 x the real option), or fallback when it is unset.
+[[nodiscard]] int32_t PclOptionMargin(PclReaderState* s, const char* key, int32_t fallback);
 
 // --- Escape sequences ---
 // ESC and the byte after it have been read; 0, -1 (stop) or an error.
@@ -213,12 +264,22 @@ void SetDefaultPclFontRequest(PclReaderState* s, int which);
 [[nodiscard]] Result PclSelectFontByAttributes(PclReaderState* s);
 [[nodiscard]] Result SelectBestPclFont(PclReaderState* s);
 [[nodiscard]] Result UpdatePclCharCell(PclReaderState* s);
-void FlushPclGlyphRun(PclReaderState* s);
+// Stores the font being downloaded in the cache and completes and closes its file;
+// nothing when no download is open. 0 or the cache's error.
+Result FlushPclGlyphRun(PclReaderState* s);
+// The downloads of `count` data bytes: a font header (ESC ) s # W) and a character
+// (ESC ( s # W). 0, -1022 for a character of a font the cache does not hold, -1007.
+[[nodiscard]] Result PclDownloadFontHeader(PclReaderState* s, int64_t count);
+[[nodiscard]] Result PclDownloadCharacter(PclReaderState* s, int64_t count);
+// SelectSoftFont for the current font record.
+Result SelectPclSoftFont(PclReaderState* s, int16_t id);
 [[nodiscard]] int32_t ReadPclGlyphOffset(PclReaderState* s, int code);
 // --- Raster graphics and area fill ---
 [[nodiscard]] Result PclRasterRow(PclReaderState* s);
 [[nodiscard]] Result PclAreaFill(PclReaderState* s);
 [[nodiscard]] Result PclRasterStartEnd(PclReaderState* s);
 [[nodiscard]] Result PclRasterResolution(PclReaderState* s);
+// Snaps a shading level to 0, 1, 2, 10, 15, 30, 45, 70, 90 or 100 per cent.
+void SnapPclShading(int16_t* percent);
 
 }  // namespace krpls::formats::pcl

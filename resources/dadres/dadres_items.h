@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace krpls::resources {
@@ -23,6 +25,8 @@ inline void AddItemWord(std::vector<uint8_t>* bytes, uint16_t word) {
   bytes->push_back(static_cast<uint8_t>(word & 0xFF));
   bytes->push_back(static_cast<uint8_t>(word >> 8));
 }
+// A string table item: each string and its NUL, then an empty string ending the table.
+void AddStringTable(std::vector<uint8_t>* bytes, std::initializer_list<std::string_view> strings);
 
 // Every item, in the order written.
 [[nodiscard]] std::span<const DadResItem> DadResItems();
@@ -35,6 +39,11 @@ inline void AddItemWord(std::vector<uint8_t>* bytes, uint16_t word) {
 // Producers.
 bool ProducePclPalette(std::vector<uint8_t>* bytes);         // item 3
 bool ProducePclDeclaredOps(std::vector<uint8_t>* bytes);     // item 12
+bool ProducePclShading(int16_t id, std::vector<uint8_t>* bytes);  // items 4 to 11
+template <int16_t Id>
+bool ProducePclShadingItem(std::vector<uint8_t>* bytes) {
+  return ProducePclShading(Id, bytes);
+}
 bool ProduceDxfGroupTypes(std::vector<uint8_t>* bytes);      // item 13
 bool ProduceDxfColorTable(std::vector<uint8_t>* bytes);      // item 15
 bool ProduceDxfPalette(std::vector<uint8_t>* bytes);         // item 16
@@ -67,6 +76,8 @@ bool ProduceCcittModeLengths(std::vector<uint8_t>* bytes);   // item 128
 bool ProduceDxfLineTypeNames(std::vector<uint8_t>* bytes);   // item 130
 bool ProduceDxfStyleNames(std::vector<uint8_t>* bytes);      // item 132
 bool ProduceDxfWriterStrings(std::vector<uint8_t>* bytes);   // item 133
+bool ProduceEpsFontNames(std::vector<uint8_t>* bytes);       // item 134
+bool ProduceEpsWriterStrings(std::vector<uint8_t>* bytes);   // item 135
 bool ProduceWpgPalette(std::vector<uint8_t>* bytes);         // item 136
 bool ProduceFixedPalette1Bit(std::vector<uint8_t>* bytes);   // item 137
 bool ProduceFixedPalette2Bits(std::vector<uint8_t>* bytes);  // item 138

@@ -7,6 +7,14 @@ namespace {
 
 constexpr DadResItem kItems[] = {
     {3, "PCL page palette", ProducePclPalette},
+    {4, "PCL shading 2 per cent", ProducePclShadingItem<4>},
+    {5, "PCL shading 10 per cent", ProducePclShadingItem<5>},
+    {6, "PCL shading 15 per cent", ProducePclShadingItem<6>},
+    {7, "PCL shading 30 per cent", ProducePclShadingItem<7>},
+    {8, "PCL shading 45 per cent", ProducePclShadingItem<8>},
+    {9, "PCL shading 70 per cent", ProducePclShadingItem<9>},
+    {10, "PCL shading 90 per cent", ProducePclShadingItem<10>},
+    {11, "PCL shading 100 per cent", ProducePclShadingItem<11>},
     {12, "PCL declared operators", ProducePclDeclaredOps},
     {13, "DXF group-code types", ProduceDxfGroupTypes},
     {15, "DXF 16-colour table", ProduceDxfColorTable},
@@ -40,6 +48,8 @@ constexpr DadResItem kItems[] = {
     {130, "DXF line-type names", ProduceDxfLineTypeNames},
     {132, "DXF text style names", ProduceDxfStyleNames},
     {133, "DXF writer strings", ProduceDxfWriterStrings},
+    {134, "EPS font names", ProduceEpsFontNames},
+    {135, "EPS writer strings", ProduceEpsWriterStrings},
     {136, "default WPG palette", ProduceWpgPalette},
     {137, "fixed palette, 1 bit", ProduceFixedPalette1Bit},
     {138, "fixed palette, 2 bits", ProduceFixedPalette2Bits},
@@ -53,6 +63,14 @@ constexpr DadResItem kItems[] = {
 };
 
 }  // namespace
+
+void AddStringTable(std::vector<uint8_t>* bytes, std::initializer_list<std::string_view> strings) {
+  for (std::string_view s : strings) {
+    bytes->insert(bytes->end(), s.begin(), s.end());
+    bytes->push_back(0);
+  }
+  bytes->push_back(0);
+}
 
 std::span<const DadResItem> DadResItems() {
   static const std::vector<DadResItem> items = [] {

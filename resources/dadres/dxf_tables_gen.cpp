@@ -97,14 +97,6 @@ void AddHueWheel(std::vector<uint8_t>* bytes) {
   }
 }
 
-void AddStrings(std::vector<uint8_t>* bytes, std::initializer_list<std::string_view> strings) {
-  for (std::string_view s : strings) {
-    bytes->insert(bytes->end(), s.begin(), s.end());
-    bytes->push_back(0);
-  }
-  bytes->push_back(0);
-}
-
 }  // namespace
 
 bool ProduceDxfGroupTypes(std::vector<uint8_t>* bytes) {
@@ -132,21 +124,21 @@ bool ProduceDxfPalette(std::vector<uint8_t>* bytes) {
 
 bool ProduceDxfLineTypeNames(std::vector<uint8_t>* bytes) {
   bytes->clear();
-  AddStrings(bytes, {"CONTINUOUS", "DASHED", "HIDDEN", "CENTER", "PHANTOM", "DOT", "DASHDOT",
+  AddStringTable(bytes, {"CONTINUOUS", "DASHED", "HIDDEN", "CENTER", "PHANTOM", "DOT", "DASHDOT",
                      "BORDER", "DIVIDE", "DOT2"});
   return true;
 }
 
 bool ProduceDxfStyleNames(std::vector<uint8_t>* bytes) {
   bytes->clear();
-  AddStrings(bytes, {"STANDARD", "MONOTXT", "ROMANS", "ROMAND", "ROMANC", "ROMANT", "ITALICC",
+  AddStringTable(bytes, {"STANDARD", "MONOTXT", "ROMANS", "ROMAND", "ROMANC", "ROMANT", "ITALICC",
                      "ITALICT", "SCRIPTS", "SCRIPTC"});
   return true;
 }
 
 bool ProduceDxfWriterStrings(std::vector<uint8_t>* bytes) {
   bytes->clear();
-  AddStrings(bytes, {
+  AddStringTable(bytes, {
                         "  6\r\n%s\r\n",            // 0
                         " 40\r\n%f\r\n",            // 1
                         " 41\r\n%f\r\n",            // 2

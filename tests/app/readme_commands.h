@@ -69,6 +69,11 @@ inline const std::vector<Command>& Commands() {
       {"samples/plot.p10 plot.cgm", 0},
       {"plot.cgm plot.bmp", 0, {{"plot.bmp", "BMP", 1500, 1124, 1}}},
       {"samples/plot.p10 plot.dxf", 0},
+      {"+EPSEMBVIEW=TIF samples/plot.p10 plot.eps", 0},
+      {"plot.eps preview.bmp", 0, {{"preview.bmp", "BMP", 640, 487, 1}}},
+      {"samples/krelbo1.bmp page.pcl", 0},
+      {"page.pcl page.bmp", 0, {{"page.bmp", "BMP", 2550, 3300, 1}}},
+      {"notes.txt notes.pcx", 0, {{"notes.pcx", "PCX", 1500, 655, 1}}},
       // Settings: size, resolution and depth
       {"+PCXUNITS=RIR +PCXW=48 samples/krelbo.bmp half.pcx", 0, {{"half.pcx", "PCX", 48, 32, 24}}},
       {"+PCXUNITS=MULT +PCXW=2 +PCXH=2 samples/krelbo.bmp double.pcx", 0,

@@ -17,22 +17,7 @@ using testkit::Bytes;
 using Lines = std::vector<std::string>;
 
 // "op N: w0 w1 ..." with the payload as signed 16-bit words; texts as "op 14: text".
-Lines Describe(const std::vector<testkit::Item>& items) {
-  Lines lines;
-  for (const testkit::Item& item : items) {
-    const uint16_t op = engine::OpNumber(item.op);
-    std::string line = "op " + std::to_string(op) + ":";
-    if (op == 14) {
-      line += " " + std::string(item.payload.begin(), item.payload.end() - 1);
-    } else {
-      for (size_t i = 0; i + 1 < item.payload.size(); i += 2) {
-        line += " " + std::to_string(static_cast<int16_t>(item.payload[i] | item.payload[i + 1] << 8));
-      }
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
+Lines Describe(const std::vector<testkit::Item>& items) { return testkit::DescribeItems(items); }
 
 const Lines kOpening{"op 15: 0", "op 31: 1", "op 49: 0", "op 52: 0", "op 50: 17"};
 

@@ -204,8 +204,10 @@ struct PictureFrame {
 
 class ItemCollector {
  public:
-  ItemCollector(const PictureFrame& frame, ReadResult* out, bool keepPixels, bool keepBandRows)
-      : frame_(frame), out_(out), keepPixels_(keepPixels), keepBandRows_(keepBandRows) {
+  ItemCollector(const PictureFrame& frame, ReadResult* out, bool keepPixels, bool keepBandRows,
+                bool vectorBands = false)
+      : frame_(frame), out_(out), keepPixels_(keepPixels), keepBandRows_(keepBandRows),
+        vectorBands_(vectorBands) {
     if (IsRaster() && frame.height > 0 && frame.height <= 0xFFFF) {
       rowSeen_.assign(static_cast<size_t>(frame.height), false);
     }
@@ -249,7 +251,8 @@ class ItemCollector {
     frame_.height = payload[2] | payload[3] << 8;
     frame_.originX = static_cast<int16_t>(payload[4] | payload[5] << 8);
     frame_.originY = static_cast<int16_t>(payload[6] | payload[7] << 8);
-    rowSeen_.assign(static_cast<size_t>(frame_.height), false);
+    // Only a raster page is owed its rows; a vector page may have no bands at all.
+    rowSeen_.assign(IsRaster() ? static_cast<size_t>(frame_.height) : 0, false);
   }
 
   void AddBand(bool planar, std::span<uint8_t> payload) {
@@ -330,7 +333,7 @@ class ItemCollector {
   // 16-bit and compared unsigned, as the band layer does.
   bool Place(const std::string& label, int16_t x0, int16_t firstRow, uint16_t width,
              uint16_t rows) {
-    if (!IsRaster()) return false;
+    if (!IsRaster() && !vectorBands_) return false;
     const int64_t left = Offset(x0, frame_.originX);
     const int64_t top = Offset(firstRow, frame_.originY);
     if (left + width > frame_.width || top + rows > frame_.height) {
@@ -339,6 +342,7 @@ class ItemCollector {
                 " lie outside the ", frame_.width, " x ", frame_.height, " picture"));
       return false;
     }
+    if (!IsRaster()) return true;
     for (int64_t y = top; y < top + rows; ++y) rowSeen_[static_cast<size_t>(y)] = true;
     return true;
   }
@@ -374,6 +378,7 @@ class ItemCollector {
   ReadResult* out_;
   bool keepPixels_;
   bool keepBandRows_;
+  bool vectorBands_;  // a vector picture's bands are placed and painted too
   bool pageEnded_ = false;
   std::vector<bool> rowSeen_;
 };
@@ -472,7 +477,7 @@ Result InstallImageStore(ImageHeader* header) {
 // when there is none (and for pictures that are not raster).
 // `first` is the first page's picture.
 int32_t CollectItems(core::OpFile* op, const PictureFrame& first, ReadResult* out,
-                     uint64_t maxPixels, bool keepBandRows) {
+                     uint64_t maxPixels, bool keepBandRows, bool keepVectorBands) {
   if (!op) return -1;
   // An image store hands its rows out as packed bands.
   PictureFrame frame = first;
@@ -480,12 +485,13 @@ int32_t CollectItems(core::OpFile* op, const PictureFrame& first, ReadResult* ou
     frame.flags = static_cast<uint16_t>((frame.flags & ~engine::kHeaderPlanarBands) |
                                         engine::kHeaderPackedBands);
   }
-  const bool raster = (frame.flags & engine::kHeaderRaster) && frame.width > 0 &&
+  const bool vectorBands = keepVectorBands && (frame.flags & engine::kHeaderVectorWithBands);
+  const bool raster = (frame.flags & engine::kHeaderRaster || vectorBands) && frame.width > 0 &&
                       frame.height > 0 && frame.bitsPerPixel >= 1 && frame.bitsPerPixel <= 32;
   const uint64_t pixels = raster ? uint64_t(frame.width) * uint64_t(frame.height) : 0;
   const bool keep = raster && pixels <= maxPixels;
   if (keep) out->image.pixels.assign(pixels, 0);
-  ItemCollector collector(frame, out, keep, keepBandRows);
+  ItemCollector collector(frame, out, keep, keepBandRows, vectorBands);
   if (Result r = core::OpFileSeek(op, 0)) {
     Fault(&out->fault, Cat("cannot rewind the reader's OpFile: ", r));
     return -1;
@@ -591,7 +597,8 @@ Result ReadWithDriver(FilterTestEnv& env, FilterDriver self, const ReaderInput& 
     out->blackIndex = firstPage.blackIndex;
     out->image = firstPage.image;
   }
-  const int32_t missingRow = CollectItems(header->opFile, frame, out, options.maxPixels, options.keepBandRows);
+  const int32_t missingRow = CollectItems(header->opFile, frame, out, options.maxPixels, options.keepBandRows,
+                                        options.keepVectorBands);
   const bool finished = result == kOk && header->done;
 
   const Result closed = self.close(header);

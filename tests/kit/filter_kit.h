@@ -265,6 +265,9 @@ struct ReadOptions {
   int abortAfterPolls = -1;      // progress answers "stop" from this poll on (0: the first)
   uint64_t maxPixels = 1 << 24;  // larger pictures are read but their pixels not kept
   bool keepBandRows = false;     // fill ReadResult::bandRows
+  // A vector picture's bands are painted into ReadResult::image as a raster picture's
+  // are, and must lie inside the picture.
+  bool keepVectorBands = false;
 };
 
 struct ReadResult {

@@ -364,6 +364,20 @@ AssertionResult ReadPictureWithGm(const FilterTestEnv& env, const std::string& p
   return ReadThroughGm(path, env.Path("picture.ppm"), out);
 }
 
+AssertionResult RenderEpsWithGhostscript(const FilterTestEnv& env, const std::string& eps, double dpi,
+                                         bool grey, Image* out) {
+  const std::string png = env.Path("ghostscript.png");
+  char resolution[32];
+  std::snprintf(resolution, sizeof resolution, "-r%g", dpi);
+  std::string output;
+  if (RunTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-dUseFastColor",
+               grey ? "-sDEVICE=pnggray" : "-sDEVICE=png16m", resolution, "-sOutputFile=" + png, eps},
+              &output) != 0) {
+    return AssertionFailure() << "gs on " << eps << ": " << output;
+  }
+  return ReadPictureWithGm(env, png, out);
+}
+
 AssertionResult ExtractMetafileBitmap(const FilterTestEnv& env, const std::string& wmf, Image* out) {
   // wmf2svg writes each bitmap as a PNG file beside the metafile and names it in the
   // picture's image element.
@@ -622,6 +636,22 @@ std::vector<uint16_t> WordsOfBytes(const Bytes& bytes) {
   std::vector<uint16_t> words((bytes.size() + 1) / 2, 0);
   for (size_t i = 0; i < bytes.size(); ++i) words[i / 2] |= static_cast<uint16_t>(bytes[i] << (8 * (i % 2)));
   return words;
+}
+
+Bytes BuildClp(const std::vector<ClipEntry>& entries) {
+  constexpr size_t kEntryBytes = 89;
+  constexpr size_t kNameBytes = 79;
+  ByteFixture f;
+  f.U16Le(0xC350).U16Le(static_cast<uint16_t>(entries.size()));
+  size_t offset = 4 + kEntryBytes * entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string name = "Entry " + std::to_string(i);
+    f.U16Le(entries[i].format).U32Le(static_cast<uint32_t>(entries[i].data.size()));
+    f.U32Le(static_cast<uint32_t>(offset)).Text(name).Fill(0, kNameBytes - name.size());
+    offset += entries[i].data.size();
+  }
+  for (const ClipEntry& e : entries) f.Append(e.data);
+  return f.bytes();
 }
 
 }  // namespace krpls::testkit

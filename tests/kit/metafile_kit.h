@@ -14,6 +14,7 @@
 //   rsvg-convert).
 // - Windows metafiles as lists of records: DecodeWmf takes a file apart, BuildWmf makes
 //   one from records (header fields computed), for readers' fixtures.
+// - BuildClp: a clipboard file around entries of any format.
 #pragma once
 
 #include <cstdint>
@@ -116,6 +117,13 @@ struct DrawingTolerance {
                                                                   const std::string& wmf,
                                                                   Image* out, int maxSide = 0);
 
+// An EPS file as ghostscript draws it, cut to its bounding box (-dEPSCrop), at dpi dots
+// per inch: png16m in colour (CMYK by the plain formulas, -dUseFastColor), pnggray in
+// grey; read through GraphicsMagick as 24-bit colour.
+[[nodiscard]] ::testing::AssertionResult RenderEpsWithGhostscript(const FilterTestEnv& env,
+                                                                  const std::string& eps, double dpi,
+                                                                  bool grey, Image* out);
+
 // The first bitmap wpg2svg embeds in its picture of a WPG file, read through GraphicsMagick.
 [[nodiscard]] ::testing::AssertionResult ExtractWpgBitmap(const FilterTestEnv& env,
                                                           const std::string& wpg, Image* out);
@@ -192,5 +200,15 @@ struct WmfContents {
                              const formats::wmf::PlaceableHeader* box = nullptr);
 // Bytes packed two to a word, the first in the low byte (text, DIB headers).
 [[nodiscard]] std::vector<uint16_t> WordsOfBytes(const Bytes& bytes);
+
+// --- Clipboard files ---
+
+struct ClipEntry {
+  uint16_t format = 0;  // the clipboard format
+  Bytes data;
+};
+// A clipboard file: its header, one directory entry per entry (named "Entry <i>") and
+// the entries' data after the directory, in order.
+[[nodiscard]] Bytes BuildClp(const std::vector<ClipEntry>& entries);
 
 }  // namespace krpls::testkit

@@ -19,7 +19,9 @@ TEST(FontPathsTest, NewFontFilesAreNumberedInTheProgramsDirectory) {
                      {"", "Generic0.tpf"},
                      {"A?B*C.D EFGH", "ABCD0.tpf"},
                      {"LINE\nFEED", "LINE0.tpf"},
-                     {"LONGERTHANEIGHT", "LONGERT0.tpf"}};
+                     {"LONGERTHANEIGHT", "LONGERT0.tpf"},
+                     {"../a\\b:", "ab0.tpf"},
+                     {"x/\x01\x7f_-", "x_-0.tpf"}};
   for (const Case& c : cases) {
     std::string path;
     ASSERT_EQ(BuildFontMapPath(c.name, &path), kOk);

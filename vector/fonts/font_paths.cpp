@@ -13,9 +13,11 @@ constexpr size_t kFontNameChars = 8;
 std::string FontFileName(const char* name) {
   std::string kept;
   for (size_t i = 0; name && i < kFontNameChars && name[i] && name[i] != '\n'; ++i) {
+    // The name comes from a downloaded font: only what is safe in a file name is kept.
     const char c = name[i];
-    if (c == ' ' || c == '.' || c == '?' || c == '*') continue;
-    kept += c;
+    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-';
+    if (safe) kept += c;
   }
   return (kept.empty() ? std::string("Generic") : kept) + ".tpf";
 }

@@ -11,8 +11,9 @@
 namespace krpls::vector {
 
 // A new font file's path: the program's directory (the first entry of the search
-// path), then the first 8 characters of name without ' ', '.', '?' and '*' (ending at a
-// line feed; "Generic" for nothing left), numbered to the first free name, ".tpf".
+// path), then the letters, digits, '_' and '-' among the first 8 characters of name
+// (ending at a line feed; "Generic" for nothing left), numbered to the first free name,
+// ".tpf".
 // When that directory is not writable the same name is made in the Windows directory
 // (the first path stays when there is none). Always 0: paths have no length limit.
 [[nodiscard]] Result BuildFontMapPath(const char* name, std::string* out);
