@@ -252,7 +252,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kImgAliases, &formats::imgWriterDriver},
     {kMetAliases, &formats::metWriterDriver},
     {kWmfAliases, &formats::wmfWriterDriver},
-    {kGpiAliases, notBuiltWriter},
+    {kGpiAliases, &gdiOutputDriver},
     {kRicAliases, &formats::ricWriterDriver},
     {kAdtAliases, &formats::adtWriterDriver},
     {kCfpAliases, &formats::cfpWriterDriver},
