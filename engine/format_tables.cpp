@@ -145,7 +145,6 @@ constexpr const char* kDibAliases[] = {"DIB", nullptr};
 constexpr const char* kBltAliases[] = {"BLT", nullptr};
 
 constexpr FilterDriver* notBuiltReader = &notBuiltReaderDriver;
-constexpr FilterDriver* notBuiltWriter = &notBuiltWriterDriver;
 
 // clang-format off
 constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
