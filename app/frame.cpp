@@ -13,6 +13,7 @@
 #include "app/frame_command_line.h"
 #include "app/frame_files.h"
 #include "app/image_window.h"
+#include "app/print_command.h"
 #include "app/progress.h"
 #include "core/files.h"
 #include "core/memory.h"
@@ -720,6 +721,8 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         RunConvertCommand(hwnd, lParam);
         return 0;
       }
+      if ((wParam & 0xFFFF) == kCmdPrint) return RunPrintCommand(hwnd, lParam), 0;
+      if ((wParam & 0xFFFF) == kCmdPrintSetup) return RunPrintSetupCommand(hwnd), 0;
       if ((wParam & 0xFFFF) == kCmdOpen && app->pathPreset) {
         RunOpenCommand(hwnd);
         return 0;
@@ -745,6 +748,8 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
     case view::kMsgEndOfOperation:
       OnEndOfOperation(hwnd, *app);
       return 1;
+    case kMsgPrintDocument:
+      return PrintDocumentMessage(hwnd, lParam);
     case kMsgDeferredStartup:
       OnDeferredStartup(hwnd, *app);
       return 1;

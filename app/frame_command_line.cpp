@@ -8,10 +8,13 @@
 
 #include "app/frame.h"
 #include "app/image_window.h"
+#include "app/print_command.h"
 #include "app/progress.h"
 #include "core/strings.h"
 #include "core/taglist.h"
+#include "engine/document.h"
 #include "engine/format_catalogue.h"
+#include "engine/request_queue.h"
 #include "resources/string_table.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
@@ -137,8 +140,37 @@ Result FrameCommandLineHost::OpenFile(const std::string& sourcePath, bool browse
   return result;
 }
 
-Result FrameCommandLineHost::PrintFile(const std::string&) {
-  return kErrUndefined;
+constexpr uint16_t kPrintOpenErrorString = 11060;
+
+Result FrameCommandLineHost::PrintFile(const std::string& sourcePath) {
+  AppState* app = GetAppState();
+  if (!app) return kErrUndefined;
+  app->sourcePath = sourcePath;
+  const std::string tag = FormatTagOfFile(Frame().settingsTags, sourcePath, false);
+  engine::RequestQueue* queue = engine::GetRequestQueue();
+  engine::SetQueueFlags(queue, engine::kQueueBusy);
+  engine::Document* document = nullptr;
+  Result r = engine::OpenDocumentFile(&document, sourcePath.c_str(), tag.c_str(), nullptr);
+  engine::ClearQueueFlags(queue, engine::kQueueBusy);
+  if (r != kOk) {
+    (void)engine::CloseDocument(document);
+    app->lastResult = r;
+    (void)view::ShowErrorCode(r, kPrintOpenErrorString);
+    return r;
+  }
+  engine::DocumentList* documents = engine::GetDocumentList();
+  if (documents) (void)engine::AddDocumentToList(documents, document);
+  engine::SetDocumentProgressCallback(document, ConversionProgressCallback);
+  app->lastResult = kOk;
+  SendMessage(frame_, kMsgPrintDocument, 0, reinterpret_cast<LPARAM>(document));
+  SendMessage(frame_, view::kMsgEndOfOperation, 0, 0);
+  const Result result = app->lastResult;
+  if (documents) (void)engine::RemoveDocumentFromList(documents, document);
+  (void)engine::CloseDocument(document);
+  // The first file's dialog was answered; the others print with the same choices.
+  app->printUnattended = 1;
+  app->printAutoConfirm = 1;
+  return result;
 }
 
 bool FrameCommandLineHost::HasSeveralPages(const std::string& sourcePath,
@@ -156,6 +188,7 @@ CommandLineOutcome RunFrameCommandLine(HWND frame, std::span<const char* const> 
   if (!app) return outcome;
   app->pathPreset = 0;
   app->printUnattended = 0;
+  app->printAutoConfirm = 0;
   if (outcome.memCheck) app->memCheck = *outcome.memCheck ? 1 : 0;
   if (outcome.settingsFileLoaded) {
     view::ChooseTempDirectory(settings);

@@ -29,6 +29,7 @@
 #include "resources/ui_tables.h"
 #include "vector/pipeline.h"
 #include "view/app_utils.h"
+#include "view/gdi_output.h"
 #include "view/screen_output.h"
 
 namespace {
@@ -134,6 +135,11 @@ Destination DestinationOf(int argc, char** argv) {
 bool WantsFrame(Destination destination) {
   const char* backend = std::getenv("KRPLS_BACKEND");
   bool headless = backend && std::strcmp(backend, "headless") == 0;
+  if (destination == Destination::kPrinter && !headless && !krpls::platform::DisplayAvailable()) {
+    // Printing needs the frame, not a screen: without a display it runs headless.
+    setenv("KRPLS_BACKEND", "headless", 1);
+    return true;
+  }
   if (!headless && !krpls::platform::DisplayAvailable()) return false;
   return destination != Destination::kFile;
 }
@@ -168,6 +174,7 @@ int RunFrame(int argc, char** argv, Destination destination) {
   raster::InstallPlanServices();
   vector::InstallPlanServices();
   view::InstallScreenOutput();
+  view::InstallGdiOutput();
   engine::InstallDestinationReopen();
   app::SetHandOffListener(claim.listener);
   int status = app::WinMain(platform::HINSTANCE{1}, platform::HINSTANCE{},
@@ -229,6 +236,7 @@ int main(int argc, char** argv) {
     raster::InstallPlanServices();
     vector::InstallPlanServices();
     view::InstallScreenOutput();
+    view::InstallGdiOutput();
     engine::InstallDestinationReopen();
     result = engine::CreateDocumentList(&documents, kDocumentListCapacity);
   }

@@ -145,7 +145,6 @@ constexpr const char* kDibAliases[] = {"DIB", nullptr};
 constexpr const char* kBltAliases[] = {"BLT", nullptr};
 
 constexpr FilterDriver* notBuiltReader = &notBuiltReaderDriver;
-constexpr FilterDriver* notBuiltWriter = &notBuiltWriterDriver;
 
 // clang-format off
 constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
@@ -252,7 +251,7 @@ constexpr std::array<FilterTableEntry, kWriterTableSize> kWriterTable = {{
     {kImgAliases, &formats::imgWriterDriver},
     {kMetAliases, &formats::metWriterDriver},
     {kWmfAliases, &formats::wmfWriterDriver},
-    {kGpiAliases, notBuiltWriter},
+    {kGpiAliases, &gdiOutputDriver},
     {kRicAliases, &formats::ricWriterDriver},
     {kAdtAliases, &formats::adtWriterDriver},
     {kCfpAliases, &formats::cfpWriterDriver},

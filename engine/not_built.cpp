@@ -36,6 +36,12 @@ FilterDriver notBuiltWriterDriver = {NotBuiltWriterOpen, NotBuiltWriterProcess, 
 // Starts as a not-built writer (constant-initialised, so no start-up order matters).
 FilterDriver screenOutputDriver = {NotBuiltWriterOpen, NotBuiltWriterProcess, NotBuiltClose, ""};
 
+FilterDriver gdiOutputDriver = {NotBuiltWriterOpen, NotBuiltWriterProcess, NotBuiltClose, ""};
+
+void ResetGdiOutputDriver() {
+  gdiOutputDriver = notBuiltWriterDriver;
+}
+
 void ResetScreenOutputDriver() {
   screenOutputDriver = notBuiltWriterDriver;
 }

@@ -9,8 +9,11 @@
 namespace krpls::engine {
 
 extern FilterDriver screenOutputDriver;
+// The device-context driver "GPI" (view/gdi_output.h), filled the same way.
+extern FilterDriver gdiOutputDriver;
 
 // Puts the not-built writer's entries back (tests that installed the driver).
 void ResetScreenOutputDriver();
+void ResetGdiOutputDriver();
 
 }  // namespace krpls::engine

@@ -402,4 +402,83 @@ bool ScrollWindow(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* cli
 // characters outside 32..126 draw as a box.
 const uint8_t* BuiltinGlyph(unsigned char c);
 
+
+// --- Drawing in logical units: pens, brushes, polygons, arcs, clipping ---
+// Lines, polygons, arcs and text are mapped through the DC's mapping mode like blits.
+inline constexpr int PS_DASH = 1, PS_DOT = 2, PS_DASHDOT = 3, PS_DASHDOTDOT = 4;
+struct LOGPEN {
+  int lopnStyle;
+  POINT lopnWidth;  // x counts, in logical units; 0 is one pixel
+  COLORREF lopnColor;
+};
+inline constexpr int BS_SOLID = 0, BS_NULL = 1, BS_HOLLOW = 1, BS_HATCHED = 2, BS_DIBPATTERN = 5;
+inline constexpr int HS_HORIZONTAL = 0, HS_VERTICAL = 1, HS_FDIAGONAL = 2, HS_BDIAGONAL = 3,
+                     HS_CROSS = 4, HS_DIAGCROSS = 5;
+struct LOGBRUSH {
+  int lbStyle;
+  COLORREF lbColor;
+  int lbHatch;
+};
+// Styled pens wider than one pixel draw solid; gaps take the background colour when the
+// background mode is opaque.
+HPEN CreatePenIndirect(const LOGPEN& pen);
+// Hatches draw in the brush colour over the background colour (opaque) or over what is
+// there (transparent).
+HBRUSH CreateBrushIndirect(const LOGBRUSH& brush);
+// A brush repeating a 1, 4, 8 or 24-bit DIB (colour table after the header for at most
+// 8 bits); NULL for a damaged header or a size outside 1..256.
+HBRUSH CreateDIBPatternBrush(const BITMAPINFO* info, const void* bits);
+inline constexpr int ALTERNATE = 1, WINDING = 2;
+int SetPolyFillMode(HDC dc, int mode);
+int GetPolyFillMode(HDC dc);
+bool Polyline(HDC dc, const POINT* points, int count);
+// Filled with the brush under the fill mode, outlined with the pen.
+bool Polygon(HDC dc, const POINT* points, int count);
+bool PolyPolygon(HDC dc, const POINT* points, const int* counts, int polygons);
+// The ellipse inside the box (right and bottom excluded).
+bool Ellipse(HDC dc, int left, int top, int right, int bottom);
+// Counter-clockwise from the ray through (x1, y1) to the ray through (x2, y2).
+bool Arc(HDC dc, int left, int top, int right, int bottom, int x1, int y1, int x2, int y2);
+bool Pie(HDC dc, int left, int top, int right, int bottom, int x1, int y1, int x2, int y2);
+// Rectangular regions in device units.
+using HRGN = HGDIOBJ;
+HRGN CreateRectRgn(int left, int top, int right, int bottom);
+inline constexpr int RGN_ERROR = 0, NULLREGION = 1, SIMPLEREGION = 2;
+// A copy of the region becomes the DC's clip; NULL removes it.
+int SelectClipRgn(HDC dc, HRGN region);
+inline constexpr unsigned TA_LEFT = 0, TA_RIGHT = 2, TA_CENTER = 6, TA_TOP = 0, TA_BOTTOM = 8,
+                          TA_BASELINE = 24;
+unsigned SetTextAlign(HDC dc, unsigned align);
+unsigned GetTextAlign(HDC dc);
+uint32_t SetMapperFlags(HDC dc, uint32_t flags);
+// Windows 3.10: 3 in the low byte, 10 in the next.
+uint32_t GetVersion();
+
+// --- Fonts of a device ---
+// One call per face of the font provider's list (then "IBMPCDOS", the cell font of code
+// page 437); face non-NULL: only that face. The last answer of proc.
+using FONTENUMPROC = int (*)(const LOGFONT* font, const TEXTMETRIC* metrics, int fontType,
+                             LPARAM data);
+inline constexpr int TRUETYPE_FONTTYPE = 0x0004, RASTER_FONTTYPE = 0x0001;
+int EnumFonts(HDC dc, const char* face, FONTENUMPROC proc, LPARAM data);
+
+// --- Metafile records ---
+inline constexpr uint16_t META_SETBKCOLOR = 0x0201, META_SETBKMODE = 0x0102,
+                          META_SETROP2 = 0x0104, META_SETRELABS = 0x0105,
+                          META_SETPOLYFILLMODE = 0x0106, META_SETTEXTCOLOR = 0x0209,
+                          META_SETTEXTALIGN = 0x012E, META_SELECTOBJECT = 0x012D,
+                          META_DELETEOBJECT = 0x01F0, META_MOVETO = 0x0214,
+                          META_LINETO = 0x0213, META_POLYLINE = 0x0325, META_POLYGON = 0x0324,
+                          META_POLYPOLYGON = 0x0538, META_SETPIXEL = 0x041F,
+                          META_ELLIPSE = 0x0418, META_RECTANGLE = 0x041B, META_ARC = 0x0817,
+                          META_PIE = 0x081A, META_TEXTOUT = 0x0521,
+                          META_CREATEPENINDIRECT = 0x02FA, META_CREATEBRUSHINDIRECT = 0x02FC,
+                          META_CREATEFONTINDIRECT = 0x02FB, META_DIBCREATEPATTERNBRUSH = 0x0142;
+// Plays one record {u32 size in words, u16 function, parameter words} of `bytes` bytes on
+// the DC. Objects it creates take the lowest empty entry of table; SELECTOBJECT and
+// DELETEOBJECT name entries. False for a record that is damaged, unknown, or whose
+// object has no room or no entry.
+bool PlayMetaFileRecord(HDC dc, HGDIOBJ* table, unsigned entries, const uint8_t* bytes,
+                        size_t count);
+
 }  // namespace krpls::platform

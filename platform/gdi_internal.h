@@ -2,6 +2,7 @@
 // platform/ includes this.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +13,7 @@
 
 namespace krpls::platform::detail {
 
-enum class ObjectKind { kPen, kBrush, kFont, kBitmap, kPalette };
+enum class ObjectKind { kPen, kBrush, kFont, kBitmap, kPalette, kRegion };
 
 struct PaletteData {
   std::vector<PALETTEENTRY> entries;
@@ -33,16 +34,31 @@ struct GdiObject {
   PixelLayout layout = PixelLayout::kBgrx32;  // bitmaps
   std::unique_ptr<PaletteData> palette;
   int selected = 0;
+  int hatch = -1;                   // brushes: a hatch style, -1 none
+  std::unique_ptr<Surface> pattern;  // brushes: a DIB pattern
+  RECT region{};                     // regions
 };
 
 enum class DcKind { kWindow, kMemory, kScreen, kPrinter };
+
+// Where a named printer's pages go (printer.cpp); DCs without one keep their pages for
+// TakePrintedPages.
+class PrinterSink {
+ public:
+  virtual ~PrinterSink() = default;
+  virtual bool Page(const std::string& document, const Surface& page) = 0;
+  // False when the document could not be handed on.
+  virtual bool EndDocument(const std::string& document) = 0;
+};
 
 struct PrinterJob {
   PrinterMode mode;
   Surface page;
   bool inDocument = false;
   bool pageStarted = false;
+  bool failed = false;
   std::string document;
+  std::unique_ptr<PrinterSink> sink;
 };
 
 struct DcRecord {
@@ -69,6 +85,11 @@ struct DcRecord {
   POINT viewportOrg{0, 0};
   POINT viewportExt{1, 1};
   std::unique_ptr<PrinterJob> printer;
+  bool hasClip = false;
+  RECT clipRegion{};  // device units
+  int polyFillMode = ALTERNATE;
+  unsigned textAlign = TA_LEFT | TA_TOP;
+  uint32_t mapperFlags = 0;
 };
 
 struct Gdi {
@@ -150,11 +171,123 @@ void ResetSystemPalette();
 // The default palette's colours (the display's static colours).
 std::vector<PALETTEENTRY> DefaultPaletteEntries();
 
+// --- Mapping (win_raster.cpp) ---
+POINT LogicalToDevice(const DcRecord& dc, int64_t x, int64_t y);
+
+// --- Strokes and fills in device units (win_draw.cpp) ---
+// The pen's lines through the points, each segment's end point left out; the dash
+// pattern runs on across segments. Closed: back to the first point as well.
+void StrokeDevicePath(DcRecord& dc, const std::vector<POINT>& points, bool closed);
+// The polygons' inside under the DC's fill mode, with its brush.
+void FillDevicePolygons(DcRecord& dc, const std::vector<std::vector<POINT>>& polygons);
+
+// --- Named printers (printer.cpp) ---
+// The sink and caps of a file or CUPS printer (printer.h); NULL for others.
+std::unique_ptr<PrinterSink> OpenPrinterSink(std::string_view driver, std::string_view device,
+                                             std::string_view output, PrinterMode* mode);
+
 // --- Layout rows (win_raster.cpp) ---
 // Bytes of one row of one plane of a device bitmap (even).
 int PlaneRowBytes(PixelLayout layout, int width);
 int LayoutRowBytes(PixelLayout layout, int width);
 // The display and printer modes back to their defaults, printed pages dropped.
 void ResetRasterLayer();
+
+// Plots on a DC's target in surface offsets from the DC's origin (device units), held
+// to its clip; what changed is marked dirty when the painter goes.
+class Painter {
+ public:
+  explicit Painter(DcRecord& dc) : dc_(dc), t_(TargetOf(dc)) {}
+  ~Painter() {
+    if (touched_) Touch(t_, RECT{minX_, minY_, maxX_ + 1, maxY_ + 1});
+  }
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
+
+  [[nodiscard]] bool ok() const { return t_.surface != nullptr; }
+  [[nodiscard]] const Target& target() const { return t_; }
+  // What the target shows for a colour of this DC.
+  [[nodiscard]] uint32_t Colour(COLORREF color) { return ShowColour(dc_, t_, color); }
+
+  // Logical point (x, y) in colour pixel, through the DC's raster operation when rop.
+  void Put(int x, int y, uint32_t pixel, bool rop) {
+    int sx = x + t_.origin.x;
+    int sy = y + t_.origin.y;
+    if (sx < t_.clip.left || sy < t_.clip.top || sx >= t_.clip.right || sy >= t_.clip.bottom)
+      return;
+    uint32_t& dst = t_.surface->pixels[size_t(sy) * size_t(t_.surface->width) + size_t(sx)];
+    if (rop) {
+      switch (dc_.rop2) {
+        case R2_NOT:
+          pixel = ~dst & 0xFFFFFF;
+          break;
+        case R2_XORPEN:
+          pixel = (dst ^ pixel) & 0xFFFFFF;
+          break;
+        case R2_BLACK:
+          pixel = 0;
+          break;
+        case R2_WHITE:
+          pixel = 0xFFFFFF;
+          break;
+        default:
+          break;
+      }
+      if (dc_.rop2 != R2_COPYPEN) pixel = ShowPlain(t_, pixel);
+    }
+    dst = pixel;
+    Mark(sx, sy, sx, sy);
+  }
+  [[nodiscard]] bool Get(int x, int y, uint32_t* pixel) const {
+    int sx = x + t_.origin.x;
+    int sy = y + t_.origin.y;
+    if (sx < t_.clip.left || sy < t_.clip.top || sx >= t_.clip.right || sy >= t_.clip.bottom)
+      return false;
+    *pixel = t_.surface->At(sx, sy);
+    return true;
+  }
+  void Fill(const RECT& r, uint32_t pixel, bool rop) {
+    if (rop && dc_.rop2 != R2_COPYPEN) {
+      for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; ++x) Put(x, y, pixel, rop);
+      }
+      return;
+    }
+    // A plain fill: whole clipped rows.
+    const int64_t left = std::max<int64_t>(t_.clip.left, int64_t{r.left} + t_.origin.x);
+    const int64_t top = std::max<int64_t>(t_.clip.top, int64_t{r.top} + t_.origin.y);
+    const int64_t right = std::min<int64_t>(t_.clip.right, int64_t{r.right} + t_.origin.x);
+    const int64_t bottom = std::min<int64_t>(t_.clip.bottom, int64_t{r.bottom} + t_.origin.y);
+    if (left >= right || top >= bottom) return;
+    for (int64_t y = top; y < bottom; ++y) {
+      uint32_t* row = t_.surface->pixels.data() + size_t(y) * size_t(t_.surface->width);
+      std::fill(row + left, row + right, pixel);
+    }
+    Mark(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - 1),
+         static_cast<int>(bottom - 1));
+  }
+
+ private:
+  // Surface pixels (x0, y0) to (x1, y1), both included, have changed.
+  void Mark(int x0, int y0, int x1, int y1) {
+    if (!touched_) {
+      minX_ = x0;
+      minY_ = y0;
+      maxX_ = x1;
+      maxY_ = y1;
+      touched_ = true;
+      return;
+    }
+    minX_ = std::min(minX_, x0);
+    maxX_ = std::max(maxX_, x1);
+    minY_ = std::min(minY_, y0);
+    maxY_ = std::max(maxY_, y1);
+  }
+
+  DcRecord& dc_;
+  Target t_;
+  bool touched_ = false;
+  int minX_ = 0, minY_ = 0, maxX_ = 0, maxY_ = 0;
+};
 
 }  // namespace krpls::platform::detail

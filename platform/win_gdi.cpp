@@ -3,6 +3,7 @@
 #include "platform/gdi.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -139,7 +140,7 @@ Target TargetOf(DcRecord& dc) {
       t.surface = &dc.printer->page;
       t.clip = RECT{0, 0, t.surface->width, t.surface->height};
       t.layout = dc.printer->mode.layout;
-      return t;
+      break;
     case DcKind::kMemory: {
       GdiObject* bitmap = Obj(dc.bitmap);
       if (bitmap && bitmap->bitmap) {
@@ -152,7 +153,13 @@ Target TargetOf(DcRecord& dc) {
       break;
     }
   }
-  t.systemColours = DisplayShowsSystemColours(t.layout);
+  t.systemColours = dc.kind != DcKind::kPrinter && DisplayShowsSystemColours(t.layout);
+  if (dc.hasClip) {
+    t.clip.left = std::max<int>(t.clip.left, dc.clipRegion.left + t.origin.x);
+    t.clip.top = std::max<int>(t.clip.top, dc.clipRegion.top + t.origin.y);
+    t.clip.right = std::min<int>(t.clip.right, dc.clipRegion.right + t.origin.x);
+    t.clip.bottom = std::min<int>(t.clip.bottom, dc.clipRegion.bottom + t.origin.y);
+  }
   return t;
 }
 
@@ -190,100 +197,7 @@ void FreeDc(HDC handle) {
   rec->alive = false;
 }
 
-class Painter {
- public:
-  explicit Painter(DcRecord& dc) : dc_(dc), t_(TargetOf(dc)) {}
-  ~Painter() {
-    if (touched_) Touch(t_, RECT{minX_, minY_, maxX_ + 1, maxY_ + 1});
-  }
-  Painter(const Painter&) = delete;
-  Painter& operator=(const Painter&) = delete;
-
-  [[nodiscard]] bool ok() const { return t_.surface != nullptr; }
-  [[nodiscard]] const Target& target() const { return t_; }
-  // What the target shows for a colour of this DC.
-  [[nodiscard]] uint32_t Colour(COLORREF color) { return detail::ShowColour(dc_, t_, color); }
-
-  // Logical point (x, y) in colour pixel, through the DC's raster operation when rop.
-  void Put(int x, int y, uint32_t pixel, bool rop) {
-    int sx = x + t_.origin.x;
-    int sy = y + t_.origin.y;
-    if (sx < t_.clip.left || sy < t_.clip.top || sx >= t_.clip.right || sy >= t_.clip.bottom)
-      return;
-    uint32_t& dst = t_.surface->pixels[size_t(sy) * size_t(t_.surface->width) + size_t(sx)];
-    if (rop) {
-      switch (dc_.rop2) {
-        case R2_NOT:
-          pixel = ~dst & 0xFFFFFF;
-          break;
-        case R2_XORPEN:
-          pixel = (dst ^ pixel) & 0xFFFFFF;
-          break;
-        case R2_BLACK:
-          pixel = 0;
-          break;
-        case R2_WHITE:
-          pixel = 0xFFFFFF;
-          break;
-        default:
-          break;
-      }
-      if (dc_.rop2 != R2_COPYPEN) pixel = detail::ShowPlain(t_, pixel);
-    }
-    dst = pixel;
-    Mark(sx, sy, sx, sy);
-  }
-  [[nodiscard]] bool Get(int x, int y, uint32_t* pixel) const {
-    int sx = x + t_.origin.x;
-    int sy = y + t_.origin.y;
-    if (sx < t_.clip.left || sy < t_.clip.top || sx >= t_.clip.right || sy >= t_.clip.bottom)
-      return false;
-    *pixel = t_.surface->At(sx, sy);
-    return true;
-  }
-  void Fill(const RECT& r, uint32_t pixel, bool rop) {
-    if (rop && dc_.rop2 != R2_COPYPEN) {
-      for (int y = r.top; y < r.bottom; ++y) {
-        for (int x = r.left; x < r.right; ++x) Put(x, y, pixel, rop);
-      }
-      return;
-    }
-    // A plain fill: whole clipped rows.
-    const int64_t left = std::max<int64_t>(t_.clip.left, int64_t{r.left} + t_.origin.x);
-    const int64_t top = std::max<int64_t>(t_.clip.top, int64_t{r.top} + t_.origin.y);
-    const int64_t right = std::min<int64_t>(t_.clip.right, int64_t{r.right} + t_.origin.x);
-    const int64_t bottom = std::min<int64_t>(t_.clip.bottom, int64_t{r.bottom} + t_.origin.y);
-    if (left >= right || top >= bottom) return;
-    for (int64_t y = top; y < bottom; ++y) {
-      uint32_t* row = t_.surface->pixels.data() + size_t(y) * size_t(t_.surface->width);
-      std::fill(row + left, row + right, pixel);
-    }
-    Mark(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - 1),
-         static_cast<int>(bottom - 1));
-  }
-
- private:
-  // Surface pixels (x0, y0) to (x1, y1), both included, have changed.
-  void Mark(int x0, int y0, int x1, int y1) {
-    if (!touched_) {
-      minX_ = x0;
-      minY_ = y0;
-      maxX_ = x1;
-      maxY_ = y1;
-      touched_ = true;
-      return;
-    }
-    minX_ = std::min(minX_, x0);
-    maxX_ = std::max(maxX_, x1);
-    minY_ = std::min(minY_, y0);
-    maxY_ = std::max(maxY_, y1);
-  }
-
-  DcRecord& dc_;
-  Target t_;
-  bool touched_ = false;
-  int minX_ = 0, minY_ = 0, maxX_ = 0, maxY_ = 0;
-};
+using detail::Painter;
 
 // --- The built-in font ---
 
@@ -476,7 +390,8 @@ HDC GetDC(HWND hwnd) {
   return dc;
 }
 
-HDC CreateDC(std::string_view driver, std::string_view, std::string_view, const void*) {
+HDC CreateDC(std::string_view driver, std::string_view device, std::string_view output,
+             const void*) {
   if (driver.size() == 7) {
     std::string upper(driver);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -487,6 +402,7 @@ HDC CreateDC(std::string_view driver, std::string_view, std::string_view, const 
   if (!rec) return HDC{};
   rec->printer = std::make_unique<detail::PrinterJob>();
   rec->printer->mode = GetPrinterMode();
+  rec->printer->sink = detail::OpenPrinterSink(driver, device, output, &rec->printer->mode);
   rec->printer->page.Resize(rec->printer->mode.pageWidth, rec->printer->mode.pageHeight, 0xFFFFFF);
   return dc;
 }
@@ -649,6 +565,8 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
       break;
     case ObjectKind::kPalette:  // SelectPalette's job
       return HGDIOBJ{};
+    case ObjectKind::kRegion:
+      return SelectClipRgn(dc, object) == RGN_ERROR ? HGDIOBJ{} : object;
   }
   HGDIOBJ old = *slot;
   if (GdiObject* previous = Obj(old)) --previous->selected;
@@ -688,46 +606,28 @@ bool MoveTo(HDC dc, int x, int y) {
 bool LineTo(HDC dc, int x, int y) {
   DcRecord* rec = Dc(dc);
   if (!rec) return false;
-  GdiObject* pen = Obj(rec->pen);
-  POINT from = rec->position;
+  const POINT from = rec->position;
   rec->position = POINT{x, y};
-  if (!pen || pen->style == PS_NULL) return true;
-  Painter p(*rec);
-  if (!p.ok()) return false;
-  uint32_t pixel = p.Colour(pen->color);
-  int half = (pen->width - 1) / 2;
-  int dx = std::abs(x - from.x), sx = from.x < x ? 1 : -1;
-  int dy = -std::abs(y - from.y), sy = from.y < y ? 1 : -1;
-  int err = dx + dy;
-  int cx = from.x, cy = from.y;
-  while (cx != x || cy != y) {
-    if (pen->width == 1) {
-      p.Put(cx, cy, pixel, true);
-    } else {
-      p.Fill(RECT{cx - half, cy - half, cx - half + pen->width, cy - half + pen->width}, pixel,
-             true);
-    }
-    int e2 = 2 * err;
-    if (e2 >= dy) {
-      err += dy;
-      cx += sx;
-    }
-    if (e2 <= dx) {
-      err += dx;
-      cy += sy;
-    }
-  }
+  detail::StrokeDevicePath(*rec, {detail::LogicalToDevice(*rec, from.x, from.y),
+                                  detail::LogicalToDevice(*rec, x, y)},
+                           false);
   return true;
 }
 
 bool Rectangle(HDC dc, int left, int top, int right, int bottom) {
   DcRecord* rec = Dc(dc);
   if (!rec) return false;
+  const POINT a = detail::LogicalToDevice(*rec, left, top);
+  const POINT b = detail::LogicalToDevice(*rec, right, bottom);
+  left = std::min(a.x, b.x);
+  right = std::max(a.x, b.x);
+  top = std::min(a.y, b.y);
+  bottom = std::max(a.y, b.y);
   Painter p(*rec);
   if (!p.ok()) return false;
   GdiObject* pen = Obj(rec->pen);
   GdiObject* brush = Obj(rec->brush);
-  int border = (pen && pen->style != PS_NULL) ? pen->width : 0;
+  int border = (pen && pen->style != PS_NULL) ? std::max(1, pen->width) : 0;
   if (brush && brush->style != PS_NULL) {
     p.Fill(RECT{left + border, top + border, right - border, bottom - border},
            p.Colour(brush->color), true);
@@ -774,7 +674,8 @@ COLORREF SetPixel(HDC dc, int x, int y, COLORREF color) {
   Painter p(*rec);
   if (!p.ok()) return 0;
   uint32_t shown = p.Colour(color);
-  p.Put(x, y, shown, false);
+  const POINT d = detail::LogicalToDevice(*rec, x, y);
+  p.Put(d.x, d.y, shown, false);
   return ColorOfPixel(shown);
 }
 
@@ -790,7 +691,50 @@ COLORREF GetPixel(HDC dc, int x, int y) {
 bool TextOut(HDC dc, int x, int y, std::string_view text) {
   DcRecord* rec = Dc(dc);
   if (!rec) return false;
-  DrawShown(*rec, x, y, ShownText{std::string(text), -1}, nullptr);
+  const POINT d = detail::LogicalToDevice(*rec, x, y);
+  const FontLayout f = LayoutOf(rec->font);
+  const int width = static_cast<int>(text.size()) * f.cellWidth;
+  // The text box's top left from the reference point, in the text's own direction.
+  int ox = 0, oy = 0;
+  if ((rec->textAlign & TA_CENTER) == TA_CENTER) {
+    ox = -width / 2;
+  } else if (rec->textAlign & TA_RIGHT) {
+    ox = -width;
+  }
+  if ((rec->textAlign & TA_BASELINE) == TA_BASELINE) {
+    oy = -(f.offsetY + 7 * f.sy);
+  } else if (rec->textAlign & TA_BOTTOM) {
+    oy = -f.cellHeight;
+  }
+  GdiObject* font = Obj(rec->font);
+  const int escapement = font && !font->stock ? font->font.lfEscapement % 3600 : 0;
+  if (escapement == 0) {
+    DrawShown(*rec, d.x + ox, d.y + oy, ShownText{std::string(text), -1}, nullptr);
+    return true;
+  }
+  // Turned text: each glyph pixel is turned about the reference point (counter-clockwise
+  // on the screen); the background is left as it is.
+  Painter p(*rec);
+  if (!p.ok()) return false;
+  const double angle = escapement * 3.14159265358979323846 / 1800.0;
+  const double c = std::cos(angle), sn = std::sin(angle);
+  const uint32_t ink = p.Colour(rec->textColor);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t* glyph = BuiltinGlyph(static_cast<unsigned char>(text[i]));
+    const int cx = ox + static_cast<int>(i) * f.cellWidth + f.offsetX;
+    for (int col = 0; col < 5; ++col) {
+      for (int row = 0; row < 7; ++row) {
+        if (!(glyph[col] & (1 << row))) continue;
+        for (int dy = 0; dy < f.sy; ++dy) {
+          for (int dx = 0; dx < f.sx + (f.bold ? 1 : 0); ++dx) {
+            const double gx = cx + col * f.sx + dx, gy = oy + f.offsetY + row * f.sy + dy;
+            p.Put(d.x + static_cast<int>(std::lround(gx * c + gy * sn)),
+                  d.y + static_cast<int>(std::lround(-gx * sn + gy * c)), ink, false);
+          }
+        }
+      }
+    }
+  }
   return true;
 }
 

@@ -652,7 +652,11 @@ std::vector<uint32_t> DibColoursFor(int bitCount, PixelLayout layout) {
 
 void PrinterPageDone(DcRecord& dc) {
   detail::PrinterJob& job = *dc.printer;
-  R().printed.push_back(PrintedPage{job.document, job.page});
+  if (job.sink) {
+    if (!job.sink->Page(job.document, job.page)) job.failed = true;
+  } else {
+    R().printed.push_back(PrintedPage{job.document, job.page});
+  }
   job.page.Resize(0, 0, 0);
   job.page.Resize(job.mode.pageWidth, job.mode.pageHeight, 0xFFFFFF);
   job.pageStarted = false;
@@ -661,6 +665,10 @@ void PrinterPageDone(DcRecord& dc) {
 }  // namespace
 
 namespace detail {
+
+POINT LogicalToDevice(const DcRecord& dc, int64_t x, int64_t y) {
+  return ToDevice(dc, x, y);
+}
 
 int PlaneRowBytes(PixelLayout layout, int width) {
   return static_cast<int>((int64_t{width} * LayoutBitsPixel(layout) + 15) / 16 * 2);
@@ -1139,7 +1147,9 @@ int EndDoc(HDC dc) {
   if (!rec || rec->kind != DcKind::kPrinter || !rec->printer->inDocument) return -1;
   if (rec->printer->pageStarted) PrinterPageDone(*rec);
   rec->printer->inDocument = false;
-  return 1;
+  detail::PrinterJob& job = *rec->printer;
+  if (job.sink && !job.sink->EndDocument(job.document)) job.failed = true;
+  return std::exchange(job.failed, false) ? -1 : 1;
 }
 
 int AbortDoc(HDC dc) {

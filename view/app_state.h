@@ -59,6 +59,8 @@ struct AppState {
   int16_t printWithSettings = 0;
   int16_t snapMessageShown = 0;
   int16_t unloadRequested = 0;
+  int16_t printAutoConfirm = 0;  // the print dialog confirms itself (DDE Print, PRN)
+  int16_t destinationKind = 0;
 
   // Paths of the current operation.
   std::string sourcePath, sourceDir, sourceDescription, sourceName, sourceExt = "*";

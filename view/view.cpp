@@ -160,6 +160,9 @@ void FreeViewRecord(View* view) {
   Free(view->title);
   view->title = nullptr;
   ReleaseOutputDriver(view);
+  // The list's stages look at its end headers while they go, the destination among them.
+  engine::FreeStageList(view->stageList);
+  view->stageList = nullptr;
   if (view->destination) {
     core::TagList* tags = view->destination->tags;
     if (tags && tags != Settings() && (view->flags[1] & kViewHighOwnOptions)) {
@@ -178,8 +181,6 @@ void FreeViewRecord(View* view) {
     FreeSlotContents(view->undo->base);
     for (ViewUndoSlot& s : view->undo->slots) FreeSlotContents(s);
   }
-  engine::FreeStageList(view->stageList);
-  view->stageList = nullptr;
   Free(view->undo);
   Free(view->printer);
   if (view->savedBitmap) {
@@ -732,8 +733,8 @@ HDC BeginViewPaint(View* view, platform::PAINTSTRUCT* paint) {
       // The print job of the page starts with its first band.
       const HDC dc = view->printer ? view->printer->dc : HDC{};
       if (dc != HDC{}) {
-        const char* name = view->title ? view->title : "";
-        platform::Escape(dc, platform::STARTDOC, static_cast<int>(std::strlen(name)), name, nullptr);
+        static constexpr char kJobName[] = "KRPLS";
+        platform::Escape(dc, platform::STARTDOC, 5, kJobName, nullptr);
       }
       return dc;
     }

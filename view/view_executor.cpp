@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/win.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
+#include "view/gdi_output.h"
 #include "view/image_window.h"
 #include "view/palette_manager.h"
 #include "view/screen_output.h"
@@ -151,6 +153,7 @@ class ViewRun {
   bool TextScreenMode() const;
   Result FirstSetUp();
   void FullScreenSetUp(const RasterWindowSize& size);
+  void PrinterSetUp();
   Result FirstProcessing();
   Result CreateImageWindow(const RasterWindowSize& size);
   Result LaterRun();
@@ -228,9 +231,9 @@ Result ViewRun::Execute() {
   if (!document_ || !document_->srcHeader || !document_->pageHeader || !document_->stageList) {
     return Finish(kErrBadParameter);
   }
-  // Printer views and vector pages need the device-context output driver.
-  if ((view_->kind != kViewWindow && view_->kind != kViewFullScreen) ||
-      document_->kind != engine::kDocumentRaster) {
+  // Vector pages go to the device-context driver, on windows and printers.
+  if (view_->kind != kViewWindow && view_->kind != kViewPrinter &&
+      (view_->kind != kViewFullScreen || document_->kind != engine::kDocumentRaster)) {
     if (isNew_) (void)DestroyView(view_);
     return Finish(kErrDestinationTypeUnsupported);
   }
@@ -314,7 +317,10 @@ Result ViewRun::FirstSetUp() {
   view_->outputDriver = driver;
   view_->ownOutputDriver = driver;
   ImageHeader* src = doc->srcHeader;
-  if (std::strncmp(src->tag, engine::kCaptureCode, 3) == 0 || src->done) {
+  const bool vectorPage = doc->kind != engine::kDocumentRaster;
+  // A printer view's bands are its own: the printed size is not the picture's.
+  const bool ownStore = vectorPage || view_->kind == kViewPrinter;
+  if (!ownStore && (std::strncmp(src->tag, engine::kCaptureCode, 3) == 0 || src->done)) {
     header->opFile = src->opFile;
   } else {
     const bool debug = doc->tags && core::GetTag(doc->tags, engine::kOptionDebug);
@@ -322,8 +328,9 @@ Result ViewRun::FirstSetUp() {
         debug ? core::kOpFileMemory | core::kOpFileKeepTemp : core::kOpFileMemory;
     if (Result r = core::OpFileOpen(&header->opFile, flags)) return r;
   }
-  if (Result r = engine::FindWriterForTag("BLT", header->tags, driver)) return r;
-  GetAppState()->destTag = "BLT";
+  const char* writer = vectorPage ? kGdiOutputTag : "BLT";
+  if (Result r = engine::FindWriterForTag(writer, header->tags, driver)) return r;
+  GetAppState()->destTag = writer;
   std::memcpy(header->tag, engine::kScreenViewTag, 4);
   // The view's list starts with a copy of the document's source stage.
   const StageItem* source = engine::FindStageItemByKind(doc->stageList, engine::kStageSource);
@@ -339,6 +346,12 @@ Result ViewRun::FirstSetUp() {
     engine::InitStageItemHeader(first, 0, src);
   } else {
     engine::InitStageItemHeader(first, kWindowStageMode, src);
+  }
+  // Vector pages pass the pipeline into the view's own OpFile, which the driver draws.
+  if (vectorPage &&
+      !AddReadyItem(view_->stageList, kWindowStageMode, engine::kStageStore, nullptr, PageRect(view_),
+                    nullptr)) {
+    return kErrOutOfMemory;
   }
   if (sharing_) {
     view_->stageList->current = sharedFrom_->stageList->applied;
@@ -363,6 +376,38 @@ bool ViewRun::TextScreenMode() const {
 void ViewRun::FullScreenSetUp(const RasterWindowSize& size) {
   view_->mappingMode = sharing_ ? 1 : 7;
   view_->device = {0, 0, size.cx, size.cy};
+}
+
+// The picture as large as the printable area takes it, centred, or at PRTLEFT and PRTTOP
+// (inches) when they are given.
+void ViewRun::PrinterSetUp() {
+  ImageHeader* src = document_->srcHeader;
+  engine::ResolveOutputDepth(src, view_->destination);
+  const platform::HDC dc = view_->printer ? view_->printer->dc : platform::HDC{};
+  const int pageW = std::max(1, platform::GetDeviceCaps(dc, platform::HORZRES));
+  const int pageH = std::max(1, platform::GetDeviceCaps(dc, platform::VERTRES));
+  const double dpiX = std::max(1, platform::GetDeviceCaps(dc, platform::LOGPIXELSX));
+  const double dpiY = std::max(1, platform::GetDeviceCaps(dc, platform::LOGPIXELSY));
+  const double scale = std::min(double(pageW) / std::max(1, view_->pageWidth),
+                                double(pageH) / std::max(1, view_->pageHeight));
+  const int w = std::max(1, static_cast<int>(view_->pageWidth * scale));
+  const int h = std::max(1, static_cast<int>(view_->pageHeight * scale));
+  const core::TagList* tags = view_->destination->tags;
+  const char* left = tags ? core::GetTag(tags, "PRTLEFT") : nullptr;
+  const char* top = tags ? core::GetTag(tags, "PRTTOP") : nullptr;
+  const auto inches = [](const char* text) {
+    char* end = nullptr;
+    const double value = text ? std::strtod(text, &end) : 0.0;
+    return end && end != text && std::isfinite(value) ? std::clamp(value, 0.0, 1000.0) : 0.0;
+  };
+  int cx = pageW / 2, cy = pageH / 2;
+  if (left) {
+    cx = static_cast<int>(std::lround(0.5 * w + inches(left) * dpiX));
+    cy = static_cast<int>(std::lround(0.5 * h + inches(top) * dpiY));
+  }
+  view_->device = {cx - w / 2, cy - h / 2, cx - w / 2 + w, cy - h / 2 + h};
+  view_->mappingMode = document_->kind == engine::kDocumentRaster ? platform::MM_TEXT
+                                                                  : platform::MM_ISOTROPIC;
 }
 
 void ViewRun::Bind() {
@@ -421,6 +466,8 @@ Result ViewRun::FirstProcessing() {
   if (size.verticalBar) view_->flags[0] |= kViewVertBar;
   if (view_->kind == kViewFullScreen) {
     FullScreenSetUp(size);
+  } else if (view_->kind == kViewPrinter) {
+    PrinterSetUp();
   } else if (Result r = CreateImageWindow(size)) {
     return r;
   }
@@ -1167,6 +1214,9 @@ Result ViewRun::ReleaseSource() {
   RequestQueue* queue = engine::GetRequestQueue();
   const bool cancelled = queue && node_ && queue->cancelledNode == node_;
   if (queue && cancelled) queue->cancelledNode = nullptr;
+  // A vector source is shown again from its OpFile; its reader keeps what the items
+  // need (the declared operators) until the document closes.
+  if (document_->kind != engine::kDocumentRaster) return kOk;
   if (src->done || cancelled) {
     if ((document_->flags & engine::kDocumentCallerStream) || !src->stream) return kOk;
     if (document_->readerOpened && document_->reader.close) {

@@ -228,8 +228,11 @@ Result ConvertFont(ReaderState& s, const Fields& f) {
 Result WriteBitmapBand(ReaderState& s, std::span<const uint8_t> pixels, uint16_t recordRow,
                        uint16_t first, uint16_t rows, size_t inRow) {
   const auto width = static_cast<uint16_t>(s.bitmapWidth);
-  const auto x0 = static_cast<int16_t>(s.bitmapX1);
-  const auto firstRow = static_cast<int16_t>(recordRow + first + s.bitmapY1);
+  // Bands lie on the picture's unsigned 16-bit plane: rows outside it are not drawn.
+  const int32_t left = s.bitmapX1, top = int32_t{recordRow} + first + s.bitmapY1;
+  if (left < 0 || top < 0 || left + width > 65535 || top + rows > 65535) return kOk;
+  const auto x0 = static_cast<int16_t>(left);
+  const auto firstRow = static_cast<int16_t>(top);
   Payload band(raster::kBandHeaderBytes, 0);
   GraphicalOp op = GraphicalOp::PackedBand;
   if (s.bitmapPlanes <= 1) {

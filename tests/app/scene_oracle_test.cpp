@@ -11,6 +11,7 @@
 
 #include "core/taglist.h"
 #include "tests/app/image_window_fixture.h"
+#include "tests/app/scene_grab.h"
 #include "tests/kit/xvfb.h"
 
 #if __has_include(<X11/Xlib.h>)
@@ -22,41 +23,6 @@ namespace krpls::app {
 namespace {
 
 #ifdef KRPLS_TEST_X11
-
-// The rectangle of the screen's RGB bytes (screen width kHeadlessScreenWidth).
-std::string CutOut(const std::string& screen, const RECT& r) {
-  std::string area;
-  const size_t rowBytes = size_t(kHeadlessScreenWidth) * 3;
-  if (screen.size() < rowBytes * size_t(kHeadlessScreenHeight)) return area;
-  for (int y = r.top; y < r.bottom; ++y) {
-    area += screen.substr(size_t(y) * rowBytes + size_t(r.left) * 3, size_t(r.right - r.left) * 3);
-  }
-  return area;
-}
-
-std::string ComposedBytes() {
-  const Surface screen = ComposeScreen();
-  std::string bytes;
-  bytes.reserve(screen.pixels.size() * 3);
-  for (uint32_t p : screen.pixels) {
-    bytes.push_back(char((p >> 16) & 0xFF));
-    bytes.push_back(char((p >> 8) & 0xFF));
-    bytes.push_back(char(p & 0xFF));
-  }
-  return bytes;
-}
-
-// What the X server shows of area once it equals want, or its last grab after about
-// five seconds.
-std::string GrabWhenEqual(const testkit::Xvfb& server, const std::string& scratch, const RECT& area,
-                          const std::string& want) {
-  std::string shown;
-  for (int tries = 0; tries < 50 && shown != want; ++tries) {
-    shown = CutOut(testkit::GrabRootWindow(server.display(), scratch), area);
-    if (shown != want) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return shown;
-}
 
 TEST_F(ImageWindowTest, TwoPicturesShowAndScrollAlikeHeadlessAndUnderX) {
   KRPLS_REQUIRE_TOOL("Xvfb");

@@ -1,0 +1,107 @@
+#include "app/print_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/taglist.h"
+#include "dialogs/print_dialog.h"
+#include "engine/host_services.h"
+#include "platform/print_dlg.h"
+#include "tests/app/vector_window_fixture.h"
+#include "tests/kit/filter_kit.h"
+
+namespace krpls::app {
+namespace {
+
+void ThreeCopies(PrintDialogBox* box) {
+  box->texts[dialogs::kPrintCopiesEdit] = "3";
+  box->Post(kPrintIdOk);
+}
+
+// The frame printing on a file printer, the default printer of WIN.INI.
+class PrintCommandTest : public VectorWindowTest {
+ protected:
+  void SetUp() override {
+    VectorWindowTest::SetUp();
+    pages_ = home_ / "pages";
+    fs::create_directories(pages_);
+    ASSERT_TRUE(WriteProfileString("windows", "device", ("Files,KRPLS,FILE:" + pages_.string()).c_str()));
+    old_ = SetPrintDialogResponder(ThreeCopies);
+  }
+  void TearDown() override {
+    SetPrintDialogResponder(old_);
+    VectorWindowTest::TearDown();
+  }
+  // Black pixels of a 1-bit PAM page (0 in its rows); -1 for no page.
+  long InkOn(const char* name) {
+    const testkit::Bytes bytes = testkit::ReadFileBytes((pages_ / name).string());
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t end = text.find("ENDHDR\n");
+    if (text.rfind("P7\nWIDTH 1275\nHEIGHT 1650\nDEPTH 1\n", 0) != 0 || end == std::string::npos)
+      return -1;
+    long ink = 0;
+    for (size_t i = end + 7; i < bytes.size(); ++i) ink += bytes[i] == 0;
+    return ink;
+  }
+  fs::path pages_;
+  PrintDialogResponder old_ = nullptr;
+};
+
+TEST_F(PrintCommandTest, EachCopyIsAPrinterViewAndThePlacementIsNotKept) {
+  core::TagList* settings = engine::GetHostServices().settings;
+  ASSERT_NE(settings, nullptr);
+  ASSERT_EQ(core::SetTag(settings, "PRTLEFT", "1"), kOk);
+  ASSERT_EQ(core::SetTag(settings, "PRTTOP", "1"), kOk);
+  ASSERT_NE(Open(Sample("picture.pcx")), kNoWindow);
+  const int before = PrinterViewsRun();
+  SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+  Pump();
+  EXPECT_EQ(PrinterViewsRun() - before, 3);
+  const char* left = core::GetTag(settings, "PRTLEFT");
+  EXPECT_TRUE(!left || !*left);
+  const char* top = core::GetTag(settings, "PRTTOP");
+  EXPECT_TRUE(!top || !*top);
+  EXPECT_STREQ(core::GetTag(settings, "PRTDLGCOPIES"), "3");
+  EXPECT_EQ(view::GetViewList()->count, 1);  // only the window is left
+  // The picture shown in the window is printed at the printer's size, on one page a copy.
+  EXPECT_GT(InkOn("KRPLS-3.pam"), 1000);
+  EXPECT_FALSE(fs::exists(pages_ / "KRPLS-4.pam"));
+}
+
+TEST_F(PrintCommandTest, AMetafilePrintsItsPageOnThePrinter) {
+  ASSERT_NE(Open(Corpus("shapes.wmf")), kNoWindow);
+  SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+  Pump();
+  EXPECT_GT(InkOn("KRPLS-1.pam"), 100);
+  // One page for each of the three copies, no empty one after them.
+  EXPECT_GT(InkOn("KRPLS-3.pam"), 100);
+  EXPECT_FALSE(fs::exists(pages_ / "KRPLS-4.pam"));
+}
+
+TEST(PrintCommandLine, PrnPrintsEveryFileOnTheDefaultPrinterWithoutADisplay) {
+  testkit::TempDir dir{"krpls_prn_"};
+  const fs::path pages = dir.path() / "pages";
+  fs::create_directories(pages);
+  fs::create_directories(dir.path() / "home");
+  for (const char* name : {"A.PCX", "B.PCX"})
+    fs::copy_file(fs::path(KRPLS_TEST_DATA) / ".." / "samples" / "krelbo8.pcx", dir.path() / name);
+  {
+    std::ofstream ini(dir.path() / "home" / "win.ini");
+    ini << "[windows]\ndevice=Files,KRPLS,FILE:" << pages.string() << "\n";
+  }
+  testkit::TempDir home{"krpls_prnhome_"};
+  fs::copy_file(dir.path() / "home" / "win.ini", home.path() / "win.ini");
+  EXPECT_EQ(testkit::RunProgram(home, {(dir.path() / "*.PCX").string(), "PRN", "UNLOAD"}), 0);
+  // One page each, the second numbered on.
+  EXPECT_TRUE(fs::exists(pages / "KRPLS-1.pam"));
+  EXPECT_TRUE(fs::exists(pages / "KRPLS-2.pam"));
+  EXPECT_FALSE(fs::exists(pages / "KRPLS-3.pam"));
+  // A file that is not there ends with a failure status.
+  EXPECT_NE(testkit::RunProgram(home, {(dir.path() / "*.TGA").string(), "PRN", "UNLOAD"}), 0);
+}
+
+}  // namespace
+}  // namespace krpls::app

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/app/vector_window_fixture.h"
+#include "tests/kit/metafile_kit.h"
+
+namespace krpls::app {
+namespace {
+
+class MetafileWindowTest : public VectorWindowTest {
+ protected:
+  void Check(const std::string& path);
+};
+
+TEST_F(MetafileWindowTest, AMetafileInAWindowLooksAsTheRasterizerDrawsIt) {
+  for (const char* name : {"shapes.wmf", "windows.wmf"}) {
+    SCOPED_TRACE(name);
+    Check(Corpus(name));
+    for (HWND w : MdiChildren(view::Frame().mdiClientWindow)) SendMessage(w, WM_CLOSE, 0, 0);
+    Pump();
+  }
+}
+
+void MetafileWindowTest::Check(const std::string& path) {
+  testkit::Image expected;
+  {
+    testkit::FilterTestEnv env;
+    ASSERT_TRUE(testkit::RenderWithEngine(env, path, "WMF", &expected));
+  }
+  HWND window = Open(path);
+  ASSERT_NE(window, kNoWindow);
+  view::View* v = ViewOf(window);
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->flags[0] & view::kViewProcessed);
+  RECT client{};
+  GetClientRect(window, &client);
+  testkit::Image shown;
+  shown.width = client.right;
+  shown.height = client.bottom;
+  shown.bitsPerPixel = 24;
+  HDC dc = GetDC(window);
+  for (int y = 0; y < client.bottom; ++y) {
+    for (int x = 0; x < client.right; ++x) shown.pixels.push_back(PixelOf(GetPixel(dc, x, y)));
+  }
+  ReleaseDC(window, dc);
+  EXPECT_TRUE(testkit::SimilarInk(expected, shown));
+}
+
+TEST_F(MetafileWindowTest, ASecondViewOfAMetafileIsDrawnFromWhatTheFirstRead) {
+  ASSERT_NE(Open(Corpus("shapes.wmf")), kNoWindow);
+  engine::Document* document = engine::GetActiveDocument();
+  ASSERT_NE(document, nullptr);
+  view::View* second = nullptr;
+  ASSERT_EQ(ShowInNewView(document, view::kViewWindow, &second), kOk);
+  EXPECT_TRUE(second->flags[0] & view::kViewProcessed);
+}
+
+}  // namespace
+}  // namespace krpls::app

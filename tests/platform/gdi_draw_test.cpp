@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/win.h"
+
+namespace krpls::platform {
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kRed = 0xFF0000;
+
+// A 32 x 32 white bitmap in a memory DC; At reads what was drawn.
+class DrawTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KRPLS_BACKEND", "headless", 1);
+    ASSERT_TRUE(OpenWindowLayer());
+    dc_ = CreateCompatibleDC(HDC{});
+    bitmap_ = CreateBitmap(32, 32, 1, 32, nullptr);
+    old_ = SelectObject(dc_, bitmap_);
+    RECT all{0, 0, 32, 32};
+    FillRect(dc_, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  }
+  void TearDown() override {
+    SelectObject(dc_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+    CloseWindowLayer();
+  }
+  uint32_t At(int x, int y) { return PixelOf(GetPixel(dc_, x, y)); }
+  int CountRow(int y, uint32_t pixel) {
+    int n = 0;
+    for (int x = 0; x < 32; ++x) n += At(x, y) == pixel;
+    return n;
+  }
+  void Select(HGDIOBJ object) { objects_.push_back(SelectObject(dc_, object)); }
+
+  HDC dc_{};
+  HBITMAP bitmap_{};
+  HGDIOBJ old_{};
+  std::vector<HGDIOBJ> objects_;
+};
+
+TEST_F(DrawTest, FillModesDecideTheInsideOfNestedShapes) {
+  // Two squares drawn the same way round: the inner one is a hole only when alternating.
+  const POINT points[] = {{2, 2}, {30, 2}, {30, 30}, {2, 30}, {10, 10}, {22, 10}, {22, 22}, {10, 22}};
+  const int counts[] = {4, 4};
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  Select(red);
+  Select(GetStockObject(NULL_PEN));
+  for (int mode : {ALTERNATE, WINDING}) {
+    SCOPED_TRACE(mode);
+    SetPolyFillMode(dc_, mode);
+    RECT all{0, 0, 32, 32};
+    FillRect(dc_, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    ASSERT_TRUE(PolyPolygon(dc_, points, counts, 2));
+    EXPECT_EQ(At(5, 5), kRed);
+    EXPECT_EQ(At(16, 16), mode == WINDING ? kRed : kWhite);
+    EXPECT_EQ(At(31, 31), kWhite);
+  }
+  SelectObject(dc_, GetStockObject(WHITE_BRUSH));
+  DeleteObject(red);
+}
+
+TEST_F(DrawTest, PensDrawTheirStylesAndWidths) {
+  struct Case {
+    int style;
+    int width;
+    int inkOnRow;  // from x 0 to 30, the end left out (a wide pen's square reaches past)
+    int rows;      // rows touched
+  } cases[] = {{PS_SOLID, 0, 30, 1}, {PS_DASH, 0, 24, 1}, {PS_DOT, 0, 15, 1}, {PS_SOLID, 3, 31, 3},
+               {PS_DASH, 3, 31, 3}};  // wide styled pens draw solid
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style * 10 + c.width);
+    RECT all{0, 0, 32, 32};
+    FillRect(dc_, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    HPEN pen = CreatePenIndirect(LOGPEN{c.style, POINT{c.width, 0}, RGB(255, 0, 0)});
+    HGDIOBJ previous = SelectObject(dc_, pen);
+    SetBkMode(dc_, TRANSPARENT);
+    MoveTo(dc_, 0, 10);
+    LineTo(dc_, 30, 10);
+    EXPECT_EQ(CountRow(10, kRed), c.inkOnRow);
+    int rows = 0;
+    for (int y = 0; y < 32; ++y) rows += CountRow(y, kRed) > 0;
+    EXPECT_EQ(rows, c.rows);
+    SelectObject(dc_, previous);
+    DeleteObject(pen);
+  }
+}
+
+TEST_F(DrawTest, HatchesMarkTheirLinesOverTheBackgroundWhenOpaque) {
+  HBRUSH hatch = CreateBrushIndirect(LOGBRUSH{BS_HATCHED, RGB(255, 0, 0), HS_HORIZONTAL});
+  Select(hatch);
+  Select(GetStockObject(NULL_PEN));
+  SetBkColor(dc_, RGB(0, 0, 255));
+  SetBkMode(dc_, OPAQUE);
+  const POINT box[] = {{0, 0}, {16, 0}, {16, 16}, {0, 16}};
+  Polygon(dc_, box, 4);
+  EXPECT_EQ(At(4, 7), kRed);
+  EXPECT_EQ(At(4, 6), 0x0000FFu);
+  SetBkMode(dc_, TRANSPARENT);
+  const POINT right[] = {{16, 0}, {32, 0}, {32, 16}, {16, 16}};
+  Polygon(dc_, right, 4);
+  EXPECT_EQ(At(20, 7), kRed);
+  EXPECT_EQ(At(20, 6), kWhite);
+  SelectObject(dc_, GetStockObject(WHITE_BRUSH));
+  DeleteObject(hatch);
+}
+
+TEST_F(DrawTest, ShapesFollowTheMappingAndStayInsideTheClip) {
+  SetMapMode(dc_, MM_ANISOTROPIC);
+  SetWindowExt(dc_, 10, 10);
+  SetViewportExt(dc_, 20, 20);
+  HRGN clip = CreateRectRgn(0, 0, 12, 32);  // device units
+  EXPECT_EQ(SelectClipRgn(dc_, clip), SIMPLEREGION);
+  DeleteObject(clip);  // the DC keeps a copy
+  Select(CreatePen(PS_SOLID, 1, RGB(255, 0, 0)));
+  MoveTo(dc_, 0, 5);
+  LineTo(dc_, 15, 5);
+  EXPECT_EQ(At(10, 10), kRed);
+  EXPECT_EQ(At(11, 10), kRed);
+  EXPECT_EQ(At(12, 10), kWhite);  // clipped
+  EXPECT_EQ(CountRow(5, kRed), 0);
+  SelectClipRgn(dc_, HRGN{});
+  LineTo(dc_, 15, 6);
+  EXPECT_EQ(At(30, 10), kRed);
+  DeleteObject(SelectObject(dc_, GetStockObject(BLACK_PEN)));
+}
+
+TEST_F(DrawTest, EllipsesArcsAndPies) {
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  Select(red);
+  Select(GetStockObject(NULL_PEN));
+  Ellipse(dc_, 0, 0, 16, 16);
+  EXPECT_EQ(At(8, 8), kRed);
+  EXPECT_EQ(At(0, 0), kWhite);
+  // A quarter pie from 3 o'clock to 12 o'clock: the upper right only.
+  Pie(dc_, 16, 16, 32, 32, 31, 24, 24, 16);
+  EXPECT_EQ(At(27, 20), kRed);
+  EXPECT_EQ(At(20, 27), kWhite);
+  EXPECT_EQ(At(20, 20), kWhite);
+  Select(GetStockObject(BLACK_PEN));
+  Arc(dc_, 0, 16, 16, 32, 0, 24, 15, 24);  // the lower half, from 9 to 3 o'clock
+  EXPECT_EQ(At(7, 31), 0u);
+  EXPECT_EQ(CountRow(16, 0), 0);
+  SelectObject(dc_, GetStockObject(WHITE_BRUSH));
+  DeleteObject(red);
+}
+
+TEST_F(DrawTest, TextFollowsItsAlignmentAndTurns) {
+  LOGFONT font{};
+  font.lfHeight = 8;
+  HFONT plain = CreateFontIndirect(font);
+  font.lfEscapement = 900;
+  HFONT turned = CreateFontIndirect(font);
+  SetBkMode(dc_, TRANSPARENT);
+  auto inkBox = [&](RECT* box) {
+    *box = RECT{32, 32, -1, -1};
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        if (At(x, y) != 0) continue;
+        box->left = std::min<int>(box->left, x);
+        box->top = std::min<int>(box->top, y);
+        box->right = std::max<int>(box->right, x + 1);
+        box->bottom = std::max<int>(box->bottom, y + 1);
+      }
+    }
+  };
+  Select(plain);
+  SetTextAlign(dc_, TA_RIGHT | TA_BOTTOM);
+  TextOut(dc_, 30, 30, "II");
+  RECT box{};
+  inkBox(&box);
+  EXPECT_LE(box.right, 30);
+  EXPECT_GT(box.right, 24);
+  EXPECT_LE(box.bottom, 30);
+  EXPECT_GT(box.right - box.left, box.bottom - box.top);  // a row of letters
+  RECT all{0, 0, 32, 32};
+  FillRect(dc_, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  SelectObject(dc_, turned);
+  SetTextAlign(dc_, TA_LEFT | TA_TOP);
+  TextOut(dc_, 4, 30, "III");
+  inkBox(&box);
+  EXPECT_LT(box.right - box.left, box.bottom - box.top);  // upwards
+  EXPECT_LE(box.bottom, 31);
+  SelectObject(dc_, GetStockObject(SYSTEM_FONT));
+  DeleteObject(plain);
+  DeleteObject(turned);
+}
+
+// Record bytes: {size in words, function, parameters}.
+std::vector<uint8_t> Rec(uint16_t function, std::vector<int16_t> params) {
+  std::vector<uint8_t> out;
+  const uint32_t words = static_cast<uint32_t>(params.size() + 3);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(words >> (8 * i)));
+  out.push_back(static_cast<uint8_t>(function));
+  out.push_back(static_cast<uint8_t>(function >> 8));
+  for (int16_t p : params) {
+    out.push_back(static_cast<uint8_t>(p));
+    out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(p) >> 8));
+  }
+  return out;
+}
+
+TEST_F(DrawTest, RecordsCreateObjectsInTheLowestFreeEntry) {
+  HGDIOBJ table[2] = {};
+  auto play = [&](const std::vector<uint8_t>& r) {
+    return PlayMetaFileRecord(dc_, table, 2, r.data(), r.size());
+  };
+  // A red pen of width 0, selected, then a polyline.
+  EXPECT_TRUE(play(Rec(META_CREATEPENINDIRECT, {PS_SOLID, 0, 0, 0x00FF, 0})));
+  EXPECT_NE(table[0], HGDIOBJ{});
+  EXPECT_TRUE(play(Rec(META_SELECTOBJECT, {0})));
+  EXPECT_TRUE(play(Rec(META_POLYLINE, {2, 1, 3, 9, 3})));
+  EXPECT_EQ(CountRow(3, kRed), 8);
+  EXPECT_TRUE(play(Rec(META_CREATEBRUSHINDIRECT, {BS_SOLID, 0, 0, 0})));
+  EXPECT_FALSE(play(Rec(META_CREATEBRUSHINDIRECT, {BS_SOLID, 0, 0, 0})));  // no room
+  EXPECT_TRUE(play(Rec(META_SETPIXEL, {0x00FF, 0, 20, 20})));
+  EXPECT_EQ(At(20, 20), kRed);
+  // Damaged and unknown records change nothing.
+  std::vector<uint8_t> longer = Rec(META_POLYLINE, {5, 1, 1});
+  EXPECT_FALSE(play(longer));
+  longer[0] = 200;
+  EXPECT_FALSE(play(longer));
+  EXPECT_FALSE(play(Rec(0x0999, {})));
+  EXPECT_FALSE(play(Rec(META_SELECTOBJECT, {7})));
+  SelectObject(dc_, GetStockObject(BLACK_PEN));
+  EXPECT_TRUE(play(Rec(META_DELETEOBJECT, {0})));
+  EXPECT_EQ(table[0], HGDIOBJ{});
+  DeleteObject(table[1]);
+}
+
+TEST_F(DrawTest, PatternBrushesRepeatTheirBitmap) {
+  // A 2 x 2 1-bit pattern: black top left, white elsewhere (rows bottom up).
+  BITMAPINFO info{};
+  info.bmiHeader = {40, 2, 2, 1, 1, BI_RGB, 8, 0, 0, 0, 0};
+  info.bmiColors[0] = {255, 255, 255, 0};
+  info.bmiColors[1] = {0, 0, 0, 0};
+  const uint8_t bits[8] = {0x00, 0, 0, 0, 0x80, 0, 0, 0};
+  HBRUSH pattern = CreateDIBPatternBrush(&info, bits);
+  ASSERT_NE(pattern, HBRUSH{});
+  Select(pattern);
+  Select(GetStockObject(NULL_PEN));
+  const POINT box[] = {{0, 0}, {8, 0}, {8, 8}, {0, 8}};
+  Polygon(dc_, box, 4);
+  EXPECT_EQ(At(0, 0), 0u);
+  EXPECT_EQ(At(2, 2), 0u);
+  EXPECT_EQ(At(1, 0), kWhite);
+  EXPECT_EQ(At(0, 1), kWhite);
+  SelectObject(dc_, GetStockObject(WHITE_BRUSH));
+  DeleteObject(pattern);
+  info.bmiHeader.biWidth = 300;
+  EXPECT_EQ(CreateDIBPatternBrush(&info, bits), HBRUSH{});
+}
+
+}  // namespace
+}  // namespace krpls::platform

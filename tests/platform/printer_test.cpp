@@ -1,0 +1,114 @@
+#include "platform/printer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/win.h"
+#include "tests/kit/filter_kit.h"
+
+namespace krpls::platform {
+namespace {
+
+class PrinterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KRPLS_BACKEND", "headless", 1);
+    home_ = std::make_unique<testkit::ScopedEnvVar>("KRPLS_HOME", dir_.Path("home").c_str());
+    ASSERT_TRUE(OpenWindowLayer());
+  }
+  void TearDown() override { CloseWindowLayer(); }
+  // Draws a black square on two pages of a document.
+  static void PrintTwoPages(HDC dc) {
+    ASSERT_EQ(Escape(dc, STARTDOC, 3, "doc", nullptr), 1);
+    for (int page = 0; page < 2; ++page) {
+      RECT r{10 * page, 0, 10 * page + 10, 10};
+      FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+      ASSERT_EQ(Escape(dc, NEWFRAME, 0, nullptr, nullptr), 1);
+    }
+  }
+  testkit::TempDir dir_{"krpls_printer_"};
+  std::unique_ptr<testkit::ScopedEnvVar> home_;
+};
+
+TEST_F(PrinterTest, AFilePrinterWritesEachPageAsAOneBitPam) {
+  HDC dc = CreateDC("PRINTER", "Files", "FILE:" + dir_.path().string(), nullptr);
+  EXPECT_EQ(GetDeviceCaps(dc, BITSPIXEL), 1);
+  EXPECT_EQ(GetDeviceCaps(dc, NUMCOLORS), 2);
+  EXPECT_NE(GetDeviceCaps(dc, RASTERCAPS) & RC_STRETCHDIB, 0);
+  PrintTwoPages(dc);
+  EXPECT_EQ(Escape(dc, ENDDOC, 0, nullptr, nullptr), 1);
+  const int width = GetDeviceCaps(dc, HORZRES), height = GetDeviceCaps(dc, VERTRES);
+  DeleteDC(dc);
+  for (int page = 1; page <= 2; ++page) {
+    const testkit::Bytes bytes = testkit::ReadFileBytes(dir_.Path("doc-" + std::to_string(page) + ".pam"));
+    const std::string head = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                             "\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n";
+    ASSERT_EQ(bytes.size(), head.size() + size_t(width) * height) << page;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + long(head.size())), head);
+    // Page 1's square at x 0..9, page 2's at 10..19; 0 is black.
+    const size_t row0 = head.size();
+    EXPECT_EQ(bytes[row0 + 10 * (page - 1)], 0);
+    EXPECT_EQ(bytes[row0 + 10 * (page - 1) + 10], 1);
+  }
+  EXPECT_TRUE(TakePrintedPages().empty());  // they went to the files
+}
+
+TEST_F(PrinterTest, ACupsDestinationGetsItsPagesThroughLpWithoutAShell) {
+  EXPECT_EQ(LpArguments("office", "", {"/t/a"}),
+            (std::vector<std::string>{"lp", "-d", "office", "-t", "KRPLS", "--", "/t/a"}));
+  // A stand-in lp on PATH records its arguments and the first page's first line.
+  const std::string log = dir_.Path("lp.log");
+  const std::string script = dir_.WriteFile(
+      "lp", testkit::Bytes{});
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " << log << "\nhead -n 1 \"$6\" >> " << log << "\n";
+  }
+  chmod(script.c_str(), 0755);
+  testkit::ScopedEnvVar path("PATH", (dir_.path().string() + ":/usr/bin:/bin").c_str());
+  testkit::ScopedEnvVar tmp("TMPDIR", dir_.path().c_str());
+  HDC dc = CreateDC("CUPS", "office; rm -rf x", "", nullptr);
+  PrintTwoPages(dc);
+  EXPECT_EQ(Escape(dc, ENDDOC, 0, nullptr, nullptr), 1);
+  DeleteDC(dc);
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "-d");
+  EXPECT_EQ(lines[1], "office; rm -rf x");  // one argument, never a command
+  EXPECT_EQ(lines[3], "doc");
+  EXPECT_EQ(lines[7], "P7");
+  // The page files are gone after the hand-over.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().filename().string().rfind("krpls-print-", 0), std::string::npos);
+  // A failing lp fails the job's end.
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nexit 1\n";
+  }
+  dc = CreateDC("CUPS", "office", "", nullptr);
+  PrintTwoPages(dc);
+  EXPECT_EQ(Escape(dc, ENDDOC, 0, nullptr, nullptr), -1);
+  DeleteDC(dc);
+}
+
+TEST_F(PrinterTest, TheDefaultPrinterComesFromWinIni) {
+  PrinterName name;
+  EXPECT_FALSE(GetDefaultPrinter(&name));
+  ASSERT_TRUE(WriteProfileString("windows", "device", "Office,CUPS,FILE:/tmp/out"));
+  ASSERT_TRUE(GetDefaultPrinter(&name));
+  EXPECT_EQ(name.device, "Office");
+  EXPECT_EQ(name.driver, "CUPS");
+  EXPECT_EQ(name.port, "FILE:/tmp/out");
+}
+
+}  // namespace
+}  // namespace krpls::platform

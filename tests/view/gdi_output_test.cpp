@@ -1,0 +1,428 @@
+#include "view/gdi_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/list.h"
+#include "core/opfile.h"
+#include "core/taglist.h"
+#include "engine/conversion_status.h"
+#include "engine/image_header.h"
+#include "engine/operators.h"
+#include "platform/gdi.h"
+#include "platform/speaker.h"
+#include "platform/win.h"
+#include "raster/band.h"
+#include "tests/kit/filter_kit.h"
+#include "view/view.h"
+
+namespace krpls::view {
+namespace {
+
+using engine::GraphicalOp;
+using engine::Rgb;
+namespace pf = platform;
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+// A printer view on a 24-bit page of 64 x 48 pixels, drawing a destination whose OpFile
+// the test fills; the page's pixels are what the renderer drew.
+class GdiOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KRPLS_BACKEND", "headless", 1);
+    ASSERT_TRUE(pf::OpenWindowLayer());
+    pf::PrinterMode mode;
+    mode.pageWidth = 64;
+    mode.pageHeight = 48;
+    mode.layout = pf::PixelLayout::kBgrx32;
+    pf::SetPrinterMode(mode);
+    printer_.dc = pf::CreateDC("PRINTER", "", "", nullptr);
+    ASSERT_EQ(engine::CreateConversionStatus(&status_), kOk);
+    view_.kind = kViewPrinter;
+    view_.printer = &printer_;
+    view_.bitsPerPixel = 24;
+    view_.planes = 1;
+    view_.mappingMode = pf::MM_ANISOTROPIC;
+    Map(1);
+    status_->view = reinterpret_cast<engine::View*>(&view_);
+    source_ = Header("WMF");
+    destination_ = Header("XYZ");
+    status_->source = source_;
+    ASSERT_EQ(core::OpFileOpen(&destination_->opFile, core::kOpFileMemory), kOk);
+    pf::ResetRecordedBeeps();
+  }
+  void TearDown() override {
+    (void)CloseGdiOutput(destination_);
+    (void)core::OpFileClose(destination_->opFile);
+    destination_->opFile = nullptr;
+    for (engine::ImageHeader* h : headers_) engine::DestroyImageHeader(h);
+    engine::FreeConversionStatus(status_);
+    pf::DeleteDC(printer_.dc);
+    (void)pf::TakePrintedPages();
+    pf::CloseWindowLayer();
+  }
+  // Logical units are `scale` device pixels.
+  void Map(int scale) {
+    view_.visible = {0, 0, 64.0 / scale, 48.0 / scale};
+    view_.device = {0, 0, 64, 48};
+    scale_ = scale;
+  }
+  // The page the pipeline delivers fills the device rectangle.
+  void OpenDriver() {
+    ASSERT_EQ(OpenGdiOutput(source_, destination_, nullptr), kOk);
+    destination_->width = 64 / scale_;
+    destination_->height = 48 / scale_;
+  }
+  engine::ImageHeader* Header(const char* tag) {
+    engine::ImageHeader* h = engine::CreateImageHeader(nullptr, nullptr);
+    std::memcpy(h->tag, tag, 4);
+    h->bitsPerPixel = 8;
+    h->width = 64;
+    h->height = 48;
+    h->tags = env_.tags();
+    h->resourceFile = env_.resourceFile();
+    h->status = status_;
+    headers_.push_back(h);
+    return h;
+  }
+  void Add(GraphicalOp op, const engine::Payload& payload) {
+    ASSERT_GE(core::OpFileWriteItem(destination_->opFile, engine::MakeOpWord(op), payload.data(),
+                                    payload.size()),
+              0);
+  }
+  void Point(GraphicalOp op, double x, double y) {
+    engine::Payload p;
+    ASSERT_EQ(engine::BuildPointOp(op, engine::kFormatI16, {x, y}, &p), kOk);
+    Add(op, p);
+  }
+  void Word(GraphicalOp op, uint16_t value) {
+    engine::Payload p;
+    ASSERT_EQ(engine::BuildWord(op, value, &p), kOk);
+    Add(op, p);
+  }
+  void Colour(GraphicalOp op, Rgb c) {
+    engine::Payload p;
+    ASSERT_EQ(engine::BuildColor(op, c, &p), kOk);
+    Add(op, p);
+  }
+  void Poly(GraphicalOp op, std::vector<engine::FormatPoint> points) {
+    engine::Payload p;
+    ASSERT_EQ(engine::BuildPoly(op, engine::kFormatI16, points, &p), kOk);
+    Add(op, p);
+  }
+  void EndPage() {
+    engine::Payload p;
+    ASSERT_EQ(engine::BuildEndPage(nullptr, &p), kOk);
+    Add(GraphicalOp::EndPage, p);
+  }
+  // Opens the driver, draws every item and gives the printed page.
+  pf::Surface Draw() {
+    OpenDriver();
+    EXPECT_EQ(core::OpFileSeek(destination_->opFile, 0), kOk);
+    EXPECT_EQ(WriteGdiOutput(destination_), kOk);
+    std::vector<pf::PrintedPage> pages = pf::TakePrintedPages();
+    EXPECT_FALSE(pages.empty());
+    return pages.empty() ? pf::Surface{} : pages.back().page;
+  }
+  static int Count(const pf::Surface& page, uint32_t pixel) {
+    int n = 0;
+    for (uint32_t p : page.pixels) n += (p & 0xFFFFFF) == pixel;
+    return n;
+  }
+
+  testkit::FilterTestEnv env_;
+  int scale_ = 1;
+  PrinterRecord printer_{};
+  View view_{};
+  engine::ConversionStatus* status_ = nullptr;
+  engine::ImageHeader* source_ = nullptr;
+  engine::ImageHeader* destination_ = nullptr;
+  std::vector<engine::ImageHeader*> headers_;
+};
+
+uint16_t EntryOp(const engine::ImageHeader* h, int i) {
+  return h->declaredOps[i].opWord;
+}
+
+TEST_F(GdiOutputTest, APrinterViewsSwitchedOperatorsLeaveOtherDestinationsAlone) {
+  view_.flags[1] |= kViewHighSrtp;
+  source_->declaredOps = nullptr;
+  ASSERT_EQ(OpenGdiOutput(source_, destination_, nullptr), kOk);
+  EXPECT_EQ(EntryOp(destination_, 0), engine::kDisabledOpWord);
+  EXPECT_EQ(EntryOp(destination_, 1), engine::kDisabledOpWord);
+  // A screen view opened meanwhile declares text angle and orientation.
+  View screen{};
+  screen.kind = kViewFullScreen;
+  engine::ConversionStatus* other = nullptr;
+  ASSERT_EQ(engine::CreateConversionStatus(&other), kOk);
+  other->view = reinterpret_cast<engine::View*>(&screen);
+  engine::ImageHeader* second = Header("XYZ");
+  second->status = other;
+  ASSERT_EQ(OpenGdiOutput(source_, second, nullptr), kOk);
+  EXPECT_EQ(EntryOp(second, 0), engine::MakeOpWord(GraphicalOp::TextAngle));
+  EXPECT_EQ(second->declaredOps[0].flavour, engine::kTextAngleAny);
+  EXPECT_EQ(EntryOp(destination_, 0), engine::kDisabledOpWord);
+  EXPECT_EQ(CloseGdiOutput(second), kOk);
+  EXPECT_EQ(second->declaredOps, nullptr);
+  EXPECT_EQ(second->palette, nullptr);
+  EXPECT_EQ(EntryOp(destination_, 1), engine::kDisabledOpWord);
+  engine::FreeConversionStatus(other);
+  // The shared defaults never change.
+  EXPECT_EQ(kGdiDeclaredOps[0].opWord, engine::MakeOpWord(GraphicalOp::TextAngle));
+  EXPECT_EQ(kGdiDeclaredOps[33].opWord, 0);
+}
+
+TEST_F(GdiOutputTest, TextScreensReachPrintersOnlyWithTextModePrinting) {
+  const engine::DeclaredOp screens[] = {{engine::MakeOpWord(GraphicalOp::TextScreen), 0}, {0, 0}};
+  source_->declaredOps = const_cast<engine::DeclaredOp*>(screens);
+  struct Case {
+    const char* tmprint;
+    bool declared;
+  } cases[] = {{nullptr, false}, {"ON", true}, {"xN", true}, {"On", false}, {"OFF", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmprint ? c.tmprint : "absent");
+    if (c.tmprint) {
+      ASSERT_EQ(core::SetTag(destination_->tags, "TMPRINT", c.tmprint), kOk);
+    }
+    ASSERT_EQ(OpenGdiOutput(source_, destination_, nullptr), kOk);
+    EXPECT_EQ(EntryOp(destination_, 2) == engine::MakeOpWord(GraphicalOp::TextScreen), c.declared);
+    (void)CloseGdiOutput(destination_);
+  }
+  source_->declaredOps = nullptr;
+}
+
+TEST_F(GdiOutputTest, TheHeaderGetsPitchPaletteAndFonts) {
+  std::memcpy(source_->tag, "PCL", 4);
+  ASSERT_EQ(engine::CreateGeometryRequest(source_, destination_), kOk);
+  ASSERT_EQ(OpenGdiOutput(source_, destination_, nullptr), kOk);
+  EXPECT_STREQ(destination_->tag, "~~~");
+  EXPECT_EQ(destination_->flags, kGdiHeaderFlags);
+  EXPECT_EQ(destination_->pitchX, 847);
+  ASSERT_NE(destination_->request, nullptr);
+  EXPECT_EQ(destination_->request->pitchX, kGdiPitch);
+  EXPECT_EQ(destination_->bitsPerPixel, 1);
+  const uint8_t whiteThenBlack[6] = {255, 255, 255, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(destination_->palette, whiteThenBlack, 6), 0);
+  EXPECT_EQ(destination_->paletteFlags, engine::kPalettePresent);
+  // The faces of the device, numbered, then the default node.
+  ASSERT_NE(destination_->fontDictionary, nullptr);
+  auto* last = static_cast<engine::FontDictionaryEntry*>(core::ListTail(destination_->fontDictionary));
+  EXPECT_EQ(last->id, -1);
+  EXPECT_STREQ(last->name, "Arial");
+  auto* first = static_cast<engine::FontDictionaryEntry*>(core::ListHead(destination_->fontDictionary));
+  EXPECT_EQ(first->id, core::ListCount(destination_->fontDictionary) > 1 ? 0 : -1);
+  (void)CloseGdiOutput(destination_);
+
+  std::memcpy(source_->tag, "WMF", 4);
+  ASSERT_EQ(core::SetTag(destination_->tags, "PREVIEWBKGD", "102030"), kOk);
+  ASSERT_EQ(core::SetTag(destination_->tags, "PREVIEWFRGD", "A0B0C0"), kOk);
+  ASSERT_EQ(OpenGdiOutput(source_, destination_, nullptr), kOk);
+  EXPECT_EQ(destination_->pitchX, kGdiPitch);
+  const uint8_t preview[6] = {0x10, 0x20, 0x30, 0xA0, 0xB0, 0xC0};
+  EXPECT_EQ(std::memcmp(destination_->palette, preview, 6), 0);
+  EXPECT_EQ(destination_->paletteFlags, engine::kPalettePresent | kPaletteBackgroundFromEntry0);
+  EXPECT_EQ(destination_->blackIndex, 1);
+}
+
+TEST_F(GdiOutputTest, ALineToTheCurrentPointIsOnePixel) {
+  Colour(GraphicalOp::LineColor, {255, 0, 0});
+  Point(GraphicalOp::MoveTo, 10, 10);
+  Point(GraphicalOp::LineTo, 10, 10);
+  const pf::Surface page = Draw();
+  EXPECT_EQ(page.At(10, 10) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(Count(page, 0xFF0000), 1);
+}
+
+TEST_F(GdiOutputTest, APolygonFlatOnTheDeviceIsOneLine) {
+  Poly(GraphicalOp::Polygon, {{5, 20}, {30, 20}, {17, 20}});
+  const pf::Surface page = Draw();
+  EXPECT_EQ(page.At(5, 20) & 0xFFFFFF, 0u);
+  EXPECT_EQ(page.At(29, 20) & 0xFFFFFF, 0u);
+  EXPECT_EQ(Count(page, 0), 25);
+}
+
+TEST_F(GdiOutputTest, InvisibleLinesHidePolygonOutlinesOnly) {
+  Word(GraphicalOp::FillStyle, 1);  // hollow
+  Word(GraphicalOp::LineVisibility, 255);
+  Poly(GraphicalOp::Polygon, {{2, 2}, {20, 2}, {20, 20}, {2, 20}});
+  Poly(GraphicalOp::Polyline, {{30, 30}, {40, 30}});
+  const pf::Surface page = Draw();
+  EXPECT_EQ(page.At(10, 2) & 0xFFFFFF, kWhite);
+  EXPECT_EQ(page.At(35, 30) & 0xFFFFFF, 0u);
+}
+
+TEST_F(GdiOutputTest, ColoursNearThePageAreSubstitutedWhenAsked) {
+  ASSERT_EQ(core::SetTag(destination_->tags, "WMF~~~BVIS", "ON"), kOk);
+  struct Case {
+    Rgb colour;
+    uint32_t drawn;
+  } cases[] = {{{230, 230, 230}, 0x000000}, {{229, 255, 255}, 0xE5FFFF}, {{10, 20, 30}, 0x0A141E}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.colour.red));
+    Colour(GraphicalOp::LineColor, c.colour);
+    Poly(GraphicalOp::Polyline, {{0, 5}, {20, 5}});
+    const pf::Surface page = Draw();
+    EXPECT_EQ(page.At(3, 5) & 0xFFFFFF, c.drawn);
+    (void)CloseGdiOutput(destination_);
+    (void)core::OpFileClose(destination_->opFile);
+    ASSERT_EQ(core::OpFileOpen(&destination_->opFile, core::kOpFileMemory), kOk);
+  }
+}
+
+TEST_F(GdiOutputTest, AnEmptyTextDrawsNothingAndATextDoes) {
+  engine::Payload text;
+  ASSERT_EQ(engine::BuildText("", &text), kOk);
+  Point(GraphicalOp::MoveTo, 4, 30);
+  Add(GraphicalOp::Text, text);
+  EXPECT_EQ(Count(Draw(), kWhite), 64 * 48);
+  (void)CloseGdiOutput(destination_);
+  ASSERT_EQ(core::OpFileSeekToEndMarker(destination_->opFile), kOk);
+  ASSERT_EQ(engine::BuildText("Hi", &text), kOk);
+  Add(GraphicalOp::Text, text);
+  EXPECT_LT(Count(Draw(), kWhite), 64 * 48);
+}
+
+TEST_F(GdiOutputTest, TheClipRectangleIsMappedToTheDevice) {
+  Map(2);  // one logical unit is two pixels
+  engine::Payload clip;
+  ASSERT_EQ(engine::BuildClipRect(engine::kFormatI16, {{0, 0}, {10, 10}}, &clip), kOk);
+  Add(GraphicalOp::ClipRect, clip);
+  Poly(GraphicalOp::Polyline, {{0, 5}, {30, 5}});
+  const pf::Surface page = Draw();
+  EXPECT_EQ(page.At(18, 10) & 0xFFFFFF, 0u);      // logical 9, inside
+  EXPECT_EQ(page.At(24, 10) & 0xFFFFFF, kWhite);  // logical 12, outside
+}
+
+TEST_F(GdiOutputTest, FillPatternsAreBoundedAndHugeOnesFillSolid) {
+  // Runs far past 8 x 8 stop at the pattern's end.
+  engine::FillPatternRecord small{8, 8, 3, {}};
+  const std::vector<uint8_t> runs = {0xFF, 0x7F, 0xFF, 0x7F};  // 32767, 32767
+  small.runBytes = runs;
+  const std::vector<uint8_t> bits = BuildFillPatternBits(8, 8, small);
+  ASSERT_EQ(bits.size(), 32u);
+  EXPECT_EQ(bits[0], 0x00);  // set, then inverted
+
+  Colour(GraphicalOp::FillColor, {0, 0, 255});
+  engine::Payload pattern;
+  const int16_t run[] = {1, 1};
+  ASSERT_EQ(engine::BuildFillPattern(4000, 4000, run, &pattern), kOk);
+  Add(GraphicalOp::FillPattern, pattern);
+  Poly(GraphicalOp::Polygon, {{2, 2}, {30, 2}, {30, 30}, {2, 30}});
+  const pf::Surface page = Draw();
+  EXPECT_EQ(page.At(10, 10) & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(page.At(11, 10) & 0xFFFFFF, 0x0000FFu);
+}
+
+TEST_F(GdiOutputTest, TheThousandAndFirstSlotIsRefusedWithATone) {
+  HandleSlotTable table;
+  for (int i = 0; i < kHandleSlots; ++i) ASSERT_EQ(AllocHandleSlot(&table), i);
+  EXPECT_TRUE(pf::RecordedBeeps().empty());
+  EXPECT_EQ(AllocHandleSlot(&table), 0);
+  EXPECT_EQ(pf::RecordedBeeps().size(), 1u);
+  ReleaseHandleSlot(&table, 7);
+  EXPECT_EQ(AllocHandleSlot(&table), 7);
+}
+
+void* BandItem(uint8_t bits, std::vector<uint8_t> pixels, uint16_t width, uint16_t rows) {
+  raster::PackedBandHeader header;
+  header.x0 = 0;
+  header.firstRow = 0;
+  header.width = width;
+  header.rows = rows;
+  header.bitsPerPixel = bits;
+  std::vector<uint8_t> payload;
+  EXPECT_EQ(raster::BuildPackedBand(header, &payload), kOk);
+  const uint32_t rowBytes = raster::PackedRowBytes(width, bits);
+  for (uint16_t y = 0; y < rows; ++y) {
+    std::memcpy(payload.data() + raster::kBandHeaderBytes + size_t{y} * rowBytes,
+                pixels.data() + size_t{y} * (pixels.size() / rows), pixels.size() / rows);
+  }
+  void* item = core::OpFileAllocItem(core::kOpPackedBand, payload.size());
+  std::memcpy(item, payload.data(), payload.size());
+  return item;
+}
+
+TEST_F(GdiOutputTest, BandsScaleWithThePitchAndKeepTransparentPixels) {
+  destination_->pitchX = destination_->pitchY = 300;
+  Point(GraphicalOp::MoveTo, 0, 0);
+  // Black under the band shows through its transparent index 0.
+  Poly(GraphicalOp::Polyline, {{0, 1}, {40, 1}});
+  const Rgb colours[] = {{0, 255, 0}, {255, 0, 0}};
+  engine::Payload palette;
+  ASSERT_EQ(engine::BuildPalette(colours, &palette), kOk);
+  Add(GraphicalOp::Palette, palette);
+  engine::Payload pitch;
+  ASSERT_EQ(engine::BuildRasterPitch({600, 600}, &pitch), kOk);
+  Add(GraphicalOp::RasterPitch, pitch);
+  engine::Payload transparent;
+  ASSERT_EQ(engine::BuildIndexTransparency({0, 255}, &transparent), kOk);
+  Add(GraphicalOp::IndexTransparency, transparent);
+  void* band = BandItem(8, std::vector<uint8_t>(8 * 4, 1), 8, 4);
+  // Its left half is transparent.
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) static_cast<uint8_t*>(band)[raster::kBandHeaderBytes + 8 * y + x] = 0;
+  }
+  ASSERT_GE(core::OpFileWriteBuiltItem(destination_->opFile, band), 0);
+  (void)core::OpFileFreeItem(band);
+  // Open before the items are read: the pitch of 300 set above is the open's to change.
+  OpenDriver();
+  destination_->pitchX = destination_->pitchY = 300;
+  ASSERT_EQ(core::OpFileSeek(destination_->opFile, 0), kOk);
+  ASSERT_EQ(WriteGdiOutput(destination_), kOk);
+  const pf::Surface page = pf::TakePrintedPages().back().page;
+  EXPECT_EQ(page.At(3, 0) & 0xFFFFFF, 0xFF0000u);  // index 1, at half size
+  EXPECT_EQ(page.At(1, 1) & 0xFFFFFF, 0u);         // the line under index 0
+  EXPECT_EQ(page.At(5, 0) & 0xFFFFFF, kWhite);     // past the halved band
+}
+
+TEST_F(GdiOutputTest, EveryPageEndOfAPrinterViewEndsAFrame) {
+  for (int page = 0; page < 3; ++page) {
+    Poly(GraphicalOp::Polyline, {{0, double(page)}, {10, double(page)}});
+    EndPage();
+  }
+  OpenDriver();
+  ASSERT_EQ(core::OpFileSeek(destination_->opFile, 0), kOk);
+  ASSERT_EQ(WriteGdiOutput(destination_), kOk);
+  const std::vector<pf::PrintedPage> pages = pf::TakePrintedPages();
+  ASSERT_EQ(pages.size(), 3u);
+  for (int page = 0; page < 3; ++page) {
+    EXPECT_EQ(pages[page].page.At(5, page) & 0xFFFFFF, 0u) << page;
+    EXPECT_EQ(pages[page].document, "KRPLS");
+  }
+}
+
+TEST(GdiTextScreen, ABrightColourIsItsPaletteEntryWhenThereIsOne) {
+  std::vector<uint8_t> palette(16 * 3, 0);
+  auto set = [&](size_t i, uint8_t r, uint8_t g, uint8_t b) {
+    palette[3 * i] = r;
+    palette[3 * i + 1] = g;
+    palette[3 * i + 2] = b;
+  };
+  set(1, 0, 0, 170);  // every channel is lifted by 85
+  set(9, 85, 85, 255);
+  EXPECT_EQ(BrightAttributeColor(palette, 1), 9u);
+  set(9, 0, 0, 255);
+  set(12, 85, 85, 250);
+  EXPECT_EQ(BrightAttributeColor(palette, 1), 12u);  // the nearest instead
+}
+
+TEST_F(GdiOutputTest, TextScreenCellsTakeTheirAttributeColours) {
+  const std::vector<uint8_t> cells = {'A', 0x07, ' ', 0x70, 'B', 0x0F, ' ', 0x00};
+  engine::Payload screen;
+  ASSERT_EQ(engine::BuildTextScreen({2, 2, engine::kTextScreenMonochrome, cells}, &screen), kOk);
+  Add(GraphicalOp::TextScreen, screen);
+  const pf::Surface page = Draw();
+  // Cells of 32 x 24: grey ink on black, a grey cell, white ink, a black cell.
+  EXPECT_GT(Count(page, 0xAAAAAA), 0);
+  EXPECT_GT(Count(page, 0), 0);
+  EXPECT_GT(Count(page, kWhite), 0);
+  EXPECT_EQ(page.At(40, 4) & 0xFFFFFF, 0xAAAAAAu);
+  EXPECT_EQ(page.At(40, 30) & 0xFFFFFF, 0u);
+}
+
+}  // namespace
+}  // namespace krpls::view

@@ -1,0 +1,105 @@
+// The device-context output driver "GPI": draws the vector pages of a view (window,
+// printer or full screen) on the view's device context. Operator records of the
+// destination's OpFile become metafile records in a buffer, played against a handle
+// table of ten objects; bands and text screens are drawn from the same loop.
+//
+// Each destination gets its own copy of the declared-operator list, so a printer view
+// that switches text angle, orientation or text screens off leaves the screen views'
+// lists alone. The driver record is the engine's `gdiOutputDriver`, filled by
+// InstallGdiOutput at start-up.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/result_codes.h"
+#include "engine/operators.h"
+#include "platform/gdi.h"
+
+namespace krpls::engine {
+struct ImageHeader;
+struct FilterDriver;
+}  // namespace krpls::engine
+
+namespace krpls::view {
+
+struct View;
+
+inline constexpr char kGdiOutputTag[] = "GPI";
+inline constexpr size_t kGdiDeclaredOpCount = 33;
+// The list every open starts from: the first three entries vary per destination.
+extern const engine::DeclaredOp kGdiDeclaredOps[kGdiDeclaredOpCount + 1];
+// The destination's flag word: vector kind 2 with the y-axis flip.
+inline constexpr uint16_t kGdiHeaderFlags = 0x42;
+inline constexpr uint16_t kGdiPitch = 419;
+inline constexpr uint8_t kPaletteBackgroundFromEntry0 = 0x04;
+// The reference colour that switches the background-visibility rule off.
+inline constexpr uint32_t kNoVisibilityReference = 0xFF345678;
+inline constexpr unsigned kGdiHandleEntries = 10;
+inline constexpr uint16_t kHandleSlots = 1000;
+// A fill pattern larger than this on either side fills solid instead.
+inline constexpr int kMaxFillPatternSide = 256;
+
+[[nodiscard]] Result OpenGdiOutput(engine::ImageHeader* source, engine::ImageHeader* destination,
+                                   engine::FilterDriver* self);
+// Draws from the OpFile's position to the page end (screens) or the end of the records.
+// 0, -1011 (abort), -1006 / -1007 (memory), -1025 (no palette on a palette display).
+[[nodiscard]] Result WriteGdiOutput(engine::ImageHeader* destination);
+// Frees the render state, the palette and the font list; 0.
+Result CloseGdiOutput(engine::ImageHeader* destination);
+// Font enumeration on the view's DC: one dictionary node per face, numbered in order.
+int EnumGdiFontsCallback(const platform::LOGFONT* font, const platform::TEXTMETRIC* metrics,
+                         int fontType, platform::LPARAM destination);
+// Fills the engine's "GPI" record.
+void InstallGdiOutput();
+
+// 1 for a printer view whose "FPRINT" is absent or exactly "ON".
+[[nodiscard]] int IsFastPrint(const View* view, const engine::ImageHeader* header);
+// 0 when the view's device shows more than 16 colours and its driver state matches
+// colours to the realised palette; 1 otherwise (also without a view).
+[[nodiscard]] int IsPlainPagedImage(const View* view);
+
+// The object slots of one drawing call: the lowest free slot is where the next created
+// object lands in the handle table.
+struct HandleSlotTable {
+  uint16_t highest = 0;  // highest slot used + 1
+  uint16_t last = 0;
+  uint8_t inUse[kHandleSlots] = {};
+};
+// The lowest free slot; when all are taken a warning tone sounds and 0 is returned.
+uint16_t AllocHandleSlot(HandleSlotTable* table);
+void ReleaseHandleSlot(HandleSlotTable* table, uint16_t slot);
+
+// What the renderer keeps between the calls for one destination.
+struct GdiRenderState {
+  View* view = nullptr;
+  uint32_t colourFlag = 0;  // 0x02000000 for palette-relative colours
+  uint32_t reference = kNoVisibilityReference;
+  uint32_t substitute = 0;
+  platform::HGDIOBJ handles[kGdiHandleEntries] = {};
+  int rendering = 0;
+  std::vector<uint8_t> paletteRecord;   // the last palette item's colours
+  std::vector<uint8_t> sourcePalette;   // the source's palette (3 bytes per entry)
+  engine::DeclaredOp declaredOps[kGdiDeclaredOpCount + 1] = {};
+  bool newFramePending = false;
+  int pagesDrawn = 0;
+  bool textScreenSized = false;
+};
+[[nodiscard]] GdiRenderState* GdiStateOf(const engine::ImageHeader* destination);
+
+// A drawing colour as the renderer writes it: within 25 of the reference on every
+// channel becomes the substitute (while the rule is on).
+[[nodiscard]] uint32_t SubstitutePreviewColor(const GdiRenderState& state, engine::Rgb colour);
+
+// The palette index that shows attribute colour `index` made bright: the colour
+// lightened by the largest headroom of its non-zero channels; index + 8 when that entry
+// holds it (for indices below 8), else the nearest entry.
+[[nodiscard]] size_t BrightAttributeColor(const std::vector<uint8_t>& palette, size_t index);
+
+// The 1-bit pattern of a fill-pattern item: rows of ((width + 31) / 32) x 4 bytes, runs
+// alternately set and clear from each row's start, running on across rows, then
+// inverted. Runs past width x height are dropped.
+[[nodiscard]] std::vector<uint8_t> BuildFillPatternBits(int width, int height,
+                                                        const engine::FillPatternRecord& record);
+
+}  // namespace krpls::view

@@ -1,0 +1,991 @@
+// The drawing call of the "GPI" driver: operator records to metafile records, played on
+// the view's device context.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/list.h"
+#include "core/memory.h"
+#include "core/opfile.h"
+#include "core/taglist.h"
+#include "engine/conversion_status.h"
+#include "engine/image_header.h"
+#include "formats/metafile/builtin_fonts.h"
+#include "formats/metafile/wmf_records.h"
+#include "raster/band.h"
+#include "view/gdi_output.h"
+#include "view/view.h"
+
+namespace krpls::view {
+
+namespace {
+
+using engine::GraphicalOp;
+using engine::ImageHeader;
+using engine::Rgb;
+namespace wmf = formats::wmf;
+namespace pf = platform;
+
+constexpr double kTurn = 6.2831853;
+constexpr size_t kMaxLineRun = 60;
+
+int16_t Round16(double v) {
+  return formats::RoundDoubleToShort(v);
+}
+
+bool IsPrinterView(const View* view) {
+  return view && view->kind == kViewPrinter;
+}
+
+struct Pen {
+  int16_t style = pf::PS_SOLID;
+  int16_t width = 0;
+  uint32_t colour = 0;
+};
+
+struct Brush {
+  int16_t style = pf::BS_SOLID;
+  uint32_t colour = 0xFFFFFF;
+  int16_t hatch = 0;
+};
+
+// One drawing call: the record buffer, the objects made for it and the drawing state.
+class Renderer {
+ public:
+  Renderer(ImageHeader* destination, GdiRenderState* state)
+      : dst_(destination), state_(state), view_(state->view) {}
+  Result Run();
+
+ private:
+  // Records.
+  void Head(uint16_t function, size_t params) {
+    const uint32_t words = static_cast<uint32_t>(params + 3);
+    Word(static_cast<uint16_t>(words));
+    Word(static_cast<uint16_t>(words >> 16));
+    Word(function);
+  }
+  void Word(uint16_t w) {
+    buffer_.push_back(static_cast<uint8_t>(w));
+    buffer_.push_back(static_cast<uint8_t>(w >> 8));
+  }
+  void Short(int v) { Word(static_cast<uint16_t>(static_cast<int16_t>(v))); }
+  void Colour(uint32_t ref, bool flag = true) {
+    const uint32_t c = ref | (flag ? state_->colourFlag : 0);
+    Word(static_cast<uint16_t>(c));
+    Word(static_cast<uint16_t>(c >> 16));
+  }
+  void Record(uint16_t function, std::initializer_list<int> params) {
+    Head(function, params.size());
+    for (int p : params) Short(p);
+  }
+  void Play();
+
+  uint16_t NewSlot(uint16_t* held, bool* has) {
+    const uint16_t slot = AllocHandleSlot(&slots_);
+    if (*has) {
+      // The new object is selected before the old one goes.
+      pendingDelete_.push_back(*held);
+    }
+    *held = slot;
+    *has = true;
+    return slot;
+  }
+  void Select(uint16_t slot) {
+    Record(pf::META_SELECTOBJECT, {slot});
+    for (uint16_t old : pendingDelete_) {
+      Record(pf::META_DELETEOBJECT, {old});
+      ReleaseHandleSlot(&slots_, old);
+    }
+    pendingDelete_.clear();
+  }
+  void CreatePen();
+  void CreateBrush();
+  void CreateFont();
+  void ApplyVisibility(bool polygon);
+
+  // Operators.
+  Result Dispatch(uint16_t opWord, std::span<const uint8_t> payload);
+  void LineRun(std::span<const uint8_t> first);
+  Result PolygonOp(uint16_t opWord, std::span<const uint8_t> payload);
+  Result PolylineOp(uint16_t opWord, std::span<const uint8_t> payload);
+  Result ArcOp(GraphicalOp op, uint16_t opWord, std::span<const uint8_t> payload);
+  Result TextOp(std::span<const uint8_t> payload);
+  Result FillPatternOp(std::span<const uint8_t> payload);
+  Result ClipOp(uint16_t opWord, std::span<const uint8_t> payload);
+  Result BandOp(std::span<const uint8_t> payload);
+  Result TextScreenOp(std::span<const uint8_t> payload);
+  void EndPolygonSet();
+  void MoveIfPending();
+  void PageEnd();
+  Result SetUp();
+
+  ImageHeader* dst_;
+  GdiRenderState* state_;
+  View* view_;
+  pf::HDC dc_{};
+  pf::PAINTSTRUCT paint_{};
+  std::vector<uint8_t> buffer_;
+  HandleSlotTable slots_{};
+  std::vector<uint16_t> pendingDelete_;
+  uint16_t penSlot_ = 0, brushSlot_ = 0, fontSlot_ = 0;
+  bool hasPen_ = false, hasBrush_ = false, hasFont_ = false;
+  pf::HRGN clip_{};
+  void* waiting_ = nullptr;  // an item a line run read ahead
+
+  // Drawing state.
+  pf::POINT current_{0, 0};
+  bool movePending_ = false;
+  Pen pen_;
+  int16_t savedStyle_ = pf::PS_SOLID;
+  bool penChanged_ = true;
+  bool linesVisible_ = true;
+  Brush brush_;
+  bool brushChanged_ = true;
+  uint32_t fillColour_ = 0xFFFFFF;
+  uint32_t bkColour_ = 0xFFFFFF;
+  bool opaque_ = true;
+  uint32_t textColour_ = 0xFFFFFFFF;
+  bool centring_ = false;
+  pf::LOGFONT font_{};
+  bool fontChanged_ = true;
+  double textAngle_ = 0, textSin_ = 0, textCos_ = 1;
+  int16_t lastStyleValue_ = -1;
+  double scaleX_ = 1, scaleY_ = 1;
+  std::vector<uint8_t> transparency_;
+  int transparentIndex_ = -1;
+  // The polygon set: point counts and points.
+  bool inSet_ = false;
+  std::vector<uint16_t> setCounts_;
+  std::vector<pf::POINT> setPoints_;
+  uint16_t lastOp_ = 0;
+};
+
+void Renderer::Play() {
+  size_t at = 0;
+  while (at + 6 <= buffer_.size()) {
+    const uint32_t words = buffer_[at] | (buffer_[at + 1] << 8) | (uint32_t{buffer_[at + 2]} << 16) |
+                           (uint32_t{buffer_[at + 3]} << 24);
+    const size_t bytes = size_t{words} * 2;
+    if (dc_ != pf::HDC{})
+      (void)pf::PlayMetaFileRecord(dc_, state_->handles, kGdiHandleEntries, buffer_.data() + at, bytes);
+    at += bytes;
+  }
+  buffer_.clear();
+}
+
+void Renderer::CreatePen() {
+  if (!penChanged_) return;
+  const uint16_t slot = NewSlot(&penSlot_, &hasPen_);
+  Head(pf::META_CREATEPENINDIRECT, 5);
+  Short(pen_.style);
+  Short(pen_.width);
+  Short(pen_.width);
+  Colour(pen_.colour);
+  Select(slot);
+  penChanged_ = false;
+}
+
+void Renderer::CreateBrush() {
+  if (!brushChanged_) return;
+  const uint16_t slot = NewSlot(&brushSlot_, &hasBrush_);
+  Head(pf::META_CREATEBRUSHINDIRECT, 4);
+  Short(brush_.style);
+  Colour(brush_.colour, brush_.style == pf::BS_SOLID);
+  Short(brush_.hatch);
+  Select(slot);
+  brushChanged_ = false;
+}
+
+void Renderer::CreateFont() {
+  if (!fontChanged_) return;
+  const uint16_t slot = NewSlot(&fontSlot_, &hasFont_);
+  Head(pf::META_CREATEFONTINDIRECT, 25);
+  Short(font_.lfHeight);
+  Short(font_.lfWidth);
+  Short(font_.lfEscapement);
+  Short(font_.lfOrientation);
+  Short(font_.lfWeight);
+  const uint8_t flags[8] = {font_.lfItalic,       font_.lfUnderline,      font_.lfStrikeOut,
+                            font_.lfCharSet,      font_.lfOutPrecision,   font_.lfClipPrecision,
+                            font_.lfQuality,      font_.lfPitchAndFamily};
+  buffer_.insert(buffer_.end(), flags, flags + 8);
+  char face[32] = {};
+  std::memcpy(face, font_.lfFaceName.data(), std::min<size_t>(31, font_.lfFaceName.size()));
+  buffer_.insert(buffer_.end(), face, face + 32);
+  Select(slot);
+  fontChanged_ = false;
+}
+
+// Line visibility holds for polygon outlines only.
+void Renderer::ApplyVisibility(bool polygon) {
+  int16_t wanted = pen_.style;
+  if (polygon) {
+    wanted = linesVisible_ ? (pen_.style == pf::PS_NULL ? savedStyle_ : pen_.style) : pf::PS_NULL;
+  } else if (pen_.style == pf::PS_NULL) {
+    wanted = savedStyle_;
+  }
+  if (wanted != pen_.style) {
+    pen_.style = wanted;
+    penChanged_ = true;
+  }
+}
+
+void Renderer::MoveIfPending() {
+  const auto last = static_cast<GraphicalOp>(lastOp_);
+  if (movePending_ || last == GraphicalOp::Polygon || last == GraphicalOp::Polyline ||
+      last == GraphicalOp::LineTo) {
+    Record(pf::META_MOVETO, {current_.y, current_.x});
+    movePending_ = false;
+  }
+}
+
+pf::POINT PointOf(const engine::FormatPoint& p) {
+  return {Round16(p.x), Round16(p.y)};
+}
+
+void Renderer::LineRun(std::span<const uint8_t> first) {
+  std::vector<pf::POINT> points{current_};
+  engine::FormatPoint p;
+  if (engine::ReadPointOp(engine::MakeOpWord(GraphicalOp::LineTo), first, &p) == kOk)
+    points.push_back(PointOf(p));
+  // Following line-tos join the run; the item that ends it waits for the loop.
+  while (points.size() < kMaxLineRun) {
+    void* next = core::OpFileReadItem(dst_->opFile);
+    if (!next) break;
+    const uint16_t word = core::OpFileItemOperator(next);
+    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(next), core::OpFileItemLength(next));
+    if (!engine::IsOp(word, GraphicalOp::LineTo) || engine::ReadPointOp(word, bytes, &p) != kOk) {
+      waiting_ = next;
+      break;
+    }
+    points.push_back(PointOf(p));
+    (void)core::OpFileFreeItem(next);
+  }
+  ApplyVisibility(false);
+  CreatePen();
+  if (points.size() == 2 && points[0].x == points[1].x && points[0].y == points[1].y) {
+    Head(pf::META_SETPIXEL, 4);
+    Colour(pen_.colour);
+    Short(points[0].y);
+    Short(points[0].x);
+  } else {
+    Head(pf::META_POLYLINE, 1 + 2 * points.size());
+    Word(static_cast<uint16_t>(points.size()));
+    for (const pf::POINT& q : points) {
+      Short(q.x);
+      Short(q.y);
+    }
+  }
+  current_ = points.back();
+  movePending_ = false;
+}
+
+Result Renderer::PolygonOp(uint16_t opWord, std::span<const uint8_t> payload) {
+  engine::PolyRecord poly;
+  if (Result r = engine::ReadPoly(opWord, payload, &poly)) return r;
+  if (poly.points.empty()) return kOk;
+  std::vector<pf::POINT> points;
+  for (size_t i = 0; i < poly.points.size(); ++i) points.push_back(PointOf(poly.points[i]));
+  current_ = points.front();
+  if (inSet_) {
+    if (points.front().x != points.back().x || points.front().y != points.back().y)
+      points.push_back(points.front());
+    setCounts_.push_back(static_cast<uint16_t>(points.size()));
+    setPoints_.insert(setPoints_.end(), points.begin(), points.end());
+    return kOk;
+  }
+  CreateBrush();
+  ApplyVisibility(true);
+  CreatePen();
+  if (points.size() > 1 && points.back().x == points[points.size() - 2].x &&
+      points.back().y == points[points.size() - 2].y)
+    points.pop_back();
+  // A polygon without area on the device is one line across its box.
+  pf::POINT box[2] = {PointOf(poly.boxMin), PointOf(poly.boxMax)};
+  pf::POINT device[2] = {box[0], box[1]};
+  if (dc_ != pf::HDC{}) pf::LPtoDP(dc_, device, 2);
+  if (device[0].x == device[1].x || device[0].y == device[1].y) {
+    Record(pf::META_POLYLINE, {2, box[0].x, box[0].y, box[1].x, box[1].y});
+    return kOk;
+  }
+  Head(pf::META_POLYGON, 1 + 2 * points.size());
+  Word(static_cast<uint16_t>(points.size()));
+  for (const pf::POINT& q : points) {
+    Short(q.x);
+    Short(q.y);
+  }
+  return kOk;
+}
+
+Result Renderer::PolylineOp(uint16_t opWord, std::span<const uint8_t> payload) {
+  engine::PolyRecord poly;
+  if (Result r = engine::ReadPoly(opWord, payload, &poly)) return r;
+  if (poly.points.empty()) return kOk;
+  ApplyVisibility(false);
+  CreatePen();
+  Head(pf::META_POLYLINE, 1 + 2 * poly.points.size());
+  Word(static_cast<uint16_t>(poly.points.size()));
+  for (size_t i = 0; i < poly.points.size(); ++i) {
+    const pf::POINT q = PointOf(poly.points[i]);
+    Short(q.x);
+    Short(q.y);
+  }
+  current_ = PointOf(poly.points[poly.points.size() - 1]);
+  return kOk;
+}
+
+Result Renderer::ArcOp(GraphicalOp op, uint16_t opWord, std::span<const uint8_t> payload) {
+  uint16_t rotation = 0, start = 0, end = 0;
+  double rx = 0, ry = 0;
+  if (op == GraphicalOp::Ellipse) {
+    engine::EllipseRecord e;
+    if (Result r = engine::ReadEllipse(opWord, payload, &e)) return r;
+    rotation = e.rotation;
+    rx = e.radius.x;
+    ry = e.radius.y;
+    current_ = PointOf(e.centre);
+    Record(pf::META_MOVETO, {current_.y, current_.x});
+  } else if (op == GraphicalOp::Pie) {
+    engine::PieRecord pie;
+    if (Result r = engine::ReadPie(opWord, payload, &pie)) return r;
+    rotation = pie.rotation;
+    start = pie.startAngle;
+    end = pie.endAngle;
+    rx = pie.radius.x;
+    ry = pie.radius.y;
+  } else {
+    engine::ArcRecord arc;
+    if (Result r = engine::ReadArc(opWord, payload, &arc)) return r;
+    rotation = arc.rotation;
+    start = arc.startAngle;
+    end = arc.endAngle;
+    rx = arc.radius.x;
+    ry = arc.radius.y;
+  }
+  if (op != GraphicalOp::Arc) CreateBrush();
+  if (op != GraphicalOp::Pie) ApplyVisibility(false);
+  CreatePen();
+  if (rotation != 0) {
+    const double a = rotation * kTurn / 65536;
+    const double x = rx * std::cos(a) - ry * std::sin(a);
+    const double y = rx * std::sin(a) + ry * std::cos(a);
+    rx = std::abs(std::round(x));
+    ry = std::abs(std::round(y));
+  }
+  const double cx = current_.x, cy = current_.y;
+  const int left = Round16(cx - std::abs(rx)), right = Round16(cx + std::abs(rx));
+  const int top = Round16(cy - std::abs(ry)), bottom = Round16(cy + std::abs(ry));
+  if (start == end && op != GraphicalOp::Arc) {
+    Record(pf::META_ELLIPSE, {bottom, right, top, left});
+    return kOk;
+  }
+  double s = start * kTurn / 65536, e = end * kTurn / 65536;
+  if ((rx < 0) != (ry < 0)) std::swap(s, e);
+  const pf::POINT sp{Round16(cx + std::abs(rx) * std::cos(s)), Round16(cy - std::abs(ry) * std::sin(s))};
+  const pf::POINT ep{Round16(cx + std::abs(rx) * std::cos(e)), Round16(cy - std::abs(ry) * std::sin(e))};
+  pf::POINT device[2] = {sp, ep};
+  if (dc_ != pf::HDC{}) pf::LPtoDP(dc_, device, 2);
+  if (start != end && std::abs(device[0].x - device[1].x) <= 1 && std::abs(device[0].y - device[1].y) <= 1) {
+    Record(pf::META_POLYLINE, {2, sp.x, sp.y, ep.x, ep.y});
+  } else {
+    Record(op == GraphicalOp::Arc ? pf::META_ARC : pf::META_PIE,
+           {ep.y, ep.x, sp.y, sp.x, bottom, right, top, left});
+  }
+  current_ = start == end ? sp : ep;
+  return kOk;
+}
+
+Result Renderer::TextOp(std::span<const uint8_t> payload) {
+  std::string_view text;
+  if (engine::ReadText(payload, &text) != kOk || text.empty()) return kOk;
+  if (pen_.colour != textColour_) {
+    Head(pf::META_SETTEXTCOLOR, 2);
+    Colour(pen_.colour);
+    textColour_ = pen_.colour;
+  }
+  CreateFont();
+  if (opaque_) Record(pf::META_SETBKMODE, {pf::TRANSPARENT});
+  int x = current_.x, y = current_.y;
+  const double rise = centring_ ? std::abs(font_.lfHeight) * 0.65 : 0;
+  if (font_.lfEscapement == 0) {
+    y += Round16(rise);
+  } else {
+    double ox = 0, oy = rise;
+    formats::RotatePointByCosSin(&ox, &oy, textCos_, textSin_);
+    x += Round16(ox);
+    y += Round16(oy);
+  }
+  Head(pf::META_TEXTOUT, 1 + (text.size() + 1) / 2 + 2);
+  Word(static_cast<uint16_t>(text.size()));
+  buffer_.insert(buffer_.end(), text.begin(), text.end());
+  if (text.size() % 2) buffer_.push_back(0);
+  Short(y);
+  Short(x);
+  if (opaque_) Record(pf::META_SETBKMODE, {pf::OPAQUE});
+  return kOk;
+}
+
+Result Renderer::FillPatternOp(std::span<const uint8_t> payload) {
+  engine::FillPatternRecord pattern;
+  if (Result r = engine::ReadFillPattern(payload, &pattern)) return r;
+  const int width = pattern.columns, height = pattern.rows;
+  // A pattern too large for a brush fills solid in the fill colour.
+  if (width <= 0 || height <= 0 || width > kMaxFillPatternSide || height > kMaxFillPatternSide) {
+    brush_ = {pf::BS_SOLID, fillColour_, 0};
+    brushChanged_ = true;
+    return kOk;
+  }
+  Head(pf::META_SETTEXTCOLOR, 2);
+  Colour(fillColour_);
+  textColour_ = fillColour_;
+  const std::vector<uint8_t> bits = BuildFillPatternBits(width, height, pattern);
+  const uint16_t slot = NewSlot(&brushSlot_, &hasBrush_);
+  Head(pf::META_DIBCREATEPATTERNBRUSH, 2 + 20 + 4 + bits.size() / 2);
+  Word(3);
+  Word(0);
+  core::ByteWriter info(buffer_);
+  wmf::BitmapInfoHeader h;
+  h.width = width;
+  h.height = height;
+  h.bitsPerPixel = 1;
+  wmf::PutBitmapInfoHeader(info, h);
+  const Rgb colours[2] = {{255, 255, 255}, {0, 0, 0}};
+  wmf::PutDibColourTable(info, colours);
+  buffer_.insert(buffer_.end(), bits.begin(), bits.end());
+  Select(slot);
+  brushChanged_ = false;
+  // The next fill change makes a plain brush again.
+  brush_.colour = 0xFFFFFFFF;
+  return kOk;
+}
+
+Result Renderer::ClipOp(uint16_t opWord, std::span<const uint8_t> payload) {
+  engine::ClipRectRecord clip;
+  if (Result r = engine::ReadClipRect(opWord, payload, &clip)) return r;
+  // Regions are in device units: the corners are mapped first.
+  pf::POINT corners[2] = {PointOf(clip.corner1), PointOf(clip.corner2)};
+  if (dc_ == pf::HDC{}) return kOk;
+  pf::LPtoDP(dc_, corners, 2);
+  pf::HRGN region = pf::CreateRectRgn(corners[0].x, corners[0].y, corners[1].x, corners[1].y);
+  pf::SelectClipRgn(dc_, region);
+  if (clip_ != pf::HRGN{}) pf::DeleteObject(clip_);
+  clip_ = region;
+  return kOk;
+}
+
+Result Renderer::BandOp(std::span<const uint8_t> payload) {
+  raster::PackedBandHeader band;
+  if (Result r = raster::ReadPackedBandHeader(payload, &band)) return r;
+  const int bits = band.bitsPerPixel > 8 ? 24 : band.bitsPerPixel;
+  if (band.width == 0 || band.rows == 0) return kOk;
+  const unsigned storage = 1u << raster::StorageCode(band.bitsPerPixel);
+  const size_t rowBytes = (size_t{band.width} * storage + 15) / 16 * 2;
+  const size_t stride = (size_t{band.width} * bits + 31) / 32 * 4;
+  if (payload.size() < 12 + rowBytes * band.rows) return kErrInvalidOp;
+  std::vector<uint8_t> dib(stride * band.rows, 0);
+  for (size_t row = 0; row < band.rows; ++row) {
+    const uint8_t* from = payload.data() + 12 + row * rowBytes;
+    uint8_t* to = dib.data() + (band.rows - 1 - row) * stride;
+    if (bits == 24) {
+      for (size_t x = 0; x < band.width; ++x) std::memcpy(to + 3 * x, from + 4 * x, 3);
+    } else {
+      std::memcpy(to, from, std::min(stride, rowBytes));
+    }
+  }
+  pf::BITMAPINFO info{};
+  info.bmiHeader = {40, band.width, band.rows, 1, static_cast<uint16_t>(bits), pf::BI_RGB,
+                    static_cast<uint32_t>(dib.size()), 11811, 11811, 0, 0};
+  const std::vector<uint8_t>& palette =
+      !state_->paletteRecord.empty() ? state_->paletteRecord : state_->sourcePalette;
+  if (bits <= 8) {
+    for (size_t i = 0; i < (size_t{1} << bits); ++i) {
+      if (3 * i + 2 >= palette.size()) break;
+      info.bmiColors[i] = {palette[3 * i + 2], palette[3 * i + 1], palette[3 * i], 0};
+    }
+  }
+  const int x = Round16(band.x0 * scaleX_), y = Round16(band.firstRow * scaleY_);
+  const int w = Round16(band.width * scaleX_);
+  const int h = Round16((band.firstRow + band.rows) * scaleY_) - y;
+  if (dc_ == pf::HDC{}) return kOk;
+  const bool twoColourPrinter = IsPrinterView(view_) && pf::GetDeviceCaps(dc_, pf::NUMCOLORS) == 2;
+  if (transparentIndex_ < 0 || bits > 8 || twoColourPrinter) {
+    pf::StretchDIBits(dc_, x, y, w, h, 0, 0, band.width, band.rows, dib.data(), &info,
+                      pf::DIB_RGB_COLORS, pf::SRCCOPY);
+    return kOk;
+  }
+  // Transparent index: a mask clears what is drawn over, then the colours are painted in.
+  pf::BITMAPINFO mask = info;
+  for (auto& c : mask.bmiColors) c = {0, 0, 0, 0};
+  mask.bmiColors[transparentIndex_] = {255, 255, 255, 0};
+  pf::BITMAPINFO paint = info;
+  paint.bmiColors[transparentIndex_] = {0, 0, 0, 0};
+  pf::StretchDIBits(dc_, x, y, w, h, 0, 0, band.width, band.rows, dib.data(), &mask,
+                    pf::DIB_RGB_COLORS, pf::SRCAND);
+  pf::StretchDIBits(dc_, x, y, w, h, 0, 0, band.width, band.rows, dib.data(), &paint,
+                    pf::DIB_RGB_COLORS, pf::SRCPAINT);
+  return kOk;
+}
+
+uint32_t PaletteColour(const std::vector<uint8_t>& palette, size_t index) {
+  if (3 * index + 2 >= palette.size()) return 0;
+  return wmf::ColorRef(Rgb{palette[3 * index], palette[3 * index + 1], palette[3 * index + 2]});
+}
+
+Result Renderer::TextScreenOp(std::span<const uint8_t> payload) {
+  engine::TextScreenCells screen;
+  if (Result r = engine::ReadTextScreen(payload, &screen)) return r;
+  if (screen.rows == 0 || screen.columns == 0) return kOk;
+  // A window shows whole cells of any screen but the usual 80 x 25.
+  if (!state_->textScreenSized && view_->kind == kViewWindow &&
+      !(screen.rows == 25 && screen.columns == 80)) {
+    state_->textScreenSized = true;
+    pf::RECT client{}, window{};
+    GetViewClientRect(view_, &client);
+    GetViewWindowRect(view_, &window);
+    const int cw = std::max(1, int(client.right - client.left) / screen.columns);
+    const int ch = std::max(1, int(client.bottom - client.top) / screen.rows);
+    const int frameW = (window.right - window.left) - (client.right - client.left);
+    const int frameH = (window.bottom - window.top) - (client.bottom - client.top);
+    (void)MoveViewWindow(view_, window.left, window.top, cw * screen.columns + frameW,
+                         ch * screen.rows + frameH, false);
+  }
+  const VisibleWindow& v = view_->visible;
+  const double cellW = v.w / screen.columns, cellH = v.h / screen.rows;
+  Record(pf::META_SETTEXTALIGN, {0});
+  Record(pf::META_SETBKMODE, {pf::OPAQUE});
+  font_ = pf::LOGFONT{};
+  font_.lfHeight = static_cast<int>(cellH) + 1;
+  font_.lfWidth = static_cast<int>(cellW) + 1;
+  font_.lfOutPrecision = 7;
+  font_.lfQuality = 1;
+  font_.lfPitchAndFamily = 2;
+  font_.lfFaceName = "IBMPCDOS";
+  fontChanged_ = true;
+  CreateFont();
+  fontChanged_ = true;  // the next text makes its own font again
+  const ImageHeader* source = dst_->status ? dst_->status->source : nullptr;
+  const uint8_t blinkMask = source && (source->paletteFlags & 0x02) ? 0x70 : 0xF0;
+  const std::vector<uint8_t>& palette =
+      !state_->paletteRecord.empty() ? state_->paletteRecord : state_->sourcePalette;
+  uint32_t fgLast = 0xFFFFFFFF, bgLast = 0xFFFFFFFF;
+  for (uint16_t row = 0; row < screen.rows; ++row) {
+    for (uint16_t column = 0; column < screen.columns; ++column) {
+      const size_t cell = 2 * (size_t{row} * screen.columns + column);
+      const uint8_t ch = screen.cellBytes[cell], attribute = screen.cellBytes[cell + 1];
+      uint32_t fg = 0, bg = 0;
+      if (screen.attributeMode == engine::kTextScreenMonochrome) {
+        fg = (attribute & 7) == 0 ? 0 : (attribute & 8) ? 0xFFFFFF : 0xAAAAAA;
+        bg = (attribute & blinkMask) ? 0xAAAAAA : 0;
+      } else {
+        size_t index = attribute & 7;
+        if (attribute & 8) index = BrightAttributeColor(palette, index);
+        fg = PaletteColour(palette, index);
+        bg = PaletteColour(palette, (attribute & blinkMask) >> 4);
+      }
+      if (fg != fgLast) {
+        Head(pf::META_SETTEXTCOLOR, 2);
+        Colour(fg);
+        fgLast = fg;
+      }
+      if (bg != bgLast) {
+        Head(pf::META_SETBKCOLOR, 2);
+        Colour(bg);
+        bgLast = bg;
+      }
+      Head(pf::META_TEXTOUT, 4);
+      Word(1);
+      Word(ch);
+      Short(Round16(v.y0 + row * cellH));
+      Short(Round16(v.x0 + column * cellW));
+    }
+    Play();
+  }
+  textColour_ = fgLast;
+  bkColour_ = bgLast;
+  return kOk;
+}
+
+void Renderer::EndPolygonSet() {
+  if (!inSet_) return;
+  inSet_ = false;
+  if (setCounts_.empty()) return;
+  Head(pf::META_POLYPOLYGON, 1 + setCounts_.size() + 2 * setPoints_.size());
+  Word(static_cast<uint16_t>(setCounts_.size()));
+  for (uint16_t n : setCounts_) Word(n);
+  for (const pf::POINT& q : setPoints_) {
+    Short(q.x);
+    Short(q.y);
+  }
+  setCounts_.clear();
+  setPoints_.clear();
+}
+
+int16_t PenStyleOf(int16_t value) {
+  switch (value) {
+    case 0:
+      return pf::PS_SOLID;
+    case 3:
+      return pf::PS_DOT;
+    case 5:
+      return pf::PS_DASHDOT;
+    case 6:
+      return pf::PS_DASHDOTDOT;
+    default:
+      return pf::PS_DASH;
+  }
+}
+
+Result Renderer::Dispatch(uint16_t opWord, std::span<const uint8_t> payload) {
+  const auto op = static_cast<GraphicalOp>(engine::OpNumber(opWord));
+  uint16_t word = 0;
+  Rgb rgb{};
+  switch (op) {
+    case GraphicalOp::MoveTo: {
+      engine::FormatPoint p;
+      if (engine::ReadPointOp(opWord, payload, &p) != kOk) return kOk;
+      const pf::POINT q = PointOf(p);
+      if (q.x != current_.x || q.y != current_.y) {
+        current_ = q;
+        movePending_ = true;
+      }
+      return kOk;
+    }
+    case GraphicalOp::LineTo:
+      LineRun(payload);
+      return kOk;
+    case GraphicalOp::Polygon:
+      return PolygonOp(opWord, payload);
+    case GraphicalOp::Polyline:
+      return PolylineOp(opWord, payload);
+    case GraphicalOp::Pie:
+    case GraphicalOp::Arc:
+    case GraphicalOp::Ellipse:
+      return ArcOp(op, opWord, payload);
+    case GraphicalOp::ClipRect:
+      return ClipOp(opWord, payload);
+    case GraphicalOp::CharSize: {
+      if (payload.size() < 4) return kOk;
+      font_.lfWidth = static_cast<int16_t>(payload[0] | (payload[1] << 8));
+      font_.lfHeight = -static_cast<int16_t>(payload[2] | (payload[3] << 8));
+      fontChanged_ = true;
+      return kOk;
+    }
+    case GraphicalOp::Text:
+      return TextOp(payload);
+    case GraphicalOp::SelectFont: {
+      if (engine::ReadWord(payload, &word) != kOk) return kOk;
+      font_.lfWeight = 0;
+      font_.lfItalic = font_.lfUnderline = font_.lfStrikeOut = 0;
+      font_.lfQuality = 1;
+      font_.lfPitchAndFamily = 2;
+      font_.lfCharSet = 0;
+      font_.lfOutPrecision = 7;
+      font_.lfFaceName = "Arial";
+      for (auto* e = static_cast<engine::FontDictionaryEntry*>(core::ListHead(dst_->fontDictionary)); e;
+           e = static_cast<engine::FontDictionaryEntry*>(core::ListNext(e))) {
+        if (e->id != static_cast<int16_t>(word)) continue;
+        font_.lfFaceName = e->name;
+        font_.lfCharSet = e->charSet;
+        font_.lfPitchAndFamily = e->pitchAndFamily;
+        break;
+      }
+      fontChanged_ = true;
+      return kOk;
+    }
+    case GraphicalOp::LineWidth: {
+      double width = 0;
+      if (engine::ReadLineWidth(opWord, payload, &width) != kOk) return kOk;
+      const int16_t w = Round16(width);
+      if (w != pen_.width) penChanged_ = true;
+      pen_.width = w;
+      return kOk;
+    }
+    case GraphicalOp::EndPage:
+      return kOk;  // the loop handles it
+    case GraphicalOp::Palette:
+      state_->paletteRecord.assign(payload.begin(), payload.end());
+      return kOk;
+    case GraphicalOp::TextAngle:
+    case GraphicalOp::CharOrientation: {
+      if (engine::ReadWord(payload, &word) != kOk) return kOk;
+      const int degrees = static_cast<int>(std::floor(word * 360.0 / 65536 + 0.5));
+      if (op == GraphicalOp::TextAngle) {
+        if (font_.lfEscapement != degrees * 10) {
+          textAngle_ = word * kTurn / 65536;
+          textSin_ = std::sin(textAngle_);
+          textCos_ = std::cos(textAngle_);
+        }
+        font_.lfEscapement = degrees * 10;
+      }
+      font_.lfOrientation = degrees * 10;
+      fontChanged_ = true;
+      return kOk;
+    }
+    case GraphicalOp::LineStyle: {
+      if (engine::ReadWord(payload, &word) != kOk) return kOk;
+      const auto value = static_cast<int16_t>(word & engine::kLineStyleMask);
+      if (value != lastStyleValue_) penChanged_ = true;
+      lastStyleValue_ = value;
+      savedStyle_ = PenStyleOf(value);
+      pen_.style = savedStyle_;
+      return kOk;
+    }
+    case GraphicalOp::LineColor: {
+      if (engine::ReadColor(payload, &rgb) != kOk) return kOk;
+      const uint32_t c = SubstitutePreviewColor(*state_, rgb);
+      if (c != pen_.colour) penChanged_ = true;
+      pen_.colour = c;
+      return kOk;
+    }
+    case GraphicalOp::FillStyle: {
+      if (engine::ReadWord(payload, &word) != kOk || word > 8) return kOk;
+      static constexpr int16_t kHatches[] = {0, 0, pf::HS_CROSS, pf::HS_FDIAGONAL, pf::HS_BDIAGONAL,
+                                             pf::HS_DIAGCROSS, pf::HS_VERTICAL, pf::HS_HORIZONTAL,
+                                             pf::HS_CROSS};
+      brush_.style = word == 0 ? pf::BS_SOLID : word == 1 ? pf::BS_HOLLOW : pf::BS_HATCHED;
+      brush_.hatch = kHatches[word];
+      brush_.colour = fillColour_;
+      brushChanged_ = true;
+      return kOk;
+    }
+    case GraphicalOp::FillColor: {
+      if (engine::ReadColor(payload, &rgb) != kOk) return kOk;
+      fillColour_ = SubstitutePreviewColor(*state_, rgb);
+      if (brush_.colour != fillColour_) brushChanged_ = true;
+      brush_.colour = fillColour_;
+      return kOk;
+    }
+    case GraphicalOp::BeginPolygonSet:
+      CreateBrush();
+      ApplyVisibility(true);
+      CreatePen();
+      inSet_ = true;
+      setCounts_.clear();
+      setPoints_.clear();
+      return kOk;
+    case GraphicalOp::EndPolygonSet:
+      EndPolygonSet();
+      return kOk;
+    case GraphicalOp::RasterPitch: {
+      engine::RasterPitchRecord pitch;
+      if (engine::ReadRasterPitch(payload, &pitch) != kOk) return kOk;
+      if (pitch.pitchX) scaleX_ = double(dst_->pitchX) / pitch.pitchX;
+      if (pitch.pitchY) scaleY_ = double(dst_->pitchY) / pitch.pitchY;
+      return kOk;
+    }
+    case GraphicalOp::TextAlign: {
+      engine::TextAlignRecord align;
+      if (engine::ReadTextAlign(payload, &align) != kOk) return kOk;
+      unsigned ta = align.horizontal == 2 ? pf::TA_CENTER : align.horizontal == 4 ? pf::TA_RIGHT : pf::TA_LEFT;
+      centring_ = align.vertical == 4;
+      ta |= align.vertical == 1 || align.vertical == 4 ? pf::TA_BOTTOM
+            : align.vertical == 2                      ? pf::TA_BASELINE
+                                                       : pf::TA_TOP;
+      Record(pf::META_SETTEXTALIGN, {static_cast<int>(ta)});
+      return kOk;
+    }
+    case GraphicalOp::PackedBand:
+      return BandOp(payload);
+    case GraphicalOp::TextScreen:
+      return TextScreenOp(payload);
+    case GraphicalOp::FillPattern:
+      return FillPatternOp(payload);
+    case GraphicalOp::LineVisibility: {
+      if (engine::ReadWord(payload, &word) != kOk) return kOk;
+      if (word == 0) {
+        if (!linesVisible_) penChanged_ = true;
+        linesVisible_ = true;
+      } else if (word == 255) {
+        linesVisible_ = false;
+        penChanged_ = true;
+      }
+      return kOk;
+    }
+    case GraphicalOp::BackgroundColor: {
+      if (engine::ReadColor(payload, &rgb) != kOk) return kOk;
+      const uint32_t c = SubstitutePreviewColor(*state_, rgb);
+      if (c != bkColour_) {
+        Head(pf::META_SETBKCOLOR, 2);
+        Colour(c);
+      }
+      bkColour_ = c;
+      return kOk;
+    }
+    case GraphicalOp::BackgroundMode:
+      if (engine::ReadWord(payload, &word) != kOk) return kOk;
+      if (word == 0) {
+        opaque_ = true;
+        Record(pf::META_SETBKMODE, {pf::OPAQUE});
+      } else if (word == 255) {
+        opaque_ = false;
+        Record(pf::META_SETBKMODE, {pf::TRANSPARENT});
+      }
+      return kOk;
+    case GraphicalOp::IndexTransparency: {
+      engine::IndexTransparencyRecord t;
+      if (engine::ReadIndexTransparency(payload, &t) != kOk) return kOk;
+      const size_t index = t.index & 0xFF;  // the index is a byte
+      if (transparency_.size() <= index) transparency_.resize(index + 1, 0);
+      transparency_[index] = static_cast<uint8_t>(t.value);
+      transparentIndex_ = -1;
+      for (size_t i = 0; i < transparency_.size(); ++i) {
+        if (transparency_[i] == 255) {
+          transparentIndex_ = static_cast<int>(i);
+          break;
+        }
+      }
+      return kOk;
+    }
+    default:
+      return kOk;
+  }
+}
+
+Result Renderer::SetUp() {
+  // The page colour and the background-visibility rule.
+  Rgb page{255, 255, 255};
+  if (dst_->paletteFlags & kPaletteBackgroundFromEntry0 && dst_->palette) {
+    page = {dst_->palette[0], dst_->palette[1], dst_->palette[2]};
+  } else if (dst_->flags & engine::kHeaderPageBackground) {
+    page = {dst_->pageBackground.red, dst_->pageBackground.green, dst_->pageBackground.blue};
+  } else if (const char* bkgd = dst_->tags ? core::GetTag(dst_->tags, "BKGD") : nullptr;
+             bkgd && !IsPrinterView(view_)) {
+    (void)engine::ParseHexRgb(bkgd, &page);
+  }
+  state_->reference = kNoVisibilityReference;
+  const ImageHeader* source = dst_->status ? dst_->status->source : nullptr;
+  if (source && dst_->tags) {
+    const std::string key = std::string(source->tag, strnlen(source->tag, 3)) +
+                            std::string(dst_->tag, strnlen(dst_->tag, 3)) + "BVIS";
+    const char* bvis = core::GetTag(dst_->tags, key.c_str());
+    if (bvis && std::strcmp(bvis, "ON") == 0) {
+      state_->reference = wmf::ColorRef(page);
+      state_->substitute = wmf::ColorRef(Rgb{static_cast<uint8_t>(255 - page.red),
+                                             static_cast<uint8_t>(255 - page.green),
+                                             static_cast<uint8_t>(255 - page.blue)});
+    }
+  }
+  if (source && source->palette && (source->paletteFlags & engine::kPalettePresent)) {
+    state_->sourcePalette.assign(source->palette, source->palette + (size_t{3} << std::min<int>(source->bitsPerPixel, 8)));
+  }
+  // The device context and its mapping.
+  if (!view_) return kErrInternal;
+  if (view_->kind == kViewWindow) pf::InvalidateRect(view_->windowHandle, nullptr, false);
+  dc_ = BeginViewPaint(view_, &paint_);
+  if (dc_ == pf::HDC{}) return kOk;
+  pf::SetMapperFlags(dc_, 0);
+  pf::SetStretchBltMode(dc_, !IsPrinterView(view_) || dst_->bitsPerPixel != 1 ? pf::COLORONCOLOR
+                                                                              : pf::BLACKONWHITE);
+  pf::SetMapMode(dc_, view_->mappingMode ? view_->mappingMode : pf::MM_ANISOTROPIC);
+  // The pipeline delivers the page in the destination's own units, which fill the
+  // device rectangle.
+  const pf::RECT& d = view_->device;
+  pf::SetWindowOrg(dc_, 0, 0);
+  pf::SetWindowExt(dc_, std::max(1, dst_->width), std::max(1, dst_->height));
+  pf::SetViewportOrg(dc_, d.left, d.top);
+  pf::SetViewportExt(dc_, d.right - d.left, d.bottom - d.top);
+  pf::HBRUSH background = pf::CreateSolidBrush(wmf::ColorRef(page));
+  pf::FillRect(dc_, &d, background);
+  pf::DeleteObject(background);
+  bkColour_ = IsPrinterView(view_) ? 0xFFFFFF : wmf::ColorRef(page);
+  Record(pf::META_SETRELABS, {1});
+  Record(pf::META_SETROP2, {pf::R2_COPYPEN});
+  Record(pf::META_SETPOLYFILLMODE, {pf::ALTERNATE});
+  Record(pf::META_SETBKMODE, {pf::OPAQUE});
+  Head(pf::META_SETBKCOLOR, 2);
+  Colour(bkColour_);
+  Record(pf::META_SETTEXTALIGN, {static_cast<int>(pf::TA_BASELINE)});
+  CreatePen();
+  Play();
+  return kOk;
+}
+
+void Renderer::PageEnd() {
+  if (waiting_) (void)core::OpFileFreeItem(std::exchange(waiting_, nullptr));
+  Play();
+  if (dc_ != pf::HDC{}) {
+    if (clip_ != pf::HRGN{}) {
+      pf::SelectClipRgn(dc_, pf::HRGN{});
+      pf::DeleteObject(clip_);
+      clip_ = pf::HRGN{};
+    }
+    // The stock objects go back in, so the renderer's own can go.
+    pf::SelectObject(dc_, pf::GetStockObject(pf::WHITE_BRUSH));
+    pf::SelectObject(dc_, pf::GetStockObject(pf::BLACK_PEN));
+    pf::SelectObject(dc_, pf::GetStockObject(pf::SYSTEM_FONT));
+    for (pf::HGDIOBJ& h : state_->handles) {
+      if (h != pf::HGDIOBJ{}) pf::DeleteObject(h);
+      h = pf::HGDIOBJ{};
+    }
+    EndViewPaint(view_, &paint_);
+  }
+  state_->paletteRecord.clear();
+  state_->rendering = 0;
+  view_->flags[0] &= static_cast<uint16_t>(~kViewPartial);
+}
+
+Result Renderer::Run() {
+  font_.lfHeight = 15;
+  font_.lfWidth = 8;
+  font_.lfQuality = 1;
+  font_.lfPitchAndFamily = 0x32;
+  font_.lfFaceName = formats::GetBuiltinFontNames()[0];
+  state_->rendering = 1;
+  if (Result r = SetUp()) return r;
+  for (;;) {
+    void* item = std::exchange(waiting_, nullptr);
+    if (!item) item = dst_->opFile ? core::OpFileReadItem(dst_->opFile) : nullptr;
+    if (!item) break;
+    if (dst_->progress && dst_->progress(dst_->status) != 0) {
+      view_->flags[0] |= kViewPartial;
+      (void)core::OpFileFreeItem(item);
+      PageEnd();
+      view_->flags[0] |= kViewPartial;
+      return kErrUserAbort;
+    }
+    const uint16_t word = core::OpFileItemOperator(item);
+    const std::span<const uint8_t> payload(static_cast<const uint8_t*>(item), core::OpFileItemLength(item));
+    const auto op = static_cast<GraphicalOp>(engine::OpNumber(word));
+    if (op == GraphicalOp::EndPage) {
+      (void)core::OpFileFreeItem(item);
+      if (!IsPrinterView(view_)) break;
+      // The frame is ended when the next page begins; the last one ends with the job.
+      Play();
+      state_->newFramePending = true;
+      lastOp_ = engine::OpNumber(word);
+      continue;
+    }
+    if (state_->newFramePending && dc_ != pf::HDC{}) {
+      pf::Escape(dc_, pf::NEWFRAME, 0, nullptr, nullptr);
+      ++state_->pagesDrawn;
+      state_->newFramePending = false;
+    }
+    if (op == GraphicalOp::Arc || op == GraphicalOp::Text) MoveIfPending();
+    const Result r = Dispatch(word, payload);
+    lastOp_ = engine::OpNumber(word);
+    Play();
+    (void)core::OpFileFreeItem(item);
+    if (r != kOk && r != kErrInvalidOp) {
+      PageEnd();
+      return r;
+    }
+  }
+  state_->newFramePending = false;
+  PageEnd();
+  return kOk;
+}
+
+}  // namespace
+
+Result WriteGdiOutput(ImageHeader* destination) {
+  GdiRenderState* state = GdiStateOf(destination);
+  if (!state || !state->view) return kErrInternal;
+  state->view->drawing = 1;
+  Renderer renderer(destination, state);
+  return renderer.Run();
+}
+
+}  // namespace krpls::view
