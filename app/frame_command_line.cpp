@@ -227,6 +227,16 @@ void ResetCommandLineExitStatus() {
 
 // --- Convert (105) ---
 
+FileConversion FrameConversionJob(ConversionReporter* reporter) {
+  FileConversion job;
+  job.settings = Frame().settingsTags;
+  job.catalogues = &GetAppState()->catalogues;
+  job.progress = ConversionProgressCallback;
+  job.request = Frame().frameRequest;
+  job.reporter = reporter;
+  return job;
+}
+
 void RunConvertCommand(HWND frame, LPARAM lParam) {
   AppState* app = GetAppState();
   if (!app || !app->pathPreset) return;
@@ -252,13 +262,7 @@ void RunConvertCommand(HWND frame, LPARAM lParam) {
   if (!view::PushOperationPaths(*app, 3)) queued = -1;
 
   FrameReporter reporter;
-  FileConversion job;
-  job.settings = settings;
-  job.catalogues = &app->catalogues;
-  job.progress = ConversionProgressCallback;
-  job.request = Frame().frameRequest;
-  job.reporter = &reporter;
-  Result result = ConvertSourceFile(job, app->sourceFile, app->destFile);
+  Result result = ConvertSourceFile(FrameConversionJob(&reporter), app->sourceFile, app->destFile);
   app->lastResult = result;
   // A conversion that never reached the progress function leaves its paths queued.
   if (queued >= 0 && app->queueCount > queued) view::PopOperationPaths(*app);

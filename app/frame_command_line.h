@@ -53,5 +53,7 @@ void ResetCommandLineExitStatus();
 // failures go to the status line; without it the choice needs the file dialogs, which
 // are not there yet, and nothing happens.
 void RunConvertCommand(platform::HWND frame, platform::LPARAM lParam);
+// A conversion with the frame's settings, catalogues, progress and request.
+[[nodiscard]] FileConversion FrameConversionJob(ConversionReporter* reporter);
 
 }  // namespace krpls::app

@@ -1,11 +1,13 @@
 #include "app/frame_files.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/frame.h"
+#include "app/frame_command_line.h"
 #include "app/image_window.h"
 #include "core/memory.h"
 #include "core/taglist.h"
@@ -115,6 +117,19 @@ bool Confirm(uint16_t textId, uint16_t captionId, const std::string& path, uint3
   return MessageBox(Frame().frameWindow, text.c_str(), caption.c_str(), type) == yes;
 }
 
+// Warnings go to stderr; the one failure is shown by Save itself.
+class SaveReporter final : public ConversionReporter {
+ public:
+  void Notice(const std::string& name, int code, std::string_view text) override {
+    std::fprintf(stderr, "krpls: %s: %s\n", name.c_str(),
+                 text.empty() ? ("Warning " + std::to_string(code)).c_str() : std::string(text).c_str());
+  }
+  void Failure(const std::string&, Result, uint16_t) override {}
+  void FailureText(const std::string& name, const std::string& text) override {
+    std::fprintf(stderr, "krpls: %s: %s\n", name.c_str(), text.c_str());
+  }
+};
+
 // Save: the active image written back to its own file with the options it is shown with.
 void RunSave(HWND frame) {
   AppState* app = GetAppState();
@@ -165,8 +180,10 @@ void RunSave(HWND frame) {
   (void)view::PushOperationPaths(*app, 2);
   app->operationKind = 2;
   engine::SetRequestSettings(Frame().frameRequest, settings);
-  const Result r = engine::ExportDocumentFile(doc, Frame().frameRequest, app->destFile.c_str(),
-                                              app->destTag.c_str());
+  // The picture is written from its file, as Convert does: exporting the document the
+  // window shows would read the file again and free the stores the window's redraws use.
+  SaveReporter reporter;
+  const Result r = ConvertSourceFile(FrameConversionJob(&reporter), app->sourceFile, app->destFile);
   core::SetTagOverrideList(settings, viewTags);
   (void)core::DestroyTagList(copy);
   app->lastResult = r;

@@ -88,6 +88,12 @@ TEST_F(FrameFilesTest, SaveWritesThePictureBackOrAsksWhereToSave) {
   SendMessage(frame_, WM_COMMAND, kCmdSave, 0);
   EXPECT_EQ(view::GetAppState()->saveSucceeded, 1);
   EXPECT_GT(fs::last_write_time(path), before);
+  // The window goes on drawing the picture it shows.
+  InvalidateRect(window, nullptr, true);
+  UpdateWindow(window);
+  Pump();
+  SendMessage(window, WM_SIZE, 0, MAKELPARAM(30, 20));
+  Pump();
   // The file written opens again at its size.
   HWND again = Open(path);
   ASSERT_NE(again, kNoWindow);
