@@ -501,10 +501,10 @@ Result OpenAnyClipboardEntry(ImageHeader* h, ImageHeader* dst, ClpFile& f, const
     const EntryReader* reader = ReaderOf(e.format);
     if (!reader) continue;
     if (f.opens >= kMaxEntryOpens) break;
-    if (OpenEntry(h, dst, f, e, *reader) == kOk) {
-      *chosen = reader;
-      return kOk;
-    }
+    const Result r = OpenEntry(h, dst, f, e, *reader);
+    if (r == kOk) *chosen = reader;
+    // A cancelled entry cancels the file: no other entry is tried.
+    if (r == kOk || r == kErrUserAbort) return r;
   }
   return kErrSourceCorrupt;
 }
@@ -541,7 +541,7 @@ Result OpenChosenEntry(ImageHeader* h, ImageHeader* dst) {
     r = OpenClipboardEntry(h, dst, f, format);
     if (r == kOk) chosen = ReaderOf(format);
   }
-  if (r != kOk) r = OpenAnyClipboardEntry(h, dst, f, &chosen);
+  if (r != kOk && r != kErrUserAbort) r = OpenAnyClipboardEntry(h, dst, f, &chosen);
   if (r != kOk) return r;
   if (h->tags && core::SetTag(h->tags, kClpTypeKey, chosen->kind) != kOk) return kErrInsufficientMemory;
   return kOk;

@@ -265,8 +265,11 @@ Result OpenMetafileSlot(ImageHeader* src, ImageHeader* second, engine::FilterDri
     self->close = CloseWmfReader;
   }
   SetEpsTag(src);
-  if (OpenWmfReader(src, second, self) == kOk) return kOk;
+  const Result wmf = OpenWmfReader(src, second, self);
+  if (wmf == kOk) return kOk;
   (void)CloseWmfReader(src);
+  // A user who cancelled the metafile reader has cancelled the picture.
+  if (wmf == kErrUserAbort) return wmf;
   src->stream->error = kOk;
   // What the metafile reader wrote before it gave up is written over.
   if (src->opFile) (void)core::OpFileSeek(src->opFile, 0);

@@ -235,6 +235,21 @@ TEST(ClpReader, Refusals) {
   }
 }
 
+TEST(ClpReader, ACancelledEntryCancelsTheFile) {
+  // The metafile entry's reader is told to stop: the text entry after it is not taken.
+  const Bytes file = testkit::BuildClp({{kPicture, PictureEntry(SmallMetafile())}, {kText, B("fallback")}});
+  for (const char* preference : {static_cast<const char*>(nullptr), "WMF"}) {
+    SCOPED_TRACE(preference ? preference : "directory order");
+    FilterTestEnv env;
+    if (preference) env.Set("CLPPREF", preference);
+    testkit::ReadOptions options;
+    options.abortAfterPolls = 0;
+    testkit::ReadResult out;
+    EXPECT_EQ(testkit::RunReader(env, "CLP", testkit::BytesInput(file, "picture.clp"), &out, options),
+              kErrUserAbort);
+  }
+}
+
 TEST(ClpReader, UnusableEntriesGiveWayToTheNext) {
   const Bytes palette = PaletteEntry({{0, 0, 0}, {255, 255, 255}});
   const Bytes text = B("fallback");
