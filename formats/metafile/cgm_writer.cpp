@@ -165,8 +165,9 @@ class ElementWriter {
 
 // A string parameter: its length byte and its characters.
 std::vector<uint8_t> StringParam(std::string_view text) {
-  std::vector<uint8_t> p{static_cast<uint8_t>(text.size())};
-  p.insert(p.end(), text.begin(), text.end());
+  std::vector<uint8_t> p(text.size() + 1);
+  p[0] = static_cast<uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), p.begin() + 1);
   return p;
 }
 

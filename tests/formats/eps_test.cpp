@@ -2,6 +2,7 @@
 // vector items, the preview with its binary header, and previews opened by the reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -521,10 +522,11 @@ Bytes BinaryEps(const std::string& postScript, const Bytes& metafile, const Byte
     h.tiffOffset = next + uint32_t(metafile.size()), h.tiffLength = uint32_t(tiff.size());
   uint8_t bytes[kEpsBinaryHeaderBytes];
   PutEpsBinaryHeader(h, bytes);
-  Bytes file(bytes, bytes + sizeof bytes);
-  file.insert(file.end(), postScript.begin(), postScript.end());
-  file.insert(file.end(), metafile.begin(), metafile.end());
-  file.insert(file.end(), tiff.begin(), tiff.end());
+  Bytes file(sizeof bytes + postScript.size() + metafile.size() + tiff.size());
+  auto at = std::copy(bytes, bytes + sizeof bytes, file.begin());
+  at = std::copy(postScript.begin(), postScript.end(), at);
+  at = std::copy(metafile.begin(), metafile.end(), at);
+  std::copy(tiff.begin(), tiff.end(), at);
   return file;
 }
 

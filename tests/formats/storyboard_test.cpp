@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -157,8 +158,9 @@ TEST_F(StoryboardTest, RowCodes) {
   std::vector<uint8_t> repeat350(350, 0x33);
   std::vector<uint8_t> counted(10);
   for (int i = 0; i < 10; ++i) counted[i] = uint8_t(40 + i);
-  Bytes literal16 = {0x7F, 10, 0};
-  literal16.insert(literal16.end(), counted.begin(), counted.end());
+  Bytes literal16(3 + counted.size());
+  literal16[0] = 0x7F, literal16[1] = 10, literal16[2] = 0;
+  std::copy(counted.begin(), counted.end(), literal16.begin() + 3);
   const RowCase cases[] = {
       {"kind 10: runs and literals across rows",
        10,
