@@ -14,6 +14,12 @@
 namespace krpls {
 namespace {
 
+using testkit::PointItem;
+using testkit::WordItem;
+using testkit::PolyItem;
+using testkit::ColourItem;
+using testkit::TextItem;
+
 using engine::GraphicalOp;
 using testkit::Bytes;
 using Lines = std::vector<std::string>;
@@ -544,24 +550,6 @@ int Word(const Bytes& b, size_t at) {
   return static_cast<int16_t>(b[at] | b[at + 1] << 8);
 }
 
-testkit::Item PointItem(GraphicalOp op, int x, int y) {
-  engine::Payload p;
-  EXPECT_EQ(engine::BuildPointOp(op, engine::kFormatI16, {double(x), double(y)}, &p), kOk);
-  return {engine::MakeOpWord(op), p};
-}
-
-testkit::Item WordItem(GraphicalOp op, uint16_t v) {
-  engine::Payload p;
-  EXPECT_EQ(engine::BuildWord(op, v, &p), kOk);
-  return {engine::MakeOpWord(op), p};
-}
-
-testkit::Item PolyItem(GraphicalOp op, const std::vector<engine::FormatPoint>& points) {
-  engine::Payload p;
-  EXPECT_EQ(engine::BuildPoly(op, engine::kFormatI16, points, &p), kOk);
-  return {engine::MakeOpWord(op), p};
-}
-
 testkit::Item PieItem(uint16_t start, uint16_t end) {
   engine::PieRecord pie;
   pie.startAngle = start;
@@ -571,18 +559,6 @@ testkit::Item PieItem(uint16_t start, uint16_t end) {
   engine::Payload p;
   EXPECT_EQ(engine::BuildPie(engine::kFormatI16, pie, &p), kOk);
   return {engine::MakeOpWord(GraphicalOp::Pie), p};
-}
-
-testkit::Item ColourItem(GraphicalOp op, engine::Rgb c) {
-  engine::Payload p;
-  EXPECT_EQ(engine::BuildColor(op, c, &p), kOk);
-  return {engine::MakeOpWord(op), p};
-}
-
-testkit::Item TextItem(const char* text) {
-  engine::Payload p;
-  EXPECT_EQ(engine::BuildText(text, &p), kOk);
-  return {engine::MakeOpWord(GraphicalOp::Text), p};
 }
 
 struct Written {

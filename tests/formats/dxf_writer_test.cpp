@@ -18,6 +18,8 @@
 namespace krpls::formats {
 namespace {
 
+using testkit::TextItem;
+
 using engine::FormatPoint;
 using engine::GraphicalOp;
 using engine::Payload;
@@ -123,12 +125,6 @@ testkit::Item SizeItem(int width, int height) {
                                  {double(width), double(height)}, &p),
             kOk);
   return {engine::MakeOpWord(GraphicalOp::CharSize), p};
-}
-
-testkit::Item TextItem(const char* text) {
-  Payload p;
-  EXPECT_EQ(engine::BuildText(text, &p), kOk);
-  return {engine::MakeOpWord(GraphicalOp::Text), p};
 }
 
 testkit::Item WidthItem(int width) {

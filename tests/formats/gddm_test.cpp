@@ -12,6 +12,9 @@
 namespace krpls {
 namespace {
 
+using testkit::PointItem;
+using testkit::WordItem;
+
 using engine::GraphicalOp;
 using testkit::Bytes;
 using Lines = std::vector<std::string>;
@@ -247,18 +250,6 @@ class GcaWriterTest : public ::testing::Test {
   }
   testkit::FilterTestEnv env_;
 };
-
-testkit::Item PointItem(GraphicalOp op, int x, int y) {
-  engine::Payload p;
-  EXPECT_EQ(engine::BuildPointOp(op, engine::kFormatI16, {double(x), double(y)}, &p), kOk);
-  return {engine::MakeOpWord(op), p};
-}
-
-testkit::Item WordItem(GraphicalOp op, uint16_t v) {
-  engine::Payload p;
-  EXPECT_EQ(engine::BuildWord(op, v, &p), kOk);
-  return {engine::MakeOpWord(op), p};
-}
 
 constexpr size_t kPreambleBytes = 241;
 constexpr size_t kOrdersAt = kPreambleBytes + 47;

@@ -12,6 +12,9 @@
 namespace krpls {
 namespace {
 
+using testkit::WordItem;
+using testkit::TextItem;
+
 using engine::GraphicalOp;
 using testkit::Bytes;
 using Lines = std::vector<std::string>;
@@ -98,18 +101,6 @@ TEST(LotusPicReader, OtherHeadersAreRefused) {
 }
 
 // --- Writer ---
-
-testkit::Item WordItem(GraphicalOp op, uint16_t v) {
-  engine::Payload p;
-  EXPECT_EQ(engine::BuildWord(op, v, &p), kOk);
-  return {engine::MakeOpWord(op), p};
-}
-
-testkit::Item TextItem(const char* text) {
-  engine::Payload p;
-  EXPECT_EQ(engine::BuildText(text, &p), kOk);
-  return {engine::MakeOpWord(GraphicalOp::Text), p};
-}
 
 struct Written {
   Bytes file;

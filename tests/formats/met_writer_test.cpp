@@ -14,6 +14,10 @@
 namespace krpls {
 namespace {
 
+using testkit::WordItem;
+using testkit::PolyItem;
+using testkit::TextItem;
+
 using engine::GraphicalOp;
 using testkit::Bytes;
 
@@ -131,24 +135,6 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes b;
   for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
   return b;
-}
-
-testkit::Item WordItem(GraphicalOp op, uint16_t v) {
-  engine::Payload p;
-  EXPECT_EQ(engine::BuildWord(op, v, &p), kOk);
-  return {engine::MakeOpWord(op), p};
-}
-
-testkit::Item PolyItem(GraphicalOp op, const std::vector<engine::FormatPoint>& points) {
-  engine::Payload p;
-  EXPECT_EQ(engine::BuildPoly(op, engine::kFormatI16, points, &p), kOk);
-  return {engine::MakeOpWord(op), p};
-}
-
-testkit::Item TextItem(const char* text) {
-  engine::Payload p;
-  EXPECT_EQ(engine::BuildText(text, &p), kOk);
-  return {engine::MakeOpWord(GraphicalOp::Text), p};
 }
 
 testkit::Item ArcItem(uint16_t start, uint16_t end, int16_t rx = 100, int16_t ry = 50, uint16_t rotation = 0) {

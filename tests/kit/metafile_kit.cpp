@@ -127,6 +127,36 @@ std::vector<Item> OpStream::items() const {
   return items;
 }
 
+Item PointItem(engine::GraphicalOp op, int x, int y) {
+  engine::Payload p;
+  EXPECT_EQ(engine::BuildPointOp(op, engine::kFormatI16, {double(x), double(y)}, &p), kOk);
+  return {engine::MakeOpWord(op), p};
+}
+
+Item WordItem(engine::GraphicalOp op, uint16_t value) {
+  engine::Payload p;
+  EXPECT_EQ(engine::BuildWord(op, value, &p), kOk);
+  return {engine::MakeOpWord(op), p};
+}
+
+Item PolyItem(engine::GraphicalOp op, const std::vector<engine::FormatPoint>& points) {
+  engine::Payload p;
+  EXPECT_EQ(engine::BuildPoly(op, engine::kFormatI16, points, &p), kOk);
+  return {engine::MakeOpWord(op), p};
+}
+
+Item ColourItem(engine::GraphicalOp op, engine::Rgb colour) {
+  engine::Payload p;
+  EXPECT_EQ(engine::BuildColor(op, colour, &p), kOk);
+  return {engine::MakeOpWord(op), p};
+}
+
+Item TextItem(const char* text) {
+  engine::Payload p;
+  EXPECT_EQ(engine::BuildText(text, &p), kOk);
+  return {engine::MakeOpWord(engine::GraphicalOp::Text), p};
+}
+
 std::string SignedWords(std::span<const uint8_t> payload) {
   std::string words;
   for (size_t i = 0; i + 1 < payload.size(); i += 2) {

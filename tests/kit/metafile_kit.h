@@ -54,6 +54,13 @@ class OpStream {
   std::vector<TestRecord> records_;
 };
 
+// One item each, built by the engine's builders with 16-bit coordinates.
+[[nodiscard]] Item PointItem(engine::GraphicalOp op, int x, int y);
+[[nodiscard]] Item WordItem(engine::GraphicalOp op, uint16_t value);
+[[nodiscard]] Item PolyItem(engine::GraphicalOp op, const std::vector<engine::FormatPoint>& points);
+[[nodiscard]] Item ColourItem(engine::GraphicalOp op, engine::Rgb colour);
+[[nodiscard]] Item TextItem(const char* text);
+
 // "op 3 (16 bytes: 0a 00 ...)" per item, one a line, payloads cut after 32 bytes.
 [[nodiscard]] std::string DumpItems(std::span<const Item> items);
 // "op N: w0 w1 ..." per item, the payload as signed 16-bit words; texts as "op 14: text",
