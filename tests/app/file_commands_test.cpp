@@ -20,6 +20,7 @@
 #include "platform/win_dialog.h"
 #include "raster/raster_stage.h"
 #include "resources/ui_tables.h"
+#include "tests/app/image_window_fixture.h"
 #include "tests/kit/dialog_kit.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/test_filters.h"
@@ -30,42 +31,16 @@
 namespace krpls::app {
 namespace {
 
-using namespace krpls::platform;
-namespace fs = std::filesystem;
 using testkit::DialogScript;
 
-class FileCommands : public ::testing::Test {
+class FileCommands : public ImageWindowTest {
  protected:
   void SetUp() override {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    home_ = fs::temp_directory_path() / ("krpls_fc_" + std::to_string(getpid()) + "_" + name);
-    fs::remove_all(home_);
+    ImageWindowTest::SetUp();
     fs::create_directories(home_ / "in");
     fs::create_directories(home_ / "out");
-    setenv("KRPLS_HOME", (home_.string() + "/").c_str(), 1);
-    setenv("KRPLS_BACKEND", "headless", 1);
-    testkit::UseProgramSearchPath();
-    ASSERT_TRUE(OpenWindowLayer());
-    SetResourceTables(resources::FrameResourceTables());
     SetDialogResources(resources::DialogTemplates());
-    SetMessageBoxLog(nullptr);
-    UseTestClock(true);
     ResetRecordedMessageBoxes();
-    raster::InstallPlanServices();
-    engine::InstallDestinationReopen();
-    view::InstallScreenOutput();
-    frame_ = StartFrame(HINSTANCE{1}, std::vector<const char*>{"krpls"}, SW_SHOWNORMAL);
-    ASSERT_NE(frame_, kNoWindow);
-    RunWaitingFrameMessages();
-  }
-  void TearDown() override {
-    if (IsWindow(view::Frame().frameWindow)) DestroyWindow(view::Frame().frameWindow);
-    EndFrame();
-    CloseWindowLayer();
-    SetMessageBoxLog(stderr);
-    unsetenv("KRPLS_HOME");
-    unsetenv("KRPLS_BACKEND");
-    fs::remove_all(home_);
   }
   std::string Sample(const char* name) {
     fs::path path = home_ / "in" / name;
@@ -83,8 +58,6 @@ class FileCommands : public ::testing::Test {
     ASSERT_NE(list, nullptr);
     PostMessage(frame_, dialogs::kMsgConvertFiles, texts.size(), reinterpret_cast<LPARAM>(list));
   }
-  fs::path home_;
-  HWND frame_{};
 };
 
 TEST_F(FileCommands, SourcesOfOneBaseNameAreAskedAboutWhateverOwnotifySays) {
