@@ -59,6 +59,7 @@ struct ReaderState {
   Result failure = kOk;
   uint32_t rowsDelivered = 0;  // rows of the current bitmap written as bands
   uint32_t repeatCount = 0;    // rows still owed by a row-repeat code
+  core::StreamOffset bitmapEnd = -1;  // the end of the bitmap record being decoded; -1 none
   std::vector<uint8_t> row;    // the last row decoded, one stored row
   uint8_t* palette = nullptr;  // kPaletteBytes, MemAlloc
   std::vector<engine::DeclaredOp> declared;

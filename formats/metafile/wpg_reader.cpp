@@ -509,6 +509,8 @@ Result Dispatch(Wpg1Context& c, uint8_t type, uint32_t length, bool* ended) {
       if (length < fields) return kErrSourceCorrupt;
       if (Result r = ReadFixedRecord(stream, c.record, fields)) return r;
       core::ByteCursor cur(c.record);
+      // The rows are decoded from this record only.
+      c.state->bitmapEnd = end;
       if (type == kBitmap1) {
         *ended = true;
         return Bitmap1(c, cur);
@@ -653,8 +655,13 @@ Result DecodeWpgBitmapRow(ImageHeader* h, ReaderState& s, uint8_t* row, size_t u
   }
   core::Stream* stream = h->stream;
   std::memset(row, 0, stored);
+  // Codes past the bitmap's record are no part of it: the data ends there.
+  const auto fits = [&](size_t n) {
+    return s.bitmapEnd < 0 || stream->position + static_cast<core::StreamOffset>(n) <= s.bitmapEnd;
+  };
   size_t produced = 0;
   while (produced < unpadded) {
+    if (!fits(2)) return kErrEndOfFile;
     const int code = ReadByte(stream);
     if (code < 0) return code;
     if (code == 0) {
@@ -676,8 +683,10 @@ Result DecodeWpgBitmapRow(ImageHeader* h, ReaderState& s, uint8_t* row, size_t u
       continue;
     }
     const size_t n = std::min<size_t>(size_t(code), unpadded - produced);
+    if (!fits(n)) return kErrEndOfFile;
     if (Result r = ReadExact(stream, row + produced, n)) return r;
     produced += n;
+    if (!fits(static_cast<size_t>(code) - n)) return kErrEndOfFile;
     for (int skip = code - static_cast<int>(n); skip > 0; --skip) {
       const int byte = ReadByte(stream);
       if (byte < 0) return byte;
