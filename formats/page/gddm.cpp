@@ -113,8 +113,13 @@ struct Parser {
   uint8_t lineVisibility = 0;
   uint16_t fillStyle = 1;
   // Segments and calls.
-  std::unordered_map<uint32_t, core::StreamOffset> segments;  // the first of each name
-  std::array<core::StreamOffset, kMaxReturns> returns{};
+  // Where a segment's orders start and where the field holding them ends.
+  struct Place {
+    core::StreamOffset at = 0;
+    core::StreamOffset fieldEnd = 0;
+  };
+  std::unordered_map<uint32_t, Place> segments;  // the first of each name
+  std::array<Place, kMaxReturns> returns{};
   int returnCount = 0;
   bool pendingCall = false;
   uint32_t replayed = 0;
@@ -680,7 +685,9 @@ Result Seek(Parser& p, core::StreamOffset to) { return SeekToPosition(p.st, to);
 
 bool PopReturn(Parser& p) {
   if (p.returnCount == 0) return false;
-  p.error = p.error ? p.error : Seek(p, p.returns[static_cast<size_t>(--p.returnCount)]);
+  const Parser::Place& back = p.returns[static_cast<size_t>(--p.returnCount)];
+  p.fieldEnd = back.fieldEnd;
+  p.error = p.error ? p.error : Seek(p, back.at);
   return true;
 }
 
@@ -733,14 +740,16 @@ void CallSegment(Parser& p) {
   if (p.data.size() < 6 || p.returnCount == kMaxReturns) return;
   const auto found = p.segments.find(Big(&p.data[2], 4));
   if (found == p.segments.end()) return;
-  p.returns[static_cast<size_t>(p.returnCount++)] = p.st->position;
-  p.error = Seek(p, found->second);
+  p.returns[static_cast<size_t>(p.returnCount++)] = {p.st->position, p.fieldEnd};
+  // The segment's orders are read within the field that holds them.
+  p.fieldEnd = found->second.fieldEnd;
+  p.error = Seek(p, found->second.at);
   p.pendingCall = true;
 }
 
 void BeginSegment(Parser& p) {
   if (p.data.size() >= 6 && (p.data[5] & 1) && !p.pendingCall) {
-    p.segments.emplace(Big(p.data.data(), 4), p.orderStart);
+    p.segments.emplace(Big(p.data.data(), 4), Parser::Place{p.orderStart, p.fieldEnd});
   }
   p.pendingCall = false;
 }
