@@ -192,6 +192,11 @@ Result WriteEpsPreview(ImageHeader* dst, EpsWriterState& s) {
   const PreviewKind kind = ChoosePreview(s);
   std::string path;
   if (Result r = ReservePreviewFile(s, &path)) return r;
+  // The reserved file goes on every way out.
+  struct Unlink {
+    const std::string& path;
+    ~Unlink() { ::unlink(path.c_str()); }
+  } unlink{path};
 
   if (Result r = s.stream->seek(s.stream, 0, core::kSeekEnd)) return r;
   const core::StreamOffset previewStart = s.stream->position;
@@ -201,13 +206,10 @@ Result WriteEpsPreview(ImageHeader* dst, EpsWriterState& s) {
     const engine::NameWithStream destination{nullptr, path.c_str()};
     if (Result r =
             engine::ExportDocumentByRequest(dst, settings.list(), &destination, kind.format)) {
-      ::unlink(path.c_str());
       return r;
     }
   }
-  const Result copied = CopyEpsPreviewFile(s.stream, path.c_str());
-  ::unlink(path.c_str());
-  if (copied != kOk) return copied;
+  if (Result r = CopyEpsPreviewFile(s.stream, path.c_str())) return r;
   if (Result r = s.stream->seek(s.stream, 0, core::kSeekEnd)) return r;
   const core::StreamOffset previewEnd = s.stream->position;
   const int64_t postScriptEnd = previewStart - s.start;
@@ -293,6 +295,15 @@ Result OpenEpsPreviewReader(ImageHeader* src, ImageHeader* second, engine::Filte
   if (Result r = ReadExact(src->stream, bytes, sizeof bytes)) return r;
   EpsBinaryHeader header;
   if (!GetEpsBinaryHeader(bytes, &header)) return kErrSourceFlavor;
+  // A slot must lie after the binary header and inside the file; one that does not is
+  // taken as absent.
+  if (Result r = src->stream->seek(src->stream, 0, core::kSeekEnd)) return r;
+  const core::StreamOffset fileSize = src->stream->position - fileStart;
+  const auto inFile = [fileSize](uint32_t offset, uint32_t length) {
+    return offset >= kEpsBinaryHeaderBytes && int64_t{offset} + length <= fileSize;
+  };
+  if (!inFile(header.tiffOffset, header.tiffLength)) header.tiffLength = 0;
+  if (!inFile(header.metafileOffset, header.metafileLength)) header.metafileLength = 0;
   if (header.tiffLength == 0 && header.metafileLength == 0) return kErrSourceFlavor;
   if (src->status)
     (void)engine::AddConversionNotice(src->status, kViewablePortionWarning, kWarningFlags);

@@ -579,6 +579,17 @@ TEST(EpsReader, RefusesWhatHoldsNoPreview) {
   const Bytes noPreview(header, header + sizeof header);
   const std::string plain = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n";
   Bytes brokenTiff = BinaryEps("%!PS\n", {}, Bytes{'I', 'I', 42, 0, 200, 0, 0, 0});
+  // Slots that lie in the header or past the end of the file are no previews.
+  auto slotAt = [&](uint32_t offset, uint32_t length) {
+    EpsBinaryHeader h;
+    h.postScriptLength = 5;
+    h.tiffOffset = offset, h.tiffLength = length;
+    uint8_t bytes[kEpsBinaryHeaderBytes];
+    PutEpsBinaryHeader(h, bytes);
+    Bytes file(bytes, bytes + sizeof bytes);
+    for (char c : std::string("%!PS\n")) file.push_back(static_cast<uint8_t>(c));
+    return file;
+  };
   struct Case {
     const char* label;
     Bytes bytes;
@@ -589,6 +600,9 @@ TEST(EpsReader, RefusesWhatHoldsNoPreview) {
       {"no preview", noPreview, kErrSourceFlavor},
       {"shorter than the header", Bytes(header, header + 12), kErrEndOfFile},
       {"a metafile slot of neither kind", BinaryEps("%!PS\n", Bytes(40, 0), {}), kErrSourceFlavor},
+      {"a TIFF slot past the end", slotAt(10000, 8), kErrSourceFlavor},
+      {"a TIFF slot running past the end", slotAt(30, 400), kErrSourceFlavor},
+      {"a TIFF slot in the header", slotAt(4, 8), kErrSourceFlavor},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
