@@ -251,9 +251,11 @@ Result PclDownloadCharacter(PclReaderState* s, int64_t count) {
   const uint16_t width = in.U16Be();
   const uint16_t height = in.U16Be();
   const int16_t deltaX = in.I16Be();
-  // Only the rows the data holds are read; the rest of the bitmap stays white.
+  // Only the rows the data holds are read; the rest of the bitmap stays white. A glyph of
+  // more bytes than one band holds is left out, so no more than that is kept.
   const int64_t bitmapBytes =
-      std::min<int64_t>(count - static_cast<int64_t>(held), int64_t{(width + 7) / 8} * height);
+      std::min({count - static_cast<int64_t>(held), int64_t{(width + 7) / 8} * height,
+                static_cast<int64_t>(engine::kMaxPayloadBytes) + 1});
   std::vector<uint8_t> bitmap;
   try {
     bitmap.resize(static_cast<size_t>(std::max<int64_t>(0, bitmapBytes)));
