@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/gdi_internal.h"
+#include "platform/headless.h"
 #include "platform/win.h"
 
 extern char** environ;
@@ -43,30 +44,7 @@ std::string FilePart(const std::string& document) {
 
 // Writes bytes to path through a temp file beside it and rename(2).
 bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(attempt);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0 || close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()));
 }
 
 class FilePrinter : public detail::PrinterSink {

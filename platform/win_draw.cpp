@@ -523,8 +523,10 @@ LOGFONT FontOf(const RecordReader& r) {
   font.lfClipPrecision = b[5];
   font.lfQuality = b[6];
   font.lfPitchAndFamily = b[7];
+  // The face name ends at its NUL, at 32 characters or at the record's end.
   const char* face = reinterpret_cast<const char*>(b + 8);
-  font.lfFaceName.assign(face, strnlen(face, 32));
+  const size_t room = r.Words() * 2 > 18 ? r.Words() * 2 - 18 : 0;
+  font.lfFaceName.assign(face, strnlen(face, std::min<size_t>(32, room)));
   return font;
 }
 
