@@ -479,9 +479,11 @@ Result Renderer::ClipOp(uint16_t opWord, std::span<const uint8_t> payload) {
 Result Renderer::BandOp(std::span<const uint8_t> payload) {
   raster::PackedBandHeader band;
   if (Result r = raster::ReadPackedBandHeader(payload, &band)) return r;
-  const int bits = band.bitsPerPixel > 8 ? 24 : band.bitsPerPixel;
   if (band.width == 0 || band.rows == 0) return kOk;
+  // The device bitmap takes the pixels as the band stores them; 32-bit pixels lose
+  // their pad byte.
   const unsigned storage = 1u << raster::StorageCode(band.bitsPerPixel);
+  const int bits = storage == 32 ? 24 : static_cast<int>(storage);
   const size_t rowBytes = (size_t{band.width} * storage + 15) / 16 * 2;
   const size_t stride = (size_t{band.width} * bits + 31) / 32 * 4;
   if (payload.size() < 12 + rowBytes * band.rows) return kErrInvalidOp;
