@@ -8,13 +8,18 @@
 #include <deque>
 #include <memory>
 
+#include "app/about_box.h"
 #include "app/command_line.h"
 #include "app/file_commands.h"
 #include "app/frame_command_line.h"
 #include "app/frame_files.h"
+#include "app/help_commands.h"
 #include "app/image_window.h"
+#include "app/menus.h"
 #include "app/print_command.h"
 #include "app/progress.h"
+#include "app/progress_windows.h"
+#include "app/shutdown.h"
 #include "core/files.h"
 #include "core/memory.h"
 #include "core/setfile.h"
@@ -29,6 +34,7 @@
 #include "interop/capture_hook.h"
 #include "platform/dirs.h"
 #include "platform/instance_socket.h"
+#include "platform/win_help.h"
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
 #include "resources/ui_tables.h"
@@ -181,6 +187,7 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   SetCursor(app->currentCursor);
   app->mainMenuHandle = frame.mainMenu;
   SetMenu(hwnd, frame.mainMenu);
+  AddCaptureSystemMenu(hwnd);
   DragAcceptFiles(hwnd, true);
 
   if (IsOn(settings, "INTREG", true)) InstallFaultHandlers(*app);
@@ -262,6 +269,10 @@ void OnSize(HWND hwnd, AppState& app) {
   app.statusPaintRepeated = 0;
   app.forceStatusPaint = 1;
   SendMessage(hwnd, view::kMsgRefreshStatus, 0, 0);
+  if (Frame().progressWindow > 1) {
+    SendMessage(static_cast<HWND>(Frame().progressWindow), kMsgPlaceProgress, 0, 0);
+    RedrawProgressDialog();
+  }
 }
 
 void ForceStatusRepaint(HWND hwnd, AppState& app) {
@@ -294,6 +305,7 @@ uint32_t blinkSecond = 0;
 void OnTimer(HWND hwnd, AppState& app) {
   TakeHandedOverCommandLines(hwnd);
   if (app.busy && !app.memCheck) return;
+  if (app.memCheck) (void)UpdateMemoryStatusLine();
   if (app.memCheck && core::ValidateTagListMemory(Frame().settingsTags) == 0) {
     MessageBeep(0);
     MessageBox(hwnd, Text(kStrTagListCorrupted).c_str(), Frame().shortName.c_str(), MB_ICONHAND);
@@ -313,9 +325,7 @@ void OnTimer(HWND hwnd, AppState& app) {
 
 void OnPaint(HWND hwnd, AppState& app) {
   if (IsIconic(hwnd)) {
-    PAINTSTRUCT paint{};
-    BeginPaint(hwnd, &paint);
-    EndPaint(hwnd, &paint);
+    PaintMinimisedFrame(hwnd, app);
     return;
   }
   if (app.showOnRestore) app.showOnRestore = 0;
@@ -341,6 +351,8 @@ void OnEndOfOperation(HWND hwnd, AppState& app) {
     app.statusModeShown = 0;
     app.statusMode = view::kStatusReset;
   }
+  if (Frame().progressWindow > 1 && IsWindow(static_cast<HWND>(Frame().progressWindow)))
+    DestroyWindow(static_cast<HWND>(Frame().progressWindow));
   Frame().progressWindow = 0;
   app.progressShown = 1;
   app.busy = 0;
@@ -350,9 +362,15 @@ void OnEndOfOperation(HWND hwnd, AppState& app) {
     InvalidateRect(hwnd, nullptr, true);
     UpdateWindow(hwnd);
   }
+  SetClassLong(hwnd, GCL_HICON,
+               static_cast<uintptr_t>(LoadIcon(Frame().appInstance, Frame().shortName.c_str())));
   app.currentCursor = app.arrowCursor;
   SetCursor(app.currentCursor);
   PostMessage(hwnd, view::kMsgRefreshStatus, 0, 0);
+  if (app.closeAfterOperation) {
+    app.closeAfterOperation = 0;
+    PostMessage(hwnd, WM_CLOSE, 0, 0);
+  }
 }
 
 void OnDeferredStartup(HWND hwnd, AppState& app) {
@@ -403,6 +421,15 @@ LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam, AppState& app) {
     app.cancelRequested = 1;
     return 1;
   }
+  if (app.busy) {
+    // An operation with progress runs inside this close: it is stopped, and the close
+    // comes back once it has ended.
+    app.cancelRequested = 1;
+    app.closeAfterOperation = 1;
+    return 1;
+  }
+  if (!QuerySaveAllImageWindows()) return 0;
+  ShutDownDocuments();
   if (IsIconic(hwnd)) {
     (void)core::SetTagLocal(Frame().settingsTags, "WINDOWSIZE", "MIN");
   } else if (IsZoomed(hwnd)) {
@@ -565,6 +592,8 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
   wc.lpszClassName = frame.frameClassName.c_str();
   RegisterClass(wc);
   RegisterImageWindowClass(instance);
+  RegisterProgressWindowClass(instance);
+  RegisterCreditsWindowClass(instance);
 
   frame.frameAccelerators = LoadAccelerators(instance, frame.shortName.c_str());
   frame.mainMenu = LoadMenu(instance, frame.shortName.c_str());
@@ -688,8 +717,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       if (app->busy) return 1;
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_QUERYENDSESSION:
-      // No image window can hold unsaved changes yet.
-      return 1;
+      return QuerySaveAllImageWindows();
     case WM_PAINT:
       OnPaint(hwnd, *app);
       return 0;
@@ -714,8 +742,12 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         PostMessage(hwnd, WM_CLOSE, 0, 0);
         return 0;
       }
+      if (RunSystemCaptureCommand(hwnd, static_cast<unsigned>(wParam))) return 0;
+      HideProgressOnSizing(wParam);
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_COMMAND:
+      if (TakeCommandInHelpMode(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunSetupWindowHelpCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunFileDialogCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam)) return 0;
       if ((wParam & 0xFFFF) == kCmdConvert) {
         RunConvertCommand(hwnd, lParam);
@@ -768,8 +800,12 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         app->cancelRequested = 1;
         app->lastResult = kErrUserAbort;
       }
+      if (app->busy && Frame().progressWindow > 1)
+        PostMessage(static_cast<HWND>(Frame().progressWindow), WM_COMMAND, IDCANCEL, 0);
       return 1;
     default:
+      if (LRESULT r = 0; HandleHelpModeMessage(hwnd, message, wParam, lParam, &r)) return r;
+      if (LRESULT r = 0; HandleMenuMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (HandleFileDialogMessage(hwnd, message, wParam, lParam)) return 1;
       if (LRESULT r = 0; HandleFileMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (HandleViewMessage(hwnd, message, wParam, lParam)) return 1;
@@ -800,6 +836,7 @@ void ShutdownApplication() {
   if (settings) core::SetTagOverrideList(settings, nullptr);
   if (app && app->ddeOverrideTags) (void)core::DestroyTagList(app->ddeOverrideTags);
   interop::REMOVESCREENCAPTURE();
+  if (app) (void)WinHelp(frame.frameWindow, app->helpFile.c_str(), HELP_QUIT, 0);
   if (frame.frameWindow != kNoWindow) KillTimer(frame.frameWindow, kFrameTimer);
   if (app) {
     engine::FreeBlockReturnTrue(app->catalogues.sourceFormats);

@@ -99,8 +99,8 @@ void FrameCommandLineHost::FormatAliasesChanged() {
   if (!app) return;
   FreeFormatCatalogues(app->catalogues);
   core::TagList* settings = Frame().settingsTags;
-  app->catalogues.sourceFormats = engine::BuildFormatCatalogue(
-      settings, engine::kSourceCatalogueId, &app->catalogues.sourceFormatCount);
+  app->catalogues.sourceFormats = engine::BuildFormatCatalogue(settings, engine::kSourceCatalogueId,
+                                                               &app->catalogues.sourceFormatCount);
   app->catalogues.destFormats = engine::BuildFormatCatalogue(
       settings, engine::kDestinationCatalogueId, &app->catalogues.destFormatCount);
 }

@@ -96,7 +96,9 @@ inline constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0
                           WM_ENTERIDLE = 0x0121, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
                           WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204,
                           WM_RBUTTONUP = 0x0205, WM_MDICREATE = 0x0220, WM_MDIDESTROY = 0x0221,
-                          WM_MDIACTIVATE = 0x0222, WM_MDIGETACTIVE = 0x0229, WM_DROPFILES = 0x0233,
+                          WM_MDIACTIVATE = 0x0222, WM_MDIGETACTIVE = 0x0229,
+                          WM_MDITILE = 0x0226, WM_MDICASCADE = 0x0227, WM_MDIICONARRANGE = 0x0228,
+                          WM_DROPFILES = 0x0233,
                           WM_RENDERFORMAT = 0x0305, WM_RENDERALLFORMATS = 0x0306,
                           WM_DESTROYCLIPBOARD = 0x0307, WM_PALETTECHANGED = 0x0311,
                           WM_USER = 0x0400;
@@ -161,6 +163,7 @@ inline constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SH
 // --- Hooks ---
 inline constexpr int WH_MSGFILTER = -1, WH_GETMESSAGE = 3, WH_KEYBOARD = 2;
 inline constexpr int MSGF_DIALOGBOX = 0;
+inline constexpr int MSGF_MENU = 2;
 
 // --- System metrics and colours ---
 inline constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXVSCROLL = 2, SM_CYHSCROLL = 3,

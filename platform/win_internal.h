@@ -145,6 +145,8 @@ PointerState CurrentPointer();
 
 // The window menu's command id of an MDI child activates it; false for other ids.
 bool ActivateMdiChildByCommand(HWND mdiClient, unsigned id);
+// WM_MDICASCADE, WM_MDITILE and WM_MDIICONARRANGE of an MDI client.
+void ArrangeMdiChildren(HWND mdiClient, uint32_t message);
 
 // --- Input from a backend ---
 // Queues a key as WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/UP with Alt) to the focus window,
