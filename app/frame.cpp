@@ -71,6 +71,9 @@ std::vector<std::string> startupWords;
 // the running operation to end.
 int handOffListener = -1;
 std::deque<std::vector<std::string>> handedOver;
+// Commands of the frame run inside its procedure; a close that arrives while one runs
+// (from its progress pump or a modal dialog) waits until the outermost has returned.
+int commandDepth = 0;
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   return core::StrCmpNoCase(std::string(a).c_str(), std::string(b).c_str()) == 0;
@@ -367,7 +370,7 @@ void OnEndOfOperation(HWND hwnd, AppState& app) {
   app.currentCursor = app.arrowCursor;
   SetCursor(app.currentCursor);
   PostMessage(hwnd, view::kMsgRefreshStatus, 0, 0);
-  if (app.closeAfterOperation) {
+  if (app.closeAfterOperation && commandDepth == 0) {
     app.closeAfterOperation = 0;
     PostMessage(hwnd, WM_CLOSE, 0, 0);
   }
@@ -406,6 +409,24 @@ void OnHandOffText(HWND hwnd, LPARAM lParam) {
   (void)words.release();
 }
 
+class CommandScope {
+ public:
+  explicit CommandScope(HWND frame) : frame_(frame) { ++commandDepth; }
+  ~CommandScope() {
+    if (--commandDepth > 0) return;
+    AppState* app = GetAppState();
+    if (app && app->closeAfterOperation && !app->busy) {
+      app->closeAfterOperation = 0;
+      PostMessage(frame_, WM_CLOSE, 0, 0);
+    }
+  }
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+
+ private:
+  HWND frame_;
+};
+
 LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam, AppState& app) {
   engine::RequestQueue* queue = engine::GetHostServices().requestQueue;
   if (queue && engine::GetRunningRequest(queue)) {
@@ -421,10 +442,10 @@ LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam, AppState& app) {
     app.cancelRequested = 1;
     return 1;
   }
-  if (app.busy) {
-    // An operation with progress runs inside this close: it is stopped, and the close
-    // comes back once it has ended.
-    app.cancelRequested = 1;
+  if (app.busy || commandDepth > 0) {
+    // An operation runs under this close: it is stopped, and the close comes back once
+    // it has ended and its command has returned.
+    if (app.busy) app.cancelRequested = 1;
     app.closeAfterOperation = 1;
     return 1;
   }
@@ -745,7 +766,8 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       if (RunSystemCaptureCommand(hwnd, static_cast<unsigned>(wParam))) return 0;
       HideProgressOnSizing(wParam);
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
-    case WM_COMMAND:
+    case WM_COMMAND: {
+      CommandScope scope(hwnd);
       if (TakeCommandInHelpMode(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunSetupWindowHelpCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunFileDialogCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam)) return 0;
@@ -764,6 +786,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         return DefFrameProc(hwnd, mdi, message, wParam, lParam);
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
       return 0;
+    }
     case WM_CLOSE:
       return OnClose(hwnd, wParam, lParam, *app);
     case WM_DESTROY: {
@@ -785,13 +808,17 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
     case kMsgDeferredStartup:
       OnDeferredStartup(hwnd, *app);
       return 1;
-    case kMsgRunCommandLine:
+    case kMsgRunCommandLine: {
+      CommandScope scope(hwnd);
       OnRunCommandLine(hwnd);
       return 1;
+    }
     case kMsgRunCommandWords:
-    case kMsgRunDialogWords:
+    case kMsgRunDialogWords: {
+      CommandScope scope(hwnd);
       OnRunCommandWords(hwnd, lParam);
       return 1;
+    }
     case kMsgHandOffCommandLine:
       OnHandOffText(hwnd, lParam);
       return 1;
