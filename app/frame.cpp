@@ -574,8 +574,8 @@ void TakeHandedOverCommandLines(HWND frame) {
   std::vector<std::string> words;
   while (platform::AcceptHandedOverWords(handOffListener, &words)) {
     handedOver.push_back(std::move(words));
-    SetActiveWindow(frame);
     if (IsIconic(frame)) ShowWindow(frame, SW_SHOWNORMAL);
+    BringWindowToTop(frame);
   }
   AppState* app = GetAppState();
   if (handedOver.empty() || !app || app->busy) return;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace krpls::platform {
@@ -141,6 +142,14 @@ unsigned DragQueryFile(HDROP drop, unsigned index, char* buffer, unsigned size);
 // The whole name of file index of the drop ("" for a bad one).
 std::string DragQueryFileName(HDROP drop, unsigned index);
 void DragFinish(HDROP drop);
+// The local files of a text/uri-list (RFC 2483): one URI a line, '#' lines skipped.
+// "file:" URIs whose host is empty or "localhost" give their path with %XX escapes
+// decoded, kept whole; other URIs (other hosts, other schemes, bad escapes, an escaped
+// NUL, a path that is not absolute) are skipped and never fetched.
+std::vector<std::string> FilePathsOfUriList(std::string_view uriList);
+// A drop of files on a top-level window: WM_DROPFILES posted to it when it accepts files
+// and there is at least one name; false otherwise.
+bool DeliverDroppedFiles(HWND hwnd, const std::vector<std::string>& paths);
 
 // --- Message boxes ---
 inline constexpr uint32_t MB_OK = 0x0000, MB_OKCANCEL = 0x0001, MB_ABORTRETRYIGNORE = 0x0002,
@@ -283,6 +292,9 @@ uint32_t GetWindowStyle(HWND hwnd);
 
 HWND SetActiveWindow(HWND hwnd);
 HWND GetActiveWindow();
+// Puts the top-level window above all others, on the screen too (the X server's
+// stacking order, and the window manager's active window when one runs), and activates it.
+bool BringWindowToTop(HWND hwnd);
 HWND SetFocus(HWND hwnd);
 HWND GetFocus();
 // Mouse messages go to hwnd wherever the pointer is (a pointer grab on X11) until

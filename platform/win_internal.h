@@ -68,6 +68,8 @@ class Backend {
   virtual void Present(HWND, const RECT&) {}
   // The cursor, its show count or the capture window changed (CurrentPointer).
   virtual void PointerChanged() {}
+  // The window goes above every other and takes the input focus (BringWindowToTop).
+  virtual void RaiseWindow(HWND) {}
   // Waits at most timeoutMs (-1: no limit) for its input or for wakeFd to be readable,
   // and posts what arrived. Returns at once when input is already waiting.
   virtual void Wait(int timeoutMs, int wakeFd) = 0;

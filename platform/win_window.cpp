@@ -1082,6 +1082,17 @@ HWND SetActiveWindow(HWND hwnd) {
   return old;
 }
 
+bool BringWindowToTop(HWND hwnd) {
+  Layer& l = L();
+  hwnd = detail::TopLevelOf(hwnd);
+  if (hwnd == kNoWindow) return false;
+  auto it = std::find(l.topLevels.begin(), l.topLevels.end(), hwnd);
+  if (it != l.topLevels.end()) std::rotate(it, it + 1, l.topLevels.end());
+  SetActiveWindow(hwnd);
+  if (l.backend) l.backend->RaiseWindow(hwnd);
+  return true;
+}
+
 HWND GetActiveWindow() {
   return L().active;
 }
