@@ -267,8 +267,10 @@ void OnSize(HWND hwnd, AppState& app) {
   GetClientRect(hwnd, &client);
   app.statusRect = client;
   app.statusRect.top = client.bottom - app.statusHeight;
-  MoveWindow(Frame().mdiClientWindow, client.left, client.top, client.right,
-             std::max(0, app.statusRect.top), true);
+  // The menu bar is the top strip of the client area.
+  const int bar = GetMenuBarHeight(hwnd);
+  MoveWindow(Frame().mdiClientWindow, client.left, client.top + bar, client.right,
+             std::max(0, app.statusRect.top - bar), true);
   app.statusPaintRepeated = 0;
   app.forceStatusPaint = 1;
   SendMessage(hwnd, view::kMsgRefreshStatus, 0, 0);

@@ -106,7 +106,7 @@ inline constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0
 
 inline constexpr WPARAM SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2;
 inline constexpr WPARAM WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2;
-inline constexpr LRESULT MA_ACTIVATE = 1, MA_ACTIVATEANDEAT = 2;
+inline constexpr LRESULT MA_ACTIVATE = 1, MA_ACTIVATEANDEAT = 2, MA_NOACTIVATE = 3;
 inline constexpr WPARAM SC_SIZE = 0xF000, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030,
                         SC_CLOSE = 0xF060, SC_RESTORE = 0xF120;
 inline constexpr WPARAM IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6,
@@ -380,6 +380,16 @@ bool SetMenu(HWND hwnd, HMENU menu);
 HMENU GetMenu(HWND hwnd);
 // The window's own system menu (created on first use); revert destroys the copy.
 HMENU GetSystemMenu(HWND hwnd, bool revert);
+// The command id of the item at position (0xFFFFFFFF for a popup or a missing item).
+unsigned GetMenuItemID(HMENU menu, int position);
+// The height of the window's menu bar, the top strip of a frame's client area that
+// DefFrameProc draws (0 without a menu).
+int GetMenuBarHeight(HWND hwnd);
+bool DrawMenuBar(HWND hwnd);
+// Opens the popup of bar item barItem and tracks the menu with the mouse and keys; the
+// chosen command (also posted as WM_COMMAND), or 0. The frame gets WM_INITMENU,
+// WM_INITMENUPOPUP, WM_MENUSELECT and WM_ENTERIDLE (MSGF_MENU) on the way.
+unsigned TrackMenuBar(HWND frame, int barItem);
 
 // --- MDI ---
 // DefFrameProc: the frame's default; WM_SIZE fills the client area with the MDI client.

@@ -149,6 +149,8 @@ PointerState CurrentPointer();
 bool ActivateMdiChildByCommand(HWND mdiClient, unsigned id);
 // WM_MDICASCADE, WM_MDITILE and WM_MDIICONARRANGE of an MDI client.
 void ArrangeMdiChildren(HWND mdiClient, uint32_t message);
+// The menu bar's mouse and Alt keys of a frame (DefFrameProc); true when taken.
+bool MenuBarMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
 // --- Input from a backend ---
 // Queues a key as WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/UP with Alt) to the focus window,

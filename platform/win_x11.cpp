@@ -116,10 +116,14 @@ class X11Backend final : public detail::Backend {
     attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                             ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
                             FocusChangeMask;
+    // A popup without a caption (a menu) is placed by the program itself, past any
+    // window manager.
+    attributes.override_redirect = (w->style & WS_POPUP) && !(w->style & WS_CAPTION);
     Window id = XCreateWindow(display_, RootWindow(display_, screen_), w->rect.left, w->rect.top,
                               Extent(w->rect.right - w->rect.left),
                               Extent(w->rect.bottom - w->rect.top), 0, CopyFromParent, InputOutput,
-                              CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+                              CopyFromParent, CWBackPixel | CWEventMask | CWOverrideRedirect,
+                              &attributes);
     XSetWMProtocols(display_, id, &deleteWindow_, 1);
     xdnd_->MakeAware(id);
     XStoreName(display_, id, w->text.c_str());

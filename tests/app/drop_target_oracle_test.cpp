@@ -184,13 +184,13 @@ TEST_F(DropTargetTest, AFileUriDroppedOnTheFrameOpens) {
   Atom copy = XInternAtom(display_, "XdndActionCopy", False);
   std::string escaped = "file://" + (home_ / "My%20Pictures" / "a%3Bb.pcx").string();
   const std::string list = "http://example.invalid/x.pcx\r\n" + escaped + "\r\n";
-  Send(frame_, XInternAtom(display_, "XdndEnter", False), long(source), 5L << 24, long(uriList),
-       0, 0);
+  Send(frame_, XInternAtom(display_, "XdndEnter", False), long(source), 5L << 24, long(uriList), 0,
+       0);
   Send(frame_, XInternAtom(display_, "XdndPosition", False), long(source), 0, (100L << 16) | 100,
        CurrentTime, long(copy));
   XEvent status{};
-  ASSERT_TRUE(NextEvent(source, ClientMessage, XInternAtom(display_, "XdndStatus", False), &status,
-                        list));
+  ASSERT_TRUE(
+      NextEvent(source, ClientMessage, XInternAtom(display_, "XdndStatus", False), &status, list));
   EXPECT_EQ(status.xclient.data.l[1] & 1, 1) << "the frame refused the drop";
   Send(frame_, XInternAtom(display_, "XdndDrop", False), long(source), 0, CurrentTime, 0, 0);
   XEvent finished{};
@@ -205,7 +205,8 @@ TEST_F(DropTargetTest, AFileUriDroppedOnTheFrameOpens) {
 
 TEST_F(DropTargetTest, ASecondStartRaisesTheFirstCopyAndOpensItsFile) {
   // Another window over the frame.
-  Window cover = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 300, 300, 0, 0, 0);
+  Window cover =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 300, 300, 0, 0, 0);
   XMapWindow(display_, cover);
   XFlush(display_);
   ASSERT_TRUE(WaitFor([&] { return Stacking(display_).back() == cover; }, 5000));
