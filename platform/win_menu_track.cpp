@@ -288,6 +288,10 @@ void TrackKey(Tracking& t, const MSG& msg) {
       Choose(t, t.selected);
       return;
     default: {
+      // Letters and digits are mnemonics; other keys (F1 among them) choose nothing.
+      const bool letter =
+          (msg.wParam >= 'A' && msg.wParam <= 'Z') || (msg.wParam >= '0' && msg.wParam <= '9');
+      if (!letter) return;
       const auto c = static_cast<char>(std::tolower(int(msg.wParam)));
       for (size_t i = 0; i < items.size(); ++i) {
         char mnemonic = 0;
@@ -472,6 +476,7 @@ bool MenuBarMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam, L
         return true;
       }
       if (wParam == VK_MENU) return false;
+      if (!((wParam >= 'A' && wParam <= 'Z') || (wParam >= '0' && wParam <= '9'))) return false;
       // Alt and a bar item's mnemonic open its popup.
       const auto c = static_cast<char>(std::tolower(int(wParam)));
       const std::vector<Item> items = ItemsOf(GetMenu(hwnd));

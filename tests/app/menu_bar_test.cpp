@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/headless.h"
+#include "platform/win_help.h"
 #include "tests/app/image_window_fixture.h"
 #include "tests/kit/dialog_kit.h"
 
@@ -17,11 +18,6 @@ class MenuBarTest : public ImageWindowTest {
     testkit::DialogScript script;
     Pump();
     return script.Captions();
-  }
-  static size_t TopLevelCount() {
-    size_t n = 0;
-    for (HWND h : {view::Frame().frameWindow}) n += IsWindow(h) ? 1 : 0;
-    return n;
   }
 };
 
@@ -48,6 +44,21 @@ TEST_F(MenuBarTest, KeysOpenAPopupAndChooseAnItem) {
     for (const auto& [key, alt] : c.keys) InjectKeyStroke(key, false, false, alt);
     EXPECT_EQ(DialogsOpened(), c.dialogs);
   }
+}
+
+// F1 with a menu open: the highlighted item's command arrives in help mode and shows
+// its help instead of running.
+TEST_F(MenuBarTest, F1InAnOpenMenuShowsTheItemsHelp) {
+  SetFocus(frame_);
+  ResetRecordedHelpCalls();
+  InjectKeyStroke('F', false, false, true);
+  InjectKey(VK_F1, true);
+  EXPECT_TRUE(DialogsOpened().empty());
+  InjectKey(VK_F1, false);
+  Pump();
+  ASSERT_FALSE(RecordedHelpCalls().empty());
+  EXPECT_EQ(RecordedHelpCalls().back().data, 403u);
+  EXPECT_EQ(view::GetAppState()->helpMode, 0);
 }
 
 TEST_F(MenuBarTest, ClicksOnTheBarAndAnItemChooseIt) {
