@@ -56,6 +56,9 @@ TEST(UiTables, DialogTemplatesHoldTheirControls) {
       {"DadTo", "...Convert To", with({1025, 1026})},
       {"219", "Command", {1, 2, 1038, 1152}},
       {"236", "Convert", {2000, 2001, 2002, 2003, 2004}},
+      {"200", "About", {1200, 1201, 1202, 1203}},
+      {"207", "Processing", {1, 1100, 1101, 1102, 1103, 1104}},
+      {"DadImportDialog", "Krelbo Import Filter", {2500, 2501, 2502}},
   };
   SetDialogResources(DialogTemplates());
   for (const Row& row : rows) {
