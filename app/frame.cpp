@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/file_commands.h"
+#include "app/file_info.h"
 #include "app/frame_command_line.h"
 #include "app/frame_files.h"
 #include "app/image_window.h"
@@ -723,6 +724,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       }
       if ((wParam & 0xFFFF) == kCmdPrint) return RunPrintCommand(hwnd, lParam), 0;
       if ((wParam & 0xFFFF) == kCmdPrintSetup) return RunPrintSetupCommand(hwnd), 0;
+      if ((wParam & 0xFFFF) == kCmdInfo) return RunInfoCommand(hwnd), 0;
       if ((wParam & 0xFFFF) == kCmdOpen && app->pathPreset) {
         RunOpenCommand(hwnd);
         return 0;
