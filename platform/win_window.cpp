@@ -265,12 +265,14 @@ void PresentDirty() {
 bool TakeMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last, bool remove) {
   Layer& l = L();
   DrainSignalPipe();
+  detail::PostReadableDescriptors();
   for (auto it = l.posted.begin(); it != l.posted.end(); ++it) {
     if (!Matches(*it, filter, first, last)) continue;
     *msg = *it;
     if (remove) {
       l.posted.erase(it);
       NoteKeyState(*msg);
+      detail::DescriptorMessageTaken(*msg);
     }
     return true;
   }
@@ -1131,7 +1133,7 @@ void PostQuitMessage(int exitCode) {
 int GetMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last) {
   Layer& l = L();
   for (;;) {
-    if (l.backend) l.backend->Wait(0, l.wakePipe[0]);
+    if (l.backend) l.backend->Wait(0, detail::WaitDescriptor(l.wakePipe[0]));
     if (TakeMessage(msg, filter, first, last, true)) {
       if (msg->message != WM_QUIT) {
         for (HookRecord& hook : l.hooks) {
@@ -1150,13 +1152,13 @@ int GetMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last) {
       l.testNow = std::max(l.testNow, next);
       continue;
     }
-    l.backend->Wait(MillisecondsToNextTimer(), l.wakePipe[0]);
+    l.backend->Wait(MillisecondsToNextTimer(), detail::WaitDescriptor(l.wakePipe[0]));
   }
 }
 
 bool PeekMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last, uint32_t flags) {
   Layer& l = L();
-  if (l.backend) l.backend->Wait(0, l.wakePipe[0]);
+  if (l.backend) l.backend->Wait(0, detail::WaitDescriptor(l.wakePipe[0]));
   bool got = TakeMessage(msg, filter, first, last, (flags & PM_REMOVE) != 0);
   if (!got) PresentDirty();
   return got;
@@ -1928,6 +1930,7 @@ void CloseWindowLayer() {
   std::vector<HWND> tops = l.topLevels;
   for (HWND hwnd : tops) DestroyWindow(hwnd);
   ReleaseSignalMessages();
+  detail::CloseDescriptorWatches();
   UnregisterClass(kMdiClientClass, HINSTANCE{});
   detail::UnregisterDialogClass();
   detail::CloseGdi();
