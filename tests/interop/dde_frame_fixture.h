@@ -23,6 +23,7 @@
 #include "platform/win.h"
 #include "raster/raster_stage.h"
 #include "resources/ui_tables.h"
+#include "tests/app/image_window_fixture.h"
 #include "tests/kit/test_filters.h"
 #include "vector/pipeline.h"
 #include "view/app_state.h"
@@ -81,45 +82,24 @@ inline void WriteDxf(const std::string& path) {
                          "10.0\n21\n5.0\n0\nENDSEC\n0\nEOF\n";
 }
 
-class DdeServer : public ::testing::Test {
+class DdeServer : public app::ImageWindowTest {
  protected:
   void SetUp() override {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    home_ = fs::temp_directory_path() / ("krpls_dde_" + std::to_string(getpid()) + "_" + name);
-    fs::remove_all(home_);
+    app::ImageWindowTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(home_ / "in");
     fs::create_directories(home_ / "out");
-    setenv("KRPLS_HOME", (home_.string() + "/").c_str(), 1);
-    setenv("KRPLS_BACKEND", "headless", 1);
-    testkit::UseProgramSearchPath();
-    ASSERT_TRUE(OpenWindowLayer());
-    SetResourceTables(resources::FrameResourceTables());
     SetDialogResources(resources::DialogTemplates());
-    SetMessageBoxLog(nullptr);
-    UseTestClock(true);
-    raster::InstallPlanServices();
     vector::InstallPlanServices();
-    view::InstallScreenOutput();
     view::InstallGdiOutput();
-    engine::InstallDestinationReopen();
-    frame_ = app::StartFrame(HINSTANCE{1}, std::vector<const char*>{"krpls"}, SW_SHOWNORMAL);
-    ASSERT_NE(frame_, kNoWindow);
-    Pump();
     ASSERT_NE(GetDdeServerState().instance, 0u);
     Confirm(kClient);
   }
   void TearDown() override {
-    if (IsWindow(view::Frame().frameWindow)) DestroyWindow(view::Frame().frameWindow);
-    app::EndFrame();
-    CloseWindowLayer();
+    app::ImageWindowTest::TearDown();
     app::SetProgressClock(nullptr);
-    SetMessageBoxLog(stderr);
-    unsetenv("KRPLS_HOME");
-    unsetenv("KRPLS_BACKEND");
-    fs::remove_all(home_);
   }
 
-  static int Pump() { return app::RunWaitingFrameMessages(); }
   static view::AppState& App() { return *view::GetAppState(); }
   static core::TagList* Settings() { return view::Frame().settingsTags; }
   static std::string Tag(const char* key) {
@@ -161,9 +141,6 @@ class DdeServer : public ::testing::Test {
   static void Disconnect(HCONV conversation) {
     (void)Call(XTYP_DISCONNECT, conversation, nullptr, nullptr);
   }
-
-  fs::path home_;
-  HWND frame_{};
 };
 
 }  // namespace krpls::interop
