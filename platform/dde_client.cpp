@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 
@@ -48,6 +49,26 @@ std::vector<std::string> ServiceSockets(const std::string& dir) {
   return names;
 }
 
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// Service names compare without case; socket names do not.
+std::string ServiceSocket(const std::string& dir, const std::string& service) {
+  const std::string exact = DdeSocketName(service);
+  if (::access((dir + exact).c_str(), F_OK) == 0) return exact;
+  for (const std::string& name : ServiceSockets(dir)) {
+    if (SameNoCase(name, exact)) return name;
+  }
+  return exact;
+}
+
 }  // namespace
 
 DdeClient::~DdeClient() {
@@ -65,7 +86,7 @@ bool DdeClient::Connect(const std::string& service, const std::string& topic,
   std::string why;
   const std::string dir = SocketDirectory(directory);
   if (!PrepareInstanceDirectory(dir, &why)) return false;
-  fd_ = ConnectToOwnSocket(dir + DdeSocketName(service));
+  fd_ = ConnectToOwnSocket(dir + ServiceSocket(dir, service));
   if (fd_ < 0) return false;
   dde_wire::Writer frame('C');
   frame.Text(service);
@@ -94,7 +115,7 @@ std::vector<std::pair<std::string, std::string>> DdeClient::WildConnect(
   const std::string dir = SocketDirectory(directory);
   if (!PrepareInstanceDirectory(dir, &why)) return pairs;
   std::vector<std::string> sockets =
-      service.empty() ? ServiceSockets(dir) : std::vector<std::string>{DdeSocketName(service)};
+      service.empty() ? ServiceSockets(dir) : std::vector<std::string>{ServiceSocket(dir, service)};
   for (const std::string& name : sockets) {
     DdeClient probe;
     probe.fd_ = ConnectToOwnSocket(dir + name);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/dde_client.h"
+#include "platform/print_dlg.h"
 #include "tests/interop/dde_frame_fixture.h"
 #include "tests/kit/dialog_kit.h"
 
@@ -233,6 +234,67 @@ TEST_F(DdeServer, CorelImportAndTheFormatList) {
     EXPECT_EQ(Tag("SKIPVERIFY"), "") << source;
     EXPECT_EQ(App().ddeOverrideTags, nullptr);
   }
+}
+
+TEST_F(DdeServer, ItemsWithoutWhatTheyNeedSayNotDone) {
+  struct Case {
+    const char* item;
+    const char* reply;
+  } const cases[] = {
+      {"Import", "cancel "},
+      {"Convert", "-1"},
+      {"SetDestOptions", "-1"},
+      {"SetSourceOptions", "-1"},
+      {"ImportForFilter", "-1"},
+      {"SetTag", "0"},
+      {"ImportToClipboard", "2"},
+      {"Open", "-1"},
+      {"Print", "-1"},
+      {"RegisterHandler", "0"},
+      {"Browser", "-1"},
+      {"CorelImport", "-1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Request(c.item), c.reply) << c.item;
+  EXPECT_EQ(App().ddeOverrideTags, nullptr);
+  EXPECT_EQ(GetDdeServerState().busy, 0);
+}
+
+// A person who always cancels the Print dialog.
+void CancelPrint(PrintDialogBox* box) {
+  box->Post(kPrintIdCancel);
+}
+
+size_t FilesIn(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST_F(DdeServer, PrintMinimizeAndClose) {
+  const fs::path pages = home_ / "pages";
+  fs::create_directories(pages);
+  ASSERT_TRUE(
+      WriteProfileString("windows", "device", ("Files,KRPLS,FILE:" + pages.string()).c_str()));
+  PrintDialogResponder old = SetPrintDialogResponder(CancelPrint);
+  WritePcx(In("P.PCX"), 30, 20);
+  // The first print asks (and is cancelled), the next confirm themselves until
+  // PrintOptions.
+  (void)Request("Print(" + In("P.PCX") + ")");
+  EXPECT_EQ(FilesIn(pages), 0u);
+  EXPECT_EQ(Request("Print(" + In("P.PCX") + ")"), "0");
+  const size_t printed = FilesIn(pages);
+  EXPECT_GT(printed, 0u);
+  EXPECT_EQ(Request("PrintOptions"), "0");
+  (void)Request("Print(" + In("P.PCX") + ")");
+  EXPECT_EQ(FilesIn(pages), printed);
+  const std::optional<std::string> missing = Request("Print(" + In("NONE.PCX") + ")");
+  ASSERT_TRUE(missing);
+  EXPECT_LT(std::stoi(*missing), 0);
+  SetPrintDialogResponder(old);
+
+  EXPECT_EQ(Request("Minimize"), "0");
+  EXPECT_TRUE(IsIconic(frame_));
+  EXPECT_EQ(Request("Close"), "0");
+  Pump();
+  EXPECT_FALSE(IsWindow(frame_));
 }
 
 // Over the socket, from a client in another thread while the frame's loop runs here.
