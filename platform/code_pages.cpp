@@ -1,5 +1,7 @@
 #include "platform/code_pages.h"
 
+#include <algorithm>
+
 namespace krpls::platform {
 namespace {
 
@@ -82,8 +84,11 @@ std::string Utf8ToWindows1252(std::string_view utf8) {
   size_t i = 0;
   while (i < utf8.size()) {
     const auto lead = static_cast<uint8_t>(utf8[i]);
-    int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
-                              : (lead & 0xF8) == 0xF0 ? 3 : -1;
+    int extra = lead < 0x80             ? 0
+                : (lead & 0xE0) == 0xC0 ? 1
+                : (lead & 0xF0) == 0xE0 ? 2
+                : (lead & 0xF8) == 0xF0 ? 3
+                                        : -1;
     if (extra < 0 || i + static_cast<size_t>(extra) >= utf8.size()) {
       out += '?';
       ++i;
@@ -115,6 +120,17 @@ std::string Windows1252ToUtf8(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) AppendUtf8(out, Windows1252Code(static_cast<uint8_t>(c)));
   return out;
+}
+
+int CompareTextNoCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(lower(a[i]));
+    const auto y = static_cast<unsigned char>(lower(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
 }  // namespace krpls::platform

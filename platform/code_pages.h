@@ -20,4 +20,7 @@ void AnsiToOem(uint8_t* text, size_t n);
 [[nodiscard]] std::string Utf8ToWindows1252(std::string_view utf8);
 [[nodiscard]] std::string Windows1252ToUtf8(std::string_view text);
 
+// -1, 0 or 1 comparing two texts with A to Z taken as a to z.
+[[nodiscard]] int CompareTextNoCase(std::string_view a, std::string_view b);
+
 }  // namespace krpls::platform

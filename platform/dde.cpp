@@ -62,19 +62,6 @@ unsigned char faultFrame[32];
 size_t faultLength = 0;
 size_t faultWParamAt = 0;
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int CompareNoCase(const std::string& a, const std::string& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    char x = LowerAscii(a[i]), y = LowerAscii(b[i]);
-    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
-
 const Atom* FindAtom(HSZ hsz) {
   Server& s = S();
   if (hsz == 0 || hsz > s.atoms.size() || s.atoms[hsz - 1].references == 0) return nullptr;
@@ -153,7 +140,7 @@ void OnConnect(Connection& c, dde_wire::Reader& in) {
   context.dwLangID = in.Number();
   context.dwSecurity = in.Number();
   const Atom* ours = FindAtom(S().service);
-  if (!in.ok() || c.conversation || !ours || CompareNoCase(service, ours->text) != 0) {
+  if (!in.ok() || c.conversation || !ours || CompareTextNoCase(service, ours->text) != 0) {
     SendAnswer(c, 0, false, {});
     return;
   }
@@ -375,7 +362,7 @@ HSZ DdeCreateStringHandle(uint32_t instance, const char* text, int) {
       if (!freeSlot) freeSlot = static_cast<HSZ>(i + 1);
       continue;
     }
-    if (CompareNoCase(atom.text, wanted) == 0) {
+    if (CompareTextNoCase(atom.text, wanted) == 0) {
       ++atom.references;
       return static_cast<HSZ>(i + 1);
     }
@@ -413,7 +400,7 @@ int DdeCmpStringHandles(HSZ a, HSZ b) {
   const Atom* x = FindAtom(a);
   const Atom* y = FindAtom(b);
   if (!x || !y) return (x ? 1 : 0) - (y ? 1 : 0);
-  return CompareNoCase(x->text, y->text);
+  return CompareTextNoCase(x->text, y->text);
 }
 
 HDDEDATA DdeCreateDataHandle(uint32_t instance, const void* data, uint32_t size, uint32_t offset,

@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 
+#include "platform/code_pages.h"
 #include "platform/dde_wire.h"
 #include "platform/instance_socket.h"
 
@@ -49,22 +49,12 @@ std::vector<std::string> ServiceSockets(const std::string& dir) {
   return names;
 }
 
-bool SameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 // Service names compare without case; socket names do not.
 std::string ServiceSocket(const std::string& dir, const std::string& service) {
   const std::string exact = DdeSocketName(service);
   if (::access((dir + exact).c_str(), F_OK) == 0) return exact;
   for (const std::string& name : ServiceSockets(dir)) {
-    if (SameNoCase(name, exact)) return name;
+    if (CompareTextNoCase(name, exact) == 0) return name;
   }
   return exact;
 }

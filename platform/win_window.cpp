@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/code_pages.h"
 #include "platform/dirs.h"
 #include "platform/headless.h"
 #include "platform/win_internal.h"
@@ -115,13 +116,7 @@ using detail::FindSlot;
 using detail::TakeSlot;
 
 bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
+  return CompareTextNoCase(a, b) == 0;
 }
 
 uint64_t NowMs() {
