@@ -87,6 +87,11 @@ TEST_F(DdeServer, ConvertRunsTheFramesConversion) {
   EXPECT_TRUE(fs::exists(Out("A.TIF")));
   EXPECT_EQ(Request("Convert ( " + In("A.PCX") + " , " + Out("B.TIF") + " )"), "0");
   EXPECT_EQ(ReadBytes(Out("A.TIF")), ReadBytes(Out("B.TIF")));
+  // Paths far longer than the old path fields arrive whole.
+  const fs::path deep = home_ / "out" / std::string(150, 'd');
+  fs::create_directories(deep);
+  EXPECT_EQ(Request("Convert(" + In("A.PCX") + "," + (deep / "A.TIF").string() + ")"), "0");
+  EXPECT_TRUE(fs::exists(deep / "A.TIF"));
   // SKIPVERIFY is ON only while it runs.
   EXPECT_EQ(Tag("SKIPVERIFY"), "");
   // Convert drops the blank inside the name; Open keeps it.
