@@ -161,6 +161,34 @@ TEST_F(DdeServer, DisconnectsDuringAnItemAreNotLost) {
   EXPECT_EQ(Request("Browser(x)", kOtherClient), "x");
 }
 
+// A clock for the progress function that lets a client go at its first call.
+HCONV leaver = 0;
+uint32_t LeavingClock() {
+  static uint32_t ticks = 0;
+  if (leaver) {
+    (void)DdeServerCallback(XTYP_DISCONNECT, 0, leaver, 0, 0, 0, 0, 0);
+    leaver = 0;
+  }
+  return ticks += app::kProgressRefreshTicks + 1;
+}
+
+TEST_F(DdeServer, AClientThatGoesCancelsItsConversion) {
+  WritePcx(In("BIG.PCX"), 600, 400);
+  app::SetProgressClock(LeavingClock);
+  leaver = kClient;
+  EXPECT_EQ(Request("Convert(" + In("BIG.PCX") + "," + Out("BIG.TIF") + ")"),
+            std::to_string(kErrUserAbort));
+  EXPECT_EQ(leaver, 0u);
+  EXPECT_FALSE(fs::exists(Out("BIG.TIF")));
+  // Another client's going cancels nothing.
+  Confirm(kClient);
+  Confirm(kOtherClient);
+  leaver = kOtherClient;
+  EXPECT_EQ(Request("Convert(" + In("BIG.PCX") + "," + Out("BIG.TIF") + ")"), "0");
+  EXPECT_TRUE(fs::exists(Out("BIG.TIF")));
+  EXPECT_EQ(leaver, 0u);
+}
+
 TEST_F(DdeServer, ImportWritesBesideTheChosenDirectory) {
   WritePcx(In("NAME.PCX"), 30, 20);
   WriteDxf(In("DRAW.DXF"));
