@@ -394,6 +394,7 @@ HDDEDATA DdeImportForFilter(const DdeTransaction& t) {
   const std::string sourceTag = ResolvedTag(sourceExt);
   app->cancelRequested = 0;
   app->sourcePath = file;
+  const int16_t queued = app->queueCount;
   (void)view::PushOperationPaths(*app, kKindImportForFilter);
   app->operationKind = kKindImportForFilter;
   engine::Document* document = nullptr;
@@ -401,7 +402,7 @@ HDDEDATA DdeImportForFilter(const DdeTransaction& t) {
       engine::OpenDocumentFile(&document, file.c_str(), sourceTag.c_str(), DdeConversionProgress());
   std::string reply;
   if (result != kOk) {
-    view::PopOperationPaths(*app);
+    if (app->queueCount > queued) view::PopOperationPaths(*app);
     reply = std::to_string(result);
     (void)engine::CloseDocument(document);
     SendMessage(Frame().frameWindow, view::kMsgEndOfOperation, 0, 0);
@@ -416,6 +417,8 @@ HDDEDATA DdeImportForFilter(const DdeTransaction& t) {
   result = engine::ExportDocumentFile(document, Frame().frameRequest, path.c_str(),
                                       destExt == "WMF" ? "WMF" : "DIB");
   SendMessage(Frame().frameWindow, view::kMsgEndOfOperation, 0, 0);
+  // An export that never reached the progress function leaves its paths queued.
+  if (app->queueCount > queued) view::PopOperationPaths(*app);
   if (result == kOk) {
     long width = 0, height = 0;
     ImportedSize(*app, document, destExt, &width, &height);

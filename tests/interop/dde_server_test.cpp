@@ -125,6 +125,10 @@ TEST_F(DdeServer, OptionsHoldForTheNextActionOnly) {
   EXPECT_EQ(Request("SetDestOptions(PCX,TIF,2)"), "-1");
   EXPECT_NE(App().ddeOverrideTags, nullptr);
   EXPECT_EQ(App().destTag, "TIF");
+  // Source options: skipped, none for the format, or a dialog that does not confirm.
+  EXPECT_EQ(Request("SetSourceOptions(" + In("x.pcl") + ",1)"), "0");
+  EXPECT_EQ(Request("SetSourceOptions(" + In("x.bmp") + ",2)"), "0");
+  EXPECT_EQ(Request("SetSourceOptions(" + In("x.pcl") + ",2)"), "-1");
   // A tag field longer than any tag is not cut into another tag.
   EXPECT_EQ(Request("SetDestOptions(PCX,TIFFXX,2)"), "-1");
   EXPECT_EQ(App().destTag, "TIF");
@@ -235,6 +239,7 @@ TEST_F(DdeServer, ImportForFilterHandsOutAMetafile) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->find(','), std::string::npos);
   EXPECT_LT(std::stoi(*reply), 0);
+  EXPECT_EQ(App().queueCount, 0);
   // The files go with the conversation.
   const std::string first = files[0];
   Disconnect(kClient);
