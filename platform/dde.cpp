@@ -1,5 +1,6 @@
 #include "platform/dde.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -227,6 +228,10 @@ void OnConnectionReady(int fd) {
   auto it = s.connections.find(fd);
   if (it == s.connections.end()) return;
   Connection& c = *it->second;
+  // A message left from a closed connection whose number came back is no data: a read
+  // would wait on a peer that sent nothing.
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, 0) <= 0) return;
   std::string frame;
   if (!dde_wire::ReceiveFrame(fd, &frame)) {
     ConnectionGone(c);
