@@ -8,7 +8,7 @@
 #include <map>
 #include <new>
 
-#include "app/tiff_report.h"
+#include "dialogs/tiff_report.h"
 #include "core/list.h"
 #include "dialogs/modal.h"
 #include "engine/document.h"
@@ -168,8 +168,8 @@ void FillReport(HWND dialog) {
   std::string text;
   try {
     Result error = kOk;
-    if (document) (void)DumpTiffTags(engine::GetDocumentPath(document), &error, kTiffReportMode, &text);
-    if (error != kOk) GetErrorText(error, &text);
+    if (document) (void)dialogs::DumpTiffTags(engine::GetDocumentPath(document), &error, dialogs::kTiffReportMode, &text);
+    if (error != kOk) dialogs::GetErrorText(error, &text);
     text += "\r\n";
   } catch (const std::bad_alloc&) {
     MessageBeep(0);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/setfile.h"
@@ -23,6 +24,7 @@
 #include "view/app_utils.h"
 #include "view/display_modes.h"
 #include "view/image_window.h"
+#include "view/view.h"
 
 namespace krpls::dialogs {
 namespace {
@@ -119,7 +121,110 @@ void StoreTempDirectory(HWND dialog) {
   Set("TEMPPATH", directory.c_str());
 }
 
+// --- Preferences ---
+
+// The frame's message to process a view again with the settings (wParam its index).
+constexpr uint32_t kMsgResizeView = 1137;
+
+struct PreferenceList {
+  int listId;
+  uint16_t shown;
+  uint16_t values;
+  const char* prefix;
+  const char* name;
+};
+constexpr PreferenceList kPreferenceLists[] = {
+    {2901, 12057, 12058, "", "BKGD"},      {2903, 12041, 12050, "", "DEFPAL"}, {2905, 12042, 12049, "??????", "CPROC"},
+    {2907, 12055, 12056, "???", "UNITS"}, {2909, 12004, 12081, "???", "CRV"},
+};
+constexpr int kCancelButtonCheck = 2910;
+constexpr int kPercentCheck = 2911;
+// What has the picture drawn anew when it changes.
+constexpr const char* kRedrawKeys[] = {"BKGD", "??????CPROC", "DEFPAL", "???CRV"};
+
+struct PreferencesState {
+  std::optional<std::string> atOpening[std::size(kRedrawKeys)];
+};
+std::map<HWND, PreferencesState>& PreferencesStates() {
+  static std::map<HWND, PreferencesState> states;
+  return states;
+}
+
+std::optional<std::string> Value(const char* key) {
+  const char* value = core::GetTag(Settings(), key);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+void InitPreferences(HWND dialog) {
+  UnlinkOverrides(dialog);
+  PreferencesState& state = PreferencesStates()[dialog];
+  for (size_t i = 0; i < std::size(kRedrawKeys); ++i) state.atOpening[i] = Value(kRedrawKeys[i]);
+  for (const auto& [key, value] : {std::pair{"BKGD", "FFFFFF"}, {"ABORTBUTTON", "ON"}, {"PERCENTDONE", "ON"}}) {
+    if (!Value(key)) Set(key, value);
+  }
+  for (const PreferenceList& list : kPreferenceLists) {
+    (void)FillListFromStringLists(dialog, list.listId, list.listId - 1, list.shown, list.values, list.prefix,
+                                  list.name);
+  }
+  (void)LoadCheckFromTag(dialog, kCancelButtonCheck, "", "ABORTBUTTON");
+  (void)LoadCheckFromTag(dialog, kPercentCheck, "", "PERCENTDONE");
+  view::ApplyDefaultPaletteMode();
+  SetFocus(GetDlgItem(dialog, IDOK));
+}
+
+void StorePreferences(HWND dialog) {
+  for (const PreferenceList& list : kPreferenceLists) {
+    (void)StoreListSelectionToTag(dialog, list.listId, list.values, list.prefix, list.name);
+  }
+  (void)StoreCheckToTag(dialog, kCancelButtonCheck, "", "ABORTBUTTON");
+  (void)StoreCheckToTag(dialog, kPercentCheck, "", "PERCENTDONE");
+  view::ApplyDefaultPaletteMode();
+  const PreferencesState& state = PreferencesStates()[dialog];
+  bool changed = false;
+  for (size_t i = 0; i < std::size(kRedrawKeys); ++i) {
+    const std::optional<std::string> now = Value(kRedrawKeys[i]);
+    if (!state.atOpening[i] || !now || !SameNoCase(*state.atOpening[i], *now)) changed = true;
+  }
+  view::View* active = view::GetActiveView();
+  if (changed && active && active->kind == view::kViewWindow) {
+    PostMessage(FrameWindow(), kMsgResizeView, static_cast<WPARAM>(view::IndexOfView(active)), 0);
+  }
+}
+
 }  // namespace
+
+LRESULT PreferencesDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      InitPreferences(dialog);
+      return 0;
+    case WM_COMMAND:
+      switch (wParam & 0xFFFF) {
+        case IDOK:
+          StorePreferences(dialog);
+          EndDialog(dialog, 1);
+          return 1;
+        case IDCANCEL:
+          EndDialog(dialog, 0);
+          return 1;
+        case kHelpCommand:
+          return 1;
+        default:
+          return 0;
+      }
+    case WM_DESTROY:
+      PreferencesStates().erase(dialog);
+      RelinkOverrides(dialog);
+      return 0;
+    default:
+      return 0;
+  }
+}
 
 void RebuildFaxTypeLists(HWND dialog) {
   ShowWaitCursor(FrameWindow(), true);

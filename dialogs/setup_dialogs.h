@@ -1,8 +1,9 @@
 // The Setup menu's dialogs: the fax product the fax formats stand for (Configure Fax),
-// the conversion buffer and temporary directory (Configure Convert), and loading and
-// saving the whole settings list as a settings file. While Configure Fax or Configure
-// Convert is open the settings' override list is unlinked, so what they write goes into
-// the settings themselves and outlives the running operation.
+// the conversion buffer and temporary directory (Configure Convert), display and status
+// bar preferences, and loading and saving the whole settings list as a settings file.
+// While Configure Fax, Configure Convert or Preferences is open the settings' override
+// list is unlinked, so what they write goes into the settings themselves and outlives the
+// running operation.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,14 @@ platform::LRESULT ConfigureFaxDlgProc(platform::HWND dialog, uint32_t message, p
 // Applies the product chosen in the dialog's list: FAXCARD, FAXTYPE and its keys, the
 // fax extensions and their alias, and both format catalogues made again.
 void RebuildFaxTypeLists(platform::HWND dialog);
+
+inline constexpr uint16_t kPreferencesTemplate = 217;
+
+// Preferences (217): background colour, palette, reduction method, units, curve quality
+// and the status bar's Cancel button and percentage. A change of what the picture shows
+// has the active window view processed again.
+platform::LRESULT PreferencesDlgProc(platform::HWND dialog, uint32_t message, platform::WPARAM wParam,
+                                     platform::LPARAM lParam);
 
 platform::LRESULT ConfigureConvertDlgProc(platform::HWND dialog, uint32_t message, platform::WPARAM wParam,
                                           platform::LPARAM lParam);

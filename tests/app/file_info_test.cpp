@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "app/tiff_report.h"
+#include "dialogs/tiff_report.h"
 #include "platform/win_dialog.h"
 #include "tests/app/image_window_fixture.h"
 #include "tests/kit/dialog_kit.h"
@@ -76,7 +76,7 @@ TEST_F(FileInfo, ATiffPictureShowsItsTagReport) {
   const std::string& report = shown.at(kInfoReportEdit);
   std::string expected;
   Result error = 1;
-  (void)DumpTiffTags(tiff.c_str(), &error, kTiffReportMode, &expected);
+  (void)dialogs::DumpTiffTags(tiff.c_str(), &error, dialogs::kTiffReportMode, &expected);
   ASSERT_EQ(error, kOk);
   EXPECT_EQ(report, expected + "\r\n");
   EXPECT_NE(report.find("TIFF Scan of " + tiff + ":"), std::string::npos);

@@ -1,4 +1,4 @@
-#include "app/tiff_report.h"
+#include "dialogs/tiff_report.h"
 
 #include <gtest/gtest.h>
 
@@ -6,75 +6,14 @@
 #include <vector>
 
 #include "tests/kit/filter_kit.h"
+#include "tests/kit/tiff_kit.h"
 
 namespace krpls {
 namespace {
 
 using testkit::Bytes;
-
-struct Entry {
-  uint16_t tag;
-  uint16_t type;
-  uint32_t count;
-  std::vector<uint32_t> values;  // BYTE/ASCII bytes, SHORTs, LONGs, RATIONAL pairs
-  uint32_t forcedOffset = 0;     // when set, the field holds this offset as it stands
-};
-
-size_t ElementBytes(uint16_t type) { return type == 3 ? 2 : type == 4 ? 4 : type == 5 ? 8 : 1; }
-
-// A TIFF file in Intel or Motorola order; each directory's values that do not fit
-// the field follow the directory. next[i], when given, replaces directory i's link.
-Bytes BuildTiff(bool motorola, const std::vector<std::vector<Entry>>& dirs, std::vector<int64_t> next = {}) {
-  testkit::ByteFixture f;
-  auto u16 = [&](uint16_t v) { motorola ? f.U16Be(v) : f.U16Le(v); };
-  auto u32 = [&](uint32_t v) { motorola ? f.U32Be(v) : f.U32Le(v); };
-  auto patch32 = [&](size_t at, uint32_t v) { motorola ? f.PatchU32Be(at, v) : f.PatchU32Le(at, v); };
-  f.Text(motorola ? "MM" : "II");
-  u16(42);
-  size_t link = f.bytes().size();
-  u32(0);
-  for (size_t d = 0; d < dirs.size(); ++d) {
-    patch32(link, static_cast<uint32_t>(f.bytes().size()));
-    const size_t start = f.bytes().size();
-    const size_t dataAt = start + 2 + 12 * dirs[d].size() + 4;
-    std::vector<uint8_t> data;
-    testkit::ByteFixture values;
-    u16(static_cast<uint16_t>(dirs[d].size()));
-    for (const Entry& e : dirs[d]) {
-      u16(e.tag);
-      u16(e.type);
-      u32(e.count);
-      testkit::ByteFixture v;
-      for (uint32_t x : e.values) {
-        const size_t n = ElementBytes(e.type);
-        if (e.type == 5) {
-          motorola ? v.U32Be(x) : v.U32Le(x);
-        } else if (n == 1) {
-          v.U8(static_cast<uint8_t>(x));
-        } else if (n == 2) {
-          motorola ? v.U16Be(static_cast<uint16_t>(x)) : v.U16Le(static_cast<uint16_t>(x));
-        } else {
-          motorola ? v.U32Be(x) : v.U32Le(x);
-        }
-      }
-      Bytes bytes = v.bytes();
-      if (e.forcedOffset) {
-        u32(e.forcedOffset);
-      } else if (bytes.size() > 4) {
-        u32(static_cast<uint32_t>(dataAt + data.size()));
-        data.insert(data.end(), bytes.begin(), bytes.end());
-      } else {
-        bytes.resize(4, 0);
-        f.Append(bytes);
-      }
-    }
-    link = f.bytes().size();
-    u32(0);
-    f.Append(data);
-    if (d < next.size() && next[d] >= 0) patch32(link, static_cast<uint32_t>(next[d]));
-  }
-  return f.bytes();
-}
+using testkit::BuildTiff;
+using Entry = testkit::TiffEntry;
 
 struct TempTiff {
   explicit TempTiff(const Bytes& bytes) : path(dir.WriteFile("report.tif", bytes)) {}
@@ -85,14 +24,14 @@ struct TempTiff {
 std::string Report(const Bytes& file, Result* error) {
   TempTiff tiff(file);
   std::string text;
-  EXPECT_EQ(app::DumpTiffTags(tiff.path.c_str(), error, app::kTiffReportMode, &text), "");
+  EXPECT_EQ(dialogs::DumpTiffTags(tiff.path.c_str(), error, dialogs::kTiffReportMode, &text), "");
   return text;
 }
 
 std::string Flavor(const Bytes& file, Result* error = nullptr) {
   TempTiff tiff(file);
   Result local = kOk;
-  return app::DumpTiffTags(tiff.path.c_str(), error ? error : &local, app::kTiffFlavorMode, nullptr);
+  return dialogs::DumpTiffTags(tiff.path.c_str(), error ? error : &local, dialogs::kTiffFlavorMode, nullptr);
 }
 
 std::vector<Entry> Page(uint32_t width) {
@@ -194,12 +133,12 @@ TEST(TiffReport, ErrorTexts) {
   };
   for (const Case& c : cases) {
     std::string text = "x";
-    app::GetErrorText(c.code, &text);
+    dialogs::GetErrorText(c.code, &text);
     EXPECT_EQ(text, std::string("x") + c.text) << c.code;
   }
   Result error = 0;
   testkit::TempDir dir;
-  EXPECT_EQ(app::DumpTiffTags(dir.Path("missing.tif").c_str(), &error, app::kTiffReportMode, nullptr), "");
+  EXPECT_EQ(dialogs::DumpTiffTags(dir.Path("missing.tif").c_str(), &error, dialogs::kTiffReportMode, nullptr), "");
   EXPECT_EQ(error, kErrFileNotFound);
 }
 

@@ -11,7 +11,7 @@
 
 #include "core/result_codes.h"
 
-namespace krpls::app {
+namespace krpls::dialogs {
 
 inline constexpr int kTiffFlavorMode = 0;
 inline constexpr int kTiffReportMode = 1;
@@ -47,4 +47,4 @@ void GetErrorText(Result code, std::string* text);
 // Appends the added-tag text of one entry to a flavour string; 0, or -1006.
 [[nodiscard]] Result AppendFlavorEntry(std::string* flavor, const TiffReportEntry& entry);
 
-}  // namespace krpls::app
+}  // namespace krpls::dialogs

@@ -2,7 +2,7 @@
 // every offset and count is checked against the file's length before it is read, a
 // chain of directories that comes back to one already read ends the scan, and an
 // entry holds at most kMaxEntryValues values (the report shows kMaxShownValues).
-#include "app/tiff_report.h"
+#include "dialogs/tiff_report.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 #include "formats/tiff_fax/tiff_types.h"
 #include "resources/string_table.h"
 
-namespace krpls::app {
+namespace krpls::dialogs {
 namespace {
 
 // --- File layout ---
@@ -454,4 +454,4 @@ Result AppendFlavorEntry(std::string* flavor, const TiffReportEntry& entry) {
   return kOk;
 }
 
-}  // namespace krpls::app
+}  // namespace krpls::dialogs
