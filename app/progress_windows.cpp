@@ -238,8 +238,10 @@ LRESULT ConvertDialogProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lPa
       if (app) app->cancelRequested = 1;
       if (Frame().progressWindow == static_cast<uintptr_t>(static_cast<uint32_t>(hwnd)))
         Frame().progressWindow = 0;
+      // Sent, not posted: a second operation of the same command must not start while
+      // the first one's end is still waiting in the queue with cancelRequested set.
       if (app && app->lastResult == kOk)
-        PostMessage(Frame().frameWindow, view::kMsgEndOfOperation, 0, 0);
+        SendMessage(Frame().frameWindow, view::kMsgEndOfOperation, 0, 0);
       return 0;
     default:
       return DefWindowProc(hwnd, message, wParam, lParam);
@@ -286,7 +288,7 @@ LRESULT DadImportDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) {
       if (Frame().progressWindow == static_cast<uintptr_t>(static_cast<uint32_t>(dialog)))
         Frame().progressWindow = 0;
       if (app && !(app->lastResult != kOk && app->endCode == kOk))
-        PostMessage(Frame().frameWindow, view::kMsgEndOfOperation, 0, 0);
+        SendMessage(Frame().frameWindow, view::kMsgEndOfOperation, 0, 0);
       return 0;
     default:
       return 0;

@@ -36,7 +36,7 @@ TEST_F(MenuBarTest, KeysOpenAPopupAndChooseAnItem) {
       {"Right goes to the next popup: Edit's Undo is grayed",
        {{'F', true}, {VK_RIGHT, false}, {VK_RETURN, false}},
        {}},
-      {"a mnemonic chooses: Setup's Preferences", {{'S', true}, {'P', false}}, {}},
+      {"a mnemonic chooses: Setup's Preferences", {{'S', true}, {'P', false}}, {"Preferences"}},
       {"Esc closes", {{'F', true}, {VK_ESCAPE, false}, {VK_RETURN, false}}, {}},
   };
   for (const Case& c : cases) {

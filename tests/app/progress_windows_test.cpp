@@ -67,10 +67,13 @@ TEST_F(ProgressWindowTest, TheButtonSitsAtTheStatusBarsRightEnd) {
   EXPECT_EQ(LayOutStatusBar(App()).textWidth,
             App().statusRect.right - App().cancelWidth - App().percentWidth);
   DocumentOperationFinished(nullptr, kOk);
-  Pump();
   EXPECT_EQ(Progress(), 0u);
   EXPECT_EQ(App().busy, 0);
   EXPECT_FALSE(IsWindow(button));
+  // The next operation of the same command starts at once, without a cancel left over.
+  EXPECT_EQ(Call(), 0);
+  EXPECT_NE(ProgressWindow(), kNoWindow);
+  DocumentOperationFinished(nullptr, kOk);
 }
 
 TEST_F(ProgressWindowTest, SomeStartsShowProgressInTheStatusLineOnly) {
