@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 
 #include "app/shutdown.h"
@@ -67,6 +68,21 @@ TEST_F(ShutdownTest, CancelOnTheSecondQuestionKeepsBothImages) {
   SendMessage(frame_, WM_CLOSE, 0, 0);
   EXPECT_EQ(RecordedMessageBoxes().size(), 1u);
   EXPECT_FALSE(IsWindow(frame_));
+}
+
+// Save writes the active image: Yes for a window that is not active saves that window's
+// image, not the active one's.
+TEST_F(ShutdownTest, YesSavesTheImageItWasAskedAbout) {
+  OpenTwoModified();
+  for (const char* name : {"a.pcx", "b.pcx"}) {
+    fs::last_write_time(home_ / name, fs::file_time_type::clock::now() - std::chrono::hours(24));
+  }
+  const auto before = fs::last_write_time(home_ / "b.pcx");
+  Answers() = {IDYES, IDCANCEL};
+  EXPECT_EQ(SendMessage(frame_, WM_CLOSE, 0, 0), 0);
+  EXPECT_GT(fs::last_write_time(home_ / "a.pcx"), before);
+  EXPECT_EQ(fs::last_write_time(home_ / "b.pcx"), before);
+  EXPECT_TRUE(IsWindow(frame_));
 }
 
 TEST_F(ShutdownTest, TheEndOfTheSessionAsksAndCancelRefuses) {
