@@ -66,6 +66,12 @@ TEST_F(ProgressWindowTest, TheButtonSitsAtTheStatusBarsRightEnd) {
   // The text area leaves its room, and the room of the percent box.
   EXPECT_EQ(LayOutStatusBar(App()).textWidth,
             App().statusRect.right - App().cancelWidth - App().percentWidth);
+  // A resized frame places it at the status bar's new end.
+  MoveWindow(frame_, 0, 0, 500, 300, true);
+  Pump();
+  r = view::GetChildRectInClient(button);
+  EXPECT_EQ(r.right, 500);
+  EXPECT_EQ(r.bottom, App().statusRect.bottom);
   DocumentOperationFinished(nullptr, kOk);
   EXPECT_EQ(Progress(), 0u);
   EXPECT_EQ(App().busy, 0);
