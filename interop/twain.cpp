@@ -1,5 +1,6 @@
 #include "interop/twain.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 

@@ -94,8 +94,9 @@ uint16_t SourceFails(uint16_t condition) {
   return TWRC_FAILURE;
 }
 
-// A source's answer: its condition code kept when it failed.
-uint16_t SourceAnswer(uint16_t result, uint16_t condition) {
+// A source's answer: its condition code kept when it failed. The code is taken by
+// reference, so a call's own condition argument is read after the call has set it.
+uint16_t SourceAnswer(uint16_t result, const uint16_t& condition) {
   if (result == TWRC_FAILURE) return SourceFails(condition);
   return result;
 }
@@ -520,6 +521,7 @@ void ResetTwainManager() {
   Manager& m = M();
   CloseOpenSource();
   m.sources.clear();
+  EndSaneSources();
   m.listSet = m.listLoaded = false;
   m.defaultSource = 0;
   m.parent = kNoWindow;

@@ -98,5 +98,8 @@ void ClearTwainTriplets();
 // Built with libsane: the local SANE scanners as sources (none when sane_init fails).
 void AddSaneSources(std::vector<std::unique_ptr<TwainSource>>* sources);
 [[nodiscard]] bool SaneSourcesBuilt();
+// Ends the SANE library once no source of it is left (ResetTwainManager does), so that
+// the next AddSaneSources reads its configuration again.
+void EndSaneSources();
 
 }  // namespace krpls::platform

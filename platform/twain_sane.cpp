@@ -11,6 +11,7 @@
 #include <sane/sane.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -309,6 +310,12 @@ bool SaneSourcesBuilt() {
   return true;
 }
 
+void EndSaneSources() {
+  if (!saneStarted) return;
+  sane_exit();
+  saneStarted = false;
+}
+
 }  // namespace krpls::platform
 
 #else
@@ -320,6 +327,8 @@ void AddSaneSources(std::vector<std::unique_ptr<TwainSource>>*) {}
 bool SaneSourcesBuilt() {
   return false;
 }
+
+void EndSaneSources() {}
 
 }  // namespace krpls::platform
 

@@ -216,5 +216,29 @@ TEST_F(TwainFrameTest, CancelDuringATransferEndsItWithoutAWord) {
   ExpectAllClosed();
 }
 
+TEST_F(TwainFrameTest, AFailedTransferEndsTheImagesAndMemCheckAddsTheSourcesCondition) {
+  for (const char* memCheck : {"OFF", "ON"}) {
+    SCOPED_TRACE(memCheck);
+    ResetTwainManager();
+    ResetRecordedMessageBoxes();
+    scripts_.clear();
+    UseSources(1);
+    ASSERT_EQ(core::SetTag(view::Frame().settingsTags, "MEMCHECK", memCheck), kOk);
+    ScriptedTwainImage image = GreyImage(40, 30, 90);
+    image.failAtBuffer = 0;
+    image.failCondition = TWCC_BADVALUE;
+    scripts_[0]->images = {image, GreyImage(40, 30, 100)};
+    Command(kCmdAcquire);
+    Press(kTwainScanButton);
+    std::vector<std::string> expected(std::string(memCheck) == "ON" ? 2 : 1,
+                                      "TWAIN Error: 10 - Data parameter out of range.");
+    EXPECT_EQ(Boxes(), expected);
+    EXPECT_TRUE(MdiChildren(view::Frame().mdiClientWindow).empty());
+    EXPECT_EQ(view::GetAppState()->lastResult, kErrTwain);
+    ExpectAllClosed();
+  }
+  ASSERT_EQ(core::SetTag(view::Frame().settingsTags, "MEMCHECK", "OFF"), kOk);
+}
+
 }  // namespace
 }  // namespace krpls::app

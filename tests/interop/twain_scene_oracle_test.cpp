@@ -22,6 +22,7 @@
 #include "tests/app/image_window_fixture.h"
 #include "tests/app/scene_grab.h"
 #include "tests/kit/dialog_kit.h"
+#include "tests/kit/sane_kit.h"
 #include "tests/kit/xvfb.h"
 
 #if __has_include(<X11/Xlib.h>)
@@ -73,10 +74,8 @@ TEST_F(TwainScene, TheSourceDialogAndThePageLookAlikeHeadlessAndUnderX) {
   KRPLS_REQUIRE_TOOL("xwd");
   KRPLS_REQUIRE_TOOL("xwdtopnm");
   KRPLS_REQUIRE_TOOL("xdotool");
-  const fs::path config = home_ / "sane";
-  fs::create_directories(config);
-  std::ofstream(config / "dll.conf") << "test\n";
-  setenv("SANE_CONFIG_DIR", config.c_str(), 1);
+  testkit::SaneTestDevice device;
+  ASSERT_FALSE(device.directory().empty());
 
   interop::InstallTwainSource();
   interop::ResetTwainState();
@@ -111,7 +110,7 @@ TEST_F(TwainScene, TheSourceDialogAndThePageLookAlikeHeadlessAndUnderX) {
   testkit::Xvfb server;
   ASSERT_TRUE(server.running()) << "Xvfb did not start";
   std::vector<std::string> environment = testkit::ProgramEnvironmentUnderX(server, home_.string());
-  environment.push_back("SANE_CONFIG_DIR=" + config.string());
+  environment.push_back("SANE_CONFIG_DIR=" + device.directory());
   const std::string program = std::string(KRPLS_BIN_DIR) + "/krpls";
   const int pid = testkit::StartTool({program}, environment);
   ASSERT_GT(pid, 0);
