@@ -64,13 +64,9 @@ TEST_F(TwainSaneTest, TheTestDeviceGivesTheWindowScanimagesPixels) {
     for (HWND child : MdiChildren(view::Frame().mdiClientWindow)) DestroyWindow(child);
     Pump();
     interop::ResetTwainState();
-    ResetTwainManager();
     ResetRecordedMessageBoxes();
     device.Configure(c.testConf ? (std::string(c.testConf) + kGeometry).c_str() : nullptr);
-    std::vector<std::unique_ptr<TwainSource>> sources;
-    AddSaneSources(&sources);
-    ASSERT_FALSE(sources.empty());
-    SetTwainSources(std::move(sources));
+    ASSERT_TRUE(device.OfferToTwain());
     SendMessage(frame_, WM_COMMAND, kCmdAcquire, 0);
     Pump();
     ASSERT_NE(TwainSourceWindow(), kNoWindow);

@@ -79,11 +79,7 @@ TEST_F(TwainScene, TheSourceDialogAndThePageLookAlikeHeadlessAndUnderX) {
 
   interop::InstallTwainSource();
   interop::ResetTwainState();
-  ResetTwainManager();
-  std::vector<std::unique_ptr<TwainSource>> sources;
-  AddSaneSources(&sources);
-  ASSERT_FALSE(sources.empty());
-  SetTwainSources(std::move(sources));
+  ASSERT_TRUE(device.OfferToTwain());
   SendMessage(frame_, WM_COMMAND, kCmdAcquire, 0);
   Pump();
   const HWND dialog = TwainSourceWindow();

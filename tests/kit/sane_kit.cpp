@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
+
+#include "platform/twain_manager.h"
 
 namespace krpls::testkit {
 
@@ -27,6 +31,15 @@ void SaneTestDevice::Configure(const char* testConf) {
   std::error_code ignored;
   std::filesystem::remove(directory_ + "/test.conf", ignored);
   if (testConf) std::ofstream(directory_ + "/test.conf") << testConf;
+}
+
+bool SaneTestDevice::OfferToTwain() const {
+  platform::ResetTwainManager();
+  std::vector<std::unique_ptr<platform::TwainSource>> sources;
+  platform::AddSaneSources(&sources);
+  if (sources.empty()) return false;
+  platform::SetTwainSources(std::move(sources));
+  return true;
 }
 
 }  // namespace krpls::testkit

@@ -18,6 +18,9 @@ class SaneTestDevice {
 
   // Replaces the device's settings (NULL: its own defaults).
   void Configure(const char* testConf);
+  // The source manager reset (SANE ended, so it reads the settings again) and given the
+  // SANE devices as its sources: false when none was found.
+  [[nodiscard]] bool OfferToTwain() const;
   [[nodiscard]] const std::string& directory() const { return directory_; }
 
  private:
