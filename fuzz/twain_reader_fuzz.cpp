@@ -74,7 +74,9 @@ std::shared_ptr<ScriptedTwainScript> ScriptFrom(const uint8_t* data, size_t size
   image.info.Planar = flags & 1;
   image.info.SamplesPerPixel = (flags & 2) ? 3 : 1;
   image.info.Compression = (flags & 4) ? 1 : 0;
-  image.grayResponseResult = (flags & 8) ? TWRC_SUCCESS : (flags & 16) ? TWRC_CHECKSTATUS : TWRC_FAILURE;
+  image.grayResponseResult = (flags & 8)    ? TWRC_SUCCESS
+                             : (flags & 16) ? TWRC_CHECKSTATUS
+                                            : TWRC_FAILURE;
   if (flags & 32) script->flavour = f[13] & 1;
   if (flags & 64) image.failAtBuffer = f[13] >> 4;
   if (flags & 128) image.cancelAfterBuffer = f[13] >> 4;
@@ -117,8 +119,9 @@ void CheckBands(const engine::ImageHeader* h, const ScriptedTwainScript& script)
     FUZZ_CHECK(raster::ReadPackedBandHeader(payload, &band) == kOk);
     FUZZ_CHECK(band.firstRow == nextRow && band.rows >= 1);
     FUZZ_CHECK(band.width == h->width && band.bitsPerPixel == h->bitsPerPixel);
-    FUZZ_CHECK(payload.size() == raster::kBandHeaderBytes +
-                                     size_t{band.rows} * raster::PackedRowBytes(band.width, band.bitsPerPixel));
+    FUZZ_CHECK(payload.size() ==
+               raster::kBandHeaderBytes +
+                   size_t{band.rows} * raster::PackedRowBytes(band.width, band.bitsPerPixel));
     nextRow += band.rows;
     FUZZ_CHECK(core::OpFileFreeItem(item) == kOk);
   }

@@ -254,8 +254,8 @@ Result TwainAcquire() {
   TwainState& t = T();
   if (!LoadTwainManager()) return kErrTwain;
   (void)SendTwainTriplet(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &t.source);
-  Result r = TwainStepResult(
-      SendTwainTriplet(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &t.source));
+  Result r =
+      TwainStepResult(SendTwainTriplet(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &t.source));
   if (r == kOk) r = TwainNegotiateCaps();
   if (r == kOk) {
     TW_USERINTERFACE ui{1, 0, view::Frame().frameWindow};

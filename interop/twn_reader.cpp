@@ -112,9 +112,9 @@ Result StartBand(ImageHeader* header) {
     rows = std::min<uint32_t>(rows, static_cast<uint32_t>(header->height) - s->rowsDone);
   s->bandRows = static_cast<uint16_t>(rows);
   s->rowsInBand = 0;
-  s->pendingBand = static_cast<uint8_t*>(core::OpFileAllocItem(
-      engine::MakeOpWord(engine::GraphicalOp::PackedBand),
-      raster::kBandHeaderBytes + size_t{s->outputRowBytes} * rows));
+  s->pendingBand = static_cast<uint8_t*>(
+      core::OpFileAllocItem(engine::MakeOpWord(engine::GraphicalOp::PackedBand),
+                            raster::kBandHeaderBytes + size_t{s->outputRowBytes} * rows));
   return s->pendingBand ? kOk : kErrInsufficientMemory;
 }
 
@@ -126,8 +126,7 @@ void CopyRow(const ImageHeader* header, const TwnSourceState* s, const uint8_t* 
     std::memcpy(to, from, std::min(s->outputRowBytes, s->transferRowBytes));
     return;
   }
-  const uint32_t pixels =
-      std::min(static_cast<uint32_t>(header->width), s->transferRowBytes / 3);
+  const uint32_t pixels = std::min(static_cast<uint32_t>(header->width), s->transferRowBytes / 3);
   for (uint32_t x = 0; x < pixels; ++x, from += 3, to += 4) {
     to[0] = from[2];
     to[1] = from[1];
@@ -238,8 +237,7 @@ Result TwainGreyFromResponse(ImageHeader* header) {
 Result TwainPaletteFromSource(ImageHeader* header) {
   TW_PALETTE8 palette{};
   if (Send(DG_IMAGE, DAT_PALETTE8, MSG_GET, &palette) == TWRC_FAILURE) return kErrTwain;
-  const uint32_t n =
-      std::min<uint32_t>({palette.NumColors, PaletteEntries(header), uint32_t{256}});
+  const uint32_t n = std::min<uint32_t>({palette.NumColors, PaletteEntries(header), uint32_t{256}});
   for (uint32_t i = 0; i < n; ++i) {
     const TW_ELEMENT8& c = palette.Colors[i];
     SetEntry(header->palette, i, c.Channel1, c.Channel2, c.Channel3);
@@ -345,7 +343,8 @@ Result OpenTwainSource(ImageHeader* src, ImageHeader*, engine::FilterDriver*) {
   s->declaredOps = src->declaredOps;
   const auto width = static_cast<uint16_t>(src->width);
   uint16_t fit = 0;
-  if (Result r = raster::MaxPackedBandRows(width, src->bitsPerPixel, raster::kMaxBandPayloadBytes, &fit))
+  if (Result r =
+          raster::MaxPackedBandRows(width, src->bitsPerPixel, raster::kMaxBandPayloadBytes, &fit))
     return r;
   s->outputRowBytes = raster::PackedRowBytes(width, src->bitsPerPixel);
   s->transferRowBytes = static_cast<uint32_t>((uint64_t{src->bitsPerPixel} * width + 31) / 32 * 4);

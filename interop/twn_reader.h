@@ -22,18 +22,18 @@
 namespace krpls::interop {
 
 struct TwnSourceState {
-  platform::HGLOBAL buffer;  // the transfer buffer, of bufferBytes
-  uint32_t bytesWritten;     // BytesWritten of the last memory transfer, at most bufferBytes
-  uint32_t outputRowBytes;   // one row in a band
-  uint32_t transferRowBytes; // one row in the transfer buffer, never 0
-  uint8_t* pendingBand;      // payload of the band being filled, or NULL
-  uint32_t rowsDone;         // rows copied so far; the first row of the next band
+  platform::HGLOBAL buffer;   // the transfer buffer, of bufferBytes
+  uint32_t bytesWritten;      // BytesWritten of the last memory transfer, at most bufferBytes
+  uint32_t outputRowBytes;    // one row in a band
+  uint32_t transferRowBytes;  // one row in the transfer buffer, never 0
+  uint8_t* pendingBand;       // payload of the band being filled, or NULL
+  uint32_t rowsDone;          // rows copied so far; the first row of the next band
   uint16_t rowsInBand;
   uint16_t bandRows;
-  uint16_t bandComplete;     // a band was written during the last copy
+  uint16_t bandComplete;  // a band was written during the last copy
   uint32_t bufferBytes;
-  uint16_t emptyTransfers;   // transfers in a row that brought no row
-  uint8_t* palette;          // owned; the header's palette
+  uint16_t emptyTransfers;          // transfers in a row that brought no row
+  uint8_t* palette;                 // owned; the header's palette
   engine::DeclaredOp* declaredOps;  // owned; the header's declared operators
 };
 

@@ -40,7 +40,8 @@ BuiltInLibrary* Named(const char* name) {
 
 BuiltInLibrary* Loaded(HINSTANCE handle) {
   const uint32_t value = static_cast<uint32_t>(handle);
-  if (value < kFirstLibraryHandle || value >= kFirstLibraryHandle + libraries.size()) return nullptr;
+  if (value < kFirstLibraryHandle || value >= kFirstLibraryHandle + libraries.size())
+    return nullptr;
   BuiltInLibrary& library = libraries[value - kFirstLibraryHandle];
   return library.uses > 0 ? &library : nullptr;
 }
@@ -52,7 +53,8 @@ HINSTANCE LoadLibrary(const char* name) {
   if (!library || library->presence == LibraryPresence::kMissing) return kNotFound;
   ++library->loads;
   ++library->uses;
-  return static_cast<HINSTANCE>(kFirstLibraryHandle + static_cast<uint32_t>(library - libraries.data()));
+  return static_cast<HINSTANCE>(kFirstLibraryHandle +
+                                static_cast<uint32_t>(library - libraries.data()));
 }
 
 FARPROC GetProcAddress(HINSTANCE handle, const char* name) {

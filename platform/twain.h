@@ -16,9 +16,8 @@ namespace krpls::platform {
 inline constexpr uint32_t DG_CONTROL = 0x0001, DG_IMAGE = 0x0002;
 
 inline constexpr uint16_t DAT_CAPABILITY = 0x0001, DAT_EVENT = 0x0002, DAT_IDENTITY = 0x0003,
-                          DAT_PARENT = 0x0004, DAT_PENDINGXFERS = 0x0005,
-                          DAT_SETUPMEMXFER = 0x0006, DAT_STATUS = 0x0008,
-                          DAT_USERINTERFACE = 0x0009;
+                          DAT_PARENT = 0x0004, DAT_PENDINGXFERS = 0x0005, DAT_SETUPMEMXFER = 0x0006,
+                          DAT_STATUS = 0x0008, DAT_USERINTERFACE = 0x0009;
 inline constexpr uint16_t DAT_IMAGEINFO = 0x0101, DAT_IMAGEMEMXFER = 0x0103,
                           DAT_GRAYRESPONSE = 0x0107, DAT_PALETTE8 = 0x010A;
 
@@ -32,9 +31,8 @@ inline constexpr uint16_t MSG_PROCESSEVENT = 0x0601;
 inline constexpr uint16_t MSG_ENDXFER = 0x0701;
 
 // --- Return codes and condition codes ---
-inline constexpr uint16_t TWRC_SUCCESS = 0, TWRC_FAILURE = 1, TWRC_CHECKSTATUS = 2,
-                          TWRC_CANCEL = 3, TWRC_DSEVENT = 4, TWRC_NOTDSEVENT = 5,
-                          TWRC_XFERDONE = 6;
+inline constexpr uint16_t TWRC_SUCCESS = 0, TWRC_FAILURE = 1, TWRC_CHECKSTATUS = 2, TWRC_CANCEL = 3,
+                          TWRC_DSEVENT = 4, TWRC_NOTDSEVENT = 5, TWRC_XFERDONE = 6;
 inline constexpr uint16_t TWCC_SUCCESS = 0, TWCC_BUMMER = 1, TWCC_LOWMEMORY = 2, TWCC_NODS = 3,
                           TWCC_MAXCONNECTIONS = 4, TWCC_OPERATIONERROR = 5, TWCC_BADCAP = 6,
                           TWCC_BADPROTOCOL = 9, TWCC_BADVALUE = 10, TWCC_SEQERROR = 11,
@@ -42,9 +40,8 @@ inline constexpr uint16_t TWCC_SUCCESS = 0, TWCC_BUMMER = 1, TWCC_LOWMEMORY = 2,
 
 // --- Capabilities and their values ---
 inline constexpr uint16_t CAP_XFERCOUNT = 0x0001;
-inline constexpr uint16_t ICAP_COMPRESSION = 0x0100, ICAP_PIXELTYPE = 0x0101,
-                          ICAP_UNITS = 0x0102, ICAP_XFERMECH = 0x0103,
-                          ICAP_PIXELFLAVOR = 0x111F;
+inline constexpr uint16_t ICAP_COMPRESSION = 0x0100, ICAP_PIXELTYPE = 0x0101, ICAP_UNITS = 0x0102,
+                          ICAP_XFERMECH = 0x0103, ICAP_PIXELFLAVOR = 0x111F;
 inline constexpr uint16_t TWON_ENUMERATION = 4, TWON_ONEVALUE = 5;
 inline constexpr uint16_t TWTY_INT8 = 0, TWTY_INT16 = 1, TWTY_INT32 = 2, TWTY_UINT8 = 3,
                           TWTY_UINT16 = 4, TWTY_UINT32 = 5, TWTY_BOOL = 6;

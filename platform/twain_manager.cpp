@@ -11,8 +11,8 @@ namespace krpls::platform {
 namespace {
 
 // States of the standard this manager passes through.
-constexpr int kStateLoaded = 2, kStateManagerOpen = 3, kStateSourceOpen = 4,
-              kStateEnabled = 5, kStateImageReady = 6, kStateTransferring = 7;
+constexpr int kStateLoaded = 2, kStateManagerOpen = 3, kStateSourceOpen = 4, kStateEnabled = 5,
+              kStateImageReady = 6, kStateTransferring = 7;
 
 // Posted to the source's dialog; wParam is the TWAIN message the event stands for.
 constexpr uint32_t kMsgSourceEvent = WM_USER + 0x7A0;
@@ -114,8 +114,8 @@ const DialogItemResource kSelectItems[] = {
     {IDOK, "BUTTON", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 162, 6, 44, 14, "Select"},
     {IDCANCEL, "BUTTON", WS_VISIBLE | WS_TABSTOP, 162, 24, 44, 14, "Cancel"},
 };
-const DialogResource kSelectTemplate{"TwainSelectSource", 20, 20, 212, 72, "Select Source",
-                                     kSelectItems, std::size(kSelectItems)};
+const DialogResource kSelectTemplate{
+    "TwainSelectSource", 20, 20, 212, 72, "Select Source", kSelectItems, std::size(kSelectItems)};
 
 LRESULT SelectSourceProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) {
   Manager& m = M();
@@ -167,7 +167,8 @@ uint16_t UserSelect(TW_IDENTITY* identity) {
 
 const DialogItemResource kSourceItems[] = {
     {kSourceText, "STATIC", WS_VISIBLE, 6, 6, 150, 9, "Place the page, then press Scan."},
-    {kTwainScanButton, "BUTTON", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 6, 22, 44, 14, "&Scan"},
+    {kTwainScanButton, "BUTTON", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 6, 22, 44, 14,
+     "&Scan"},
     {kTwainCancelButton, "BUTTON", WS_VISIBLE | WS_TABSTOP, 56, 22, 44, 14, "Cancel"},
 };
 
@@ -231,8 +232,9 @@ uint16_t Enable(const TW_USERINTERFACE* ui) {
   OpenSource()->Describe(&identity);
   identity.ProductName[kTwainStringBytes - 1] = 0;
   m.dialogCaption = identity.ProductName;
-  const DialogResource resource{"TwainSource", 40, 40, 160, 42, m.dialogCaption.c_str(),
-                                kSourceItems, std::size(kSourceItems)};
+  const DialogResource resource{
+      "TwainSource",          40, 40, 160, 42, m.dialogCaption.c_str(), kSourceItems,
+      std::size(kSourceItems)};
   m.dialog = CreateDialogIndirectParam(HINSTANCE{}, resource, ui->hParent, SourceDialogProc, 0);
   if (m.dialog == kNoWindow) return SourceFails(TWCC_LOWMEMORY);
   m.cancelRequested = false;

@@ -80,10 +80,14 @@ class SaneSource final : public TwainSource {
         return TWRC_SUCCESS;
       case ICAP_PIXELTYPE: {
         const std::string mode = Mode();
-        if (mode == "Lineart" || mode == "Binary") *value = TWPT_BW;
-        else if (mode == "Gray") *value = TWPT_GRAY;
-        else if (mode == "Color") *value = TWPT_RGB;
-        else break;
+        if (mode == "Lineart" || mode == "Binary")
+          *value = TWPT_BW;
+        else if (mode == "Gray")
+          *value = TWPT_GRAY;
+        else if (mode == "Color")
+          *value = TWPT_RGB;
+        else
+          break;
         return TWRC_SUCCESS;
       }
       case ICAP_PIXELFLAVOR:
@@ -110,8 +114,10 @@ class SaneSource final : public TwainSource {
         break;
       case ICAP_PIXELTYPE:
         for (uint32_t type : items) {
-          const char* mode = type == TWPT_RGB ? "Color" : type == TWPT_GRAY ? "Gray"
-                             : type == TWPT_BW ? "Lineart" : nullptr;
+          const char* mode = type == TWPT_RGB    ? "Color"
+                             : type == TWPT_GRAY ? "Gray"
+                             : type == TWPT_BW   ? "Lineart"
+                                                 : nullptr;
           if (mode && SetMode(mode)) return TWRC_SUCCESS;
         }
         break;
@@ -157,7 +163,8 @@ class SaneSource final : public TwainSource {
     info->ImageWidth = p.pixels_per_line;
     info->ImageLength = p.lines;  // -1 for a hand scanner
     info->SamplesPerPixel = rgb ? 3 : 1;
-    for (int i = 0; i < info->SamplesPerPixel; ++i) info->BitsPerSample[i] = static_cast<int16_t>(p.depth);
+    for (int i = 0; i < info->SamplesPerPixel; ++i)
+      info->BitsPerSample[i] = static_cast<int16_t>(p.depth);
     info->BitsPerPixel = static_cast<int16_t>(rgb ? 24 : p.depth);
     info->Planar = 0;
     info->PixelType = static_cast<int16_t>(rgb ? TWPT_RGB : p.depth == 1 ? TWPT_BW : TWPT_GRAY);
@@ -182,8 +189,7 @@ class SaneSource final : public TwainSource {
     return TWRC_SUCCESS;
   }
 
-  uint16_t MemXfer(TW_IMAGEMEMXFER* xfer, std::span<uint8_t> buffer,
-                   uint16_t* condition) override {
+  uint16_t MemXfer(TW_IMAGEMEMXFER* xfer, std::span<uint8_t> buffer, uint16_t* condition) override {
     if (!scanning_) {
       *condition = TWCC_SEQERROR;
       return TWRC_FAILURE;
@@ -196,12 +202,15 @@ class SaneSource final : public TwainSource {
     }
     size_t want = rowsFit;
     if (parameters_.lines >= 0)
-      want = std::min(want, static_cast<size_t>(parameters_.lines) - std::min<size_t>(rowsSent_, static_cast<size_t>(parameters_.lines)));
+      want =
+          std::min(want, static_cast<size_t>(parameters_.lines) -
+                             std::min<size_t>(rowsSent_, static_cast<size_t>(parameters_.lines)));
     size_t got = 0;
     while (!ended_ && got < want * row) {
       SANE_Int n = 0;
-      const SANE_Status status = sane_read(handle_, buffer.data() + got,
-                                           static_cast<SANE_Int>(std::min<size_t>(want * row - got, 0x7FFFFFFF)), &n);
+      const SANE_Status status =
+          sane_read(handle_, buffer.data() + got,
+                    static_cast<SANE_Int>(std::min<size_t>(want * row - got, 0x7FFFFFFF)), &n);
       if (status == SANE_STATUS_EOF) {
         ended_ = true;
         break;
@@ -216,7 +225,8 @@ class SaneSource final : public TwainSource {
     // A row cut off by the end of the scan is dropped.
     const size_t rows = got / row;
     rowsSent_ += rows;
-    if (parameters_.lines >= 0 && rowsSent_ >= static_cast<size_t>(parameters_.lines)) ended_ = true;
+    if (parameters_.lines >= 0 && rowsSent_ >= static_cast<size_t>(parameters_.lines))
+      ended_ = true;
     xfer->Compression = TWCP_NONE;
     xfer->BytesPerRow = static_cast<uint32_t>(row);
     xfer->Columns = static_cast<uint32_t>(parameters_.pixels_per_line);
@@ -275,7 +285,8 @@ class SaneSource final : public TwainSource {
     const int index = OptionIndex(kResolutionOption, &d);
     SANE_Word word = 0;
     if (index < 0 || (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED) ||
-        sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, &word, nullptr) != SANE_STATUS_GOOD)
+        sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, &word, nullptr) !=
+            SANE_STATUS_GOOD)
       return {0, 0};
     const double dpi = d->type == SANE_TYPE_FIXED ? SANE_UNFIX(word) : double(word);
     if (!(dpi > 0 && dpi < 32768)) return {0, 0};

@@ -61,11 +61,12 @@ class ScriptedSource final : public TwainSource {
     }
   }
 
-  uint16_t SetCapability(uint16_t capability, std::span<const uint32_t> items,
-                         uint16_t*) override {
+  uint16_t SetCapability(uint16_t capability, std::span<const uint32_t> items, uint16_t*) override {
     s_->capabilitiesSet.emplace_back(capability, std::vector<uint32_t>(items.begin(), items.end()));
-    if (capability == CAP_XFERCOUNT && !items.empty()) s_->xferCount = static_cast<int16_t>(items[0]);
-    if (capability == ICAP_PIXELTYPE && !items.empty()) s_->pixelType = static_cast<int32_t>(items[0]);
+    if (capability == CAP_XFERCOUNT && !items.empty())
+      s_->xferCount = static_cast<int16_t>(items[0]);
+    if (capability == ICAP_PIXELTYPE && !items.empty())
+      s_->pixelType = static_cast<int32_t>(items[0]);
     return TWRC_SUCCESS;
   }
 
@@ -115,8 +116,7 @@ class ScriptedSource final : public TwainSource {
     return TWRC_SUCCESS;
   }
 
-  uint16_t MemXfer(TW_IMAGEMEMXFER* xfer, std::span<uint8_t> buffer,
-                   uint16_t* condition) override {
+  uint16_t MemXfer(TW_IMAGEMEMXFER* xfer, std::span<uint8_t> buffer, uint16_t* condition) override {
     const ScriptedTwainImage* image = Current(condition);
     if (!image) return TWRC_FAILURE;
     const int index = buffers_++;
@@ -133,7 +133,8 @@ class ScriptedSource final : public TwainSource {
       return TWRC_FAILURE;
     }
     const size_t rows = std::min(fit, total - rowsSent_);
-    if (rows > 0) std::memcpy(buffer.data(), image->rows.data() + rowsSent_ * stride, rows * stride);
+    if (rows > 0)
+      std::memcpy(buffer.data(), image->rows.data() + rowsSent_ * stride, rows * stride);
     xfer->Compression = TWCP_NONE;
     xfer->BytesPerRow = image->reportedBytesPerRow.value_or(image->stride);
     xfer->Columns = static_cast<uint32_t>(image->info.ImageWidth);

@@ -101,9 +101,17 @@ TEST_F(TwainFrameTest, TheCommandsAreEnabledOnlyWhenASourceCanBeUsed) {
 
 TEST_F(TwainFrameTest, WithoutTheManagerAcquireSaysWhatIsMissing) {
   UseSources(1);
-  for (LibraryPresence presence : {LibraryPresence::kMissing, LibraryPresence::kWithoutEntries}) {
+  // No library, a library without its entry, and a manager that refuses to open.
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
     ResetRecordedMessageBoxes();
-    SetLibraryPresence("TWAIN.DLL", presence);
+    if (way < 2) {
+      SetLibraryPresence("TWAIN.DLL",
+                         way == 0 ? LibraryPresence::kMissing : LibraryPresence::kWithoutEntries);
+    } else {
+      ResetLibraries();
+      SetTwainManagerRefusal(TWCC_BUMMER);
+    }
     Command(kCmdAcquire);
     const std::vector<std::string> expected = {
         "TWAIN Error: Cannot find the TWAIN Source Manager (TWAIN.DLL).  Please copy the TWAIN "
@@ -121,15 +129,19 @@ TEST_F(TwainFrameTest, AFailedStepShowsTheConditionUnlessTheSourceReportedIt) {
     std::vector<std::string> boxes;
   };
   const std::vector<Case> cases = {
-      {"enable, reported by the source", {DAT_USERINTERFACE, MSG_ENABLEDS, 0, TWCC_OPERATIONERROR},
+      {"enable, reported by the source",
+       {DAT_USERINTERFACE, MSG_ENABLEDS, 0, TWCC_OPERATIONERROR},
        {"Krelbo: Unable to acquire from TWAIN source device."}},
-      {"open", {DAT_IDENTITY, MSG_OPENDS, 0, TWCC_MAXCONNECTIONS},
+      {"open",
+       {DAT_IDENTITY, MSG_OPENDS, 0, TWCC_MAXCONNECTIONS},
        {"TWAIN Error: 4 - DS is connected to max possible apps.",
         "Krelbo: Unable to acquire from TWAIN source device."}},
-      {"negotiation", {DAT_CAPABILITY, MSG_SET, ICAP_XFERMECH, TWCC_BADVALUE},
+      {"negotiation",
+       {DAT_CAPABILITY, MSG_SET, ICAP_XFERMECH, TWCC_BADVALUE},
        {"TWAIN Error: 10 - Data parameter out of range.",
         "Krelbo: Unable to acquire from TWAIN source device."}},
-      {"unknown code", {DAT_SETUPMEMXFER, MSG_GET, 0, 77},
+      {"unknown code",
+       {DAT_SETUPMEMXFER, MSG_GET, 0, 77},
        {"TWAIN Error: Unknown error.", "Krelbo: Unable to acquire from TWAIN source device."}},
   };
   for (const Case& c : cases) {

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +57,8 @@ class TwnReaderTest : public ::testing::Test {
       return TWRC_FAILURE;
     if (TwainNegotiateCaps() != kOk) return TWRC_FAILURE;
     TW_USERINTERFACE ui{0, 0, kNoWindow};
-    return SendTwainTriplet(TwainSourceIdentity(), DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+    return SendTwainTriplet(TwainSourceIdentity(), DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS,
+                            &ui);
   }
   Result Read(testkit::ReadResult* out) {
     EXPECT_EQ(Ready(), TWRC_SUCCESS);
@@ -119,30 +120,128 @@ TEST_F(TwnReaderTest, PalettesComeFromResponseSourcePaletteFlavourOrRamp) {
     return g;
   }();
   const std::vector<PaletteCase> cases = {
-      {"vanilla black-and-white", TWPT_BW, 1, TWPF_VANILLA, {}, TWRC_FAILURE, {},
-       {255, 255, 255}, {0, 0, 0}, {0, 0, 0}, 0},
-      {"chocolate black-and-white", TWPT_BW, 1, TWPF_CHOCOLATE, {}, TWRC_FAILURE, {},
-       {0, 0, 0}, {255, 255, 255}, {255, 255, 255}, 1},
-      {"black-and-white from the palette", TWPT_BW, 1, std::nullopt, {}, TWRC_FAILURE,
-       {{0, 255, 0, 0}, {1, 0, 0, 255}}, {255, 0, 0}, {0, 0, 255}, {0, 0, 255}, 0},
-      {"grey ramp", TWPT_GRAY, 4, TWPF_CHOCOLATE, {}, TWRC_FAILURE, {},
-       {0, 0, 0}, {17, 17, 17}, {255, 255, 255}, 15},
-      {"vanilla grey ramp", TWPT_GRAY, 4, TWPF_VANILLA, {}, TWRC_FAILURE, {},
-       {255, 255, 255}, {238, 238, 238}, {0, 0, 0}, 0},
-      {"grey ramp without flavour", TWPT_GRAY, 4, std::nullopt, {}, TWRC_FAILURE, {},
-       {0, 0, 0}, {17, 17, 17}, {255, 255, 255}, 15},
-      {"grey response", TWPT_GRAY, 4, TWPF_CHOCOLATE, inverse, TWRC_SUCCESS, {},
-       {255, 255, 255}, {238, 238, 238}, {0, 0, 0}, 0},
+      {"vanilla black-and-white",
+       TWPT_BW,
+       1,
+       TWPF_VANILLA,
+       {},
+       TWRC_FAILURE,
+       {},
+       {255, 255, 255},
+       {0, 0, 0},
+       {0, 0, 0},
+       0},
+      {"chocolate black-and-white",
+       TWPT_BW,
+       1,
+       TWPF_CHOCOLATE,
+       {},
+       TWRC_FAILURE,
+       {},
+       {0, 0, 0},
+       {255, 255, 255},
+       {255, 255, 255},
+       1},
+      {"black-and-white from the palette",
+       TWPT_BW,
+       1,
+       std::nullopt,
+       {},
+       TWRC_FAILURE,
+       {{0, 255, 0, 0}, {1, 0, 0, 255}},
+       {255, 0, 0},
+       {0, 0, 255},
+       {0, 0, 255},
+       0},
+      {"grey ramp",
+       TWPT_GRAY,
+       4,
+       TWPF_CHOCOLATE,
+       {},
+       TWRC_FAILURE,
+       {},
+       {0, 0, 0},
+       {17, 17, 17},
+       {255, 255, 255},
+       15},
+      {"vanilla grey ramp",
+       TWPT_GRAY,
+       4,
+       TWPF_VANILLA,
+       {},
+       TWRC_FAILURE,
+       {},
+       {255, 255, 255},
+       {238, 238, 238},
+       {0, 0, 0},
+       0},
+      {"grey ramp without flavour",
+       TWPT_GRAY,
+       4,
+       std::nullopt,
+       {},
+       TWRC_FAILURE,
+       {},
+       {0, 0, 0},
+       {17, 17, 17},
+       {255, 255, 255},
+       15},
+      {"grey response",
+       TWPT_GRAY,
+       4,
+       TWPF_CHOCOLATE,
+       inverse,
+       TWRC_SUCCESS,
+       {},
+       {255, 255, 255},
+       {238, 238, 238},
+       {0, 0, 0},
+       0},
       // An answer that is not a success leaves the response unused, however it looks.
-      {"grey response not confirmed", TWPT_GRAY, 4, TWPF_CHOCOLATE, inverse, TWRC_CHECKSTATUS,
-       {}, {0, 0, 0}, {17, 17, 17}, {255, 255, 255}, 15},
-      {"grey response unwritten", TWPT_GRAY, 4, TWPF_CHOCOLATE, {}, TWRC_CHECKSTATUS, {},
-       {0, 0, 0}, {17, 17, 17}, {255, 255, 255}, 15},
-      {"source palette", TWPT_PALETTE, 2, TWPF_CHOCOLATE, {}, TWRC_FAILURE,
+      {"grey response not confirmed",
+       TWPT_GRAY,
+       4,
+       TWPF_CHOCOLATE,
+       inverse,
+       TWRC_CHECKSTATUS,
+       {},
+       {0, 0, 0},
+       {17, 17, 17},
+       {255, 255, 255},
+       15},
+      {"grey response unwritten",
+       TWPT_GRAY,
+       4,
+       TWPF_CHOCOLATE,
+       {},
+       TWRC_CHECKSTATUS,
+       {},
+       {0, 0, 0},
+       {17, 17, 17},
+       {255, 255, 255},
+       15},
+      {"source palette",
+       TWPT_PALETTE,
+       2,
+       TWPF_CHOCOLATE,
+       {},
+       TWRC_FAILURE,
        {{0, 10, 20, 30}, {1, 255, 255, 255}, {2, 1, 2, 3}, {3, 0, 0, 0}},
-       {10, 20, 30}, {255, 255, 255}, {0, 0, 0}, 1},
-      {"palette type as grey ramp", TWPT_PALETTE, 2, TWPF_VANILLA, {}, TWRC_FAILURE, {},
-       {0, 0, 0}, {85, 85, 85}, {255, 255, 255}, 3},
+       {10, 20, 30},
+       {255, 255, 255},
+       {0, 0, 0},
+       1},
+      {"palette type as grey ramp",
+       TWPT_PALETTE,
+       2,
+       TWPF_VANILLA,
+       {},
+       TWRC_FAILURE,
+       {},
+       {0, 0, 0},
+       {85, 85, 85},
+       {255, 255, 255},
+       3},
   };
   for (const PaletteCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -209,11 +308,11 @@ TEST_F(TwnReaderTest, BufferSizeIsThePreferredOneUpTo65528ElseTheSettingAtLeastT
     const char* setting;
     uint32_t expected;
   };
-  for (const Case& c : {Case{"preferred", 100, 65528, nullptr, 65528},
-                        Case{"setting", 100, 65529, "9000.7", 9000},
-                        Case{"raised to the minimum", 5000, 65529, "4000", 5000},
-                        Case{"no setting", 300, 70000, nullptr, 300},
-                        Case{"junk setting", 300, 70000, "lots", 300}}) {
+  for (const Case& c :
+       {Case{"preferred", 100, 65528, nullptr, 65528}, Case{"setting", 100, 65529, "9000.7", 9000},
+        Case{"raised to the minimum", 5000, 65529, "4000", 5000},
+        Case{"no setting", 300, 70000, nullptr, 300},
+        Case{"junk setting", 300, 70000, "lots", 300}}) {
     SCOPED_TRACE(c.label);
     TearDown();
     SetUp();
