@@ -7,7 +7,7 @@
 // After a successful open the bands are checked against the header: packed bands of
 // operator 21 one after another from row 0, each of the header's width and depth and
 // holding exactly its rows, together the document's height, which is no more than the
-// rows sent (nor the length announced). Close is harmless twice and no memory or global
+// bytes sent (nor the length announced). Close is harmless twice and no memory or global
 // block is left.
 #include <algorithm>
 #include <cstdint>
@@ -104,8 +104,9 @@ std::shared_ptr<ScriptedTwainScript> ScriptFrom(const uint8_t* data, size_t size
 void CheckBands(const engine::ImageHeader* h, const ScriptedTwainScript& script) {
   const ScriptedTwainImage& image = script.images[0];
   FUZZ_CHECK(h->height >= 1);
-  const size_t sent = image.stride ? image.rows.size() / image.stride : 0;
-  FUZZ_CHECK(static_cast<size_t>(h->height) <= sent);
+  // Rows are counted at the length the source reports, which need not be the one it
+  // sends; each row still takes at least one byte it sent.
+  FUZZ_CHECK(static_cast<size_t>(h->height) <= image.rows.size());
   if (image.info.ImageLength >= 1) FUZZ_CHECK(h->height <= image.info.ImageLength);
   FUZZ_CHECK(h->bitsPerPixel == 24 || (h->bitsPerPixel <= 8 && h->palette));
   FUZZ_CHECK(core::OpFileSeek(h->opFile, 0) == kOk);
