@@ -28,6 +28,7 @@
 #include "resources/string_table.h"
 #include "resources/ui_tables.h"
 #include "vector/pipeline.h"
+#include "interop/capture_source.h"
 #include "view/app_utils.h"
 #include "view/gdi_output.h"
 #include "view/screen_output.h"
@@ -175,6 +176,7 @@ int RunFrame(int argc, char** argv, Destination destination) {
   vector::InstallPlanServices();
   view::InstallScreenOutput();
   view::InstallGdiOutput();
+  interop::InstallCaptureSource();
   engine::InstallDestinationReopen();
   app::SetHandOffListener(claim.listener);
   int status = app::WinMain(platform::HINSTANCE{1}, platform::HINSTANCE{},

@@ -178,6 +178,8 @@ LRESULT OptionsTrampoline(HWND dialog, uint32_t message, WPARAM wParam, LPARAM l
                             message, wParam, lParam);
 }
 
+}  // namespace
+
 void RunFormatOptions(HWND dialog, bool source, const std::string& tag) {
   engine::DialogProc proc = nullptr;
   uint16_t id = engine::GetFormatOptionsDialog(App().catalogues, Settings(), source, tag.c_str(), &proc);
@@ -187,6 +189,8 @@ void RunFormatOptions(HWND dialog, bool source, const std::string& tag) {
   (void)RunModalDialog(dialog, OptionsTrampoline, id);
   runningOptionsProc = outer;
 }
+
+namespace {
 
 // --- The open hook ---
 

@@ -76,6 +76,10 @@ void FillFormatCombo(platform::HWND dialog, const std::string& tag, int which);
 // "dir.fld") and no shell. 0 when started, else a code below 32 (2: not found).
 int StartImageBrowser(const std::string& directory);
 
+// The options dialog of a source or destination format tag, modal over dialog; nothing
+// when the format has none bound.
+void RunFormatOptions(platform::HWND dialog, bool source, const std::string& tag);
+
 // Whether a save-type dialog's Preview is waiting for the next ShowSaveFileDialog.
 [[nodiscard]] bool PreviewPending();
 void ClearPreviewPending();

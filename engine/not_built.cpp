@@ -3,6 +3,7 @@
 // would otherwise keep the plan asking for bands.
 #include "engine/not_built.h"
 
+#include "engine/capture_driver.h"
 #include "engine/screen_driver.h"
 
 namespace krpls::engine {
@@ -40,6 +41,12 @@ FilterDriver gdiOutputDriver = {NotBuiltWriterOpen, NotBuiltWriterProcess, NotBu
 
 void ResetGdiOutputDriver() {
   gdiOutputDriver = notBuiltWriterDriver;
+}
+
+FilterDriver captureSourceDriver = {NotBuiltReaderOpen, NotBuiltReaderProcess, NotBuiltClose, ""};
+
+void ResetCaptureSourceDriver() {
+  captureSourceDriver = notBuiltReaderDriver;
 }
 
 void ResetScreenOutputDriver() {
