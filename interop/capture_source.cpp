@@ -1,9 +1,10 @@
 // The screen capture source "CAP". Reads the screen, a window or a dragged area of it
-// as packed bands (one plane: 1, 4 or 8-bit indices, or 4 bytes blue, green, red, 0 per
-// pixel above 8 bits) or planar bands (several planes). Rows are taken one at a time
-// from the screen (screen method) or from a copy frozen at the open (window and area),
-// turned into pixel values, given the pointer and the border there, and packed into
-// the band in the display's own layout, so every depth gets a border of whole pixels.
+// as packed bands: 1, 4 or 8-bit indices (a planar display's planes joined into one
+// index), or 4 bytes blue, green, red, 0 per pixel above 8 bits. Rows are taken one at
+// a time from the screen (screen method) or from a copy frozen at the open (window and
+// area), turned into pixel values, given the pointer and the border there, and packed
+// at the band's depth, so every depth gets a border of whole pixels. Displays of more
+// than four planes are refused.
 #include "interop/capture_source.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "core/taglist.h"
 #include "engine/capture_driver.h"
 #include "engine/operators.h"
+#include "engine/plan.h"
 #include "platform/speaker.h"
 #include "platform/win_capture.h"
 #include "platform/win_dialog.h"
@@ -34,7 +36,6 @@ constexpr uint16_t kStartTone = 200;
 constexpr uint16_t kEndTone = 400;
 constexpr uint16_t kToneLength = 200;
 constexpr uint16_t kCapturePitch = 846;
-constexpr size_t kPlanarChunkBytes = 16384;
 constexpr int kPickDepth = 20;
 constexpr int kCursorSize = 32;
 constexpr char kMenuClass[] = "#32768";
@@ -326,6 +327,11 @@ void DrawDashedLine(HDC dc, int from, int to, int at, bool horizontal) {
 
 // --- Bands ---
 
+// Bits of a band pixel: the planes' bits together, 24 above 8 bits.
+int BandBits(const CaptureState& s) {
+  return s.bits > 8 ? 24 : s.bits * s.planes;
+}
+
 uint32_t ValueMask(int bits, int planes) {
   if (bits > 8) return 0xFFFFFF;
   return (1u << (bits * planes)) - 1;
@@ -377,17 +383,6 @@ void PackRow(const uint32_t* values, int width, int bits, uint8_t* out) {
   for (int x = 0; x < width; ++x) {
     const size_t bit = size_t(x) * size_t(bits);
     out[bit / 8] |= static_cast<uint8_t>((values[x] & ((1u << bits) - 1)) << (8 - bits - bit % 8));
-  }
-}
-
-void PackPlanarRow(const uint32_t* values, int width, int planes, size_t rowOffset,
-                   size_t bytesPerPlane, uint8_t* data) {
-  for (int x = 0; x < width; ++x) {
-    for (int plane = 0; plane < planes; ++plane) {
-      if (((values[x] >> plane) & 1) == 0) continue;
-      data[size_t(plane) * bytesPerPlane + rowOffset + size_t(x) / 8] |=
-          static_cast<uint8_t>(0x80 >> (x % 8));
-    }
   }
 }
 
@@ -498,8 +493,11 @@ Result SetCapturePalette(engine::ImageHeader* src, CaptureState& s, uint32_t col
 
 void DescribeHeader(engine::ImageHeader* src, const CaptureState& s) {
   const int extra = s.border ? 2 : 0;
-  src->flags = engine::kHeaderRaster | engine::kHeaderYDown |
-               (s.planes > 1 ? engine::kHeaderPlanarBands : engine::kHeaderPackedBands);
+  // The picture goes into one image store whatever reads it: the screen shows it from
+  // there, and a file export reads its rows back from it. The store takes packed rows,
+  // so the planes of a planar display are joined into packed pixels of their depth.
+  src->flags = engine::kHeaderRaster | engine::kHeaderYDown | engine::kHeaderWholeStore |
+               engine::kHeaderPackedBands;
   src->originX = src->originY = 0;
   src->width = Width(s.area) + extra;
   src->height = Height(s.area) + extra;
@@ -530,9 +528,7 @@ struct BandPlan {
 BandPlan PlanBand(const CaptureState& s, size_t budget) {
   const int width = Width(s.area) + (s.border ? 2 : 0);
   const int height = Height(s.area);
-  const size_t rowBytes =
-      s.planes > 1 ? raster::PlanarRowBytes(static_cast<uint16_t>(width)) * size_t(s.planes)
-                   : raster::PackedRowBytes(static_cast<uint16_t>(width), s.bits);
+  const size_t rowBytes = raster::PackedRowBytes(static_cast<uint16_t>(width), BandBits(s));
   const size_t room = std::min(budget, raster::kMaxBandPayloadBytes - raster::kBandHeaderBytes);
   int rows = std::max<int>(1, static_cast<int>(room / std::max<size_t>(rowBytes, 1)));
   BandPlan plan{};
@@ -766,8 +762,7 @@ Result ReadCaptureRows(engine::ImageHeader* src) {
   CaptureState* s = StateOf(src);
   if (!s) return src && src->done ? kOk : kErrSourceCorrupt;
   if (s->currentRow >= Height(s->area)) return FinishCapture(src, s);
-  const size_t budget = s->planes > 1 ? kPlanarChunkBytes
-                                      : (src->bufferSize ? src->bufferSize : engine::kDefaultBufferSize);
+  const size_t budget = src->bufferSize ? src->bufferSize : engine::kDefaultBufferSize;
   const BandPlan plan = PlanBand(*s, budget);
   const int offset = s->border ? 1 : 0;
   try {
@@ -786,42 +781,22 @@ Result ReadCaptureRows(engine::ImageHeader* src) {
     s->cursorRowsDone += DrawCursorIntoBand(s->cursor, s->cursorAt.x, s->cursorAt.y, band);
   if (s->border) DrawCaptureBorder(band, plan.first, plan.last);
 
+  const int bits = BandBits(*s);
   size_t payloadBytes = 0;
-  Result r = s->planes > 1 ? raster::PlanarBandPayloadBytes(static_cast<uint16_t>(plan.width),
-                                                            static_cast<uint16_t>(plan.rows),
-                                                            static_cast<uint16_t>(s->planes),
-                                                            &payloadBytes)
-                           : raster::PackedBandPayloadBytes(static_cast<uint16_t>(plan.width),
-                                                            static_cast<uint16_t>(plan.rows),
-                                                            s->bits, &payloadBytes);
+  Result r = raster::PackedBandPayloadBytes(static_cast<uint16_t>(plan.width),
+                                            static_cast<uint16_t>(plan.rows), bits, &payloadBytes);
   if (r) return FreeCaptureState(src, s, r);
-  const uint16_t opWord = s->planes > 1 ? 20 : 21;
-  auto* payload = static_cast<uint8_t*>(core::OpFileAllocItem(opWord, payloadBytes));
+  auto* payload = static_cast<uint8_t*>(core::OpFileAllocItem(21, payloadBytes));
   if (!payload) return FreeCaptureState(src, s, kErrInsufficientMemory);
-  const std::span<uint8_t> item(payload, payloadBytes);
   uint8_t* data = payload + raster::kBandHeaderBytes;
-  if (s->planes > 1) {
-    const size_t rowBytes = raster::PlanarRowBytes(static_cast<uint16_t>(plan.width));
-    const size_t bytesPerPlane = rowBytes * size_t(plan.rows);
-    for (int y = 0; y < plan.rows; ++y)
-      PackPlanarRow(&s->values[size_t(y) * size_t(plan.width)], plan.width, s->planes,
-                    size_t(y) * rowBytes, bytesPerPlane, data);
-    raster::PlanarBandHeader header{0, static_cast<int16_t>(s->bandFirstRow),
-                                    static_cast<uint16_t>(plan.width),
-                                    static_cast<uint16_t>(plan.rows),
-                                    static_cast<uint16_t>(s->planes), 0};
-    r = raster::WritePlanarBandHeader(header, item);
-  } else {
-    const size_t rowBytes = raster::PackedRowBytes(static_cast<uint16_t>(plan.width), s->bits);
-    for (int y = 0; y < plan.rows; ++y)
-      PackRow(&s->values[size_t(y) * size_t(plan.width)], plan.width, s->bits,
-              data + size_t(y) * rowBytes);
-    raster::PackedBandHeader header{0, static_cast<int16_t>(s->bandFirstRow),
-                                    static_cast<uint16_t>(plan.width),
-                                    static_cast<uint16_t>(plan.rows),
-                                    static_cast<uint8_t>(s->bits)};
-    r = raster::WritePackedBandHeader(header, item);
-  }
+  const size_t rowBytes = raster::PackedRowBytes(static_cast<uint16_t>(plan.width), bits);
+  for (int y = 0; y < plan.rows; ++y)
+    PackRow(&s->values[size_t(y) * size_t(plan.width)], plan.width, bits,
+            data + size_t(y) * rowBytes);
+  const raster::PackedBandHeader header{0, static_cast<int16_t>(s->bandFirstRow),
+                                        static_cast<uint16_t>(plan.width),
+                                        static_cast<uint16_t>(plan.rows), static_cast<uint8_t>(bits)};
+  r = raster::WritePackedBandHeader(header, std::span<uint8_t>(payload, payloadBytes));
   if (r == kOk && core::OpFileWriteBuiltItem(src->opFile, payload) < 0)
     r = core::OpFileGetError(src->opFile);
   (void)core::OpFileFreeItem(payload);
