@@ -80,12 +80,18 @@ bool TakeHotkeyKey(uint16_t virtualKey, bool down) {
     const uint16_t key = w.keys[i];
     if (key && (key >= 256 || !w.held[key])) return false;
   }
+  FireHotkey();
+  return true;
+}
+
+void FireHotkey() {
+  const HotkeyWatch& w = Watch();
+  if (w.window == kNoWindow) return;
   POINT at{};
   GetCursorPos(&at);
   const HWND under = TopLevelWindowFromPoint(at);
   PostMessage(w.window, w.message, static_cast<WPARAM>(static_cast<uint32_t>(under)),
               MAKELPARAM(at.x, at.y));
-  return true;
 }
 
 void NotePointerPosition(POINT screen) {

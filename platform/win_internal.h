@@ -161,6 +161,8 @@ void QueueChar(unsigned char c);
 void QueueMouse(uint32_t message, POINT screen, WPARAM keys);
 // The hot key of WatchHotkey: true when this key press made it (the key goes nowhere).
 bool TakeHotkeyKey(uint16_t virtualKey, bool down);
+// The hot key was pressed (a backend that watches it itself): its message is posted.
+void FireHotkey();
 // The last mouse input's screen point.
 void NotePointerPosition(POINT screen);
 // A top-level window was moved or resized by the backend's side (a window manager):
