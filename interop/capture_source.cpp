@@ -288,7 +288,7 @@ bool PickTopWindowCallback(HWND window, LPARAM data) {
   auto* search = reinterpret_cast<PickSearch*>(data);
   if (window == search->excluded) return true;
   RECT r{};
-  if (IsWindowVisible(window) && GetWindowScreenRect(window, &r) &&
+  if (IsScreenWindowVisible(window) && GetWindowScreenRect(window, &r) &&
       IsPointInRect(search->point, r)) {
     if (search->slots[search->depth] == HWND{}) search->slots[search->depth] = window;
     if (!IsIconic(window) && search->depth + 1 < kPickDepth) {

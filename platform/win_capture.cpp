@@ -31,6 +31,24 @@ POINT& LastPointer() {
   return point;
 }
 
+// Other programs' windows of the last enumeration; their handles name slot 0 of the
+// layer's table, which no window of ours ever holds.
+std::vector<detail::ScreenWindow>& ForeignWindows() {
+  static std::vector<detail::ScreenWindow> windows;
+  return windows;
+}
+
+HWND ForeignHandle(size_t index) {
+  return static_cast<HWND>(static_cast<uint32_t>((index + 1) << 16));
+}
+
+const detail::ScreenWindow* Foreign(HWND hwnd) {
+  const auto value = static_cast<uint32_t>(hwnd);
+  if ((value & 0xFFFF) != 0 || value == 0) return nullptr;
+  const size_t index = (value >> 16) - 1;
+  return index < ForeignWindows().size() ? &ForeignWindows()[index] : nullptr;
+}
+
 bool Contains(const RECT& r, POINT p) {
   return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
@@ -116,6 +134,27 @@ bool SetCursorPos(int x, int y) {
 
 bool EnumWindows(WNDENUMPROC proc, LPARAM data) {
   if (!proc) return false;
+  std::vector<detail::ScreenWindow> screen;
+  detail::Backend* backend = detail::CurrentBackend();
+  if (backend && backend->ScreenWindows(&screen)) {
+    // The screen's stacking order, other programs' windows among ours.
+    std::vector<detail::ScreenWindow>& foreign = ForeignWindows();
+    foreign.clear();
+    std::vector<HWND> order;
+    for (const detail::ScreenWindow& w : screen) {
+      if (w.hwnd != kNoWindow) {
+        order.push_back(w.hwnd);
+        continue;
+      }
+      foreign.push_back(w);
+      order.push_back(ForeignHandle(foreign.size() - 1));
+    }
+    for (HWND hwnd : order) {
+      if (!IsWindow(hwnd) && !Foreign(hwnd)) continue;
+      if (!proc(hwnd, data)) return false;
+    }
+    return true;
+  }
   // A copy: a callback may create or destroy windows.
   const std::vector<HWND> windows = detail::TopLevelWindows();
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
@@ -158,7 +197,16 @@ HWND TopLevelWindowFromPoint(POINT point) {
   return kNoWindow;
 }
 
+bool IsScreenWindowVisible(HWND hwnd) {
+  if (const detail::ScreenWindow* foreign = Foreign(hwnd)) return foreign->viewable;
+  return IsWindowVisible(hwnd);
+}
+
 bool GetWindowScreenRect(HWND hwnd, RECT* rect) {
+  if (const detail::ScreenWindow* foreign = Foreign(hwnd)) {
+    if (rect) *rect = foreign->rect;
+    return rect != nullptr;
+  }
   detail::WindowRecord* w = detail::FindWindowRecord(hwnd);
   if (!w || !rect) return false;
   RECT r = w->rect;

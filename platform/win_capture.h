@@ -19,7 +19,10 @@ bool SetCursorPos(int x, int y);
 
 // Enumeration callbacks answer false to stop.
 using WNDENUMPROC = bool (*)(HWND window, LPARAM data);
-// Every top-level window, topmost first; false when the callback stopped it.
+// Every top-level window, topmost first; false when the callback stopped it. Under X11
+// other programs' windows come too, in the screen's stacking order: their handles work
+// with IsScreenWindowVisible and GetWindowScreenRect (until the next enumeration) and
+// name no window of the layer.
 bool EnumWindows(WNDENUMPROC proc, LPARAM data);
 // The direct children of parent, topmost first (a callback that wants grandchildren
 // enumerates them itself).
@@ -55,6 +58,8 @@ bool GetPointerShape(PointerShape* shape);
 // kNoWindow stops the watch.
 void WatchHotkey(const uint16_t keys[3], HWND window, uint32_t message);
 
+// IsWindowVisible, for other programs' windows too.
+bool IsScreenWindowVisible(HWND hwnd);
 // The window's rectangle in screen coordinates (GetWindowRect gives a child's in its
 // parent's client coordinates).
 bool GetWindowScreenRect(HWND hwnd, RECT* rect);

@@ -52,6 +52,14 @@ H HandleOf(const std::vector<Rec>& table, uint32_t index) {
   return static_cast<H>(index | (table[index].generation << 16));
 }
 
+// A top-level window of the screen as the backend sees it: one of ours (hwnd set) or
+// another program's.
+struct ScreenWindow {
+  HWND hwnd{};
+  RECT rect{};
+  bool viewable = false;
+};
+
 // What shows the windows. The layer tells it about top-level windows; it turns what
 // happens on its side into posted messages through the layer's input functions below.
 class Backend {
@@ -74,6 +82,8 @@ class Backend {
   virtual bool GrabScreen(Surface*) { return false; }
   virtual bool PointerImage(Surface*, POINT*) { return false; }
   virtual void HotkeyChanged(const uint16_t[3]) {}
+  // Every top-level window of the screen, topmost first; false: only the layer's own.
+  virtual bool ScreenWindows(std::vector<ScreenWindow>*) { return false; }
   // Waits at most timeoutMs (-1: no limit) for its input or for wakeFd to be readable,
   // and posts what arrived. Returns at once when input is already waiting.
   virtual void Wait(int timeoutMs, int wakeFd) = 0;

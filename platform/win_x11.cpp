@@ -278,6 +278,26 @@ class X11Backend final : public detail::Backend {
   bool WarpPointer(POINT point) override { return capture_.WarpPointer(point); }
   bool GrabScreen(Surface* out) override { return capture_.GrabScreen(out); }
   bool PointerImage(Surface* out, POINT* hot) override { return capture_.PointerImage(out, hot); }
+  bool ScreenWindows(std::vector<detail::ScreenWindow>* out) override {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, RootWindow(display_, screen_), &root, &parent, &children, &count))
+      return false;
+    out->clear();
+    // XQueryTree answers bottom to top.
+    for (unsigned i = count; i-- > 0;) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      detail::ScreenWindow window;
+      window.hwnd = Find(children[i]);
+      window.rect = RECT{attributes.x, attributes.y, attributes.x + attributes.width,
+                         attributes.y + attributes.height};
+      window.viewable = attributes.map_state == IsViewable && attributes.c_class == InputOutput;
+      out->push_back(window);
+    }
+    if (children) XFree(children);
+    return true;
+  }
   void HotkeyChanged(const uint16_t keys[3]) override {
     capture_.SetHotkey(keys);
     XFlush(display_);
