@@ -142,10 +142,8 @@ TEST_F(CaptureSourceTest, TheScreenMethodTakesTheWholeScreenBetweenTwoTones) {
   EXPECT_EQ(result.paletteFlags, 0);
   EXPECT_EQ(result.image.ColorAt(150, 100), RgbOf(kRed));
   EXPECT_EQ(result.image.ColorAt(50, 20), RgbOf(GetSysColor(COLOR_BACKGROUND)));
-  // The tones of the capture, apart from the other alarms of the run.
-  std::vector<BeepCall> beeps;
-  for (const BeepCall& b : RecordedBeeps())
-    if (b.frequency == 200 || b.frequency == 400) beeps.push_back(b);
+  // The two tones and no alarm.
+  const std::vector<BeepCall>& beeps = RecordedBeeps();
   ASSERT_EQ(beeps.size(), 2u);
   EXPECT_EQ(beeps[0].frequency, 200);
   EXPECT_EQ(beeps[1].frequency, 400);
