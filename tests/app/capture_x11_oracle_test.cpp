@@ -84,8 +84,10 @@ class CaptureX11Test : public ::testing::Test {
     program_ = testkit::StartTool({testkit::ProgramPath()},
                                   testkit::ProgramEnvironmentUnderX(*server_, home_.string()));
     ASSERT_GT(program_, 0);
-    for (int tries = 0; tries < 200; ++tries) {
-      if (testkit::RunTool({"xdotool", "search", "--name", "Krelbo Plus"}) == 0) break;
+    // Shown means created: the hot key is grabbed while the frame is made.
+    for (int tries = 0; tries < 600; ++tries) {
+      if (testkit::RunTool({"xdotool", "search", "--onlyvisible", "--name", "Krelbo Plus"}) == 0)
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
@@ -94,9 +96,9 @@ class CaptureX11Test : public ::testing::Test {
     return testkit::RunTool(args);
   }
   // The capture file's picture once it is complete.
-  bool WaitForCapture(testkit::Image* image) {
+  bool WaitForCapture(testkit::Image* image, int tries = 600) {
     const fs::path file = home_ / "shot001.bmp";
-    for (int tries = 0; tries < 200; ++tries) {
+    while (tries-- > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (!fs::exists(file)) continue;
       testkit::FilterTestEnv env;
@@ -143,13 +145,17 @@ TEST_F(CaptureX11Test, TheScreenMethodGivesWhatTheRootWindowShows) {
 TEST_F(CaptureX11Test, TheWindowMethodTakesTheOtherProgramsWindow) {
   StartProgram("CAPMETHOD=Window\r\n");
   ASSERT_EQ(Xdotool({"key", "ctrl+shift+c"}), 0);
-  // The selection window covers the screen once the copy is frozen.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  ASSERT_EQ(Xdotool({"mousemove", std::to_string(kOtherX + 20), std::to_string(kOtherY + 30)}), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_EQ(Xdotool({"click", "1"}), 0);
+  // The selection window covers the screen once the copy is frozen; a click before
+  // it shows falls on the other window and is given again.
   testkit::Image image;
-  ASSERT_TRUE(WaitForCapture(&image));
+  bool captured = false;
+  for (int tries = 0; tries < 60 && !captured; ++tries) {
+    ASSERT_EQ(Xdotool({"mousemove", std::to_string(kOtherX + 20), std::to_string(kOtherY + 30)}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(Xdotool({"click", "1"}), 0);
+    captured = WaitForCapture(&image, 10);
+  }
+  ASSERT_TRUE(captured);
   ASSERT_EQ(image.width, kOtherWidth);
   ASSERT_EQ(image.height, kOtherHeight);
   EXPECT_EQ(image.ColorAt(0, 0), Rgb(255, 0, 0));
