@@ -220,6 +220,46 @@ TEST_F(CaptureSourceTest, AWindowIsPickedByThePointer) {
   }
 }
 
+TEST_F(CaptureSourceTest, AnOpenPopupMenuIsInThePictureAndCanBePicked) {
+  WNDCLASS wc{};
+  wc.lpfnWndProc = ProgramProc;
+  wc.cbWndExtra = 4;
+  wc.lpszClassName = "#32768";
+  RegisterClass(wc);
+  Program(RECT{300, 200, 700, 600}, kBlue);
+  HWND menu = CreateWindow("#32768", "", WS_POPUP | WS_VISIBLE, 400, 300, 100, 80, kNoWindow,
+                           HMENU{}, HINSTANCE{}, nullptr);
+  SetWindowLong(menu, 0, static_cast<LPARAM>(kGreen));
+  InvalidateRect(menu, nullptr, true);
+  UpdateWindow(menu);
+  PumpWaitingMessages();
+  struct Case {
+    const char* method;
+    testkit::DialogScript::Step step;
+    int width, height;
+    POINT green, blue;
+  } cases[] = {
+      {"Window", [](HWND) { InjectMouse(WM_LBUTTONDOWN, 450, 340); }, 100, 80, {50, 40}, {-1, -1}},
+      {"Area", Drag({350, 250}, {549, 449}), 200, 200, {100, 80}, {10, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    env_->Set("CAPMETHOD", c.method);
+    testkit::DialogScript script;
+    script.Then(c.step);
+    testkit::ReadResult result;
+    ASSERT_EQ(Capture(&result), kOk);
+    ASSERT_EQ(result.image.width, c.width);
+    ASSERT_EQ(result.image.height, c.height);
+    EXPECT_EQ(result.image.ColorAt(c.green.x, c.green.y), RgbOf(kGreen));
+    if (c.blue.x >= 0) {
+      EXPECT_EQ(result.image.ColorAt(c.blue.x, c.blue.y), RgbOf(kBlue));
+    }
+  }
+  DestroyWindow(menu);
+  UnregisterClass("#32768", HINSTANCE{});
+}
+
 TEST_F(CaptureSourceTest, ThePointerIsDrawnOnlyWhereItsWholeWidthFits) {
   Program(RECT{0, 0, 300, 200}, kRed);
   env_->Set("CAPMETHOD", "Area");
