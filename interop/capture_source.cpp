@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "core/memory.h"
@@ -93,6 +95,8 @@ struct AreaSelection {
   RECT pickedRect{};
 };
 
+std::unique_ptr<AreaSelection> selectionRecord;
+// The running selection's record, NULL while none runs.
 AreaSelection* activeSelection = nullptr;
 
 int Width(const RECT& r) {
@@ -267,7 +271,9 @@ LRESULT AreaSelectDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM l
 }
 
 constexpr DialogItemResource kRectDlgItems[] = {{1, "BUTTON", 0, 0, 0, 1, 1, "OK"}};
-constexpr DialogResource kRectDlg = {"RECTDLG", -9, -9, 2060, 2060, "", kRectDlgItems, 1};
+// Made small: its WM_INITDIALOG gives it the whole screen, so no surface larger than the
+// screen is ever made for it.
+constexpr DialogResource kRectDlg = {"RECTDLG", 0, 0, 1, 1, "", kRectDlgItems, 1};
 
 struct PickSearch {
   int depth = 0;
@@ -387,7 +393,7 @@ void PackRow(const uint32_t* values, int width, int bits, uint8_t* out) {
 }
 
 void ReleaseSelection() {
-  delete activeSelection;
+  selectionRecord.reset();
   activeSelection = nullptr;
 }
 
@@ -420,8 +426,12 @@ Result FreeCaptureState(engine::ImageHeader* src, CaptureState* s, Result code) 
 
 // Runs the selection window over the frozen screen; 0, -1007 or -1011.
 Result RunSelection(CaptureState& s) {
-  activeSelection = new (std::nothrow) AreaSelection();
-  if (!activeSelection) return kErrInsufficientMemory;
+  try {
+    selectionRecord = std::make_unique<AreaSelection>();
+  } catch (const std::bad_alloc&) {
+    return kErrInsufficientMemory;
+  }
+  activeSelection = selectionRecord.get();
   AreaSelection& sel = *activeSelection;
   sel.mode = s.method == Method::kArea ? 1 : 0;
   sel.menuShown = s.menuShown;
@@ -797,10 +807,12 @@ Result ReadCaptureRows(engine::ImageHeader* src) {
                                         static_cast<uint16_t>(plan.width),
                                         static_cast<uint16_t>(plan.rows), static_cast<uint8_t>(bits)};
   r = raster::WritePackedBandHeader(header, std::span<uint8_t>(payload, payloadBytes));
-  if (r == kOk && core::OpFileWriteBuiltItem(src->opFile, payload) < 0)
+  if (r == kOk && core::OpFileWriteBuiltItem(src->opFile, payload) < 0) {
     r = core::OpFileGetError(src->opFile);
+    if (r == kOk) r = kErrInsufficientMemory;
+  }
   (void)core::OpFileFreeItem(payload);
-  if (r) return FreeCaptureState(src, s, r ? r : kErrInsufficientMemory);
+  if (r) return FreeCaptureState(src, s, r);
   s->currentRow += plan.capturedRows;
   s->bandFirstRow += plan.rows;
   if (src->progress && src->status && src->progress(src->status))
