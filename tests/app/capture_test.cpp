@@ -78,6 +78,19 @@ TEST_F(CaptureTest, TheHotKeyCapturesTheScreenIntoAWindow) {
   EXPECT_EQ(Captures(), 1);
 }
 
+TEST_F(CaptureTest, TheSystemMenuItemsCaptureAtOnceWithTheirMethod) {
+  struct Case {
+    WPARAM command;
+    const char* method;
+  } cases[] = {{180, "Screen"}, {181, "Window"}, {182, "Area"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    SendMessage(frame_, WM_SYSCOMMAND, c.command, 0);
+    EXPECT_EQ(Get("CAPMETHOD"), c.method);
+    EXPECT_EQ(TakePosted(kMsgCaptureHotkey).size(), 1u);
+  }
+}
+
 TEST_F(CaptureTest, AHotKeyWhileACaptureRunsIsIgnored) {
   view::GetAppState()->captureWindow = frame_;
   SendMessage(frame_, kMsgCaptureHotkey, 0, 0);
