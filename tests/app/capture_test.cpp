@@ -78,6 +78,29 @@ TEST_F(CaptureTest, TheHotKeyCapturesTheScreenIntoAWindow) {
   EXPECT_EQ(Captures(), 1);
 }
 
+int CancelEveryBox(const MessageBoxCall&) {
+  return IDCANCEL;
+}
+
+TEST_F(CaptureTest, TheCaptureMenuSetsTheMethodAndWaitsForTheHotKey) {
+  ResetRecordedMessageBoxes();
+  SendMessage(frame_, WM_COMMAND, kCmdCaptureArea, 0);
+  EXPECT_EQ(Get("CAPMETHOD"), "Area");
+  EXPECT_TRUE(IsIconic(frame_));
+  ASSERT_EQ(RecordedMessageBoxes().size(), 1u);
+  EXPECT_EQ(RecordedMessageBoxes()[0].text.rfind("Press the Ctrl + Shift + C hotkey(s) to capture "
+                                                 "the desired Area.",
+                                                 0),
+            0u);
+  EXPECT_EQ(Captures(), 0);
+  // Cancel brings the frame back.
+  MessageBoxResponder old = SetMessageBoxResponder(CancelEveryBox);
+  SendMessage(frame_, WM_COMMAND, kCmdCaptureWindow, 0);
+  SetMessageBoxResponder(old);
+  EXPECT_EQ(Get("CAPMETHOD"), "Window");
+  EXPECT_FALSE(IsIconic(frame_));
+}
+
 TEST_F(CaptureTest, TheSystemMenuItemsCaptureAtOnceWithTheirMethod) {
   struct Case {
     WPARAM command;
