@@ -108,6 +108,7 @@ void AnnounceCapture(HWND frame, uint16_t command) {
 void EndCapture(AppState& app) {
   engine::SetActiveDocument(nullptr);
   app.captureWindow = kNoWindow;
+  app.hideState = 0;
 }
 
 std::string JoinDirectory(const std::string& directory) {
@@ -238,11 +239,13 @@ LRESULT OnPerformCapture(HWND frame) {
   CaptureFilePath(&path, &tag);
   const bool toFile = IsOn("CAPFILE");
   if (toFile && !CanCreateCaptureFile(path)) {
-    // Setup (OK) goes through the options and tries again.
+    // Setup (OK) goes through the options and tries again, unless they are cancelled.
     if (dialogs::RunModalDialog(frame, nullptr, kCaptureErrorTemplate) == 1) {
       SendMessage(frame, WM_COMMAND, kCmdWindowsCaptureOptions, 0);
-      PostMessage(frame, kMsgPerformCapture, 0, 0);
-      return 1;
+      if (app->captureOptionsResult == 1) {
+        PostMessage(frame, kMsgPerformCapture, 0, 0);
+        return 1;
+      }
     }
     if (app->hideState == 2) ShowWindow(frame, SW_SHOW);
     EndCapture(*app);
