@@ -283,7 +283,10 @@ void WatchHotkey(const uint16_t keys[3], HWND window, uint32_t message) {
   for (int i = 0; i < 3; ++i) w.keys[i] = keys ? keys[i] : 0;
   w.window = window;
   w.message = message;
-  if (detail::Backend* backend = detail::CurrentBackend()) backend->HotkeyChanged(w.keys);
+  // A watch that stops lets go of the backend's grab too.
+  static constexpr uint16_t kNone[3] = {0, 0, 0};
+  if (detail::Backend* backend = detail::CurrentBackend())
+    backend->HotkeyChanged(window == kNoWindow ? kNone : w.keys);
 }
 
 }  // namespace krpls::platform
