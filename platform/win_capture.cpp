@@ -4,6 +4,8 @@
 #include "platform/win_capture.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/gdi_internal.h"
 #include "platform/headless.h"
@@ -25,6 +27,8 @@ HotkeyWatch& Watch() {
   static HotkeyWatch watch;
   return watch;
 }
+
+constexpr char kPopupMenuClass[] = "#32768";
 
 POINT& LastPointer() {
   static POINT point{0, 0};
@@ -132,23 +136,28 @@ bool SetCursorPos(int x, int y) {
   return true;
 }
 
-bool EnumWindows(WNDENUMPROC proc, LPARAM data) {
-  if (!proc) return false;
+// The screen's top-level windows as the backend sees them, topmost first, other
+// programs' windows among ours; false when the backend sees only ours.
+bool ScreenOrder(std::vector<HWND>* order) {
   std::vector<detail::ScreenWindow> screen;
   detail::Backend* backend = detail::CurrentBackend();
-  if (backend && backend->ScreenWindows(&screen)) {
-    // The screen's stacking order, other programs' windows among ours.
-    std::vector<detail::ScreenWindow>& foreign = ForeignWindows();
-    foreign.clear();
-    std::vector<HWND> order;
-    for (const detail::ScreenWindow& w : screen) {
-      if (w.hwnd != kNoWindow) {
-        order.push_back(w.hwnd);
-        continue;
-      }
-      foreign.push_back(w);
-      order.push_back(ForeignHandle(foreign.size() - 1));
+  if (!backend || !backend->ScreenWindows(&screen)) return false;
+  std::vector<detail::ScreenWindow>& foreign = ForeignWindows();
+  foreign.clear();
+  for (const detail::ScreenWindow& w : screen) {
+    if (w.hwnd != kNoWindow) {
+      order->push_back(w.hwnd);
+      continue;
     }
+    foreign.push_back(w);
+    order->push_back(ForeignHandle(foreign.size() - 1));
+  }
+  return true;
+}
+
+bool EnumWindows(WNDENUMPROC proc, LPARAM data) {
+  if (!proc) return false;
+  if (std::vector<HWND> order; ScreenOrder(&order)) {
     for (HWND hwnd : order) {
       if (!IsWindow(hwnd) && !Foreign(hwnd)) continue;
       if (!proc(hwnd, data)) return false;
@@ -180,11 +189,19 @@ HWND FindVisibleWindowOfClass(const char* className) {
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
     if (IsWindowVisible(*it) && GetClassName(*it) == className) return *it;
   }
+  // Another program's popup menu is a window no window manager placed.
+  if (std::string(className) != kPopupMenuClass) return kNoWindow;
+  std::vector<HWND> order;
+  if (!ScreenOrder(&order)) return kNoWindow;
+  for (HWND hwnd : order) {
+    const detail::ScreenWindow* foreign = Foreign(hwnd);
+    if (foreign && foreign->viewable && foreign->popup) return hwnd;
+  }
   return kNoWindow;
 }
 
 bool AnyPopup() {
-  return FindVisibleWindowOfClass("#32768") != kNoWindow;
+  return FindVisibleWindowOfClass(kPopupMenuClass) != kNoWindow;
 }
 
 HWND TopLevelWindowFromPoint(POINT point) {

@@ -27,7 +27,9 @@ bool EnumWindows(WNDENUMPROC proc, LPARAM data);
 // The direct children of parent, topmost first (a callback that wants grandchildren
 // enumerates them itself).
 bool EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM data);
-// The topmost visible top-level window of the class, kNoWindow when none.
+// The topmost visible top-level window of the class, kNoWindow when none; under X11 a
+// window of another program that no window manager placed counts as a popup menu
+// ("#32768").
 HWND FindVisibleWindowOfClass(const char* className);
 // Whether a popup menu ("#32768") is showing.
 bool AnyPopup();

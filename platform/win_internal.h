@@ -58,6 +58,7 @@ struct ScreenWindow {
   HWND hwnd{};
   RECT rect{};
   bool viewable = false;
+  bool popup = false;  // placed by no window manager: a popup menu of its program
 };
 
 // What shows the windows. The layer tells it about top-level windows; it turns what

@@ -293,6 +293,7 @@ class X11Backend final : public detail::Backend {
       window.rect = RECT{attributes.x, attributes.y, attributes.x + attributes.width,
                          attributes.y + attributes.height};
       window.viewable = attributes.map_state == IsViewable && attributes.c_class == InputOutput;
+      window.popup = attributes.override_redirect;
       out->push_back(window);
     }
     if (children) XFree(children);
