@@ -162,6 +162,25 @@ TEST_F(CaptureX11Test, TheWindowMethodTakesTheOtherProgramsWindow) {
   EXPECT_EQ(image.ColorAt(kOtherWidth - 1, kOtherHeight - 1), Rgb(0, 0, 255));
 }
 
+TEST_F(CaptureX11Test, TheAreaMethodTakesTheDraggedRectangle) {
+  StartProgram("CAPMETHOD=Area\r\n");
+  ASSERT_EQ(Xdotool({"key", "ctrl+shift+c"}), 0);
+  testkit::Image image;
+  bool captured = false;
+  // From (650, 410) to (749, 459): 100 x 50, half red, half blue.
+  for (int tries = 0; tries < 60 && !captured; ++tries) {
+    ASSERT_EQ(Xdotool({"mousemove", "650", "410", "mousedown", "1", "mousemove", "700", "440",
+                       "mousemove", "749", "459", "mouseup", "1"}),
+              0);
+    captured = WaitForCapture(&image, 10);
+  }
+  ASSERT_TRUE(captured);
+  ASSERT_EQ(image.width, 100);
+  ASSERT_EQ(image.height, 50);
+  EXPECT_EQ(image.ColorAt(0, 0), Rgb(255, 0, 0));
+  EXPECT_EQ(image.ColorAt(99, 49), Rgb(0, 0, 255));
+}
+
 #else
 
 TEST(CaptureX11Test, NeedsXlib) {
