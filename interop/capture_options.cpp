@@ -215,7 +215,7 @@ void OpenTypeOptions(HWND dialog) {
       break;
     }
   }
-  dialogs::RunFormatOptions(dialog, false, app->destTag);
+  (void)dialogs::RunFormatOptionsDialog(dialog, false, app->destTag);
 }
 
 void WindowsOk(HWND dialog) {
