@@ -4,7 +4,6 @@
 
 #include "app/about_box.h"
 #include "app/frame.h"
-#include "core/taglist.h"
 #include "dialogs/modal.h"
 #include "platform/win_help.h"
 #include "resources/string_table.h"
@@ -23,8 +22,6 @@ namespace {
 constexpr int kHelpIndex = 0;
 constexpr int kRepost = -1;
 constexpr int kNoHelp = -2;
-constexpr uint16_t kCaptureMethods = 12040;
-constexpr unsigned kFirstSystemCapture = 180, kLastSystemCapture = 182;
 constexpr uint16_t kTemplateConfigureFax = 208, kTemplateConfigureConvert = 209,
                    kTemplateFormatExtensions = 226, kTemplatePreferences = 217;
 
@@ -198,24 +195,6 @@ bool HandleHelpModeMessage(HWND frame, uint32_t message, WPARAM wParam, LPARAM l
       (void)lParam;
       return false;
   }
-}
-
-bool RunSystemCaptureCommand(HWND frame, unsigned command) {
-  if (command < kFirstSystemCapture || command > kLastSystemCapture) return false;
-  // CAPMETHOD is the method's word of the capture list.
-  std::string_view list = resources::LoadString(kCaptureMethods);
-  size_t index = command - kFirstSystemCapture;
-  size_t start = 0;
-  for (size_t i = 0; i < index && start != std::string_view::npos; ++i) {
-    start = list.find('~', start);
-    if (start != std::string_view::npos) ++start;
-  }
-  if (start != std::string_view::npos && !list.empty()) {
-    std::string word(list.substr(start, list.find('~', start) - start));
-    (void)core::SetTagLocal(Frame().settingsTags, "CAPMETHOD", word.c_str());
-  }
-  PostMessage(frame, kMsgCaptureHotkey, static_cast<WPARAM>(static_cast<uint32_t>(frame)), 0);
-  return true;
 }
 
 }  // namespace krpls::app

@@ -1,4 +1,4 @@
-// The Setup, Window and Help menus, the system menu's capture items, and help mode:
+// The Setup, Window and Help menus, and help mode:
 // Shift+F1 (or F1 in an open menu) makes the next command, or click on the frame's
 // edge, show its help instead of running.
 #pragma once
@@ -31,8 +31,5 @@ bool TakeCommandInHelpMode(platform::HWND frame, uint16_t command);
 // frame as help mode wants them; true when the message is done with *result.
 bool HandleHelpModeMessage(platform::HWND frame, uint32_t message, platform::WPARAM wParam,
                            platform::LPARAM lParam, platform::LRESULT* result);
-// The system menu's capture items 180 to 182: CAPMETHOD is set and 1024 posted at once
-// with the cursor's position. True when the command was one.
-bool RunSystemCaptureCommand(platform::HWND frame, unsigned command);
 
 }  // namespace krpls::app
