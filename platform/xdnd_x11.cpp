@@ -61,18 +61,23 @@ bool XdndTarget::Offered(const XClientMessageEvent& enter) {
   return found;
 }
 
-void XdndTarget::Finish(Window window, bool accepted) {
-  if (!source_) return;
+void XdndTarget::Reply(Atom type, Window window, bool accepted, int actionIndex) {
   XEvent reply{};
   reply.xclient.type = ClientMessage;
   reply.xclient.window = source_;
-  reply.xclient.message_type = finished_;
+  reply.xclient.message_type = type;
   reply.xclient.format = 32;
   reply.xclient.data.l[0] = static_cast<long>(window);
   reply.xclient.data.l[1] = accepted ? 1 : 0;
-  reply.xclient.data.l[2] = accepted ? static_cast<long>(actionCopy_) : 0;
+  reply.xclient.data.l[actionIndex] = accepted ? static_cast<long>(actionCopy_) : 0;
   XSendEvent(display_, source_, False, NoEventMask, &reply);
   XFlush(display_);
+}
+
+void XdndTarget::Finish(Window window, bool accepted) {
+  if (!source_) return;
+  // XdndFinished names the action in l[2], XdndStatus in l[4].
+  Reply(finished_, window, accepted, 2);
   source_ = 0;
   offered_ = false;
 }
@@ -107,17 +112,7 @@ bool XdndTarget::Handle(const XEvent& event, HWND hwnd) {
   }
   if (m.message_type == position_) {
     source_ = static_cast<Window>(m.data.l[0]);
-    const bool accept = offered_ && AcceptsDroppedFiles(hwnd);
-    XEvent reply{};
-    reply.xclient.type = ClientMessage;
-    reply.xclient.window = source_;
-    reply.xclient.message_type = status_;
-    reply.xclient.format = 32;
-    reply.xclient.data.l[0] = static_cast<long>(window);
-    reply.xclient.data.l[1] = accept ? 1 : 0;
-    reply.xclient.data.l[4] = accept ? static_cast<long>(actionCopy_) : 0;
-    XSendEvent(display_, source_, False, NoEventMask, &reply);
-    XFlush(display_);
+    Reply(status_, window, offered_ && AcceptsDroppedFiles(hwnd), 4);
     return true;
   }
   if (m.message_type == leave_) {

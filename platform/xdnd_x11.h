@@ -20,6 +20,9 @@ class XdndTarget {
 
  private:
   bool Offered(const XClientMessageEvent& enter);
+  // An XdndStatus or XdndFinished to the source: accepted, with the copy action at
+  // data.l[actionIndex].
+  void Reply(Atom type, Window window, bool accepted, int actionIndex);
   void Finish(Window window, bool accepted);
 
   Display* display_;
