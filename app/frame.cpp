@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/file_commands.h"
 #include "app/frame_command_line.h"
+#include "app/frame_edit.h"
 #include "app/frame_files.h"
 #include "app/image_window.h"
 #include "app/print_command.h"
@@ -728,6 +729,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         return 0;
       }
       if (RunFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunEditCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if ((wParam & 0xFFFF) >= kFirstMdiChild)
         return DefFrameProc(hwnd, mdi, message, wParam, lParam);
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
@@ -770,6 +772,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       }
       return 1;
     default:
+      if (LRESULT r = 0; HandleEditMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (HandleFileDialogMessage(hwnd, message, wParam, lParam)) return 1;
       if (LRESULT r = 0; HandleFileMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (HandleViewMessage(hwnd, message, wParam, lParam)) return 1;

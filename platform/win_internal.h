@@ -68,6 +68,8 @@ class Backend {
   virtual void Present(HWND, const RECT&) {}
   // The cursor, its show count or the capture window changed (CurrentPointer).
   virtual void PointerChanged() {}
+  // SetCursorPos or a confinement moved the pointer (screen coordinates).
+  virtual void WarpPointer(POINT) {}
   // Waits at most timeoutMs (-1: no limit) for its input or for wakeFd to be readable,
   // and posts what arrived. Returns at once when input is already waiting.
   virtual void Wait(int timeoutMs, int wakeFd) = 0;
@@ -138,6 +140,7 @@ struct PointerState {
   const ImageResource* image;  // the program's cursor image, or NULL
   bool system = false;         // IDC_ARROW or IDC_WAIT
   bool wait = false;           // IDC_WAIT
+  uintptr_t systemId = 0;      // the IDC_ value of a system cursor
   bool hidden = false;         // ShowCursor's count below 0
   HWND captureTopLevel{};      // the top-level window above the capture window
 };
@@ -153,6 +156,10 @@ void QueueKey(uint16_t virtualKey, bool down, uint32_t repeat = 1);
 void QueueChar(unsigned char c);
 // Queues a mouse message at a screen point to the window under it.
 void QueueMouse(uint32_t message, POINT screen, WPARAM keys);
+// The pointer position a mouse message reports: point is recorded, held inside the
+// ClipCursor rectangle first (the backend is told when it moved).
+void TrackPointer(POINT* screen);
+void ResetPointer();
 // A top-level window was moved or resized by the backend's side (a window manager):
 // the layer updates its record and sends WM_MOVE and WM_SIZE.
 void BackendMovedWindow(HWND hwnd, const RECT& screenRect);

@@ -4,6 +4,7 @@
 // activation, and WM_DELETE_WINDOW the system menu's Close. The queue waits on the X
 // connection's socket.
 #include "platform/win_controls_internal.h"
+#include "platform/win_dialog.h"
 #include "platform/win_internal.h"
 
 #ifdef KRPLS_HAVE_X11
@@ -111,10 +112,13 @@ class X11Backend final : public detail::Backend {
     attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                             ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
                             FocusChangeMask;
+    // The desktop window covers the screen with no window manager's frame.
+    attributes.override_redirect = GetClassName(hwnd) == kDesktopWindowClass ? True : False;
     Window id = XCreateWindow(display_, RootWindow(display_, screen_), w->rect.left, w->rect.top,
                               Extent(w->rect.right - w->rect.left),
                               Extent(w->rect.bottom - w->rect.top), 0, CopyFromParent, InputOutput,
-                              CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+                              CopyFromParent, CWBackPixel | CWEventMask | CWOverrideRedirect,
+                              &attributes);
     XSetWMProtocols(display_, id, &deleteWindow_, 1);
     XStoreName(display_, id, w->text.c_str());
     windows_[hwnd] = XWindow{id, XCreateGC(display_, id, 0, nullptr), false, w->rect};
@@ -182,6 +186,11 @@ class X11Backend final : public detail::Backend {
         grabbed_ = wanted;
       }
     }
+    XFlush(display_);
+  }
+
+  void WarpPointer(POINT point) override {
+    XWarpPointer(display_, None, RootWindow(display_, screen_), 0, 0, 0, 0, point.x, point.y);
     XFlush(display_);
   }
 
@@ -307,7 +316,12 @@ class X11Backend final : public detail::Backend {
     if (found != cursors_.end()) return found->second;
     Cursor cursor = None;
     if (!state.hidden && state.system) {
-      cursor = XCreateFontCursor(display_, state.wait ? XC_watch : XC_left_ptr);
+      unsigned shape = XC_left_ptr;
+      if (state.systemId == IDC_WAIT) shape = XC_watch;
+      if (state.systemId == IDC_SIZEWE) shape = XC_sb_h_double_arrow;
+      if (state.systemId == IDC_SIZENS) shape = XC_sb_v_double_arrow;
+      if (state.systemId == IDC_SIZENESW) shape = XC_bottom_left_corner;
+      cursor = XCreateFontCursor(display_, shape);
     } else {
       const ImageResource* image = state.hidden ? nullptr : state.image;
       const int width = image ? std::max(1, image->width) : 1;

@@ -296,16 +296,29 @@ Result ViewRun::FirstSetUp() {
   view_->source.width = doc->width;
   view_->source.height = doc->height;
   if (doc->width <= 0 || doc->height <= 0) return kErrSourceCorrupt;
+  // A clone brings the options of the view it copies on a header of its own.
+  ImageHeader* cloned = (view_->flags[0] & kViewClone) ? view_->destination : nullptr;
   ImageHeader* header = NewDestinationHeader(doc);
   if (!header) return kErrOutOfMemory;
   view_->destination = header;
   if (request_ && request_->kind == engine::kRequestOptions && request_->tags &&
-      request_->tags != doc->tags) {
+      request_->tags != doc->tags && !cloned) {
     header->tags = request_->tags;
   } else {
     header->tags = core::PushTagOverrideList(doc->tags);
-    if (!header->tags) return kErrOutOfMemory;
+    if (!header->tags) {
+      if (cloned) engine::DestroyImageHeader(cloned);
+      return kErrOutOfMemory;
+    }
     view_->flags[1] |= kViewHighOwnOptions;
+  }
+  if (cloned) {
+    if (cloned->tags) {
+      core::SwapTagEntries(header->tags, cloned->tags);
+      (void)core::DestroyTagList(cloned->tags);
+      cloned->tags = nullptr;
+    }
+    engine::DestroyImageHeader(cloned);
   }
   if (core::TagList* settings = engine::GetHostServices().settings) {
     core::SetTagOverrideList(settings, header->tags);
