@@ -290,6 +290,11 @@ LRESULT OnKeyDown(HWND hwnd, ImageWindowRecord* record, WPARAM key, LPARAM lPara
   View* v = record->view;
   if (!record->ready) return 0;
   if (LRESULT result = 0; OnPageKey(hwnd, record, key, lParam, &result)) return result;
+  // Esc ends a running tool first: its outline is where the tool drew it.
+  if ((key == VK_ESCAPE || key == VK_BACK) && (record->toolMode != 0 || record->tracking)) {
+    EndMouseTracking(v);
+    return 0;
+  }
   const RECT visible = VisibleLogicalRect(hwnd, record);
   const int w = visible.right - visible.left;
   const int h = visible.bottom - visible.top;
@@ -300,11 +305,7 @@ LRESULT OnKeyDown(HWND hwnd, ImageWindowRecord* record, WPARAM key, LPARAM lPara
   switch (key) {
     case VK_BACK:
     case VK_ESCAPE:
-      if (record->toolMode != 0 || record->tracking) {
-        EndMouseTracking(v);
-      } else {
-        PostToFrame(kMsgUndoView, IndexParam(v), 0);
-      }
+      PostToFrame(kMsgUndoView, IndexParam(v), 0);
       break;
     case VK_PRIOR:
       dy = -h;

@@ -37,7 +37,6 @@ HCURSOR savedCursor{};
 HCURSOR handleCursors[4]{};
 
 constexpr uint16_t kOperatorTextScreen = 53;
-constexpr size_t kTextBoxBytes = 14;
 constexpr size_t kStatusTextBytes = 128;
 
 POINT PointOf(LPARAM lParam) {
@@ -720,7 +719,7 @@ LRESULT MouseMove(HWND hwnd, ImageWindowRecord* record, POINT point, WPARAM wPar
 }  // namespace
 
 bool TextBoxAt(void* node, TextBox* out) {
-  if (!node || core::MemUsableSize(node) < kTextBoxBytes) return false;
+  if (!node) return false;
   int16_t words[7];
   std::memcpy(words, node, sizeof words);
   out->fontId = words[0];
