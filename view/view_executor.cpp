@@ -170,6 +170,7 @@ class ViewRun {
   Result LaterVectorKind(bool* handled);
   Result MoveVectorBy(double dx, double dy);
   Result UndoVector(uint16_t kind);
+  bool ReadyAfterUndo();
   Result SelectVector(const engine::RequestRect& to);
   Result ReadyPageStore();
   void SetSelfSizing(int16_t on);
@@ -861,13 +862,8 @@ Result ViewRun::UndoRaster(uint16_t kind) {
     low = static_cast<uint16_t>(
         (low & ~(kViewWindowMark | kViewClientOpen | kViewRedo)) | kept);
   }
-  if (!ReadyViewArea(view_, kWindowStageMode, destinationRect_)) return kErrOutOfMemory;
-  if (view_->selectionPresent) {
-    const StageRect selection = ToStageRect(view_->selection);
-    engine::SetStageListSelection(view_->stageList, &selection);
-  }
+  if (!ReadyAfterUndo()) return kErrOutOfMemory;
   ImageHeader* header = view_->destination;
-  document_->srcHeader->tags = header->tags;
   const platform::RECT& d = view_->device;
   header->originX = ClampI16(d.left);
   header->originY = ClampI16(d.top);
@@ -948,6 +944,17 @@ Result ViewRun::Reopen() {
 
 // --- Later runs of vector pages: the visible window is in the picture's own units ---
 
+// After an undo: the view area is ready, the selection and the options are the view's.
+bool ViewRun::ReadyAfterUndo() {
+  if (!ReadyViewArea(view_, kWindowStageMode, destinationRect_)) return false;
+  if (view_->selectionPresent) {
+    const StageRect selection = ToStageRect(view_->selection);
+    engine::SetStageListSelection(view_->stageList, &selection);
+  }
+  document_->srcHeader->tags = view_->destination->tags;
+  return true;
+}
+
 Result ViewRun::MoveVectorBy(double dx, double dy) {
   VisibleWindow& v = view_->visible;
   const double oldX = v.x0;
@@ -985,13 +992,8 @@ Result ViewRun::UndoVector(uint16_t kind) {
     RestoreViewUndoState(view_, PrevUndoSlot(view_));
     low = static_cast<uint16_t>((low & ~(kViewWindowMark | kViewClientOpen | kViewRedo)) | kept);
   }
-  if (!ReadyViewArea(view_, kWindowStageMode, destinationRect_)) return kErrOutOfMemory;
-  if (view_->selectionPresent) {
-    const StageRect selection = ToStageRect(view_->selection);
-    engine::SetStageListSelection(view_->stageList, &selection);
-  }
+  if (!ReadyAfterUndo()) return kErrOutOfMemory;
   ImageHeader* header = view_->destination;
-  document_->srcHeader->tags = header->tags;
   destinationRect_ = {ClampI16(header->originX), ClampI16(header->originY),
                       ClampI16(int64_t{header->originX} + header->width),
                       ClampI16(int64_t{header->originY} + header->height)};
