@@ -1035,14 +1035,14 @@ Result ViewRun::SelectVector(const engine::RequestRect& to) {
   ImageToDevice(view_, to.left, to.top, &d1x, &d1y);
   ImageToDevice(view_, to.right, to.bottom, &d2x, &d2y);
   v = {double(to.left), double(to.top), double(to.right - to.left), double(to.bottom - to.top)};
-  const int dW = view_->device.right - view_->device.left;
+  // The window is exactly the selection; no strip is left beside it.
+  view_->backgroundStrip = 0;
   if (WindowRecordOf(view_)) {
     RemoveBar(view_, kViewHorzBar);
     RemoveBar(view_, kViewVertBar);
     MoveClientTo(view_->window.left + d1x, view_->window.top + d1y, std::max(1, d2x - d1x),
                  std::max(1, d2y - d1y));
   }
-  view_->backgroundStrip = ClampI16(std::max(0, dW - (d2x - d1x)));
   ImageHeader* header = view_->destination;
   header->originX = ClampI16(core::RoundToInt32(v.x0));
   header->originY = ClampI16(core::RoundToInt32(v.y0));

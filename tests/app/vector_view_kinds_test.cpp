@@ -72,5 +72,36 @@ TEST_F(VectorViewKindsTest, ZoomScrollCentreAndUndoMoveTheVisibleWindow) {
   EXPECT_GT(v->visible.h, whole.h * 0.97);
 }
 
+// A crop drag on a vector view reports the picture's units; the selection then fills a
+// window of the dragged size.
+TEST_F(VectorViewKindsTest, ACropDragSelectsInThePicturesUnits) {
+  HWND window = Open(Corpus("shapes.wmf"));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  view::View* v = ViewOf(window);
+  const view::VisibleWindow whole = v->visible;
+  const RECT device = v->device;
+  SendMessage(window, view::kViewCropMessage, 0, 0);
+  auto at = [](int x, int y) { return MAKELPARAM(uint16_t(x), uint16_t(y)); };
+  SendMessage(window, WM_LBUTTONDOWN, 0, at(20, 10));
+  SendMessage(window, WM_MOUSEMOVE, 0, at(120, 90));
+  SendMessage(window, WM_LBUTTONUP, 0, at(120, 90));
+  MSG crop{};
+  ASSERT_TRUE(PeekMessage(&crop, frame_, kMsgSelectView, kMsgSelectView, PM_NOREMOVE));
+  const auto* block = reinterpret_cast<const int16_t*>(crop.lParam);
+  const double sx = whole.w / (device.right - device.left);
+  const double sy = whole.h / (device.bottom - device.top);
+  EXPECT_NEAR(block[0], whole.x0 + 20 * sx, 1);
+  EXPECT_NEAR(block[1], whole.y0 + 10 * sy, 1);
+  EXPECT_NEAR(block[2], whole.x0 + 120 * sx, 1);
+  EXPECT_NEAR(block[3], whole.y0 + 90 * sy, 1);
+  Pump();
+  RECT client{};
+  GetClientRect(window, &client);
+  EXPECT_NEAR(client.right, 100, 1);
+  EXPECT_NEAR(client.bottom, 80, 1);
+  EXPECT_NEAR(v->visible.w, 100 * sx, 1);
+}
+
 }  // namespace
 }  // namespace krpls::app
