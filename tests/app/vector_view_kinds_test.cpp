@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/image_window_tools.h"
 #include "tests/app/vector_window_fixture.h"
 #include "view/view.h"
 
@@ -101,6 +102,25 @@ TEST_F(VectorViewKindsTest, ACropDragSelectsInThePicturesUnits) {
   EXPECT_NEAR(client.right, 100, 1);
   EXPECT_NEAR(client.bottom, 80, 1);
   EXPECT_NEAR(v->visible.w, 100 * sx, 1);
+}
+
+// A vector picture has no store to read: the pick takes the shown pixel, on a display
+// of 16 colours too, since the view's page has a palette.
+TEST_F(VectorViewKindsTest, AVectorColourPickReadsTheShownPixel) {
+  ASSERT_TRUE(SetDisplayMode(DisplayMode{PixelLayout::kPlanar4, false}));
+  HWND window = Open(Corpus("shapes.wmf"));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  uint32_t colour = 0xFFFFFFFF;
+  SendMessage(window, kMsgColourPick, 0, reinterpret_cast<LPARAM>(&colour));
+  SendMessage(window, WM_LBUTTONDOWN, 0, MAKELPARAM(30, 40));
+  std::vector<MSG> picked = TakePosted(kMsgColourPick);
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked[0].wParam, kPickStored);
+  HDC dc = GetDC(window);
+  EXPECT_EQ(colour, GetPixel(dc, 30, 40));
+  ReleaseDC(window, dc);
+  SetDisplayMode(DisplayMode{});
 }
 
 }  // namespace
