@@ -15,6 +15,7 @@
 #include "app/image_window.h"
 #include "app/print_command.h"
 #include "app/progress.h"
+#include "app/truetype_tags.h"
 #include "core/files.h"
 #include "core/memory.h"
 #include "core/setfile.h"
@@ -212,6 +213,7 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   Frame().msgFilterHook = dialogs::InstallDialogHelpHook();
 
   if (IsOn(settings, "CLEARPCL", false)) ClearDownloadedPclFonts(settings);
+  RefreshWindowTrueTypeFaceTags(hwnd, settings);
 
   // No hot key is parsed from the settings here yet: the hook gets none.
   interop::SETHOTKEY(0, 0, 0);
