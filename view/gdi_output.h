@@ -70,6 +70,17 @@ struct HandleSlotTable {
 uint16_t AllocHandleSlot(HandleSlotTable* table);
 void ReleaseHandleSlot(HandleSlotTable* table, uint16_t slot);
 
+// One node of the text-box list the vector pipeline hangs on a "~~~" destination (14
+// bytes, in this order): the box it estimated for a text, which the renderer replaces by
+// the box of the text as drawn. Nodes with keep 1 are left alone.
+struct TextBoxNode {
+  int16_t pipelineFontId;
+  int16_t deviceFontId;
+  int16_t keep;
+  int16_t left, top, right, bottom;
+};
+static_assert(sizeof(TextBoxNode) == 14);
+
 // What the renderer keeps between the calls for one destination.
 struct GdiRenderState {
   View* view = nullptr;

@@ -16,6 +16,7 @@
 #include "formats/metafile/builtin_fonts.h"
 #include "formats/metafile/wmf_records.h"
 #include "raster/band.h"
+#include "vector/fixed16.h"
 #include "view/gdi_output.h"
 #include "view/view.h"
 
@@ -113,6 +114,7 @@ class Renderer {
   Result PolylineOp(uint16_t opWord, std::span<const uint8_t> payload);
   Result ArcOp(GraphicalOp op, uint16_t opWord, std::span<const uint8_t> payload);
   Result TextOp(std::span<const uint8_t> payload);
+  void FillTextBox(std::string_view text, int x, int y);
   Result FillPatternOp(std::span<const uint8_t> payload);
   Result ClipOp(uint16_t opWord, std::span<const uint8_t> payload);
   Result BandOp(std::span<const uint8_t> payload);
@@ -149,6 +151,10 @@ class Renderer {
   bool opaque_ = true;
   uint32_t textColour_ = 0xFFFFFFFF;
   bool centring_ = false;
+  unsigned horizontalAlign_ = pf::TA_LEFT;
+  unsigned verticalAlign_ = pf::TA_BASELINE;
+  int16_t fontId_ = 0;
+  void* textBox_ = nullptr;  // the next text-box node to fill
   pf::LOGFONT font_{};
   bool fontChanged_ = true;
   double textAngle_ = 0, textSin_ = 0, textCos_ = 1;
@@ -425,7 +431,47 @@ Result Renderer::TextOp(std::span<const uint8_t> payload) {
   Short(y);
   Short(x);
   if (opaque_) Record(pf::META_SETBKMODE, {pf::OPAQUE});
+  FillTextBox(text, current_.x, current_.y);
   return kOk;
+}
+
+// The next text-box node not to be kept gets the box of the text as the device draws it.
+void Renderer::FillTextBox(std::string_view text, int x, int y) {
+  while (textBox_) {
+    TextBoxNode node;
+    std::memcpy(&node, textBox_, sizeof node);
+    if (node.keep != 1) break;
+    textBox_ = core::ListNext(textBox_);
+  }
+  if (!textBox_ || dc_ == pf::HDC{}) return;
+  pf::HFONT font = pf::CreateFontIndirect(font_);
+  pf::HGDIOBJ old = pf::SelectObject(dc_, font);
+  pf::TEXTMETRIC metrics{};
+  (void)pf::GetTextMetrics(dc_, &metrics);
+  const int w = pf::GetTextExtent(dc_, text);
+  pf::SelectObject(dc_, old);
+  pf::DeleteObject(font);
+  const int ascent = metrics.tmAscent, descent = metrics.tmDescent;
+  int left = x, top = y - ascent, right = x + w, bottom = y + descent;
+  if (font_.lfEscapement == 900) {
+    left = x - ascent, top = y - w, right = x + descent, bottom = y;
+  } else if (font_.lfEscapement == 2700) {
+    left = x - ascent, top = y + w, right = x + descent, bottom = y;
+  } else if (font_.lfEscapement == 0) {
+    const int dx = horizontalAlign_ == pf::TA_CENTER ? -w / 2 : horizontalAlign_ == pf::TA_RIGHT ? -w : 0;
+    int dy = verticalAlign_ == pf::TA_TOP ? ascent : verticalAlign_ == pf::TA_BOTTOM ? -descent : 0;
+    if (centring_) dy += (std::abs(font_.lfHeight) + 1) / 2;
+    left += dx, right += dx, top += dy, bottom += dy;
+  }
+  TextBoxNode node;
+  std::memcpy(&node, textBox_, sizeof node);
+  node.deviceFontId = fontId_;
+  node.left = vector::ClampToShort(left);
+  node.top = vector::ClampToShort(top);
+  node.right = vector::ClampToShort(right);
+  node.bottom = vector::ClampToShort(bottom);
+  std::memcpy(textBox_, &node, sizeof node);
+  textBox_ = core::ListNext(textBox_);
 }
 
 Result Renderer::FillPatternOp(std::span<const uint8_t> payload) {
@@ -679,6 +725,7 @@ Result Renderer::Dispatch(uint16_t opWord, std::span<const uint8_t> payload) {
       return TextOp(payload);
     case GraphicalOp::SelectFont: {
       if (engine::ReadWord(payload, &word) != kOk) return kOk;
+      fontId_ = static_cast<int16_t>(word);
       font_.lfWeight = 0;
       font_.lfItalic = font_.lfUnderline = font_.lfStrikeOut = 0;
       font_.lfQuality = 1;
@@ -786,6 +833,8 @@ Result Renderer::Dispatch(uint16_t opWord, std::span<const uint8_t> payload) {
       ta |= align.vertical == 1 || align.vertical == 4 ? pf::TA_BOTTOM
             : align.vertical == 2                      ? pf::TA_BASELINE
                                                        : pf::TA_TOP;
+      horizontalAlign_ = ta & (pf::TA_CENTER | pf::TA_RIGHT);
+      verticalAlign_ = ta & (pf::TA_BOTTOM | pf::TA_BASELINE);
       Record(pf::META_SETTEXTALIGN, {static_cast<int>(ta)});
       return kOk;
     }
@@ -936,6 +985,7 @@ Result Renderer::Run() {
   font_.lfPitchAndFamily = 0x32;
   font_.lfFaceName = formats::GetBuiltinFontNames()[0];
   state_->rendering = 1;
+  textBox_ = dst_->textBoxes ? core::ListHead(dst_->textBoxes) : nullptr;
   if (Result r = SetUp()) return r;
   for (;;) {
     void* item = std::exchange(waiting_, nullptr);

@@ -424,5 +424,39 @@ TEST_F(GdiOutputTest, TextScreenCellsTakeTheirAttributeColours) {
   EXPECT_EQ(page.At(40, 30) & 0xFFFFFF, 0u);
 }
 
+// The pipeline's estimated boxes become those of the texts drawn, in order; a node to
+// be kept is passed over.
+TEST_F(GdiOutputTest, TextBoxesTakeTheBoxesOfTheDrawnTexts) {
+  destination_->textBoxes = core::ListCreate();
+  ASSERT_NE(destination_->textBoxes, nullptr);
+  const TextBoxNode kept{7, 7, 1, 1, 2, 3, 4};
+  const TextBoxNode estimate{5, 0, 0, 0, 0, 0, 0};
+  for (const TextBoxNode& n : {kept, estimate}) {
+    void* node = core::ListNewNode(sizeof(TextBoxNode));
+    std::memcpy(node, &n, sizeof n);
+    ASSERT_EQ(core::ListAppend(destination_->textBoxes, node), kOk);
+  }
+  Word(GraphicalOp::SelectFont, 3);
+  engine::Payload align;
+  ASSERT_EQ(engine::BuildTextAlign({2, 2, 0, 0}, &align), kOk);  // centred on the baseline
+  Add(GraphicalOp::TextAlign, align);
+  Point(GraphicalOp::MoveTo, 30, 30);
+  engine::Payload text;
+  ASSERT_EQ(engine::BuildText("Hi", &text), kOk);
+  Add(GraphicalOp::Text, text);
+  (void)Draw();
+  TextBoxNode first{}, second{};
+  std::memcpy(&first, core::ListHead(destination_->textBoxes), sizeof first);
+  std::memcpy(&second, core::ListNext(core::ListHead(destination_->textBoxes)), sizeof second);
+  EXPECT_EQ(std::memcmp(&first, &kept, sizeof kept), 0);
+  EXPECT_EQ(second.pipelineFontId, 5);
+  EXPECT_EQ(second.deviceFontId, 3);
+  const int width = second.right - second.left;
+  EXPECT_GT(width, 0);
+  EXPECT_LE(std::abs(second.left + width / 2 - 30), 1);
+  EXPECT_LT(second.top, 30);
+  EXPECT_GE(second.bottom, 30);
+}
+
 }  // namespace
 }  // namespace krpls::view
