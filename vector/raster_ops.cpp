@@ -608,4 +608,9 @@ Result ForwardOp54(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext*
   return WriteItem(dst, MakeOpWord(GraphicalOp::IndexTransparency), out.data(), out.size());
 }
 
+Result ConvertBandToDepth(ImageHeader* src, ImageHeader* dst, void* band, uint8_t depth,
+                        const uint8_t* palette, size_t paletteBytes) {
+  return ConvertBandThroughPlan(src, dst, band, depth, palette, paletteBytes);
+}
+
 }  // namespace krpls::vector

@@ -55,6 +55,14 @@ void InstallGdiOutput();
 
 // 1 for a printer view whose "FPRINT" is absent or exactly "ON".
 [[nodiscard]] int IsFastPrint(const View* view, const engine::ImageHeader* header);
+// Bits per pixel of the view's device (bits times planes); 0 without a view.
+[[nodiscard]] int DeviceDepthOf(const View* view);
+// A band item the device cannot show as it is (deeper than a device of at most 8 bits,
+// and not a fast print) converted to the device's depth against its fixed palette,
+// which goes to *palette: a new item for the caller to free. The band itself when it
+// can be drawn as it is; NULL when the conversion fails. The band is never freed here.
+[[nodiscard]] void* ConvertBandForDevice(void* band, engine::ImageHeader* destination,
+                                         std::vector<uint8_t>* palette);
 // 0 when the view's device shows more than 16 colours and its driver state matches
 // colours to the realised palette; 1 otherwise (also without a view).
 [[nodiscard]] int IsPlainPagedImage(const View* view);

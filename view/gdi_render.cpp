@@ -136,6 +136,7 @@ class Renderer {
   bool hasPen_ = false, hasBrush_ = false, hasFont_ = false;
   pf::HRGN clip_{};
   void* waiting_ = nullptr;  // an item a line run read ahead
+  void* item_ = nullptr;     // the item being drawn
 
   // Drawing state.
   pf::POINT current_{0, 0};
@@ -523,6 +524,19 @@ Result Renderer::ClipOp(uint16_t opWord, std::span<const uint8_t> payload) {
 }
 
 Result Renderer::BandOp(std::span<const uint8_t> payload) {
+  // A device too shallow for the band gets it at its own depth, with its palette.
+  std::vector<uint8_t> devicePalette;
+  void* converted = item_ ? ConvertBandForDevice(item_, dst_, &devicePalette) : nullptr;
+  if (item_ && !converted) return kErrInsufficientMemory;
+  struct FreeItem {
+    void* item;
+    void* given;
+    ~FreeItem() {
+      if (item && item != given) (void)core::OpFileFreeItem(item);
+    }
+  } keep{converted, item_};
+  if (converted && converted != item_)
+    payload = std::span<const uint8_t>(static_cast<const uint8_t*>(converted), core::OpFileItemLength(converted));
   raster::PackedBandHeader band;
   if (Result r = raster::ReadPackedBandHeader(payload, &band)) return r;
   if (band.width == 0 || band.rows == 0) return kOk;
@@ -546,8 +560,9 @@ Result Renderer::BandOp(std::span<const uint8_t> payload) {
   pf::BITMAPINFO info{};
   info.bmiHeader = {40, band.width, band.rows, 1, static_cast<uint16_t>(bits), pf::BI_RGB,
                     static_cast<uint32_t>(dib.size()), 11811, 11811, 0, 0};
-  const std::vector<uint8_t>& palette =
-      !state_->paletteRecord.empty() ? state_->paletteRecord : state_->sourcePalette;
+  const std::vector<uint8_t>& palette = !devicePalette.empty()          ? devicePalette
+                                        : !state_->paletteRecord.empty() ? state_->paletteRecord
+                                                                         : state_->sourcePalette;
   if (bits <= 8) {
     for (size_t i = 0; i < (size_t{1} << bits); ++i) {
       if (3 * i + 2 >= palette.size()) break;
@@ -1016,7 +1031,9 @@ Result Renderer::Run() {
       state_->newFramePending = false;
     }
     if (op == GraphicalOp::Arc || op == GraphicalOp::Text) MoveIfPending();
+    item_ = item;
     const Result r = Dispatch(word, payload);
+    item_ = nullptr;
     lastOp_ = engine::OpNumber(word);
     Play();
     (void)core::OpFileFreeItem(item);

@@ -458,5 +458,40 @@ TEST_F(GdiOutputTest, TextBoxesTakeTheBoxesOfTheDrawnTexts) {
   EXPECT_GE(second.bottom, 30);
 }
 
+// On a 1-bit printer a deep band is reduced to the printer's depth only when fast
+// printing is off; absent or "ON", it goes as it is and the printer maps its colours.
+TEST_F(GdiOutputTest, FastPrintingOffBringsDeepBandsToThePrintersDepth) {
+  pf::DeleteDC(printer_.dc);
+  pf::PrinterMode mode;
+  mode.pageWidth = 64;
+  mode.pageHeight = 48;
+  mode.layout = pf::PixelLayout::kMono1;
+  pf::SetPrinterMode(mode);
+  printer_.dc = pf::CreateDC("PRINTER", "", "", nullptr);
+  view_.bitsPerPixel = 1;
+  const Rgb grey[] = {{128, 128, 128}};
+  engine::Payload palette;
+  ASSERT_EQ(engine::BuildPalette(grey, &palette), kOk);
+  Add(GraphicalOp::Palette, palette);
+  void* band = BandItem(8, std::vector<uint8_t>(32 * 32, 0), 32, 32);
+  ASSERT_GE(core::OpFileWriteBuiltItem(destination_->opFile, band), 0);
+  (void)core::OpFileFreeItem(band);
+  const struct {
+    const char* fastPrint;
+    int minInk, maxInk;  // of the band's 1024 pixels
+  } cases[] = {{"OFF", 300, 724}, {nullptr, 0, 0}, {"ON", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fastPrint ? c.fastPrint : "absent");
+    ASSERT_EQ(core::SetTag(env_.tags(), "FPRINT", c.fastPrint ? c.fastPrint : ""), kOk);
+    const pf::Surface page = Draw();
+    int ink = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) ink += (page.At(x, y) & 0xFFFFFF) == 0;
+    EXPECT_GE(ink, c.minInk);
+    EXPECT_LE(ink, c.maxInk);
+    (void)CloseGdiOutput(destination_);
+  }
+}
+
 }  // namespace
 }  // namespace krpls::view
