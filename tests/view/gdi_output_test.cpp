@@ -35,12 +35,7 @@ class GdiOutputTest : public ::testing::Test {
   void SetUp() override {
     setenv("KRPLS_BACKEND", "headless", 1);
     ASSERT_TRUE(pf::OpenWindowLayer());
-    pf::PrinterMode mode;
-    mode.pageWidth = 64;
-    mode.pageHeight = 48;
-    mode.layout = pf::PixelLayout::kBgrx32;
-    pf::SetPrinterMode(mode);
-    printer_.dc = pf::CreateDC("PRINTER", "", "", nullptr);
+    UsePrinter(pf::PixelLayout::kBgrx32);
     ASSERT_EQ(engine::CreateConversionStatus(&status_), kOk);
     view_.kind = kViewPrinter;
     view_.printer = &printer_;
@@ -64,6 +59,16 @@ class GdiOutputTest : public ::testing::Test {
     pf::DeleteDC(printer_.dc);
     (void)pf::TakePrintedPages();
     pf::CloseWindowLayer();
+  }
+  // The view prints on a 64 x 48 page of this layout.
+  void UsePrinter(pf::PixelLayout layout) {
+    if (printer_.dc != pf::HDC{}) pf::DeleteDC(printer_.dc);
+    pf::PrinterMode mode;
+    mode.pageWidth = 64;
+    mode.pageHeight = 48;
+    mode.layout = layout;
+    pf::SetPrinterMode(mode);
+    printer_.dc = pf::CreateDC("PRINTER", "", "", nullptr);
   }
   // Logical units are `scale` device pixels.
   void Map(int scale) {
@@ -461,13 +466,7 @@ TEST_F(GdiOutputTest, TextBoxesTakeTheBoxesOfTheDrawnTexts) {
 // On a 1-bit printer a deep band is reduced to the printer's depth only when fast
 // printing is off; absent or "ON", it goes as it is and the printer maps its colours.
 TEST_F(GdiOutputTest, FastPrintingOffBringsDeepBandsToThePrintersDepth) {
-  pf::DeleteDC(printer_.dc);
-  pf::PrinterMode mode;
-  mode.pageWidth = 64;
-  mode.pageHeight = 48;
-  mode.layout = pf::PixelLayout::kMono1;
-  pf::SetPrinterMode(mode);
-  printer_.dc = pf::CreateDC("PRINTER", "", "", nullptr);
+  UsePrinter(pf::PixelLayout::kMono1);
   view_.bitsPerPixel = 1;
   const Rgb grey[] = {{128, 128, 128}};
   engine::Payload palette;
