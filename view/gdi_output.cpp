@@ -17,6 +17,7 @@
 #include "formats/metafile/builtin_fonts.h"
 #include "formats/metafile/wmf_records.h"
 #include "platform/speaker.h"
+#include "raster/raster_stage.h"
 #include "view/view.h"
 
 namespace krpls::view {
@@ -105,6 +106,7 @@ void FreeState(ImageHeader* destination) {
   GdiRenderState* state = GdiStateOf(destination);
   if (!state) return;
   if (destination->declaredOps == state->declaredOps) destination->declaredOps = nullptr;
+  raster::FreeColorProcessorFor(state->processor);
   state->~GdiRenderState();
   (void)core::MemFree(state);
   destination->filterState = nullptr;

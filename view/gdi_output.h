@@ -16,6 +16,10 @@
 #include "engine/operators.h"
 #include "platform/gdi.h"
 
+namespace krpls::raster {
+struct ColorProcessor;
+}
+
 namespace krpls::engine {
 struct ImageHeader;
 struct FilterDriver;
@@ -24,6 +28,7 @@ struct FilterDriver;
 namespace krpls::view {
 
 struct View;
+struct GdiRenderState;
 
 inline constexpr char kGdiOutputTag[] = "GPI";
 inline constexpr size_t kGdiDeclaredOpCount = 33;
@@ -63,6 +68,15 @@ void InstallGdiOutput();
 // can be drawn as it is; NULL when the conversion fails. The band is never freed here.
 [[nodiscard]] void* ConvertBandForDevice(void* band, engine::ImageHeader* destination,
                                          std::vector<uint8_t>* palette);
+// The state's colour processor for the call (tone curves, remapping, grey and
+// black-and-white modes, the method) and the colour flag: palette-relative colours
+// when the method snaps, or for the active view under DEFPAL "SVAR". 0 or -1006.
+[[nodiscard]] Result PrepareDeviceColours(engine::ImageHeader* destination);
+// Every colour of the state's last palette item through the processor's adjustment.
+void MapRecordColors(GdiRenderState* state);
+// The colour becomes the destination palette's entry nearest to it (the colour pick on
+// a vector view).
+void NearestPaletteColor(engine::Rgb* colour, const engine::ImageHeader* destination);
 // 0 when the view's device shows more than 16 colours and its driver state matches
 // colours to the realised palette; 1 otherwise (also without a view).
 [[nodiscard]] int IsPlainPagedImage(const View* view);
@@ -103,6 +117,7 @@ struct GdiRenderState {
   bool newFramePending = false;
   int pagesDrawn = 0;
   bool textScreenSized = false;
+  raster::ColorProcessor* processor = nullptr;  // source to destination, for this call
 };
 [[nodiscard]] GdiRenderState* GdiStateOf(const engine::ImageHeader* destination);
 

@@ -771,6 +771,7 @@ Result Renderer::Dispatch(uint16_t opWord, std::span<const uint8_t> payload) {
       return kOk;  // the loop handles it
     case GraphicalOp::Palette:
       state_->paletteRecord.assign(payload.begin(), payload.end());
+      MapRecordColors(state_);
       return kOk;
     case GraphicalOp::TextAngle:
     case GraphicalOp::CharOrientation: {
@@ -937,6 +938,7 @@ Result Renderer::SetUp() {
   if (source && source->palette && (source->paletteFlags & engine::kPalettePresent)) {
     state_->sourcePalette.assign(source->palette, source->palette + (size_t{3} << std::min<int>(source->bitsPerPixel, 8)));
   }
+  if (Result r = PrepareDeviceColours(dst_)) return r;
   // The device context and its mapping.
   if (!view_) return kErrInternal;
   if (view_->kind == kViewWindow) pf::InvalidateRect(view_->windowHandle, nullptr, false);

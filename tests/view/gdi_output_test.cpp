@@ -492,5 +492,52 @@ TEST_F(GdiOutputTest, FastPrintingOffBringsDeepBandsToThePrintersDepth) {
   }
 }
 
+// The colours of a band's palette take the view's colour changes (grey mode here).
+TEST_F(GdiOutputTest, BandPalettesTakeTheColourChanges) {
+  const Rgb red[] = {{255, 0, 0}};
+  engine::Payload palette;
+  ASSERT_EQ(engine::BuildPalette(red, &palette), kOk);
+  Add(GraphicalOp::Palette, palette);
+  void* band = BandItem(8, std::vector<uint8_t>(8 * 4, 0), 8, 4);
+  ASSERT_GE(core::OpFileWriteBuiltItem(destination_->opFile, band), 0);
+  (void)core::OpFileFreeItem(band);
+  for (const char* mode : {"C", "G"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(core::SetTag(env_.tags(), "WMF~~~COG", mode), kOk);
+    const pf::Surface page = Draw();
+    EXPECT_EQ(page.At(2, 2) & 0xFFFFFF, *mode == 'G' ? 0x4C4C4Cu : 0xFF0000u);
+    (void)CloseGdiOutput(destination_);
+  }
+}
+
+// Matched colours on a deep device make the picture more than a plain paged image.
+TEST_F(GdiOutputTest, OnlySnappedColoursOnADeepDeviceAreNoPlainPagedImage) {
+  view_.destination = destination_;
+  const struct {
+    const char* method;
+    uint32_t deviceColours;
+    int plain;
+  } cases[] = {{"SNAP", 0, 0}, {"SNAP", 256, 0}, {"SNAP", 16, 1}, {"HALF", 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.deviceColours));
+    ASSERT_EQ(core::SetTag(env_.tags(), "WMF~~~CPROC", c.method), kOk);
+    view_.deviceColours = c.deviceColours;
+    (void)Draw();
+    EXPECT_EQ(IsPlainPagedImage(&view_), c.plain);
+    (void)CloseGdiOutput(destination_);
+  }
+  EXPECT_EQ(IsPlainPagedImage(nullptr), 1);
+  view_.destination = nullptr;
+}
+
+TEST_F(GdiOutputTest, APickedColourBecomesTheNearestPageColour) {
+  OpenDriver();  // white and black
+  Rgb light{200, 190, 210}, dark{60, 20, 90};
+  NearestPaletteColor(&light, destination_);
+  NearestPaletteColor(&dark, destination_);
+  EXPECT_EQ(light, (Rgb{255, 255, 255}));
+  EXPECT_EQ(dark, (Rgb{0, 0, 0}));
+}
+
 }  // namespace
 }  // namespace krpls::view
