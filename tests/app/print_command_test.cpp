@@ -47,6 +47,7 @@ class PrintCommandTest : public VectorWindowTest {
   }
   void TearDown() override {
     SetPrintDialogResponder(old_);
+    SetPrinterMode(mode_);
     VectorWindowTest::TearDown();
   }
   // Black pixels of a 1-bit PAM page (0 in its rows); -1 for no page.
@@ -60,8 +61,19 @@ class PrintCommandTest : public VectorWindowTest {
     for (size_t i = end + 7; i < bytes.size(); ++i) ink += bytes[i] == 0;
     return ink;
   }
+  // The default printer keeps its pages (TakePrintedPages): 1 bit, width x height.
+  void UseKeptPrinter(int width, int height) {
+    ASSERT_TRUE(WriteProfileString("windows", "device", "Kept,KRPLS,LPT1:"));
+    mode_ = GetPrinterMode();
+    PrinterMode small;
+    small.pageWidth = width;
+    small.pageHeight = height;
+    small.layout = PixelLayout::kMono1;
+    SetPrinterMode(small);
+  }
   fs::path pages_;
   PrintDialogResponder old_ = nullptr;
+  PrinterMode mode_ = GetPrinterMode();
 };
 
 TEST_F(PrintCommandTest, EachCopyIsAPrinterViewAndThePlacementIsNotKept) {
@@ -99,13 +111,7 @@ TEST_F(PrintCommandTest, AMetafilePrintsItsPageOnThePrinter) {
 // printer by their ink.
 TEST_F(PrintCommandTest, APageRangePrintsItsPagesAndKeepsTheShownPage) {
   SetPrintDialogResponder(PageRange);
-  ASSERT_TRUE(WriteProfileString("windows", "device", "Kept,KRPLS,LPT1:"));
-  const PrinterMode before = GetPrinterMode();
-  PrinterMode small;
-  small.pageWidth = 96;
-  small.pageHeight = 64;
-  small.layout = PixelLayout::kMono1;
-  SetPrinterMode(small);
+  UseKeptPrinter(96, 64);
   const std::string path = WritePagedTiff(home_ / "pages.tif", {{96, 64, 4, 255, 255, 255},
                                                                  {96, 64, 4, 128, 128, 128},
                                                                  {96, 64, 4, 0, 0, 0}});
@@ -149,7 +155,33 @@ TEST_F(PrintCommandTest, APageRangePrintsItsPagesAndKeepsTheShownPage) {
     EXPECT_EQ(shown->document->srcHeader->status->currentPage, 0);
   }
   EXPECT_EQ(view::GetViewList()->count, 1);
-  SetPrinterMode(before);
+}
+
+// A PCL document of two pages: both printed, and the document closes cleanly after the
+// print's options are gone.
+TEST_F(PrintCommandTest, APclDocumentPrintsEveryPageAndClosesAfterwards) {
+  SetPrintDialogResponder(PageRange);
+  g_firstPage = g_lastPage = "";
+  UseKeptPrinter(200, 260);
+  const fs::path path = home_ / "text_pages.pcl";
+  fs::copy_file(fs::path(KRPLS_TEST_DATA) / "corpus" / "reader_fuzz_PCL" / "text_pages.pcl", path);
+  const HWND window = Open(path.string());
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  (void)TakePrintedPages();
+  SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+  Pump();
+  const std::vector<PrintedPage> pages = TakePrintedPages();
+  ASSERT_EQ(pages.size(), 2u);
+  for (const PrintedPage& page : pages) {
+    long ink = 0;
+    for (uint32_t p : page.page.pixels) ink += (p & 0xFFFFFF) == 0;
+    EXPECT_GT(ink, 100);
+  }
+  // The reader's close reads the source's options.
+  SendMessage(window, WM_CLOSE, 0, 0);
+  Pump();
+  EXPECT_EQ(view::GetViewList()->count, 0);
 }
 
 TEST(PrintCommandLine, PrnPrintsEveryFileOnTheDefaultPrinterWithoutADisplay) {
