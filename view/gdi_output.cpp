@@ -18,6 +18,7 @@
 #include "formats/metafile/wmf_records.h"
 #include "platform/speaker.h"
 #include "raster/raster_stage.h"
+#include "vector/fonts/tpf_font.h"
 #include "view/view.h"
 
 namespace krpls::view {
@@ -107,6 +108,7 @@ void FreeState(ImageHeader* destination) {
   if (!state) return;
   if (destination->declaredOps == state->declaredOps) destination->declaredOps = nullptr;
   raster::FreeColorProcessorFor(state->processor);
+  (void)vector::FreeFontRecord(state->softFontFile, state->softFont);
   state->~GdiRenderState();
   (void)core::MemFree(state);
   destination->filterState = nullptr;
@@ -153,6 +155,7 @@ Result OpenGdiOutput(ImageHeader* source, ImageHeader* destination, engine::Filt
   if (!state) state = NewState(destination);
   if (!state) return kErrOutOfMemory;
   state->view = view;
+  state->pclSoftFonts = std::strncmp(source->tag, "PCL", 4) == 0;
   std::memcpy(state->declaredOps, kGdiDeclaredOps, sizeof(kGdiDeclaredOps));
   if (IsPrinter(view) && engine::HasDeclaredOp(source, W(GraphicalOp::TextScreen)) &&
       !SecondLetterIsN(Tag(destination, "TMPRINT"))) {

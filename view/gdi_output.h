@@ -9,7 +9,9 @@
 // InstallGdiOutput at start-up.
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/result_codes.h"
@@ -18,6 +20,12 @@
 
 namespace krpls::raster {
 struct ColorProcessor;
+}
+namespace krpls::core {
+struct IFile;
+}
+namespace krpls::vector {
+struct FontHeader;
 }
 
 namespace krpls::engine {
@@ -77,6 +85,18 @@ void MapRecordColors(GdiRenderState* state);
 // The colour becomes the destination palette's entry nearest to it (the colour pick on
 // a vector view).
 void NearestPaletteColor(engine::Rgb* colour, const engine::ImageHeader* destination);
+// The soft font of a font selection: the source's font-dictionary node of that id names
+// the font, whose file the source's option "PCLSF" + name gives; without either nothing
+// changes and 0 is returned. Else the previous font goes and LoadFontFile's result.
+[[nodiscard]] Result LoadPrinterSoftFont(const engine::ImageHeader* source, GdiRenderState* state,
+                                         int16_t id);
+// True when the state's soft font is a bitmap font.
+[[nodiscard]] bool IsBitmapSoftFont(const GdiRenderState* state);
+// The text in the state's bitmap soft font at (*x, y), y the base line growing down:
+// each glyph's bands marked black (SRCAND), *x moved by each drawn character's advance;
+// a character without a glyph is skipped. 0, -1007, or -1009 for a damaged glyph.
+[[nodiscard]] Result DrawGlyphString(int* x, int y, const GdiRenderState* state, std::string_view text,
+                                     platform::HDC dc);
 // 0 when the view's device shows more than 16 colours and its driver state matches
 // colours to the realised palette; 1 otherwise (also without a view).
 [[nodiscard]] int IsPlainPagedImage(const View* view);
@@ -118,6 +138,11 @@ struct GdiRenderState {
   int pagesDrawn = 0;
   bool textScreenSized = false;
   raster::ColorProcessor* processor = nullptr;  // source to destination, for this call
+  // PCL soft fonts: the font of the last font selection whose file is known.
+  bool pclSoftFonts = false;
+  int16_t softFontId = INT16_MIN;
+  core::IFile* softFontFile = nullptr;
+  vector::FontHeader* softFont = nullptr;
 };
 [[nodiscard]] GdiRenderState* GdiStateOf(const engine::ImageHeader* destination);
 

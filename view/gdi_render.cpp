@@ -408,6 +408,14 @@ Result Renderer::ArcOp(GraphicalOp op, uint16_t opWord, std::span<const uint8_t>
 Result Renderer::TextOp(std::span<const uint8_t> payload) {
   std::string_view text;
   if (engine::ReadText(payload, &text) != kOk || text.empty()) return kOk;
+  if (state_->pclSoftFonts && IsBitmapSoftFont(state_)) {
+    Play();  // what the glyphs draw over comes first
+    int x = current_.x;
+    if (Result r = DrawGlyphString(&x, current_.y, state_, text, dc_)) return r;
+    current_.x = vector::ClampToShort(x);
+    movePending_ = true;
+    return kOk;
+  }
   if (pen_.colour != textColour_) {
     Head(pf::META_SETTEXTCOLOR, 2);
     Colour(pen_.colour);
@@ -740,6 +748,11 @@ Result Renderer::Dispatch(uint16_t opWord, std::span<const uint8_t> payload) {
       return TextOp(payload);
     case GraphicalOp::SelectFont: {
       if (engine::ReadWord(payload, &word) != kOk) return kOk;
+      if (state_->pclSoftFonts) {
+        if (static_cast<int16_t>(word) == state_->softFontId) return kOk;
+        const ImageHeader* source = dst_->status ? dst_->status->source : nullptr;
+        return LoadPrinterSoftFont(source, state_, static_cast<int16_t>(word));
+      }
       fontId_ = static_cast<int16_t>(word);
       font_.lfWeight = 0;
       font_.lfItalic = font_.lfUnderline = font_.lfStrikeOut = 0;

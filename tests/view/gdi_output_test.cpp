@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_cursor.h"
+#include "core/ifile.h"
+#include "core/stream.h"
 #include "core/list.h"
 #include "core/opfile.h"
 #include "core/taglist.h"
@@ -17,6 +20,7 @@
 #include "platform/win.h"
 #include "raster/band.h"
 #include "tests/kit/filter_kit.h"
+#include "vector/fonts/tpf_font.h"
 #include "view/view.h"
 
 namespace krpls::view {
@@ -537,6 +541,60 @@ TEST_F(GdiOutputTest, APickedColourBecomesTheNearestPageColour) {
   NearestPaletteColor(&dark, destination_);
   EXPECT_EQ(light, (Rgb{255, 255, 255}));
   EXPECT_EQ(dark, (Rgb{0, 0, 0}));
+}
+
+// A PCL page's text in a downloaded bitmap font: each glyph's bitmap marks the page at
+// the pen, which moves by the font's advances; a character without a glyph is skipped.
+TEST_F(GdiOutputTest, PclSoftFontTextDrawsItsGlyphBitmaps) {
+  testkit::TempDir dir{"krpls_softfont_"};
+  const std::string path = (dir.path() / "SOFT1.TPF").string();
+  core::IFile* file = nullptr;
+  ASSERT_EQ(core::OpenIndexedFileByName(&file, path.c_str(), core::kStreamWrite | core::kStreamCreate,
+                                        core::kIFileTypeFont),
+            kOk);
+  std::vector<uint8_t> header, widths, glyph;
+  core::ByteWriter h(header);
+  for (uint16_t v : {uint16_t{vector::kFontHasPageSize}, uint16_t{10}, uint16_t{10}, uint16_t{8},
+                     uint16_t{8}, uint16_t{2}})
+    h.PutU16Le(v);
+  h.PutU32Le(2550);
+  h.PutU32Le(3300);
+  core::ByteWriter w(widths);
+  for (uint16_t v : {uint16_t{65}, uint16_t{10}, uint16_t{66}, uint16_t{10}}) w.PutU16Le(v);
+  raster::PlanarBandHeader band;
+  band.firstRow = 8;
+  band.width = 8;
+  band.rows = 8;
+  band.planes = 1;
+  std::vector<uint8_t> bandPayload;
+  ASSERT_EQ(raster::BuildPlanarBand(band, &bandPayload), kOk);
+  std::fill(bandPayload.begin() + raster::kBandHeaderBytes, bandPayload.end(), 0xFF);
+  core::ByteWriter g(glyph);
+  g.PutU16Le(static_cast<uint16_t>(GraphicalOp::PlanarBand));
+  g.PutU16Le(static_cast<uint16_t>(bandPayload.size()));
+  g.PutBytes(bandPayload.data(), bandPayload.size());
+  g.PutU16Le(0);
+  g.PutU16Le(0);
+  ASSERT_EQ(core::WriteIndexedItem(file, header.data(), header.size(), vector::kFontHeaderItem), header.size());
+  ASSERT_EQ(core::WriteIndexedItem(file, widths.data(), widths.size(), vector::kFontWidthItem), widths.size());
+  ASSERT_EQ(core::WriteIndexedItem(file, glyph.data(), glyph.size(), vector::GlyphItemId('A')), glyph.size());
+  ASSERT_EQ(core::CloseIndexedFileAndStream(file), kOk);
+
+  std::memcpy(source_->tag, "PCL", 4);
+  source_->fontDictionary = core::ListCreate();
+  ASSERT_EQ(engine::AppendFontEntry(source_, 2, "SOFT1"), kOk);
+  ASSERT_EQ(core::SetTag(env_.tags(), "PCLSFSOFT1", path.c_str()), kOk);
+  Word(GraphicalOp::SelectFont, 2);
+  Point(GraphicalOp::MoveTo, 10, 30);
+  engine::Payload text;
+  ASSERT_EQ(engine::BuildText("ABA", &text), kOk);
+  Add(GraphicalOp::Text, text);
+  const pf::Surface page = Draw();
+  EXPECT_EQ(page.At(12, 25) & 0xFFFFFF, 0u);      // the first A
+  EXPECT_EQ(page.At(18, 25) & 0xFFFFFF, kWhite);  // between the glyphs
+  EXPECT_EQ(page.At(22, 25) & 0xFFFFFF, 0u);      // the second A, B left out
+  EXPECT_EQ(page.At(32, 25) & 0xFFFFFF, kWhite);
+  engine::FreeFontDictionary(source_);
 }
 
 }  // namespace
