@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/file_commands.h"
+#include "app/file_info.h"
 #include "app/frame_command_line.h"
 #include "app/frame_files.h"
 #include "app/image_window.h"
@@ -28,6 +29,7 @@
 #include "engine/reopen.h"
 #include "engine/request_queue.h"
 #include "interop/capture_hook.h"
+#include "interop/dde_server.h"
 #include "platform/dirs.h"
 #include "platform/instance_socket.h"
 #include "raster/raster_stage.h"
@@ -54,8 +56,6 @@ constexpr uint16_t kRequestDeferredClose = 20;
 constexpr unsigned kFirstMdiChild = 280;
 constexpr int kWindowMenuPosition = 6;
 constexpr int kFrameExtraBytes = 4;
-constexpr uint16_t kSourceCatalogue = 13300;
-constexpr uint16_t kDestCatalogue = 13500;
 
 FrameCommandHandler commandHandler = nullptr;
 // Set when shutdown could not write the settings: the program then ends with 1.
@@ -230,10 +230,7 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   app->destDir = app->sourceDir;
   app->helpFile = view::GetHelpFilePath(frame.modulePath);
   CreateGdiObjects(*app);
-  app->catalogues.sourceFormats =
-      engine::BuildFormatCatalogue(settings, kSourceCatalogue, &app->catalogues.sourceFormatCount);
-  app->catalogues.destFormats =
-      engine::BuildFormatCatalogue(settings, kDestCatalogue, &app->catalogues.destFormatCount);
+  (void)engine::RebuildFormatCatalogues(app->catalogues, settings);
   app->memCheck = IsOn(settings, "MEMCHECK", false);
 
   HDC dc = GetDC(hwnd);
@@ -598,6 +595,8 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
     UnregisterClass(frame.frameClassName.c_str(), instance);
     return kNoWindow;
   }
+  interop::SetDdeConversionProgress(ConversionProgressCallback);
+  (void)interop::InitDdeServer();
   SetDisplayLostHandler(SaveSettingsOnDisplayLoss);
   // Signals end the frame the way its close does; the loop reads them from a pipe.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) PostMessageOnSignal(signal, hwnd, WM_CLOSE);
@@ -725,6 +724,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       }
       if ((wParam & 0xFFFF) == kCmdPrint) return RunPrintCommand(hwnd, lParam), 0;
       if ((wParam & 0xFFFF) == kCmdPrintSetup) return RunPrintSetupCommand(hwnd), 0;
+      if ((wParam & 0xFFFF) == kCmdInfo) return RunInfoCommand(hwnd), 0;
       if ((wParam & 0xFFFF) == kCmdOpen && app->pathPreset) {
         RunOpenCommand(hwnd);
         return 0;
@@ -801,6 +801,7 @@ void ShutdownApplication() {
   core::TagList* settings = frame.settingsTags;
   if (settings) core::SetTagOverrideList(settings, nullptr);
   if (app && app->ddeOverrideTags) (void)core::DestroyTagList(app->ddeOverrideTags);
+  interop::ShutdownDdeServer();
   interop::REMOVESCREENCAPTURE();
   if (frame.frameWindow != kNoWindow) KillTimer(frame.frameWindow, kFrameTimer);
   if (app) {
