@@ -19,6 +19,7 @@
 #include "app/image_window.h"
 #include "app/print_command.h"
 #include "app/progress.h"
+#include "app/truetype_tags.h"
 #include "core/files.h"
 #include "core/memory.h"
 #include "core/setfile.h"
@@ -217,6 +218,7 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   Frame().msgFilterHook = dialogs::InstallDialogHelpHook();
 
   if (IsOn(settings, "CLEARPCL", false)) ClearDownloadedPclFonts(settings);
+  RefreshWindowTrueTypeFaceTags(hwnd, settings);
 
   {
     const interop::CaptureHotkey hotkey = interop::ParseCaptureHotkey();
