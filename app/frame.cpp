@@ -14,6 +14,7 @@
 #include "app/file_info.h"
 #include "app/frame_capture.h"
 #include "app/frame_command_line.h"
+#include "app/frame_edit.h"
 #include "app/frame_files.h"
 #include "app/frame_twain.h"
 #include "app/help_commands.h"
@@ -23,6 +24,7 @@
 #include "app/progress.h"
 #include "app/progress_windows.h"
 #include "app/shutdown.h"
+#include "app/truetype_tags.h"
 #include "core/files.h"
 #include "core/memory.h"
 #include "core/setfile.h"
@@ -226,6 +228,7 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   Frame().msgFilterHook = dialogs::InstallDialogHelpHook();
 
   if (IsOn(settings, "CLEARPCL", false)) ClearDownloadedPclFonts(settings);
+  RefreshWindowTrueTypeFaceTags(hwnd, settings);
 
   {
     const interop::CaptureHotkey hotkey = interop::ParseCaptureHotkey();
@@ -797,6 +800,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       if (RunFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunTwainCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunCaptureCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunEditCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if ((wParam & 0xFFFF) >= kFirstMdiChild)
         return DefFrameProc(hwnd, mdi, message, wParam, lParam);
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
@@ -857,6 +861,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
     default:
       if (LRESULT r = 0; HandleHelpModeMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (LRESULT r = 0; HandleMenuMessage(hwnd, message, wParam, lParam, &r)) return r;
+      if (LRESULT r = 0; HandleEditMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (HandleFileDialogMessage(hwnd, message, wParam, lParam)) return 1;
       if (LRESULT r = 0; HandleFileMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (HandleViewMessage(hwnd, message, wParam, lParam)) return 1;
