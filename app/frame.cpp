@@ -8,11 +8,14 @@
 #include <deque>
 #include <memory>
 
+#include "app/clipboard.h"
 #include "app/command_line.h"
 #include "app/file_commands.h"
 #include "app/frame_command_line.h"
 #include "app/frame_files.h"
+#include "app/extension_registration.h"
 #include "app/image_window.h"
+#include "app/ole_server.h"
 #include "app/print_command.h"
 #include "app/progress.h"
 #include "core/files.h"
@@ -293,6 +296,7 @@ uint32_t blinkSecond = 0;
 
 void OnTimer(HWND hwnd, AppState& app) {
   TakeHandedOverCommandLines(hwnd);
+  ServeOleClients();
   if (app.busy && !app.memCheck) return;
   if (app.memCheck && core::ValidateTagListMemory(Frame().settingsTags) == 0) {
     MessageBeep(0);
@@ -359,7 +363,8 @@ void OnDeferredStartup(HWND hwnd, AppState& app) {
   if (!IsIconic(hwnd)) SetFocus(hwnd);
   app.currentCursor = app.arrowCursor;
   SetCursor(app.currentCursor);
-  PostMessage(hwnd, kMsgRunCommandLine, 0, 0);
+  if (!GetOleServerState().embedded) PostMessage(hwnd, kMsgRunCommandLine, 0, 0);
+  if (!GetOleServerState().linkDocument.empty()) PostMessage(hwnd, kMsgOpenLinkDocument, 0, 0);
 }
 
 // The program's own command line, run once the frame is up.
@@ -403,6 +408,7 @@ LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam, AppState& app) {
     app.cancelRequested = 1;
     return 1;
   }
+  OfferClipboardFormatAtClose(hwnd);
   if (IsIconic(hwnd)) {
     (void)core::SetTagLocal(Frame().settingsTags, "WINDOWSIZE", "MIN");
   } else if (IsZoomed(hwnd)) {
@@ -553,6 +559,7 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
   frame.modulePath = platform::ProgramFilePath();
   core::SetSearchPath(frame.modulePath.c_str());
   startupWords.assign(args.begin(), args.end());
+  (void)InitOleServer(instance, &startupWords, showCommand);
 
   WNDCLASS wc{};
   wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
@@ -596,6 +603,8 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
     UnregisterClass(frame.frameClassName.c_str(), instance);
     return kNoWindow;
   }
+  GetOleServerState().frameWindow = hwnd;
+  if (IsOn(frame.settingsTags, "REGISTER", true)) RegisterFileExtensionsAtStartup();
   SetDisplayLostHandler(SaveSettingsOnDisplayLoss);
   // Signals end the frame the way its close does; the loop reads them from a pipe.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) PostMessageOnSignal(signal, hwnd, WM_CLOSE);
@@ -710,6 +719,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       }
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_SYSCOMMAND:
+      if (RunClipboardFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if ((wParam & 0xFFF0) == SC_CLOSE) {
         PostMessage(hwnd, WM_CLOSE, 0, 0);
         return 0;
@@ -727,6 +737,8 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         RunOpenCommand(hwnd);
         return 0;
       }
+      if (RunClipboardCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunClipboardFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if ((wParam & 0xFFFF) >= kFirstMdiChild)
         return DefFrameProc(hwnd, mdi, message, wParam, lParam);
@@ -734,6 +746,17 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       return 0;
     case WM_CLOSE:
       return OnClose(hwnd, wParam, lParam, *app);
+    case WM_RENDERFORMAT:
+      OnRenderClipboardFormat(hwnd, static_cast<unsigned>(wParam));
+      return 0;
+    case WM_RENDERALLFORMATS:
+      return 0;
+    case WM_DESTROYCLIPBOARD:
+      (void)DropClipboardImage();
+      return DefFrameProc(hwnd, mdi, message, wParam, lParam);
+    case kMsgOpenLinkDocument:
+      OpenOleLinkDocument(hwnd);
+      return 1;
     case WM_DESTROY: {
       // A run that closed for UNLOAD ends with its command line's status.
       int status = app->unloadRequested ? CommandLineExitStatus() : kExitConverted;
@@ -796,8 +819,10 @@ void ShutdownApplication() {
   view::ViewList* views = view::GetViewList();
   (void)view::FreeViewList(views);
   view::SetViewList(nullptr);
+  CloseClipboardImage();
   core::TagList* settings = frame.settingsTags;
   if (settings) core::SetTagOverrideList(settings, nullptr);
+  (void)RevokeOleServer();
   if (app && app->ddeOverrideTags) (void)core::DestroyTagList(app->ddeOverrideTags);
   interop::REMOVESCREENCAPTURE();
   if (frame.frameWindow != kNoWindow) KillTimer(frame.frameWindow, kFrameTimer);

@@ -116,6 +116,27 @@ bool IsOwnSocketFile(const std::string& path) {
 
 }  // namespace
 
+int ConnectToOwnSocket(const std::string& path) {
+  int fd = ConnectTo(path);
+  if (fd >= 0 && !PeerIsThisUser(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool IsSocketPeerThisUser(int fd) {
+  return PeerIsThisUser(fd);
+}
+
+bool SocketWriteAll(int fd, const void* data, size_t size) {
+  return WriteAll(fd, data, size);
+}
+
+bool SocketReadAll(int fd, void* data, size_t size) {
+  return ReadAll(fd, data, size);
+}
+
 std::string InstanceSocketDirectory() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) return WithSlash(runtime) + "krelbo/";
@@ -150,15 +171,19 @@ bool PrepareInstanceDirectory(const std::string& directory, std::string* why) {
 }
 
 InstanceClaim ClaimFirstInstance(const std::string& directory) {
+  return ClaimNamedSocket(directory, kSocketName);
+}
+
+InstanceClaim ClaimNamedSocket(const std::string& directory, const std::string& name) {
   InstanceClaim claim;
   if (!PrepareInstanceDirectory(directory, &claim.why)) return claim;
-  const std::string socketPath = WithSlash(directory) + kSocketName;
+  const std::string socketPath = WithSlash(directory) + name;
   sockaddr_un address{};
   if (!SocketAddress(socketPath, &address)) {
     claim.why = socketPath + ": the path is too long for a socket";
     return claim;
   }
-  const std::string lockPath = WithSlash(directory) + kLockName;
+  const std::string lockPath = WithSlash(directory) + kLockName;  // one lock for every name
   int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
     claim.why = lockPath + ": " + std::strerror(errno);
@@ -190,10 +215,15 @@ InstanceClaim ClaimFirstInstance(const std::string& directory) {
 }
 
 void ReleaseInstance(InstanceClaim& claim, const std::string& directory) {
+  ReleaseNamedSocket(claim, directory, kSocketName);
+}
+
+void ReleaseNamedSocket(InstanceClaim& claim, const std::string& directory,
+                        const std::string& name) {
   if (claim.listener < 0) return;
   ::close(claim.listener);
   claim.listener = -1;
-  const std::string socketPath = WithSlash(directory) + kSocketName;
+  const std::string socketPath = WithSlash(directory) + name;
   if (IsOwnSocketFile(socketPath)) ::unlink(socketPath.c_str());
 }
 

@@ -5,6 +5,7 @@
 // be this user.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@ struct InstanceClaim {
 [[nodiscard]] InstanceClaim ClaimFirstInstance(const std::string& directory);
 // Closes the listener and removes the socket file.
 void ReleaseInstance(InstanceClaim& claim, const std::string& directory);
+// The same claim and release for a socket of another name in the directory (the OLE
+// server's): kRunning when another copy listens there.
+[[nodiscard]] InstanceClaim ClaimNamedSocket(const std::string& directory, const std::string& name);
+void ReleaseNamedSocket(InstanceClaim& claim, const std::string& directory,
+                        const std::string& name);
+// A connection to the socket at path whose listener is this user; -1 otherwise.
+[[nodiscard]] int ConnectToOwnSocket(const std::string& path);
+[[nodiscard]] bool IsSocketPeerThisUser(int fd);
+// Every byte within two seconds, or false.
+[[nodiscard]] bool SocketWriteAll(int fd, const void* data, size_t size);
+[[nodiscard]] bool SocketReadAll(int fd, void* data, size_t size);
 
 // Sends the argument vector to the copy that listens in directory and waits until it has
 // taken it. False when no copy of this user took it.

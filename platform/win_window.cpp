@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/clipboard.h"
 #include "platform/dirs.h"
 #include "platform/headless.h"
 #include "platform/win_internal.h"
@@ -1927,6 +1928,7 @@ void CloseWindowLayer() {
   Layer& l = L();
   std::vector<HWND> tops = l.topLevels;
   for (HWND hwnd : tops) DestroyWindow(hwnd);
+  ResetClipboard();
   ReleaseSignalMessages();
   UnregisterClass(kMdiClientClass, HINSTANCE{});
   detail::UnregisterDialogClass();
