@@ -90,6 +90,8 @@ OleDocRecord* NewOleDocRecord(LHSERVERDOC handle);
 
 void FreeDocRecord(OleDocRecord* doc) {
   if (!doc) return;
+  // Nobody may reach the record through the library any more.
+  if (doc->handle) (void)OleRevokeServerDoc(doc->handle);
   delete doc->object;
   delete doc;
 }

@@ -32,6 +32,7 @@ struct Connection {
 };
 
 struct RegisteredDoc {
+  LHSERVER server = 0;
   std::string name;
   const OleDocMethods* methods = nullptr;
   void* document = nullptr;
@@ -255,6 +256,7 @@ OLESTATUS OleRevokeServer(LHSERVER handle) {
   auto it = Lib().servers.find(handle);
   if (it == Lib().servers.end()) return OLE_ERROR_HANDLE;
   Server& s = *it->second;
+  std::erase_if(Lib().documents, [handle](const auto& entry) { return entry.second.server == handle; });
   const bool clients = !s.connections.empty();
   for (auto& c : s.connections) CloseConnection(*c);
   s.connections.clear();
@@ -273,7 +275,7 @@ OLESTATUS OleRegisterServerDoc(LHSERVER server, const char* name, const OleDocMe
   *handle = 0;
   if (!Lib().servers.count(server) || !methods) return OLE_ERROR_HANDLE;
   *handle = Lib().next++;
-  Lib().documents[*handle] = RegisteredDoc{name ? name : "", methods, document};
+  Lib().documents[*handle] = RegisteredDoc{server, name ? name : "", methods, document};
   return OLE_OK;
 }
 
