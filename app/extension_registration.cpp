@@ -78,6 +78,7 @@ struct ExtensionsDialogState {
   core::TagList* own = nullptr;
   int lastSelected = 0;
   bool typing = true;
+  HWND dialog{};  // the Register dialog's parent
 };
 ExtensionsDialogState extensions;
 
@@ -270,7 +271,7 @@ void RegisterFileExtensionsAtStartup() {
 }
 
 int RegisterChosenExtensions(HWND dialog, int index) {
-  HWND parent = GetParent(dialog);
+  HWND parent = GetParent(dialog) != kNoWindow ? GetParent(dialog) : extensions.dialog;
   const std::string line = ListLine(GetDlgItem(parent, kIdList), index);
   if (line.empty()) return IDNO;
   SetDlgItemText(dialog, kIdStatus, (std::string(resources::LoadString(kStrRegistering)) + line).c_str());
@@ -333,6 +334,7 @@ LRESULT FormatExtensionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LP
   switch (message) {
     case WM_INITDIALOG: {
       extensions = ExtensionsDialogState{};
+      extensions.dialog = dialog;
       extensions.previousChild = core::GetTagOverrideList(settings);
       extensions.previousActive = settings->childActive;
       extensions.own = core::CreateTagList();
@@ -376,7 +378,7 @@ LRESULT FormatExtensionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LP
 }
 
 LRESULT RegisterExtensionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) {
-  HWND list = GetDlgItem(GetParent(dialog), kIdList);
+  HWND list = GetDlgItem(GetParent(dialog) != kNoWindow ? GetParent(dialog) : extensions.dialog, kIdList);
   switch (message) {
     case WM_INITDIALOG: {
       const LRESULT sel = SendMessage(list, LB_GETCURSEL, 0, 0);
