@@ -32,7 +32,6 @@ constexpr uint16_t kStrCreatingImage = 11060;
 constexpr uint16_t kCmdOpen = 100;
 constexpr char kProtocol[] = "StdFileEditing";
 
-OleServerState oleState;
 OleServerRecord* serverRecord = nullptr;
 
 void RestoreOrActivateFrame() {
@@ -59,9 +58,9 @@ OLESTATUS ObjectRelease(void* object) {
 }
 
 OLESTATUS ObjectShow(void*, bool takeFocus) {
-  oleState.insideShow = 1;
+  GetOleServerState().insideShow = 1;
   RestoreOrActivateFrame();
-  oleState.insideShow = 0;
+  GetOleServerState().insideShow = 0;
   if (takeFocus && IsWindow(Frame().frameWindow)) SetFocus(Frame().frameWindow);
   return OLE_OK;
 }
@@ -207,7 +206,7 @@ OLESTATUS ServerOpen(void*, LHSERVERDOC handle, const char* name, void** documen
     SendMessage(Frame().frameWindow, kMsgShowDocument, 0, reinterpret_cast<LPARAM>(doc));
   }
   engine::SetDocumentFlags(doc, kDocumentOle);
-  oleState.embedded = 1;
+  GetOleServerState().embedded = 1;
   if (serverRecord) {
     serverRecord->newObject = 0;
     serverRecord->linked = 1;
@@ -218,7 +217,7 @@ OLESTATUS ServerOpen(void*, LHSERVERDOC handle, const char* name, void** documen
 
 OLESTATUS ServerCreate(void*, LHSERVERDOC handle, const char*, const char*, void** document) {
   if (!TakeNewDocument(handle, document)) return OLE_ERROR_NEW;
-  oleState.embedded = 1;
+  GetOleServerState().embedded = 1;
   RestoreOrActivateFrame();
   view::AppState* app = GetAppState();
   if (app) app->sourcePath.clear();
@@ -230,7 +229,7 @@ OLESTATUS ServerCreate(void*, LHSERVERDOC handle, const char*, const char*, void
     if (view::View* v = view::GetActiveView()) v->flags[0] |= view::kViewModified;
     return OLE_OK;
   }
-  oleState.embedded = 0;
+  GetOleServerState().embedded = 0;
   return OLE_ERROR_NEW;
 }
 
@@ -336,10 +335,6 @@ OLESTATUS ExportActiveDocument(engine::Document* doc, unsigned format, uintptr_t
 
 }  // namespace
 
-OleServerState& GetOleServerState() {
-  return oleState;
-}
-
 OleServerRecord* GetOleServerRecord() {
   return serverRecord;
 }
@@ -374,25 +369,25 @@ void WriteOleRegistration(const std::string& modulePath) {
 int InitOleServer(HINSTANCE instance, std::vector<std::string>* args, int showCommand) {
   WriteOleRegistration(Frame().modulePath.empty() ? "krpls" : Frame().modulePath);
   FreeServer();
-  oleState = OleServerState{};
-  oleState.instance = instance;
-  oleState.showCommand = showCommand;
-  for (size_t i = 0; i < args->size(); ++i) oleState.commandLine += (i ? " " : "") + (*args)[i];
+  GetOleServerState() = OleServerState{};
+  GetOleServerState().instance = instance;
+  GetOleServerState().showCommand = showCommand;
+  for (size_t i = 0; i < args->size(); ++i) GetOleServerState().commandLine += (i ? " " : "") + (*args)[i];
   // The switch and its document leave the vector: the command line would read "-Embedding"
   // as a settings file and "/Embedding" as a source.
   if (args->size() > 1 && IsEmbeddingSwitch((*args)[1])) {
-    oleState.embedded = 1;
-    if (args->size() >= 3) oleState.linkDocument = (*args)[2];
+    GetOleServerState().embedded = 1;
+    if (args->size() >= 3) GetOleServerState().linkDocument = (*args)[2];
     args->erase(args->begin() + 1, args->begin() + (args->size() >= 3 ? 3 : 2));
   }
-  oleState.classFormat = RegisterClipboardFormat(kOleClassName);
-  if (!oleState.classFormat || !NativeClipboardFormat() || !OwnerLinkClipboardFormat() ||
+  GetOleServerState().classFormat = RegisterClipboardFormat(kOleClassName);
+  if (!GetOleServerState().classFormat || !NativeClipboardFormat() || !OwnerLinkClipboardFormat() ||
       !ObjectLinkClipboardFormat())
     return 0;
   serverRecord = new (std::nothrow) OleServerRecord{&kServerMethods, 0, 1, 0, 0, 0, nullptr};
   if (!serverRecord) return 0;
-  serverRecord->showCommand = int16_t(oleState.embedded ? 0 : showCommand);
-  if (oleState.linkDocument.empty()) {
+  serverRecord->showCommand = int16_t(GetOleServerState().embedded ? 0 : showCommand);
+  if (GetOleServerState().linkDocument.empty()) {
     serverRecord->newObject = 1;
   } else {
     serverRecord->linked = 1;
@@ -408,8 +403,8 @@ int InitOleServer(HINSTANCE instance, std::vector<std::string>* args, int showCo
     FreeServer();
     return 0;
   }
-  if (!oleState.linkDocument.empty()) {
-    if (OleRegisterServerDoc(serverRecord->handle, oleState.linkDocument.c_str(), &kDocMethods,
+  if (!GetOleServerState().linkDocument.empty()) {
+    if (OleRegisterServerDoc(serverRecord->handle, GetOleServerState().linkDocument.c_str(), &kDocMethods,
                              serverRecord->document, &serverRecord->document->handle) != OLE_OK) {
       (void)OleRevokeServer(serverRecord->handle);
       FreeServer();
@@ -453,9 +448,9 @@ int NotifyOleDocSaved(OleServerState& state) {
 }
 
 int16_t SetOleObjectChanged(int16_t flag) {
-  const int16_t previous = oleState.changed;
-  if (!IsWindowVisible(Frame().frameWindow) || oleState.insideShow) return oleState.changed;
-  oleState.changed = flag;
+  const int16_t previous = GetOleServerState().changed;
+  if (!IsWindowVisible(Frame().frameWindow) || GetOleServerState().insideShow) return GetOleServerState().changed;
+  GetOleServerState().changed = flag;
   if (flag && serverRecord && serverRecord->document)
     (void)NotifyOleClient(serverRecord->document->object, OLE_CHANGED);
   return previous;
@@ -488,17 +483,17 @@ bool OleDocumentHasClient() {
 
 void OpenOleLinkDocument(HWND frame) {
   view::AppState* app = GetAppState();
-  if (!app || oleState.linkDocument.empty()) return;
+  if (!app || GetOleServerState().linkDocument.empty()) return;
   app->pathPreset = 1;
-  app->sourcePath = oleState.linkDocument;
+  app->sourcePath = GetOleServerState().linkDocument;
   view::SplitSourcePath(*app);
   view::BuildSourcePath(*app, Frame().settingsTags);
-  oleState.openingLinkDocument = 1;
+  GetOleServerState().openingLinkDocument = 1;
   const int16_t wasBusy = app->pumpBusy;
   app->pumpBusy = 1;
   SendMessage(frame, WM_COMMAND, kCmdOpen, 0);
   app->pumpBusy = wasBusy;
-  oleState.openingLinkDocument = 0;
+  GetOleServerState().openingLinkDocument = 0;
   if (engine::Document* doc = engine::GetActiveDocument()) engine::SetDocumentFlags(doc, kDocumentOle);
 }
 

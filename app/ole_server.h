@@ -13,24 +13,15 @@
 
 #include "platform/olesvr.h"
 #include "platform/win.h"
+#include "view/ole_state.h"
 
 namespace krpls::app {
 
 inline constexpr uint16_t kDocumentOle = 0x0010;  // the embedded or linked object
 inline constexpr uint32_t kMsgOpenLinkDocument = 1056;
 
-struct OleServerState {
-  platform::HWND frameWindow{};
-  platform::HINSTANCE instance{};
-  std::string commandLine;
-  int showCommand = 0;
-  unsigned classFormat = 0;
-  int16_t changed = 0;
-  int16_t insideShow = 0;
-  std::string linkDocument;
-  int16_t embedded = 0;
-  int16_t openingLinkDocument = 0;  // set while 1056 opens the link document
-};
+using view::OleServerState;
+using view::GetOleServerState;
 
 struct OleObjectRecord {
   platform::OleObjectHead head;
@@ -57,7 +48,6 @@ struct OleServerRecord {
   OleDocRecord* document = nullptr;
 };
 
-[[nodiscard]] OleServerState& GetOleServerState();
 // The server record while the server is registered, else NULL.
 [[nodiscard]] OleServerRecord* GetOleServerRecord();
 

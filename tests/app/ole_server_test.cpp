@@ -10,7 +10,9 @@
 #include "platform/olesvr.h"
 #include "platform/registry.h"
 #include "tests/app/image_window_fixture.h"
+#include "tests/kit/dialog_kit.h"
 #include "tests/kit/ole_client.h"
+#include "app/frame_files.h"
 
 namespace krpls::app {
 namespace {
@@ -164,6 +166,57 @@ TEST_F(OleServerTest, AnEightBitObjectHasAFullColourTable) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "256");
   EXPECT_EQ(lines[1], std::to_string(40 + 1024 + DibRowBytes(width, 8) * uint32_t(height)));
+}
+
+}  // namespace
+}  // namespace krpls::app
+
+namespace krpls::app {
+namespace {
+
+int clientCalls = 0;
+int lastNotification = -1;
+int CountCall(OLECLIENT*, int notification, void*) {
+  ++clientCalls;
+  lastNotification = notification;
+  return 1;
+}
+
+TEST_F(OleServerTest, SaveOfTheEmbeddedImageUpdatesTheClient) {
+  const std::string path = Sample("embedded.pcx");
+  ASSERT_NE(Open(path), kNoWindow);
+  const auto before = fs::last_write_time(path);
+  engine::Document* doc = engine::GetActiveDocument();
+  engine::SetDocumentFlags(doc, kDocumentOle);
+  OleDocRecord* record = GetOleServerRecord()->document;
+  OLECLIENT client{CountCall, nullptr};
+  void* object = nullptr;
+  ASSERT_EQ(record->methods->getObject(record, "", &object, &client), OLE_OK);
+  view::GetActiveView()->flags[0] |= view::kViewModified;
+  clientCalls = 0;
+  SendMessage(frame_, WM_COMMAND, kCmdSave, 0);
+  EXPECT_EQ(view::GetAppState()->saveSucceeded, 1);
+  EXPECT_EQ(clientCalls, 1);
+  EXPECT_EQ(lastNotification, OLE_CHANGED);
+  EXPECT_FALSE(view::GetActiveView()->flags[0] & view::kViewModified);
+  EXPECT_EQ(fs::last_write_time(path), before);
+  EXPECT_EQ(view::GetAppState()->queuedKinds[view::GetAppState()->queueCount - 1], 8);
+}
+
+TEST_F(OleServerTest, TheOpenDialogOfAnEmbeddingServerHasNoBrowser) {
+  SetDialogResources(resources::DialogTemplates());
+  for (int16_t embedded : {0, 1}) {
+    GetOleServerState().embedded = embedded;
+    bool browser = false;
+    testkit::DialogScript script;
+    script.Then([&](HWND d) {
+      browser = IsWindowEnabled(GetDlgItem(d, 1025));
+      testkit::PressButton(d, IDCANCEL);
+    });
+    SendMessage(frame_, WM_COMMAND, 100, 0);
+    EXPECT_EQ(browser, embedded == 0);
+  }
+  GetOleServerState().embedded = 0;
 }
 
 }  // namespace
