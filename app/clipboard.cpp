@@ -186,27 +186,6 @@ void PutOnClipboard(unsigned format, uintptr_t data) {
 
 }  // namespace
 
-// A packed DIB as a BMP file: the file header put before the block as it stands, its
-// data offset counting the header, the colour table and the BITFIELDS masks.
-bool BmpFileOfPackedDib(const std::vector<uint8_t>& dib, std::vector<uint8_t>* file) {
-  if (dib.size() < 4) return false;
-  const uint32_t headerSize = Get32(dib.data());
-  if (headerSize != kCoreHeaderBytes && headerSize < kInfoHeaderBytes) return false;
-  if (headerSize > dib.size()) return false;
-  uint64_t offset = kBmpFileHeaderBytes + uint64_t{headerSize} +
-                    DibColorTableBytes(dib.data(), dib.size());
-  if (headerSize == kInfoHeaderBytes && Get32(dib.data() + 16) == kBiBitfields) offset += 12;
-  if (offset > kBmpFileHeaderBytes + dib.size()) return false;
-  file->clear();
-  file->push_back('B');
-  file->push_back('M');
-  Put32(*file, uint32_t(kBmpFileHeaderBytes + dib.size()));
-  Put32(*file, 0);
-  Put32(*file, uint32_t(offset));
-  file->insert(file->end(), dib.begin(), dib.end());
-  return true;
-}
-
 // --- Formats and link data ---
 
 unsigned NativeClipboardFormat() {
@@ -548,26 +527,6 @@ void GetImageExtentHimetric(engine::ImageHeader* header, int32_t* cx, int32_t* c
 }
 
 // --- Packed DIBs ---
-
-uint32_t DibColorTableEntries(const uint8_t* header, size_t bytes) {
-  if (!header || bytes < 4) return 0;
-  const uint32_t size = Get32(header);
-  if (size == kCoreHeaderBytes) {
-    if (bytes < kCoreHeaderBytes) return 0;
-    const uint16_t bits = Get16(header + 10);
-    return bits <= 8 ? 1u << bits : 0;
-  }
-  if (bytes < kInfoHeaderBytes) return 0;
-  if (uint32_t used = Get32(header + 32)) return used;
-  const uint16_t bits = Get16(header + 14);
-  return bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
-}
-
-uint32_t DibColorTableBytes(const uint8_t* header, size_t bytes) {
-  const uint64_t entries = DibColorTableEntries(header, bytes);
-  const uint64_t each = bytes >= 4 && Get32(header) == kCoreHeaderBytes ? 3 : 4;
-  return uint32_t(std::min<uint64_t>(entries * each, UINT32_MAX));
-}
 
 void SwapRedBlueRows(uint8_t* pixels, int width, int height) {
   if (!pixels || width <= 0 || height <= 0) return;

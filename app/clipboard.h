@@ -12,6 +12,7 @@
 
 #include "core/result_codes.h"
 #include "platform/clipboard.h"
+#include "platform/clipboard_targets.h"
 #include "platform/gdi.h"
 #include "platform/win.h"
 
@@ -71,12 +72,8 @@ Result DropClipboardImage();
 void GetImageExtentHimetric(engine::ImageHeader* header, int32_t* cx, int32_t* cy);
 
 // --- Packed DIBs ---
-// Entries of the colour table that follows a DIB header: a 12-byte core header by its
-// bit count, else biClrUsed when non-zero, else 2, 16 or 256 for 1, 4 and 8 bits, 0
-// above. header holds `bytes` bytes; 0 when it is too short.
-[[nodiscard]] uint32_t DibColorTableEntries(const uint8_t* header, size_t bytes);
-// Entries x 3 for a core header, x 4 otherwise.
-[[nodiscard]] uint32_t DibColorTableBytes(const uint8_t* header, size_t bytes);
+using platform::DibColorTableBytes;
+using platform::DibColorTableEntries;
 // The first and third byte of every 24-bit pixel exchanged; rows padded to 4 bytes.
 void SwapRedBlueRows(uint8_t* pixels, int width, int height);
 // A packed DIB of a device bitmap through the palette (0: the default palette); 0 on
@@ -93,10 +90,7 @@ void SwapRedBlueRows(uint8_t* pixels, int width, int height);
 [[nodiscard]] Result PackedDibFromBmpFile(const std::vector<uint8_t>& file, platform::HGLOBAL* dib,
                                           platform::LOGPALETTE* palette);
 
-// A packed DIB as a BMP file: a 14-byte file header in front of the block as it stands,
-// whose data offset counts the header, the colour table and the BITFIELDS masks. False
-// when the header's size or its table does not fit the block.
-[[nodiscard]] bool BmpFileOfPackedDib(const std::vector<uint8_t>& dib, std::vector<uint8_t>* file);
+using platform::BmpFileOfPackedDib;
 
 // Writes the document in formatCode into bytes with tags as its options (a file-backed
 // document is exported from a fresh open of its file, so the stores of its windows

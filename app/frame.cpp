@@ -30,6 +30,7 @@
 #include "engine/reopen.h"
 #include "engine/request_queue.h"
 #include "interop/capture_hook.h"
+#include "platform/clipboard_peers.h"
 #include "platform/dirs.h"
 #include "platform/instance_socket.h"
 #include "raster/raster_stage.h"
@@ -297,6 +298,7 @@ uint32_t blinkSecond = 0;
 void OnTimer(HWND hwnd, AppState& app) {
   TakeHandedOverCommandLines(hwnd);
   ServeOleClients();
+  ServeClipboardPeers();
   if (app.busy && !app.memCheck) return;
   if (app.memCheck && core::ValidateTagListMemory(Frame().settingsTags) == 0) {
     MessageBeep(0);
@@ -604,6 +606,7 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
     return kNoWindow;
   }
   GetOleServerState().frameWindow = hwnd;
+  StartClipboardPeers();
   if (IsOn(frame.settingsTags, "REGISTER", true)) RegisterFileExtensionsAtStartup();
   SetDisplayLostHandler(SaveSettingsOnDisplayLoss);
   // Signals end the frame the way its close does; the loop reads them from a pipe.
@@ -615,6 +618,7 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
 }
 
 void EndFrame() {
+  StopClipboardPeers();
   SetDisplayLostHandler(nullptr);
   ReleaseSignalMessages();
   UnregisterClass(Frame().frameClassName.c_str(), Frame().appInstance);
@@ -809,6 +813,8 @@ void ClearDownloadedPclFonts(core::TagList* settings) {
 void ShutdownApplication() {
   view::FrameProcess& frame = Frame();
   AppState* app = GetAppState();
+  // While the documents can still be rendered.
+  SaveClipboardForOtherPrograms();
   if (app && app->faultHandler) RemoveFaultHandlers(*app);
   dialogs::RemoveDialogHelpHook(frame.msgFilterHook);
   frame.msgFilterHook = HHOOK{};

@@ -12,17 +12,16 @@
 #include <sstream>
 
 #include "platform/instance_socket.h"
+#include "platform/socket_requests.h"
 
 namespace krpls::platform {
 
 namespace {
 
-constexpr size_t kMaxLineBytes = 4096;
 constexpr uint32_t kMaxDataBytes = 64u << 20;
 
 struct Connection {
-  int fd = -1;
-  std::string pending;  // bytes read past the last line
+  RequestConnection io;
   OLECLIENT client{};
   void* document = nullptr;
   LHSERVERDOC documentHandle = 0;
@@ -66,45 +65,16 @@ int ClientCallBack(OLECLIENT* client, int, void*) {
 }
 
 void CloseConnection(Connection& c) {
-  if (c.fd >= 0) ::close(c.fd);
-  c.fd = -1;
+  if (c.io.fd >= 0) ::close(c.io.fd);
+  c.io.fd = -1;
 }
 
 bool Reply(Connection& c, OLESTATUS status, const std::vector<uint8_t>& bytes) {
-  std::string head = std::to_string(status) + " " + std::to_string(bytes.size()) + "\n";
-  return SocketWriteAll(c.fd, head.data(), head.size()) &&
-         (bytes.empty() || SocketWriteAll(c.fd, bytes.data(), bytes.size()));
+  return WriteReply(c.io, status, bytes);
 }
 
 std::vector<uint8_t> Text(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-// The next whole line, waiting a moment for it; false at the end or on a bad line.
-bool ReadLine(Connection& c, std::string* line) {
-  for (;;) {
-    if (size_t nl = c.pending.find('\n'); nl != std::string::npos) {
-      *line = c.pending.substr(0, nl);
-      c.pending.erase(0, nl + 1);
-      return true;
-    }
-    if (c.pending.size() > kMaxLineBytes) return false;
-    char chunk[512];
-    pollfd p{c.fd, POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0) return false;
-    ssize_t got = ::recv(c.fd, chunk, sizeof chunk, 0);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return false;
-    c.pending.append(chunk, size_t(got));
-  }
-}
-
-bool ReadBytes(Connection& c, size_t count, std::vector<uint8_t>* bytes) {
-  bytes->assign(c.pending.begin(), c.pending.begin() + std::min(count, c.pending.size()));
-  c.pending.erase(0, bytes->size());
-  const size_t have = bytes->size();
-  bytes->resize(count);
-  return count == have || SocketReadAll(c.fd, bytes->data() + have, count - have);
 }
 
 const OleObjectMethods* ObjectMethods(void* object) {
@@ -119,7 +89,7 @@ void TakeObject(Connection& c) {
 // One request; false ends the connection.
 bool Serve(Server& s, Connection& c) {
   std::string line;
-  if (!ReadLine(c, &line)) return false;
+  if (!ReadRequestLine(c.io, &line)) return false;
   std::istringstream words(line);
   std::string verb;
   words >> verb;
@@ -182,7 +152,7 @@ bool Serve(Server& s, Connection& c) {
     words >> format >> count;
     if (count > kMaxDataBytes) return false;
     std::vector<uint8_t> bytes;
-    if (!ReadBytes(c, count, &bytes)) return false;
+    if (!ReadRequestBytes(c.io, count, &bytes)) return false;
     uintptr_t data = ClipboardHandleFromBytes(format, bytes);
     if (!data && !bytes.empty()) data = static_cast<uint32_t>(GlobalFromBytes(bytes.data(), bytes.size()));
     OLESTATUS st = object->setData(c.object, format, data);
@@ -219,15 +189,10 @@ void AcceptClients(Server& s) {
       continue;
     }
     auto c = std::make_unique<Connection>();
-    c->fd = fd;
+    c->io.fd = fd;
     c->client = OLECLIENT{ClientCallBack, c.get()};
     s.connections.push_back(std::move(c));
   }
-}
-
-bool Readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
 }
 
 }  // namespace
@@ -327,13 +292,13 @@ void ServeOleClients() {
     AcceptClients(s);
     for (size_t i = 0; i < s.connections.size(); ++i) {
       Connection& c = *s.connections[i];
-      while (c.fd >= 0 && (c.pending.find('\n') != std::string::npos || Readable(c.fd))) {
+      while (c.io.fd >= 0 && RequestWaiting(c.io)) {
         if (!Serve(s, c)) CloseConnection(c);
         // A method may have revoked the server.
         if (!Lib().servers.count(handle)) return;
       }
     }
-    std::erase_if(s.connections, [](const std::unique_ptr<Connection>& c) { return c->fd < 0; });
+    std::erase_if(s.connections, [](const std::unique_ptr<Connection>& c) { return c->io.fd < 0; });
   }
 }
 

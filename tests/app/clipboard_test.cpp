@@ -12,6 +12,9 @@
 #include "platform/clipboard.h"
 #include "tests/app/image_window_fixture.h"
 #include "tests/kit/dialog_kit.h"
+#include "tests/kit/ole_client.h"
+#include "platform/clipboard_peers.h"
+#include "platform/clipboard_targets.h"
 #include "vector/pipeline.h"
 #include "view/gdi_output.h"
 
@@ -413,6 +416,67 @@ TEST_F(ClipboardTest, PasteClipboardToFileWritesTheChosenFile) {
   char magic[2] = {};
   written.read(magic, 2);
   EXPECT_EQ(std::string(magic, 2), "BM");
+}
+
+}  // namespace
+}  // namespace krpls::app
+
+namespace krpls::app {
+namespace {
+
+// krpls-clip through the broker socket of the frame (the headless backend's peer).
+class ClipboardBrokerTest : public ImageWindowTest {
+ protected:
+  testkit::PumpedRun Clip(const std::vector<std::string>& words) {
+    std::vector<std::string> argv = {std::string(KRPLS_BIN_DIR) + "/krpls-clip"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return testkit::RunProgramPumping(argv, [] { ServeClipboardPeers(); });
+  }
+};
+
+TEST_F(ClipboardBrokerTest, AnotherProcessReadsTheCopiedImageAndPutsOneBack) {
+  ASSERT_NE(Open(Sample("broker.pcx")), kNoWindow);
+  const int32_t width = engine::GetActiveDocument()->width;
+  SendMessage(frame_, WM_COMMAND, kCmdCopy, 0);
+  testkit::PumpedRun targets = Clip({"-o", "-t", "TARGETS"});
+  EXPECT_EQ(targets.status, 0);
+  EXPECT_NE(targets.output.find("image/bmp\n"), std::string::npos) << targets.output;
+  EXPECT_NE(targets.output.find("Native\n"), std::string::npos);
+  EXPECT_EQ(targets.output.find("UTF8_STRING"), std::string::npos);
+  EXPECT_TRUE(IsClipboardFormatDelayed(CF_DIB));
+
+  testkit::PumpedRun bmp = Clip({"-o", "-t", "image/bmp"});
+  ASSERT_EQ(bmp.status, 0);
+  ASSERT_GE(bmp.output.size(), 54u);
+  EXPECT_EQ(bmp.output.substr(0, 2), "BM");
+  uint32_t offset = 0, bmpWidth = 0;
+  std::memcpy(&offset, bmp.output.data() + 10, 4);
+  std::memcpy(&bmpWidth, bmp.output.data() + 18, 4);
+  EXPECT_EQ(offset, 14u + 40u + 1024u);
+  EXPECT_EQ(int32_t(bmpWidth), width);
+  EXPECT_EQ(Clip({"-o", "-t", "image/tiff"}).status, 1);
+
+  // A picture of another program comes back as a pasted image.
+  const std::string file = WriteBandedBmp(home_ / "in.bmp", 8, 5);
+  EXPECT_EQ(Clip({"-i", "-t", "image/bmp", file}).status, 0);
+  EXPECT_EQ(engine::GetDocumentList()->heldDocument, nullptr);
+  SendMessage(frame_, WM_COMMAND, kCmdPaste, 0);
+  engine::Document* pasted = engine::GetActiveDocument();
+  ASSERT_NE(pasted, nullptr);
+  EXPECT_STREQ(pasted->code, "BMP");
+  EXPECT_EQ(pasted->width, 8);
+  EXPECT_EQ(pasted->height, 5);
+}
+
+TEST_F(ClipboardBrokerTest, TextTravelsAsUtf8) {
+  EXPECT_EQ(AnsiToUtf8("caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(Utf8ToAnsi("caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD"), "caf\xE9 \x80 ?");
+  const std::string file = (home_ / "text.txt").string();
+  std::ofstream(file, std::ios::binary) << "na\xC3\xAFve";
+  EXPECT_EQ(Clip({"-i", "-t", "UTF8_STRING", file}).status, 0);
+  EXPECT_EQ(ClipboardFormatBytes(CF_TEXT), (std::vector<uint8_t>{'n', 'a', 0xEF, 'v', 'e'}));
+  EXPECT_EQ(Clip({"-i", "-t", "no/such", file}).status, 1);
+  EXPECT_EQ(Clip({"-x"}).status, 2);
 }
 
 }  // namespace

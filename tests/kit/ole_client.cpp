@@ -1,5 +1,6 @@
 #include "tests/kit/ole_client.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -120,6 +121,49 @@ std::vector<std::string> RunOleClient(const std::string& socketPath,
   std::istringstream in(all);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+PumpedRun RunProgramPumping(const std::vector<std::string>& argv, const std::function<void()>& pump,
+                            int timeoutMs) {
+  PumpedRun run;
+  int out[2];
+  if (argv.empty() || ::pipe(out) != 0) return run;
+  const pid_t child = ::fork();
+  if (child < 0) return run;
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  char chunk[4096];
+  for (;;) {
+    ssize_t got;
+    while ((got = ::read(out[0], chunk, sizeof chunk)) > 0) run.output.append(chunk, size_t(got));
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) {
+      while ((got = ::read(out[0], chunk, sizeof chunk)) > 0) run.output.append(chunk, size_t(got));
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      break;
+    }
+    pump();
+    ::usleep(2000);
+  }
+  ::close(out[0]);
+  return run;
 }
 
 }  // namespace krpls::testkit

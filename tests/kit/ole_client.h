@@ -1,5 +1,6 @@
-// A client of the OLE server's socket for tests, meant to run in a process of its own
-// (RunOleClient forks one): requests as lines, replies as a status and bytes.
+// Clients of the program's sockets in processes of their own: the OLE server's (requests
+// as lines, replies as a status and bytes; RunOleClient forks one), and any program run
+// while the test's frame keeps answering.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +36,15 @@ class OleClient {
 std::vector<std::string> RunOleClient(const std::string& socketPath,
                                       const std::function<std::vector<std::string>(OleClient&)>& script,
                                       const std::function<void()>& pump, int timeoutMs = 20000);
+
+// Runs a program (argv[0] a path) in a child process while the parent calls pump, for
+// programs that talk to this process's sockets. Its exit status (-1 when it did not end
+// in time) and its standard output.
+struct PumpedRun {
+  int status = -1;
+  std::string output;
+};
+PumpedRun RunProgramPumping(const std::vector<std::string>& argv, const std::function<void()>& pump,
+                            int timeoutMs = 20000);
 
 }  // namespace krpls::testkit
