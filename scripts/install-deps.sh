@@ -12,6 +12,8 @@ oracle=(graphicsmagick imagemagick netpbm libtiff-tools libjpeg-turbo-progs libv
         python3-pil libpolyclipping-dev xvfb x11-apps efax giflib-tools gifsicle libwmf-bin
         fonts-urw-base35 hp2xx plotutils python3-ezdxf libwpg-tools librsvg2-bin xdotool ghostscript epstool)
 ci=(clang-14 libclang-rt-14-dev time python3)
+# The clipboard's scene test reads and writes the X selection.
+oracle+=(xclip)
 
 case "${1:-test}" in
   build) packages=("${build[@]}") ;;

@@ -1,0 +1,123 @@
+// The clipboard under a real X server: xclip lists the targets of a copied image, reads
+// it as a BMP that netpbm decodes like the source file, and a BMP that xclip puts there
+// is pasted into a window that the screen shows. Skipped without Xvfb, xdotool, xclip,
+// xwd and netpbm.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/kit/filter_kit.h"
+#include "tests/kit/xvfb.h"
+
+namespace krpls::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ClipboardX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "xclip", "xwd", "xwdtopnm", "bmptopnm", "pcxtoppm"})
+      if (!testkit::ToolAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+    home_ = fs::temp_directory_path() / ("krpls_clipx_" + std::to_string(getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    std::ofstream(home_ / "krpls.set", std::ios::binary) << "XWIDTH=500\r\nYHEIGHT=400\r\n";
+    server_ = std::make_unique<testkit::Xvfb>();
+    ASSERT_TRUE(server_->running());
+  }
+  void TearDown() override {
+    if (program_ > 0) {
+      kill(program_, SIGTERM);
+      (void)testkit::WaitTool(program_, 10000);
+    }
+    server_.reset();
+    fs::remove_all(home_);
+  }
+  int Tool(std::vector<std::string> words, std::string* output = nullptr) {
+    words.insert(words.begin(), {"env", "DISPLAY=" + server_->display()});
+    return testkit::RunTool(words, output);
+  }
+  std::string Shell(const std::string& command) {
+    return "DISPLAY=" + server_->display() + " " + command;
+  }
+  fs::path home_;
+  std::unique_ptr<testkit::Xvfb> server_;
+  int program_ = -1;
+};
+
+TEST_F(ClipboardX11, XclipReadsTheCopiedImageAndPastesItsOwn) {
+  const fs::path sample = home_ / "shown.pcx";
+  fs::copy_file(fs::path(KRPLS_TEST_DATA) / ".." / "samples" / "krelbo8.pcx", sample);
+  program_ = testkit::StartTool({std::string(KRPLS_BIN_DIR) + "/krpls", sample.string()},
+                                testkit::ProgramEnvironmentUnderX(*server_, home_.string()));
+  ASSERT_GT(program_, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The keyboard follows the pointer, which stands over the frame.
+  ASSERT_EQ(Tool({"xdotool", "mousemove", "200", "200"}), 0);
+  ASSERT_EQ(Tool({"xdotool", "key", "ctrl+Insert"}), 0);
+
+  std::string targets;
+  for (int tries = 0; tries < 50; ++tries) {
+    targets.clear();
+    if (Tool({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}, &targets) == 0 &&
+        targets.find("image/bmp") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (const char* target : {"TARGETS", "image/bmp", "image/x-wmf", "Native", "OwnerLink"})
+    EXPECT_NE(targets.find(target), std::string::npos) << target << " in " << targets;
+  EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos);
+
+  // Rendered when asked: netpbm reads it as the PCX's own picture.
+  const std::string bmp = (home_ / "copied.bmp").string();
+  ASSERT_TRUE(testkit::RunShell(Shell("xclip -selection clipboard -o -t image/bmp > " + bmp)));
+  ASSERT_TRUE(testkit::RunShell("bmptopnm " + bmp + " > " + (home_ / "copied.ppm").string()));
+  ASSERT_TRUE(testkit::RunShell("pcxtoppm " + sample.string() + " > " + (home_ / "source.ppm").string()));
+  const std::string copied = testkit::PixelBytes(testkit::ReadFileText((home_ / "copied.ppm").string()));
+  const std::string source = testkit::PixelBytes(testkit::ReadFileText((home_ / "source.ppm").string()));
+  ASSERT_FALSE(source.empty());
+  EXPECT_TRUE(copied == source) << "the clipboard's BMP differs from the file";
+
+  // A picture of magenta from xclip: Shift+Insert pastes it into a new window.
+  const int width = 120, height = 90;
+  std::string file = "BM";
+  auto put32 = [&file](uint32_t v) {
+    for (int i = 0; i < 4; ++i) file.push_back(char(v >> (8 * i)));
+  };
+  const uint32_t image = uint32_t(width * 3) * height;
+  put32(54 + image);
+  put32(0);
+  put32(54);
+  put32(40);
+  put32(width);
+  put32(height);
+  put32(1 | (24 << 16));
+  for (int i = 0; i < 6; ++i) put32(0);
+  for (uint32_t i = 0; i < image / 3; ++i) file += std::string("\xFF\x00\xFF", 3);
+  const std::string magenta = (home_ / "magenta.bmp").string();
+  std::ofstream(magenta, std::ios::binary) << file;
+  ASSERT_EQ(Tool({"xclip", "-selection", "clipboard", "-i", "-t", "image/bmp", magenta}), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(Tool({"xdotool", "mousemove", "210", "210"}), 0);
+  ASSERT_EQ(Tool({"xdotool", "key", "shift+Insert"}), 0);
+  size_t shown = 0;
+  for (int tries = 0; tries < 40 && shown < size_t(width * height) * 9 / 10; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const std::string screen = testkit::GrabRootWindow(server_->display(), (home_ / "grab.ppm").string());
+    shown = 0;
+    for (size_t at = 0; at + 3 <= screen.size(); at += 3) {
+      if (screen.compare(at, 3, std::string("\xFF\x00\xFF", 3)) == 0) ++shown;
+    }
+  }
+  EXPECT_GE(shown, size_t(width * height) * 9 / 10) << "the pasted picture is not on the screen";
+}
+
+}  // namespace
+}  // namespace krpls::app
