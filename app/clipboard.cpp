@@ -105,9 +105,14 @@ bool DocumentHasRotation(const engine::Document* doc) {
   view::View* v = ViewOfDocument(doc);
   if (!v || !v->destination) return false;
   if (v->destination->stageFlags & engine::kStageCropRect) return true;
-  std::string key = SourceTagOf(doc) + "~~~ROT";
-  const char* rot = v->destination->tags ? core::GetTag(v->destination->tags, key.c_str()) : nullptr;
-  return rot && std::strtod(rot, nullptr) != 0.0;
+  const core::TagList* tags = v->destination->tags;
+  if (!tags) return false;
+  const std::string coded = SourceTagOf(doc) + "~~~ROT";
+  for (const char* key : {"~~~ROT", coded.c_str()}) {
+    const char* rot = core::GetTag(tags, key);
+    if (rot && std::strtod(rot, nullptr) != 0.0) return true;
+  }
+  return false;
 }
 
 // The option list of an export for the clipboard: the screen options of the image's
@@ -390,7 +395,7 @@ Result RenderClipboardFormat(HWND window, unsigned format) {
   }
   (void)window;
   if (r == kOk && format == CF_METAFILEPICT) {
-    HGLOBAL pict = MakeMetafilePict(bytes, image->pageHeader ? image->pageHeader : image->srcHeader);
+    HGLOBAL pict = MakeMetafilePict(bytes, image->srcHeader);
     if (pict == HGLOBAL{}) r = kErrOutOfMemory;
     PutOnClipboard(CF_METAFILEPICT, static_cast<uint32_t>(pict));
   } else if (r == kOk && (format == CF_DIB || format == CF_BITMAP)) {

@@ -44,10 +44,6 @@ void RestoreOrActivateFrame() {
   }
 }
 
-bool IsEmbeddingSwitch(const std::string& word) {
-  return word.size() > 1 && core::StrCmpNoCase(word.c_str() + 1, "embedding") == 0;
-}
-
 // --- Object methods ---
 
 OLESTATUS ObjectRelease(void* object) {
@@ -334,6 +330,10 @@ OLESTATUS ExportActiveDocument(engine::Document* doc, unsigned format, uintptr_t
 }
 
 }  // namespace
+
+bool IsEmbeddingSwitch(const std::string& word) {
+  return word.size() > 1 && core::StrCmpNoCase(word.c_str() + 1, "embedding") == 0;
+}
 
 OleServerRecord* GetOleServerRecord() {
   return serverRecord;

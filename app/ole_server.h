@@ -51,6 +51,9 @@ struct OleServerRecord {
 // The server record while the server is registered, else NULL.
 [[nodiscard]] OleServerRecord* GetOleServerRecord();
 
+// "-Embedding", "/EMBEDDING": "embedding" after any one character, case ignored.
+[[nodiscard]] bool IsEmbeddingSwitch(const std::string& word);
+
 // Takes the embedding switch out of args (the switch and, with a path after it, the
 // path): "-Embedding", "/EMBEDDING" (any capitals after one character). Writes the
 // registration, registers the formats and the server. 1, or 0 when the server could not

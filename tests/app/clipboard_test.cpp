@@ -481,3 +481,38 @@ TEST_F(ClipboardBrokerTest, TextTravelsAsUtf8) {
 
 }  // namespace
 }  // namespace krpls::app
+
+namespace krpls::app {
+namespace {
+
+TEST_F(ClipboardTest, ATurnedVectorImageGetsItsMetafileAtOnce) {
+  const fs::path wmf = home_ / "turned.wmf";
+  const std::vector<uint8_t> bytes = RectangleMetafile();
+  std::ofstream(wmf, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                            std::streamsize(bytes.size()));
+  ASSERT_NE(Open(wmf.string()), kNoWindow);
+  view::View* v = view::GetActiveView();
+  ASSERT_NE(v, nullptr);
+  for (const char* rot : {"", "90"}) {
+    SCOPED_TRACE(rot);
+    (void)core::SetTag(v->destination->tags, "~~~ROT", rot);
+    SendMessage(frame_, WM_COMMAND, kCmdCopy, 0);
+    ASSERT_TRUE(IsClipboardFormatAvailable(CF_METAFILEPICT));
+    EXPECT_EQ(IsClipboardFormatDelayed(CF_METAFILEPICT), *rot == '\0');
+    EXPECT_TRUE(IsClipboardFormatDelayed(CF_DIB));
+  }
+  // The record holds the extents in 0.01 mm and the metafile.
+  ASSERT_TRUE(OpenClipboard(frame_));
+  std::vector<uint8_t> pict = GlobalBytes(HGLOBAL{static_cast<uint32_t>(GetClipboardData(CF_METAFILEPICT))});
+  CloseClipboard();
+  ASSERT_EQ(pict.size(), sizeof(METAFILEPICT));
+  METAFILEPICT record{};
+  std::memcpy(&record, pict.data(), sizeof record);
+  EXPECT_EQ(record.mm, MM_ANISOTROPIC);
+  EXPECT_GT(record.xExt, 0);
+  EXPECT_GT(record.yExt, 0);
+  EXPECT_GE(GlobalSize(record.hMF), 18u);
+}
+
+}  // namespace
+}  // namespace krpls::app
