@@ -38,6 +38,33 @@ bool ReadAll(int fd, void* data, size_t size) {
   return true;
 }
 
+// Reads the child's output while the parent pumps, until it ends or the time is over.
+PumpedRun CollectChild(pid_t child, int outFd, const std::function<void()>& pump, int timeoutMs) {
+  PumpedRun run;
+  ::fcntl(outFd, F_SETFL, O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  char chunk[4096];
+  for (;;) {
+    ssize_t got;
+    while ((got = ::read(outFd, chunk, sizeof chunk)) > 0) run.output.append(chunk, size_t(got));
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      while ((got = ::read(outFd, chunk, sizeof chunk)) > 0) run.output.append(chunk, size_t(got));
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      break;
+    }
+    pump();
+    ::usleep(2000);
+  }
+  ::close(outFd);
+  return run;
+}
+
 }  // namespace
 
 OleClient::OleClient(const std::string& socketPath) {
@@ -101,22 +128,7 @@ std::vector<std::string> RunOleClient(const std::string& socketPath,
     ::_exit(0);
   }
   ::close(pipeFds[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      break;
-    }
-    pump();
-    ::usleep(2000);
-  }
-  std::string all;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = ::read(pipeFds[0], chunk, sizeof chunk)) > 0) all.append(chunk, size_t(got));
-  ::close(pipeFds[0]);
+  const std::string all = CollectChild(child, pipeFds[0], pump, timeoutMs).output;
   std::vector<std::string> lines;
   std::istringstream in(all);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -125,11 +137,10 @@ std::vector<std::string> RunOleClient(const std::string& socketPath,
 
 PumpedRun RunProgramPumping(const std::vector<std::string>& argv, const std::function<void()>& pump,
                             int timeoutMs) {
-  PumpedRun run;
   int out[2];
-  if (argv.empty() || ::pipe(out) != 0) return run;
+  if (argv.empty() || ::pipe(out) != 0) return {};
   const pid_t child = ::fork();
-  if (child < 0) return run;
+  if (child < 0) return {};
   if (child == 0) {
     ::dup2(out[1], 1);
     ::close(out[0]);
@@ -141,29 +152,7 @@ PumpedRun RunProgramPumping(const std::vector<std::string>& argv, const std::fun
     ::_exit(127);
   }
   ::close(out[1]);
-  ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
-  char chunk[4096];
-  for (;;) {
-    ssize_t got;
-    while ((got = ::read(out[0], chunk, sizeof chunk)) > 0) run.output.append(chunk, size_t(got));
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child) {
-      while ((got = ::read(out[0], chunk, sizeof chunk)) > 0) run.output.append(chunk, size_t(got));
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      break;
-    }
-    pump();
-    ::usleep(2000);
-  }
-  ::close(out[0]);
-  return run;
+  return CollectChild(child, out[0], pump, timeoutMs);
 }
 
 }  // namespace krpls::testkit
