@@ -86,18 +86,18 @@ TEST_F(ClipboardX11, XclipReadsTheCopiedImageAndPastesItsOwn) {
   program_ = testkit::StartTool({std::string(KRPLS_BIN_DIR) + "/krpls", shown},
                                 testkit::ProgramEnvironmentUnderX(*server_, home_.string()));
   ASSERT_GT(program_, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  // The keyboard follows the pointer, which stands over the frame.
-  ASSERT_EQ(Tool({"xdotool", "mousemove", "300", "300"}), 0);
-  ASSERT_EQ(Tool({"xdotool", "key", "ctrl+Insert"}), 0);
-
+  // The keyboard follows the pointer, which stands over the frame. The frame may take a
+  // while to show on a busy machine, so Copy is pressed until the clipboard has it.
   std::string targets;
-  for (int tries = 0; tries < 50; ++tries) {
+  for (int tries = 0; tries < 60; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    (void)Tool({"xdotool", "mousemove", "300", "300"});
+    (void)Tool({"xdotool", "key", "ctrl+Insert"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     targets.clear();
     if (Tool({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}, &targets) == 0 &&
         targets.find("image/bmp") != std::string::npos)
       break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   for (const char* target : {"TARGETS", "image/bmp", "image/x-wmf", "Native", "OwnerLink"})
     EXPECT_NE(targets.find(target), std::string::npos) << target << " in " << targets;
@@ -122,9 +122,12 @@ TEST_F(ClipboardX11, XclipReadsTheCopiedImageAndPastesItsOwn) {
   ASSERT_EQ(Tool({"xclip", "-selection", "clipboard", "-i", "-t", "image/bmp", magenta}), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(Tool({"xdotool", "mousemove", "310", "310"}), 0);
-  ASSERT_EQ(Tool({"xdotool", "key", "shift+Insert"}), 0);
   size_t seen = 0;
   for (int tries = 0; tries < 40 && seen < size_t(width * height) * 9 / 10; ++tries) {
+    // Pressed again now and then, in case a busy machine lost the key.
+    if (tries % 10 == 0) {
+      ASSERT_EQ(Tool({"xdotool", "key", "shift+Insert"}), 0);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     const std::string screen = testkit::GrabRootWindow(server_->display(), (home_ / "grab.ppm").string());
     seen = 0;

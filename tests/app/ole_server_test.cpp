@@ -221,3 +221,16 @@ TEST_F(OleServerTest, TheOpenDialogOfAnEmbeddingServerHasNoBrowser) {
 
 }  // namespace
 }  // namespace krpls::app
+
+namespace krpls::app {
+namespace {
+
+TEST(OleServerStart, AnEmbeddingStartWithoutADisplayIsNoConversion) {
+  testkit::TempDir home("krpls_embed_");
+  std::string output;
+  EXPECT_EQ(testkit::RunProgram(home, {"-Embedding", "a.pcx", "b.bmp"}, &output), kExitUsage);
+  EXPECT_NE(output.find("OLE client"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace krpls::app
