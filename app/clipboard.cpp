@@ -269,9 +269,9 @@ Result ExportDocumentToBytes(engine::Document* document, const char* formatCode,
   core::Stream* stream = nullptr;
   if (core::OpenStream(&stream, nullptr, kMemoryStreamFlags) != kOk) return kErrOutOfMemory;
   engine::NameWithStream* name = engine::MakeNameWithStream("", stream);
-  engine::ViewRequest* request = Frame().frameRequest;
-  engine::ViewRequest* own = nullptr;
-  if (!request && engine::AllocRequest(&own, engine::kViewRequestTag) == kOk) request = own;
+  // A request of its own: the frame's would keep a pointer to tags after they are gone.
+  engine::ViewRequest* request = nullptr;
+  if (engine::AllocRequest(&request, engine::kViewRequestTag) != kOk) request = nullptr;
   Result r = name && request ? kOk : kErrOutOfMemory;
   if (r == kOk) {
     engine::SetRequestSettings(request, tags);
@@ -288,7 +288,7 @@ Result ExportDocumentToBytes(engine::Document* document, const char* formatCode,
     if (r == kOk) r = ReadWholeStream(stream, bytes);
   }
   engine::FreeNameWithStream(name);
-  engine::FreeRequest(own);
+  engine::FreeRequest(request);
   (void)stream->close(stream);
   return r;
 }
@@ -375,7 +375,7 @@ Result PackedDibFromBmpFile(const std::vector<uint8_t>& file, HGLOBAL* dib, LOGP
   return kOk;
 }
 
-Result RenderClipboardFormat(HWND window, unsigned format) {
+Result RenderClipboardFormat(HWND, unsigned format) {
   const char* exportTag = ExportTagOf(format);
   if (!exportTag) return kOk;
   engine::DocumentList* list = engine::GetDocumentList();
@@ -393,7 +393,6 @@ Result RenderClipboardFormat(HWND window, unsigned format) {
     if (format == CF_DIB || format == CF_BITMAP) (void)core::SetTag(tags, kBmpFlavourKey, "WIN3");
     r = ExportDocumentToBytes(image, exportTag, tags, &bytes);
   }
-  (void)window;
   if (r == kOk && format == CF_METAFILEPICT) {
     HGLOBAL pict = MakeMetafilePict(bytes, image->srcHeader);
     if (pict == HGLOBAL{}) r = kErrOutOfMemory;
@@ -411,9 +410,8 @@ Result RenderClipboardFormat(HWND window, unsigned format) {
       if (bitmap == HBITMAP{}) r = kErrOutOfMemory;
       PutOnClipboard(CF_BITMAP, static_cast<uint32_t>(bitmap));
       // The palette goes to the clipboard too, which then owns it.
-      if (screenPalette != HPALETTE{} &&
-          !SetClipboardData(CF_PALETTE, static_cast<uint32_t>(screenPalette))) {
-      }
+      if (screenPalette != HPALETTE{})
+        (void)SetClipboardData(CF_PALETTE, static_cast<uint32_t>(screenPalette));
     }
   } else if (r == kOk) {
     if (format == CF_TEXT) bytes.push_back(0);
