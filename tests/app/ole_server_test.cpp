@@ -64,6 +64,7 @@ class OleServerTest : public ImageWindowTest {
  protected:
   // A frame started with these words in place of the fixture's.
   void Restart(const std::vector<std::string>& words) {
+    ResetRecordedMessageBoxes();
     DestroyWindow(frame_);
     EndFrame();
     std::vector<const char*> args;
