@@ -13,6 +13,7 @@
 #include "tests/app/image_window_fixture.h"
 #include "tests/kit/dialog_kit.h"
 #include "tests/kit/ole_client.h"
+#include "tests/kit/xvfb.h"
 #include "platform/clipboard_peers.h"
 #include "platform/clipboard_targets.h"
 #include "vector/pipeline.h"
@@ -512,6 +513,29 @@ TEST_F(ClipboardTest, ATurnedVectorImageGetsItsMetafileAtOnce) {
   EXPECT_GT(record.xExt, 0);
   EXPECT_GT(record.yExt, 0);
   EXPECT_GE(GlobalSize(record.hMF), 18u);
+}
+
+}  // namespace
+}  // namespace krpls::app
+
+namespace krpls::app {
+namespace {
+
+TEST_F(ClipboardTest, ExtentsInHundredthsOfAMillimetreFollowTheResolution) {
+  // 300 x 150 pixels at 300 dpi (11811 pixels a metre): 25.4 mm x 12.7 mm.
+  std::string bmp = WriteBandedBmp(home_ / "dpi.bmp", 300, 150);
+  std::string bytes = testkit::ReadFileText(bmp);
+  for (int at : {38, 42}) {
+    const uint32_t ppm = 11811;
+    std::memcpy(bytes.data() + at, &ppm, 4);
+  }
+  std::ofstream(bmp, std::ios::binary) << bytes;
+  engine::Document* doc = OpenHeld(bmp, "BMP");
+  ASSERT_NE(doc, nullptr);
+  int32_t cx = 0, cy = 0;
+  GetImageExtentHimetric(doc->srcHeader, &cx, &cy);
+  EXPECT_EQ(cx, 2540);
+  EXPECT_EQ(cy, 1270);
 }
 
 }  // namespace
