@@ -29,8 +29,8 @@ using view::GetAppState;
 
 namespace {
 
-constexpr uint16_t kMemoryStreamFlags = core::kStreamMemory | core::kStreamCreate |
-                                        core::kStreamReadModifyWrite;  // 0x2102
+constexpr uint16_t kMemoryStreamFlags =
+    core::kStreamMemory | core::kStreamCreate | core::kStreamReadModifyWrite;  // 0x2102
 constexpr size_t kBmpFileHeaderBytes = 14;
 constexpr size_t kInfoHeaderBytes = 40;
 constexpr size_t kCoreHeaderBytes = 12;
@@ -58,11 +58,16 @@ const char* ExportTagOf(unsigned format) {
   if (format == NativeClipboardFormat()) return "KMX";
   switch (format) {
     case CF_BITMAP:
-    case CF_DIB: return "BMP";
-    case CF_METAFILEPICT: return "WMF";
-    case CF_TEXT: return "TXT";
-    case CF_TIFF: return "TIF";
-    default: return nullptr;
+    case CF_DIB:
+      return "BMP";
+    case CF_METAFILEPICT:
+      return "WMF";
+    case CF_TEXT:
+      return "TXT";
+    case CF_TIFF:
+      return "TIF";
+    default:
+      return nullptr;
   }
 }
 
@@ -456,8 +461,11 @@ bool IsClipboardPasteable() {
 
 Result ImportClipboardData(engine::Document** document, HWND window) {
   *document = nullptr;
-  static constexpr PasteCandidate kCandidates[] = {
-      {CF_METAFILEPICT, "WMF"}, {CF_DIB, "BMP"}, {CF_TIFF, "TIF"}, {CF_TEXT, "TXT"}, {CF_BITMAP, "BMP"}};
+  static constexpr PasteCandidate kCandidates[] = {{CF_METAFILEPICT, "WMF"},
+                                                   {CF_DIB, "BMP"},
+                                                   {CF_TIFF, "TIF"},
+                                                   {CF_TEXT, "TXT"},
+                                                   {CF_BITMAP, "BMP"}};
   if (!OpenClipboard(window)) return kOk;
   Result last = kOk;
   for (const PasteCandidate& c : kCandidates) {
@@ -547,8 +555,8 @@ HGLOBAL BitmapToPackedDib(HBITMAP bitmap, HPALETTE palette) {
   int bits = info.bmPlanes * info.bmBitsPixel;
   if (bits > 8) bits = 24;
   auto dib = std::make_unique<BITMAPINFO>();
-  dib->bmiHeader = BITMAPINFOHEADER{40, info.bmWidth, info.bmHeight, 1, uint16_t(bits), BI_RGB,
-                                    0, 0, 0, 0, 0};
+  dib->bmiHeader =
+      BITMAPINFOHEADER{40, info.bmWidth, info.bmHeight, 1, uint16_t(bits), BI_RGB, 0, 0, 0, 0, 0};
   HDC screen = GetDC(kNoWindow);
   HPALETTE old = SelectPalette(screen, palette, false);
   RealizePalette(screen);

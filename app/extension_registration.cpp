@@ -85,7 +85,8 @@ ExtensionsDialogState extensions;
 void AddCatalogueLines(HWND list) {
   const engine::FormatCatalogueState& c = GetAppState()->catalogues;
   for (int32_t i = 0; c.sourceFormats && i < c.sourceFormatCount; ++i) {
-    std::string line = std::string(c.sourceFormats[i].tag) + "\t- " + c.sourceFormats[i].description;
+    std::string line =
+        std::string(c.sourceFormats[i].tag) + "\t- " + c.sourceFormats[i].description;
     SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
   }
   for (int32_t i = 0; c.destFormats && i < c.destFormatCount; ++i) {
@@ -148,7 +149,8 @@ void AddExtension(HWND dialog) {
   const std::string selectedLine = ListLine(list, int(sel));
   std::string base = SplitExtensionEntry(selectedLine);
   (void)engine::ResolveFormatAlias(settings, &base);
-  if (const char* fax = core::GetTag(settings, "FAXTYPE"); fax && SameNoCase(fax, base)) base = "FAX";
+  if (const char* fax = core::GetTag(settings, "FAXTYPE"); fax && SameNoCase(fax, base))
+    base = "FAX";
   const std::string ext = Upper(GetDlgItemText(dialog, kIdEdit, 5));
   if (ext.empty()) return;
   std::string line;
@@ -175,8 +177,8 @@ void DeleteExtension(HWND dialog) {
   const std::string ext = Upper(SplitExtensionEntry(line));
   std::string base;
   std::string faxLine;
-  if (core::GetTag(settings, ("ALIAS_FAX_" + ext).c_str()) && FindFormatDescription("FAX", &faxLine) &&
-      DescriptionPart(faxLine) == DescriptionPart(line)) {
+  if (core::GetTag(settings, ("ALIAS_FAX_" + ext).c_str()) &&
+      FindFormatDescription("FAX", &faxLine) && DescriptionPart(faxLine) == DescriptionPart(line)) {
     base = "FAX";
   } else {
     base = ext;
@@ -274,7 +276,8 @@ int RegisterChosenExtensions(HWND dialog, int index) {
   HWND parent = GetParent(dialog) != kNoWindow ? GetParent(dialog) : extensions.dialog;
   const std::string line = ListLine(GetDlgItem(parent, kIdList), index);
   if (line.empty()) return IDNO;
-  SetDlgItemText(dialog, kIdStatus, (std::string(resources::LoadString(kStrRegistering)) + line).c_str());
+  SetDlgItemText(dialog, kIdStatus,
+                 (std::string(resources::LoadString(kStrRegistering)) + line).c_str());
   const std::string ext = Lower(SplitExtensionEntry(line));
   const std::string command = CommandFor(ext);
   const std::string question(resources::LoadString(kStrRegisteredWith));
@@ -282,7 +285,8 @@ int RegisterChosenExtensions(HWND dialog, int index) {
     std::string text = question;
     if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, Upper(ext));
     if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, Upper(owner));
-    return MessageBox(dialog, text.c_str(), Frame().shortName.c_str(), MB_YESNOCANCEL | MB_ICONQUESTION);
+    return MessageBox(dialog, text.c_str(), Frame().shortName.c_str(),
+                      MB_YESNOCANCEL | MB_ICONQUESTION);
   };
   const std::string name = "." + ext;
   HKEY key{};
@@ -322,10 +326,12 @@ bool WriteDesktopAssociations(const std::vector<std::string>& list) {
   std::string types;
   for (const std::string& ext : list) types += "image/x-" + Lower(ext) + ";";
   std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(DesktopEntryPath()).parent_path(), error);
+  std::filesystem::create_directories(std::filesystem::path(DesktopEntryPath()).parent_path(),
+                                      error);
   const std::string text = "[Desktop Entry]\nType=Application\nName=" +
-                           std::string(resources::LoadString(kStrImageItem)) + "\nExec=" +
-                           Frame().modulePath + " %f\nMimeType=" + types + "\nTerminal=false\n";
+                           std::string(resources::LoadString(kStrImageItem)) +
+                           "\nExec=" + Frame().modulePath + " %f\nMimeType=" + types +
+                           "\nTerminal=false\n";
   return WriteFileAtomically(DesktopEntryPath(), text);
 }
 
@@ -359,7 +365,8 @@ LRESULT FormatExtensionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LP
       if (id == kIdAdd) AddExtension(dialog);
       if (id == kIdDelete) DeleteExtension(dialog);
       if (id == kIdRegister)
-        (void)dialogs::RunModalDialog(dialog, RegisterExtensionsDlgProc, kRegisterExtensionsTemplate);
+        (void)dialogs::RunModalDialog(dialog, RegisterExtensionsDlgProc,
+                                      kRegisterExtensionsTemplate);
       if (id == IDOK) AcceptExtensions(dialog);
       if (id == IDCANCEL) EndDialog(dialog, IDCANCEL);
       return 1;
@@ -378,13 +385,15 @@ LRESULT FormatExtensionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LP
 }
 
 LRESULT RegisterExtensionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) {
-  HWND list = GetDlgItem(GetParent(dialog) != kNoWindow ? GetParent(dialog) : extensions.dialog, kIdList);
+  HWND list =
+      GetDlgItem(GetParent(dialog) != kNoWindow ? GetParent(dialog) : extensions.dialog, kIdList);
   switch (message) {
     case WM_INITDIALOG: {
       const LRESULT sel = SendMessage(list, LB_GETCURSEL, 0, 0);
       int chosen = kIdSelected;
       if (sel == LB_ERR) {
-        SetDlgItemText(dialog, kIdSelected, std::string(resources::LoadString(kStrNoFormatSelected)).c_str());
+        SetDlgItemText(dialog, kIdSelected,
+                       std::string(resources::LoadString(kStrNoFormatSelected)).c_str());
         EnableWindow(GetDlgItem(dialog, kIdSelected), false);
         chosen = kIdAll;
       } else {

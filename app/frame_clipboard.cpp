@@ -38,11 +38,16 @@ constexpr int16_t kOptionsModeClose = 5;
 
 unsigned FormatOfButton(int id) {
   switch (id) {
-    case kIdWmf: return CF_METAFILEPICT;
-    case kIdBitmap: return CF_BITMAP;
-    case kIdText: return CF_TEXT;
-    case kIdTiff: return CF_TIFF;
-    default: return CF_DIB;
+    case kIdWmf:
+      return CF_METAFILEPICT;
+    case kIdBitmap:
+      return CF_BITMAP;
+    case kIdText:
+      return CF_TEXT;
+    case kIdTiff:
+      return CF_TIFF;
+    default:
+      return CF_DIB;
   }
 }
 
@@ -74,8 +79,8 @@ void InitFormatDialog(HWND dialog) {
   formatDialog.previousActive = settings ? settings->childActive : 0;
   formatDialog.temporary = core::CreateTagList();
   if (formatDialog.temporary && settings) {
-    (void)core::CopyTagsForFormat(settings, formatDialog.temporary,
-                                  formatDialog.sourceTag.c_str(), "CLP", "~~~");
+    (void)core::CopyTagsForFormat(settings, formatDialog.temporary, formatDialog.sourceTag.c_str(),
+                                  "CLP", "~~~");
     core::SetTagOverrideList(settings, formatDialog.temporary);
   }
   bool vector;
@@ -130,7 +135,10 @@ std::string ExportNameExtension() {
   static constexpr struct {
     unsigned format;
     const char* ext;
-  } kOrder[] = {{CF_METAFILEPICT, "WMF"}, {CF_DIB, "BMP"}, {CF_TIFF, "TIF"}, {CF_TEXT, "TXT"},
+  } kOrder[] = {{CF_METAFILEPICT, "WMF"},
+                {CF_DIB, "BMP"},
+                {CF_TIFF, "TIF"},
+                {CF_TEXT, "TXT"},
                 {CF_BITMAP, "BMP"}};
   for (const auto& entry : kOrder) {
     if (IsClipboardFormatAvailable(entry.format)) return entry.ext;
@@ -168,8 +176,8 @@ void CopyFileToClipboard(HWND frame, AppState& app) {
 void PasteClipboardToFile(HWND frame, AppState& app) {
   core::TagList* settings = Frame().settingsTags;
   (void)view::PushOperationPaths(app, 5);
-  std::string dir = settings && core::GetTag(settings, "OPENDIR") ? core::GetTag(settings, "OPENDIR")
-                                                                   : "";
+  std::string dir =
+      settings && core::GetTag(settings, "OPENDIR") ? core::GetTag(settings, "OPENDIR") : "";
   if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
   app.sourceExt = ExportNameExtension();
   app.sourceFile = dir + "EXPORT." + app.sourceExt;
@@ -224,9 +232,8 @@ LRESULT SelectClipboardFormatDlgProc(HWND dialog, uint32_t message, WPARAM wPara
       if (id == kIdOptions) {
         if (AppState* app = GetAppState()) app->optionsMode = kOptionsModeClose;
         const bool vector = formatDialog.choice == kIdWmf || formatDialog.choice == kIdText;
-        (void)dialogs::RunModalDialog(dialog, nullptr,
-                                      vector ? engine::kDialogVectorOptions
-                                             : engine::kDialogRasterOptions);
+        (void)dialogs::RunModalDialog(
+            dialog, nullptr, vector ? engine::kDialogVectorOptions : engine::kDialogRasterOptions);
         return 1;
       }
       if (id == IDOK) {
@@ -341,7 +348,8 @@ void OfferClipboardFormatAtClose(HWND frame) {
   if (!app || !list || !list->heldDocument || app->clipboardRendered) return;
   if (GetOleServerState().embedded) return;
   app->optionsMode = kOptionsModeClose;
-  (void)dialogs::RunModalDialog(frame, SelectClipboardFormatDlgProc, kSelectClipboardFormatTemplate);
+  (void)dialogs::RunModalDialog(frame, SelectClipboardFormatDlgProc,
+                                kSelectClipboardFormatTemplate);
 }
 
 }  // namespace krpls::app

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (out == in || target.empty() || target.find_first_of(" \n") != std::string::npos) return Usage();
+  if (out == in || target.empty() || target.find_first_of(" \n") != std::string::npos)
+    return Usage();
   int status = -1;
   std::vector<uint8_t> reply;
   if (out) {

@@ -73,9 +73,9 @@ OLESTATUS ObjectSetColorScheme(void*, const void*) {
 }
 
 const OleObjectMethods kObjectMethods = {
-    OleObjectQueryProtocol, ObjectRelease,       ObjectShow,
-    OleObjectDoVerb,        OleObjectGetData,    OleObjectSetData,
-    ObjectSetTargetDevice,  ObjectSetBounds,     OleObjectEnumFormats,
+    OleObjectQueryProtocol, ObjectRelease,    ObjectShow,
+    OleObjectDoVerb,        OleObjectGetData, OleObjectSetData,
+    ObjectSetTargetDevice,  ObjectSetBounds,  OleObjectEnumFormats,
     ObjectSetColorScheme,
 };
 
@@ -118,7 +118,8 @@ OLESTATUS DocSetHostNames(void* document, const char* client, const char* object
       return OLE_OK;
     }
   }
-  if (view::View* v = view::GetActiveView()) (void)view::SetViewTitle(v, (title + " (100%)").c_str());
+  if (view::View* v = view::GetActiveView())
+    (void)view::SetViewTitle(v, (title + " (100%)").c_str());
   doc->objectName = std::string(object ? object : "").substr(0, 79);
   doc->clientName = std::string(client ? client : "").substr(0, 127);
   return OLE_OK;
@@ -152,8 +153,8 @@ OLESTATUS DocExecute(void*, HGLOBAL) {
   return OLE_ERROR_COMMAND;
 }
 
-const OleDocMethods kDocMethods = {DocSave,        DocClose,   DocSetHostNames,   DocSetDocDimensions,
-                                   DocGetObject,   DocRelease, DocSetColorScheme, DocExecute};
+const OleDocMethods kDocMethods = {DocSave,      DocClose,   DocSetHostNames,   DocSetDocDimensions,
+                                   DocGetObject, DocRelease, DocSetColorScheme, DocExecute};
 
 OleDocRecord* NewOleDocRecord(LHSERVERDOC handle) {
   auto* doc = new (std::nothrow) OleDocRecord{&kDocMethods, handle, 1, {}, {}, nullptr};
@@ -184,7 +185,8 @@ OLESTATUS ServerOpen(void*, LHSERVERDOC handle, const char* name, void** documen
   view::ViewList* views = view::GetViewList();
   for (int i = 0; views && i < views->count; ++i) {
     view::View* v = views->order[i];
-    if (v && v->document && core::StrCmpNoCase(engine::GetDocumentPath(v->document), path.c_str()) == 0) {
+    if (v && v->document &&
+        core::StrCmpNoCase(engine::GetDocumentPath(v->document), path.c_str()) == 0) {
       doc = v->document;
       SendMessage(Frame().mdiClientWindow, WM_MDIACTIVATE,
                   static_cast<WPARAM>(static_cast<uint32_t>(v->windowHandle)), 0);
@@ -194,7 +196,8 @@ OLESTATUS ServerOpen(void*, LHSERVERDOC handle, const char* name, void** documen
   if (!doc) {
     std::string ext;
     if (size_t dot = path.rfind('.'); dot != std::string::npos) ext = path.substr(dot + 1, 4);
-    if (engine::OpenDocumentFile(&doc, path.c_str(), ext.c_str(), ConversionProgressCallback) != kOk) {
+    if (engine::OpenDocumentFile(&doc, path.c_str(), ext.c_str(), ConversionProgressCallback) !=
+        kOk) {
       (void)engine::CloseDocument(doc);
       return OLE_ERROR_OPEN;
     }
@@ -272,8 +275,8 @@ OLESTATUS ServerExecute(void*, HGLOBAL) {
   return OLE_ERROR_COMMAND;
 }
 
-const OleServerMethods kServerMethods = {ServerOpen, ServerCreate,  ServerCreateFromTemplate,
-                                         ServerEdit, ServerExit,    ServerRelease,
+const OleServerMethods kServerMethods = {ServerOpen,   ServerCreate, ServerCreateFromTemplate,
+                                         ServerEdit,   ServerExit,   ServerRelease,
                                          ServerExecute};
 
 void FreeServer() {
@@ -293,8 +296,8 @@ OLESTATUS ExportActiveDocument(engine::Document* doc, unsigned format, uintptr_t
   if (!tags) return OLE_ERROR_MEMORY;
   tags->parent = settings;
   const core::TagList* from = settings;
-  if (view::View* v = view::GetActiveView(); v && v->document == doc && v->destination &&
-                                             v->destination->tags)
+  if (view::View* v = view::GetActiveView();
+      v && v->document == doc && v->destination && v->destination->tags)
     from = v->destination->tags;
   if (from) {
     std::string source = doc->srcHeader && doc->srcHeader->tag[0] ? doc->srcHeader->tag : doc->code;
@@ -356,7 +359,8 @@ void WriteOleRegistration(const std::string& modulePath) {
     (void)RegCloseKey(key);
   }
   HKEY protocol{};
-  if (RegCreateKey(HKEY_CLASSES_ROOT, "KRPLS\\protocol\\StdFileEditing", &protocol) != ERROR_SUCCESS)
+  if (RegCreateKey(HKEY_CLASSES_ROOT, "KRPLS\\protocol\\StdFileEditing", &protocol) !=
+      ERROR_SUCCESS)
     return;
   (void)RegSetValue(protocol, "RequestDataFormats", REG_SZ,
                     "Native, CF_METAFILEPICT, CF_DIB, CF_BITMAP");
@@ -372,7 +376,8 @@ int InitOleServer(HINSTANCE instance, std::vector<std::string>* args, int showCo
   GetOleServerState() = OleServerState{};
   GetOleServerState().instance = instance;
   GetOleServerState().showCommand = showCommand;
-  for (size_t i = 0; i < args->size(); ++i) GetOleServerState().commandLine += (i ? " " : "") + (*args)[i];
+  for (size_t i = 0; i < args->size(); ++i)
+    GetOleServerState().commandLine += (i ? " " : "") + (*args)[i];
   // The switch and its document leave the vector: the command line would read "-Embedding"
   // as a settings file and "/Embedding" as a source.
   if (args->size() > 1 && IsEmbeddingSwitch((*args)[1])) {
@@ -404,8 +409,9 @@ int InitOleServer(HINSTANCE instance, std::vector<std::string>* args, int showCo
     return 0;
   }
   if (!GetOleServerState().linkDocument.empty()) {
-    if (OleRegisterServerDoc(serverRecord->handle, GetOleServerState().linkDocument.c_str(), &kDocMethods,
-                             serverRecord->document, &serverRecord->document->handle) != OLE_OK) {
+    if (OleRegisterServerDoc(serverRecord->handle, GetOleServerState().linkDocument.c_str(),
+                             &kDocMethods, serverRecord->document,
+                             &serverRecord->document->handle) != OLE_OK) {
       (void)OleRevokeServer(serverRecord->handle);
       FreeServer();
       return 0;
@@ -449,7 +455,8 @@ int NotifyOleDocSaved(OleServerState& state) {
 
 int16_t SetOleObjectChanged(int16_t flag) {
   const int16_t previous = GetOleServerState().changed;
-  if (!IsWindowVisible(Frame().frameWindow) || GetOleServerState().insideShow) return GetOleServerState().changed;
+  if (!IsWindowVisible(Frame().frameWindow) || GetOleServerState().insideShow)
+    return GetOleServerState().changed;
   GetOleServerState().changed = flag;
   if (flag && serverRecord && serverRecord->document)
     (void)NotifyOleClient(serverRecord->document->object, OLE_CHANGED);
@@ -494,7 +501,8 @@ void OpenOleLinkDocument(HWND frame) {
   SendMessage(frame, WM_COMMAND, kCmdOpen, 0);
   app->pumpBusy = wasBusy;
   GetOleServerState().openingLinkDocument = 0;
-  if (engine::Document* doc = engine::GetActiveDocument()) engine::SetDocumentFlags(doc, kDocumentOle);
+  if (engine::Document* doc = engine::GetActiveDocument())
+    engine::SetDocumentFlags(doc, kDocumentOle);
 }
 
 // --- Object methods ---
@@ -541,12 +549,12 @@ OLESTATUS OleObjectGetData(void*, unsigned format, uintptr_t* data) {
 }
 
 OLESTATUS OleObjectSetData(void*, unsigned format, uintptr_t data) {
-  const char* code = format == CF_TEXT                              ? "TXT"
-                     : format == CF_BITMAP || format == CF_DIB      ? "BMP"
-                     : format == CF_METAFILEPICT                    ? "WMF"
-                     : format == CF_TIFF                            ? "TIF"
-                     : format == NativeClipboardFormat()            ? "KMX"
-                                                                    : nullptr;
+  const char* code = format == CF_TEXT                         ? "TXT"
+                     : format == CF_BITMAP || format == CF_DIB ? "BMP"
+                     : format == CF_METAFILEPICT               ? "WMF"
+                     : format == CF_TIFF                       ? "TIF"
+                     : format == NativeClipboardFormat()       ? "KMX"
+                                                               : nullptr;
   if (!code) return OLE_ERROR_FORMAT;
   std::vector<uint8_t> bytes = ClipboardHandleBytes(format, data);
   if (bytes.empty()) return OLE_ERROR_MEMORY;

@@ -20,8 +20,8 @@ namespace krpls::app {
 inline constexpr uint16_t kDocumentOle = 0x0010;  // the embedded or linked object
 inline constexpr uint32_t kMsgOpenLinkDocument = 1056;
 
-using view::OleServerState;
 using view::GetOleServerState;
+using view::OleServerState;
 
 struct OleObjectRecord {
   platform::OleObjectHead head;

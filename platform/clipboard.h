@@ -57,8 +57,8 @@ HMETAFILE MetaFileFromBytes(const uint8_t* bytes, size_t count);
 bool DeleteMetaFile(HMETAFILE metafile);
 
 // --- The clipboard ---
-inline constexpr unsigned CF_TEXT = 1, CF_BITMAP = 2, CF_METAFILEPICT = 3, CF_TIFF = 6,
-                          CF_DIB = 8, CF_PALETTE = 9;
+inline constexpr unsigned CF_TEXT = 1, CF_BITMAP = 2, CF_METAFILEPICT = 3, CF_TIFF = 6, CF_DIB = 8,
+                          CF_PALETTE = 9;
 // 0xC000 and above; the same name (without case) gives the same number. 0 for "".
 unsigned RegisterClipboardFormat(const char* name);
 // The registered name, or the predefined format's name ("CF_DIB"); "" when unknown.

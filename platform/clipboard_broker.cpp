@@ -138,4 +138,3 @@ bool AskClipboardBroker(const std::string& line, const std::vector<uint8_t>& dat
 }
 
 }  // namespace krpls::platform
-

@@ -81,14 +81,16 @@ std::string Utf8ToAnsi(const std::string& text) {
     if (length > 1) {
       if (i + length > text.size()) break;
       cp = c & (0x7F >> length);
-      for (size_t k = 1; k < length; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      for (size_t k = 1; k < length; ++k)
+        cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
     i += length;
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
       out.push_back(char(cp));
       continue;
     }
-    const uint16_t* at = std::find(std::begin(kHighControls), std::end(kHighControls), uint16_t(cp));
+    const uint16_t* at =
+        std::find(std::begin(kHighControls), std::end(kHighControls), uint16_t(cp));
     out.push_back(cp && at != std::end(kHighControls) ? char(0x80 + (at - kHighControls)) : '?');
   }
   return out;
@@ -119,7 +121,8 @@ bool BmpFileOfPackedDib(const std::vector<uint8_t>& dib, std::vector<uint8_t>* f
   const uint32_t headerSize = Get32(dib.data());
   if (headerSize != kCoreHeaderBytes && headerSize < kInfoHeaderBytes) return false;
   if (headerSize > dib.size()) return false;
-  uint64_t offset = kBmpFileHeaderBytes + uint64_t{headerSize} + DibColorTableBytes(dib.data(), dib.size());
+  uint64_t offset =
+      kBmpFileHeaderBytes + uint64_t{headerSize} + DibColorTableBytes(dib.data(), dib.size());
   if (headerSize == kInfoHeaderBytes && Get32(dib.data() + 16) == kBiBitfields) offset += 12;
   if (offset > kBmpFileHeaderBytes + dib.size()) return false;
   file->clear();
@@ -141,14 +144,23 @@ std::vector<std::string> ClipboardTargetNames() {
   for (unsigned f = EnumClipboardFormats(0); f; f = EnumClipboardFormats(f)) {
     switch (f) {
       case CF_DIB:
-      case CF_BITMAP: add("image/bmp"); break;
-      case CF_TIFF: add("image/tiff"); break;
-      case CF_METAFILEPICT: add("image/x-wmf"); break;
+      case CF_BITMAP:
+        add("image/bmp");
+        break;
+      case CF_TIFF:
+        add("image/tiff");
+        break;
+      case CF_METAFILEPICT:
+        add("image/x-wmf");
+        break;
       case CF_TEXT:
         for (const char* t : kTextTargets) add(t);
         break;
-      case CF_PALETTE: break;
-      default: add(GetClipboardFormatName(f)); break;
+      case CF_PALETTE:
+        break;
+      default:
+        add(GetClipboardFormatName(f));
+        break;
     }
   }
   return names;
@@ -189,7 +201,8 @@ unsigned FormatOfTarget(const std::string& target) {
   return 0;
 }
 
-std::vector<uint8_t> FormatBytesOfTarget(const std::string& target, const std::vector<uint8_t>& bytes) {
+std::vector<uint8_t> FormatBytesOfTarget(const std::string& target,
+                                         const std::vector<uint8_t>& bytes) {
   const unsigned format = FormatOfTarget(target);
   if (format == CF_DIB) {
     if (bytes.size() < kBmpFileHeaderBytes + 4 || bytes[0] != 'B' || bytes[1] != 'M') return {};

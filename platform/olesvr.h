@@ -49,12 +49,13 @@ struct OLECLIENT {
 
 struct OleServerMethods {
   OLESTATUS (*open)(void* server, LHSERVERDOC doc, const char* name, void** document);
-  OLESTATUS (*create)(void* server, LHSERVERDOC doc, const char* className, const char* name,
-                      void** document);
-  OLESTATUS (*createFromTemplate)(void* server, LHSERVERDOC doc, const char* className,
-                                  const char* name, const char* templateName, void** document);
-  OLESTATUS (*edit)(void* server, LHSERVERDOC doc, const char* className, const char* name,
-                    void** document);
+  OLESTATUS (*create)
+  (void* server, LHSERVERDOC doc, const char* className, const char* name, void** document);
+  OLESTATUS (*createFromTemplate)
+  (void* server, LHSERVERDOC doc, const char* className, const char* name, const char* templateName,
+   void** document);
+  OLESTATUS (*edit)
+  (void* server, LHSERVERDOC doc, const char* className, const char* name, void** document);
   OLESTATUS (*exit)(void* server);
   OLESTATUS (*release)(void* server);
   OLESTATUS (*execute)(void* server, HGLOBAL commands);
@@ -88,8 +89,8 @@ struct OleObjectHead {
 
 // Registers the class: its socket listens from now on. OLE_ERROR_GENERIC when the
 // socket cannot be made (the server then runs without clients).
-OLESTATUS OleRegisterServer(const char* className, const OleServerMethods* methods,
-                            void* server, LHSERVER* handle, HINSTANCE instance, int usage);
+OLESTATUS OleRegisterServer(const char* className, const OleServerMethods* methods, void* server,
+                            LHSERVER* handle, HINSTANCE instance, int usage);
 // OLE_WAIT_FOR_RELEASE while clients are connected (their connections are closed and the
 // server's Release is called from the next ServeOleClients), else OLE_OK.
 OLESTATUS OleRevokeServer(LHSERVER handle);

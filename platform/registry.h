@@ -11,8 +11,8 @@ namespace krpls::platform {
 
 enum class HKEY : uint32_t {};
 inline constexpr HKEY HKEY_CLASSES_ROOT{1};
-inline constexpr long ERROR_SUCCESS = 0, ERROR_BADDB = 1, ERROR_BADKEY = 2,
-                      ERROR_CANTWRITE = 5, ERROR_INVALID_PARAMETER = 87;
+inline constexpr long ERROR_SUCCESS = 0, ERROR_BADDB = 1, ERROR_BADKEY = 2, ERROR_CANTWRITE = 5,
+                      ERROR_INVALID_PARAMETER = 87;
 inline constexpr uint32_t REG_SZ = 1;
 
 // Opens the key, creating it (and its parents) when missing.

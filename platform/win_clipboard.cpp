@@ -228,13 +228,20 @@ unsigned RegisterClipboardFormat(const char* name) {
 
 std::string GetClipboardFormatName(unsigned format) {
   switch (format) {
-    case CF_TEXT: return "CF_TEXT";
-    case CF_BITMAP: return "CF_BITMAP";
-    case CF_METAFILEPICT: return "CF_METAFILEPICT";
-    case CF_TIFF: return "CF_TIFF";
-    case CF_DIB: return "CF_DIB";
-    case CF_PALETTE: return "CF_PALETTE";
-    default: break;
+    case CF_TEXT:
+      return "CF_TEXT";
+    case CF_BITMAP:
+      return "CF_BITMAP";
+    case CF_METAFILEPICT:
+      return "CF_METAFILEPICT";
+    case CF_TIFF:
+      return "CF_TIFF";
+    case CF_DIB:
+      return "CF_DIB";
+    case CF_PALETTE:
+      return "CF_PALETTE";
+    default:
+      break;
   }
   auto& names = Clip().registered;
   if (format >= kFirstRegisteredFormat && format - kFirstRegisteredFormat < names.size())
@@ -256,7 +263,8 @@ bool CloseClipboard() {
   c.open = false;
   if (c.owner != kNoWindow && c.owner == c.openedBy && c.peer && c.peer->announce &&
       !c.entries.empty() &&
-      std::none_of(c.entries.begin(), c.entries.end(), [](const ClipEntry& e) { return e.foreign; })) {
+      std::none_of(c.entries.begin(), c.entries.end(),
+                   [](const ClipEntry& e) { return e.foreign; })) {
     std::vector<unsigned> formats;
     for (const ClipEntry& e : c.entries) formats.push_back(e.format);
     c.peer->announce(formats);
@@ -368,7 +376,8 @@ std::vector<uint8_t> ClipboardHandleBytes(unsigned format, uintptr_t data) {
     return bytes;
   }
   bytes = GlobalBytes(HGLOBAL{static_cast<uint32_t>(data)});
-  if (format == CF_TEXT) bytes.erase(std::find(bytes.begin(), bytes.end(), uint8_t{0}), bytes.end());
+  if (format == CF_TEXT)
+    bytes.erase(std::find(bytes.begin(), bytes.end(), uint8_t{0}), bytes.end());
   return bytes;
 }
 

@@ -94,14 +94,15 @@ void Answer(const XSelectionRequestEvent& request) {
       XChangeProperty(x.display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&time), 1);
       reply.property = property;
-    } else if (std::vector<uint8_t> bytes;
-               request.target != x.multiple && ClipboardTargetBytes(NameOf(request.target), &bytes)) {
+    } else if (std::vector<uint8_t> bytes; request.target != x.multiple &&
+                                           ClipboardTargetBytes(NameOf(request.target), &bytes)) {
       if (bytes.size() > kChunkBytes) {
         long size = long(bytes.size());
         XSelectInput(x.display, request.requestor, PropertyChangeMask);
         XChangeProperty(x.display, request.requestor, property, x.incr, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&size), 1);
-        x.transfers.push_back(Transfer{request.requestor, property, request.target, std::move(bytes), 0});
+        x.transfers.push_back(
+            Transfer{request.requestor, property, request.target, std::move(bytes), 0});
       } else {
         XChangeProperty(x.display, request.requestor, property, request.target, 8, PropModeReplace,
                         bytes.data(), int(bytes.size()));
@@ -175,8 +176,11 @@ std::vector<uint8_t> Convert(Atom target) {
   XDeleteProperty(x.display, x.window, x.property);
   XConvertSelection(x.display, x.clipboard, target, x.property, x.window, CurrentTime);
   XEvent event;
-  if (!WaitFor([&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == x.window; },
-               &event) ||
+  if (!WaitFor(
+          [&](const XEvent& e) {
+            return e.type == SelectionNotify && e.xselection.requestor == x.window;
+          },
+          &event) ||
       event.xselection.property == None)
     return {};
   auto take = [&](Atom* type) {
@@ -186,7 +190,8 @@ std::vector<uint8_t> Convert(Atom target) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(x.display, x.window, x.property, 0, 0x7FFFFFF, True, AnyPropertyType,
-                           &actual, &format, &count, &after, &data) == Success && data) {
+                           &actual, &format, &count, &after, &data) == Success &&
+        data) {
       const size_t unit = format == 32 ? sizeof(long) : size_t(format / 8);
       bytes.assign(data, data + count * unit);
       XFree(data);
@@ -199,10 +204,12 @@ std::vector<uint8_t> Convert(Atom target) {
   if (type != x.incr) return bytes;
   bytes.clear();
   for (;;) {
-    if (!WaitFor([&](const XEvent& e) {
-          return e.type == PropertyNotify && e.xproperty.window == x.window &&
-                 e.xproperty.atom == x.property && e.xproperty.state == PropertyNewValue;
-        }, &event))
+    if (!WaitFor(
+            [&](const XEvent& e) {
+              return e.type == PropertyNotify && e.xproperty.window == x.window &&
+                     e.xproperty.atom == x.property && e.xproperty.state == PropertyNewValue;
+            },
+            &event))
       return {};
     std::vector<uint8_t> piece = take(&type);
     if (piece.empty()) return bytes;
@@ -241,7 +248,8 @@ void NoticeForeignOwner() {
     std::memcpy(&atom, list.data() + at, sizeof atom);
     std::string name = NameOf(Atom(atom));
     x.foreignTargets.push_back(name);
-    if (unsigned f = FormatOfTarget(name); f && std::find(formats.begin(), formats.end(), f) == formats.end())
+    if (unsigned f = FormatOfTarget(name);
+        f && std::find(formats.begin(), formats.end(), f) == formats.end())
       formats.push_back(f);
   }
   TakeForeignClipboard(formats);
@@ -285,9 +293,11 @@ void SaveX11Clipboard() {
   if (!x.display || !x.owning || XGetSelectionOwner(x.display, x.manager) == None) return;
   XConvertSelection(x.display, x.manager, x.saveTargets, None, x.window, x.ownedAt);
   XEvent event;
-  (void)WaitFor([&](const XEvent& e) {
-    return e.type == SelectionNotify && e.xselection.selection == x.manager;
-  }, &event);
+  (void)WaitFor(
+      [&](const XEvent& e) {
+        return e.type == SelectionNotify && e.xselection.selection == x.manager;
+      },
+      &event);
 }
 
 void StopX11Clipboard() {

@@ -100,7 +100,8 @@ bool Serve(Server& s, Connection& c) {
     const LHSERVERDOC handle = Lib().next++;
     void* document = nullptr;
     OLESTATUS st = OLE_ERROR_GENERIC;
-    if (verb == "OPEN" && s.methods->open) st = s.methods->open(s.record, handle, name.c_str(), &document);
+    if (verb == "OPEN" && s.methods->open)
+      st = s.methods->open(s.record, handle, name.c_str(), &document);
     if (verb == "EDIT" && s.methods->edit)
       st = s.methods->edit(s.record, handle, s.className.c_str(), name.c_str(), &document);
     if (verb == "CREATE" && s.methods->create)
@@ -154,7 +155,8 @@ bool Serve(Server& s, Connection& c) {
     std::vector<uint8_t> bytes;
     if (!ReadRequestBytes(c.io, count, &bytes)) return false;
     uintptr_t data = ClipboardHandleFromBytes(format, bytes);
-    if (!data && !bytes.empty()) data = static_cast<uint32_t>(GlobalFromBytes(bytes.data(), bytes.size()));
+    if (!data && !bytes.empty())
+      data = static_cast<uint32_t>(GlobalFromBytes(bytes.data(), bytes.size()));
     OLESTATUS st = object->setData(c.object, format, data);
     ClipboardHandleFree(format, data);
     return Reply(c, st, {});
@@ -221,7 +223,8 @@ OLESTATUS OleRevokeServer(LHSERVER handle) {
   auto it = Lib().servers.find(handle);
   if (it == Lib().servers.end()) return OLE_ERROR_HANDLE;
   Server& s = *it->second;
-  std::erase_if(Lib().documents, [handle](const auto& entry) { return entry.second.server == handle; });
+  std::erase_if(Lib().documents,
+                [handle](const auto& entry) { return entry.second.server == handle; });
   const bool clients = !s.connections.empty();
   for (auto& c : s.connections) CloseConnection(*c);
   s.connections.clear();

@@ -10,12 +10,12 @@
 #include "app/frame_files.h"
 #include "core/taglist.h"
 #include "platform/clipboard.h"
+#include "platform/clipboard_peers.h"
+#include "platform/clipboard_targets.h"
 #include "tests/app/image_window_fixture.h"
 #include "tests/kit/dialog_kit.h"
 #include "tests/kit/ole_client.h"
 #include "tests/kit/xvfb.h"
-#include "platform/clipboard_peers.h"
-#include "platform/clipboard_targets.h"
 #include "vector/pipeline.h"
 #include "view/gdi_output.h"
 
@@ -61,11 +61,10 @@ std::vector<uint8_t> PackedDib(int width, int height, uint16_t bits, uint32_t cl
 // A metafile of one rectangle, without a placeable header.
 std::vector<uint8_t> RectangleMetafile() {
   std::vector<uint16_t> words = {1, 9, 0x300, 0, 0, 0, 7, 0, 0};
-  const std::vector<uint16_t> records = {
-      5, 0, 0x020B, 0, 0,     // SETWINDOWORG 0,0
-      5, 0, 0x020C, 100, 100, // SETWINDOWEXT 100,100
-      7, 0, 0x041B, 80, 80, 20, 20,  // RECTANGLE
-      3, 0, 0};
+  const std::vector<uint16_t> records = {5, 0, 0x020B, 0,   0,            // SETWINDOWORG 0,0
+                                         5, 0, 0x020C, 100, 100,          // SETWINDOWEXT 100,100
+                                         7, 0, 0x041B, 80,  80,  20, 20,  // RECTANGLE
+                                         3, 0, 0};
   words.insert(words.end(), records.begin(), records.end());
   const uint32_t total = uint32_t(words.size());
   words[3] = uint16_t(total & 0xFFFF);
@@ -122,9 +121,13 @@ class ClipboardTest : public ImageWindowTest {
 TEST_F(ClipboardTest, CopyOfARasterImageAnnouncesEverythingAndConvertsOnDemand) {
   ASSERT_NE(Open(Sample("copy.pcx")), kNoWindow);
   Command(kCmdCopy);
-  const std::vector<unsigned> expected = {NativeClipboardFormat(), OwnerLinkClipboardFormat(),
-                                          CF_METAFILEPICT, CF_BITMAP, CF_PALETTE,
-                                          ObjectLinkClipboardFormat(), CF_DIB};
+  const std::vector<unsigned> expected = {NativeClipboardFormat(),
+                                          OwnerLinkClipboardFormat(),
+                                          CF_METAFILEPICT,
+                                          CF_BITMAP,
+                                          CF_PALETTE,
+                                          ObjectLinkClipboardFormat(),
+                                          CF_DIB};
   EXPECT_EQ(Formats(), expected);
   EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT));
   for (unsigned f : {NativeClipboardFormat(), CF_METAFILEPICT, CF_BITMAP, CF_DIB})
@@ -199,7 +202,8 @@ TEST_F(ClipboardTest, AClipboardFileIsOpenedOnlyForTheRendering) {
 
 TEST_F(ClipboardTest, PasteTakesTheMetafileBeforeTheDib) {
   const std::vector<uint8_t> pixels(4 * 2, 1);
-  PutForeign({{CF_DIB, PackedDib(4, 2, 8, 0, 0, 256, pixels)}, {CF_METAFILEPICT, RectangleMetafile()}});
+  PutForeign(
+      {{CF_DIB, PackedDib(4, 2, 8, 0, 0, 256, pixels)}, {CF_METAFILEPICT, RectangleMetafile()}});
   EXPECT_TRUE(IsClipboardPasteable());
   Command(kCmdPaste);
   engine::Document* doc = engine::GetActiveDocument();
@@ -250,7 +254,8 @@ TEST_F(ClipboardTest, CodedAndDamagedDibsAreReadByTheBmpReaderOrPassedOver) {
     const char* name;
     std::vector<uint8_t> dib;
     bool opens;
-  } cases[] = {{"rle8", coded, true}, {"huge colour count", huge, false},
+  } cases[] = {{"rle8", coded, true},
+               {"huge colour count", huge, false},
                {"header past the block", wideHeader, false}};
   for (const auto& c : cases) {
     PutForeign({{CF_DIB, c.dib}, {CF_TEXT, std::vector<uint8_t>{'h', 'i'}}});
@@ -304,9 +309,9 @@ TEST_F(ClipboardTest, ColourTableEntries) {
     uint32_t used;
     uint32_t entries;
     uint32_t bytes;
-  } cases[] = {{12, 1, 0, 2, 6},     {12, 8, 0, 256, 768}, {12, 24, 0, 0, 0},
-               {40, 1, 0, 2, 8},     {40, 4, 0, 16, 64},   {40, 8, 0, 256, 1024},
-               {40, 8, 16, 16, 64},  {40, 24, 0, 0, 0},    {40, 24, 5, 5, 20}};
+  } cases[] = {{12, 1, 0, 2, 6},    {12, 8, 0, 256, 768}, {12, 24, 0, 0, 0},
+               {40, 1, 0, 2, 8},    {40, 4, 0, 16, 64},   {40, 8, 0, 256, 1024},
+               {40, 8, 16, 16, 64}, {40, 24, 0, 0, 0},    {40, 24, 5, 5, 20}};
   for (const auto& c : cases) {
     std::vector<uint8_t> header(40, 0);
     std::memcpy(header.data(), &c.size, 4);
@@ -316,7 +321,8 @@ TEST_F(ClipboardTest, ColourTableEntries) {
       std::memcpy(header.data() + 14, &c.bits, 2);
       std::memcpy(header.data() + 32, &c.used, 4);
     }
-    EXPECT_EQ(DibColorTableEntries(header.data(), header.size()), c.entries) << c.size << "/" << c.bits;
+    EXPECT_EQ(DibColorTableEntries(header.data(), header.size()), c.entries)
+        << c.size << "/" << c.bits;
     EXPECT_EQ(DibColorTableBytes(header.data(), header.size()), c.bytes) << c.size << "/" << c.bits;
   }
   std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6, 0, 0};
@@ -489,8 +495,8 @@ namespace {
 TEST_F(ClipboardTest, ATurnedVectorImageGetsItsMetafileAtOnce) {
   const fs::path wmf = home_ / "turned.wmf";
   const std::vector<uint8_t> bytes = RectangleMetafile();
-  std::ofstream(wmf, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                            std::streamsize(bytes.size()));
+  std::ofstream(wmf, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   ASSERT_NE(Open(wmf.string()), kNoWindow);
   view::View* v = view::GetActiveView();
   ASSERT_NE(v, nullptr);
@@ -504,7 +510,8 @@ TEST_F(ClipboardTest, ATurnedVectorImageGetsItsMetafileAtOnce) {
   }
   // The record holds the extents in 0.01 mm and the metafile.
   ASSERT_TRUE(OpenClipboard(frame_));
-  std::vector<uint8_t> pict = GlobalBytes(HGLOBAL{static_cast<uint32_t>(GetClipboardData(CF_METAFILEPICT))});
+  std::vector<uint8_t> pict =
+      GlobalBytes(HGLOBAL{static_cast<uint32_t>(GetClipboardData(CF_METAFILEPICT))});
   CloseClipboard();
   ASSERT_EQ(pict.size(), sizeof(METAFILEPICT));
   METAFILEPICT record{};

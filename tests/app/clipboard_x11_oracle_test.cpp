@@ -108,17 +108,18 @@ TEST_F(ClipboardX11, XclipReadsTheCopiedImageAndPastesItsOwn) {
   ASSERT_TRUE(testkit::RunShell(Shell("xclip -selection clipboard -o -t image/bmp > " + copied)));
   ASSERT_TRUE(testkit::RunShell("bmptopnm " + copied + " > " + (home_ / "copied.ppm").string()));
   ASSERT_TRUE(testkit::RunShell("bmptopnm " + shown + " > " + (home_ / "source.ppm").string()));
-  const std::string back = testkit::PixelBytes(testkit::ReadFileText((home_ / "copied.ppm").string()));
-  const std::string source = testkit::PixelBytes(testkit::ReadFileText((home_ / "source.ppm").string()));
+  const std::string back =
+      testkit::PixelBytes(testkit::ReadFileText((home_ / "copied.ppm").string()));
+  const std::string source =
+      testkit::PixelBytes(testkit::ReadFileText((home_ / "source.ppm").string()));
   ASSERT_FALSE(source.empty());
   EXPECT_TRUE(back == source) << "the clipboard's BMP differs from the file";
 
   // A picture of magenta from xclip: Shift+Insert pastes it into a new window.
   const int width = 120, height = 90;
   const std::string magenta = (home_ / "magenta.bmp").string();
-  std::ofstream(magenta, std::ios::binary) << BmpFile(width, height, [](int, int) {
-    return std::string("\xFF\x00\xFF", 3);
-  });
+  std::ofstream(magenta, std::ios::binary)
+      << BmpFile(width, height, [](int, int) { return std::string("\xFF\x00\xFF", 3); });
   ASSERT_EQ(Tool({"xclip", "-selection", "clipboard", "-i", "-t", "image/bmp", magenta}), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(Tool({"xdotool", "mousemove", "310", "310"}), 0);
@@ -129,7 +130,8 @@ TEST_F(ClipboardX11, XclipReadsTheCopiedImageAndPastesItsOwn) {
       ASSERT_EQ(Tool({"xdotool", "key", "shift+Insert"}), 0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    const std::string screen = testkit::GrabRootWindow(server_->display(), (home_ / "grab.ppm").string());
+    const std::string screen =
+        testkit::GrabRootWindow(server_->display(), (home_ / "grab.ppm").string());
     seen = 0;
     for (size_t at = 0; at + 3 <= screen.size(); at += 3) {
       if (screen.compare(at, 3, std::string("\xFF\x00\xFF", 3)) == 0) ++seen;

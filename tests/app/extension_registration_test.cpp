@@ -19,7 +19,7 @@ using testkit::DialogScript;
 std::string Registered(const std::string& ext) {
   std::string value;
   return RegQueryValue(HKEY_CLASSES_ROOT, ("." + ext).c_str(), &value) == ERROR_SUCCESS ? value
-                                                                                         : "<none>";
+                                                                                        : "<none>";
 }
 void SetRegistered(const std::string& ext, const char* value) {
   ASSERT_EQ(RegSetValue(HKEY_CLASSES_ROOT, ("." + ext).c_str(), REG_SZ, value), ERROR_SUCCESS);
@@ -53,7 +53,9 @@ class ExtensionRegistrationTest : public ImageWindowTest {
     unsetenv("XDG_DATA_HOME");
     ImageWindowTest::TearDown();
   }
-  std::string Command(const std::string& ext) { return Lower(view::Frame().modulePath) + " ^." + ext; }
+  std::string Command(const std::string& ext) {
+    return Lower(view::Frame().modulePath) + " ^." + ext;
+  }
   static std::string Lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -64,7 +66,8 @@ class ExtensionRegistrationTest : public ImageWindowTest {
   void Rebuild() {
     auto& c = view::GetAppState()->catalogues;
     engine::FreeBlockReturnTrue(c.sourceFormats);
-    c.sourceFormats = engine::BuildFormatCatalogue(view::Frame().settingsTags, 13300, &c.sourceFormatCount);
+    c.sourceFormats =
+        engine::BuildFormatCatalogue(view::Frame().settingsTags, 13300, &c.sourceFormatCount);
   }
 };
 
@@ -154,7 +157,8 @@ TEST_F(ExtensionRegistrationTest, RegisterAsksBeforeTakingAnotherProgramsExtensi
     int answer;
     bool desktop;
     const char* registered;
-  } cases[] = {{IDNO, false, "PaintBrush.Picture"}, {IDYES, false, "KRPLS"}, {IDYES, true, "KRPLS"}};
+  } cases[] = {
+      {IDNO, false, "PaintBrush.Picture"}, {IDYES, false, "KRPLS"}, {IDYES, true, "KRPLS"}};
   for (const auto& c : cases) {
     SetRegistered("pcx", "PaintBrush.Picture");
     ASSERT_TRUE(WriteProfileString("Extensions", "pcx", "pbrush.exe ^.pcx"));

@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "app/clipboard.h"
+#include "app/frame_files.h"
 #include "platform/olesvr.h"
 #include "platform/registry.h"
 #include "tests/app/image_window_fixture.h"
 #include "tests/kit/dialog_kit.h"
 #include "tests/kit/ole_client.h"
-#include "app/frame_files.h"
 
 namespace krpls::app {
 namespace {
@@ -55,7 +55,8 @@ TEST(OleServerSwitch, TheClassIsRegisteredAtEveryStart) {
                           &value),
             ERROR_SUCCESS);
   EXPECT_EQ(value, "Native, CF_METAFILEPICT, CF_DIB, CF_BITMAP");
-  EXPECT_EQ(RegQueryValue(HKEY_CLASSES_ROOT, "krpls\\SHELL\\print\\command", &value), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValue(HKEY_CLASSES_ROOT, "krpls\\SHELL\\print\\command", &value),
+            ERROR_SUCCESS);
   EXPECT_NE(value.find(" %1 PRN"), std::string::npos);
   EXPECT_EQ(RevokeOleServer(), 1);
 }
@@ -75,7 +76,8 @@ class OleServerTest : public ImageWindowTest {
   }
   std::vector<std::string> RunClient(
       const std::function<std::vector<std::string>(OleClient&)>& script) {
-    EXPECT_TRUE(fs::exists(OleServerSocketPath(kOleClassName))) << OleServerSocketPath(kOleClassName);
+    EXPECT_TRUE(fs::exists(OleServerSocketPath(kOleClassName)))
+        << OleServerSocketPath(kOleClassName);
     return testkit::RunOleClient(OleServerSocketPath(kOleClassName), script, [] {
       ServeOleClients();
       (void)PumpWaitingMessages();

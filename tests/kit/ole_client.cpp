@@ -103,9 +103,10 @@ OleReply OleClient::Request(const std::string& line, const std::vector<uint8_t>&
   return reply;
 }
 
-std::vector<std::string> RunOleClient(const std::string& socketPath,
-                                      const std::function<std::vector<std::string>(OleClient&)>& script,
-                                      const std::function<void()>& pump, int timeoutMs) {
+std::vector<std::string> RunOleClient(
+    const std::string& socketPath,
+    const std::function<std::vector<std::string>(OleClient&)>& script,
+    const std::function<void()>& pump, int timeoutMs) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return {};
   const pid_t child = ::fork();
@@ -115,7 +116,8 @@ std::vector<std::string> RunOleClient(const std::string& socketPath,
     std::string out;
     {
       OleClient client(socketPath);
-      if (!client.Connected()) std::fprintf(stderr, "ole client: cannot connect to %s\n", socketPath.c_str());
+      if (!client.Connected())
+        std::fprintf(stderr, "ole client: cannot connect to %s\n", socketPath.c_str());
       if (client.Connected()) {
         for (const std::string& line : script(client)) out += line + "\n";
       }

@@ -33,9 +33,10 @@ class OleClient {
 // Runs script in a child process with a client of the socket; the parent calls pump
 // until the child ends (at most timeoutMs). The child's lines (what script returned)
 // come back; empty when the child failed.
-std::vector<std::string> RunOleClient(const std::string& socketPath,
-                                      const std::function<std::vector<std::string>(OleClient&)>& script,
-                                      const std::function<void()>& pump, int timeoutMs = 20000);
+std::vector<std::string> RunOleClient(
+    const std::string& socketPath,
+    const std::function<std::vector<std::string>(OleClient&)>& script,
+    const std::function<void()>& pump, int timeoutMs = 20000);
 
 // Runs a program (argv[0] a path) in a child process while the parent calls pump, for
 // programs that talk to this process's sockets. Its exit status (-1 when it did not end

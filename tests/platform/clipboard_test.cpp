@@ -96,8 +96,11 @@ TEST_F(ClipboardLayer, OnlyTheOwnerSetsDataAndTheLastOwnerIsTold) {
   EXPECT_NE(SetClipboardData(CF_TEXT, static_cast<uint32_t>(GlobalFromBytes("hi", 3))), 0u);
   HBITMAP bitmap = CreateBitmap(2, 2, 1, 1, nullptr);
   EXPECT_NE(SetClipboardData(CF_BITMAP, static_cast<uint32_t>(bitmap)), 0u);
-  METAFILEPICT pict{MM_ANISOTROPIC, 100, 100, GlobalFromBytes("\1\0\x09\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0", 18)};
-  EXPECT_NE(SetClipboardData(CF_METAFILEPICT, static_cast<uint32_t>(GlobalFromBytes(&pict, sizeof pict))), 0u);
+  METAFILEPICT pict{MM_ANISOTROPIC, 100, 100,
+                    GlobalFromBytes("\1\0\x09\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0", 18)};
+  EXPECT_NE(
+      SetClipboardData(CF_METAFILEPICT, static_cast<uint32_t>(GlobalFromBytes(&pict, sizeof pict))),
+      0u);
   CloseClipboard();
   EXPECT_EQ(GetClipboardOwner(), first_);
   EXPECT_EQ(ClipboardFormatBytes(CF_TEXT), (std::vector<uint8_t>{'h', 'i'}));
@@ -115,11 +118,11 @@ TEST_F(ClipboardLayer, OnlyTheOwnerSetsDataAndTheLastOwnerIsTold) {
 
 TEST_F(ClipboardLayer, AnotherProgramsFormatsAreFetchedThroughThePeer) {
   static int fetched = 0;
-  static const ClipboardPeer peer{nullptr, [](unsigned format) {
-                                    ++fetched;
-                                    return format == CF_TEXT ? std::vector<uint8_t>{'o', 'k'}
-                                                             : std::vector<uint8_t>{};
-                                  }};
+  static const ClipboardPeer peer{
+      nullptr, [](unsigned format) {
+        ++fetched;
+        return format == CF_TEXT ? std::vector<uint8_t>{'o', 'k'} : std::vector<uint8_t>{};
+      }};
   SetClipboardPeer(&peer);
   ASSERT_TRUE(OpenClipboard(first_));
   ASSERT_TRUE(EmptyClipboard());
@@ -139,21 +142,22 @@ TEST_F(ClipboardLayer, AnotherProgramsFormatsAreFetchedThroughThePeer) {
 TEST_F(ClipboardLayer, TargetsNameTheFormatsAsOtherProgramsDo) {
   ASSERT_TRUE(OpenClipboard(first_));
   ASSERT_TRUE(EmptyClipboard());
-  for (unsigned f : {unsigned(CF_METAFILEPICT), unsigned(CF_BITMAP), unsigned(CF_PALETTE), unsigned(CF_DIB),
-                     unsigned(CF_TEXT)})
+  for (unsigned f : {unsigned(CF_METAFILEPICT), unsigned(CF_BITMAP), unsigned(CF_PALETTE),
+                     unsigned(CF_DIB), unsigned(CF_TEXT)})
     (void)SetClipboardData(f, 0);
   CloseClipboard();
   const std::vector<std::string> names = ClipboardTargetNames();
-  const std::vector<std::string> expected = {"image/x-wmf", "image/bmp", "UTF8_STRING",
-                                             "text/plain;charset=utf-8", "text/plain", "STRING",
-                                             "TEXT"};
+  const std::vector<std::string> expected = {
+      "image/x-wmf", "image/bmp", "UTF8_STRING", "text/plain;charset=utf-8",
+      "text/plain",  "STRING",    "TEXT"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(FormatOfTarget("image/bmp"), unsigned(CF_DIB));
   EXPECT_EQ(FormatOfTarget("image/png"), 0u);
   EXPECT_EQ(PreferredTarget(CF_TEXT, {"STRING", "UTF8_STRING", "TEXT"}), "UTF8_STRING");
   // A BMP file's header comes off; anything that is no BMP gives nothing.
-  EXPECT_EQ(FormatBytesOfTarget("image/bmp", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0}),
-            (std::vector<uint8_t>{40, 0, 0, 0}));
+  EXPECT_EQ(
+      FormatBytesOfTarget("image/bmp", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0}),
+      (std::vector<uint8_t>{40, 0, 0, 0}));
   EXPECT_TRUE(FormatBytesOfTarget("image/bmp", {'G', 'I', 'F'}).empty());
 }
 
