@@ -346,7 +346,7 @@ Result PackedDibFromBmpFile(const std::vector<uint8_t>& file, HGLOBAL* dib, LOGP
   const uint64_t total = kInfoHeaderBytes + 4ull * colours + imageBytes;
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size_t(total));
   if (block == HGLOBAL{}) return kErrOutOfMemory;
-  uint8_t* out = GlobalLock(block);
+  auto* out = static_cast<uint8_t*>(GlobalLock(block));
   std::vector<uint8_t> header;
   Put32(header, kInfoHeaderBytes);
   Put32(header, uint32_t(width));
@@ -566,7 +566,7 @@ HGLOBAL BitmapToPackedDib(HBITMAP bitmap, HPALETTE palette) {
     uint32_t image = dib->bmiHeader.biSizeImage;
     if (image == 0) image = DibRowBytes(info.bmWidth, bits) * uint32_t(info.bmHeight);
     block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 4 * colours + image);
-    uint8_t* out = GlobalLock(block);
+    auto* out = static_cast<uint8_t*>(GlobalLock(block));
     if (out && GetDIBits(screen, bitmap, 0, unsigned(info.bmHeight), out + 40 + 4 * colours,
                          dib.get(), DIB_RGB_COLORS) == info.bmHeight) {
       dib->bmiHeader.biSizeImage = image;

@@ -10,11 +10,12 @@
 
 #include "app/clipboard.h"
 #include "app/command_line.h"
+#include "app/extension_registration.h"
 #include "app/file_commands.h"
 #include "app/file_info.h"
 #include "app/frame_command_line.h"
 #include "app/frame_files.h"
-#include "app/extension_registration.h"
+#include "app/frame_twain.h"
 #include "app/image_window.h"
 #include "app/ole_server.h"
 #include "app/print_command.h"
@@ -32,6 +33,8 @@
 #include "engine/request_queue.h"
 #include "interop/capture_hook.h"
 #include "platform/clipboard_peers.h"
+#include "interop/dde_server.h"
+#include "interop/twain.h"
 #include "platform/dirs.h"
 #include "platform/instance_socket.h"
 #include "raster/raster_stage.h"
@@ -361,6 +364,7 @@ void OnDeferredStartup(HWND hwnd, AppState& app) {
   if (!IsIconic(hwnd)) SetFocus(hwnd);
   app.currentCursor = app.arrowCursor;
   SetCursor(app.currentCursor);
+  (void)interop::IsTwainAvailable();
   if (!GetOleServerState().embedded) PostMessage(hwnd, kMsgRunCommandLine, 0, 0);
   if (!GetOleServerState().linkDocument.empty()) PostMessage(hwnd, kMsgOpenLinkDocument, 0, 0);
 }
@@ -488,6 +492,7 @@ bool TranslateFrameMessage(MSG* msg) {
       msg->hwnd == frame.mdiClientWindow && frame.mdiClientWindow != kNoWindow) {
     msg->hwnd = frame.frameWindow;
   }
+  if (frame.mdiClientWindow != kNoWindow && interop::TwainFilterMessage(msg)) return true;
   return false;
 }
 
@@ -604,6 +609,8 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
   GetOleServerState().frameWindow = hwnd;
   StartClipboardPeers();
   if (IsOn(frame.settingsTags, "REGISTER", true)) RegisterFileExtensionsAtStartup();
+  interop::SetDdeConversionProgress(ConversionProgressCallback);
+  (void)interop::InitDdeServer();
   SetDisplayLostHandler(SaveSettingsOnDisplayLoss);
   // Signals end the frame the way its close does; the loop reads them from a pipe.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) PostMessageOnSignal(signal, hwnd, WM_CLOSE);
@@ -741,10 +748,14 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       if (RunClipboardCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunClipboardFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunTwainCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if ((wParam & 0xFFFF) >= kFirstMdiChild)
         return DefFrameProc(hwnd, mdi, message, wParam, lParam);
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
       return 0;
+    case WM_INITMENUPOPUP:
+      UpdateTwainMenuItems(Frame().mainMenu);
+      return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_CLOSE:
       return OnClose(hwnd, wParam, lParam, *app);
     case WM_RENDERFORMAT:
@@ -827,7 +838,9 @@ void ShutdownApplication() {
   if (settings) core::SetTagOverrideList(settings, nullptr);
   (void)RevokeOleServer();
   if (app && app->ddeOverrideTags) (void)core::DestroyTagList(app->ddeOverrideTags);
+  interop::ShutdownDdeServer();
   interop::REMOVESCREENCAPTURE();
+  (void)interop::TwainCloseSource();
   if (frame.frameWindow != kNoWindow) KillTimer(frame.frameWindow, kFrameTimer);
   if (app) {
     engine::FreeBlockReturnTrue(app->catalogues.sourceFormats);

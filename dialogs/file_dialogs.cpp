@@ -179,14 +179,15 @@ LRESULT OptionsTrampoline(HWND dialog, uint32_t message, WPARAM wParam, LPARAM l
                             message, wParam, lParam);
 }
 
-void RunFormatOptions(HWND dialog, bool source, const std::string& tag) {
+int RunFormatOptions(HWND dialog, bool source, const std::string& tag) {
   engine::DialogProc proc = nullptr;
   uint16_t id = engine::GetFormatOptionsDialog(App().catalogues, Settings(), source, tag.c_str(), &proc);
-  if (id <= 1 || !proc) return;
+  if (id <= 1 || !proc) return 0;
   engine::DialogProc outer = runningOptionsProc;
   runningOptionsProc = proc;
-  (void)RunModalDialog(dialog, OptionsTrampoline, id);
+  int confirmed = RunModalDialog(dialog, OptionsTrampoline, id);
   runningOptionsProc = outer;
+  return confirmed;
 }
 
 // --- The open hook ---
@@ -320,6 +321,8 @@ LRESULT OpenHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
       S().multiSelection = false;
+      if (app.dialogKind == 7 && !app.importCaption.empty())
+        SetWindowText(dialog, app.importCaption.c_str());
       S().typeFilter = app.sourceExt.empty() ? "*" : app.sourceExt;
       S().allFiles = false;
       S().refreshed = false;
@@ -903,6 +906,10 @@ int StartImageBrowser(const std::string& directory) {
                    : ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
   if (result != 0) return result == ENOENT || result == EACCES ? 2 : 31;
   return 0;
+}
+
+int RunFormatOptionsDialog(HWND owner, bool source, const std::string& tag) {
+  return RunFormatOptions(owner, source, tag);
 }
 
 }  // namespace krpls::dialogs

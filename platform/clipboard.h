@@ -1,7 +1,6 @@
 // Global memory blocks and the clipboard of the window layer.
 //
-// A global block is a numbered byte block; a handle of a freed block names nothing
-// again. A memory metafile is a global block that holds the metafile's bytes (its
+// A memory metafile is a global block that holds the metafile's bytes (its
 // 18-byte header and records), so it travels as bytes.
 //
 // The clipboard is the process's own, with delayed rendering: a format set with no
@@ -17,30 +16,15 @@
 #include <vector>
 
 #include "platform/gdi.h"
+#include "platform/global_memory.h"
 #include "platform/win.h"
 
 namespace krpls::platform {
 
-// --- Global memory ---
-enum class HGLOBAL : uint32_t {};
-inline constexpr uint32_t GMEM_FIXED = 0x0000, GMEM_MOVEABLE = 0x0002, GMEM_ZEROINIT = 0x0040,
-                          GMEM_DDESHARE = 0x2000;
-// Blocks are always zero-filled; a block of 0 bytes is refused. Sizes above 256 MB are
-// refused as no memory.
-HGLOBAL GlobalAlloc(uint32_t flags, size_t bytes);
-// Same handle with the new size (grown with zeros), 0 when it is stale or too large.
-HGLOBAL GlobalReAlloc(HGLOBAL block, size_t bytes, uint32_t flags);
-size_t GlobalSize(HGLOBAL block);
-// The bytes, valid until the block is resized or freed; NULL for a stale handle.
-uint8_t* GlobalLock(HGLOBAL block);
-bool GlobalUnlock(HGLOBAL block);
-// 0 when freed, the handle itself when it names nothing.
-HGLOBAL GlobalFree(HGLOBAL block);
+// --- Global memory (global_memory.h) ---
 // A new block holding a copy of bytes (0 for none or on failure).
 HGLOBAL GlobalFromBytes(const void* bytes, size_t count);
 std::vector<uint8_t> GlobalBytes(HGLOBAL block);
-// Live blocks, for tests that look for leaks.
-size_t LiveGlobalBlocks();
 
 // --- Metafiles held in memory ---
 using HMETAFILE = HGLOBAL;

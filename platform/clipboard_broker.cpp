@@ -89,7 +89,7 @@ bool StartClipboardBroker() {
   Broker& b = B();
   if (b.claim.listener >= 0) return true;
   b.directory = InstanceSocketDirectory();
-  b.claim = ClaimNamedSocket(b.directory, kSocketName);
+  b.claim = ClaimServiceSocket(b.directory, kSocketName);
   if (b.claim.role != InstanceRole::kFirst) return false;
   SetClipboardPeer(&kBrokerPeer);
   return true;
@@ -100,7 +100,7 @@ void StopClipboardBroker() {
   for (RequestConnection& c : b.connections) ::close(c.fd);
   b.connections.clear();
   if (b.claim.listener >= 0) SetClipboardPeer(nullptr);
-  ReleaseNamedSocket(b.claim, b.directory, kSocketName);
+  ReleaseServiceSocket(b.claim, b.directory, kSocketName);
   b.foreignTarget.clear();
   b.foreignBytes.clear();
 }
@@ -111,7 +111,7 @@ void ServeClipboardBroker() {
   for (;;) {
     int fd = ::accept4(b.claim.listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) break;
-    if (!IsSocketPeerThisUser(fd)) {
+    if (!PeerIsThisUser(fd)) {
       ::close(fd);
       continue;
     }

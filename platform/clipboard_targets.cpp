@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/clipboard.h"
+#include "platform/code_pages.h"
 
 namespace krpls::platform {
 
@@ -25,12 +26,6 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t((v >> (8 * i)) & 0xFF));
 }
 
-// Code points of 1252's 0x80..0x9F; 0 where the page has no character.
-constexpr uint16_t kHighControls[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
 constexpr const char* kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain",
                                         "STRING", "TEXT"};
 
@@ -38,63 +33,7 @@ bool IsUtf8Target(const std::string& target) {
   return target == "UTF8_STRING" || target == "text/plain;charset=utf-8";
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(char(cp));
-  } else if (cp < 0x800) {
-    out.push_back(char(0xC0 | (cp >> 6)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(char(0xE0 | (cp >> 12)));
-    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
-
-std::string AnsiToUtf8(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    uint32_t cp = c;
-    if (c >= 0x80 && c < 0xA0) cp = kHighControls[c - 0x80] ? kHighControls[c - 0x80] : '?';
-    AppendUtf8(out, cp);
-  }
-  return out;
-}
-
-std::string Utf8ToAnsi(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    uint32_t cp = '?';
-    size_t length = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-    }
-    if (length > 1) {
-      if (i + length > text.size()) break;
-      cp = c & (0x7F >> length);
-      for (size_t k = 1; k < length; ++k)
-        cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    i += length;
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-      out.push_back(char(cp));
-      continue;
-    }
-    const uint16_t* at =
-        std::find(std::begin(kHighControls), std::end(kHighControls), uint16_t(cp));
-    out.push_back(cp && at != std::end(kHighControls) ? char(0x80 + (at - kHighControls)) : '?');
-  }
-  return out;
-}
 
 uint32_t DibColorTableEntries(const uint8_t* header, size_t bytes) {
   if (!header || bytes < 4) return 0;
@@ -180,7 +119,7 @@ bool ClipboardTargetBytes(const std::string& target, std::vector<uint8_t>* bytes
   *bytes = ClipboardFormatBytes(format);
   if (format == CF_TEXT) {
     std::string text(bytes->begin(), bytes->end());
-    if (IsUtf8Target(target)) text = AnsiToUtf8(text);
+    if (IsUtf8Target(target)) text = Windows1252ToUtf8(text);
     bytes->assign(text.begin(), text.end());
     return true;
   }
@@ -209,7 +148,7 @@ std::vector<uint8_t> FormatBytesOfTarget(const std::string& target,
     return std::vector<uint8_t>(bytes.begin() + kBmpFileHeaderBytes, bytes.end());
   }
   if (format == CF_TEXT && IsUtf8Target(target)) {
-    std::string text = Utf8ToAnsi(std::string(bytes.begin(), bytes.end()));
+    std::string text = Utf8ToWindows1252(std::string(bytes.begin(), bytes.end()));
     return std::vector<uint8_t>(text.begin(), text.end());
   }
   return bytes;

@@ -24,10 +24,6 @@ namespace krpls::platform {
 // The preferred target to ask another program for a format; "" when none.
 [[nodiscard]] std::string PreferredTarget(unsigned format, const std::vector<std::string>& offered);
 
-// Code page 1252 and UTF-8; characters 1252 does not have become '?'.
-[[nodiscard]] std::string AnsiToUtf8(const std::string& text);
-[[nodiscard]] std::string Utf8ToAnsi(const std::string& text);
-
 // Packed DIBs and BMP files.
 // Colour table entries after a DIB header of `bytes` bytes: a 12-byte core header by its
 // bit count, else biClrUsed when non-zero, else 2, 16 or 256 for 1, 4 and 8 bits, 0

@@ -5,7 +5,6 @@
 // be this user.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,17 +35,21 @@ struct InstanceClaim {
 [[nodiscard]] InstanceClaim ClaimFirstInstance(const std::string& directory);
 // Closes the listener and removes the socket file.
 void ReleaseInstance(InstanceClaim& claim, const std::string& directory);
-// The same claim and release for a socket of another name in the directory (the OLE
-// server's): kRunning when another copy listens there.
-[[nodiscard]] InstanceClaim ClaimNamedSocket(const std::string& directory, const std::string& name);
-void ReleaseNamedSocket(InstanceClaim& claim, const std::string& directory,
-                        const std::string& name);
-// A connection to the socket at path whose listener is this user; -1 otherwise.
+
+// The same for any socket of this user's services in directory: socketName, kept
+// apart from a second claimant by socketName + ".lock".
+[[nodiscard]] InstanceClaim ClaimServiceSocket(const std::string& directory,
+                                               const std::string& socketName);
+void ReleaseServiceSocket(InstanceClaim& claim, const std::string& directory,
+                          const std::string& socketName);
+
+// A stream connection to the socket at path whose listener is this user; -1 otherwise.
 [[nodiscard]] int ConnectToOwnSocket(const std::string& path);
-[[nodiscard]] bool IsSocketPeerThisUser(int fd);
-// Every byte within two seconds, or false.
-[[nodiscard]] bool SocketWriteAll(int fd, const void* data, size_t size);
-[[nodiscard]] bool SocketReadAll(int fd, void* data, size_t size);
+[[nodiscard]] bool PeerIsThisUser(int fd);
+// Every byte, each step within the hand-off's time limit; false when the peer went or
+// stalled. Sending never raises SIGPIPE.
+[[nodiscard]] bool SendAllWithin(int fd, const void* data, size_t size);
+[[nodiscard]] bool ReceiveAllWithin(int fd, void* data, size_t size);
 
 // Sends the argument vector to the copy that listens in directory and waits until it has
 // taken it. False when no copy of this user took it.

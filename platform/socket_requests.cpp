@@ -39,13 +39,13 @@ bool ReadRequestBytes(RequestConnection& c, size_t count, std::vector<uint8_t>* 
   bytes->assign(c.pending.begin(), c.pending.begin() + long(have));
   c.pending.erase(0, have);
   bytes->resize(count);
-  return count == have || SocketReadAll(c.fd, bytes->data() + have, count - have);
+  return count == have || ReceiveAllWithin(c.fd, bytes->data() + have, count - have);
 }
 
 bool WriteReply(RequestConnection& c, int status, const std::vector<uint8_t>& bytes) {
   const std::string head = std::to_string(status) + " " + std::to_string(bytes.size()) + "\n";
-  return SocketWriteAll(c.fd, head.data(), head.size()) &&
-         (bytes.empty() || SocketWriteAll(c.fd, bytes.data(), bytes.size()));
+  return SendAllWithin(c.fd, head.data(), head.size()) &&
+         (bytes.empty() || SendAllWithin(c.fd, bytes.data(), bytes.size()));
 }
 
 bool RequestWaiting(const RequestConnection& c) {
@@ -57,8 +57,8 @@ bool RequestWaiting(const RequestConnection& c) {
 bool ExchangeRequest(int fd, const std::string& line, const std::vector<uint8_t>& data, int* status,
                      std::vector<uint8_t>* reply) {
   const std::string text = line + "\n";
-  if (!SocketWriteAll(fd, text.data(), text.size())) return false;
-  if (!data.empty() && !SocketWriteAll(fd, data.data(), data.size())) return false;
+  if (!SendAllWithin(fd, text.data(), text.size())) return false;
+  if (!data.empty() && !SendAllWithin(fd, data.data(), data.size())) return false;
   RequestConnection c{fd, {}};
   std::string head;
   if (!ReadRequestLine(c, &head)) return false;

@@ -12,27 +12,10 @@ namespace krpls::platform {
 
 namespace {
 
-constexpr size_t kMaxGlobalBytes = size_t{256} << 20;
 constexpr unsigned kFirstRegisteredFormat = 0xC000;
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7u;
 constexpr size_t kPlaceableHeaderBytes = 22;
 constexpr size_t kMetaHeaderBytes = 18;
-
-struct GlobalTable {
-  std::map<uint32_t, std::vector<uint8_t>> blocks;
-  uint32_t next = 1;
-};
-
-GlobalTable& Globals() {
-  static GlobalTable table;
-  return table;
-}
-
-std::vector<uint8_t>* FindBlock(HGLOBAL block) {
-  auto& blocks = Globals().blocks;
-  auto it = blocks.find(static_cast<uint32_t>(block));
-  return it == blocks.end() ? nullptr : &it->second;
-}
 
 struct ClipEntry {
   unsigned format;
@@ -77,6 +60,7 @@ void FreeHandle(unsigned format, uintptr_t data) {
     if (GlobalSize(block) >= sizeof(METAFILEPICT)) {
       METAFILEPICT pict{};
       std::memcpy(&pict, GlobalLock(block), sizeof pict);
+      (void)GlobalUnlock(block);
       (void)DeleteMetaFile(pict.hMF);
     }
   }
@@ -146,52 +130,20 @@ void ClipboardHandleFree(unsigned format, uintptr_t data) {
 
 // --- Global memory ---
 
-HGLOBAL GlobalAlloc(uint32_t, size_t bytes) {
-  if (bytes == 0 || bytes > kMaxGlobalBytes) return HGLOBAL{};
-  GlobalTable& t = Globals();
-  const uint32_t id = t.next++;
-  t.blocks.emplace(id, std::vector<uint8_t>(bytes, 0));
-  return HGLOBAL{id};
-}
-
-HGLOBAL GlobalReAlloc(HGLOBAL block, size_t bytes, uint32_t) {
-  std::vector<uint8_t>* b = FindBlock(block);
-  if (!b || bytes == 0 || bytes > kMaxGlobalBytes) return HGLOBAL{};
-  b->resize(bytes, 0);
-  return block;
-}
-
-size_t GlobalSize(HGLOBAL block) {
-  std::vector<uint8_t>* b = FindBlock(block);
-  return b ? b->size() : 0;
-}
-
-uint8_t* GlobalLock(HGLOBAL block) {
-  std::vector<uint8_t>* b = FindBlock(block);
-  return b ? b->data() : nullptr;
-}
-
-bool GlobalUnlock(HGLOBAL block) {
-  return FindBlock(block) != nullptr;
-}
-
-HGLOBAL GlobalFree(HGLOBAL block) {
-  return Globals().blocks.erase(static_cast<uint32_t>(block)) ? HGLOBAL{} : block;
-}
-
 HGLOBAL GlobalFromBytes(const void* bytes, size_t count) {
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, count);
-  if (block != HGLOBAL{}) std::memcpy(GlobalLock(block), bytes, count);
+  if (block == HGLOBAL{}) return block;
+  std::memcpy(GlobalLock(block), bytes, count);
+  (void)GlobalUnlock(block);
   return block;
 }
 
 std::vector<uint8_t> GlobalBytes(HGLOBAL block) {
-  std::vector<uint8_t>* b = FindBlock(block);
-  return b ? *b : std::vector<uint8_t>{};
-}
-
-size_t LiveGlobalBlocks() {
-  return Globals().blocks.size();
+  const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
+  if (!bytes) return {};
+  std::vector<uint8_t> copy(bytes, bytes + GlobalSize(block));
+  (void)GlobalUnlock(block);
+  return copy;
 }
 
 // --- Metafiles ---
@@ -206,7 +158,10 @@ HMETAFILE MetaFileFromBytes(const uint8_t* bytes, size_t count) {
       bytes[2] != 9 || bytes[3] != 0)
     return HMETAFILE{};
   HMETAFILE metafile = GlobalFromBytes(bytes, count);
-  if (uint8_t* p = GlobalLock(metafile)) p[0] = 1;  // now a memory metafile
+  if (auto* p = static_cast<uint8_t*>(GlobalLock(metafile))) {
+    p[0] = 1;  // now a memory metafile
+    (void)GlobalUnlock(metafile);
+  }
   return metafile;
 }
 

@@ -186,7 +186,7 @@ void AcceptClients(Server& s) {
   for (;;) {
     int fd = ::accept4(s.claim.listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (!IsSocketPeerThisUser(fd)) {
+    if (!PeerIsThisUser(fd)) {
       ::close(fd);
       continue;
     }
@@ -212,7 +212,7 @@ OLESTATUS OleRegisterServer(const char* className, const OleServerMethods* metho
   s->methods = methods;
   s->record = server;
   s->directory = InstanceSocketDirectory();
-  s->claim = ClaimNamedSocket(s->directory, "olesvr-" + s->className);
+  s->claim = ClaimServiceSocket(s->directory, "olesvr-" + s->className);
   if (s->claim.role != InstanceRole::kFirst) return OLE_ERROR_GENERIC;
   *handle = Lib().next++;
   Lib().servers.emplace(*handle, std::move(s));
@@ -228,7 +228,7 @@ OLESTATUS OleRevokeServer(LHSERVER handle) {
   const bool clients = !s.connections.empty();
   for (auto& c : s.connections) CloseConnection(*c);
   s.connections.clear();
-  ReleaseNamedSocket(s.claim, s.directory, "olesvr-" + s.className);
+  ReleaseServiceSocket(s.claim, s.directory, "olesvr-" + s.className);
   if (!clients) {
     Lib().servers.erase(it);
     return OLE_OK;

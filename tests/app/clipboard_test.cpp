@@ -476,8 +476,6 @@ TEST_F(ClipboardBrokerTest, AnotherProcessReadsTheCopiedImageAndPutsOneBack) {
 }
 
 TEST_F(ClipboardBrokerTest, TextTravelsAsUtf8) {
-  EXPECT_EQ(AnsiToUtf8("caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");
-  EXPECT_EQ(Utf8ToAnsi("caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD"), "caf\xE9 \x80 ?");
   const std::string file = (home_ / "text.txt").string();
   std::ofstream(file, std::ios::binary) << "na\xC3\xAFve";
   EXPECT_EQ(Clip({"-i", "-t", "UTF8_STRING", file}).status, 0);

@@ -52,7 +52,7 @@ class ClipboardLayer : public ::testing::Test {
     second_ = CreateWindow("ClipOwner", "b", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, kNoWindow, HMENU{},
                            HINSTANCE{}, nullptr);
     Log() = OwnerLog{};
-    blocksBefore_ = LiveGlobalBlocks();
+    blocksBefore_ = GlobalBlocksInUse();
   }
   void TearDown() override {
     CloseWindowLayer();
@@ -112,7 +112,7 @@ TEST_F(ClipboardLayer, OnlyTheOwnerSetsDataAndTheLastOwnerIsTold) {
   EXPECT_EQ(GetClipboardOwner(), second_);
   EXPECT_EQ(CountClipboardFormats(), 0);
   // The text, the metafile picture and its metafile are gone, and so is the bitmap.
-  EXPECT_EQ(LiveGlobalBlocks(), blocksBefore_);
+  EXPECT_EQ(GlobalBlocksInUse(), blocksBefore_);
   EXPECT_FALSE(DeleteObject(bitmap));
 }
 
