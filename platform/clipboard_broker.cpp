@@ -108,15 +108,8 @@ void StopClipboardBroker() {
 void ServeClipboardBroker() {
   Broker& b = B();
   if (b.claim.listener < 0) return;
-  for (;;) {
-    int fd = ::accept4(b.claim.listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) break;
-    if (!PeerIsThisUser(fd)) {
-      ::close(fd);
-      continue;
-    }
+  for (int fd; (fd = AcceptOwnConnection(b.claim.listener)) >= 0;)
     b.connections.push_back(RequestConnection{fd, {}});
-  }
   for (RequestConnection& c : b.connections) {
     while (c.fd >= 0 && RequestWaiting(c)) {
       if (!Serve(c)) {

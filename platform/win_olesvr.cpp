@@ -183,13 +183,7 @@ bool Serve(Server& s, Connection& c) {
 }
 
 void AcceptClients(Server& s) {
-  for (;;) {
-    int fd = ::accept4(s.claim.listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    if (!PeerIsThisUser(fd)) {
-      ::close(fd);
-      continue;
-    }
+  for (int fd; (fd = AcceptOwnConnection(s.claim.listener)) >= 0;) {
     auto c = std::make_unique<Connection>();
     c->io.fd = fd;
     c->client = OLECLIENT{ClientCallBack, c.get()};
