@@ -13,7 +13,9 @@
 #include "app/extension_registration.h"
 #include "app/file_commands.h"
 #include "app/file_info.h"
+#include "app/frame_capture.h"
 #include "app/frame_command_line.h"
+#include "app/frame_edit.h"
 #include "app/frame_files.h"
 #include "app/frame_twain.h"
 #include "app/image_window.h"
@@ -32,9 +34,10 @@
 #include "engine/reopen.h"
 #include "engine/request_queue.h"
 #include "interop/capture_hook.h"
-#include "platform/clipboard_peers.h"
+#include "interop/capture_keys.h"
 #include "interop/dde_server.h"
 #include "interop/twain.h"
+#include "platform/clipboard_peers.h"
 #include "platform/dirs.h"
 #include "platform/instance_socket.h"
 #include "raster/raster_stage.h"
@@ -219,8 +222,10 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
 
   if (IsOn(settings, "CLEARPCL", false)) ClearDownloadedPclFonts(settings);
 
-  // No hot key is parsed from the settings here yet: the hook gets none.
-  interop::SETHOTKEY(0, 0, 0);
+  {
+    const interop::CaptureHotkey hotkey = interop::ParseCaptureHotkey();
+    interop::SETHOTKEY(hotkey.keys[0], hotkey.keys[1], hotkey.keys[2]);
+  }
   interop::INSTALLSCREENCAPTURE(hwnd);
 
   Result vm = core::VmInit();
@@ -323,7 +328,10 @@ void OnPaint(HWND hwnd, AppState& app) {
     EndPaint(hwnd, &paint);
     return;
   }
-  if (app.showOnRestore) app.showOnRestore = 0;
+  if (app.showOnRestore) {
+    app.showOnRestore = 0;
+    PostMessage(hwnd, kMsgShowWaitingDocuments, 0, 0);
+  }
   RECT update{};
   if (!app.busy && GetUpdateRect(hwnd, &update, false)) {
     bool meets = update.left < app.statusRect.right && update.right > app.statusRect.left &&
@@ -731,6 +739,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         PostMessage(hwnd, WM_CLOSE, 0, 0);
         return 0;
       }
+      if (RunCaptureSysCommand(hwnd, wParam)) return 0;
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_COMMAND:
       if (RunFileDialogCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam)) return 0;
@@ -749,6 +758,8 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       if (RunClipboardFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunTwainCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunCaptureCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunEditCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if ((wParam & 0xFFFF) >= kFirstMdiChild)
         return DefFrameProc(hwnd, mdi, message, wParam, lParam);
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
@@ -798,6 +809,10 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
     case kMsgHandOffCommandLine:
       OnHandOffText(hwnd, lParam);
       return 1;
+    case kMsgCaptureHotkey:
+      return OnCaptureHotkey(hwnd, wParam, lParam);
+    case kMsgPerformCapture:
+      return OnPerformCapture(hwnd);
     case kMsgCancel:
       if (app->busy && Frame().progressWindow < 2) {
         app->cancelRequested = 1;
@@ -805,6 +820,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       }
       return 1;
     default:
+      if (LRESULT r = 0; HandleEditMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (HandleFileDialogMessage(hwnd, message, wParam, lParam)) return 1;
       if (LRESULT r = 0; HandleFileMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (HandleViewMessage(hwnd, message, wParam, lParam)) return 1;
