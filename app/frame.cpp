@@ -9,7 +9,9 @@
 #include <memory>
 
 #include "app/about_box.h"
+#include "app/clipboard.h"
 #include "app/command_line.h"
+#include "app/extension_registration.h"
 #include "app/file_commands.h"
 #include "app/file_info.h"
 #include "app/frame_capture.h"
@@ -20,6 +22,7 @@
 #include "app/help_commands.h"
 #include "app/image_window.h"
 #include "app/menus.h"
+#include "app/ole_server.h"
 #include "app/print_command.h"
 #include "app/progress.h"
 #include "app/progress_windows.h"
@@ -40,6 +43,7 @@
 #include "interop/capture_keys.h"
 #include "interop/dde_server.h"
 #include "interop/twain.h"
+#include "platform/clipboard_peers.h"
 #include "platform/dirs.h"
 #include "platform/instance_socket.h"
 #include "platform/win_help.h"
@@ -315,6 +319,8 @@ uint32_t blinkSecond = 0;
 
 void OnTimer(HWND hwnd, AppState& app) {
   TakeHandedOverCommandLines(hwnd);
+  ServeOleClients();
+  ServeClipboardPeers();
   if (app.busy && !app.memCheck) return;
   if (app.memCheck) (void)UpdateMemoryStatusLine();
   if (app.memCheck && core::ValidateTagListMemory(Frame().settingsTags) == 0) {
@@ -392,7 +398,8 @@ void OnDeferredStartup(HWND hwnd, AppState& app) {
   app.currentCursor = app.arrowCursor;
   SetCursor(app.currentCursor);
   (void)interop::IsTwainAvailable();
-  PostMessage(hwnd, kMsgRunCommandLine, 0, 0);
+  if (!GetOleServerState().embedded) PostMessage(hwnd, kMsgRunCommandLine, 0, 0);
+  if (!GetOleServerState().linkDocument.empty()) PostMessage(hwnd, kMsgOpenLinkDocument, 0, 0);
 }
 
 // The program's own command line, run once the frame is up.
@@ -461,6 +468,7 @@ LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam, AppState& app) {
     app.closeAfterOperation = 1;
     return 1;
   }
+  OfferClipboardFormatAtClose(hwnd);
   if (!QuerySaveAllImageWindows()) return 0;
   ShutDownDocuments();
   if (IsIconic(hwnd)) {
@@ -614,6 +622,7 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
   frame.modulePath = platform::ProgramFilePath();
   core::SetSearchPath(frame.modulePath.c_str());
   startupWords.assign(args.begin(), args.end());
+  (void)InitOleServer(instance, &startupWords, showCommand);
 
   WNDCLASS wc{};
   wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
@@ -659,6 +668,9 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
     UnregisterClass(frame.frameClassName.c_str(), instance);
     return kNoWindow;
   }
+  GetOleServerState().frameWindow = hwnd;
+  StartClipboardPeers();
+  if (IsOn(frame.settingsTags, "REGISTER", true)) RegisterFileExtensionsAtStartup();
   interop::SetDdeConversionProgress(ConversionProgressCallback);
   (void)interop::InitDdeServer();
   SetDisplayLostHandler(SaveSettingsOnDisplayLoss);
@@ -671,6 +683,7 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
 }
 
 void EndFrame() {
+  StopClipboardPeers();
   SetDisplayLostHandler(nullptr);
   ReleaseSignalMessages();
   UnregisterClass(Frame().frameClassName.c_str(), Frame().appInstance);
@@ -774,6 +787,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       }
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_SYSCOMMAND:
+      if (RunClipboardFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if ((wParam & 0xFFF0) == SC_CLOSE) {
         PostMessage(hwnd, WM_CLOSE, 0, 0);
         return 0;
@@ -797,6 +811,8 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         RunOpenCommand(hwnd);
         return 0;
       }
+      if (RunClipboardCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunClipboardFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunTwainCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunCaptureCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
@@ -813,6 +829,17 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       return 0;
     case WM_CLOSE:
       return OnClose(hwnd, wParam, lParam, *app);
+    case WM_RENDERFORMAT:
+      OnRenderClipboardFormat(hwnd, static_cast<unsigned>(wParam));
+      return 0;
+    case WM_RENDERALLFORMATS:
+      return 0;
+    case WM_DESTROYCLIPBOARD:
+      (void)DropClipboardImage();
+      return DefFrameProc(hwnd, mdi, message, wParam, lParam);
+    case kMsgOpenLinkDocument:
+      OpenOleLinkDocument(hwnd);
+      return 1;
     case WM_DESTROY: {
       // A run that closed for UNLOAD ends with its command line's status.
       int status = app->unloadRequested ? CommandLineExitStatus() : kExitConverted;
@@ -878,6 +905,8 @@ void ClearDownloadedPclFonts(core::TagList* settings) {
 void ShutdownApplication() {
   view::FrameProcess& frame = Frame();
   AppState* app = GetAppState();
+  // While the documents can still be rendered.
+  SaveClipboardForOtherPrograms();
   if (app && app->faultHandler) RemoveFaultHandlers(*app);
   dialogs::RemoveDialogHelpHook(frame.msgFilterHook);
   frame.msgFilterHook = HHOOK{};
@@ -888,8 +917,10 @@ void ShutdownApplication() {
   view::ViewList* views = view::GetViewList();
   (void)view::FreeViewList(views);
   view::SetViewList(nullptr);
+  CloseClipboardImage();
   core::TagList* settings = frame.settingsTags;
   if (settings) core::SetTagOverrideList(settings, nullptr);
+  (void)RevokeOleServer();
   if (app && app->ddeOverrideTags) (void)core::DestroyTagList(app->ddeOverrideTags);
   interop::ShutdownDdeServer();
   interop::REMOVESCREENCAPTURE();

@@ -9,6 +9,7 @@
 #include "app/frame.h"
 #include "app/frame_command_line.h"
 #include "app/image_window.h"
+#include "app/ole_server.h"
 #include "core/memory.h"
 #include "core/taglist.h"
 #include "engine/document.h"
@@ -138,6 +139,15 @@ void RunSave(HWND frame) {
   engine::Document* doc = engine::GetActiveDocument();
   view::View* v = view::GetActiveView();
   if (!doc || !v || !IsWindow(v->windowHandle)) return;
+  // The client's document holds the object: Save updates it there.
+  const bool oleDocument = engine::TestDocumentFlags(doc, kDocumentOle) != 0;
+  if (oleDocument && OleDocumentHasClient()) {
+    (void)view::PushOperationPaths(*app, 8);
+    (void)NotifyOleDocSaved(GetOleServerState());
+    app->saveSucceeded = 1;
+    v->flags[0] &= static_cast<uint16_t>(~view::kViewModified);
+    return;
+  }
   core::TagList* settings = Frame().settingsTags;
   app->sourcePath = doc->path ? doc->path : "";
   view::SplitSourcePath(*app);
@@ -160,6 +170,10 @@ void RunSave(HWND frame) {
   if (SameNoCase(app->sourceTag, "EPS") &&
       !Confirm(kStrQualityWarning, kStrWarningCaption, app->sourcePath, MB_OKCANCEL, IDOK)) {
     return;
+  }
+  if (oleDocument) {
+    (void)view::PushOperationPaths(*app, 9);
+    (void)NotifyOleDocSaved(GetOleServerState());
   }
   // The view's screen options become the destination format's.
   core::TagList* viewTags = v->destination ? v->destination->tags : nullptr;

@@ -21,6 +21,7 @@
 #include "platform/gdi.h"
 #include "platform/speaker.h"
 #include "view/app_state.h"
+#include "view/ole_state.h"
 #include "view/app_utils.h"
 #include "view/image_window.h"
 #include "view/palette_manager.h"
@@ -649,7 +650,8 @@ void RunOpenCommand(HWND) {
   if (!app->pathPreset) return;  // the file dialog comes with the dialogs
   app->pathPreset = 0;
   app->operationKind = 1;
-  app->errorBoxes = 0;
+  // The OLE client's document is opened for a person waiting: its errors get a box.
+  app->errorBoxes = view::GetOleServerState().linkDocument.empty() ? 0 : 1;
   const std::string path = app->sourcePath;
   // A preset path that cannot be read (a dropped name that is gone) ends without a word.
   if (::access(path.c_str(), R_OK) != 0) {

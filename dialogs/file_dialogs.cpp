@@ -23,6 +23,7 @@
 #include "platform/win_dialog.h"
 #include "resources/string_table.h"
 #include "view/app_state.h"
+#include "view/ole_state.h"
 #include "view/app_utils.h"
 #include "view/frame_status.h"
 
@@ -308,6 +309,14 @@ void OpenTypeChanged(HWND dialog) {
   SendMessage(dialog, kMsgRefreshFiles, 0, 0);
 }
 
+// While a client's object is served only one file stays selected: the caret's.
+void KeepOnlyCaretSelected(HWND list) {
+  if (SendMessage(list, LB_GETSELCOUNT, 0, 0) < 2) return;
+  const LRESULT caret = SendMessage(list, LB_GETCARETINDEX, 0, 0);
+  SendMessage(list, LB_SETSEL, 0, -1);
+  if (caret >= 0) SendMessage(list, LB_SETSEL, 1, caret);
+}
+
 LRESULT OpenHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
   view::AppState& app = App();
   switch (message) {
@@ -318,6 +327,8 @@ LRESULT OpenHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
       S().typeFilter = app.sourceExt.empty() ? "*" : app.sourceExt;
       S().allFiles = false;
       S().refreshed = false;
+      // A client's object is one picture, and the browser would open others.
+      if (view::GetOleServerState().embedded) EnableWindow(GetDlgItem(dialog, kBrowserButton), false);
       SendMessage(dialog, kMsgRefreshFiles, 0, 0);
       FocusNameField(dialog);
       return 0;
@@ -341,6 +352,8 @@ LRESULT OpenHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
         OpenNameChanged(dialog);
         return 0;
       }
+      if (id == kFileDlgFileList && code == LBN_SELCHANGE && view::GetOleServerState().embedded)
+        KeepOnlyCaretSelected(GetDlgItem(dialog, kFileDlgFileList));
       if (id == kFileDlgTypeCombo && code == CBN_SELCHANGE) {
         OpenTypeChanged(dialog);
         return 1;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/clipboard.h"
 #include "platform/code_pages.h"
 #include "platform/dirs.h"
 #include "platform/headless.h"
@@ -1958,6 +1959,7 @@ void CloseWindowLayer() {
   Layer& l = L();
   std::vector<HWND> tops = l.topLevels;
   for (HWND hwnd : tops) DestroyWindow(hwnd);
+  ResetClipboard();
   ReleaseSignalMessages();
   detail::CloseDescriptorWatches();
   UnregisterClass(kMdiClientClass, HINSTANCE{});
