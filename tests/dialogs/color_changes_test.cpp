@@ -71,13 +71,6 @@ int BlueChooser(HWND, ColorChangeEntry* entry) {
 class ColorChanges : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("KRPLS_BACKEND", "headless", 1);
-    ASSERT_TRUE(OpenWindowLayer());
-    SetDialogResources(resources::DialogTemplates());
-    SetMessageBoxLog(nullptr);
-    settings_ = core::CreateTagList();
-    view::Frame().settingsTags = settings_;
-    view::SetAppState(&app_);
     WNDCLASS wc{};
     wc.lpfnWndProc = RecordingFrame;
     wc.lpszClassName = "ChangesFrame";
@@ -110,15 +103,11 @@ class ColorChanges : public ::testing::Test {
     (void)view::FreeViewList(views_);
     view::SetViewList(nullptr);
     (void)core::DestroyTagList(destination_.tags);
-    CloseWindowLayer();
+    DestroyWindow(view::Frame().frameWindow);
     UnregisterClass("ChangesFrame", HINSTANCE{});
     view::Frame().frameWindow = kNoWindow;
-    view::SetAppState(nullptr);
-    view::Frame().settingsTags = nullptr;
-    (void)core::DestroyTagList(settings_);
-    SetMessageBoxLog(stderr);
   }
-  void Set(const char* key, const char* value) { ASSERT_EQ(core::SetTag(settings_, key, value), kOk); }
+  void Set(const char* key, const char* value) { env_.Set(key, value); }
   static void Pump() {
     MSG msg{};
     while (PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
@@ -138,8 +127,9 @@ class ColorChanges : public ::testing::Test {
     const LRESULT data = SendDlgItemMessage(dialog, kColorChangeList, LB_GETITEMDATA, static_cast<WPARAM>(index), 0);
     return data == LB_ERR ? ColorChangeEntry{} : *reinterpret_cast<const ColorChangeEntry*>(data);
   }
-  core::TagList* settings_ = nullptr;
-  view::AppState app_;
+  testkit::DialogTestEnv env_;
+  core::TagList* settings_ = env_.Settings();
+  view::AppState& app_ = env_.App();
   view::ViewList* views_ = nullptr;
   view::View other_{};
   view::View view_{};

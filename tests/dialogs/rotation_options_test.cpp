@@ -27,26 +27,12 @@ using testkit::SettingsValue;
 class RotationOptions : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("KRPLS_BACKEND", "headless", 1);
-    ASSERT_TRUE(OpenWindowLayer());
-    SetDialogResources(resources::DialogTemplates());
-    SetMessageBoxLog(nullptr);
-    settings_ = core::CreateTagList();
-    view::Frame().settingsTags = settings_;
-    view::SetAppState(&app_);
     view_.kind = view::kViewPrinter;
     view_.stageList = &stages_;
     view::SetActiveView(&view_);
   }
-  void TearDown() override {
-    view::SetActiveView(nullptr);
-    CloseWindowLayer();
-    view::SetAppState(nullptr);
-    view::Frame().settingsTags = nullptr;
-    (void)core::DestroyTagList(settings_);
-    SetMessageBoxLog(stderr);
-  }
-  void Set(const char* key, const char* value) { ASSERT_EQ(core::SetTag(settings_, key, value), kOk); }
+  void TearDown() override { view::SetActiveView(nullptr); }
+  void Set(const char* key, const char* value) { env_.Set(key, value); }
   // Runs the dialog: what the field shows on opening, then typed (nullptr leaves it) and
   // the button pressed.
   int Run(std::string* shown, const char* typed, int button) {
@@ -58,8 +44,9 @@ class RotationOptions : public ::testing::Test {
     });
     return RunModalDialog(kNoWindow, RotationOptionsDlgProc, kRotationOptionsTemplate);
   }
-  core::TagList* settings_ = nullptr;
-  view::AppState app_;
+  testkit::DialogTestEnv env_;
+  core::TagList* settings_ = env_.Settings();
+  view::AppState& app_ = env_.App();
   view::View view_{};
   engine::StageList stages_{};
 };

@@ -1,7 +1,12 @@
 #include "tests/kit/dialog_kit.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
 #include "core/taglist.h"
 #include "platform/headless.h"
+#include "resources/ui_tables.h"
 #include "view/app_state.h"
 
 namespace krpls::testkit {
@@ -114,6 +119,31 @@ std::vector<std::string> ListItems(HWND dialog, int id) {
 std::string SettingsValue(const char* key) {
   const char* value = core::GetTag(view::Frame().settingsTags, key);
   return value ? value : "";
+}
+
+DialogTestEnv::DialogTestEnv() {
+  setenv("KRPLS_BACKEND", "headless", 1);
+  EXPECT_TRUE(OpenWindowLayer());
+  SetDialogResources(resources::DialogTemplates());
+  SetMessageBoxLog(nullptr);
+  ResetRecordedMessageBoxes();
+  settings_ = core::CreateTagList();
+  view::Frame().settingsTags = settings_;
+  app_ = std::make_unique<view::AppState>();
+  view::SetAppState(app_.get());
+}
+
+DialogTestEnv::~DialogTestEnv() {
+  CloseWindowLayer();
+  view::SetAppState(nullptr);
+  app_.reset();
+  view::Frame().settingsTags = nullptr;
+  (void)core::DestroyTagList(settings_);
+  SetMessageBoxLog(stderr);
+}
+
+void DialogTestEnv::Set(const char* key, const char* value) {
+  EXPECT_EQ(core::SetTag(settings_, key, value), kOk) << key;
 }
 
 }  // namespace krpls::testkit

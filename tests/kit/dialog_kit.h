@@ -6,11 +6,19 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/win.h"
 #include "platform/win_dialog.h"
+
+namespace krpls::core {
+struct TagList;
+}
+namespace krpls::view {
+struct AppState;
+}
 
 namespace krpls::testkit {
 
@@ -54,5 +62,24 @@ void PressKey(uint16_t virtualKey, bool shift = false, bool alt = false);
 [[nodiscard]] std::vector<std::string> ListItems(platform::HWND dialog, int id);
 // The value of a settings key of the frame ("" when absent).
 [[nodiscard]] std::string SettingsValue(const char* key);
+
+// What a dialog test runs in: the headless window layer with the program's dialog
+// templates, message boxes recorded and not logged, a new settings list as the frame's
+// and an AppState of its own. The destructor undoes it all.
+class DialogTestEnv {
+ public:
+  DialogTestEnv();
+  ~DialogTestEnv();
+  DialogTestEnv(const DialogTestEnv&) = delete;
+  DialogTestEnv& operator=(const DialogTestEnv&) = delete;
+  [[nodiscard]] core::TagList* Settings() const { return settings_; }
+  [[nodiscard]] view::AppState& App() { return *app_; }
+  // SetTag on the settings; nullptr removes the key.
+  void Set(const char* key, const char* value);
+
+ private:
+  core::TagList* settings_ = nullptr;
+  std::unique_ptr<view::AppState> app_;
+};
 
 }  // namespace krpls::testkit
