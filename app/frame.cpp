@@ -11,11 +11,15 @@
 #include "app/command_line.h"
 #include "app/file_commands.h"
 #include "app/file_info.h"
+#include "app/frame_capture.h"
 #include "app/frame_command_line.h"
+#include "app/frame_edit.h"
 #include "app/frame_files.h"
+#include "app/frame_twain.h"
 #include "app/image_window.h"
 #include "app/print_command.h"
 #include "app/progress.h"
+#include "app/truetype_tags.h"
 #include "core/files.h"
 #include "core/memory.h"
 #include "core/setfile.h"
@@ -28,7 +32,9 @@
 #include "engine/reopen.h"
 #include "engine/request_queue.h"
 #include "interop/capture_hook.h"
+#include "interop/capture_keys.h"
 #include "interop/dde_server.h"
+#include "interop/twain.h"
 #include "platform/dirs.h"
 #include "platform/instance_socket.h"
 #include "raster/raster_stage.h"
@@ -212,9 +218,12 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   Frame().msgFilterHook = dialogs::InstallDialogHelpHook();
 
   if (IsOn(settings, "CLEARPCL", false)) ClearDownloadedPclFonts(settings);
+  RefreshWindowTrueTypeFaceTags(hwnd, settings);
 
-  // No hot key is parsed from the settings here yet: the hook gets none.
-  interop::SETHOTKEY(0, 0, 0);
+  {
+    const interop::CaptureHotkey hotkey = interop::ParseCaptureHotkey();
+    interop::SETHOTKEY(hotkey.keys[0], hotkey.keys[1], hotkey.keys[2]);
+  }
   interop::INSTALLSCREENCAPTURE(hwnd);
 
   Result vm = core::VmInit();
@@ -315,7 +324,10 @@ void OnPaint(HWND hwnd, AppState& app) {
     EndPaint(hwnd, &paint);
     return;
   }
-  if (app.showOnRestore) app.showOnRestore = 0;
+  if (app.showOnRestore) {
+    app.showOnRestore = 0;
+    PostMessage(hwnd, kMsgShowWaitingDocuments, 0, 0);
+  }
   RECT update{};
   if (!app.busy && GetUpdateRect(hwnd, &update, false)) {
     bool meets = update.left < app.statusRect.right && update.right > app.statusRect.left &&
@@ -356,6 +368,7 @@ void OnDeferredStartup(HWND hwnd, AppState& app) {
   if (!IsIconic(hwnd)) SetFocus(hwnd);
   app.currentCursor = app.arrowCursor;
   SetCursor(app.currentCursor);
+  (void)interop::IsTwainAvailable();
   PostMessage(hwnd, kMsgRunCommandLine, 0, 0);
 }
 
@@ -481,6 +494,7 @@ bool TranslateFrameMessage(MSG* msg) {
       msg->hwnd == frame.mdiClientWindow && frame.mdiClientWindow != kNoWindow) {
     msg->hwnd = frame.frameWindow;
   }
+  if (frame.mdiClientWindow != kNoWindow && interop::TwainFilterMessage(msg)) return true;
   return false;
 }
 
@@ -713,6 +727,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         PostMessage(hwnd, WM_CLOSE, 0, 0);
         return 0;
       }
+      if (RunCaptureSysCommand(hwnd, wParam)) return 0;
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_COMMAND:
       if (RunFileDialogCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam)) return 0;
@@ -728,10 +743,16 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         return 0;
       }
       if (RunFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunTwainCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunCaptureCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunEditCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if ((wParam & 0xFFFF) >= kFirstMdiChild)
         return DefFrameProc(hwnd, mdi, message, wParam, lParam);
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
       return 0;
+    case WM_INITMENUPOPUP:
+      UpdateTwainMenuItems(Frame().mainMenu);
+      return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_CLOSE:
       return OnClose(hwnd, wParam, lParam, *app);
     case WM_DESTROY: {
@@ -763,6 +784,10 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
     case kMsgHandOffCommandLine:
       OnHandOffText(hwnd, lParam);
       return 1;
+    case kMsgCaptureHotkey:
+      return OnCaptureHotkey(hwnd, wParam, lParam);
+    case kMsgPerformCapture:
+      return OnPerformCapture(hwnd);
     case kMsgCancel:
       if (app->busy && Frame().progressWindow < 2) {
         app->cancelRequested = 1;
@@ -770,6 +795,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       }
       return 1;
     default:
+      if (LRESULT r = 0; HandleEditMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (HandleFileDialogMessage(hwnd, message, wParam, lParam)) return 1;
       if (LRESULT r = 0; HandleFileMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (HandleViewMessage(hwnd, message, wParam, lParam)) return 1;
@@ -801,6 +827,7 @@ void ShutdownApplication() {
   if (app && app->ddeOverrideTags) (void)core::DestroyTagList(app->ddeOverrideTags);
   interop::ShutdownDdeServer();
   interop::REMOVESCREENCAPTURE();
+  (void)interop::TwainCloseSource();
   if (frame.frameWindow != kNoWindow) KillTimer(frame.frameWindow, kFrameTimer);
   if (app) {
     engine::FreeBlockReturnTrue(app->catalogues.sourceFormats);

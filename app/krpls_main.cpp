@@ -20,6 +20,7 @@
 #include "engine/document.h"
 #include "engine/host_services.h"
 #include "engine/reopen.h"
+#include "interop/twn_reader.h"
 #include "platform/dirs.h"
 #include "platform/instance_socket.h"
 #include "platform/win.h"
@@ -28,6 +29,7 @@
 #include "resources/string_table.h"
 #include "resources/ui_tables.h"
 #include "vector/pipeline.h"
+#include "interop/capture_source.h"
 #include "view/app_utils.h"
 #include "view/gdi_output.h"
 #include "view/screen_output.h"
@@ -175,6 +177,8 @@ int RunFrame(int argc, char** argv, Destination destination) {
   vector::InstallPlanServices();
   view::InstallScreenOutput();
   view::InstallGdiOutput();
+  interop::InstallTwainSource();
+  interop::InstallCaptureSource();
   engine::InstallDestinationReopen();
   app::SetHandOffListener(claim.listener);
   int status = app::WinMain(platform::HINSTANCE{1}, platform::HINSTANCE{},
@@ -237,6 +241,7 @@ int main(int argc, char** argv) {
     vector::InstallPlanServices();
     view::InstallScreenOutput();
     view::InstallGdiOutput();
+    interop::InstallTwainSource();
     engine::InstallDestinationReopen();
     result = engine::CreateDocumentList(&documents, kDocumentListCapacity);
   }

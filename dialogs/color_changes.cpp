@@ -8,6 +8,7 @@
 
 #include "core/memory.h"
 #include "core/taglist.h"
+#include "dialogs/choosers.h"
 #include "dialogs/modal.h"
 #include "dialogs/option_binding.h"
 #include "dialogs/option_prefix.h"
@@ -35,8 +36,16 @@ constexpr uint32_t kMsgRedrawView = 1132;
 
 core::TagList* Settings() { return view::Frame().settingsTags; }
 
-int CancelledChooser(HWND, ColorChangeEntry*) { return 0; }
-ColorChangeChooser chooser = CancelledChooser;
+// The colour chooser's record: the from colour's red, green and blue, then the chosen
+// colour as a 32-bit value, red in the low byte.
+int ChooseChangeColour(HWND owner, ColorChangeEntry* entry) {
+  uint8_t record[8] = {static_cast<uint8_t>(entry->from), static_cast<uint8_t>(entry->from >> 8),
+                       static_cast<uint8_t>(entry->from >> 16)};
+  if (!ChooseColorValue(owner, record)) return 0;
+  entry->to = COLORREF{record[4]} | COLORREF{record[5]} << 8 | COLORREF{record[6]} << 16 | COLORREF{record[7]} << 24;
+  return 1;
+}
+ColorChangeChooser chooser = ChooseChangeColour;
 
 std::string HexOf(COLORREF colour) {
   char digits[7];
@@ -291,7 +300,9 @@ uint16_t CommandOf(WPARAM wParam) { return static_cast<uint16_t>(wParam & 0xFFFF
 
 }  // namespace
 
-void SetColorChangeChooser(ColorChangeChooser newChooser) { chooser = newChooser ? newChooser : CancelledChooser; }
+void SetColorChangeChooser(ColorChangeChooser newChooser) {
+  chooser = newChooser ? newChooser : ChooseChangeColour;
+}
 
 LRESULT ListColorChangesDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
   switch (message) {

@@ -44,7 +44,8 @@ struct ColorChangeEntry {
 };
 
 // The colour chooser Modify runs: 1 when the user confirmed (entry->to then holds the
-// colour chosen), 0 when cancelled. Until one is set the chooser answers cancelled.
+// colour chosen), 0 when cancelled. The default is the program's colour chooser; NULL
+// sets it back.
 using ColorChangeChooser = int (*)(platform::HWND owner, ColorChangeEntry* entry);
 void SetColorChangeChooser(ColorChangeChooser chooser);
 

@@ -401,6 +401,20 @@ Result OpenDocumentFile(Document** document, const char* path, const char* code,
   return OpenDocument(document, &source, code, progress);
 }
 
+Result DuplicateDocument(Document** copy, const Document* document) {
+  *copy = nullptr;
+  if (!document || !document->path || !*document->path) return kErrBadParameter;
+  Document* made = nullptr;
+  const Result r = OpenDocumentFile(&made, document->path, document->code, document->progress);
+  if (r != kOk) {
+    (void)CloseDocument(made);
+    return r;
+  }
+  made->flags |= kDocumentCopy;
+  *copy = made;
+  return kOk;
+}
+
 Result CloseDocument(Document* document) {
   if (!document) return kOk;
   RequestQueue* queue = GetRequestQueue();
@@ -527,6 +541,15 @@ uint16_t TestDocumentFlags(const Document* document, uint16_t bits) {
 
 const char* GetDocumentPath(const Document* document) {
   return document && document->path ? document->path : "";
+}
+
+Result SetDocumentPath(Document* document, const char* path) {
+  if (!document) return kErrBadParameter;
+  char* copy = CopyText(path ? path : "");
+  if (!copy) return kErrOutOfMemory;
+  FreeAndClear(document->path);
+  document->path = copy;
+  return kOk;
 }
 
 const char* GetDocumentFormatCode(const Document* document) {

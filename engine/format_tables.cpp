@@ -6,9 +6,11 @@
 #include <array>
 
 #include "engine/filter_driver.h"
+#include "engine/capture_driver.h"
 #include "engine/not_built.h"
 #include "engine/null_writer.h"
 #include "engine/screen_driver.h"
+#include "engine/twain_driver.h"
 #include "formats/bitmap/bmp.h"
 #include "formats/bitmap/cpr.h"
 #include "formats/bitmap/databeam.h"
@@ -208,14 +210,14 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kKmxAliases, &formats::kmxReaderDriver},
     {kDrwAliases, &formats::drwReaderDriver},
     {kEd5Aliases, &formats::edmicsReaderDriver},
-    {kTwnAliases, notBuiltReader},
+    {kTwnAliases, &twainSourceDriver},
     {kPcdAliases, &formats::photoCdReaderDriver},
     {kCprAliases, &formats::cprReaderDriver},
     {kJpgAliases, &formats::jpegReaderDriver},
     {kSunAliases, &formats::sunRasterReaderDriver},
     {kIcoAliases, &formats::iconReaderDriver},
     {kClpAliases, &formats::clpReaderDriver},
-    {kCapAliases, notBuiltReader},
+    {kCapAliases, &captureSourceDriver},
 }};
 // clang-format on
 

@@ -3,7 +3,9 @@
 // would otherwise keep the plan asking for bands.
 #include "engine/not_built.h"
 
+#include "engine/capture_driver.h"
 #include "engine/screen_driver.h"
+#include "engine/twain_driver.h"
 
 namespace krpls::engine {
 namespace {
@@ -40,6 +42,18 @@ FilterDriver gdiOutputDriver = {NotBuiltWriterOpen, NotBuiltWriterProcess, NotBu
 
 void ResetGdiOutputDriver() {
   gdiOutputDriver = notBuiltWriterDriver;
+}
+
+FilterDriver twainSourceDriver = {NotBuiltReaderOpen, NotBuiltReaderProcess, NotBuiltClose, ""};
+
+void ResetTwainSourceDriver() {
+  twainSourceDriver = notBuiltReaderDriver;
+}
+
+FilterDriver captureSourceDriver = {NotBuiltReaderOpen, NotBuiltReaderProcess, NotBuiltClose, ""};
+
+void ResetCaptureSourceDriver() {
+  captureSourceDriver = notBuiltReaderDriver;
 }
 
 void ResetScreenOutputDriver() {

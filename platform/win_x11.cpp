@@ -3,7 +3,9 @@
 // window, keys become virtual keys, buttons and motion mouse messages, focus the
 // activation, and WM_DELETE_WINDOW the system menu's Close. The queue waits on the X
 // connection's socket.
+#include "platform/win_capture_x11.h"
 #include "platform/win_controls_internal.h"
+#include "platform/win_dialog.h"
 #include "platform/win_internal.h"
 
 #ifdef KRPLS_HAVE_X11
@@ -84,7 +86,8 @@ uint16_t VirtualKeyOf(KeySym sym) {
 
 class X11Backend final : public detail::Backend {
  public:
-  explicit X11Backend(Display* display) : display_(display) {
+  explicit X11Backend(Display* display)
+      : display_(display), capture_(display, DefaultScreen(display)) {
     screen_ = DefaultScreen(display_);
     deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
     protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
@@ -111,10 +114,13 @@ class X11Backend final : public detail::Backend {
     attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                             ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
                             FocusChangeMask;
+    // The desktop window covers the screen with no window manager's frame.
+    attributes.override_redirect = GetClassName(hwnd) == kDesktopWindowClass ? True : False;
     Window id = XCreateWindow(display_, RootWindow(display_, screen_), w->rect.left, w->rect.top,
                               Extent(w->rect.right - w->rect.left),
                               Extent(w->rect.bottom - w->rect.top), 0, CopyFromParent, InputOutput,
-                              CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+                              CopyFromParent, CWBackPixel | CWEventMask | CWOverrideRedirect,
+                              &attributes);
     XSetWMProtocols(display_, id, &deleteWindow_, 1);
     XStoreName(display_, id, w->text.c_str());
     windows_[hwnd] = XWindow{id, XCreateGC(display_, id, 0, nullptr), false, w->rect};
@@ -272,6 +278,36 @@ class X11Backend final : public detail::Backend {
     return pixel;
   }
 
+  bool QueryPointer(POINT* point) override { return capture_.QueryPointer(point); }
+  bool WarpPointer(POINT point) override { return capture_.WarpPointer(point); }
+  bool GrabScreen(Surface* out) override { return capture_.GrabScreen(out); }
+  bool PointerImage(Surface* out, POINT* hot) override { return capture_.PointerImage(out, hot); }
+  bool ScreenWindows(std::vector<detail::ScreenWindow>* out) override {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, RootWindow(display_, screen_), &root, &parent, &children, &count))
+      return false;
+    out->clear();
+    // XQueryTree answers bottom to top.
+    for (unsigned i = count; i-- > 0;) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      detail::ScreenWindow window;
+      window.hwnd = Find(children[i]);
+      window.rect = RECT{attributes.x, attributes.y, attributes.x + attributes.width,
+                         attributes.y + attributes.height};
+      window.viewable = attributes.map_state == IsViewable && attributes.c_class == InputOutput;
+      window.popup = attributes.override_redirect;
+      out->push_back(window);
+    }
+    if (children) XFree(children);
+    return true;
+  }
+  void HotkeyChanged(const uint16_t keys[3]) override {
+    capture_.SetHotkey(keys);
+    XFlush(display_);
+  }
+
   void Wait(int timeoutMs, int wakeFd) override {
     XFlush(display_);
     if (!XPending(display_) && timeoutMs != 0) {
@@ -307,7 +343,12 @@ class X11Backend final : public detail::Backend {
     if (found != cursors_.end()) return found->second;
     Cursor cursor = None;
     if (!state.hidden && state.system) {
-      cursor = XCreateFontCursor(display_, state.wait ? XC_watch : XC_left_ptr);
+      unsigned shape = XC_left_ptr;
+      if (state.systemId == IDC_WAIT) shape = XC_watch;
+      if (state.systemId == IDC_SIZEWE) shape = XC_sb_h_double_arrow;
+      if (state.systemId == IDC_SIZENS) shape = XC_sb_v_double_arrow;
+      if (state.systemId == IDC_SIZENESW) shape = XC_bottom_left_corner;
+      cursor = XCreateFontCursor(display_, shape);
     } else {
       const ImageResource* image = state.hidden ? nullptr : state.image;
       const int width = image ? std::max(1, image->width) : 1;
@@ -351,6 +392,11 @@ class X11Backend final : public detail::Backend {
   }
 
   void Handle(XEvent& event) {
+    // The grabbed hot key arrives on the root window, whichever program has the focus.
+    if (event.type == KeyPress && capture_.IsHotkeyPress(event.xkey)) {
+      detail::FireHotkey();
+      return;
+    }
     HWND hwnd = Find(event.xany.window);
     if (hwnd == HWND{}) return;
     switch (event.type) {
@@ -414,6 +460,7 @@ class X11Backend final : public detail::Backend {
   }
 
   Display* display_;
+  detail::X11CaptureServices capture_;
   int screen_ = 0;
   Atom deleteWindow_ = 0;
   Atom protocols_ = 0;

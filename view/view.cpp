@@ -171,7 +171,13 @@ void FreeViewRecord(View* view) {
         const View* other = g_viewList->order[i];
         if (other && other != view && ViewTags(other) == tags) shared = true;
       }
-      if (!shared) (void)core::DestroyTagList(tags);  // unlinks itself from the settings
+      if (!shared) {
+        // The source reads the options of the view that ran last; once they go, it reads
+        // its document's again (its reader's close still looks at them).
+        engine::Document* doc = view->document;
+        if (doc && doc->srcHeader && doc->srcHeader->tags == tags) doc->srcHeader->tags = doc->tags;
+        (void)core::DestroyTagList(tags);  // unlinks itself from the settings
+      }
     }
     view->destination->tags = nullptr;
     engine::DestroyImageHeader(view->destination);
@@ -759,15 +765,21 @@ int EndViewPaint(View* view, platform::PAINTSTRUCT* paint) {
       }
       return 1;
     case kViewFullScreen: {
-      // Wait for a click or a key; nothing else runs meanwhile.
+      // The desktop window shows the picture until a click or a key; nothing else runs
+      // meanwhile.
+      HWND desktop = GetDesktopWindow();
+      ShowWindow(desktop, SW_SHOW);
+      UpdateWindow(desktop);
       MSG msg{};
-      for (;;) {
+      for (bool waiting = true; waiting;) {
         for (uint32_t m : {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_KEYDOWN, WM_SYSKEYDOWN}) {
-          if (PeekMessage(&msg, kNoWindow, m, m, PM_REMOVE | PM_NOYIELD)) return 1;
+          if (PeekMessage(&msg, kNoWindow, m, m, PM_REMOVE | PM_NOYIELD)) waiting = false;
         }
-        if (!IsWindow(Frame().frameWindow)) return 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!IsWindow(Frame().frameWindow)) waiting = false;
+        if (waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
+      ShowWindow(desktop, SW_HIDE);
+      return 1;
     }
     default:
       return 1;

@@ -16,6 +16,7 @@
 #include "engine/image_header.h"
 #include "platform/gdi.h"
 #include "platform/headless.h"
+#include "platform/win_choose.h"
 #include "platform/win.h"
 #include "platform/win_dialog.h"
 #include "resources/ui_tables.h"
@@ -68,9 +69,10 @@ int BlueChooser(HWND, ColorChangeEntry* entry) {
   return 1;
 }
 
-class ColorChanges : public ::testing::Test {
+class ColorChanges : public testkit::DialogFixture {
  protected:
   void SetUp() override {
+    DialogFixture::SetUp();
     WNDCLASS wc{};
     wc.lpfnWndProc = RecordingFrame;
     wc.lpszClassName = "ChangesFrame";
@@ -106,8 +108,8 @@ class ColorChanges : public ::testing::Test {
     DestroyWindow(view::Frame().frameWindow);
     UnregisterClass("ChangesFrame", HINSTANCE{});
     view::Frame().frameWindow = kNoWindow;
+    DialogFixture::TearDown();
   }
-  void Set(const char* key, const char* value) { env_.Set(key, value); }
   static void Pump() {
     MSG msg{};
     while (PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
@@ -127,9 +129,6 @@ class ColorChanges : public ::testing::Test {
     const LRESULT data = SendDlgItemMessage(dialog, kColorChangeList, LB_GETITEMDATA, static_cast<WPARAM>(index), 0);
     return data == LB_ERR ? ColorChangeEntry{} : *reinterpret_cast<const ColorChangeEntry*>(data);
   }
-  testkit::DialogTestEnv env_;
-  core::TagList* settings_ = env_.Settings();
-  view::AppState& app_ = env_.App();
   view::ViewList* views_ = nullptr;
   view::View other_{};
   view::View view_{};
@@ -281,6 +280,25 @@ TEST_F(ColorChanges, DeleteClearAndCancelEditOnlyTheCopy) {
     for (const auto& [key, value] : c.after) EXPECT_EQ(SettingsValue(key), value) << key;
     EXPECT_EQ(FramePosts().size(), c.button == IDOK ? 1u : 0u);
   }
+}
+
+TEST_F(ColorChanges, ModifyOpensTheProgramsColourChooserOnTheFromColour) {
+  SetColorChangeChooser(nullptr);
+  Set("RGBFF0000", "00FF00");
+  std::string red;
+  DialogScript script;
+  script.Then([](HWND dialog) { testkit::PressButton(dialog, kModifyChangeButton); });
+  script.Then([&](HWND chooser) {
+    red = GetDlgItemText(chooser, kColorDlgRed, 8);
+    testkit::TypeText(chooser, kColorDlgRed, "0");
+    testkit::TypeText(chooser, kColorDlgGreen, "0");
+    testkit::TypeText(chooser, kColorDlgBlue, "255");
+    testkit::PressButton(chooser, IDOK);
+  });
+  script.Then([](HWND dialog) { testkit::PressButton(dialog, IDOK); });
+  EXPECT_EQ(RunModalDialog(kNoWindow, ListColorChangesDlgProc, kListColorChangesTemplate), 1);
+  EXPECT_EQ(red, "255");
+  EXPECT_EQ(SettingsValue("RGBFF0000"), "0000FF");
 }
 
 TEST_F(ColorChanges, ACancelledChooserChangesNothing) {

@@ -30,9 +30,10 @@ using testkit::SettingsValue;
 
 constexpr uint16_t kTiffCounts = 12017;
 
-class ColorReduction : public ::testing::Test {
+class ColorReduction : public testkit::DialogFixture {
  protected:
   void SetUp() override {
+    DialogFixture::SetUp();
     source_.bitsPerPixel = 8;
     document_.srcHeader = &source_;
     document_.kind = engine::kDocumentRaster;
@@ -44,8 +45,8 @@ class ColorReduction : public ::testing::Test {
   void TearDown() override {
     SetColorReductionDescriber(nullptr);
     engine::SetActiveDocument(nullptr);
+    DialogFixture::TearDown();
   }
-  void Set(const char* key, const char* value) { env_.Set(key, value); }
   int Run(const std::function<void(HWND)>& step) {
     DialogScript script;
     script.Then(step);
@@ -63,9 +64,6 @@ class ColorReduction : public ::testing::Test {
     return -1;
   }
   static bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)); }
-  testkit::DialogTestEnv env_;
-  core::TagList* settings_ = env_.Settings();
-  view::AppState& app_ = env_.App();
   engine::ImageHeader source_{};
   engine::Document document_{};
 };

@@ -24,15 +24,18 @@ using namespace platform;
 using testkit::DialogScript;
 using testkit::SettingsValue;
 
-class RotationOptions : public ::testing::Test {
+class RotationOptions : public testkit::DialogFixture {
  protected:
   void SetUp() override {
+    DialogFixture::SetUp();
     view_.kind = view::kViewPrinter;
     view_.stageList = &stages_;
     view::SetActiveView(&view_);
   }
-  void TearDown() override { view::SetActiveView(nullptr); }
-  void Set(const char* key, const char* value) { env_.Set(key, value); }
+  void TearDown() override {
+    view::SetActiveView(nullptr);
+    DialogFixture::TearDown();
+  }
   // Runs the dialog: what the field shows on opening, then typed (nullptr leaves it) and
   // the button pressed.
   int Run(std::string* shown, const char* typed, int button) {
@@ -44,9 +47,6 @@ class RotationOptions : public ::testing::Test {
     });
     return RunModalDialog(kNoWindow, RotationOptionsDlgProc, kRotationOptionsTemplate);
   }
-  testkit::DialogTestEnv env_;
-  core::TagList* settings_ = env_.Settings();
-  view::AppState& app_ = env_.App();
   view::View view_{};
   engine::StageList stages_{};
 };

@@ -1,10 +1,9 @@
 #include "tests/kit/dialog_kit.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 
 #include "core/taglist.h"
+#include "engine/format_catalogue.h"
 #include "platform/headless.h"
 #include "resources/ui_tables.h"
 #include "view/app_state.h"
@@ -121,29 +120,30 @@ std::string SettingsValue(const char* key) {
   return value ? value : "";
 }
 
-DialogTestEnv::DialogTestEnv() {
+void DialogFixture::SetUp() {
   setenv("KRPLS_BACKEND", "headless", 1);
-  EXPECT_TRUE(OpenWindowLayer());
+  ASSERT_TRUE(OpenWindowLayer());
   SetDialogResources(resources::DialogTemplates());
   SetMessageBoxLog(nullptr);
   ResetRecordedMessageBoxes();
   settings_ = core::CreateTagList();
+  ASSERT_NE(settings_, nullptr);
   view::Frame().settingsTags = settings_;
-  app_ = std::make_unique<view::AppState>();
-  view::SetAppState(app_.get());
+  view::SetAppState(&app_);
 }
 
-DialogTestEnv::~DialogTestEnv() {
+void DialogFixture::TearDown() {
   CloseWindowLayer();
+  engine::FreeFormatCatalogues(app_.catalogues);
   view::SetAppState(nullptr);
-  app_.reset();
   view::Frame().settingsTags = nullptr;
   (void)core::DestroyTagList(settings_);
+  settings_ = nullptr;
   SetMessageBoxLog(stderr);
 }
 
-void DialogTestEnv::Set(const char* key, const char* value) {
-  EXPECT_EQ(core::SetTag(settings_, key, value), kOk) << key;
+void DialogFixture::Set(const char* key, const char* value) {
+  ASSERT_EQ(core::SetTag(settings_, key, value), 0);
 }
 
 }  // namespace krpls::testkit

@@ -5,20 +5,19 @@
 // left the dialog ends as Cancel, so a test never waits.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/win.h"
 #include "platform/win_dialog.h"
+#include "view/app_state.h"
 
 namespace krpls::core {
 struct TagList;
-}
-namespace krpls::view {
-struct AppState;
-}
+}  // namespace krpls::core
 
 namespace krpls::testkit {
 
@@ -63,23 +62,17 @@ void PressKey(uint16_t virtualKey, bool shift = false, bool alt = false);
 // The value of a settings key of the frame ("" when absent).
 [[nodiscard]] std::string SettingsValue(const char* key);
 
-// What a dialog test runs in: the headless window layer with the program's dialog
-// templates, message boxes recorded and not logged, a new settings list as the frame's
-// and an AppState of its own. The destructor undoes it all.
-class DialogTestEnv {
- public:
-  DialogTestEnv();
-  ~DialogTestEnv();
-  DialogTestEnv(const DialogTestEnv&) = delete;
-  DialogTestEnv& operator=(const DialogTestEnv&) = delete;
-  [[nodiscard]] core::TagList* Settings() const { return settings_; }
-  [[nodiscard]] view::AppState& App() { return *app_; }
-  // SetTag on the settings; nullptr removes the key.
+// For tests of one dialog without the frame: the window layer on the headless backend
+// with the program's dialog templates, message boxes recorded, and an empty settings list
+// and an AppState standing for the frame's.
+class DialogFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // A key of the settings list; a NULL value removes it.
   void Set(const char* key, const char* value);
-
- private:
   core::TagList* settings_ = nullptr;
-  std::unique_ptr<view::AppState> app_;
+  view::AppState app_;
 };
 
 }  // namespace krpls::testkit
