@@ -8,7 +8,10 @@
 #include <deque>
 #include <memory>
 
+#include "app/about_box.h"
+#include "app/clipboard.h"
 #include "app/command_line.h"
+#include "app/extension_registration.h"
 #include "app/file_commands.h"
 #include "app/file_info.h"
 #include "app/frame_capture.h"
@@ -16,9 +19,14 @@
 #include "app/frame_edit.h"
 #include "app/frame_files.h"
 #include "app/frame_twain.h"
+#include "app/help_commands.h"
 #include "app/image_window.h"
+#include "app/menus.h"
+#include "app/ole_server.h"
 #include "app/print_command.h"
 #include "app/progress.h"
+#include "app/progress_windows.h"
+#include "app/shutdown.h"
 #include "app/truetype_tags.h"
 #include "core/files.h"
 #include "core/memory.h"
@@ -35,8 +43,10 @@
 #include "interop/capture_keys.h"
 #include "interop/dde_server.h"
 #include "interop/twain.h"
+#include "platform/clipboard_peers.h"
 #include "platform/dirs.h"
 #include "platform/instance_socket.h"
+#include "platform/win_help.h"
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
 #include "resources/ui_tables.h"
@@ -71,6 +81,9 @@ std::vector<std::string> startupWords;
 // the running operation to end.
 int handOffListener = -1;
 std::deque<std::vector<std::string>> handedOver;
+// Commands of the frame run inside its procedure; a close that arrives while one runs
+// (from its progress pump or a modal dialog) waits until the outermost has returned.
+int commandDepth = 0;
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   return core::StrCmpNoCase(std::string(a).c_str(), std::string(b).c_str()) == 0;
@@ -187,6 +200,7 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   SetCursor(app->currentCursor);
   app->mainMenuHandle = frame.mainMenu;
   SetMenu(hwnd, frame.mainMenu);
+  AddCaptureSystemMenu(hwnd);
   DragAcceptFiles(hwnd, true);
 
   if (IsOn(settings, "INTREG", true)) InstallFaultHandlers(*app);
@@ -263,11 +277,17 @@ void OnSize(HWND hwnd, AppState& app) {
   GetClientRect(hwnd, &client);
   app.statusRect = client;
   app.statusRect.top = client.bottom - app.statusHeight;
-  MoveWindow(Frame().mdiClientWindow, client.left, client.top, client.right,
-             std::max(0, app.statusRect.top), true);
+  // The menu bar is the top strip of the client area.
+  const int bar = GetMenuBarHeight(hwnd);
+  MoveWindow(Frame().mdiClientWindow, client.left, client.top + bar, client.right,
+             std::max(0, app.statusRect.top - bar), true);
   app.statusPaintRepeated = 0;
   app.forceStatusPaint = 1;
   SendMessage(hwnd, view::kMsgRefreshStatus, 0, 0);
+  if (Frame().progressWindow > 1) {
+    SendMessage(static_cast<HWND>(Frame().progressWindow), kMsgPlaceProgress, 0, 0);
+    RedrawProgressDialog();
+  }
 }
 
 void ForceStatusRepaint(HWND hwnd, AppState& app) {
@@ -299,7 +319,10 @@ uint32_t blinkSecond = 0;
 
 void OnTimer(HWND hwnd, AppState& app) {
   TakeHandedOverCommandLines(hwnd);
+  ServeOleClients();
+  ServeClipboardPeers();
   if (app.busy && !app.memCheck) return;
+  if (app.memCheck) (void)UpdateMemoryStatusLine();
   if (app.memCheck && core::ValidateTagListMemory(Frame().settingsTags) == 0) {
     MessageBeep(0);
     MessageBox(hwnd, Text(kStrTagListCorrupted).c_str(), Frame().shortName.c_str(), MB_ICONHAND);
@@ -319,9 +342,7 @@ void OnTimer(HWND hwnd, AppState& app) {
 
 void OnPaint(HWND hwnd, AppState& app) {
   if (IsIconic(hwnd)) {
-    PAINTSTRUCT paint{};
-    BeginPaint(hwnd, &paint);
-    EndPaint(hwnd, &paint);
+    PaintMinimisedFrame(hwnd, app);
     return;
   }
   if (app.showOnRestore) {
@@ -350,6 +371,8 @@ void OnEndOfOperation(HWND hwnd, AppState& app) {
     app.statusModeShown = 0;
     app.statusMode = view::kStatusReset;
   }
+  if (Frame().progressWindow > 1 && IsWindow(static_cast<HWND>(Frame().progressWindow)))
+    DestroyWindow(static_cast<HWND>(Frame().progressWindow));
   Frame().progressWindow = 0;
   app.progressShown = 1;
   app.busy = 0;
@@ -359,9 +382,15 @@ void OnEndOfOperation(HWND hwnd, AppState& app) {
     InvalidateRect(hwnd, nullptr, true);
     UpdateWindow(hwnd);
   }
+  SetClassLong(hwnd, GCL_HICON,
+               static_cast<uintptr_t>(LoadIcon(Frame().appInstance, Frame().shortName.c_str())));
   app.currentCursor = app.arrowCursor;
   SetCursor(app.currentCursor);
   PostMessage(hwnd, view::kMsgRefreshStatus, 0, 0);
+  if (app.closeAfterOperation && commandDepth == 0) {
+    app.closeAfterOperation = 0;
+    PostMessage(hwnd, WM_CLOSE, 0, 0);
+  }
 }
 
 void OnDeferredStartup(HWND hwnd, AppState& app) {
@@ -369,7 +398,8 @@ void OnDeferredStartup(HWND hwnd, AppState& app) {
   app.currentCursor = app.arrowCursor;
   SetCursor(app.currentCursor);
   (void)interop::IsTwainAvailable();
-  PostMessage(hwnd, kMsgRunCommandLine, 0, 0);
+  if (!GetOleServerState().embedded) PostMessage(hwnd, kMsgRunCommandLine, 0, 0);
+  if (!GetOleServerState().linkDocument.empty()) PostMessage(hwnd, kMsgOpenLinkDocument, 0, 0);
 }
 
 // The program's own command line, run once the frame is up.
@@ -398,6 +428,24 @@ void OnHandOffText(HWND hwnd, LPARAM lParam) {
   (void)words.release();
 }
 
+class CommandScope {
+ public:
+  explicit CommandScope(HWND frame) : frame_(frame) { ++commandDepth; }
+  ~CommandScope() {
+    if (--commandDepth > 0) return;
+    AppState* app = GetAppState();
+    if (app && app->closeAfterOperation && !app->busy) {
+      app->closeAfterOperation = 0;
+      PostMessage(frame_, WM_CLOSE, 0, 0);
+    }
+  }
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+
+ private:
+  HWND frame_;
+};
+
 LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam, AppState& app) {
   engine::RequestQueue* queue = engine::GetHostServices().requestQueue;
   if (queue && engine::GetRunningRequest(queue)) {
@@ -413,6 +461,16 @@ LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam, AppState& app) {
     app.cancelRequested = 1;
     return 1;
   }
+  if (app.busy || commandDepth > 0) {
+    // An operation runs under this close: it is stopped, and the close comes back once
+    // it has ended and its command has returned.
+    if (app.busy) app.cancelRequested = 1;
+    app.closeAfterOperation = 1;
+    return 1;
+  }
+  OfferClipboardFormatAtClose(hwnd);
+  if (!QuerySaveAllImageWindows()) return 0;
+  ShutDownDocuments();
   if (IsIconic(hwnd)) {
     (void)core::SetTagLocal(Frame().settingsTags, "WINDOWSIZE", "MIN");
   } else if (IsZoomed(hwnd)) {
@@ -537,8 +595,8 @@ void TakeHandedOverCommandLines(HWND frame) {
   std::vector<std::string> words;
   while (platform::AcceptHandedOverWords(handOffListener, &words)) {
     handedOver.push_back(std::move(words));
-    SetActiveWindow(frame);
     if (IsIconic(frame)) ShowWindow(frame, SW_SHOWNORMAL);
+    BringWindowToTop(frame);
   }
   AppState* app = GetAppState();
   if (handedOver.empty() || !app || app->busy) return;
@@ -564,6 +622,7 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
   frame.modulePath = platform::ProgramFilePath();
   core::SetSearchPath(frame.modulePath.c_str());
   startupWords.assign(args.begin(), args.end());
+  (void)InitOleServer(instance, &startupWords, showCommand);
 
   WNDCLASS wc{};
   wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
@@ -576,6 +635,8 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
   wc.lpszClassName = frame.frameClassName.c_str();
   RegisterClass(wc);
   RegisterImageWindowClass(instance);
+  RegisterProgressWindowClass(instance);
+  RegisterCreditsWindowClass(instance);
 
   frame.frameAccelerators = LoadAccelerators(instance, frame.shortName.c_str());
   frame.mainMenu = LoadMenu(instance, frame.shortName.c_str());
@@ -607,6 +668,9 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
     UnregisterClass(frame.frameClassName.c_str(), instance);
     return kNoWindow;
   }
+  GetOleServerState().frameWindow = hwnd;
+  StartClipboardPeers();
+  if (IsOn(frame.settingsTags, "REGISTER", true)) RegisterFileExtensionsAtStartup();
   interop::SetDdeConversionProgress(ConversionProgressCallback);
   (void)interop::InitDdeServer();
   SetDisplayLostHandler(SaveSettingsOnDisplayLoss);
@@ -619,6 +683,7 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
 }
 
 void EndFrame() {
+  StopClipboardPeers();
   SetDisplayLostHandler(nullptr);
   ReleaseSignalMessages();
   UnregisterClass(Frame().frameClassName.c_str(), Frame().appInstance);
@@ -701,8 +766,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       if (app->busy) return 1;
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_QUERYENDSESSION:
-      // No image window can hold unsaved changes yet.
-      return 1;
+      return QuerySaveAllImageWindows();
     case WM_PAINT:
       OnPaint(hwnd, *app);
       return 0;
@@ -723,13 +787,18 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       }
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_SYSCOMMAND:
+      if (RunClipboardFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if ((wParam & 0xFFF0) == SC_CLOSE) {
         PostMessage(hwnd, WM_CLOSE, 0, 0);
         return 0;
       }
       if (RunCaptureSysCommand(hwnd, wParam)) return 0;
+      HideProgressOnSizing(wParam);
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
-    case WM_COMMAND:
+    case WM_COMMAND: {
+      CommandScope scope(hwnd);
+      if (TakeCommandInHelpMode(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunSetupWindowHelpCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunFileDialogCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam)) return 0;
       if ((wParam & 0xFFFF) == kCmdConvert) {
         RunConvertCommand(hwnd, lParam);
@@ -742,6 +811,8 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         RunOpenCommand(hwnd);
         return 0;
       }
+      if (RunClipboardCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunClipboardFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunTwainCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunCaptureCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
@@ -750,11 +821,25 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         return DefFrameProc(hwnd, mdi, message, wParam, lParam);
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
       return 0;
+    }
     case WM_INITMENUPOPUP:
+      OnInitMenuPopup(hwnd);
+      // The scanner items follow the source manager.
       UpdateTwainMenuItems(Frame().mainMenu);
-      return DefFrameProc(hwnd, mdi, message, wParam, lParam);
+      return 0;
     case WM_CLOSE:
       return OnClose(hwnd, wParam, lParam, *app);
+    case WM_RENDERFORMAT:
+      OnRenderClipboardFormat(hwnd, static_cast<unsigned>(wParam));
+      return 0;
+    case WM_RENDERALLFORMATS:
+      return 0;
+    case WM_DESTROYCLIPBOARD:
+      (void)DropClipboardImage();
+      return DefFrameProc(hwnd, mdi, message, wParam, lParam);
+    case kMsgOpenLinkDocument:
+      OpenOleLinkDocument(hwnd);
+      return 1;
     case WM_DESTROY: {
       // A run that closed for UNLOAD ends with its command line's status.
       int status = app->unloadRequested ? CommandLineExitStatus() : kExitConverted;
@@ -774,13 +859,17 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
     case kMsgDeferredStartup:
       OnDeferredStartup(hwnd, *app);
       return 1;
-    case kMsgRunCommandLine:
+    case kMsgRunCommandLine: {
+      CommandScope scope(hwnd);
       OnRunCommandLine(hwnd);
       return 1;
+    }
     case kMsgRunCommandWords:
-    case kMsgRunDialogWords:
+    case kMsgRunDialogWords: {
+      CommandScope scope(hwnd);
       OnRunCommandWords(hwnd, lParam);
       return 1;
+    }
     case kMsgHandOffCommandLine:
       OnHandOffText(hwnd, lParam);
       return 1;
@@ -793,8 +882,12 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         app->cancelRequested = 1;
         app->lastResult = kErrUserAbort;
       }
+      if (app->busy && Frame().progressWindow > 1)
+        PostMessage(static_cast<HWND>(Frame().progressWindow), WM_COMMAND, IDCANCEL, 0);
       return 1;
     default:
+      if (LRESULT r = 0; HandleHelpModeMessage(hwnd, message, wParam, lParam, &r)) return r;
+      if (LRESULT r = 0; HandleMenuMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (LRESULT r = 0; HandleEditMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (HandleFileDialogMessage(hwnd, message, wParam, lParam)) return 1;
       if (LRESULT r = 0; HandleFileMessage(hwnd, message, wParam, lParam, &r)) return r;
@@ -812,6 +905,8 @@ void ClearDownloadedPclFonts(core::TagList* settings) {
 void ShutdownApplication() {
   view::FrameProcess& frame = Frame();
   AppState* app = GetAppState();
+  // While the documents can still be rendered.
+  SaveClipboardForOtherPrograms();
   if (app && app->faultHandler) RemoveFaultHandlers(*app);
   dialogs::RemoveDialogHelpHook(frame.msgFilterHook);
   frame.msgFilterHook = HHOOK{};
@@ -822,12 +917,15 @@ void ShutdownApplication() {
   view::ViewList* views = view::GetViewList();
   (void)view::FreeViewList(views);
   view::SetViewList(nullptr);
+  CloseClipboardImage();
   core::TagList* settings = frame.settingsTags;
   if (settings) core::SetTagOverrideList(settings, nullptr);
+  (void)RevokeOleServer();
   if (app && app->ddeOverrideTags) (void)core::DestroyTagList(app->ddeOverrideTags);
   interop::ShutdownDdeServer();
   interop::REMOVESCREENCAPTURE();
   (void)interop::TwainCloseSource();
+  if (app) (void)WinHelp(frame.frameWindow, app->helpFile.c_str(), HELP_QUIT, 0);
   if (frame.frameWindow != kNoWindow) KillTimer(frame.frameWindow, kFrameTimer);
   if (app) {
     engine::FreeBlockReturnTrue(app->catalogues.sourceFormats);

@@ -9,6 +9,7 @@
 #include "app/frame.h"
 #include "app/frame_command_line.h"
 #include "app/image_window.h"
+#include "app/ole_server.h"
 #include "core/memory.h"
 #include "core/taglist.h"
 #include "engine/document.h"
@@ -109,8 +110,7 @@ const engine::FormatCatalogueEntry* DestinationEntry(const AppState& app, const 
   return nullptr;
 }
 
-bool Confirm(uint16_t textId, uint16_t captionId, const std::string& path, uint32_t type,
-             int yes) {
+bool Confirm(uint16_t textId, uint16_t captionId, const std::string& path, uint32_t type, int yes) {
   std::string text(resources::LoadString(textId));
   if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, path);
   const std::string caption(resources::LoadString(captionId));
@@ -121,8 +121,9 @@ bool Confirm(uint16_t textId, uint16_t captionId, const std::string& path, uint3
 class SaveReporter final : public ConversionReporter {
  public:
   void Notice(const std::string& name, int code, std::string_view text) override {
-    std::fprintf(stderr, "krpls: %s: %s\n", name.c_str(),
-                 text.empty() ? ("Warning " + std::to_string(code)).c_str() : std::string(text).c_str());
+    std::fprintf(
+        stderr, "krpls: %s: %s\n", name.c_str(),
+        text.empty() ? ("Warning " + std::to_string(code)).c_str() : std::string(text).c_str());
   }
   void Failure(const std::string&, Result, uint16_t) override {}
   void FailureText(const std::string& name, const std::string& text) override {
@@ -138,6 +139,15 @@ void RunSave(HWND frame) {
   engine::Document* doc = engine::GetActiveDocument();
   view::View* v = view::GetActiveView();
   if (!doc || !v || !IsWindow(v->windowHandle)) return;
+  // The client's document holds the object: Save updates it there.
+  const bool oleDocument = engine::TestDocumentFlags(doc, kDocumentOle) != 0;
+  if (oleDocument && OleDocumentHasClient()) {
+    (void)view::PushOperationPaths(*app, 8);
+    (void)NotifyOleDocSaved(GetOleServerState());
+    app->saveSucceeded = 1;
+    v->flags[0] &= static_cast<uint16_t>(~view::kViewModified);
+    return;
+  }
   core::TagList* settings = Frame().settingsTags;
   app->sourcePath = doc->path ? doc->path : "";
   view::SplitSourcePath(*app);
@@ -161,6 +171,10 @@ void RunSave(HWND frame) {
       !Confirm(kStrQualityWarning, kStrWarningCaption, app->sourcePath, MB_OKCANCEL, IDOK)) {
     return;
   }
+  if (oleDocument) {
+    (void)view::PushOperationPaths(*app, 9);
+    (void)NotifyOleDocSaved(GetOleServerState());
+  }
   // The view's screen options become the destination format's.
   core::TagList* viewTags = v->destination ? v->destination->tags : nullptr;
   core::TagList* copy = viewTags ? core::CopyTagList(viewTags) : core::CreateTagList();
@@ -171,8 +185,7 @@ void RunSave(HWND frame) {
     (void)view::ShowErrorCode(kErrOutOfMemory, kStrErrorWritingImage);
     return;
   }
-  (void)core::CopyTagsForFormat(copy, options, app->sourceTag.c_str(), app->destTag.c_str(),
-                                "~~~");
+  (void)core::CopyTagsForFormat(copy, options, app->sourceTag.c_str(), app->destTag.c_str(), "~~~");
   core::SetTagOverrideList(settings, options);
   (void)core::CommitTagOverrides(options);
   core::SetTagOverrideList(settings, copy);

@@ -21,6 +21,7 @@
 #include "platform/gdi.h"
 #include "platform/speaker.h"
 #include "view/app_state.h"
+#include "view/ole_state.h"
 #include "view/app_utils.h"
 #include "view/image_window.h"
 #include "view/palette_manager.h"
@@ -244,8 +245,7 @@ void PostMovedRect(View* v, const RECT& visible, int dx, int dy) {
 
 // Page Up, Page Down, Home and End of a document with several pages: true when the key
 // was taken as a page change (*result then holds the answer).
-bool OnPageKey(HWND hwnd, ImageWindowRecord* record, WPARAM key, LPARAM lParam,
-               LRESULT* result) {
+bool OnPageKey(HWND hwnd, ImageWindowRecord* record, WPARAM key, LPARAM lParam, LRESULT* result) {
   View* v = record->view;
   engine::ImageHeader* src = v->document ? v->document->srcHeader : nullptr;
   if (!src || core::ListCount(src->pageIndex) <= 1) return false;
@@ -551,8 +551,8 @@ bool HandleViewMessage(HWND, uint32_t message, WPARAM wParam, LPARAM lParam) {
       engine::SetRequestZoomRect(request, rect);
       break;
     case kMsgCentreView:
-      engine::SetRequestCenter(request, {static_cast<int16_t>(LOWORD(lParam)),
-                                         static_cast<int16_t>(HIWORD(lParam))});
+      engine::SetRequestCenter(
+          request, {static_cast<int16_t>(LOWORD(lParam)), static_cast<int16_t>(HIWORD(lParam))});
       break;
     case kMsgScrollView:
       engine::SetRequestScrollTo(request, rect);
@@ -638,7 +638,8 @@ void RunOpenCommand(HWND) {
   if (!app->pathPreset) return;  // the file dialog comes with the dialogs
   app->pathPreset = 0;
   app->operationKind = 1;
-  app->errorBoxes = 0;
+  // The OLE client's document is opened for a person waiting: its errors get a box.
+  app->errorBoxes = view::GetOleServerState().linkDocument.empty() ? 0 : 1;
   const std::string path = app->sourcePath;
   // A preset path that cannot be read (a dropped name that is gone) ends without a word.
   if (::access(path.c_str(), R_OK) != 0) {

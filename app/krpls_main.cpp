@@ -11,6 +11,7 @@
 
 #include "app/command_line.h"
 #include "app/frame.h"
+#include "app/ole_server.h"
 #include "core/files.h"
 #include "core/memory.h"
 #include "core/setfile.h"
@@ -146,6 +147,12 @@ bool WantsFrame(Destination destination) {
   return destination != Destination::kFile;
 }
 
+// A start by an OLE client serves that client: it is neither a conversion nor handed to
+// a running copy (whose command line would take the switch for a settings file).
+bool IsEmbeddingStart(int argc, char** argv) {
+  return argc >= 2 && krpls::app::IsEmbeddingSwitch(argv[1]);
+}
+
 std::vector<std::string> WordsOf(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
@@ -156,7 +163,7 @@ int RunFrame(int argc, char** argv, Destination destination) {
   using namespace krpls;
   const std::string socketDirectory = platform::InstanceSocketDirectory();
   platform::InstanceClaim claim;
-  if (destination == Destination::kNone) {
+  if (destination == Destination::kNone && !IsEmbeddingStart(argc, argv)) {
     claim = platform::ClaimFirstInstance(socketDirectory);
     if (claim.role == platform::InstanceRole::kRunning &&
         platform::SendToRunningInstance(socketDirectory, WordsOf(argc, argv))) {
@@ -198,10 +205,15 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return app::kExitConverted;
   }
-  const Destination destination = DestinationOf(argc, argv);
+  const Destination destination =
+      IsEmbeddingStart(argc, argv) ? Destination::kNone : DestinationOf(argc, argv);
   if (WantsFrame(destination)) return RunFrame(argc, argv, destination);
+  if (IsEmbeddingStart(argc, argv)) {
+    std::fputs("krpls: serving an OLE client needs a display (or KRPLS_BACKEND=headless)\n", stderr);
+    return app::kExitUsage;
+  }
   // Without a display, a command line without destination still goes to a running copy.
-  if (destination == Destination::kNone && argc >= 2 &&
+  if (destination == Destination::kNone && argc >= 2 && !IsEmbeddingStart(argc, argv) &&
       platform::SendToRunningInstance(platform::InstanceSocketDirectory(), WordsOf(argc, argv))) {
     return app::kExitConverted;
   }

@@ -23,7 +23,9 @@
 #include "platform/win_dialog.h"
 #include "resources/string_table.h"
 #include "view/app_state.h"
+#include "view/ole_state.h"
 #include "view/app_utils.h"
+#include "view/frame_status.h"
 
 extern char** environ;
 
@@ -307,6 +309,14 @@ void OpenTypeChanged(HWND dialog) {
   SendMessage(dialog, kMsgRefreshFiles, 0, 0);
 }
 
+// While a client's object is served only one file stays selected: the caret's.
+void KeepOnlyCaretSelected(HWND list) {
+  if (SendMessage(list, LB_GETSELCOUNT, 0, 0) < 2) return;
+  const LRESULT caret = SendMessage(list, LB_GETCARETINDEX, 0, 0);
+  SendMessage(list, LB_SETSEL, 0, -1);
+  if (caret >= 0) SendMessage(list, LB_SETSEL, 1, caret);
+}
+
 LRESULT OpenHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
   view::AppState& app = App();
   switch (message) {
@@ -317,6 +327,8 @@ LRESULT OpenHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
       S().typeFilter = app.sourceExt.empty() ? "*" : app.sourceExt;
       S().allFiles = false;
       S().refreshed = false;
+      // A client's object is one picture, and the browser would open others.
+      if (view::GetOleServerState().embedded) EnableWindow(GetDlgItem(dialog, kBrowserButton), false);
       SendMessage(dialog, kMsgRefreshFiles, 0, 0);
       FocusNameField(dialog);
       return 0;
@@ -340,6 +352,8 @@ LRESULT OpenHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
         OpenNameChanged(dialog);
         return 0;
       }
+      if (id == kFileDlgFileList && code == LBN_SELCHANGE && view::GetOleServerState().embedded)
+        KeepOnlyCaretSelected(GetDlgItem(dialog, kFileDlgFileList));
       if (id == kFileDlgTypeCombo && code == CBN_SELCHANGE) {
         OpenTypeChanged(dialog);
         return 1;
@@ -380,7 +394,10 @@ LRESULT OpenHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
         PostMessage(dialog, WM_COMMAND, IDCANCEL, 0);
         return 1;
       }
-      if (id == kHelpButton) return 1;
+      if (id == kHelpButton) {
+        (void)view::ShowHelpContext(dialog, app.dialogKind == 3 ? 408 : app.dialogKind == 4 ? 457 : 403);
+        return 1;
+      }
       return 0;
     }
     default:
@@ -526,7 +543,10 @@ LRESULT SaveHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
         StoreLocal("OWNOTIFY", IsDlgButtonChecked(dialog, kOverwriteCheck) ? "ON" : "OFF");
         return 0;
       }
-      if (id == kHelpButton) return 1;
+      if (id == kHelpButton) {
+        (void)view::ShowHelpContext(dialog, app.dialogKind == 3 ? 408 : 402);
+        return 1;
+      }
       return 0;
     }
     default:

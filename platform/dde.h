@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/clipboard.h"
+
 namespace krpls::platform {
 
 using HSZ = uint32_t;
@@ -44,7 +46,6 @@ inline constexpr uint16_t XTYP_WILDCONNECT = 0x00E0 | XCLASS_DATA;
 
 inline constexpr uint32_t DDE_FACK = 0x8000;
 inline constexpr int CP_WINANSI = 1004;
-inline constexpr uint16_t CF_TEXT = 1;
 inline constexpr uint32_t DNS_REGISTER = 1;
 inline constexpr uint32_t DNS_UNREGISTER = 2;
 inline constexpr uint32_t APPCLASS_STANDARD = 0;

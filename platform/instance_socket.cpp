@@ -115,6 +115,15 @@ bool PeerIsThisUser(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
+int AcceptOwnConnection(int listener) {
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return -1;
+    if (PeerIsThisUser(fd)) return fd;
+    ::close(fd);
+  }
+}
+
 int ConnectToOwnSocket(const std::string& path) {
   int fd = ConnectTo(path);
   if (fd >= 0 && !PeerIsThisUser(fd)) {

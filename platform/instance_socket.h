@@ -43,6 +43,9 @@ void ReleaseInstance(InstanceClaim& claim, const std::string& directory);
 void ReleaseServiceSocket(InstanceClaim& claim, const std::string& directory,
                           const std::string& socketName);
 
+// The next waiting connection of this user on a non-blocking listener (others' are
+// closed); -1 when none waits.
+[[nodiscard]] int AcceptOwnConnection(int listener);
 // A stream connection to the socket at path whose listener is this user; -1 otherwise.
 [[nodiscard]] int ConnectToOwnSocket(const std::string& path);
 [[nodiscard]] bool PeerIsThisUser(int fd);

@@ -941,7 +941,8 @@ int SetDIBits(HDC dc, HBITMAP bitmap, unsigned start, unsigned scans, const void
   HDC memory = CreateCompatibleDC(dc);
   DcRecord* m = Dc(memory);
   if (!m) return 0;
-  m->palette = rec->palette;
+  // A new DC may move the records: dc's is looked up again.
+  m->palette = Dc(dc)->palette;
   HGDIOBJ old = SelectObject(memory, bitmap);
   const int height = o->bitmap->height;
   const int drawn = SetDIBitsToDevice(memory, 0, 0, static_cast<int>(shape.width), height, 0, 0,

@@ -14,6 +14,8 @@ oracle=(graphicsmagick imagemagick netpbm libtiff-tools libjpeg-turbo-progs libv
         fonts-urw-base35 hp2xx plotutils python3-ezdxf libwpg-tools librsvg2-bin xdotool ghostscript epstool
         sane-utils)
 ci=(clang-14 libclang-rt-14-dev time python3)
+# The clipboard's scene test reads and writes the X selection.
+oracle+=(xclip)
 
 case "${1:-test}" in
   build) packages=("${build[@]}") ;;

@@ -26,6 +26,7 @@
 #include "platform/win.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
+#include "view/frame_status.h"
 #include "view/gdi_output.h"
 #include "view/image_window.h"
 #include "view/palette_manager.h"
@@ -1424,6 +1425,7 @@ Result ViewRun::Run() {
   if (focus_ != platform::kNoWindow && platform::IsWindow(focus_) && GetAppState()->appActive) {
     platform::SetFocus(focus_);
   }
+  if (view_->flags[1] & kViewHighSnapStatus) (void)ShowSnapStatus(view_);
   if (queue) engine::SetCurrentRequest(queue, nullptr);
   return result;
 }

@@ -56,6 +56,12 @@ TEST(UiTables, DialogTemplatesHoldTheirControls) {
       {"DadTo", "...Convert To", with({1025, 1026})},
       {"219", "Command", {1, 2, 1038, 1152}},
       {"236", "Convert", {2000, 2001, 2002, 2003, 2004}},
+      {"200", "About", {1200, 1201, 1202, 1203}},
+      {"207", "Processing", {1, 1100, 1101, 1102, 1103, 1104}},
+      {"DadImportDialog", "Krelbo Import Filter", {2500, 2501, 2502}},
+      {"226", "Format Extensions", {1, 2, 1038, 3800, 3801, 3802, 3803, 3804, 3805, 3806, 3807}},
+      {"227", "Register", {1, 2, 1038, 3900, 3901, 3902, 3903, 3904}},
+      {"228", "Select Clipboard Format", {1, 2, 1038, 2100, 2101, 2102, 2103, 2104, 2105, 2106, 2107}},
   };
   SetDialogResources(DialogTemplates());
   for (const Row& row : rows) {
