@@ -11,6 +11,7 @@
 #include "app/progress.h"
 #include "core/files.h"
 #include "core/taglist.h"
+#include "dialogs/color_changes.h"
 #include "dialogs/modal.h"
 #include "engine/document.h"
 #include "engine/export.h"
@@ -240,7 +241,7 @@ LRESULT OnPerformCapture(HWND frame) {
   const bool toFile = IsOn("CAPFILE");
   if (toFile && !CanCreateCaptureFile(path)) {
     // Setup (OK) goes through the options and tries again, unless they are cancelled.
-    if (dialogs::RunModalDialog(frame, nullptr, kCaptureErrorTemplate) == 1) {
+    if (dialogs::RunModalDialog(frame, dialogs::CaptureErrorDlgProc, kCaptureErrorTemplate) == 1) {
       SendMessage(frame, WM_COMMAND, kCmdWindowsCaptureOptions, 0);
       if (app->captureOptionsResult == 1) {
         PostMessage(frame, kMsgPerformCapture, 0, 0);

@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "core/taglist.h"
 #include "dialogs/choosers.h"
+#include "dialogs/dialog_procs.h"
 #include "dialogs/modal.h"
 #include "dialogs/option_binding.h"
 #include "engine/document.h"
@@ -57,7 +58,8 @@ LRESULT CancelDialogProc(HWND dialog, uint32_t message, WPARAM, LPARAM) {
 }
 
 int RunTemplateDialog(HWND owner, uint16_t templateId) {
-  return dialogs::RunModalDialog(owner, CancelDialogProc, templateId);
+  const DLGPROC proc = dialogs::OptionDialogProcOf(templateId);
+  return dialogs::RunModalDialog(owner, proc ? proc : CancelDialogProc, templateId);
 }
 
 EditDialogRunner dialogRunner = RunTemplateDialog;
