@@ -12,9 +12,11 @@
 #include <memory>
 
 #include "core/taglist.h"
+#include "dialogs/applications.h"
 #include "dialogs/format_list.h"
 #include "dialogs/modal.h"
 #include "dialogs/option_binding.h"
+#include "dialogs/option_dialogs.h"
 #include "engine/document.h"
 #include "engine/filter_driver.h"
 #include "engine/format_catalogue.h"
@@ -171,21 +173,19 @@ std::string ResolvedTag(const std::string& extension) {
   return tag;
 }
 
-// The engine's table names option dialogs by a procedure on an untyped window.
-engine::DialogProc runningOptionsProc = nullptr;
-LRESULT OptionsTrampoline(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
-  return runningOptionsProc(reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(dialog))),
-                            message, wParam, lParam);
+void RunFormatOptions(HWND dialog, bool source, const std::string& tag) {
+  (void)RunFormatOptionsDialog(dialog, source, tag.c_str());
 }
 
-void RunFormatOptions(HWND dialog, bool source, const std::string& tag) {
-  engine::DialogProc proc = nullptr;
-  uint16_t id = engine::GetFormatOptionsDialog(App().catalogues, Settings(), source, tag.c_str(), &proc);
-  if (id <= 1 || !proc) return;
-  engine::DialogProc outer = runningOptionsProc;
-  runningOptionsProc = proc;
-  (void)RunModalDialog(dialog, OptionsTrampoline, id);
-  runningOptionsProc = outer;
+// Applications: the preset's destination type becomes the dialog's type and name.
+void RunApplications(HWND dialog) {
+  view::AppState& app = App();
+  if (!RunModalDialog(dialog, ApplicationsDlgProc, kApplicationsTemplate)) return;
+  std::string type = Value(app.sourceKind == 1 ? "RDESTTYPE" : "VDESTTYPE");
+  if (type.empty()) return;
+  app.destExt = type;
+  SelectTypeItem(dialog, type);
+  SetDlgItemText(dialog, kFileDlgName, (app.destName + "." + app.destExt).c_str());
 }
 
 // --- The open hook ---
@@ -512,7 +512,11 @@ LRESULT SaveHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
         SetFocus(GetDlgItem(dialog, IDOK));
         return 1;
       }
-      if (id == kApplicationsButton) return 1;
+      if (id == kApplicationsButton) {
+        RunApplications(dialog);
+        SetFocus(GetDlgItem(dialog, IDOK));
+        return 1;
+      }
       if (id == kPreviewButton) {
         if (OPENFILENAME* ofn = FileDialogRecord(dialog)) ofn->flags &= ~OFN_OVERWRITEPROMPT;
         app.previewMode = 1;

@@ -56,6 +56,21 @@ TEST(UiTables, DialogTemplatesHoldTheirControls) {
       {"DadTo", "...Convert To", with({1025, 1026})},
       {"219", "Command", {1, 2, 1038, 1152}},
       {"236", "Convert", {2000, 2001, 2002, 2003, 2004}},
+      {"202", "Raster Processing Options", {1, 2, 1038, 1500, 1501, 1504, 1506, 1507, 1509, 1511, 1513, 1515,
+                                            1517, 1518, 1519, 1520, 1521, 1522, 1523, 1524, 1525, 1526}},
+      {"203", "Vector Processing Options", {1, 2, 1038, 1400, 1401, 1404, 1406, 1408, 1411, 1412, 1413, 1414,
+                                            1415, 1416, 1417, 1418, 1419, 1420, 1421, 1422}},
+      {"241", "Resize Options", {1, 2, 1038, 1501, 1504, 1506, 1507, 1509, 1511, 1513, 1515}},
+      {"212", "Applications", {1, 2, 1038, 2400}},
+      {"235", "Input Options", {1, 2, 1038, 1900, 1901, 1902, 1903}},
+      {"213", "Lotus PIC Source Options", {1, 2, 1038, 1088, 1136, 1137, 1138, 1901, 1902, 1903}},
+      {"214", "HP Plotter PGL Source Options", {1, 2, 1038, 1040, 1088, 1136, 1137, 1138, 1901}},
+      {"225", "HP LaserJet PCL Source Options", {1, 2, 1038, 3700, 3701, 3702, 3703, 3705, 1901}},
+      {"232", "CGM Metafile Source Options", {1, 2, 1038, 4400, 1901}},
+      {"243", "Clipboard Source Options", {1, 2, 1038, 1300, 1301, 1302, 1303, 1304, 1305, 1901}},
+      {"215", "Vesko Systems RIR Source Options", {1, 2, 1038, 2700, 2701, 2702, 2703, 1901}},
+      {"IDD_KRW_CUTSRCDLG", "Dr. Halo CUT Source Options", with({1900, 1901, 1902, 1903})},
+      {"PCLFontDlg", "Select HP LaserJet PCL Download File", fileDialog},
   };
   SetDialogResources(DialogTemplates());
   for (const Row& row : rows) {
