@@ -69,8 +69,9 @@ TEST(UiTables, DialogTemplatesHoldTheirControls) {
       {"232", "CGM Metafile Source Options", {1, 2, 1038, 4400, 1901}},
       {"243", "Clipboard Source Options", {1, 2, 1038, 1300, 1301, 1302, 1303, 1304, 1305, 1901}},
       {"215", "Vesko Systems RIR Source Options", {1, 2, 1038, 2700, 2701, 2702, 2703, 1901}},
-      {"IDD_KRW_CUTSRCDLG", "Dr. Halo CUT Source Options", with({1900, 1901, 1902, 1903})},
-      {"PCLFontDlg", "Select HP LaserJet PCL Download File", fileDialog},
+      {"IDD_KRW_CUTSRCDLG", "Dr. Halo CUT Source Options",
+       {1, 2, 1038, 1088, 1120, 1121, 1136, 1137, 1152, 1900, 1901, 1902, 1903}},
+      {"PCLFontDlg", "Select HP LaserJet PCL Download File", {1, 2, 1038, 1088, 1120, 1121, 1136, 1137, 1152}},
   };
   SetDialogResources(DialogTemplates());
   for (const Row& row : rows) {
