@@ -243,9 +243,16 @@ int RunResizeOptionsDialog(HWND owner, core::TagList* viewOptions) {
   app->optionsMode = 0;
   core::TagList* settings = SettingsList();
   core::TagList* earlier = core::GetTagOverrideList(settings);
+  const uint16_t earlierActive = settings->childActive;
+  // Linking makes the settings the view list's parent; its own chain comes back after.
+  core::TagList* viewParent = viewOptions ? viewOptions->parent : nullptr;
   if (viewOptions) core::SetTagOverrideList(settings, viewOptions);
   int result = RunModalDialog(owner, ResizeOptionsDlgProc, kResizeOptionsTemplate);
-  if (viewOptions) core::SetTagOverrideList(settings, earlier);
+  if (viewOptions) {
+    core::SetTagOverrideList(settings, earlier);
+    settings->childActive = earlierActive;
+    viewOptions->parent = viewParent;
+  }
   return result;
 }
 

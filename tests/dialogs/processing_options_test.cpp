@@ -413,6 +413,8 @@ TEST_F(ResizeOptionsTest, CancelLeavesTheViewsKeys) {
   ActivateDocument("PCX", 640, 480, 999);
   ASSERT_EQ(core::SetTag(view_, "~~~W", "5"), 0);
   ASSERT_EQ(core::SetTag(view_, "~~~HR", "999"), 0);
+  core::TagList* documentOptions = core::CreateTagList();
+  view_->parent = documentOptions;  // a view's list overrides its document's
   DialogScript script;
   script.Then([&](HWND d) {
     TypeText(d, kRasterWidth, "100");
@@ -425,6 +427,9 @@ TEST_F(ResizeOptionsTest, CancelLeavesTheViewsKeys) {
   EXPECT_EQ(ViewKey("~~~SCALING"), "");
   EXPECT_EQ(core::GetTagOverrideList(settings_), nullptr);
   EXPECT_EQ(core::GetTagOverrideList(view_), nullptr);
+  EXPECT_EQ(view_->parent, documentOptions);
+  view_->parent = nullptr;
+  (void)core::DestroyTagList(documentOptions);
 }
 
 TEST_F(ResizeOptionsTest, OkWritesTheEnabledSizeAndKeepsAnUntouchedPitch) {
