@@ -26,7 +26,8 @@ inline view::AppState& AppRecord() {
 inline bool SameNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   }
   return true;
@@ -49,12 +50,14 @@ inline bool IsListBoxControl(platform::HWND control) {
 // The text of item index of a list box or combo box ("" when there is none).
 inline std::string ListControlText(platform::HWND control, int index) {
   const bool list = IsListBoxControl(control);
-  platform::LRESULT length = platform::SendMessage(control, list ? platform::LB_GETTEXTLEN : platform::CB_GETLBTEXTLEN,
-                                                   static_cast<platform::WPARAM>(index), 0);
+  platform::LRESULT length =
+      platform::SendMessage(control, list ? platform::LB_GETTEXTLEN : platform::CB_GETLBTEXTLEN,
+                            static_cast<platform::WPARAM>(index), 0);
   if (length < 0) return {};
   std::string text(static_cast<size_t>(length) + 1, '\0');
   platform::SendMessage(control, list ? platform::LB_GETTEXT : platform::CB_GETLBTEXT,
-                        static_cast<platform::WPARAM>(index), reinterpret_cast<platform::LPARAM>(text.data()));
+                        static_cast<platform::WPARAM>(index),
+                        reinterpret_cast<platform::LPARAM>(text.data()));
   text.resize(static_cast<size_t>(length));
   return text;
 }
@@ -63,8 +66,8 @@ inline std::string ListControlText(platform::HWND control, int index) {
 inline int ListControlSelection(platform::HWND dialog, int id) {
   platform::HWND control = platform::GetDlgItem(dialog, id);
   if (control == platform::kNoWindow) return -1;
-  return static_cast<int>(
-      platform::SendMessage(control, IsListBoxControl(control) ? platform::LB_GETCURSEL : platform::CB_GETCURSEL, 0, 0));
+  return static_cast<int>(platform::SendMessage(
+      control, IsListBoxControl(control) ? platform::LB_GETCURSEL : platform::CB_GETCURSEL, 0, 0));
 }
 
 inline std::string ListControlSelectedText(platform::HWND dialog, int id) {

@@ -35,8 +35,8 @@ void ShowHelpContext(platform::HWND owner, uint32_t context);
 bool HandleCancelOrHelp(platform::HWND dialog, int id, uint32_t helpContext);
 
 // The procedure of a dialog whose own is not built: it answers Cancel as it opens.
-platform::LRESULT PendingDialogProc(platform::HWND dialog, uint32_t message, platform::WPARAM wParam,
-                                    platform::LPARAM lParam);
+platform::LRESULT PendingDialogProc(platform::HWND dialog, uint32_t message,
+                                    platform::WPARAM wParam, platform::LPARAM lParam);
 
 // The Convert choice (template 236): CVTQUERY "F" checks "Convert File to File", else
 // the current image; OK stores "F" or "S" and ends with 1, Cancel with 0.

@@ -77,8 +77,8 @@ HWND Control(HWND dialog, int id) {
 
 // A real field about to be stored: nothing when it is empty (the key is removed) or out
 // of range (reported once per OK).
-std::optional<double> RealToStore(HWND dialog, int editId, int labelId, const std::string& key, double lowest,
-                                  double highest) {
+std::optional<double> RealToStore(HWND dialog, int editId, int labelId, const std::string& key,
+                                  double lowest, double highest) {
   std::string text = platform::GetDlgItemText(dialog, editId, kRealChars + 1);
   if (text.empty()) {
     (void)core::SetTag(Settings(), key.c_str(), "");
@@ -429,7 +429,8 @@ int StoreScrollToTag(HWND dialog, int scrollId, int editId, int labelId, std::st
   return value;
 }
 
-double LoadResolutionFromTag(HWND dialog, int editId, std::string_view prefix, std::string_view name) {
+double LoadResolutionFromTag(HWND dialog, int editId, std::string_view prefix,
+                             std::string_view name) {
   if (Control(dialog, editId) == kNoWindow) return 0.0;
   double pitch = std::floor(core::GetTagDouble(Settings(), OptionKey(prefix, name).c_str()));
   if (pitch < 1 || pitch > 0xFFFF) {

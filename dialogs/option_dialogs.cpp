@@ -44,7 +44,8 @@ platform::DLGPROC OptionDialogProc(uint16_t templateId) {
 int RunFormatOptionsDialog(platform::HWND owner, bool isSource, const char* tag) {
   view::AppState* app = view::GetAppState();
   if (!app) return 0;
-  uint16_t id = engine::GetFormatOptionsDialog(app->catalogues, view::Frame().settingsTags, isSource, tag, nullptr);
+  uint16_t id = engine::GetFormatOptionsDialog(app->catalogues, view::Frame().settingsTags,
+                                               isSource, tag, nullptr);
   if (id == engine::kDialogNoDialogCut) return ChooseCutPaletteFile(owner);
   if (id == 0) return 0;
   return RunModalDialog(owner, OptionDialogProc(id), id);

@@ -39,15 +39,33 @@ struct FormatEntry {
   uint16_t flavourShown, flavourValues, depth, scaling;
 };
 constexpr FormatEntry kFormatEntries[] = {
-    {"ATT", 0, 0, 12084, 0},         {"BMP", 12015, 12015, 12075, 0}, {"CAL", 0, 0, 12086, 0},
-    {"CGM", 12550, 12570, 0, 0},     {"CUT", 0, 0, 12074, 0},         {"DXF", 0, 0, 12023, 0},
-    {"EPS", 12009, 12010, 12076, 0}, {"FAX", 0, 0, 12085, 0},         {"GED", 0, 0, 12025, 0},
-    {"GEM", 12520, 12525, 0, 0},     {"GIF", 0, 0, 12020, 0},         {"ICA", 12093, 12094, 12092, 0},
-    {"ICO", 12095, 12096, 12091, 0}, {"IFF", 0, 0, 12021, 0},         {"IMG", 0, 0, 12018, 0},
-    {"JPG", 12102, 12103, 12026, 0}, {"KFX", 0, 0, 12087, 0},         {"MAC", 12013, 12014, 12089, 0},
-    {"MSP", 12011, 12012, 12090, 0}, {"PCL", 0, 0, 12088, 0},         {"PCT", 0, 0, 12024, kScalingBasic},
-    {"PCX", 0, 0, 12016, 0},         {"RIR", 0, 0, 12019, 0},         {"TGA", 0, 0, 12022, 0},
-    {"TIF", 13700, 13700, 12017, 0}, {"WMF", 12007, 12008, 12002, 0}, {"WPG", 12065, 12066, 12073, kScalingBasic},
+    {"ATT", 0, 0, 12084, 0},
+    {"BMP", 12015, 12015, 12075, 0},
+    {"CAL", 0, 0, 12086, 0},
+    {"CGM", 12550, 12570, 0, 0},
+    {"CUT", 0, 0, 12074, 0},
+    {"DXF", 0, 0, 12023, 0},
+    {"EPS", 12009, 12010, 12076, 0},
+    {"FAX", 0, 0, 12085, 0},
+    {"GED", 0, 0, 12025, 0},
+    {"GEM", 12520, 12525, 0, 0},
+    {"GIF", 0, 0, 12020, 0},
+    {"ICA", 12093, 12094, 12092, 0},
+    {"ICO", 12095, 12096, 12091, 0},
+    {"IFF", 0, 0, 12021, 0},
+    {"IMG", 0, 0, 12018, 0},
+    {"JPG", 12102, 12103, 12026, 0},
+    {"KFX", 0, 0, 12087, 0},
+    {"MAC", 12013, 12014, 12089, 0},
+    {"MSP", 12011, 12012, 12090, 0},
+    {"PCL", 0, 0, 12088, 0},
+    {"PCT", 0, 0, 12024, kScalingBasic},
+    {"PCX", 0, 0, 12016, 0},
+    {"RIR", 0, 0, 12019, 0},
+    {"TGA", 0, 0, 12022, 0},
+    {"TIF", 13700, 13700, 12017, 0},
+    {"WMF", 12007, 12008, 12002, 0},
+    {"WPG", 12065, 12066, 12073, kScalingBasic},
 };
 
 std::string Value(const std::string& key) {
@@ -88,7 +106,8 @@ int DescribeFormatOptions(const char* tag, FormatOptionsDescription* out) {
     if (kind == engine::kFormatKindMetafile) {
       kind = app->sourceKind;
       std::string force = Value(OptionKey(name, "RVFORCE"));
-      if (core::GetTag(SettingsList(), OptionKey(name, "RVFORCE").c_str())) kind = SameNoCase(force, "R") ? 1 : 2;
+      if (core::GetTag(SettingsList(), OptionKey(name, "RVFORCE").c_str()))
+        kind = SameNoCase(force, "R") ? 1 : 2;
     }
   }
   out->kind = kind;
@@ -201,7 +220,8 @@ void EnableScalingFields(HWND dialog) {
     SetDlgItemText(dialog, kRasterAspect, "");
   }
   if ((app.optionsMode == 2 || app.optionsMode == 6) && SameNoCase(prefix, "MAC")) {
-    for (int id : {kRasterWidth, kRasterWidthLabel, kRasterHeight, kRasterHeightLabel}) Enable(dialog, id, false);
+    for (int id : {kRasterWidth, kRasterWidthLabel, kRasterHeight, kRasterHeightLabel})
+      Enable(dialog, id, false);
   }
 }
 
@@ -221,14 +241,17 @@ void OnUnitsChanged(HWND dialog, uint16_t notification, const FormatOptionsDescr
   if (notification != CBN_SELCHANGE && notification != LBN_SELCHANGE) return;
   std::string shown = ListControlSelectedText(dialog, kRasterUnitsList);
   int32_t position = engine::FindInStringList(description.unitsShown, shown.c_str());
-  std::optional<std::string_view> value = engine::GetStringListItem(description.unitsValues, position);
+  std::optional<std::string_view> value =
+      engine::GetStringListItem(description.unitsValues, position);
   if (!value) return;
   std::string units(*value);
   state.roundingStep = RoundingStepOf(units);
   if (SameNoCase(units, state.previousUnits)) return;
   state.units = units;
-  double width = view::ConvertUnits(state.previousUnits, units, state.width, state.horizontalResolution, 0);
-  double height = view::ConvertUnits(state.previousUnits, units, state.height, state.verticalResolution, 0);
+  double width =
+      view::ConvertUnits(state.previousUnits, units, state.width, state.horizontalResolution, 0);
+  double height =
+      view::ConvertUnits(state.previousUnits, units, state.height, state.verticalResolution, 0);
   ShowRounded(dialog, kRasterWidth, width, state.roundingStep);
   ShowRounded(dialog, kRasterHeight, height, state.roundingStep);
   state.width = view::RoundToStep(width, state.roundingStep);
@@ -245,8 +268,8 @@ void LoadRasterOptionControls(HWND dialog, const FormatOptionsDescription& descr
                           description.flavourValues, prefix, "FLAV");
   FillListFromStringLists(dialog, kRasterUnitsList, kRasterUnitsLabel, description.unitsShown,
                           description.unitsValues, prefix, "UNITS");
-  FillListFromStringLists(dialog, kRasterScalingList, kRasterScalingLabel, description.scaling, 0, prefix,
-                          "SCALING");
+  FillListFromStringLists(dialog, kRasterScalingList, kRasterScalingLabel, description.scaling, 0,
+                          prefix, "SCALING");
   LoadRealFromTag(dialog, kRasterWidth, prefix, "W");
   LoadRealFromTag(dialog, kRasterHeight, prefix, "H");
   LoadRealFromTag(dialog, kRasterAspect, prefix, "A");
@@ -278,21 +301,22 @@ void SaveRasterOptionControls(HWND dialog, const FormatOptionsDescription& descr
                  description.width.highest);
   StoreRealToTag(dialog, kRasterHeight, kRasterHeightLabel, prefix, "H", description.height.lowest,
                  description.height.highest);
-  StoreRealToTag(dialog, kRasterAspect, kRasterAspectLabel, prefix, "A", description.distortion.lowest,
-                 description.distortion.highest);
+  StoreRealToTag(dialog, kRasterAspect, kRasterAspectLabel, prefix, "A",
+                 description.distortion.lowest, description.distortion.highest);
   StoreResolutionToTag(dialog, kRasterHorzRes, kRasterHorzResLabel, prefix, "HR",
-                       description.horizontalResolution.lowest, description.horizontalResolution.highest,
-                       state.shownHorizontalDpi);
+                       description.horizontalResolution.lowest,
+                       description.horizontalResolution.highest, state.shownHorizontalDpi);
   StoreResolutionToTag(dialog, kRasterVertRes, kRasterVertResLabel, prefix, "VR",
-                       description.verticalResolution.lowest, description.verticalResolution.highest,
-                       state.shownVerticalDpi);
+                       description.verticalResolution.lowest,
+                       description.verticalResolution.highest, state.shownVerticalDpi);
   StoreCheckToTag(dialog, kRasterSmoothing, pair, "SMOOTH");
   StoreCheckToTag(dialog, kRasterCompress, prefix, "COMP");
   StoreCheckToTag(dialog, kRasterReverse, pair, "REVBW");
   StoreCheckToTag(dialog, kRasterInvert, pair, "INV");
   StoreCheckToTag(dialog, kRasterReveal, pair, "BVIS");
   const char* cog = "C";
-  if (GetDlgItem(dialog, kRasterGrayscale) != kNoWindow && IsDlgButtonChecked(dialog, kRasterGrayscale)) {
+  if (GetDlgItem(dialog, kRasterGrayscale) != kNoWindow &&
+      IsDlgButtonChecked(dialog, kRasterGrayscale)) {
     cog = "G";
   } else if (IsDlgButtonChecked(dialog, kRasterBlack)) {
     cog = "B";
@@ -366,7 +390,8 @@ void RasterOptionsCommand(HWND dialog, int controlId, uint16_t notification,
 }
 
 int OpenContrastBrightness(HWND dialog) {
-  return RunModalDialog(dialog, OptionDialogProc(kContrastBrightnessTemplate), kContrastBrightnessTemplate);
+  return RunModalDialog(dialog, OptionDialogProc(kContrastBrightnessTemplate),
+                        kContrastBrightnessTemplate);
 }
 
 int OpenReduceColors(HWND dialog) {
@@ -374,16 +399,19 @@ int OpenReduceColors(HWND dialog) {
 }
 
 int OpenRotationOptions(HWND dialog) {
-  return RunModalDialog(dialog, OptionDialogProc(kRotationOptionsTemplate), kRotationOptionsTemplate);
+  return RunModalDialog(dialog, OptionDialogProc(kRotationOptionsTemplate),
+                        kRotationOptionsTemplate);
 }
 
 int OpenListColorChanges(HWND dialog) {
-  return RunModalDialog(dialog, OptionDialogProc(kListColorChangesTemplate), kListColorChangesTemplate);
+  return RunModalDialog(dialog, OptionDialogProc(kListColorChangesTemplate),
+                        kListColorChangesTemplate);
 }
 
 void FailDialogOutOfMemory(HWND dialog) {
   MessageBeep(0);
-  MessageBox(view::Frame().frameWindow, std::string(resources::LoadString(kStrOutOfMemoryText)).c_str(),
+  MessageBox(view::Frame().frameWindow,
+             std::string(resources::LoadString(kStrOutOfMemoryText)).c_str(),
              view::Frame().shortName.c_str(), MB_ICONHAND);
   EndDialog(dialog, 0);
 }
@@ -399,7 +427,8 @@ bool OpenRasterDialog(HWND dialog) {
   RasterOptionState& state = open->state;
   if (app.optionsMode == 2) {
     (void)DescribeFormatOptions(app.destTag.c_str(), &description);
-    if (SameNoCase(app.destTag, "WPG") || SameNoCase(app.destTag, "KMX") || SameNoCase(app.destTag, "PCT")) {
+    if (SameNoCase(app.destTag, "WPG") || SameNoCase(app.destTag, "KMX") ||
+        SameNoCase(app.destTag, "PCT")) {
       description.unitsShown = kUnitsAll;
       description.unitsValues = kUnitsAllValues;
     }
@@ -442,8 +471,10 @@ LRESULT RasterOptionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARA
         SaveRasterOptionControls(dialog, openRaster->description, openRaster->state);
         if (!AppRecord().rangeCheckArmed) return 1;
         const std::string& prefix = AppRecord().destTag;
-        (void)core::SetTagDouble(SettingsList(), OptionKey(prefix, "W").c_str(), openRaster->state.width, 32);
-        (void)core::SetTagDouble(SettingsList(), OptionKey(prefix, "H").c_str(), openRaster->state.height, 32);
+        (void)core::SetTagDouble(SettingsList(), OptionKey(prefix, "W").c_str(),
+                                 openRaster->state.width, 32);
+        (void)core::SetTagDouble(SettingsList(), OptionKey(prefix, "H").c_str(),
+                                 openRaster->state.height, 32);
         EndDialog(dialog, IDOK);
         return 1;
       }

@@ -27,15 +27,15 @@ inline constexpr int kRasterHelpContext = 406;
 
 // Controls of the raster-type dialogs.
 inline constexpr int kRasterFlavourList = 1500, kRasterUnitsList = 1501, kRasterFlavourLabel = 1502,
-                     kRasterUnitsLabel = 1503, kRasterScalingList = 1504, kRasterScalingLabel = 1505,
-                     kRasterSmoothing = 1506, kRasterWidth = 1507, kRasterWidthLabel = 1508,
-                     kRasterHeight = 1509, kRasterHeightLabel = 1510, kRasterAspect = 1511,
-                     kRasterAspectLabel = 1512, kRasterHorzRes = 1513, kRasterHorzResLabel = 1514,
-                     kRasterVertRes = 1515, kRasterVertResLabel = 1516, kRasterCompress = 1517,
-                     kRasterGrayscale = 1518, kRasterBlack = 1519, kRasterReverse = 1520,
-                     kRasterInvert = 1521, kRasterReveal = 1522, kRasterContrastButton = 1523,
-                     kRasterReduceButton = 1524, kRasterRotateButton = 1525,
-                     kRasterColorChangesButton = 1526;
+                     kRasterUnitsLabel = 1503, kRasterScalingList = 1504,
+                     kRasterScalingLabel = 1505, kRasterSmoothing = 1506, kRasterWidth = 1507,
+                     kRasterWidthLabel = 1508, kRasterHeight = 1509, kRasterHeightLabel = 1510,
+                     kRasterAspect = 1511, kRasterAspectLabel = 1512, kRasterHorzRes = 1513,
+                     kRasterHorzResLabel = 1514, kRasterVertRes = 1515, kRasterVertResLabel = 1516,
+                     kRasterCompress = 1517, kRasterGrayscale = 1518, kRasterBlack = 1519,
+                     kRasterReverse = 1520, kRasterInvert = 1521, kRasterReveal = 1522,
+                     kRasterContrastButton = 1523, kRasterReduceButton = 1524,
+                     kRasterRotateButton = 1525, kRasterColorChangesButton = 1526;
 
 // Templates of the sub-dialogs the buttons open.
 inline constexpr uint16_t kContrastBrightnessTemplate = 229, kReduceColorsTemplate = 230,
@@ -58,8 +58,8 @@ struct FormatOptionsDescription {
   char tag[7];   // the tag described, or "RASTER" / "VECTOR"
   uint16_t flavourShown, flavourValues;  // 0: no flavour control
   uint16_t unitsShown, unitsValues;
-  uint16_t scaling;  // 0: no scaling control; shown texts are stored
-  uint16_t depth;    // colour counts offered by the colour reduction
+  uint16_t scaling;                  // 0: no scaling control; shown texts are stored
+  uint16_t depth;                    // colour counts offered by the colour reduction
   uint16_t curveShown, curveValues;  // 0: none
   RealRange width, height, distortion, horizontalResolution, verticalResolution, size1, size2;
   RealRange rotation, percent;
@@ -74,7 +74,7 @@ struct RasterOptionState {
   std::string pairPrefix;
   std::string units = "IN";
   std::string previousUnits = "IN";
-  double roundingStep = 0.01;  // 1.0 in pixels
+  double roundingStep = 0.01;                               // 1.0 in pixels
   double horizontalResolution = 0, verticalResolution = 0;  // dots per inch
   double width = 0, height = 0;                             // in the current units
   // Dots per inch the resolution fields showed when the dialog opened (0: empty).

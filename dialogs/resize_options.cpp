@@ -3,9 +3,9 @@
 #include <cctype>
 #include <new>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/taglist.h"
 #include "dialogs/dialog_support.h"
@@ -72,7 +72,8 @@ void WindowRoom(int* width, int* height) {
   RECT client{};
   GetClientRect(view::Frame().mdiClientWindow, &client);
   *width = client.right - client.left - 2 * GetSystemMetrics(SM_CXFRAME);
-  *height = client.bottom - client.top - 2 * GetSystemMetrics(SM_CYFRAME) - GetSystemMetrics(SM_CYCAPTION);
+  *height = client.bottom - client.top - 2 * GetSystemMetrics(SM_CYFRAME) -
+            GetSystemMetrics(SM_CYCAPTION);
 }
 
 void ApplyScaling(HWND dialog) {
@@ -130,7 +131,8 @@ bool Open(HWND dialog) {
   const engine::Document* document = engine::GetActiveDocument();
   const char* code = document ? engine::GetDocumentFormatCode(document) : nullptr;
   r->state.pairPrefix = std::string(code ? code : "") + kPrefix;
-  for (auto [name, earlier] : {std::pair{"W", &r->earlierWidth}, std::pair{"H", &r->earlierHeight}}) {
+  for (auto [name, earlier] :
+       {std::pair{"W", &r->earlierWidth}, std::pair{"H", &r->earlierHeight}}) {
     const char* value = core::GetTag(SettingsList(), OptionKey(kPrefix, name).c_str());
     *earlier = value ? value : "";
   }
@@ -150,8 +152,8 @@ bool Open(HWND dialog) {
   (void)core::SetTagDouble(SettingsList(), OptionKey(kPrefix, "W").c_str(), width, 32);
   (void)core::SetTagDouble(SettingsList(), OptionKey(kPrefix, "H").c_str(), height, 32);
   // The header's own pitch, so that an untouched resolution goes back exactly.
-  const std::pair<const char*, uint16_t> pitches[] = {{"HR", header ? header->pitchX : uint16_t{0}},
-                                                       {"VR", header ? header->pitchY : uint16_t{0}}};
+  const std::pair<const char*, uint16_t> pitches[] = {
+      {"HR", header ? header->pitchX : uint16_t{0}}, {"VR", header ? header->pitchY : uint16_t{0}}};
   for (const auto& [name, pitch] : pitches) {
     std::string text = header ? std::to_string(engine::EffectivePitch(pitch)) : std::string();
     (void)core::SetTag(SettingsList(), OptionKey(kPrefix, name).c_str(), text.c_str());
@@ -161,8 +163,11 @@ bool Open(HWND dialog) {
   r->heightInches = state.verticalResolution > 0 ? height / state.verticalResolution : 0;
   r->aspect = r->heightInches > 0 ? r->widthInches / r->heightInches : 1;
   if (!core::GetTag(SettingsList(), OptionKey(kPrefix, "SCALING").c_str())) {
-    std::optional<std::string_view> maintain = engine::GetStringListItem(kResizeScalingList, kMaintainAspect);
-    if (maintain) (void)core::SetTag(SettingsList(), OptionKey(kPrefix, "SCALING").c_str(), std::string(*maintain).c_str());
+    std::optional<std::string_view> maintain =
+        engine::GetStringListItem(kResizeScalingList, kMaintainAspect);
+    if (maintain)
+      (void)core::SetTag(SettingsList(), OptionKey(kPrefix, "SCALING").c_str(),
+                         std::string(*maintain).c_str());
   }
   r->guard = true;
   LoadRasterOptionControls(dialog, r->description, state);
@@ -182,7 +187,8 @@ void StoreSize(HWND dialog, int fieldId, const char* name, double value) {
     (void)core::SetTagDouble(SettingsList(), key.c_str(), value, 32);
     return;
   }
-  (void)core::SetTagLocal(r.temporary, key.c_str(), (name[0] == 'W' ? r.earlierWidth : r.earlierHeight).c_str());
+  (void)core::SetTagLocal(r.temporary, key.c_str(),
+                          (name[0] == 'W' ? r.earlierWidth : r.earlierHeight).c_str());
 }
 
 void Ok(HWND dialog) {
@@ -198,7 +204,8 @@ void Ok(HWND dialog) {
 void Close() {
   ResizeDialog* r = openResize;
   if (!r) return;
-  if (core::GetTagOverrideList(r->linkedUnder) == r->temporary) core::SetTagOverrideList(r->linkedUnder, nullptr);
+  if (core::GetTagOverrideList(r->linkedUnder) == r->temporary)
+    core::SetTagOverrideList(r->linkedUnder, nullptr);
   (void)core::DestroyTagList(r->temporary);
   delete r;
   openResize = nullptr;
@@ -229,7 +236,8 @@ LRESULT ResizeOptionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARA
       RasterOptionsCommand(dialog, id, code, r.description, r.state);
       if (units) r.guard = false;
       if (id == kRasterScalingList) ApplyScaling(dialog);
-      if ((id == kRasterWidth || id == kRasterHeight) && code == EN_CHANGE) KeepAspect(dialog, id == kRasterWidth);
+      if ((id == kRasterWidth || id == kRasterHeight) && code == EN_CHANGE)
+        KeepAspect(dialog, id == kRasterWidth);
       return 1;
     }
     default:

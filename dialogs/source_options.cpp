@@ -53,7 +53,8 @@ PathParts SplitChosenPath(const std::string& path) {
   PathParts parts;
   size_t slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (slash != std::string::npos) parts.directory = slash == 0 ? std::string("/") : path.substr(0, slash);
+  if (slash != std::string::npos)
+    parts.directory = slash == 0 ? std::string("/") : path.substr(0, slash);
   size_t dot = name.find_last_of('.');
   if (dot != std::string::npos) parts.extension = name.substr(dot + 1);
   return parts;
@@ -114,7 +115,8 @@ void EnablePenWidth(HWND dialog, const PenDialog& pens, bool on) {
     SendDlgItemMessage(dialog, kPenWidthCombo, CB_RESETCONTENT, 0, 0);
     return;
   }
-  FillListFromStringLists(dialog, kPenWidthCombo, 0, kPenWidths, 0, pens.prefix, "W" + PenText(pens.pen));
+  FillListFromStringLists(dialog, kPenWidthCombo, 0, kPenWidths, 0, pens.prefix,
+                          "W" + PenText(pens.pen));
 }
 
 bool OpenPens(HWND dialog) {
@@ -140,8 +142,8 @@ bool OpenPens(HWND dialog) {
   core::ParsedInt parsed = core::ParseIntText(pen->c_str());
   pens->pen = parsed.value >= 0 && parsed.value <= 15 ? parsed.value : 1;
   FillListFromStringLists(dialog, kPenNumberCombo, 0, kPenNumbers, 0, pens->prefix, "SRCPEN");
-  FillListFromStringLists(dialog, kPenColourCombo, 0, kPenColourNames, kPenColourValues, pens->prefix,
-                          "P" + PenText(pens->pen));
+  FillListFromStringLists(dialog, kPenColourCombo, 0, kPenColourNames, kPenColourValues,
+                          pens->prefix, "P" + PenText(pens->pen));
   ShowPenColor(dialog, *pens);
   EnablePenWidth(dialog, *pens, pens->pen != 0);
   if (pens->pen != 0) ShowPenWidth(dialog, *pens);
@@ -159,7 +161,8 @@ bool OpenPens(HWND dialog) {
 void PenChanged(HWND dialog, PenDialog& pens) {
   int index = ListControlSelection(dialog, kPenNumberCombo);
   if (index < 0) return;
-  (void)core::SetTag(SettingsList(), BuildPenKey(2, pens.prefix, "").c_str(), PenText(index).c_str());
+  (void)core::SetTag(SettingsList(), BuildPenKey(2, pens.prefix, "").c_str(),
+                     PenText(index).c_str());
   int previous = pens.pen;
   pens.pen = index;
   if (previous == 0 && index != 0) EnablePenWidth(dialog, pens, true);
@@ -175,7 +178,8 @@ void ClosePens() {
   PenDialog* pens = openPens;
   if (!pens) return;
   core::TagList* settings = SettingsList();
-  if (core::GetTagOverrideList(settings) == pens->working) core::SetTagOverrideList(settings, nullptr);
+  if (core::GetTagOverrideList(settings) == pens->working)
+    core::SetTagOverrideList(settings, nullptr);
   (void)core::DestroyTagList(pens->working);
   if (pens->earlierOverride) core::SetTagOverrideList(settings, pens->earlierOverride);
   delete pens;
@@ -241,7 +245,8 @@ void DeleteSelectedFont(HWND dialog, PclDialog& pcl) {
   (void)core::SetTag(pcl.copy, (kPclFontKey + file).c_str(), "");
   SendMessage(list, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
   LRESULT count = SendMessage(list, LB_GETCOUNT, 0, 0);
-  if (count > 0) SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(index < count ? index : count - 1), 0);
+  if (count > 0)
+    SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(index < count ? index : count - 1), 0);
   SetFocus(list);
   if (count == 0) EnableDelete(dialog, false);
 }
@@ -255,7 +260,8 @@ void ClearFonts(HWND dialog, PclDialog& pcl) {
 
 void PclOk(HWND dialog, PclDialog& pcl) {
   const std::string minMax = OptionKey(pcl.prefix, "MINMAX");
-  (void)core::SetTag(pcl.copy, minMax.c_str(), IsDlgButtonChecked(dialog, kPclTrimCheck) ? "ON" : "");
+  (void)core::SetTag(pcl.copy, minMax.c_str(),
+                     IsDlgButtonChecked(dialog, kPclTrimCheck) ? "ON" : "");
   // The settings take over the copy whole, keys holding '?' included.
   core::SwapTagEntries(SettingsList(), pcl.copy);
   SaveScalingControls(dialog, pcl.prefix);
@@ -369,7 +375,8 @@ LRESULT CutPaletteHookProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM)
       if (found >= 0) {
         SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(found), 0);
         // The file's own name, in its case.
-        SetDlgItemText(dialog, kFileDlgName, ListControlText(list, static_cast<int>(found)).c_str());
+        SetDlgItemText(dialog, kFileDlgName,
+                       ListControlText(list, static_cast<int>(found)).c_str());
       }
       return 1;
     }
@@ -400,15 +407,16 @@ int ChooseCutPaletteFile(HWND owner) {
   size_t cut = filter.find('~');
   OPENFILENAME ofn;
   ofn.hwndOwner = owner;
-  ofn.filters.emplace_back(filter.substr(0, cut), cut == std::string::npos ? "*.pal" : filter.substr(cut + 1));
+  ofn.filters.emplace_back(filter.substr(0, cut),
+                           cut == std::string::npos ? "*.pal" : filter.substr(cut + 1));
   std::string chosen, title;
   ofn.file = &chosen;
   ofn.fileTitle = &title;
   std::optional<std::string> directory = Value(SettingsList(), "CUTPATH");
   ofn.initialDir = directory ? *directory : app.sourceDir;
   ofn.defExt = "pal";
-  ofn.flags = OFN_HIDEREADONLY | OFN_SHOWHELP | OFN_ENABLEHOOK | OFN_ENABLETEMPLATE | OFN_PATHMUSTEXIST |
-              OFN_FILEMUSTEXIST;
+  ofn.flags = OFN_HIDEREADONLY | OFN_SHOWHELP | OFN_ENABLEHOOK | OFN_ENABLETEMPLATE |
+              OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
   ofn.hook = CutPaletteHookProc;
   ofn.templateName = kCutTemplateName;
   CutChoice choice;
@@ -444,16 +452,21 @@ LRESULT PenSourceOptionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LP
           return 1;
         case kPenColourCombo:
           if (code == CBN_SELCHANGE) {
-            std::string colour = ListItem(kPenColourValues, ListControlSelection(dialog, kPenColourCombo));
+            std::string colour =
+                ListItem(kPenColourValues, ListControlSelection(dialog, kPenColourCombo));
             if (!colour.empty())
-              (void)core::SetTag(SettingsList(), BuildPenKey(0, pens.prefix, PenText(pens.pen)).c_str(), colour.c_str());
+              (void)core::SetTag(SettingsList(),
+                                 BuildPenKey(0, pens.prefix, PenText(pens.pen)).c_str(),
+                                 colour.c_str());
           }
           return 1;
         case kPenWidthCombo:
           if (code == CBN_SELCHANGE) {
             std::string width = ListItem(kPenWidths, ListControlSelection(dialog, kPenWidthCombo));
             if (!width.empty())
-              (void)core::SetTag(SettingsList(), BuildPenKey(1, pens.prefix, PenText(pens.pen)).c_str(), width.c_str());
+              (void)core::SetTag(SettingsList(),
+                                 BuildPenKey(1, pens.prefix, PenText(pens.pen)).c_str(),
+                                 width.c_str());
           }
           return 1;
         case kPenTrimCheck: {
@@ -502,8 +515,9 @@ int ChoosePclFontFiles(HWND dialog) {
   ofn.hwndOwner = dialog;
   std::optional<std::string> extension = Value(pcl.copy, "PCLIEXT");
   if (extension && !extension->empty()) {
-    ofn.filters.emplace_back(std::string(resources::LoadString(kStrFontFiles)) + " (*." + Upper(*extension) + ")",
-                             "*." + Lower(*extension));
+    ofn.filters.emplace_back(
+        std::string(resources::LoadString(kStrFontFiles)) + " (*." + Upper(*extension) + ")",
+        "*." + Lower(*extension));
   }
   for (int32_t i = 0;; i += 2) {
     std::optional<std::string_view> text = engine::GetStringListItem(kStrAllFilesFilter, i);
@@ -543,7 +557,8 @@ int ChoosePclFontFiles(HWND dialog) {
   HWND list = GetDlgItem(dialog, kPclFontList);
   LRESULT index = SendMessage(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                               reinterpret_cast<LPARAM>(chosen.c_str()));
-  if (index < 0) index = SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(chosen.c_str()));
+  if (index < 0)
+    index = SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(chosen.c_str()));
   SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
   PathParts parts = SplitChosenPath(chosen);
   (void)core::SetTag(pcl.copy, "PCLFPATH", parts.directory.c_str());
@@ -601,7 +616,8 @@ LRESULT CgmSourceOptionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LP
       if (CommandId(wParam) == IDOK) {
         const std::string tag = ResolvedSourceTag();
         // Unchecked removes the key rather than writing "OFF".
-        StoreTagIfChanged(OptionKey(tag, "MINMAX"), IsDlgButtonChecked(dialog, kCgmTrimCheck) ? "ON" : "");
+        StoreTagIfChanged(OptionKey(tag, "MINMAX"),
+                          IsDlgButtonChecked(dialog, kCgmTrimCheck) ? "ON" : "");
         SaveScalingControls(dialog, tag);
         EndDialog(dialog, IDOK);
         return 1;
@@ -642,7 +658,8 @@ LRESULT ClipboardSourceOptionsDlgProc(HWND dialog, uint32_t message, WPARAM wPar
         SaveScalingControls(dialog, ResolvedSourceTag());
         const char* preference = kClipboardFormats[0];
         for (int i = 0; i < 5; ++i) {
-          if (IsDlgButtonChecked(dialog, kClipboardFirstRadio + i)) preference = kClipboardFormats[i];
+          if (IsDlgButtonChecked(dialog, kClipboardFirstRadio + i))
+            preference = kClipboardFormats[i];
         }
         (void)core::SetTag(SettingsList(), "CLPPREF", preference);
         EndDialog(dialog, IDOK);
@@ -663,8 +680,10 @@ struct StrokeChoice {
   int button;
   const char* value;  // "" removes the key
 };
-constexpr StrokeChoice kStrokeChoices[] = {
-    {kStrokeCoarse, "IBMPCCRS"}, {kStrokeMedium, "IBMPCMED"}, {kStrokeFine, "IBMPC"}, {kStrokeAuto, ""}};
+constexpr StrokeChoice kStrokeChoices[] = {{kStrokeCoarse, "IBMPCCRS"},
+                                           {kStrokeMedium, "IBMPCMED"},
+                                           {kStrokeFine, "IBMPC"},
+                                           {kStrokeAuto, ""}};
 
 }  // namespace
 

@@ -23,29 +23,31 @@
 namespace krpls::dialogs {
 
 inline constexpr uint16_t kPenColourNames = 12057, kPenColourValues = 12058, kPenWidths = 12060,
-                          kPenNumbers = 12061, kPglDefaultColours = 12063, kPicDefaultColours = 12064;
+                          kPenNumbers = 12061, kPglDefaultColours = 12063,
+                          kPicDefaultColours = 12064;
 inline constexpr int kPenNumberCombo = 1136, kPenColourCombo = 1137, kPenWidthCombo = 1138,
                      kPenWidthLabel = 1088, kPenTrimCheck = 1040;
 inline constexpr int kPclFontList = 3703, kPclAddButton = 3700, kPclDeleteButton = 3701,
                      kPclClearButton = 3702, kPclTrimCheck = 3705;
 inline constexpr int kCgmTrimCheck = 4400;
 inline constexpr int kClipboardFirstRadio = 1301, kClipboardLastRadio = 1305;
-inline constexpr int kStrokeCoarse = 2700, kStrokeMedium = 2701, kStrokeFine = 2702, kStrokeAuto = 2703;
+inline constexpr int kStrokeCoarse = 2700, kStrokeMedium = 2701, kStrokeFine = 2702,
+                     kStrokeAuto = 2703;
 inline constexpr char kCutTemplateName[] = "IDD_KRW_CUTSRCDLG";
 inline constexpr char kPclFontTemplateName[] = "PCLFontDlg";
 
-platform::LRESULT InputOptionsDlgProc(platform::HWND dialog, uint32_t message, platform::WPARAM wParam,
-                                      platform::LPARAM lParam);
-platform::LRESULT CutPaletteHookProc(platform::HWND dialog, uint32_t message, platform::WPARAM wParam,
-                                     platform::LPARAM lParam);
-platform::LRESULT PenSourceOptionsDlgProc(platform::HWND dialog, uint32_t message, platform::WPARAM wParam,
-                                          platform::LPARAM lParam);
-platform::LRESULT PclSourceOptionsDlgProc(platform::HWND dialog, uint32_t message, platform::WPARAM wParam,
-                                          platform::LPARAM lParam);
-platform::LRESULT PclFontFileHookProc(platform::HWND dialog, uint32_t message, platform::WPARAM wParam,
-                                      platform::LPARAM lParam);
-platform::LRESULT CgmSourceOptionsDlgProc(platform::HWND dialog, uint32_t message, platform::WPARAM wParam,
-                                          platform::LPARAM lParam);
+platform::LRESULT InputOptionsDlgProc(platform::HWND dialog, uint32_t message,
+                                      platform::WPARAM wParam, platform::LPARAM lParam);
+platform::LRESULT CutPaletteHookProc(platform::HWND dialog, uint32_t message,
+                                     platform::WPARAM wParam, platform::LPARAM lParam);
+platform::LRESULT PenSourceOptionsDlgProc(platform::HWND dialog, uint32_t message,
+                                          platform::WPARAM wParam, platform::LPARAM lParam);
+platform::LRESULT PclSourceOptionsDlgProc(platform::HWND dialog, uint32_t message,
+                                          platform::WPARAM wParam, platform::LPARAM lParam);
+platform::LRESULT PclFontFileHookProc(platform::HWND dialog, uint32_t message,
+                                      platform::WPARAM wParam, platform::LPARAM lParam);
+platform::LRESULT CgmSourceOptionsDlgProc(platform::HWND dialog, uint32_t message,
+                                          platform::WPARAM wParam, platform::LPARAM lParam);
 platform::LRESULT ClipboardSourceOptionsDlgProc(platform::HWND dialog, uint32_t message,
                                                 platform::WPARAM wParam, platform::LPARAM lParam);
 platform::LRESULT StrokeFontSourceOptionsDlgProc(platform::HWND dialog, uint32_t message,

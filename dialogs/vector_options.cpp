@@ -59,19 +59,20 @@ void Open(HWND dialog) {
   v.units = v.previousUnits = units && *units ? units : "IN";
   v.width = core::GetTagDouble(SettingsList(), OptionKey(prefix, "W").c_str());
   v.height = core::GetTagDouble(SettingsList(), OptionKey(prefix, "H").c_str());
-  if (v.width == 0.0 && v.height == 0.0 && core::GetTagDouble(SettingsList(), OptionKey(prefix, "A").c_str()) == 0.0)
+  if (v.width == 0.0 && v.height == 0.0 &&
+      core::GetTagDouble(SettingsList(), OptionKey(prefix, "A").c_str()) == 0.0)
     (void)core::SetTag(SettingsList(), OptionKey(prefix, "A").c_str(), "1");
   EnableWindow(GetDlgItem(dialog, kVectorCompress), SameNoCase(prefix, "KMX"));
   EnableWindow(GetDlgItem(dialog, kVectorReduceButton),
                SameNoCase(prefix, "DXF") || SameNoCase(prefix, "WMF") || SameNoCase(prefix, "WPG"));
   const FormatOptionsDescription& d = v.description;
   v.open = true;
-  FillListFromStringLists(dialog, kVectorFlavourList, kVectorFlavourLabel, d.flavourShown, d.flavourValues,
-                          prefix, "FLAV");
-  FillListFromStringLists(dialog, kVectorCurveList, kVectorCurveLabel, d.curveShown, d.curveValues, prefix,
-                          "CRV");
-  FillListFromStringLists(dialog, kVectorUnitsList, kVectorUnitsLabel, d.unitsShown, d.unitsValues, prefix,
-                          "UNITS");
+  FillListFromStringLists(dialog, kVectorFlavourList, kVectorFlavourLabel, d.flavourShown,
+                          d.flavourValues, prefix, "FLAV");
+  FillListFromStringLists(dialog, kVectorCurveList, kVectorCurveLabel, d.curveShown, d.curveValues,
+                          prefix, "CRV");
+  FillListFromStringLists(dialog, kVectorUnitsList, kVectorUnitsLabel, d.unitsShown, d.unitsValues,
+                          prefix, "UNITS");
   LoadRealFromTag(dialog, kVectorWidth, prefix, "W");
   LoadRealFromTag(dialog, kVectorHeight, prefix, "H");
   LoadRealFromTag(dialog, kVectorAspect, prefix, "A");
@@ -91,7 +92,8 @@ void UnitsChanged(HWND dialog) {
   std::string shown = ListControlSelectedText(dialog, kVectorUnitsList);
   if (shown.empty()) return;
   int32_t position = engine::FindInStringList(v.description.unitsShown, shown.c_str());
-  std::optional<std::string_view> value = engine::GetStringListItem(v.description.unitsValues, position);
+  std::optional<std::string_view> value =
+      engine::GetStringListItem(v.description.unitsValues, position);
   if (!value || SameNoCase(*value, v.previousUnits)) return;
   std::string units(*value);
   double width = view::ConvertUnits(v.previousUnits, units, v.width, 0, 0);
@@ -112,8 +114,10 @@ void Ok(HWND dialog) {
   StoreListSelectionToTag(dialog, kVectorFlavourList, d.flavourValues, prefix, "FLAV");
   StoreListSelectionToTag(dialog, kVectorCurveList, d.curveValues, prefix, "CRV");
   StoreListSelectionToTag(dialog, kVectorUnitsList, d.unitsValues, prefix, "UNITS");
-  StoreRealToTag(dialog, kVectorWidth, kVectorWidthLabel, prefix, "W", d.width.lowest, d.width.highest);
-  StoreRealToTag(dialog, kVectorHeight, kVectorHeightLabel, prefix, "H", d.height.lowest, d.height.highest);
+  StoreRealToTag(dialog, kVectorWidth, kVectorWidthLabel, prefix, "W", d.width.lowest,
+                 d.width.highest);
+  StoreRealToTag(dialog, kVectorHeight, kVectorHeightLabel, prefix, "H", d.height.lowest,
+                 d.height.highest);
   StoreRealToTag(dialog, kVectorAspect, kVectorAspectLabel, prefix, "A", d.distortion.lowest,
                  d.distortion.highest);
   StoreCheckToTag(dialog, kVectorStrokeFonts, prefix, "STK");

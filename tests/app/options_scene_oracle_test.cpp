@@ -74,10 +74,13 @@ TEST_F(OptionsScene, RasterOptionsLookAlikeHeadlessAndUnderX) {
 
   testkit::Xvfb server;
   ASSERT_TRUE(server.running()) << "Xvfb did not start";
-  const std::vector<std::string> environment = testkit::ProgramEnvironmentUnderX(server, home_.string());
+  const std::vector<std::string> environment =
+      testkit::ProgramEnvironmentUnderX(server, home_.string());
   const int pid = testkit::StartTool({std::string(KRPLS_BIN_DIR) + "/krpls", small}, environment);
   ASSERT_GT(pid, 0);
-  auto xdotool = [&](std::vector<std::string> words) { return testkit::RunXdotool(server, std::move(words)); };
+  auto xdotool = [&](std::vector<std::string> words) {
+    return testkit::RunXdotool(server, std::move(words));
+  };
   Display* display = XOpenDisplay(server.display().c_str());
   ASSERT_NE(display, nullptr);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -92,7 +95,8 @@ TEST_F(OptionsScene, RasterOptionsLookAlikeHeadlessAndUnderX) {
   EXPECT_EQ(xdotool({"type", kTypedName}), 0);
   EXPECT_EQ(xdotool({"key", "alt+o"}), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_EQ(xdotool({"mousemove", std::to_string(area.left + 5), std::to_string(area.bottom - 5)}), 0);
+  EXPECT_EQ(xdotool({"mousemove", std::to_string(area.left + 5), std::to_string(area.bottom - 5)}),
+            0);
   EXPECT_EQ(xdotool({"key", "alt+w"}), 0);
   EXPECT_EQ(xdotool({"type", kTypedWidth}), 0);
   const std::string scratch = (home_ / "grab").string();

@@ -43,17 +43,17 @@ class OptionsDialogTest : public ::testing::Test {
     settings_ = core::CreateTagList();
     view::Frame().settingsTags = settings_;
     view::SetAppState(&app_);
-    app_.catalogues.sourceFormats = engine::BuildFormatCatalogue(settings_, engine::kSourceCatalogueId,
-                                                                 &app_.catalogues.sourceFormatCount);
-    app_.catalogues.destFormats = engine::BuildFormatCatalogue(settings_, engine::kDestinationCatalogueId,
-                                                               &app_.catalogues.destFormatCount);
+    app_.catalogues.sourceFormats = engine::BuildFormatCatalogue(
+        settings_, engine::kSourceCatalogueId, &app_.catalogues.sourceFormatCount);
+    app_.catalogues.destFormats = engine::BuildFormatCatalogue(
+        settings_, engine::kDestinationCatalogueId, &app_.catalogues.destFormatCount);
     platform::WNDCLASS wc{};
     wc.lpfnWndProc = platform::DefWindowProc;
     wc.lpszClassName = "OptionsFrame";
     platform::RegisterClass(wc);
-    frame_ = platform::CreateWindow("OptionsFrame", "frame", platform::WS_OVERLAPPEDWINDOW | platform::WS_VISIBLE, 0,
-                                    0, 640, 480, platform::kNoWindow, platform::HMENU{}, platform::HINSTANCE{},
-                                    nullptr);
+    frame_ = platform::CreateWindow(
+        "OptionsFrame", "frame", platform::WS_OVERLAPPEDWINDOW | platform::WS_VISIBLE, 0, 0, 640,
+        480, platform::kNoWindow, platform::HMENU{}, platform::HINSTANCE{}, nullptr);
     view::Frame().frameWindow = frame_;
     HelpAsked().clear();
     oldHelp_ = SetHelpHandler(RecordHelp);
@@ -70,7 +70,9 @@ class OptionsDialogTest : public ::testing::Test {
     (void)core::DestroyTagList(settings_);
     platform::SetMessageBoxLog(stderr);
   }
-  void Set(const char* key, const char* value) { ASSERT_EQ(core::SetTag(settings_, key, value), 0); }
+  void Set(const char* key, const char* value) {
+    ASSERT_EQ(core::SetTag(settings_, key, value), 0);
+  }
   // The value of a key of the settings themselves, "" when absent.
   std::string Stored(const char* key) const {
     const char* value = core::GetTag(settings_, key);

@@ -219,7 +219,8 @@ TEST_F(RasterOptionsTest, SubDialogsNotBuiltAnswerCancelAndHelpIsAsked) {
   Destination("PCX", 1);
   DialogScript script;
   script.Then([&](HWND d) {
-    for (int id : {kRasterContrastButton, kRasterReduceButton, kRasterRotateButton, kRasterColorChangesButton})
+    for (int id : {kRasterContrastButton, kRasterReduceButton, kRasterRotateButton,
+                   kRasterColorChangesButton})
       PressButton(d, id);
     PressButton(d, kHelpCommand);
     PressButton(d, IDOK);
@@ -267,7 +268,8 @@ TEST_F(VectorOptionsTest, CentimetresOpenAndInchesDivideBy254) {
   std::string units, width, height;
   DialogScript script;
   script.Then([&](HWND d) {
-    units = ListItems(d, kVectorUnitsList)[SendDlgItemMessage(d, kVectorUnitsList, CB_GETCURSEL, 0, 0)];
+    units =
+        ListItems(d, kVectorUnitsList)[SendDlgItemMessage(d, kVectorUnitsList, CB_GETCURSEL, 0, 0)];
     ChooseItem(d, kVectorUnitsList, 0);
     width = Text(d, kVectorWidth);
     height = Text(d, kVectorHeight);
@@ -509,7 +511,8 @@ TEST_F(ApplicationsTest, TheSourceChoosesTheListAndAnUnknownNameTheFirstItem) {
     const char* label;
     const char* sourceExt;
     size_t count;
-  } cases[] = {{"metafile source", "WMF", 24}, {"vector source", "CGM", 24}, {"raster source", "PCX", 23}};
+  } cases[] = {
+      {"metafile source", "WMF", 24}, {"vector source", "CGM", 24}, {"raster source", "PCX", 23}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     app_.sourceExt = c.sourceExt;

@@ -33,15 +33,17 @@ namespace fs = std::filesystem;
 std::string Selected(HWND dialog, int id) {
   LRESULT index = SendDlgItemMessage(dialog, id, CB_GETCURSEL, 0, 0);
   std::vector<std::string> items = ListItems(dialog, id);
-  return index >= 0 && static_cast<size_t>(index) < items.size() ? items[static_cast<size_t>(index)] : "";
+  return index >= 0 && static_cast<size_t>(index) < items.size() ? items[static_cast<size_t>(index)]
+                                                                 : "";
 }
 
 class SourceOptionsTest : public OptionsDialogTest {
  protected:
   void SetUp() override {
     OptionsDialogTest::SetUp();
-    dir_ = fs::temp_directory_path() / ("krpls_srcopt_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("krpls_srcopt_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -49,7 +51,9 @@ class SourceOptionsTest : public OptionsDialogTest {
     fs::remove_all(dir_);
     OptionsDialogTest::TearDown();
   }
-  int Run(uint16_t templateId) { return RunModalDialog(frame_, OptionDialogProc(templateId), templateId); }
+  int Run(uint16_t templateId) {
+    return RunModalDialog(frame_, OptionDialogProc(templateId), templateId);
+  }
   std::string Write(const std::string& name, const std::string& bytes) {
     fs::path path = dir_ / name;
     fs::create_directories(path.parent_path());
@@ -98,7 +102,8 @@ TEST_F(SourceOptionsTest, PenZeroHasNoWidthAndCancelStoresNothing) {
     zeroEnabled = IsWindowEnabled(GetDlgItem(d, kPenWidthCombo));
     zeroItems = ListItems(d, kPenWidthCombo).size();
     ChooseItem(d, kPenNumberCombo, 5);
-    fiveEnabled = IsWindowEnabled(GetDlgItem(d, kPenWidthCombo)) && IsWindowEnabled(GetDlgItem(d, kPenWidthLabel));
+    fiveEnabled = IsWindowEnabled(GetDlgItem(d, kPenWidthCombo)) &&
+                  IsWindowEnabled(GetDlgItem(d, kPenWidthLabel));
     fiveItems = ListItems(d, kPenWidthCombo).size();
     fiveWidth = Selected(d, kPenWidthCombo);
     ChooseItem(d, kPenColourCombo, 4);
@@ -111,7 +116,8 @@ TEST_F(SourceOptionsTest, PenZeroHasNoWidthAndCancelStoresNothing) {
   EXPECT_TRUE(fiveEnabled);
   EXPECT_EQ(fiveItems, 16u);
   EXPECT_EQ(fiveWidth, "7");
-  for (const char* key : {"PGLSRCPEN", "PGLP5", "PGLP0", "PGLMINMAX"}) EXPECT_EQ(Stored(key), "") << key;
+  for (const char* key : {"PGLSRCPEN", "PGLP5", "PGLP0", "PGLMINMAX"})
+    EXPECT_EQ(Stored(key), "") << key;
   EXPECT_EQ(core::GetTagOverrideList(settings_), nullptr);
 }
 
@@ -127,7 +133,8 @@ TEST_F(SourceOptionsTest, PclClearThenCancelKeepsTheFonts) {
     PressButton(d, IDCANCEL);
   });
   EXPECT_EQ(Run(225), 0);
-  EXPECT_EQ(shown, (std::vector<std::string>{"/home/u/Fonts/Times Roman.SFP", "/home/u/Fonts/courier.sfp"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"/home/u/Fonts/Times Roman.SFP",
+                                             "/home/u/Fonts/courier.sfp"}));
   EXPECT_EQ(Stored("PCLLF/home/u/Fonts/Times Roman.SFP"), "1");
   EXPECT_EQ(Stored("PCLLF/home/u/Fonts/courier.sfp"), "1");
 }
@@ -296,8 +303,8 @@ TEST(PclFontDownload, OnlyAFontHeaderCounts) {
 // A font download: ESC * c # D, then the font header with its 64-byte descriptor
 // (big-endian: size, format, type, baseline, cell width and height, ...).
 std::string FontDownload(int id) {
-  std::string d = {'\0', '\x40', '\0', '\0', '\0', '\0', '\0', '\x28', '\0', '\x1e', '\0', '\x32', '\0',
-                   '\0', '\x01', '\x15', '\0', '\x78', '\0', '\xc8'};
+  std::string d = {'\0', '\x40', '\0', '\0', '\0',   '\0',   '\0', '\x28', '\0', '\x1e',
+                   '\0', '\x32', '\0', '\0', '\x01', '\x15', '\0', '\x78', '\0', '\xc8'};
   d.resize(48, '\0');
   d += "SOFT FONT       ";
   return "\x1b*c" + std::to_string(id) + "D\x1b)s" + std::to_string(d.size()) + "W" + d;
