@@ -13,10 +13,10 @@
 #include "dialogs/option_dialogs.h"
 #include "dialogs/source_options.h"
 #include "engine/host_services.h"
+#include "platform/dirs.h"
 #include "platform/win_commdlg.h"
 #include "tests/dialogs/options_fixture.h"
 #include "tests/kit/filter_kit.h"
-#include "tests/kit/test_filters.h"
 
 namespace krpls::dialogs {
 namespace {
@@ -310,13 +310,15 @@ std::string FontDownload(int id) {
   return "\x1b*c" + std::to_string(id) + "D\x1b)s" + std::to_string(d.size()) + "W" + d;
 }
 
-// Add... opens the chosen file as a PCL source, which needs the engine's documents.
+// Add... opens the chosen file as a PCL source, which needs the engine's documents; the
+// soft-font cache it writes goes to the font directories of the test.
 class PclFontFileTest : public SourceOptionsTest {
  protected:
   void SetUp() override {
     SourceOptionsTest::SetUp();
+    for (const char* file : {"SOFTFNT.ORG", "DEFAULT.TPF"})
+      fs::copy_file(platform::ProgramDirectory() + file, fonts_.InProgram(file));
     ASSERT_EQ(core::VmInit(), kOk);
-    testkit::UseProgramSearchPath();
     host_ = engine::GetHostServices();
     engine::HostServices host = host_;
     host.settings = settings_;
