@@ -246,15 +246,7 @@ std::string CheckArguments(const CommandArguments& args, const CommandLineHost& 
 Result LoadSettingsFile(const std::string& name, core::TagList* settings) {
   std::string path = FindSettingsFile(name);
   if (path.empty()) return kErrSetFileOpen;
-  core::TagList* loaded = core::CreateTagList();
-  if (!loaded) return kErrNoMemory;
-  Result result = core::LoadSetFile(loaded, path.c_str());
-  if (result == kOk) {
-    core::SetTagOverrideList(settings, nullptr);
-    core::SwapTagEntries(settings, loaded);
-  }
-  (void)core::DestroyTagList(loaded);
-  return result;
+  return core::ReplaceFromSetFile(settings, path.c_str());
 }
 
 // Stores the "+" settings and the aliases in the settings list itself. 0 or SetTag's error.
@@ -569,12 +561,7 @@ namespace {
 
 bool BuildCatalogues(core::TagList* settings, engine::FormatCatalogueState& state) {
   if (state.sourceFormats && state.destFormats) return true;
-  FreeFormatCatalogues(state);
-  state.sourceFormats =
-      engine::BuildFormatCatalogue(settings, engine::kSourceCatalogueId, &state.sourceFormatCount);
-  state.destFormats = engine::BuildFormatCatalogue(settings, engine::kDestinationCatalogueId,
-                                                   &state.destFormatCount);
-  return state.sourceFormats && state.destFormats;
+  return engine::RebuildFormatCatalogues(state, settings);
 }
 
 // The source's format must be a source format and the destination's a destination
@@ -638,15 +625,6 @@ Result ExportToFile(const FileConversion& job, engine::Document* document,
 }
 
 }  // namespace
-
-void FreeFormatCatalogues(engine::FormatCatalogueState& state) {
-  engine::FreeBlockReturnTrue(state.sourceFormats);
-  engine::FreeBlockReturnTrue(state.destFormats);
-  state.sourceFormats = nullptr;
-  state.destFormats = nullptr;
-  state.sourceFormatCount = 0;
-  state.destFormatCount = 0;
-}
 
 // The extension through the ALIAS_ settings, then the Linux forms of the extension
 // mapped to their tags.

@@ -231,8 +231,7 @@ struct FileConversion {
                                          engine::ProgressFn progress,
                                          const std::string& sourcePath,
                                          const std::string& destPath);
-// Frees both catalogues of state.
-void FreeFormatCatalogues(engine::FormatCatalogueState& state);
+using engine::FreeFormatCatalogues;
 
 // Conversions without a window: each file is opened with OpenDocument and written with
 // ExportDocument through the process-wide document list; the settings are the option

@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/file_commands.h"
+#include "app/file_info.h"
 #include "app/frame_command_line.h"
 #include "app/frame_files.h"
 #include "app/image_window.h"
@@ -53,8 +54,6 @@ constexpr uint16_t kRequestDeferredClose = 20;
 constexpr unsigned kFirstMdiChild = 280;
 constexpr int kWindowMenuPosition = 6;
 constexpr int kFrameExtraBytes = 4;
-constexpr uint16_t kSourceCatalogue = 13300;
-constexpr uint16_t kDestCatalogue = 13500;
 
 FrameCommandHandler commandHandler = nullptr;
 // Set when shutdown could not write the settings: the program then ends with 1.
@@ -228,10 +227,7 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   app->destDir = app->sourceDir;
   app->helpFile = view::GetHelpFilePath(frame.modulePath);
   CreateGdiObjects(*app);
-  app->catalogues.sourceFormats =
-      engine::BuildFormatCatalogue(settings, kSourceCatalogue, &app->catalogues.sourceFormatCount);
-  app->catalogues.destFormats =
-      engine::BuildFormatCatalogue(settings, kDestCatalogue, &app->catalogues.destFormatCount);
+  (void)engine::RebuildFormatCatalogues(app->catalogues, settings);
   app->memCheck = IsOn(settings, "MEMCHECK", false);
 
   HDC dc = GetDC(hwnd);
@@ -723,6 +719,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       }
       if ((wParam & 0xFFFF) == kCmdPrint) return RunPrintCommand(hwnd, lParam), 0;
       if ((wParam & 0xFFFF) == kCmdPrintSetup) return RunPrintSetupCommand(hwnd), 0;
+      if ((wParam & 0xFFFF) == kCmdInfo) return RunInfoCommand(hwnd), 0;
       if ((wParam & 0xFFFF) == kCmdOpen && app->pathPreset) {
         RunOpenCommand(hwnd);
         return 0;

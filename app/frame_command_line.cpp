@@ -97,12 +97,7 @@ bool FrameCommandLineHost::ProceedWithoutSettingsFile(const std::string& name) {
 void FrameCommandLineHost::FormatAliasesChanged() {
   AppState* app = GetAppState();
   if (!app) return;
-  FreeFormatCatalogues(app->catalogues);
-  core::TagList* settings = Frame().settingsTags;
-  app->catalogues.sourceFormats = engine::BuildFormatCatalogue(
-      settings, engine::kSourceCatalogueId, &app->catalogues.sourceFormatCount);
-  app->catalogues.destFormats = engine::BuildFormatCatalogue(
-      settings, engine::kDestinationCatalogueId, &app->catalogues.destFormatCount);
+  (void)engine::RebuildFormatCatalogues(app->catalogues, Frame().settingsTags);
 }
 
 void FrameCommandLineHost::ShowStatus(const std::string& text) {

@@ -210,6 +210,20 @@ Result LoadSetFile(TagList* list, const char* path) {
   return LoadSetFileWithFlags(list, path, kStreamSearchPath, &count);
 }
 
+Result ReplaceFromSetFile(TagList* list, const char* path) {
+  if (!list) return kErrTagListArgument;
+  TagList* loaded = CreateTagList();
+  if (!loaded) return kErrNoMemory;
+  LoadCount count;
+  const Result result = LoadSetFileWithFlags(loaded, path, 0, &count);
+  if (result == kOk) {
+    SetTagOverrideList(list, nullptr);
+    SwapTagEntries(list, loaded);
+  }
+  (void)DestroyTagList(loaded);
+  return result;
+}
+
 Result WriteSetFile(const TagList* list, const char* path, int /*reserved*/) {
   if (!list || !path || *path == '\0') return kErrSetFileCreate;
   const std::string target = path;

@@ -26,6 +26,12 @@ inline constexpr char kDefaultSettingsFileName[] = "krpls.org";
 // failing line's SetTag result, else the stream's error when reading failed.
 [[nodiscard]] Result LoadSetFile(TagList* list, const char* path);
 
+// Replaces the list's own entries with those of the set file at path (opened as named).
+// The file is read into a list of its own, so one that cannot be read, or fails half
+// way, leaves the list as it was. Its override child is unlinked on success. 0, -100,
+// or LoadSetFile's error.
+[[nodiscard]] Result ReplaceFromSetFile(TagList* list, const char* path);
+
 // Writes the list's own entries (not its parents'), head to tail, as KEY=VALUE lines
 // ended by CR LF, leaving out "DELETEME" values and entries that would not read back as
 // the same key (a key holding '=', CR or LF, a value holding CR or LF). The lines go to a

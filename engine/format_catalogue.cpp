@@ -146,6 +146,22 @@ int FreeBlockReturnTrue(void* block) {
   return 1;
 }
 
+void FreeFormatCatalogues(FormatCatalogueState& state) {
+  FreeBlockReturnTrue(state.sourceFormats);
+  FreeBlockReturnTrue(state.destFormats);
+  state.sourceFormats = nullptr;
+  state.destFormats = nullptr;
+  state.sourceFormatCount = 0;
+  state.destFormatCount = 0;
+}
+
+bool RebuildFormatCatalogues(FormatCatalogueState& state, const core::TagList* settings) {
+  FreeFormatCatalogues(state);
+  state.sourceFormats = BuildFormatCatalogue(settings, kSourceCatalogueId, &state.sourceFormatCount);
+  state.destFormats = BuildFormatCatalogue(settings, kDestinationCatalogueId, &state.destFormatCount);
+  return state.sourceFormats && state.destFormats;
+}
+
 int32_t FindSourceFormat(const FormatCatalogueState& app, const char* tag) {
   if (!tag || !app.sourceFormats) return -1;
   for (int32_t i = 0; i < app.sourceFormatCount; ++i) {

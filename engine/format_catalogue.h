@@ -60,6 +60,12 @@ struct FormatCatalogueState {
 // Frees a MemAlloc block (a catalogue) and returns 1; NULL frees nothing.
 int FreeBlockReturnTrue(void* block);
 
+// Frees both catalogues of state.
+void FreeFormatCatalogues(FormatCatalogueState& state);
+// Both catalogues made again from the string table and settings (aliases and removals
+// changed); false when memory ran out for either.
+bool RebuildFormatCatalogues(FormatCatalogueState& state, const core::TagList* settings);
+
 // Index of tag in the source catalogue, compared without case; -1 when absent.
 [[nodiscard]] int32_t FindSourceFormat(const FormatCatalogueState& app, const char* tag);
 

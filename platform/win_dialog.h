@@ -31,6 +31,7 @@ inline constexpr uint32_t BS_PUSHBUTTON = 0x0, BS_DEFPUSHBUTTON = 0x1, BS_CHECKB
 inline constexpr uint32_t SS_LEFT = 0x0, SS_CENTER = 0x1, SS_RIGHT = 0x2, SS_NOPREFIX = 0x80;
 inline constexpr uint32_t ES_LEFT = 0x0, ES_MULTILINE = 0x4, ES_UPPERCASE = 0x8,
                           ES_AUTOHSCROLL = 0x80, ES_READONLY = 0x800, ES_WANTRETURN = 0x1000;
+inline constexpr uint32_t ES_AUTOVSCROLL = 0x40;
 inline constexpr uint32_t LBS_NOTIFY = 0x1, LBS_SORT = 0x2, LBS_MULTIPLESEL = 0x8,
                           LBS_OWNERDRAWFIXED = 0x10, LBS_HASSTRINGS = 0x40,
                           LBS_USETABSTOPS = 0x80, LBS_EXTENDEDSEL = 0x800,

@@ -851,6 +851,11 @@ int GetObject(HGDIOBJ object, int count, void* out) {
     std::memcpy(out, &b, sizeof b);
     return sizeof b;
   }
+  // A font answers with its LOGFONT (out must be a LOGFONT).
+  if (o->kind == ObjectKind::kFont && count >= static_cast<int>(sizeof(LOGFONT))) {
+    *static_cast<LOGFONT*>(out) = o->font;
+    return sizeof(LOGFONT);
+  }
   if (o->kind == ObjectKind::kPalette && o->palette && count >= 2) {
     const auto entries = static_cast<uint16_t>(o->stock ? detail::DefaultPaletteEntries().size()
                                                         : o->palette->entries.size());

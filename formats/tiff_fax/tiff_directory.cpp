@@ -9,6 +9,7 @@
 #include "core/byte_cursor.h"
 #include "core/stream.h"
 #include "formats/filter_helpers.h"
+#include "formats/tiff_fax/tiff_types.h"
 
 namespace krpls::formats {
 namespace {
@@ -78,23 +79,9 @@ uint32_t Get32(core::ByteCursor& c, bool intel) {
   return intel ? c.U32Le() : c.U32Be();
 }
 
-// Element size by type; 0 for the types that count as not fitting into the field.
-size_t ElementBytes(uint16_t type) {
-  switch (type) {
-    case 0:
-    case kTypeByte:
-    case kTypeAscii:
-      return 1;
-    case kTypeShort:
-      return 2;
-    case kTypeLong:
-      return 4;
-    case kTypeRational:
-      return 8;
-    default:
-      return 0;
-  }
-}
+// Element size by type (type 0 counts as bytes); 0 for the types that count as not
+// fitting into the field.
+size_t ElementBytes(uint16_t type) { return type == 0 ? 1 : TiffTypeSize(type); }
 
 bool FitsInField(const IfdEntry& e) {
   const size_t element = ElementBytes(e.type);

@@ -10,6 +10,7 @@
 #include "engine/operators.h"
 #include "formats/tiff_fax/ccitt.h"
 #include "formats/tiff_fax/tiff_lzw.h"
+#include "formats/tiff_fax/tiff_types.h"
 
 namespace krpls::core {
 struct Stream;
@@ -23,11 +24,11 @@ namespace krpls::formats::tiff_writer {
 
 // --- Directory entry types and the tags the writer itself sets or reads ---
 
-inline constexpr uint16_t kTypeByte = 1;
-inline constexpr uint16_t kTypeAscii = 2;
-inline constexpr uint16_t kTypeShort = 3;
-inline constexpr uint16_t kTypeLong = 4;
-inline constexpr uint16_t kTypeRational = 5;
+inline constexpr uint16_t kTypeByte = kTiffTypeByte;
+inline constexpr uint16_t kTypeAscii = kTiffTypeAscii;
+inline constexpr uint16_t kTypeShort = kTiffTypeShort;
+inline constexpr uint16_t kTypeLong = kTiffTypeLong;
+inline constexpr uint16_t kTypeRational = kTiffTypeRational;
 
 inline constexpr uint16_t kTagNewSubfileType = 254;
 inline constexpr uint16_t kTagImageWidth = 256;
@@ -66,22 +67,7 @@ inline constexpr uint16_t kPhotometricBlackIsZero = 1;
 inline constexpr uint16_t kFaxLineWidth = 1728;
 inline constexpr size_t kMaxPlanes = 3;
 
-// Bytes of one value of a directory type; 0 for a type the writer does not know.
-[[nodiscard]] constexpr uint32_t TiffTypeSize(uint16_t type) {
-  switch (type) {
-    case kTypeByte:
-    case kTypeAscii:
-      return 1;
-    case kTypeShort:
-      return 2;
-    case kTypeLong:
-      return 4;
-    case kTypeRational:
-      return 8;
-    default:
-      return 0;
-  }
-}
+using formats::TiffTypeSize;
 
 // --- Tag table ---
 
