@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/strings.h"
 #include "core/taglist.h"
 #include "platform/win.h"
 #include "platform/win_dialog.h"
@@ -22,16 +23,7 @@ inline view::AppState& AppRecord() {
   return *view::GetAppState();
 }
 
-// ASCII comparison without case, as keys and tags compare.
-inline bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+using core::SameNoCase;
 
 inline std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

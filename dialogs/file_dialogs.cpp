@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <memory>
 
+#include "core/strings.h"
 #include "core/taglist.h"
 #include "dialogs/applications.h"
 #include "dialogs/format_list.h"
@@ -66,14 +67,7 @@ core::TagList* Settings() {
   return view::Frame().settingsTags;
 }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+using core::SameNoCase;
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/strings.h"
 #include "core/taglist.h"
 #include "engine/image_header.h"
 #include "engine/string_list.h"
@@ -31,14 +32,7 @@ core::TagList* Settings() {
   return view::Frame().settingsTags;
 }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+using core::SameNoCase;
 
 std::optional<std::string> Value(const std::string& key) {
   const char* value = core::GetTag(Settings(), key.c_str());
