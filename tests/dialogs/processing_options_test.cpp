@@ -229,6 +229,41 @@ TEST_F(RasterOptionsTest, SubDialogsNotBuiltAnswerCancelAndHelpIsAsked) {
   EXPECT_EQ(HelpAsked(), std::vector<uint32_t>{406});
 }
 
+TEST_F(RasterOptionsTest, TheCallerChoosesThePrefixes) {
+  struct Case {
+    const char* label;
+    int16_t mode;
+    bool document;
+    const char* prefix;  // of the keys written
+    const char* pair;
+  } cases[] = {
+      {"the active view", 0, true, "~~~", "TIF~~~"},
+      {"Copy As", 5, true, "CLP", "TIFCLP"},
+      {"a DDE client keeps its prefix", 6, false, "WPG", "PCXWPG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    app_.optionsMode = c.mode;
+    app_.destTag = "WPG";
+    app_.sourceExt = "pcx";
+    if (c.document) {
+      ActivateDocument("TIF", 10, 10, 847);
+    } else {
+      engine::SetActiveDocument(nullptr);
+    }
+    DialogScript script;
+    script.Then([&](HWND d) {
+      TypeText(d, kRasterWidth, "3");
+      SetChecked(d, kRasterSmoothing, true);
+      PressButton(d, IDOK);
+    });
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(app_.destTag, c.prefix);
+    EXPECT_EQ(Stored((std::string(c.prefix) + "W").c_str()), "3");
+    EXPECT_EQ(Stored((std::string(c.pair) + "SMOOTH").c_str()), "ON");
+  }
+}
+
 TEST(FormatOptionsDescription, FormatsBringTheirOwnLists) {
   view::AppState app;
   view::SetAppState(&app);
