@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "app/frame.h"
+#include "platform/dde.h"
 #include "platform/speaker.h"
 #include "resources/string_table.h"
 #include "view/app_state.h"
@@ -28,8 +29,13 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction previousActions[std::size(kFatalSignals)];
 constexpr Result kErrMathFault = -234;
 
-// Only async-signal-safe calls: write(2), then the default action.
+// A registered DDE client hears of the fault as if from a protection fault.
+constexpr uint32_t kDdeFaultCode = 13;
+
+// Only async-signal-safe calls: the DDE client's notice and write(2), then the default
+// action.
 extern "C" void OnFatalSignal(int signal) {
+  DdeSendFaultNoticeFromSignal(kDdeFaultCode);
   char text[32] = "krpls: fatal signal ";
   size_t length = sizeof "krpls: fatal signal " - 1;
   if (signal >= 10) text[length++] = static_cast<char>('0' + (signal / 10) % 10);

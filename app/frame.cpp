@@ -28,6 +28,7 @@
 #include "engine/reopen.h"
 #include "engine/request_queue.h"
 #include "interop/capture_hook.h"
+#include "interop/dde_server.h"
 #include "platform/dirs.h"
 #include "platform/instance_socket.h"
 #include "raster/raster_stage.h"
@@ -592,6 +593,8 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
     UnregisterClass(frame.frameClassName.c_str(), instance);
     return kNoWindow;
   }
+  interop::SetDdeConversionProgress(ConversionProgressCallback);
+  (void)interop::InitDdeServer();
   SetDisplayLostHandler(SaveSettingsOnDisplayLoss);
   // Signals end the frame the way its close does; the loop reads them from a pipe.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) PostMessageOnSignal(signal, hwnd, WM_CLOSE);
@@ -796,6 +799,7 @@ void ShutdownApplication() {
   core::TagList* settings = frame.settingsTags;
   if (settings) core::SetTagOverrideList(settings, nullptr);
   if (app && app->ddeOverrideTags) (void)core::DestroyTagList(app->ddeOverrideTags);
+  interop::ShutdownDdeServer();
   interop::REMOVESCREENCAPTURE();
   if (frame.frameWindow != kNoWindow) KillTimer(frame.frameWindow, kFrameTimer);
   if (app) {

@@ -17,7 +17,6 @@
 #include "dialogs/format_list.h"
 #include "dialogs/modal.h"
 #include "dialogs/option_binding.h"
-#include "dialogs/option_dialogs.h"
 #include "engine/document.h"
 #include "engine/filter_driver.h"
 #include "engine/format_catalogue.h"
@@ -167,10 +166,6 @@ std::string ResolvedTag(const std::string& extension) {
   return tag;
 }
 
-void RunFormatOptions(HWND dialog, bool source, const std::string& tag) {
-  (void)RunFormatOptionsDialog(dialog, source, tag.c_str());
-}
-
 // Applications: the preset's destination type becomes the dialog's type and name.
 void RunApplications(HWND dialog) {
   view::AppState& app = App();
@@ -305,6 +300,8 @@ LRESULT OpenHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
       S().multiSelection = false;
+      if (app.dialogKind == 7 && !app.importCaption.empty())
+        SetWindowText(dialog, app.importCaption.c_str());
       S().typeFilter = app.sourceExt.empty() ? "*" : app.sourceExt;
       S().allFiles = false;
       S().refreshed = false;
@@ -355,7 +352,7 @@ LRESULT OpenHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
         std::string tag = ResolvedTag(parts.extension);
         app.sourceKind = static_cast<int16_t>(view::FindFormatKind(app, tag));
         app.optionsMode = 1;
-        RunFormatOptions(dialog, true, tag);
+        (void)RunFormatOptionsDialog(dialog, true, tag);
         SetFocus(GetDlgItem(dialog, IDOK));
         return 1;
       }
@@ -502,7 +499,7 @@ LRESULT SaveHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
         ResolveDestinationPrefix(dialog);
         if (app.catalogues.destKind == 3) app.catalogues.destKind = app.sourceKind == 1 ? 1 : 2;
         if (SameNoCase(app.destTag, "RIR")) app.catalogues.destKind = 1;
-        RunFormatOptions(dialog, false, app.destTag);
+        (void)RunFormatOptionsDialog(dialog, false, app.destTag);
         SetFocus(GetDlgItem(dialog, IDOK));
         return 1;
       }

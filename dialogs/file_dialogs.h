@@ -71,6 +71,11 @@ int CopyOptionIfUnset(const core::TagList* from, core::TagList* to, const std::s
 // The fax configuration asked for on demand when FAX is chosen and FAXTYPE is unset.
 void FillFormatCombo(platform::HWND dialog, const std::string& tag, int which);
 
+// The options dialog of a source or destination format tag (GetFormatOptionsDialog),
+// modal over owner: 1 when it ended with OK, 0 when cancelled or when the format has
+// no dialog that runs.
+int RunFormatOptionsDialog(platform::HWND owner, bool source, const std::string& tag);
+
 // Starts the image browser on the directory: the program named by BROWSER, else
 // "krbrowse" in the program's directory or on PATH, with one argument (directory +
 // "dir.fld") and no shell. 0 when started, else a code below 32 (2: not found).

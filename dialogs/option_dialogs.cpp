@@ -1,6 +1,8 @@
 #include "dialogs/option_dialogs.h"
 
 #include "dialogs/applications.h"
+#include "dialogs/file_dialogs.h"
+#include "dialogs/format_dialogs.h"
 #include "dialogs/modal.h"
 #include "dialogs/raster_options.h"
 #include "dialogs/resize_options.h"
@@ -30,6 +32,7 @@ constexpr TemplateProc kOptionDialogs[] = {
     {engine::kDialogCgmSource, CgmSourceOptionsDlgProc},
     {engine::kDialogClipboardSource, ClipboardSourceOptionsDlgProc},
     {engine::kDialogRirSource, StrokeFontSourceOptionsDlgProc},
+    {engine::kDialogPhotoCdSource, PhotoCdSourceOptionsDlgProc},
 };
 
 }  // namespace
@@ -41,11 +44,12 @@ platform::DLGPROC OptionDialogProc(uint16_t templateId) {
   return PendingDialogProc;
 }
 
-int RunFormatOptionsDialog(platform::HWND owner, bool isSource, const char* tag) {
+// The palette file chooser for CUT, else the dialog of the template the catalogue names.
+int RunFormatOptionsDialog(platform::HWND owner, bool isSource, const std::string& tag) {
   view::AppState* app = view::GetAppState();
   if (!app) return 0;
   uint16_t id = engine::GetFormatOptionsDialog(app->catalogues, view::Frame().settingsTags,
-                                               isSource, tag, nullptr);
+                                               isSource, tag.c_str(), nullptr);
   if (id == engine::kDialogNoDialogCut) return ChooseCutPaletteFile(owner);
   if (id == 0) return 0;
   return RunModalDialog(owner, OptionDialogProc(id), id);

@@ -12,9 +12,6 @@ namespace krpls::dialogs {
 
 [[nodiscard]] platform::DLGPROC OptionDialogProc(uint16_t templateId);
 
-// Runs the options of a source (isSource) or destination tag as the format catalogue
-// names them: the palette file chooser for CUT, else the dialog of that template. 1
-// after OK, 0 for Cancel or when the tag has no options.
-int RunFormatOptionsDialog(platform::HWND owner, bool isSource, const char* tag);
+// RunFormatOptionsDialog (file_dialogs.h) runs a format's dialog through this table.
 
 }  // namespace krpls::dialogs

@@ -1,5 +1,7 @@
 #include "platform/code_pages.h"
 
+#include <algorithm>
+
 namespace krpls::platform {
 namespace {
 
@@ -26,6 +28,40 @@ constexpr uint8_t kAnsiToOem[128] = {
     0x3F, 0xA4, 0x95, 0xA2, 0x93, 0x3F, 0x94, 0xF6, 0x3F, 0x97, 0xA3, 0x96, 0x81, 0x3F, 0x3F, 0x98,
 };
 
+// Codes 0x80..0x9F of 1252; 0 where the page defines none.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+char32_t Windows1252Code(uint8_t byte) {
+  if (byte < 0x80 || byte >= 0xA0) return byte;
+  char16_t code = kWindows1252High[byte - 0x80];
+  return code ? code : 0xFFFD;
+}
+
+char ToWindows1252(char32_t code) {
+  if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) return static_cast<char>(code);
+  for (int i = 0; i < 32; ++i) {
+    if (kWindows1252High[i] != 0 && kWindows1252High[i] == code) return static_cast<char>(0x80 + i);
+  }
+  return '?';
+}
+
+void AppendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
 void Convert(uint8_t* text, size_t n, const uint8_t (&high)[128]) {
   for (size_t i = 0; i < n; ++i) {
     if (text[i] >= 0x80) text[i] = high[text[i] - 0x80];
@@ -40,6 +76,61 @@ void OemToAnsi(uint8_t* text, size_t n) {
 
 void AnsiToOem(uint8_t* text, size_t n) {
   Convert(text, n, kAnsiToOem);
+}
+
+std::string Utf8ToWindows1252(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const auto lead = static_cast<uint8_t>(utf8[i]);
+    int extra = lead < 0x80             ? 0
+                : (lead & 0xE0) == 0xC0 ? 1
+                : (lead & 0xF0) == 0xE0 ? 2
+                : (lead & 0xF8) == 0xF0 ? 3
+                                        : -1;
+    if (extra < 0 || i + static_cast<size_t>(extra) >= utf8.size()) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+    bool whole = true;
+    for (int k = 1; k <= extra; ++k) {
+      const auto next = static_cast<uint8_t>(utf8[i + static_cast<size_t>(k)]);
+      if ((next & 0xC0) != 0x80) {
+        whole = false;
+        break;
+      }
+      code = code << 6 | (next & 0x3F);
+    }
+    if (!whole) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    out += ToWindows1252(code);
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return out;
+}
+
+std::string Windows1252ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) AppendUtf8(out, Windows1252Code(static_cast<uint8_t>(c)));
+  return out;
+}
+
+int CompareTextNoCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(lower(a[i]));
+    const auto y = static_cast<unsigned char>(lower(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
 }  // namespace krpls::platform

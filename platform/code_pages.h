@@ -5,11 +5,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace krpls::platform {
 
 // In place, the first n bytes.
 void OemToAnsi(uint8_t* text, size_t n);
 void AnsiToOem(uint8_t* text, size_t n);
+
+// Text between UTF-8 (what other programs on Linux speak) and code page 1252. A
+// character 1252 lacks, and every byte of broken UTF-8, becomes '?'; the five codes
+// 1252 leaves undefined become U+FFFD.
+[[nodiscard]] std::string Utf8ToWindows1252(std::string_view utf8);
+[[nodiscard]] std::string Windows1252ToUtf8(std::string_view text);
+
+// -1, 0 or 1 comparing two texts with A to Z taken as a to z.
+[[nodiscard]] int CompareTextNoCase(std::string_view a, std::string_view b);
 
 }  // namespace krpls::platform

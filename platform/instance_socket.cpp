@@ -19,7 +19,6 @@ namespace krpls::platform {
 namespace {
 
 constexpr char kSocketName[] = "instance.sock";
-constexpr char kLockName[] = "instance.lock";
 // A vector larger than this is not a command line.
 constexpr uint32_t kMaxWords = 4096;
 constexpr uint32_t kMaxWordBytes = 64 * 1024;
@@ -90,12 +89,6 @@ bool ReadWord(int fd, uint32_t* value) {
   return true;
 }
 
-bool PeerIsThisUser(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
-}
-
 int ConnectTo(const std::string& path) {
   sockaddr_un address{};
   if (!SocketAddress(path, &address)) return -1;
@@ -115,6 +108,29 @@ bool IsOwnSocketFile(const std::string& path) {
 }
 
 }  // namespace
+
+bool PeerIsThisUser(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+}
+
+int ConnectToOwnSocket(const std::string& path) {
+  int fd = ConnectTo(path);
+  if (fd >= 0 && !PeerIsThisUser(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAllWithin(int fd, const void* data, size_t size) {
+  return WriteAll(fd, data, size);
+}
+
+bool ReceiveAllWithin(int fd, void* data, size_t size) {
+  return ReadAll(fd, data, size);
+}
 
 std::string InstanceSocketDirectory() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -150,15 +166,22 @@ bool PrepareInstanceDirectory(const std::string& directory, std::string* why) {
 }
 
 InstanceClaim ClaimFirstInstance(const std::string& directory) {
+  return ClaimServiceSocket(directory, kSocketName);
+}
+
+InstanceClaim ClaimServiceSocket(const std::string& directory, const std::string& socketName) {
   InstanceClaim claim;
   if (!PrepareInstanceDirectory(directory, &claim.why)) return claim;
-  const std::string socketPath = WithSlash(directory) + kSocketName;
+  const std::string socketPath = WithSlash(directory) + socketName;
   sockaddr_un address{};
   if (!SocketAddress(socketPath, &address)) {
     claim.why = socketPath + ": the path is too long for a socket";
     return claim;
   }
-  const std::string lockPath = WithSlash(directory) + kLockName;
+  // The lock of NAME.sock is NAME.lock.
+  std::string lockName = socketName;
+  if (lockName.size() > 5 && lockName.ends_with(".sock")) lockName.resize(lockName.size() - 5);
+  const std::string lockPath = WithSlash(directory) + lockName + ".lock";
   int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
     claim.why = lockPath + ": " + std::strerror(errno);
@@ -190,10 +213,15 @@ InstanceClaim ClaimFirstInstance(const std::string& directory) {
 }
 
 void ReleaseInstance(InstanceClaim& claim, const std::string& directory) {
+  ReleaseServiceSocket(claim, directory, kSocketName);
+}
+
+void ReleaseServiceSocket(InstanceClaim& claim, const std::string& directory,
+                          const std::string& socketName) {
   if (claim.listener < 0) return;
   ::close(claim.listener);
   claim.listener = -1;
-  const std::string socketPath = WithSlash(directory) + kSocketName;
+  const std::string socketPath = WithSlash(directory) + socketName;
   if (IsOwnSocketFile(socketPath)) ::unlink(socketPath.c_str());
 }
 

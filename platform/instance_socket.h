@@ -36,6 +36,21 @@ struct InstanceClaim {
 // Closes the listener and removes the socket file.
 void ReleaseInstance(InstanceClaim& claim, const std::string& directory);
 
+// The same for any socket of this user's services in directory: socketName, kept
+// apart from a second claimant by socketName + ".lock".
+[[nodiscard]] InstanceClaim ClaimServiceSocket(const std::string& directory,
+                                               const std::string& socketName);
+void ReleaseServiceSocket(InstanceClaim& claim, const std::string& directory,
+                          const std::string& socketName);
+
+// A stream connection to the socket at path whose listener is this user; -1 otherwise.
+[[nodiscard]] int ConnectToOwnSocket(const std::string& path);
+[[nodiscard]] bool PeerIsThisUser(int fd);
+// Every byte, each step within the hand-off's time limit; false when the peer went or
+// stalled. Sending never raises SIGPIPE.
+[[nodiscard]] bool SendAllWithin(int fd, const void* data, size_t size);
+[[nodiscard]] bool ReceiveAllWithin(int fd, void* data, size_t size);
+
 // Sends the argument vector to the copy that listens in directory and waits until it has
 // taken it. False when no copy of this user took it.
 [[nodiscard]] bool SendToRunningInstance(const std::string& directory,

@@ -311,6 +311,11 @@ uint32_t GetTickCount();
 bool PostMessageOnSignal(int signal, HWND hwnd, uint32_t message);
 // Puts back the default action of every signal PostMessageOnSignal took.
 void ReleaseSignalMessages();
+// A descriptor the queue watches (a socket of another process): while fd has something
+// to read (or its peer went), message is posted to hwnd with wParam = fd, one at a time:
+// the next only after the queue gave that one out. False for a bad descriptor.
+bool PostMessageOnReadable(int fd, HWND hwnd, uint32_t message);
+void StopReadableMessages(int fd);
 
 // --- Timers ---
 uintptr_t SetTimer(HWND hwnd, uintptr_t id, uint32_t milliseconds, TIMERPROC proc);

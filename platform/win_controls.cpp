@@ -40,6 +40,7 @@ struct EditData {
   size_t selStart = 0;
   size_t selEnd = 0;
   size_t limit = 30000;
+  size_t topLine = 0;  // multi-line edits: the first line shown
 };
 
 struct ControlState {
@@ -464,6 +465,65 @@ bool EditTypeChar(std::string& text, EditData& e, char c, uint32_t style) {
 }
 
 // Caret keys; VK_DELETE may change the text (true then).
+// Where each line of a multi-line text begins.
+std::vector<size_t> LineStarts(const std::string& text) {
+  std::vector<size_t> starts{0};
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') starts.push_back(i + 1);
+  }
+  return starts;
+}
+
+size_t LineOf(const std::vector<size_t>& starts, size_t at) {
+  return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+}
+
+// The end of a line, before its CR LF.
+size_t LineEnd(const std::string& text, const std::vector<size_t>& starts, size_t line) {
+  size_t end = line + 1 < starts.size() ? starts[line + 1] - 1 : text.size();
+  if (end > starts[line] && text[end - 1] == '\r') --end;
+  return end;
+}
+
+// Up, down, page up and down, home and end of a multi-line edit move the caret by lines;
+// the caret's line is then kept in sight. false for other keys.
+bool MultilineCaretKey(const std::string& text, EditData& e, uint16_t vk, bool shift, size_t pageLines) {
+  const std::vector<size_t> starts = LineStarts(text);
+  const size_t line = LineOf(starts, e.selEnd);
+  const size_t column = e.selEnd - starts[line];
+  const size_t last = starts.size() - 1;
+  const size_t page = std::max<size_t>(pageLines, 1);
+  size_t target = line;
+  switch (vk) {
+    case VK_UP:
+      target = line > 0 ? line - 1 : 0;
+      break;
+    case VK_DOWN:
+      target = std::min(last, line + 1);
+      break;
+    case VK_PRIOR:
+      target = line > page ? line - page : 0;
+      break;
+    case VK_NEXT:
+      target = std::min(last, line + page);
+      break;
+    case VK_HOME:
+    case VK_END:
+      break;
+    default:
+      return false;
+  }
+  const size_t end = LineEnd(text, starts, target);
+  size_t caret = std::min(starts[target] + column, end);
+  if (vk == VK_HOME) caret = starts[target];
+  if (vk == VK_END) caret = end;
+  e.selEnd = caret;
+  if (!shift) e.selStart = caret;
+  if (target < e.topLine) e.topLine = target;
+  if (target >= e.topLine + page) e.topLine = target + 1 - page;
+  return true;
+}
+
 bool EditKey(std::string& text, EditData& e, uint16_t vk, bool shift) {
   ClampSelection(e, text.size());
   size_t caret = e.selEnd;
@@ -515,6 +575,12 @@ void PaintEditText(HDC dc, const RECT& r, const std::string& text, const EditDat
   int cell = GetTextExtent(dc, "x");
   RECT line{r.left, r.top, r.right, r.top + lineHeight};
   size_t start = 0;
+  // Lines above the first one shown are passed over.
+  for (size_t skipped = 0; multiline && skipped < e.topLine; ++skipped) {
+    const size_t next = text.find('\n', start);
+    if (next == std::string::npos) break;
+    start = next + 1;
+  }
   while (start <= text.size()) {
     size_t end = multiline ? text.find('\n', start) : std::string::npos;
     std::string_view piece = std::string_view(text).substr(start, end == std::string::npos
@@ -570,6 +636,7 @@ LRESULT EditProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
       if (text.size() > s.edit.limit) text.resize(s.edit.limit);
       SetWindowText(hwnd, text.c_str());
       s.edit.selStart = s.edit.selEnd = 0;
+      s.edit.topLine = 0;
       Redraw(hwnd);
       Notify(hwnd, EN_CHANGE);
       return 1;
@@ -614,6 +681,16 @@ LRESULT EditProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_KEYDOWN: {
       std::string text = GetWindowText(hwnd);
+      if (multiline) {
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        const int lineHeight = std::max(FontHeight(hwnd), 1);
+        const auto pageLines = static_cast<size_t>(std::max(client.bottom - client.top - 2, 0) / lineHeight);
+        if (MultilineCaretKey(text, s.edit, static_cast<uint16_t>(wParam), GetKeyState(VK_SHIFT) < 0, pageLines)) {
+          Redraw(hwnd);
+          return 0;
+        }
+      }
       bool changed = EditKey(text, s.edit, static_cast<uint16_t>(wParam), GetKeyState(VK_SHIFT) < 0);
       if (changed) SetWindowText(hwnd, text.c_str());
       Redraw(hwnd);

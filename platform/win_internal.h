@@ -163,6 +163,17 @@ void BackendCloseRequested(HWND hwnd);
 // A region of a window must be drawn again (an expose).
 void BackendExposed(HWND hwnd, const RECT& screenRect);
 
+// --- Watched descriptors (win_descriptors.cpp) ---
+// The descriptor the backend waits on in place of the wake pipe's: the pipe itself
+// while nothing is watched, else one that is readable when the pipe or a watched
+// descriptor is.
+[[nodiscard]] int WaitDescriptor(int wakeFd);
+// Posts the message of every readable watched descriptor that has none waiting.
+void PostReadableDescriptors();
+// The queue gave msg out: a watch whose message it was may post again.
+void DescriptorMessageTaken(const MSG& msg);
+void CloseDescriptorWatches();
+
 // --- GDI internals ---
 // Frees the DCs and the own DC of a destroyed window.
 void ReleaseWindowDcs(HWND hwnd);

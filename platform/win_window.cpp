@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/code_pages.h"
 #include "platform/dirs.h"
 #include "platform/headless.h"
 #include "platform/win_internal.h"
@@ -115,13 +116,7 @@ using detail::FindSlot;
 using detail::TakeSlot;
 
 bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
+  return CompareTextNoCase(a, b) == 0;
 }
 
 uint64_t NowMs() {
@@ -265,12 +260,14 @@ void PresentDirty() {
 bool TakeMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last, bool remove) {
   Layer& l = L();
   DrainSignalPipe();
+  detail::PostReadableDescriptors();
   for (auto it = l.posted.begin(); it != l.posted.end(); ++it) {
     if (!Matches(*it, filter, first, last)) continue;
     *msg = *it;
     if (remove) {
       l.posted.erase(it);
       NoteKeyState(*msg);
+      detail::DescriptorMessageTaken(*msg);
     }
     return true;
   }
@@ -1131,7 +1128,7 @@ void PostQuitMessage(int exitCode) {
 int GetMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last) {
   Layer& l = L();
   for (;;) {
-    if (l.backend) l.backend->Wait(0, l.wakePipe[0]);
+    if (l.backend) l.backend->Wait(0, detail::WaitDescriptor(l.wakePipe[0]));
     if (TakeMessage(msg, filter, first, last, true)) {
       if (msg->message != WM_QUIT) {
         for (HookRecord& hook : l.hooks) {
@@ -1150,13 +1147,13 @@ int GetMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last) {
       l.testNow = std::max(l.testNow, next);
       continue;
     }
-    l.backend->Wait(MillisecondsToNextTimer(), l.wakePipe[0]);
+    l.backend->Wait(MillisecondsToNextTimer(), detail::WaitDescriptor(l.wakePipe[0]));
   }
 }
 
 bool PeekMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last, uint32_t flags) {
   Layer& l = L();
-  if (l.backend) l.backend->Wait(0, l.wakePipe[0]);
+  if (l.backend) l.backend->Wait(0, detail::WaitDescriptor(l.wakePipe[0]));
   bool got = TakeMessage(msg, filter, first, last, (flags & PM_REMOVE) != 0);
   if (!got) PresentDirty();
   return got;
@@ -1928,6 +1925,7 @@ void CloseWindowLayer() {
   std::vector<HWND> tops = l.topLevels;
   for (HWND hwnd : tops) DestroyWindow(hwnd);
   ReleaseSignalMessages();
+  detail::CloseDescriptorWatches();
   UnregisterClass(kMdiClientClass, HINSTANCE{});
   detail::UnregisterDialogClass();
   detail::CloseGdi();

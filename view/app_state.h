@@ -61,6 +61,7 @@ struct AppState {
   int16_t unloadRequested = 0;
   int16_t printAutoConfirm = 0;  // the print dialog confirms itself (DDE Print, PRN)
   int16_t destinationKind = 0;
+  int16_t ddeOperation = 0;  // a conversion a DDE client asked for runs
 
   // Paths of the current operation.
   std::string sourcePath, sourceDir, sourceDescription, sourceName, sourceExt = "*";
@@ -70,6 +71,8 @@ struct AppState {
   std::string statusText;
   std::string lastStatusPainted;
   std::string clipboardFile, clipboardFileTag;
+  // The Open dialog's title that a DDE client gave its Import (dialog kind 7).
+  std::string importCaption;
 
   // The OperationQueue: oldest first.
   std::string queuedSources[kOperationQueueCapacity];

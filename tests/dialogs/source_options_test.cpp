@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/vmem.h"
+#include "dialogs/file_dialogs.h"
 #include "dialogs/modal.h"
 #include "dialogs/option_dialogs.h"
 #include "dialogs/source_options.h"

@@ -27,5 +27,25 @@ TEST(CodePagesTest, CharactersKeepTheirMeaning) {
   EXPECT_EQ(euro, '?');
 }
 
+TEST(CodePagesTest, Utf8AndWindows1252) {
+  struct Case {
+    const char* utf8;
+    const char* ansi;
+  } const cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xE9"},        // Latin-1 range
+      {"\xE2\x82\xAC 5", "\x80 5"},     // the euro sits in 0x80..0x9F
+      {"\xE2\x80\x9Cq\xE2\x80\x9D", "\x93q\x94"},
+      {"\xE4\xB8\xAD", "?"},             // no such character
+      {"a\xC3", "a?"},                     // cut sequence
+      {"\xFF\x80", "??"},                 // not UTF-8 at all
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8ToWindows1252(c.utf8), c.ansi) << c.utf8;
+  }
+  EXPECT_EQ(Windows1252ToUtf8("caf\xE9 \x80\x93"), "caf\xC3\xA9 \xE2\x82\xAC\xE2\x80\x9C");
+  EXPECT_EQ(Windows1252ToUtf8("\x81"), "\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace krpls::platform

@@ -246,6 +246,55 @@ TEST_F(DialogTest, ComboBoxesOfTheThreeStyles) {
   EndDialog(dialog, 0);
 }
 
+TEST_F(DialogTest, MultiLineEditsMoveByLinesAndScrollToTheCaret) {
+  const DialogItemResource items[] = {
+      {11, "EDIT", WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_MULTILINE, 4, 4, 120, 40, ""},
+  };
+  const DialogResource res{"Lines", 0, 0, 140, 60, "Lines", items, std::size(items)};
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, res, owner_, SampleProc, 0);
+  HWND edit = GetDlgItem(dialog, 11);
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + (i < 39 ? "\r\n" : "");
+  SetDlgItemText(dialog, 11, text.c_str());
+  SetFocus(edit);
+  auto caret = [&] { return static_cast<size_t>(SendMessage(edit, EM_GETSEL, 0, 0) >> 16); };
+  auto pixels = [&] {
+    RECT r{};
+    GetClientRect(edit, &r);
+    HDC dc = GetDC(edit);
+    std::vector<uint32_t> all;
+    for (int y = 0; y < r.bottom; ++y) {
+      for (int x = 0; x < r.right; ++x) all.push_back(GetPixel(dc, x, y));
+    }
+    ReleaseDC(edit, dc);
+    return all;
+  };
+  SendMessage(edit, WM_KEYDOWN, VK_RIGHT, 0);
+  SendMessage(edit, WM_KEYDOWN, VK_RIGHT, 0);
+  SendMessage(edit, WM_KEYDOWN, VK_DOWN, 0);
+  // The same column one line down.
+  EXPECT_EQ(caret(), text.find("line 1") + 2);
+  SendMessage(edit, WM_KEYDOWN, VK_END, 0);
+  EXPECT_EQ(caret(), text.find("\r\nline 2"));
+  UpdateWindow(edit);
+  const std::vector<uint32_t> top = pixels();
+  SendMessage(edit, WM_KEYDOWN, VK_NEXT, 0);
+  EXPECT_GT(caret(), text.find("line 2"));
+  UpdateWindow(edit);
+  // The page moved with the caret.
+  EXPECT_NE(pixels(), top);
+  for (int i = 0; i < 60; ++i) SendMessage(edit, WM_KEYDOWN, VK_DOWN, 0);
+  EXPECT_GE(caret(), text.rfind("line 39"));
+  for (int i = 0; i < 60; ++i) SendMessage(edit, WM_KEYDOWN, VK_PRIOR, 0);
+  EXPECT_LE(caret(), 6u);
+  // Back at the first page with the caret where it was, the edit shows what it showed.
+  SendMessage(edit, WM_KEYDOWN, VK_DOWN, 0);
+  SendMessage(edit, WM_KEYDOWN, VK_END, 0);
+  UpdateWindow(edit);
+  EXPECT_EQ(pixels(), top);
+  EndDialog(dialog, 0);
+}
+
 TEST_F(DialogTest, OwnerDrawnItemsAreDrawnByTheDialog) {
   HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, kTemplate, owner_, SampleProc, 0);
   HWND combo = GetDlgItem(dialog, kCombo);
