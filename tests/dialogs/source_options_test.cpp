@@ -62,6 +62,8 @@ class SourceOptionsTest : public OptionsDialogTest {
     return path.string();
   }
   fs::path dir_;
+  // Clear compacts the soft-font index: it must be the test's own.
+  testkit::ScopedFontDirectories fonts_;
 };
 
 TEST_F(SourceOptionsTest, APenWithoutKeysTakesItsFormatsDefaultColour) {
@@ -350,7 +352,6 @@ class PclFontFileTest : public SourceOptionsTest {
     EXPECT_EQ(Run(225), ok ? 1 : 0);
     return shown;
   }
-  testkit::ScopedFontDirectories fonts_;
   engine::HostServices host_{};
   engine::DocumentList* list_ = nullptr;
 };
