@@ -13,6 +13,7 @@
 #include "app/file_info.h"
 #include "app/frame_command_line.h"
 #include "app/frame_files.h"
+#include "app/frame_twain.h"
 #include "app/image_window.h"
 #include "app/print_command.h"
 #include "app/progress.h"
@@ -29,6 +30,7 @@
 #include "engine/request_queue.h"
 #include "interop/capture_hook.h"
 #include "interop/dde_server.h"
+#include "interop/twain.h"
 #include "platform/dirs.h"
 #include "platform/instance_socket.h"
 #include "raster/raster_stage.h"
@@ -356,6 +358,7 @@ void OnDeferredStartup(HWND hwnd, AppState& app) {
   if (!IsIconic(hwnd)) SetFocus(hwnd);
   app.currentCursor = app.arrowCursor;
   SetCursor(app.currentCursor);
+  (void)interop::IsTwainAvailable();
   PostMessage(hwnd, kMsgRunCommandLine, 0, 0);
 }
 
@@ -481,6 +484,7 @@ bool TranslateFrameMessage(MSG* msg) {
       msg->hwnd == frame.mdiClientWindow && frame.mdiClientWindow != kNoWindow) {
     msg->hwnd = frame.frameWindow;
   }
+  if (frame.mdiClientWindow != kNoWindow && interop::TwainFilterMessage(msg)) return true;
   return false;
 }
 
@@ -728,10 +732,14 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         return 0;
       }
       if (RunFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunTwainCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if ((wParam & 0xFFFF) >= kFirstMdiChild)
         return DefFrameProc(hwnd, mdi, message, wParam, lParam);
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
       return 0;
+    case WM_INITMENUPOPUP:
+      UpdateTwainMenuItems(Frame().mainMenu);
+      return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_CLOSE:
       return OnClose(hwnd, wParam, lParam, *app);
     case WM_DESTROY: {
@@ -801,6 +809,7 @@ void ShutdownApplication() {
   if (app && app->ddeOverrideTags) (void)core::DestroyTagList(app->ddeOverrideTags);
   interop::ShutdownDdeServer();
   interop::REMOVESCREENCAPTURE();
+  (void)interop::TwainCloseSource();
   if (frame.frameWindow != kNoWindow) KillTimer(frame.frameWindow, kFrameTimer);
   if (app) {
     engine::FreeBlockReturnTrue(app->catalogues.sourceFormats);

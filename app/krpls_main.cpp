@@ -20,6 +20,7 @@
 #include "engine/document.h"
 #include "engine/host_services.h"
 #include "engine/reopen.h"
+#include "interop/twn_reader.h"
 #include "platform/dirs.h"
 #include "platform/instance_socket.h"
 #include "platform/win.h"
@@ -175,6 +176,7 @@ int RunFrame(int argc, char** argv, Destination destination) {
   vector::InstallPlanServices();
   view::InstallScreenOutput();
   view::InstallGdiOutput();
+  interop::InstallTwainSource();
   engine::InstallDestinationReopen();
   app::SetHandOffListener(claim.listener);
   int status = app::WinMain(platform::HINSTANCE{1}, platform::HINSTANCE{},
@@ -237,6 +239,7 @@ int main(int argc, char** argv) {
     vector::InstallPlanServices();
     view::InstallScreenOutput();
     view::InstallGdiOutput();
+    interop::InstallTwainSource();
     engine::InstallDestinationReopen();
     result = engine::CreateDocumentList(&documents, kDocumentListCapacity);
   }

@@ -529,6 +529,15 @@ const char* GetDocumentPath(const Document* document) {
   return document && document->path ? document->path : "";
 }
 
+Result SetDocumentPath(Document* document, const char* path) {
+  if (!document) return kErrBadParameter;
+  char* copy = CopyText(path ? path : "");
+  if (!copy) return kErrOutOfMemory;
+  FreeAndClear(document->path);
+  document->path = copy;
+  return kOk;
+}
+
 const char* GetDocumentFormatCode(const Document* document) {
   return document ? document->code : "";
 }

@@ -162,6 +162,8 @@ void ClearDocumentFlags(Document* document, uint16_t bits);
 [[nodiscard]] uint16_t TestDocumentFlags(const Document* document, uint16_t bits);
 // The path ("" when none) and the format code.
 [[nodiscard]] const char* GetDocumentPath(const Document* document);
+// Replaces the path with a copy of path (a title for an internal source): 0, or -1006.
+[[nodiscard]] Result SetDocumentPath(Document* document, const char* path);
 [[nodiscard]] const char* GetDocumentFormatCode(const Document* document);
 
 // Without the fixed display palette, drops the merged display palette and its inverse

@@ -9,6 +9,7 @@
 #include "engine/not_built.h"
 #include "engine/null_writer.h"
 #include "engine/screen_driver.h"
+#include "engine/twain_driver.h"
 #include "formats/bitmap/bmp.h"
 #include "formats/bitmap/cpr.h"
 #include "formats/bitmap/databeam.h"
@@ -208,7 +209,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kKmxAliases, &formats::kmxReaderDriver},
     {kDrwAliases, &formats::drwReaderDriver},
     {kEd5Aliases, &formats::edmicsReaderDriver},
-    {kTwnAliases, notBuiltReader},
+    {kTwnAliases, &twainSourceDriver},
     {kPcdAliases, &formats::photoCdReaderDriver},
     {kCprAliases, &formats::cprReaderDriver},
     {kJpgAliases, &formats::jpegReaderDriver},

@@ -4,6 +4,7 @@
 #include "engine/not_built.h"
 
 #include "engine/screen_driver.h"
+#include "engine/twain_driver.h"
 
 namespace krpls::engine {
 namespace {
@@ -40,6 +41,12 @@ FilterDriver gdiOutputDriver = {NotBuiltWriterOpen, NotBuiltWriterProcess, NotBu
 
 void ResetGdiOutputDriver() {
   gdiOutputDriver = notBuiltWriterDriver;
+}
+
+FilterDriver twainSourceDriver = {NotBuiltReaderOpen, NotBuiltReaderProcess, NotBuiltClose, ""};
+
+void ResetTwainSourceDriver() {
+  twainSourceDriver = notBuiltReaderDriver;
 }
 
 void ResetScreenOutputDriver() {

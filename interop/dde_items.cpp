@@ -14,6 +14,7 @@
 #include "core/strings.h"
 #include "core/taglist.h"
 #include "dialogs/file_dialogs.h"
+#include "dialogs/format_dialogs.h"
 #include "dialogs/modal.h"
 #include "engine/export.h"
 #include "engine/filter_driver.h"
@@ -37,7 +38,6 @@ namespace {
 constexpr uint16_t kCmdOpen = 100;
 constexpr uint16_t kCmdConvert = 105;
 constexpr uint32_t kMsgPrintDocument = 1037;
-constexpr uint16_t kForceToRasterTemplate = 224;
 constexpr uint16_t kViewOpenedForClient = 0x4000;
 constexpr size_t kMaxTagChars = engine::kFormatTagMaxChars;
 constexpr int16_t kKindImport = 7;
@@ -176,15 +176,6 @@ bool ChooseImportSource(AppState& app) {
   return answer != 0;
 }
 
-LRESULT ForceToRasterProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) {
-  if (message == WM_INITDIALOG) return 1;
-  if (message == WM_COMMAND && (wParam == IDOK || wParam == IDCANCEL)) {
-    EndDialog(dialog, static_cast<int>(wParam));
-    return 1;
-  }
-  return 0;
-}
-
 // The picture's size and the box the client asked for in DIBW/DIBH (or WMFW/WMFH) with
 // DIBUNITS, in pixels of the screen, turned by the destination's rotation.
 void ImportedSize(const AppState& app, const engine::Document* document, const std::string& dest,
@@ -321,7 +312,8 @@ HDDEDATA DdeSetDestOptions(const DdeTransaction& t) {
   uint16_t destKind = mode == 3 ? sourceKind : DestinationKind(*app, destExt);
   if (destKind == engine::kFormatKindMetafile &&
       (sourceKind != engine::kFormatKindRaster || sourceTag == "PCL")) {
-    if (!dialogs::RunModalDialog(Frame().frameWindow, ForceToRasterProc, kForceToRasterTemplate))
+    app->destTag = destTag;  // the dialog's keys are the destination's
+    if (!dialogs::RunModalDialog(Frame().frameWindow, dialogs::ForceToRasterDlgProc, dialogs::kForceToRasterTemplate))
       return DdeReplyText(t, "-1");
     destKind = ValueIs((destTag + "RVFORCE").c_str(), "R") ? engine::kFormatKindRaster
                                                            : engine::kFormatKindVector;

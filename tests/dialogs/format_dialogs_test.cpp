@@ -21,27 +21,7 @@ using namespace platform;
 using testkit::DialogScript;
 using testkit::SettingsValue;
 
-class FormatDialogs : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("KRPLS_BACKEND", "headless", 1);
-    ASSERT_TRUE(OpenWindowLayer());
-    SetDialogResources(resources::DialogTemplates());
-    SetMessageBoxLog(nullptr);
-    settings_ = core::CreateTagList();
-    view::Frame().settingsTags = settings_;
-    view::SetAppState(&app_);
-  }
-  void TearDown() override {
-    CloseWindowLayer();
-    view::SetAppState(nullptr);
-    view::Frame().settingsTags = nullptr;
-    (void)core::DestroyTagList(settings_);
-    SetMessageBoxLog(stderr);
-  }
-  core::TagList* settings_ = nullptr;
-  view::AppState app_;
-};
+using FormatDialogs = testkit::DialogFixture;
 
 TEST_F(FormatDialogs, ForceToRasterAsksYesOrNo) {
   app_.destTag = "WMF";

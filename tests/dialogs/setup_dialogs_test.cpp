@@ -27,34 +27,19 @@ using namespace platform;
 using testkit::DialogScript;
 using testkit::SettingsValue;
 
-class SetupDialogs : public ::testing::Test {
+class SetupDialogs : public testkit::DialogFixture {
  protected:
   void SetUp() override {
-    setenv("KRPLS_BACKEND", "headless", 1);
     setenv("KRPLS_DATADIR", program_.Dir().c_str(), 1);
-    ASSERT_TRUE(OpenWindowLayer());
-    SetDialogResources(resources::DialogTemplates());
-    SetMessageBoxLog(nullptr);
-    ResetRecordedMessageBoxes();
-    settings_ = core::CreateTagList();
-    view::Frame().settingsTags = settings_;
-    view::SetAppState(&app_);
+    DialogFixture::SetUp();
   }
   void TearDown() override {
-    CloseWindowLayer();
-    engine::FreeFormatCatalogues(app_.catalogues);
-    view::SetAppState(nullptr);
-    view::Frame().settingsTags = nullptr;
-    (void)core::DestroyTagList(settings_);
-    SetMessageBoxLog(stderr);
+    DialogFixture::TearDown();
     unsetenv("KRPLS_DATADIR");
   }
-  void Set(const char* key, const char* value) { ASSERT_EQ(core::SetTag(settings_, key, value), 0); }
   size_t Boxes() const { return RecordedMessageBoxes().size(); }
   testkit::TempDir program_;
   testkit::TempDir work_;
-  core::TagList* settings_ = nullptr;
-  view::AppState app_;
 };
 
 TEST_F(SetupDialogs, AFaxProductSetsItsTypeExtensionsAndAliases) {

@@ -30,27 +30,13 @@ const DialogResource kOptions{"Tiff", 0, 0, 100, 80, "TIFF Options", kOptionsIte
 
 LRESULT QuietProc(HWND, uint32_t, WPARAM, LPARAM) { return 0; }
 
-class TiffCustomFlavor : public ::testing::Test {
+class TiffCustomFlavor : public testkit::DialogFixture {
  protected:
   void SetUp() override {
-    setenv("KRPLS_BACKEND", "headless", 1);
-    ASSERT_TRUE(OpenWindowLayer());
-    SetDialogResources(resources::DialogTemplates());
-    SetMessageBoxLog(nullptr);
-    ResetRecordedMessageBoxes();
-    settings_ = core::CreateTagList();
-    view::Frame().settingsTags = settings_;
-    view::SetAppState(&app_);
+    DialogFixture::SetUp();
     options_ = CreateDialogIndirectParam(HINSTANCE{}, kOptions, kNoWindow, QuietProc, 0);
     ASSERT_NE(options_, kNoWindow);
     sample_ = dir_.WriteFile("fax.tif", testkit::BuildTiff(false, {{{258, 3, 1, {1}}, {259, 3, 1, {3}}}}));
-  }
-  void TearDown() override {
-    CloseWindowLayer();
-    view::SetAppState(nullptr);
-    view::Frame().settingsTags = nullptr;
-    (void)core::DestroyTagList(settings_);
-    SetMessageBoxLog(stderr);
   }
   static DialogScript::Step Type(const std::string& text, int button = IDOK) {
     return [text, button](HWND dialog) {
@@ -67,8 +53,6 @@ class TiffCustomFlavor : public ::testing::Test {
   }
   testkit::TempDir dir_;
   std::string sample_;
-  core::TagList* settings_ = nullptr;
-  view::AppState app_;
   HWND options_ = kNoWindow;
 };
 

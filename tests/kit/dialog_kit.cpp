@@ -1,7 +1,11 @@
 #include "tests/kit/dialog_kit.h"
 
+#include <cstdlib>
+
 #include "core/taglist.h"
+#include "engine/format_catalogue.h"
 #include "platform/headless.h"
+#include "resources/ui_tables.h"
 #include "view/app_state.h"
 
 namespace krpls::testkit {
@@ -114,6 +118,32 @@ std::vector<std::string> ListItems(HWND dialog, int id) {
 std::string SettingsValue(const char* key) {
   const char* value = core::GetTag(view::Frame().settingsTags, key);
   return value ? value : "";
+}
+
+void DialogFixture::SetUp() {
+  setenv("KRPLS_BACKEND", "headless", 1);
+  ASSERT_TRUE(OpenWindowLayer());
+  SetDialogResources(resources::DialogTemplates());
+  SetMessageBoxLog(nullptr);
+  ResetRecordedMessageBoxes();
+  settings_ = core::CreateTagList();
+  ASSERT_NE(settings_, nullptr);
+  view::Frame().settingsTags = settings_;
+  view::SetAppState(&app_);
+}
+
+void DialogFixture::TearDown() {
+  CloseWindowLayer();
+  engine::FreeFormatCatalogues(app_.catalogues);
+  view::SetAppState(nullptr);
+  view::Frame().settingsTags = nullptr;
+  (void)core::DestroyTagList(settings_);
+  settings_ = nullptr;
+  SetMessageBoxLog(stderr);
+}
+
+void DialogFixture::Set(const char* key, const char* value) {
+  ASSERT_EQ(core::SetTag(settings_, key, value), 0);
 }
 
 }  // namespace krpls::testkit

@@ -5,12 +5,19 @@
 // left the dialog ends as Cancel, so a test never waits.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/win.h"
 #include "platform/win_dialog.h"
+#include "view/app_state.h"
+
+namespace krpls::core {
+struct TagList;
+}  // namespace krpls::core
 
 namespace krpls::testkit {
 
@@ -54,5 +61,18 @@ void PressKey(uint16_t virtualKey, bool shift = false, bool alt = false);
 [[nodiscard]] std::vector<std::string> ListItems(platform::HWND dialog, int id);
 // The value of a settings key of the frame ("" when absent).
 [[nodiscard]] std::string SettingsValue(const char* key);
+
+// For tests of one dialog without the frame: the window layer on the headless backend
+// with the program's dialog templates, message boxes recorded, and an empty settings list
+// and an AppState standing for the frame's.
+class DialogFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // A key of the settings list; a NULL value removes it.
+  void Set(const char* key, const char* value);
+  core::TagList* settings_ = nullptr;
+  view::AppState app_;
+};
 
 }  // namespace krpls::testkit

@@ -1767,6 +1767,9 @@ const bool kPrivateRuntimeDir = [] {
   if (!::mkdtemp(dir)) return false;
   static const std::string root = dir;
   ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+  // No scanner of the machine is looked for: SANE reads its backends from a directory
+  // without any.
+  ::setenv("SANE_CONFIG_DIR", root.c_str(), 1);
   std::atexit([] {
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

@@ -1,0 +1,150 @@
+// The SANE "test" device acquired by the program under a real X server (Xvfb): Ctrl+Q
+// opens the source's dialog, Enter (Scan) brings the page into a window, and both
+// look as they do on the headless screen of the same steps (dumped beside the test's
+// files). Skipped without libsane, Xvfb, xwd, xwdtopnm and xdotool.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/frame_twain.h"
+#include "engine/twain_driver.h"
+#include "interop/twain.h"
+#include "interop/twn_reader.h"
+#include "platform/headless.h"
+#include "platform/library.h"
+#include "platform/twain_manager.h"
+#include "tests/app/image_window_fixture.h"
+#include "tests/app/scene_grab.h"
+#include "tests/kit/dialog_kit.h"
+#include "tests/kit/sane_kit.h"
+#include "tests/kit/xvfb.h"
+
+#if __has_include(<X11/Xlib.h>)
+#include <X11/Xlib.h>
+#define KRPLS_TEST_X11 1
+#endif
+
+namespace krpls::app {
+namespace {
+
+#ifdef KRPLS_TEST_X11
+
+unsigned ShownWindows(Display* display) {
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned total = 0, shown = 0;
+  if (XQueryTree(display, root, &root, &parent, &children, &total)) {
+    for (unsigned i = 0; i < total; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, children[i], &attributes) &&
+          attributes.map_state == IsViewable)
+        ++shown;
+    }
+    if (children) XFree(children);
+  }
+  return shown;
+}
+
+bool WaitForShownWindows(Display* display, unsigned count) {
+  for (int tries = 0; tries < 100; ++tries) {
+    if (ShownWindows(display) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+class TwainScene : public ImageWindowTest {
+ protected:
+  void TearDown() override {
+    interop::ResetTwainState();
+    ResetTwainManager();
+    engine::ResetTwainSourceDriver();
+    ImageWindowTest::TearDown();
+  }
+};
+
+TEST_F(TwainScene, TheSourceDialogAndThePageLookAlikeHeadlessAndUnderX) {
+  if (!SaneSourcesBuilt()) GTEST_SKIP() << "built without libsane";
+  KRPLS_REQUIRE_TOOL("Xvfb");
+  KRPLS_REQUIRE_TOOL("xwd");
+  KRPLS_REQUIRE_TOOL("xwdtopnm");
+  KRPLS_REQUIRE_TOOL("xdotool");
+  testkit::SaneTestDevice device;
+  ASSERT_FALSE(device.directory().empty());
+
+  interop::InstallTwainSource();
+  interop::ResetTwainState();
+  ASSERT_TRUE(device.OfferToTwain());
+  SendMessage(frame_, WM_COMMAND, kCmdAcquire, 0);
+  Pump();
+  const HWND dialog = TwainSourceWindow();
+  ASSERT_NE(dialog, kNoWindow);
+  RECT dialogRect{}, scanRect{}, frameRect{};
+  GetWindowRect(dialog, &dialogRect);
+  GetWindowRect(GetDlgItem(dialog, kTwainScanButton), &scanRect);
+  GetWindowRect(frame_, &frameRect);
+  const std::string dialogShown = CutOut(ComposedBytes(), dialogRect);
+  ASSERT_TRUE(WriteFileAtomically((home_ / "twain_source_dialog.pam").string(), WindowPam(dialog)));
+  testkit::PressButton(dialog, kTwainScanButton);
+  Pump();
+  const HWND client = view::Frame().mdiClientWindow;
+  const std::vector<HWND> windows = MdiChildren(client);
+  ASSERT_EQ(windows.size(), 1u);
+  ASSERT_TRUE(WriteFileAtomically((home_ / "twain_page.pam").string(), WindowPam(windows[0])));
+  RECT area{};
+  GetClientRect(client, &area);
+  POINT origin{0, 0};
+  ASSERT_TRUE(ScreenToClient(client, &origin));
+  area = {-origin.x, -origin.y, area.right - origin.x, area.bottom - origin.y};
+  const std::string pageShown = CutOut(ComposedBytes(), area);
+
+  testkit::Xvfb server;
+  ASSERT_TRUE(server.running()) << "Xvfb did not start";
+  std::vector<std::string> environment = testkit::ProgramEnvironmentUnderX(server, home_.string());
+  environment.push_back("SANE_CONFIG_DIR=" + device.directory());
+  const std::string program = std::string(KRPLS_BIN_DIR) + "/krpls";
+  const int pid = testkit::StartTool({program}, environment);
+  ASSERT_GT(pid, 0);
+  auto xdotool = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), {"env", "DISPLAY=" + server.display(), "xdotool"});
+    return testkit::RunTool(words);
+  };
+  Display* display = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(display, nullptr);
+  EXPECT_TRUE(WaitForShownWindows(display, 1)) << "the frame never showed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  // The keyboard follows the pointer, which rests on the frame's MDI client.
+  EXPECT_EQ(xdotool({"mousemove", std::to_string(area.left + 4), std::to_string(area.top + 4)}), 0);
+  EXPECT_EQ(xdotool({"key", "ctrl+q"}), 0);
+  EXPECT_TRUE(WaitForShownWindows(display, 2)) << "the source's dialog never showed";
+  const std::string scratch = (home_ / "grab.ppm").string();
+  EXPECT_TRUE(GrabWhenEqual(server, scratch, dialogRect, dialogShown) == dialogShown)
+      << "the source's dialog under X differs from the headless one";
+  // Enter over the dialog presses its default button, Scan.
+  const int x = (scanRect.left + scanRect.right) / 2, y = (scanRect.top + scanRect.bottom) / 2;
+  EXPECT_EQ(xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0);
+  EXPECT_EQ(xdotool({"key", "Return"}), 0);
+  EXPECT_TRUE(GrabWhenEqual(server, scratch, area, pageShown) == pageShown)
+      << "the acquired page under X differs from the headless one";
+  XCloseDisplay(display);
+  kill(pid, SIGTERM);
+  (void)testkit::WaitTool(pid, 10000);
+}
+
+#else
+
+TEST(TwainSceneX, NeedsXlib) {
+  GTEST_SKIP() << "built without Xlib";
+}
+
+#endif
+
+}  // namespace
+}  // namespace krpls::app
