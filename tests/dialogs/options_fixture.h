@@ -1,6 +1,4 @@
-// The frame's pieces an option dialog needs on the headless backend: the window layer
-// with the program's templates, the settings, the AppState with both catalogues, a frame
-// window, and a record of the help contexts asked for.
+// The fixture of the option dialog tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,17 +30,12 @@ inline void RecordHelp(platform::HWND, uint32_t context) {
   HelpAsked().push_back(context);
 }
 
-class OptionsDialogTest : public ::testing::Test {
+// The kit's dialog fixture with the frame's pieces option dialogs read: both format
+// catalogues, a frame window, the help contexts asked for and an active document.
+class OptionsDialogTest : public testkit::DialogFixture {
  protected:
   void SetUp() override {
-    setenv("KRPLS_BACKEND", "headless", 1);
-    ASSERT_TRUE(platform::OpenWindowLayer());
-    platform::SetMessageBoxLog(nullptr);
-    platform::ResetRecordedMessageBoxes();
-    platform::SetDialogResources(resources::DialogTemplates());
-    settings_ = core::CreateTagList();
-    view::Frame().settingsTags = settings_;
-    view::SetAppState(&app_);
+    testkit::DialogFixture::SetUp();
     app_.catalogues.sourceFormats = engine::BuildFormatCatalogue(
         settings_, engine::kSourceCatalogueId, &app_.catalogues.sourceFormatCount);
     app_.catalogues.destFormats = engine::BuildFormatCatalogue(
@@ -61,17 +54,10 @@ class OptionsDialogTest : public ::testing::Test {
   void TearDown() override {
     SetHelpHandler(oldHelp_);
     engine::SetActiveDocument(nullptr);
-    platform::CloseWindowLayer();
+    platform::DestroyWindow(frame_);
     platform::UnregisterClass("OptionsFrame", platform::HINSTANCE{});
-    engine::FreeBlockReturnTrue(app_.catalogues.sourceFormats);
-    engine::FreeBlockReturnTrue(app_.catalogues.destFormats);
-    view::SetAppState(nullptr);
-    view::Frame() = view::FrameProcess{};
-    (void)core::DestroyTagList(settings_);
-    platform::SetMessageBoxLog(stderr);
-  }
-  void Set(const char* key, const char* value) {
-    ASSERT_EQ(core::SetTag(settings_, key, value), 0);
+    view::Frame().frameWindow = platform::kNoWindow;
+    testkit::DialogFixture::TearDown();
   }
   // The value of a key of the settings themselves, "" when absent.
   std::string Stored(const char* key) const {
@@ -89,8 +75,6 @@ class OptionsDialogTest : public ::testing::Test {
     engine::SetActiveDocument(&document_);
   }
 
-  core::TagList* settings_ = nullptr;
-  view::AppState app_;
   platform::HWND frame_{};
   HelpHandler oldHelp_ = nullptr;
   engine::ImageHeader header_{};
