@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/file_commands.h"
 #include "app/file_info.h"
+#include "app/frame_capture.h"
 #include "app/frame_command_line.h"
 #include "app/frame_files.h"
 #include "app/frame_twain.h"
@@ -29,6 +30,7 @@
 #include "engine/reopen.h"
 #include "engine/request_queue.h"
 #include "interop/capture_hook.h"
+#include "interop/capture_keys.h"
 #include "interop/dde_server.h"
 #include "interop/twain.h"
 #include "platform/dirs.h"
@@ -215,8 +217,10 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
 
   if (IsOn(settings, "CLEARPCL", false)) ClearDownloadedPclFonts(settings);
 
-  // No hot key is parsed from the settings here yet: the hook gets none.
-  interop::SETHOTKEY(0, 0, 0);
+  {
+    const interop::CaptureHotkey hotkey = interop::ParseCaptureHotkey();
+    interop::SETHOTKEY(hotkey.keys[0], hotkey.keys[1], hotkey.keys[2]);
+  }
   interop::INSTALLSCREENCAPTURE(hwnd);
 
   Result vm = core::VmInit();
@@ -317,7 +321,10 @@ void OnPaint(HWND hwnd, AppState& app) {
     EndPaint(hwnd, &paint);
     return;
   }
-  if (app.showOnRestore) app.showOnRestore = 0;
+  if (app.showOnRestore) {
+    app.showOnRestore = 0;
+    PostMessage(hwnd, kMsgShowWaitingDocuments, 0, 0);
+  }
   RECT update{};
   if (!app.busy && GetUpdateRect(hwnd, &update, false)) {
     bool meets = update.left < app.statusRect.right && update.right > app.statusRect.left &&
@@ -717,6 +724,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         PostMessage(hwnd, WM_CLOSE, 0, 0);
         return 0;
       }
+      if (RunCaptureSysCommand(hwnd, wParam)) return 0;
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_COMMAND:
       if (RunFileDialogCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam)) return 0;
@@ -733,6 +741,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       }
       if (RunFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunTwainCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunCaptureCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if ((wParam & 0xFFFF) >= kFirstMdiChild)
         return DefFrameProc(hwnd, mdi, message, wParam, lParam);
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
@@ -771,6 +780,10 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
     case kMsgHandOffCommandLine:
       OnHandOffText(hwnd, lParam);
       return 1;
+    case kMsgCaptureHotkey:
+      return OnCaptureHotkey(hwnd, wParam, lParam);
+    case kMsgPerformCapture:
+      return OnPerformCapture(hwnd);
     case kMsgCancel:
       if (app->busy && Frame().progressWindow < 2) {
         app->cancelRequested = 1;

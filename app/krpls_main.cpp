@@ -29,6 +29,7 @@
 #include "resources/string_table.h"
 #include "resources/ui_tables.h"
 #include "vector/pipeline.h"
+#include "interop/capture_source.h"
 #include "view/app_utils.h"
 #include "view/gdi_output.h"
 #include "view/screen_output.h"
@@ -177,6 +178,7 @@ int RunFrame(int argc, char** argv, Destination destination) {
   view::InstallScreenOutput();
   view::InstallGdiOutput();
   interop::InstallTwainSource();
+  interop::InstallCaptureSource();
   engine::InstallDestinationReopen();
   app::SetHandOffListener(claim.listener);
   int status = app::WinMain(platform::HINSTANCE{1}, platform::HINSTANCE{},

@@ -262,8 +262,9 @@ void* ReadFile(OpFile* op) {
 
 void FreeRecord(OpFile* op) {
   if (op->descriptor) {
-    (void)MemFree(op->descriptor->rowBuffer);
-    (void)MemFree(op->descriptor->palette);
+    // A store of direct colours has no palette: freeing NULL would sound the bad-free alarm.
+    if (op->descriptor->rowBuffer) (void)MemFree(op->descriptor->rowBuffer);
+    if (op->descriptor->palette) (void)MemFree(op->descriptor->palette);
     (void)MemFree(op->descriptor);
   }
   (void)ListDestroy(op->blocks);

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "engine/filter_driver.h"
+#include "engine/capture_driver.h"
 #include "engine/not_built.h"
 #include "engine/null_writer.h"
 #include "engine/screen_driver.h"
@@ -216,7 +217,7 @@ constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kSunAliases, &formats::sunRasterReaderDriver},
     {kIcoAliases, &formats::iconReaderDriver},
     {kClpAliases, &formats::clpReaderDriver},
-    {kCapAliases, notBuiltReader},
+    {kCapAliases, &captureSourceDriver},
 }};
 // clang-format on
 

@@ -3,6 +3,7 @@
 // would otherwise keep the plan asking for bands.
 #include "engine/not_built.h"
 
+#include "engine/capture_driver.h"
 #include "engine/screen_driver.h"
 #include "engine/twain_driver.h"
 
@@ -47,6 +48,12 @@ FilterDriver twainSourceDriver = {NotBuiltReaderOpen, NotBuiltReaderProcess, Not
 
 void ResetTwainSourceDriver() {
   twainSourceDriver = notBuiltReaderDriver;
+}
+
+FilterDriver captureSourceDriver = {NotBuiltReaderOpen, NotBuiltReaderProcess, NotBuiltClose, ""};
+
+void ResetCaptureSourceDriver() {
+  captureSourceDriver = notBuiltReaderDriver;
 }
 
 void ResetScreenOutputDriver() {

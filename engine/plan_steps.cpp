@@ -513,6 +513,8 @@ Result RerenderPages(ProcessingPlan* plan, ImageHeader* source, FilterDriver* re
   core::OpFile* store = nullptr;
   Result r = OpenStoreFor(source, &store);
   if (r) return r;
+  // A screen that shares the source's OpFile (a capture) loses it with the source.
+  if (last->opFile == source->opFile) last->opFile = nullptr;
   InstallStore(source, store);
   while (!source->done) {
     r = reader->process(source);
@@ -630,6 +632,7 @@ Result RenderPageBlocks(ProcessingPlan* plan, ImageHeader* source, FilterDriver*
   // The picture is now the first page's store; the reader's items are spent.
   const auto* first = static_cast<const PageEntry*>(core::ListHead(source->pageIndex));
   if (first) {
+    if (last->opFile == source->opFile) last->opFile = nullptr;
     InstallStore(source, first->opFile);
     source->flags |= kHeaderPositioned;
     // A screen draws the first page from its store, as it does a single page's.

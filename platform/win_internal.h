@@ -52,6 +52,15 @@ H HandleOf(const std::vector<Rec>& table, uint32_t index) {
   return static_cast<H>(index | (table[index].generation << 16));
 }
 
+// A top-level window of the screen as the backend sees it: one of ours (hwnd set) or
+// another program's.
+struct ScreenWindow {
+  HWND hwnd{};
+  RECT rect{};
+  bool viewable = false;
+  bool popup = false;  // placed by no window manager: a popup menu of its program
+};
+
 // What shows the windows. The layer tells it about top-level windows; it turns what
 // happens on its side into posted messages through the layer's input functions below.
 class Backend {
@@ -68,6 +77,14 @@ class Backend {
   virtual void Present(HWND, const RECT&) {}
   // The cursor, its show count or the capture window changed (CurrentPointer).
   virtual void PointerChanged() {}
+  // Screen-wide services of a capture (platform/win_capture.h); false: the layer's own.
+  virtual bool QueryPointer(POINT*) { return false; }
+  virtual bool WarpPointer(POINT) { return false; }
+  virtual bool GrabScreen(Surface*) { return false; }
+  virtual bool PointerImage(Surface*, POINT*) { return false; }
+  virtual void HotkeyChanged(const uint16_t[3]) {}
+  // Every top-level window of the screen, topmost first; false: only the layer's own.
+  virtual bool ScreenWindows(std::vector<ScreenWindow>*) { return false; }
   // Waits at most timeoutMs (-1: no limit) for its input or for wakeFd to be readable,
   // and posts what arrived. Returns at once when input is already waiting.
   virtual void Wait(int timeoutMs, int wakeFd) = 0;
@@ -153,6 +170,12 @@ void QueueKey(uint16_t virtualKey, bool down, uint32_t repeat = 1);
 void QueueChar(unsigned char c);
 // Queues a mouse message at a screen point to the window under it.
 void QueueMouse(uint32_t message, POINT screen, WPARAM keys);
+// The hot key of WatchHotkey: true when this key press made it (the key goes nowhere).
+bool TakeHotkeyKey(uint16_t virtualKey, bool down);
+// The hot key was pressed (a backend that watches it itself): its message is posted.
+void FireHotkey();
+// The last mouse input's screen point.
+void NotePointerPosition(POINT screen);
 // A top-level window was moved or resized by the backend's side (a window manager):
 // the layer updates its record and sends WM_MOVE and WM_SIZE.
 void BackendMovedWindow(HWND hwnd, const RECT& screenRect);

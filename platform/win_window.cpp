@@ -451,6 +451,7 @@ Backend* CurrentBackend() {
 }
 
 void QueueKey(uint16_t virtualKey, bool down, uint32_t repeat) {
+  if (TakeHotkeyKey(virtualKey, down)) return;
   Layer& l = L();
   HWND target = l.focus != kNoWindow ? l.focus : l.active;
   // Keys queued together (an injected stroke) see the modifiers queued before them.
@@ -480,6 +481,7 @@ void QueueChar(unsigned char c) {
 }
 
 void QueueMouse(uint32_t message, POINT screen, WPARAM keys) {
+  NotePointerPosition(screen);
   Layer& l = L();
   // The topmost visible top-level window under the point, then its deepest child.
   HWND target = kNoWindow;

@@ -3,6 +3,7 @@
 // window, keys become virtual keys, buttons and motion mouse messages, focus the
 // activation, and WM_DELETE_WINDOW the system menu's Close. The queue waits on the X
 // connection's socket.
+#include "platform/win_capture_x11.h"
 #include "platform/win_controls_internal.h"
 #include "platform/win_internal.h"
 
@@ -84,7 +85,8 @@ uint16_t VirtualKeyOf(KeySym sym) {
 
 class X11Backend final : public detail::Backend {
  public:
-  explicit X11Backend(Display* display) : display_(display) {
+  explicit X11Backend(Display* display)
+      : display_(display), capture_(display, DefaultScreen(display)) {
     screen_ = DefaultScreen(display_);
     deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
     protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
@@ -272,6 +274,36 @@ class X11Backend final : public detail::Backend {
     return pixel;
   }
 
+  bool QueryPointer(POINT* point) override { return capture_.QueryPointer(point); }
+  bool WarpPointer(POINT point) override { return capture_.WarpPointer(point); }
+  bool GrabScreen(Surface* out) override { return capture_.GrabScreen(out); }
+  bool PointerImage(Surface* out, POINT* hot) override { return capture_.PointerImage(out, hot); }
+  bool ScreenWindows(std::vector<detail::ScreenWindow>* out) override {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, RootWindow(display_, screen_), &root, &parent, &children, &count))
+      return false;
+    out->clear();
+    // XQueryTree answers bottom to top.
+    for (unsigned i = count; i-- > 0;) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      detail::ScreenWindow window;
+      window.hwnd = Find(children[i]);
+      window.rect = RECT{attributes.x, attributes.y, attributes.x + attributes.width,
+                         attributes.y + attributes.height};
+      window.viewable = attributes.map_state == IsViewable && attributes.c_class == InputOutput;
+      window.popup = attributes.override_redirect;
+      out->push_back(window);
+    }
+    if (children) XFree(children);
+    return true;
+  }
+  void HotkeyChanged(const uint16_t keys[3]) override {
+    capture_.SetHotkey(keys);
+    XFlush(display_);
+  }
+
   void Wait(int timeoutMs, int wakeFd) override {
     XFlush(display_);
     if (!XPending(display_) && timeoutMs != 0) {
@@ -351,6 +383,11 @@ class X11Backend final : public detail::Backend {
   }
 
   void Handle(XEvent& event) {
+    // The grabbed hot key arrives on the root window, whichever program has the focus.
+    if (event.type == KeyPress && capture_.IsHotkeyPress(event.xkey)) {
+      detail::FireHotkey();
+      return;
+    }
     HWND hwnd = Find(event.xany.window);
     if (hwnd == HWND{}) return;
     switch (event.type) {
@@ -414,6 +451,7 @@ class X11Backend final : public detail::Backend {
   }
 
   Display* display_;
+  detail::X11CaptureServices capture_;
   int screen_ = 0;
   Atom deleteWindow_ = 0;
   Atom protocols_ = 0;

@@ -8,7 +8,7 @@ set -euo pipefail
 
 build=(cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev
        libfreetype-dev libfontconfig-dev fonts-dejavu-core libx11-dev libxext-dev
-       libsane-dev)
+       libsane-dev libxfixes-dev)
 oracle=(graphicsmagick imagemagick netpbm libtiff-tools libjpeg-turbo-progs libvips-tools
         python3-pil libpolyclipping-dev xvfb x11-apps efax giflib-tools gifsicle libwmf-bin
         fonts-urw-base35 hp2xx plotutils python3-ezdxf libwpg-tools librsvg2-bin xdotool ghostscript epstool
