@@ -13,6 +13,7 @@
 #include "app/file_info.h"
 #include "app/frame_capture.h"
 #include "app/frame_command_line.h"
+#include "app/frame_edit.h"
 #include "app/frame_files.h"
 #include "app/frame_twain.h"
 #include "app/image_window.h"
@@ -742,6 +743,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       if (RunFileCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunTwainCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunCaptureCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunEditCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if ((wParam & 0xFFFF) >= kFirstMdiChild)
         return DefFrameProc(hwnd, mdi, message, wParam, lParam);
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
@@ -791,6 +793,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       }
       return 1;
     default:
+      if (LRESULT r = 0; HandleEditMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (HandleFileDialogMessage(hwnd, message, wParam, lParam)) return 1;
       if (LRESULT r = 0; HandleFileMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (HandleViewMessage(hwnd, message, wParam, lParam)) return 1;

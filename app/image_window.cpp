@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "app/frame.h"
+#include "app/image_window_tools.h"
 #include "core/list.h"
 #include "core/memory.h"
 #include "core/rounding.h"
@@ -289,6 +290,11 @@ LRESULT OnKeyDown(HWND hwnd, ImageWindowRecord* record, WPARAM key, LPARAM lPara
   View* v = record->view;
   if (!record->ready) return 0;
   if (LRESULT result = 0; OnPageKey(hwnd, record, key, lParam, &result)) return result;
+  // Esc ends a running tool first: its outline is where the tool drew it.
+  if ((key == VK_ESCAPE || key == VK_BACK) && (record->toolMode != 0 || record->tracking)) {
+    EndMouseTracking(v);
+    return 0;
+  }
   const RECT visible = VisibleLogicalRect(hwnd, record);
   const int w = visible.right - visible.left;
   const int h = visible.bottom - visible.top;
@@ -299,7 +305,7 @@ LRESULT OnKeyDown(HWND hwnd, ImageWindowRecord* record, WPARAM key, LPARAM lPara
   switch (key) {
     case VK_BACK:
     case VK_ESCAPE:
-      if (!record->tracking) PostToFrame(kMsgUndoView, IndexParam(v), 0);
+      PostToFrame(kMsgUndoView, IndexParam(v), 0);
       break;
     case VK_PRIOR:
       dy = -h;
@@ -434,6 +440,9 @@ LRESULT ImageWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
   ImageWindowRecord* record = RecordOf(hwnd);
   if (!record) return DefMDIChildProc(hwnd, message, wParam, lParam);
   View* v = record->view;
+  if (LRESULT result = 0; HandleToolMessage(hwnd, record, message, wParam, lParam, &result)) {
+    return result;
+  }
   switch (message) {
     case WM_DESTROY:
       OnDestroy(hwnd, record);
@@ -536,14 +545,15 @@ bool HandleViewMessage(HWND, uint32_t message, WPARAM wParam, LPARAM lParam) {
   engine::RequestRect rect{};
   if (message == kMsgScrollView || message == kMsgRedrawView) {
     if (!TakeRectangle(lParam, &rect)) return true;
-  } else if (message == kMsgZoomView || message == kMsgSelectView ||
-             message == kMsgVisibleRectView) {
+  }
+  // The other rectangles live in the view: read only while it is there.
+  View* v = ViewAt(wParam);
+  if (!v) return true;
+  if (message == kMsgZoomView || message == kMsgSelectView || message == kMsgVisibleRectView) {
     const auto* block = reinterpret_cast<const int16_t*>(lParam);
     if (!block) return true;
     rect = {block[0], block[1], block[2], block[3]};
   }
-  View* v = ViewAt(wParam);
-  if (!v) return true;
   engine::ViewRequest* request = nullptr;
   if (engine::AllocRequest(&request, engine::kViewRequestTag) != kOk) return true;
   core::TagList* own = v->destination ? v->destination->tags : nullptr;

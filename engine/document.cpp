@@ -401,6 +401,20 @@ Result OpenDocumentFile(Document** document, const char* path, const char* code,
   return OpenDocument(document, &source, code, progress);
 }
 
+Result DuplicateDocument(Document** copy, const Document* document) {
+  *copy = nullptr;
+  if (!document || !document->path || !*document->path) return kErrBadParameter;
+  Document* made = nullptr;
+  const Result r = OpenDocumentFile(&made, document->path, document->code, document->progress);
+  if (r != kOk) {
+    (void)CloseDocument(made);
+    return r;
+  }
+  made->flags |= kDocumentCopy;
+  *copy = made;
+  return kOk;
+}
+
 Result CloseDocument(Document* document) {
   if (!document) return kOk;
   RequestQueue* queue = GetRequestQueue();

@@ -128,6 +128,12 @@ int DefaultProgressCallback(ConversionStatus* status);
 [[nodiscard]] Result OpenDocumentFile(Document** document, const char* path, const char* code,
                                       ProgressFn progress);
 
+// A second document of the same picture for another view: the source opened again
+// from the document's path with its code and progress function, flagged kDocumentCopy.
+// 0, -701 for a document without a path, or OpenDocument's result
+// (the failed copy is closed; *copy stays NULL).
+[[nodiscard]] Result DuplicateDocument(Document** copy, const Document* document);
+
 // Closes the reader, the source stream (unless the caller supplied it), both headers
 // with their OpFiles, the stage list and the document's blocks, then frees the
 // document. Queued (0) while another request runs. The list's held document is left

@@ -153,6 +153,8 @@ std::vector<PrintedPage> TakePrintedPages();
 
 // A window's DC (GetDC of no window: the whole screen, a surface of its own).
 HDC GetDC(HWND hwnd);
+// The DC of the whole window (the layer's windows have no non-client area: GetDC's).
+HDC GetWindowDC(HWND hwnd);
 // "DISPLAY" gives a screen DC; any other driver a printer DC on a page of the printer
 // mode, white, with nothing printed until StartDoc.
 HDC CreateDC(std::string_view driver, std::string_view device, std::string_view output,

@@ -176,6 +176,7 @@ inline constexpr int COLOR_SCROLLBAR = 0, COLOR_BACKGROUND = 1, COLOR_ACTIVECAPT
 
 // --- Resources of the built-in cursors ---
 inline constexpr uintptr_t IDC_ARROW = 32512, IDC_WAIT = 32514;
+inline constexpr uintptr_t IDC_SIZENESW = 32643, IDC_SIZEWE = 32644, IDC_SIZENS = 32645;
 
 // --- Classes ---
 struct WNDCLASS {
@@ -243,6 +244,21 @@ bool ValidateRect(HWND hwnd, const RECT* rect);
 bool GetUpdateRect(HWND hwnd, RECT* rect, bool erase);
 // A screen point into hwnd's client coordinates (the client area is the whole window).
 bool ScreenToClient(HWND hwnd, POINT* point);
+// A client point of hwnd into screen coordinates.
+bool ClientToScreen(HWND hwnd, POINT* point);
+// The pointer's last screen position (the last mouse message or SetCursorPos).
+bool GetCursorPos(POINT* point);
+// Moves the pointer (held inside the ClipCursor rectangle); no mouse message follows.
+bool SetCursorPos(int x, int y);
+// Confines the pointer to rect (screen coordinates, right and bottom excluded); NULL
+// frees it. Mouse messages then carry points inside it.
+bool ClipCursor(const RECT* rect);
+// The confinement in force, or the whole screen.
+bool GetClipCursor(RECT* rect);
+// The desktop window: a hidden top-level window over the whole screen (made on first
+// use) that shows, while visible, what was drawn on the screen DC.
+inline constexpr char kDesktopWindowClass[] = "#32769";
+HWND GetDesktopWindow();
 
 inline constexpr uint32_t SWP_NOSIZE = 0x0001, SWP_NOMOVE = 0x0002, SWP_NOZORDER = 0x0004,
                           SWP_NOREDRAW = 0x0008, SWP_NOACTIVATE = 0x0010, SWP_SHOWWINDOW = 0x0040,

@@ -30,11 +30,6 @@ HotkeyWatch& Watch() {
 
 constexpr char kPopupMenuClass[] = "#32768";
 
-POINT& LastPointer() {
-  static POINT point{0, 0};
-  return point;
-}
-
 // Other programs' windows of the last enumeration; their handles name slot 0 of the
 // layer's table, which no window of ours ever holds.
 std::vector<detail::ScreenWindow>& ForeignWindows() {
@@ -116,25 +111,7 @@ void FireHotkey() {
               MAKELPARAM(at.x, at.y));
 }
 
-void NotePointerPosition(POINT screen) {
-  LastPointer() = screen;
-}
-
 }  // namespace detail
-
-bool GetCursorPos(POINT* point) {
-  if (!point) return false;
-  detail::Backend* backend = detail::CurrentBackend();
-  if (backend && backend->QueryPointer(point)) return true;
-  *point = LastPointer();
-  return true;
-}
-
-bool SetCursorPos(int x, int y) {
-  LastPointer() = POINT{x, y};
-  if (detail::Backend* backend = detail::CurrentBackend()) (void)backend->WarpPointer(POINT{x, y});
-  return true;
-}
 
 // The screen's top-level windows as the backend sees them, topmost first, other
 // programs' windows among ours; false when the backend sees only ours.

@@ -12,11 +12,6 @@
 
 namespace krpls::platform {
 
-// The pointer's screen position: the last mouse input (X11: XQueryPointer).
-bool GetCursorPos(POINT* point);
-// Moves the pointer (X11: XWarpPointer) and remembers the place.
-bool SetCursorPos(int x, int y);
-
 // Enumeration callbacks answer false to stop.
 using WNDENUMPROC = bool (*)(HWND window, LPARAM data);
 // Every top-level window, topmost first; false when the callback stopped it. Under X11

@@ -155,6 +155,7 @@ struct PointerState {
   const ImageResource* image;  // the program's cursor image, or NULL
   bool system = false;         // IDC_ARROW or IDC_WAIT
   bool wait = false;           // IDC_WAIT
+  uintptr_t systemId = 0;      // the IDC_ value of a system cursor
   bool hidden = false;         // ShowCursor's count below 0
   HWND captureTopLevel{};      // the top-level window above the capture window
 };
@@ -174,8 +175,10 @@ void QueueMouse(uint32_t message, POINT screen, WPARAM keys);
 bool TakeHotkeyKey(uint16_t virtualKey, bool down);
 // The hot key was pressed (a backend that watches it itself): its message is posted.
 void FireHotkey();
-// The last mouse input's screen point.
-void NotePointerPosition(POINT screen);
+// The pointer position a mouse message reports: point is recorded, held inside the
+// ClipCursor rectangle first (the backend is told when it moved).
+void TrackPointer(POINT* screen);
+void ResetPointer();
 // A top-level window was moved or resized by the backend's side (a window manager):
 // the layer updates its record and sends WM_MOVE and WM_SIZE.
 void BackendMovedWindow(HWND hwnd, const RECT& screenRect);

@@ -362,6 +362,7 @@ MenuItem* FindMenuItem(HMENU menu, unsigned item, uint32_t flags) {
 // Built-in cursor handles; the program's cursors and icons come after kResourceBase.
 constexpr uintptr_t kArrowCursor = 1;
 constexpr uintptr_t kWaitCursor = 2;
+constexpr uintptr_t kSizeWeCursor = 3, kSizeNsCursor = 4, kSizeNeswCursor = 5;
 constexpr uintptr_t kResourceBase = 0x100;
 
 // WIN.INI as sections of key=value lines, kept in file order.
@@ -481,8 +482,8 @@ void QueueChar(unsigned char c) {
 }
 
 void QueueMouse(uint32_t message, POINT screen, WPARAM keys) {
-  NotePointerPosition(screen);
   Layer& l = L();
+  TrackPointer(&screen);
   // The topmost visible top-level window under the point, then its deepest child.
   HWND target = kNoWindow;
   for (auto it = l.topLevels.rbegin(); it != l.topLevels.rend(); ++it) {
@@ -1653,6 +1654,9 @@ HACCEL LoadAccelerators(HINSTANCE, const char* name) {
 HCURSOR LoadCursor(HINSTANCE, uintptr_t systemId) {
   if (systemId == IDC_ARROW) return static_cast<HCURSOR>(kArrowCursor);
   if (systemId == IDC_WAIT) return static_cast<HCURSOR>(kWaitCursor);
+  if (systemId == IDC_SIZEWE) return static_cast<HCURSOR>(kSizeWeCursor);
+  if (systemId == IDC_SIZENS) return static_cast<HCURSOR>(kSizeNsCursor);
+  if (systemId == IDC_SIZENESW) return static_cast<HCURSOR>(kSizeNeswCursor);
   return HCURSOR{};
 }
 
@@ -1723,8 +1727,10 @@ PointerState CurrentPointer() {
   PointerState state{};
   state.cursor = l.currentCursor;
   state.image = CursorImage(static_cast<HCURSOR>(l.currentCursor));
-  state.system = l.currentCursor == kArrowCursor || l.currentCursor == kWaitCursor;
+  state.system = l.currentCursor >= kArrowCursor && l.currentCursor <= kSizeNeswCursor;
   state.wait = l.currentCursor == kWaitCursor;
+  constexpr uintptr_t kSystemIds[] = {0, IDC_ARROW, IDC_WAIT, IDC_SIZEWE, IDC_SIZENS, IDC_SIZENESW};
+  if (state.system) state.systemId = kSystemIds[l.currentCursor];
   state.hidden = l.cursorShowCount < 0;
   state.captureTopLevel = FindWindowRecord(l.capture) ? TopLevelOf(l.capture) : kNoWindow;
   return state;
@@ -1912,6 +1918,7 @@ bool OpenWindowLayer() {
     l.backend = detail::MakeHeadlessBackend();
   }
   OpenWakePipe();
+  detail::ResetPointer();
   // The MDI client is the layer's own class, like the system's controls.
   WNDCLASS mdi{};
   mdi.lpfnWndProc = MdiClientProc;

@@ -5,6 +5,7 @@
 // connection's socket.
 #include "platform/win_capture_x11.h"
 #include "platform/win_controls_internal.h"
+#include "platform/win_dialog.h"
 #include "platform/win_internal.h"
 
 #ifdef KRPLS_HAVE_X11
@@ -113,10 +114,13 @@ class X11Backend final : public detail::Backend {
     attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                             ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
                             FocusChangeMask;
+    // The desktop window covers the screen with no window manager's frame.
+    attributes.override_redirect = GetClassName(hwnd) == kDesktopWindowClass ? True : False;
     Window id = XCreateWindow(display_, RootWindow(display_, screen_), w->rect.left, w->rect.top,
                               Extent(w->rect.right - w->rect.left),
                               Extent(w->rect.bottom - w->rect.top), 0, CopyFromParent, InputOutput,
-                              CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+                              CopyFromParent, CWBackPixel | CWEventMask | CWOverrideRedirect,
+                              &attributes);
     XSetWMProtocols(display_, id, &deleteWindow_, 1);
     XStoreName(display_, id, w->text.c_str());
     windows_[hwnd] = XWindow{id, XCreateGC(display_, id, 0, nullptr), false, w->rect};
@@ -339,7 +343,12 @@ class X11Backend final : public detail::Backend {
     if (found != cursors_.end()) return found->second;
     Cursor cursor = None;
     if (!state.hidden && state.system) {
-      cursor = XCreateFontCursor(display_, state.wait ? XC_watch : XC_left_ptr);
+      unsigned shape = XC_left_ptr;
+      if (state.systemId == IDC_WAIT) shape = XC_watch;
+      if (state.systemId == IDC_SIZEWE) shape = XC_sb_h_double_arrow;
+      if (state.systemId == IDC_SIZENS) shape = XC_sb_v_double_arrow;
+      if (state.systemId == IDC_SIZENESW) shape = XC_bottom_left_corner;
+      cursor = XCreateFontCursor(display_, shape);
     } else {
       const ImageResource* image = state.hidden ? nullptr : state.image;
       const int width = image ? std::max(1, image->width) : 1;

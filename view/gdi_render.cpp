@@ -887,6 +887,11 @@ Result Renderer::SetUp() {
   const pf::RECT& d = view_->device;
   pf::SetWindowOrg(dc_, 0, 0);
   pf::SetWindowExt(dc_, std::max(1, dst_->width), std::max(1, dst_->height));
+  // A window shows its visible window of the page: zooms and scrolls move it.
+  if (const VisibleWindow& v = view_->visible; view_->kind == kViewWindow && v.w >= 1 && v.h >= 1) {
+    pf::SetWindowOrg(dc_, static_cast<int>(v.x0) - dst_->originX, static_cast<int>(v.y0) - dst_->originY);
+    pf::SetWindowExt(dc_, static_cast<int>(v.w), static_cast<int>(v.h));
+  }
   pf::SetViewportOrg(dc_, d.left, d.top);
   pf::SetViewportExt(dc_, d.right - d.left, d.bottom - d.top);
   pf::HBRUSH background = pf::CreateSolidBrush(wmf::ColorRef(page));

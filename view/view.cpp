@@ -759,15 +759,21 @@ int EndViewPaint(View* view, platform::PAINTSTRUCT* paint) {
       }
       return 1;
     case kViewFullScreen: {
-      // Wait for a click or a key; nothing else runs meanwhile.
+      // The desktop window shows the picture until a click or a key; nothing else runs
+      // meanwhile.
+      HWND desktop = GetDesktopWindow();
+      ShowWindow(desktop, SW_SHOW);
+      UpdateWindow(desktop);
       MSG msg{};
-      for (;;) {
+      for (bool waiting = true; waiting;) {
         for (uint32_t m : {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_KEYDOWN, WM_SYSKEYDOWN}) {
-          if (PeekMessage(&msg, kNoWindow, m, m, PM_REMOVE | PM_NOYIELD)) return 1;
+          if (PeekMessage(&msg, kNoWindow, m, m, PM_REMOVE | PM_NOYIELD)) waiting = false;
         }
-        if (!IsWindow(Frame().frameWindow)) return 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!IsWindow(Frame().frameWindow)) waiting = false;
+        if (waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
+      ShowWindow(desktop, SW_HIDE);
+      return 1;
     }
     default:
       return 1;

@@ -185,6 +185,7 @@ struct View {
   uint32_t documentWidth;
   uint32_t documentHeight;
   int16_t powerOfTwoZoom;
+  int16_t selectionBlock[4];  // the selection as the 8 bytes 1125 and 1134 point at
 };
 
 struct ViewList {

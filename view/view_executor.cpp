@@ -167,6 +167,12 @@ class ViewRun {
   Result SelectRaster(const engine::RequestRect& to);
   Result ShowVisibleRect(const engine::RequestRect& to);
   Result Reopen();
+  Result LaterVectorKind(bool* handled);
+  Result MoveVectorBy(double dx, double dy);
+  Result UndoVector(uint16_t kind);
+  bool ReadyAfterUndo();
+  Result SelectVector(const engine::RequestRect& to);
+  Result ReadyPageStore();
   void SetSelfSizing(int16_t on);
   void MoveClientTo(int left, int top, int width, int height);
   void DestinationFromDevice();
@@ -296,16 +302,29 @@ Result ViewRun::FirstSetUp() {
   view_->source.width = doc->width;
   view_->source.height = doc->height;
   if (doc->width <= 0 || doc->height <= 0) return kErrSourceCorrupt;
+  // A clone brings the options of the view it copies on a header of its own.
+  ImageHeader* cloned = (view_->flags[0] & kViewClone) ? view_->destination : nullptr;
   ImageHeader* header = NewDestinationHeader(doc);
   if (!header) return kErrOutOfMemory;
   view_->destination = header;
   if (request_ && request_->kind == engine::kRequestOptions && request_->tags &&
-      request_->tags != doc->tags) {
+      request_->tags != doc->tags && !cloned) {
     header->tags = request_->tags;
   } else {
     header->tags = core::PushTagOverrideList(doc->tags);
-    if (!header->tags) return kErrOutOfMemory;
+    if (!header->tags) {
+      if (cloned) engine::DestroyImageHeader(cloned);
+      return kErrOutOfMemory;
+    }
     view_->flags[1] |= kViewHighOwnOptions;
+  }
+  if (cloned) {
+    if (cloned->tags) {
+      core::SwapTagEntries(header->tags, cloned->tags);
+      (void)core::DestroyTagList(cloned->tags);
+      cloned->tags = nullptr;
+    }
+    engine::DestroyImageHeader(cloned);
   }
   if (core::TagList* settings = engine::GetHostServices().settings) {
     core::SetTagOverrideList(settings, header->tags);
@@ -843,13 +862,8 @@ Result ViewRun::UndoRaster(uint16_t kind) {
     low = static_cast<uint16_t>(
         (low & ~(kViewWindowMark | kViewClientOpen | kViewRedo)) | kept);
   }
-  if (!ReadyViewArea(view_, kWindowStageMode, destinationRect_)) return kErrOutOfMemory;
-  if (view_->selectionPresent) {
-    const StageRect selection = ToStageRect(view_->selection);
-    engine::SetStageListSelection(view_->stageList, &selection);
-  }
+  if (!ReadyAfterUndo()) return kErrOutOfMemory;
   ImageHeader* header = view_->destination;
-  document_->srcHeader->tags = header->tags;
   const platform::RECT& d = view_->device;
   header->originX = ClampI16(d.left);
   header->originY = ClampI16(d.top);
@@ -928,6 +942,189 @@ Result ViewRun::Reopen() {
   return kOk;
 }
 
+// --- Later runs of vector pages: the visible window is in the picture's own units ---
+
+// After an undo: the view area is ready, the selection and the options are the view's.
+bool ViewRun::ReadyAfterUndo() {
+  if (!ReadyViewArea(view_, kWindowStageMode, destinationRect_)) return false;
+  if (view_->selectionPresent) {
+    const StageRect selection = ToStageRect(view_->selection);
+    engine::SetStageListSelection(view_->stageList, &selection);
+  }
+  document_->srcHeader->tags = view_->destination->tags;
+  return true;
+}
+
+Result ViewRun::MoveVectorBy(double dx, double dy) {
+  VisibleWindow& v = view_->visible;
+  const double oldX = v.x0;
+  const double oldY = v.y0;
+  v.x0 = core::RoundHalfAwayFromZero(v.x0 + dx);
+  v.y0 = core::RoundHalfAwayFromZero(v.y0 + dy);
+  ClampVisibleWindow(view_, nullptr);
+  view_->scrollDeltaX = ClampI16(view_->scrollDeltaX + int64_t(std::trunc(v.x0 - oldX)));
+  view_->scrollDeltaY = ClampI16(view_->scrollDeltaY + int64_t(std::trunc(v.y0 - oldY)));
+  return kOk;
+}
+
+// The store stage runs the pipeline into the view's OpFile again (a changed page or
+// options for its text).
+Result ViewRun::ReadyPageStore() {
+  StageList* list = view_->stageList;
+  if (StageItem* store = engine::FindStageItemByKind(list, engine::kStageStore)) {
+    engine::SetStageItemState(store, engine::kStageActive);
+    return kOk;
+  }
+  return AddReadyItem(list, kWindowStageMode, engine::kStageStore, nullptr, sourceRect_, nullptr)
+             ? kOk
+             : kErrOutOfMemory;
+}
+
+Result ViewRun::UndoVector(uint16_t kind) {
+  uint16_t& low = view_->flags[0];
+  const bool pageAfterUndo = (low & kViewPageAfterUndo) != 0;
+  low &= static_cast<uint16_t>(~kViewPageAfterUndo);
+  if (kind == engine::kRequestUndoAll) {
+    RestoreViewUndoState(view_, -1);
+  } else {
+    const uint16_t kept = low & (kViewWindowMark | kViewClientOpen | kViewRedo);
+    low &= static_cast<uint16_t>(~kViewWindowMark);
+    RestoreViewUndoState(view_, PrevUndoSlot(view_));
+    low = static_cast<uint16_t>((low & ~(kViewWindowMark | kViewClientOpen | kViewRedo)) | kept);
+  }
+  if (!ReadyAfterUndo()) return kErrOutOfMemory;
+  ImageHeader* header = view_->destination;
+  destinationRect_ = {ClampI16(header->originX), ClampI16(header->originY),
+                      ClampI16(int64_t{header->originX} + header->width),
+                      ClampI16(int64_t{header->originY} + header->height)};
+  // A font change undone brings the page's text back as it was.
+  return pageAfterUndo ? ReadyPageStore() : kOk;
+}
+
+// Only the rectangle (the picture's units) is shown, in a window of its size on the
+// screen.
+Result ViewRun::SelectVector(const engine::RequestRect& to) {
+  view_->flags[1] &= static_cast<uint16_t>(~kViewHighTitle100);
+  if (to.right <= to.left || to.bottom <= to.top) return kOk;
+  VisibleWindow& v = view_->visible;
+  StageList* list = view_->stageList;
+  StageRect r{};
+  const engine::ProcessingSettings& settings = list->current;
+  const bool selected = settings.selectionPending || settings.cropActive;
+  if (selected) {
+    const StageRect& old = settings.selectionPending ? settings.selectionRect : settings.cropRect;
+    const double sw = old.right - old.left;
+    const double sh = old.bottom - old.top;
+    if (v.w <= 0 || v.h <= 0) return kOk;
+    r = {ClampI16(old.left + core::RoundToInt32((to.left - v.x0) * sw / v.w)),
+         ClampI16(old.top + core::RoundToInt32((to.top - v.y0) * sh / v.h)),
+         ClampI16(old.left + core::RoundToInt32((to.right - v.x0) * sw / v.w)),
+         ClampI16(old.top + core::RoundToInt32((to.bottom - v.y0) * sh / v.h))};
+  } else {
+    const VisibleWindow& base = view_->undo->base.visible;
+    if (base.w <= 0 || base.h <= 0) return kOk;
+    const double fx = document_->width / base.w;
+    const double fy = document_->height / base.h;
+    r = {ClampI16(document_->originX + core::RoundToInt32((to.left - base.x0) * fx)),
+         ClampI16(document_->originY + core::RoundToInt32((to.top - base.y0) * fy)),
+         ClampI16(document_->originX + core::RoundToInt32((to.right - base.x0) * fx)),
+         ClampI16(document_->originY + core::RoundToInt32((to.bottom - base.y0) * fy))};
+  }
+  engine::SetStageListSelection(list, &r);
+  int16_t d1x = 0, d1y = 0, d2x = 0, d2y = 0;
+  ImageToDevice(view_, to.left, to.top, &d1x, &d1y);
+  ImageToDevice(view_, to.right, to.bottom, &d2x, &d2y);
+  v = {double(to.left), double(to.top), double(to.right - to.left), double(to.bottom - to.top)};
+  // The window is exactly the selection; no strip is left beside it.
+  view_->backgroundStrip = 0;
+  if (WindowRecordOf(view_)) {
+    RemoveBar(view_, kViewHorzBar);
+    RemoveBar(view_, kViewVertBar);
+    MoveClientTo(view_->window.left + d1x, view_->window.top + d1y, std::max(1, d2x - d1x),
+                 std::max(1, d2y - d1y));
+  }
+  ImageHeader* header = view_->destination;
+  header->originX = ClampI16(core::RoundToInt32(v.x0));
+  header->originY = ClampI16(core::RoundToInt32(v.y0));
+  header->width = core::RoundToInt32(v.w);
+  header->height = core::RoundToInt32(v.h);
+  view_->headerRect = {header->originX, header->originY, header->originX + header->width,
+                       header->originY + header->height};
+  return kOk;
+}
+
+// The kinds whose vector form differs from the raster one; *handled tells whether the
+// request was one of them.
+Result ViewRun::LaterVectorKind(bool* handled) {
+  *handled = true;
+  VisibleWindow& v = view_->visible;
+  const platform::RECT d = view_->device;
+  const int dW = d.right - d.left;
+  const int dH = d.bottom - d.top;
+  switch (kind_) {
+    case engine::kRequestZoomRect: {
+      view_->flags[1] &= static_cast<uint16_t>(~kViewHighTitle100);
+      const engine::RequestRect& to = request_->rect;
+      if (to.right > to.left && to.bottom > to.top) {
+        v = {double(to.left), double(to.top), double(to.right - to.left), double(to.bottom - to.top)};
+      }
+      return kOk;
+    }
+    case engine::kRequestZoomFactor: {
+      double f = request_->factor;
+      if (!(f > 0) || dW <= 0 || dH <= 0) return kOk;
+      if (view_->powerOfTwoZoom) f = SnapZoomToStep(f);
+      view_->flags[1] &= static_cast<uint16_t>(~kViewHighTitle100);
+      if (!(view_->flags[0] & kViewHorzBar)) {
+        if (WindowRecordOf(view_)) {
+          MoveClientTo(view_->window.left, view_->window.top, core::RoundToInt32(dW / f),
+                       core::RoundToInt32(dH / f));
+        }
+        DestinationFromDevice();
+        return kOk;
+      }
+      const double cx = v.x0 + v.w / 2;
+      const double cy = v.y0 + v.h / 2;
+      v.x0 = core::RoundHalfAwayFromZero(cx - 0.5 * f * v.w);
+      v.y0 = core::RoundHalfAwayFromZero(cy - 0.5 * f * v.h);
+      v.w = core::RoundHalfAwayFromZero(v.w * f);
+      v.h = core::RoundHalfAwayFromZero(v.h * f);
+      ClampVisibleWindow(view_, nullptr);
+      return kOk;
+    }
+    case engine::kRequestCenter: {
+      const engine::RequestPoint& at = request_->point;
+      return MoveVectorBy(std::trunc(at.x - (v.x0 + v.w / 2)), std::trunc(at.y - (v.y0 + v.h / 2)));
+    }
+    case engine::kRequestScrollTo: {
+      const engine::RequestRect& to = request_->rect;
+      return MoveVectorBy(to.left - std::trunc(v.x0), to.top - std::trunc(v.y0));
+    }
+    case engine::kRequestUndoAll:
+    case engine::kRequestUndo:
+      return UndoVector(kind_);
+    case engine::kRequestSelect:
+      return SelectVector(request_->rect);
+    case engine::kRequestVisibleRect: {
+      const engine::RequestRect& to = request_->rect;
+      destinationRect_ = {ClampI16(to.left), ClampI16(to.top), ClampI16(to.right), ClampI16(to.bottom)};
+      const ImageHeader* header = view_->destination;
+      v = {double(header->originX), double(header->originY), double(header->width),
+           double(header->height)};
+      (void)NextUndoSlot(view_);
+      return kOk;
+    }
+    case engine::kRequestPageStage:
+      return ReadyPageStore();
+    case engine::kRequestReopen:
+      view_->flags[1] &= static_cast<uint16_t>(~kViewHighTitle100);
+      return kOk;
+    default:
+      *handled = false;
+      return kOk;
+  }
+}
+
 Result ViewRun::LaterRun() {
   StageList* list = view_->stageList;
   if (!list) return kOk;
@@ -945,7 +1142,9 @@ Result ViewRun::LaterRun() {
   const bool scrollable = kind_ == engine::kRequestOptions || kind_ == engine::kRequestRedraw ||
                           kind_ == engine::kRequestRerender ||
                           kind_ == engine::kRequestVisibleRect || kind_ == engine::kRequestResize;
-  if (scrollable && !hadSizeStage_ && list->current.rotation == 0 && RequestedRotation() == 0) {
+  const bool raster = document_->kind == engine::kDocumentRaster;
+  if (raster && scrollable && !hadSizeStage_ && list->current.rotation == 0 &&
+      RequestedRotation() == 0) {
     const VisibleWindow& v = view_->visible;
     const auto x = ClampI16(core::RoundToInt32(v.x0));
     const auto y = ClampI16(core::RoundToInt32(v.y0));
@@ -955,6 +1154,11 @@ Result ViewRun::LaterRun() {
       kind_ = engine::kRequestScrollTo;
       scrollTo = {ClampI16(d.left), ClampI16(d.top), ClampI16(d.right), ClampI16(d.bottom)};
     }
+  }
+  if (!raster) {
+    bool handled = false;
+    if (Result r = LaterVectorKind(&handled)) return r;
+    if (handled) return CommonTail();
   }
   switch (kind_) {
     case engine::kRequestRedraw:

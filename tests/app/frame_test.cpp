@@ -177,16 +177,20 @@ TEST_F(FrameTest, KeysToTheMdiClientReachTheFrameAndCtrlOOpens) {
   EXPECT_EQ(msg.hwnd, hwnd);
   InjectKey('A', false);
   InjectKeyStroke('O', true, false, false);
-  // Ctrl+O is Open, which the frame runs through its dialog; Esc goes on to the handler.
+  // Ctrl+O is Open, which the frame runs through its dialog; Esc is Undo, which cancels
+  // the operation that runs.
   SetDialogResources(resources::DialogTemplates());
   testkit::DialogScript script;
   script.Then([](HWND dialog) { testkit::PressButton(dialog, IDCANCEL); });
   Pump();
   EXPECT_EQ(script.Captions(), (std::vector<std::string>{"Open"}));
   SetFocus(view::Frame().mdiClientWindow);
+  view::GetAppState()->busy = 1;
   InjectKeyStroke(VK_ESCAPE, false, false, false);
   Pump();
-  EXPECT_EQ(Commands(), (std::vector<uint16_t>{120}));
+  EXPECT_EQ(view::GetAppState()->cancelRequested, 1);
+  view::GetAppState()->busy = 0;
+  EXPECT_TRUE(Commands().empty());
 }
 
 TEST_F(FrameTest, StartUpSettingsChooseWhatIsInstalled) {

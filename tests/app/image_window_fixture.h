@@ -48,7 +48,7 @@ inline constexpr int kSampleHeight = 64;
 
 // A 24-bit BMP of many bands, each pixel a function of its place.
 inline std::string WriteBandedBmp(const fs::path& path, int width, int height) {
-  const uint32_t rowBytes = uint32_t(width) * 3;
+  const uint32_t rowBytes = (uint32_t(width) * 3 + 3) & ~3u;
   const uint32_t imageBytes = rowBytes * uint32_t(height);
   std::string bytes = "BM";
   auto put32 = [&bytes](uint32_t v) {
@@ -73,6 +73,7 @@ inline std::string WriteBandedBmp(const fs::path& path, int width, int height) {
       bytes.push_back(char(y * 3));
       bytes.push_back(char(x ^ y));
     }
+    bytes.append(rowBytes - uint32_t(width) * 3, '\0');
   }
   std::ofstream(path, std::ios::binary) << bytes;
   return path.string();

@@ -1,0 +1,127 @@
+// Later requests of a vector view: zoom, scroll, centre and undo move its visible window
+// in the picture's own units.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "app/image_window_tools.h"
+#include "tests/app/vector_window_fixture.h"
+#include "view/view.h"
+
+namespace krpls::app {
+namespace {
+
+using namespace krpls::platform;
+
+class VectorViewKindsTest : public VectorWindowTest {
+ protected:
+  void SendRect(uint32_t message, view::View* v, const view::VisibleWindow& r) {
+    const int16_t block[4] = {int16_t(r.x0), int16_t(r.y0), int16_t(r.x0 + r.w), int16_t(r.y0 + r.h)};
+    auto* owned = static_cast<int16_t*>(core::MemAlloc(sizeof block));
+    std::memcpy(owned, block, sizeof block);
+    // 1129's block is the frame's to free; 1125's stays with the sender.
+    SendMessage(frame_, message, WPARAM(view::IndexOfView(v)),
+                reinterpret_cast<LPARAM>(message == kMsgScrollView ? owned : block));
+    if (message != kMsgScrollView) (void)core::MemFree(owned);
+    Pump();
+  }
+};
+
+bool Same(const view::VisibleWindow& a, const view::VisibleWindow& b) {
+  return a.x0 == b.x0 && a.y0 == b.y0 && a.w == b.w && a.h == b.h;
+}
+
+TEST_F(VectorViewKindsTest, ZoomScrollCentreAndUndoMoveTheVisibleWindow) {
+  HWND window = Open(Corpus("shapes.wmf"));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  view::View* v = ViewOf(window);
+  const view::VisibleWindow whole = v->visible;
+  ASSERT_GT(whole.w, 40);
+  const auto wholePixels = ClientRows(window);
+  // Zoom to the middle half: the visible window is that rectangle, and it is drawn.
+  const view::VisibleWindow half{std::trunc(whole.x0 + whole.w / 4), std::trunc(whole.y0 + whole.h / 4),
+                                 std::trunc(whole.w / 2), std::trunc(whole.h / 2)};
+  SendRect(kMsgZoomView, v, half);
+  EXPECT_TRUE(Same(v->visible, half));
+  EXPECT_FALSE(ClientRows(window) == wholePixels);
+  // A scroll by 10 units to the right.
+  view::VisibleWindow moved = half;
+  moved.x0 += 10;
+  SendRect(kMsgScrollView, v, moved);
+  EXPECT_EQ(v->visible.x0, half.x0 + 10);
+  EXPECT_EQ(v->visible.w, half.w);
+  // Centring on the page's middle.
+  const int cx = int(whole.x0 + whole.w / 2);
+  const int cy = int(whole.y0 + whole.h / 2);
+  SendMessage(frame_, kMsgCentreView, WPARAM(view::IndexOfView(v)), MAKELPARAM(cx, cy));
+  Pump();
+  EXPECT_NEAR(v->visible.x0 + v->visible.w / 2, cx, 1);
+  EXPECT_NEAR(v->visible.y0 + v->visible.h / 2, cy, 1);
+  // Undo steps back through what was shown.
+  SendMessage(frame_, kMsgUndoView, WPARAM(view::IndexOfView(v)), 0);
+  Pump();
+  EXPECT_EQ(v->visible.x0, half.x0 + 10);
+  SendMessage(frame_, kMsgResetView, WPARAM(view::IndexOfView(v)), 0);
+  Pump();
+  // Back at the start of the page; the bars the zoom added may still take their room.
+  EXPECT_EQ(v->visible.x0, whole.x0);
+  EXPECT_EQ(v->visible.y0, whole.y0);
+  EXPECT_GT(v->visible.w, whole.w * 0.97);
+  EXPECT_GT(v->visible.h, whole.h * 0.97);
+}
+
+// A crop drag on a vector view reports the picture's units; the selection then fills a
+// window of the dragged size.
+TEST_F(VectorViewKindsTest, ACropDragSelectsInThePicturesUnits) {
+  HWND window = Open(Corpus("shapes.wmf"));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  view::View* v = ViewOf(window);
+  const view::VisibleWindow whole = v->visible;
+  const RECT device = v->device;
+  SendMessage(window, view::kViewCropMessage, 0, 0);
+  auto at = [](int x, int y) { return MAKELPARAM(uint16_t(x), uint16_t(y)); };
+  SendMessage(window, WM_LBUTTONDOWN, 0, at(20, 10));
+  SendMessage(window, WM_MOUSEMOVE, 0, at(120, 90));
+  SendMessage(window, WM_LBUTTONUP, 0, at(120, 90));
+  MSG crop{};
+  ASSERT_TRUE(PeekMessage(&crop, frame_, kMsgSelectView, kMsgSelectView, PM_NOREMOVE));
+  const auto* block = reinterpret_cast<const int16_t*>(crop.lParam);
+  const double sx = whole.w / (device.right - device.left);
+  const double sy = whole.h / (device.bottom - device.top);
+  EXPECT_NEAR(block[0], whole.x0 + 20 * sx, 1);
+  EXPECT_NEAR(block[1], whole.y0 + 10 * sy, 1);
+  EXPECT_NEAR(block[2], whole.x0 + 120 * sx, 1);
+  EXPECT_NEAR(block[3], whole.y0 + 90 * sy, 1);
+  Pump();
+  RECT client{};
+  GetClientRect(window, &client);
+  EXPECT_NEAR(client.right, 100, 1);
+  EXPECT_NEAR(client.bottom, 80, 1);
+  EXPECT_NEAR(v->visible.w, 100 * sx, 1);
+}
+
+// A vector picture has no store to read: the pick takes the shown pixel, on a display
+// of 16 colours too, since the view's page has a palette.
+TEST_F(VectorViewKindsTest, AVectorColourPickReadsTheShownPixel) {
+  ASSERT_TRUE(SetDisplayMode(DisplayMode{PixelLayout::kPlanar4, false}));
+  HWND window = Open(Corpus("shapes.wmf"));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  uint32_t colour = 0xFFFFFFFF;
+  SendMessage(window, kMsgColourPick, 0, reinterpret_cast<LPARAM>(&colour));
+  SendMessage(window, WM_LBUTTONDOWN, 0, MAKELPARAM(30, 40));
+  std::vector<MSG> picked = TakePosted(kMsgColourPick);
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked[0].wParam, kPickStored);
+  HDC dc = GetDC(window);
+  EXPECT_EQ(colour, GetPixel(dc, 30, 40));
+  ReleaseDC(window, dc);
+  SetDisplayMode(DisplayMode{});
+}
+
+}  // namespace
+}  // namespace krpls::app
