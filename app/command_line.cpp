@@ -17,10 +17,10 @@
 #include "engine/export.h"
 #include "engine/filter_driver.h"
 #include "engine/flavour_lists.h"
-#include "engine/string_list.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "engine/plan_steps.h"
+#include "engine/string_list.h"
 #include "platform/dirs.h"
 #include "resources/string_table.h"
 #include "view/app_utils.h"
@@ -583,7 +583,8 @@ Result CheckFormats(const FileConversion& job, const std::string& sourceTag,
   if (!source) return kErrSourceTypeUnsupported;
   const char* r2v = core::GetTag(settings, kRasterToVectorKey);
   bool rasterToVector = r2v && core::StrCmpNoCase(r2v, kOn) == 0;
-  const engine::FilterTableEntry* writer = engine::FindWriterEntry(destTag.c_str(), settings, found);
+  const engine::FilterTableEntry* writer =
+      engine::FindWriterEntry(destTag.c_str(), settings, found);
   const engine::FormatCatalogueEntry* dest =
       CatalogueEntry(catalogues.destFormats, catalogues.destFormatCount, destTag, writer);
   if (!dest) return kErrDestinationTypeUnsupported;
@@ -647,8 +648,8 @@ Result ConvertSourceFile(const FileConversion& job, const std::string& sourcePat
   const engine::FlavourList* list = nullptr;
   if (Result result = engine::CheckFlavourSetting(job.settings, destTag, &list); result != kOk) {
     if (list) {
-      job.reporter->FailureText(
-          sourcePath, UnknownFlavourText(*list, core::GetTag(job.settings, list->key)));
+      job.reporter->FailureText(sourcePath,
+                                UnknownFlavourText(*list, core::GetTag(job.settings, list->key)));
     }
     return result;
   }

@@ -20,6 +20,7 @@
 #include "resources/string_table.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
+#include "view/frame_status.h"
 #include "view/image_window.h"
 #include "view/view.h"
 
@@ -35,6 +36,7 @@ using view::GetAppState;
 constexpr uint16_t kStrConvertHint = 10105;
 constexpr size_t kCommandChars = 128;
 constexpr int kCommandEdit = 1152;
+constexpr int kCommandHelpContext = 419;
 
 bool IsOn(const char* key) {
   const char* value = core::GetTag(Frame().settingsTags, key);
@@ -89,7 +91,8 @@ void ConvertThroughDialogs(HWND frame, LPARAM lParam) {
   AppState& app = *GetAppState();
   if (!app.previewMode) {
     if (engine::GetActiveDocument()) {
-      if (!dialogs::RunModalDialog(frame, dialogs::ConvertChoiceDlgProc, dialogs::kConvertChoiceTemplate))
+      if (!dialogs::RunModalDialog(frame, dialogs::ConvertChoiceDlgProc,
+                                   dialogs::kConvertChoiceTemplate))
         return;
       const char* query = core::GetTag(Frame().settingsTags, "CVTQUERY");
       if (query && (query[0] == 'S' || query[0] == 's')) {
@@ -152,11 +155,13 @@ void ConvertFileList(HWND frame, const std::vector<std::string>* paths) {
   // The extension as the user gave it: a Linux name keeps its case.
   const std::string destExt = ExtensionOf(app.destPath);
   std::vector<std::string> destinations;
-  for (const std::string& source : *paths) destinations.push_back(view::MakeDestinationPath(
-      destDir + "/" + BaseNameOf(source) + "." + destExt, source));
+  for (const std::string& source : *paths)
+    destinations.push_back(
+        view::MakeDestinationPath(destDir + "/" + BaseNameOf(source) + "." + destExt, source));
   // Sources of one base name (A.PCX, A.BMP) meet at one destination: the later ones are
   // asked about whatever OWNOTIFY says, so none silently replaces an earlier one.
-  const bool collide = !CheckDestinations(*paths, destinations, [](size_t) { return false; }).empty();
+  const bool collide =
+      !CheckDestinations(*paths, destinations, [](size_t) { return false; }).empty();
   std::string previousExt;
   for (size_t i = 0; i < paths->size(); ++i) {
     const std::string& source = (*paths)[i];
@@ -209,7 +214,8 @@ void EnterPreview(HWND frame) {
   preview.tags = core::CreateTagList();
   if (preview.tags) {
     const core::TagList* chosen = app.dialogOptionTags ? app.dialogOptionTags : settings;
-    (void)core::CopyTagsForFormat(chosen, preview.tags, app.sourceTag.c_str(), "~~~", app.destTag.c_str());
+    (void)core::CopyTagsForFormat(chosen, preview.tags, app.sourceTag.c_str(), "~~~",
+                                  app.destTag.c_str());
     preview.savedOverride = core::GetTagOverrideList(settings);
     core::SetTagOverrideList(settings, preview.tags);
     app.previewTags = preview.tags;
@@ -226,7 +232,8 @@ void EnterPreview(HWND frame) {
     return;
   }
   SetWindowText(preview.window, title.c_str());
-  if (view::ImageWindowRecord* record = view::GetImageWindowRecord(preview.window)) preview.view = record->view;
+  if (view::ImageWindowRecord* record = view::GetImageWindowRecord(preview.window))
+    preview.view = record->view;
 }
 
 void LeavePreview(HWND frame) {
@@ -269,7 +276,10 @@ bool RunFileDialogCommand(HWND frame, uint16_t command, LPARAM lParam) {
     case kCmdPreviewDone:
       // The operation that asked for the preview is asked again.
       LeavePreview(frame);
-      PostMessage(frame, WM_COMMAND, app->dialogKind == 3 ? kCmdConvert : app->dialogKind == 5 ? 261 : kCmdSaveAs,
+      PostMessage(frame, WM_COMMAND,
+                  app->dialogKind == 3   ? kCmdConvert
+                  : app->dialogKind == 5 ? 261
+                                         : kCmdSaveAs,
                   0);
       return true;
     default:
@@ -320,13 +330,15 @@ LRESULT CommandDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) {
           EndDialog(dialog, IDOK);
           WPARAM count = words->size();
           if (count > 1)
-            PostMessage(Frame().frameWindow, kMsgRunDialogWords, count, reinterpret_cast<LPARAM>(words.release()));
+            PostMessage(Frame().frameWindow, kMsgRunDialogWords, count,
+                        reinterpret_cast<LPARAM>(words.release()));
           return 1;
         }
         case IDCANCEL:
           EndDialog(dialog, IDCANCEL);
           return 1;
         case dialogs::kHelpCommand:
+          (void)view::ShowHelpContext(dialog, kCommandHelpContext);
           return 1;
         default:
           return 0;

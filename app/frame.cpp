@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 
+#include "app/about_box.h"
 #include "app/command_line.h"
 #include "app/file_commands.h"
 #include "app/file_info.h"
@@ -16,9 +17,14 @@
 #include "app/frame_edit.h"
 #include "app/frame_files.h"
 #include "app/frame_twain.h"
+#include "app/help_commands.h"
 #include "app/image_window.h"
+#include "app/menus.h"
 #include "app/print_command.h"
 #include "app/progress.h"
+#include "app/progress_windows.h"
+#include "app/shutdown.h"
+#include "app/truetype_tags.h"
 #include "core/files.h"
 #include "core/memory.h"
 #include "core/setfile.h"
@@ -36,6 +42,7 @@
 #include "interop/twain.h"
 #include "platform/dirs.h"
 #include "platform/instance_socket.h"
+#include "platform/win_help.h"
 #include "raster/raster_stage.h"
 #include "resources/string_table.h"
 #include "resources/ui_tables.h"
@@ -70,6 +77,9 @@ std::vector<std::string> startupWords;
 // the running operation to end.
 int handOffListener = -1;
 std::deque<std::vector<std::string>> handedOver;
+// Commands of the frame run inside its procedure; a close that arrives while one runs
+// (from its progress pump or a modal dialog) waits until the outermost has returned.
+int commandDepth = 0;
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   return core::StrCmpNoCase(std::string(a).c_str(), std::string(b).c_str()) == 0;
@@ -186,6 +196,7 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   SetCursor(app->currentCursor);
   app->mainMenuHandle = frame.mainMenu;
   SetMenu(hwnd, frame.mainMenu);
+  AddCaptureSystemMenu(hwnd);
   DragAcceptFiles(hwnd, true);
 
   if (IsOn(settings, "INTREG", true)) InstallFaultHandlers(*app);
@@ -217,6 +228,7 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   Frame().msgFilterHook = dialogs::InstallDialogHelpHook();
 
   if (IsOn(settings, "CLEARPCL", false)) ClearDownloadedPclFonts(settings);
+  RefreshWindowTrueTypeFaceTags(hwnd, settings);
 
   {
     const interop::CaptureHotkey hotkey = interop::ParseCaptureHotkey();
@@ -261,11 +273,17 @@ void OnSize(HWND hwnd, AppState& app) {
   GetClientRect(hwnd, &client);
   app.statusRect = client;
   app.statusRect.top = client.bottom - app.statusHeight;
-  MoveWindow(Frame().mdiClientWindow, client.left, client.top, client.right,
-             std::max(0, app.statusRect.top), true);
+  // The menu bar is the top strip of the client area.
+  const int bar = GetMenuBarHeight(hwnd);
+  MoveWindow(Frame().mdiClientWindow, client.left, client.top + bar, client.right,
+             std::max(0, app.statusRect.top - bar), true);
   app.statusPaintRepeated = 0;
   app.forceStatusPaint = 1;
   SendMessage(hwnd, view::kMsgRefreshStatus, 0, 0);
+  if (Frame().progressWindow > 1) {
+    SendMessage(static_cast<HWND>(Frame().progressWindow), kMsgPlaceProgress, 0, 0);
+    RedrawProgressDialog();
+  }
 }
 
 void ForceStatusRepaint(HWND hwnd, AppState& app) {
@@ -298,6 +316,7 @@ uint32_t blinkSecond = 0;
 void OnTimer(HWND hwnd, AppState& app) {
   TakeHandedOverCommandLines(hwnd);
   if (app.busy && !app.memCheck) return;
+  if (app.memCheck) (void)UpdateMemoryStatusLine();
   if (app.memCheck && core::ValidateTagListMemory(Frame().settingsTags) == 0) {
     MessageBeep(0);
     MessageBox(hwnd, Text(kStrTagListCorrupted).c_str(), Frame().shortName.c_str(), MB_ICONHAND);
@@ -317,9 +336,7 @@ void OnTimer(HWND hwnd, AppState& app) {
 
 void OnPaint(HWND hwnd, AppState& app) {
   if (IsIconic(hwnd)) {
-    PAINTSTRUCT paint{};
-    BeginPaint(hwnd, &paint);
-    EndPaint(hwnd, &paint);
+    PaintMinimisedFrame(hwnd, app);
     return;
   }
   if (app.showOnRestore) {
@@ -348,6 +365,8 @@ void OnEndOfOperation(HWND hwnd, AppState& app) {
     app.statusModeShown = 0;
     app.statusMode = view::kStatusReset;
   }
+  if (Frame().progressWindow > 1 && IsWindow(static_cast<HWND>(Frame().progressWindow)))
+    DestroyWindow(static_cast<HWND>(Frame().progressWindow));
   Frame().progressWindow = 0;
   app.progressShown = 1;
   app.busy = 0;
@@ -357,9 +376,15 @@ void OnEndOfOperation(HWND hwnd, AppState& app) {
     InvalidateRect(hwnd, nullptr, true);
     UpdateWindow(hwnd);
   }
+  SetClassLong(hwnd, GCL_HICON,
+               static_cast<uintptr_t>(LoadIcon(Frame().appInstance, Frame().shortName.c_str())));
   app.currentCursor = app.arrowCursor;
   SetCursor(app.currentCursor);
   PostMessage(hwnd, view::kMsgRefreshStatus, 0, 0);
+  if (app.closeAfterOperation && commandDepth == 0) {
+    app.closeAfterOperation = 0;
+    PostMessage(hwnd, WM_CLOSE, 0, 0);
+  }
 }
 
 void OnDeferredStartup(HWND hwnd, AppState& app) {
@@ -396,6 +421,24 @@ void OnHandOffText(HWND hwnd, LPARAM lParam) {
   (void)words.release();
 }
 
+class CommandScope {
+ public:
+  explicit CommandScope(HWND frame) : frame_(frame) { ++commandDepth; }
+  ~CommandScope() {
+    if (--commandDepth > 0) return;
+    AppState* app = GetAppState();
+    if (app && app->closeAfterOperation && !app->busy) {
+      app->closeAfterOperation = 0;
+      PostMessage(frame_, WM_CLOSE, 0, 0);
+    }
+  }
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+
+ private:
+  HWND frame_;
+};
+
 LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam, AppState& app) {
   engine::RequestQueue* queue = engine::GetHostServices().requestQueue;
   if (queue && engine::GetRunningRequest(queue)) {
@@ -411,6 +454,15 @@ LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam, AppState& app) {
     app.cancelRequested = 1;
     return 1;
   }
+  if (app.busy || commandDepth > 0) {
+    // An operation runs under this close: it is stopped, and the close comes back once
+    // it has ended and its command has returned.
+    if (app.busy) app.cancelRequested = 1;
+    app.closeAfterOperation = 1;
+    return 1;
+  }
+  if (!QuerySaveAllImageWindows()) return 0;
+  ShutDownDocuments();
   if (IsIconic(hwnd)) {
     (void)core::SetTagLocal(Frame().settingsTags, "WINDOWSIZE", "MIN");
   } else if (IsZoomed(hwnd)) {
@@ -535,8 +587,8 @@ void TakeHandedOverCommandLines(HWND frame) {
   std::vector<std::string> words;
   while (platform::AcceptHandedOverWords(handOffListener, &words)) {
     handedOver.push_back(std::move(words));
-    SetActiveWindow(frame);
     if (IsIconic(frame)) ShowWindow(frame, SW_SHOWNORMAL);
+    BringWindowToTop(frame);
   }
   AppState* app = GetAppState();
   if (handedOver.empty() || !app || app->busy) return;
@@ -574,6 +626,8 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
   wc.lpszClassName = frame.frameClassName.c_str();
   RegisterClass(wc);
   RegisterImageWindowClass(instance);
+  RegisterProgressWindowClass(instance);
+  RegisterCreditsWindowClass(instance);
 
   frame.frameAccelerators = LoadAccelerators(instance, frame.shortName.c_str());
   frame.mainMenu = LoadMenu(instance, frame.shortName.c_str());
@@ -699,8 +753,7 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       if (app->busy) return 1;
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
     case WM_QUERYENDSESSION:
-      // No image window can hold unsaved changes yet.
-      return 1;
+      return QuerySaveAllImageWindows();
     case WM_PAINT:
       OnPaint(hwnd, *app);
       return 0;
@@ -726,8 +779,12 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         return 0;
       }
       if (RunCaptureSysCommand(hwnd, wParam)) return 0;
+      HideProgressOnSizing(wParam);
       return DefFrameProc(hwnd, mdi, message, wParam, lParam);
-    case WM_COMMAND:
+    case WM_COMMAND: {
+      CommandScope scope(hwnd);
+      if (TakeCommandInHelpMode(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
+      if (RunSetupWindowHelpCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF))) return 0;
       if (RunFileDialogCommand(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam)) return 0;
       if ((wParam & 0xFFFF) == kCmdConvert) {
         RunConvertCommand(hwnd, lParam);
@@ -748,9 +805,12 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         return DefFrameProc(hwnd, mdi, message, wParam, lParam);
       if (commandHandler) commandHandler(hwnd, static_cast<uint16_t>(wParam & 0xFFFF), lParam);
       return 0;
+    }
     case WM_INITMENUPOPUP:
+      OnInitMenuPopup(hwnd);
+      // The scanner items follow the source manager.
       UpdateTwainMenuItems(Frame().mainMenu);
-      return DefFrameProc(hwnd, mdi, message, wParam, lParam);
+      return 0;
     case WM_CLOSE:
       return OnClose(hwnd, wParam, lParam, *app);
     case WM_DESTROY: {
@@ -772,13 +832,17 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
     case kMsgDeferredStartup:
       OnDeferredStartup(hwnd, *app);
       return 1;
-    case kMsgRunCommandLine:
+    case kMsgRunCommandLine: {
+      CommandScope scope(hwnd);
       OnRunCommandLine(hwnd);
       return 1;
+    }
     case kMsgRunCommandWords:
-    case kMsgRunDialogWords:
+    case kMsgRunDialogWords: {
+      CommandScope scope(hwnd);
       OnRunCommandWords(hwnd, lParam);
       return 1;
+    }
     case kMsgHandOffCommandLine:
       OnHandOffText(hwnd, lParam);
       return 1;
@@ -791,8 +855,12 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
         app->cancelRequested = 1;
         app->lastResult = kErrUserAbort;
       }
+      if (app->busy && Frame().progressWindow > 1)
+        PostMessage(static_cast<HWND>(Frame().progressWindow), WM_COMMAND, IDCANCEL, 0);
       return 1;
     default:
+      if (LRESULT r = 0; HandleHelpModeMessage(hwnd, message, wParam, lParam, &r)) return r;
+      if (LRESULT r = 0; HandleMenuMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (LRESULT r = 0; HandleEditMessage(hwnd, message, wParam, lParam, &r)) return r;
       if (HandleFileDialogMessage(hwnd, message, wParam, lParam)) return 1;
       if (LRESULT r = 0; HandleFileMessage(hwnd, message, wParam, lParam, &r)) return r;
@@ -826,6 +894,7 @@ void ShutdownApplication() {
   interop::ShutdownDdeServer();
   interop::REMOVESCREENCAPTURE();
   (void)interop::TwainCloseSource();
+  if (app) (void)WinHelp(frame.frameWindow, app->helpFile.c_str(), HELP_QUIT, 0);
   if (frame.frameWindow != kNoWindow) KillTimer(frame.frameWindow, kFrameTimer);
   if (app) {
     engine::FreeBlockReturnTrue(app->catalogues.sourceFormats);

@@ -126,6 +126,26 @@ void UpdateStatusMode();
 int SelectStatusText();
 // Draws the status bar (off-screen, then one copy) into the frame.
 void PaintStatusBar();
+// What an operation takes of the status bar: the text area's width, the percent box
+// after it and the Cancel button's place at the right end.
+struct StatusBarLayout {
+  int textWidth = 0;
+  bool percentBox = false;
+  bool cancelReserved = false;
+};
+[[nodiscard]] StatusBarLayout LayOutStatusBar(const view::AppState& app);
+// The percent box, percentWidth wide, left pixels into the status bar.
+void PaintStatusProgress(platform::HDC frameDc, int left, bool cancelReserved);
+// The progress window's Cancel button over rect: the status bar's look with "Cancel",
+// its text inverted while pressed.
+void DrawProgressButton(platform::HDC dc, const platform::RECT& rect, bool pressed);
+// Shows the progress window and has its Cancel button drawn.
+void RedrawProgressDialog();
+// A minimised frame: its icon, or while an operation shows progress in the status line
+// only, a progress icon with the percentage done.
+void PaintMinimisedFrame(platform::HWND frame, view::AppState& app);
+// The memory line of MEMCHECK: 1 when any of its figures changed and the text was set.
+int UpdateMemoryStatusLine();
 
 // --- Shutdown, faults, memory ---
 

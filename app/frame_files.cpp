@@ -109,8 +109,7 @@ const engine::FormatCatalogueEntry* DestinationEntry(const AppState& app, const 
   return nullptr;
 }
 
-bool Confirm(uint16_t textId, uint16_t captionId, const std::string& path, uint32_t type,
-             int yes) {
+bool Confirm(uint16_t textId, uint16_t captionId, const std::string& path, uint32_t type, int yes) {
   std::string text(resources::LoadString(textId));
   if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, path);
   const std::string caption(resources::LoadString(captionId));
@@ -121,8 +120,9 @@ bool Confirm(uint16_t textId, uint16_t captionId, const std::string& path, uint3
 class SaveReporter final : public ConversionReporter {
  public:
   void Notice(const std::string& name, int code, std::string_view text) override {
-    std::fprintf(stderr, "krpls: %s: %s\n", name.c_str(),
-                 text.empty() ? ("Warning " + std::to_string(code)).c_str() : std::string(text).c_str());
+    std::fprintf(
+        stderr, "krpls: %s: %s\n", name.c_str(),
+        text.empty() ? ("Warning " + std::to_string(code)).c_str() : std::string(text).c_str());
   }
   void Failure(const std::string&, Result, uint16_t) override {}
   void FailureText(const std::string& name, const std::string& text) override {
@@ -171,8 +171,7 @@ void RunSave(HWND frame) {
     (void)view::ShowErrorCode(kErrOutOfMemory, kStrErrorWritingImage);
     return;
   }
-  (void)core::CopyTagsForFormat(copy, options, app->sourceTag.c_str(), app->destTag.c_str(),
-                                "~~~");
+  (void)core::CopyTagsForFormat(copy, options, app->sourceTag.c_str(), app->destTag.c_str(), "~~~");
   core::SetTagOverrideList(settings, options);
   (void)core::CommitTagOverrides(options);
   core::SetTagOverrideList(settings, copy);

@@ -244,8 +244,7 @@ void PostMovedRect(View* v, const RECT& visible, int dx, int dy) {
 
 // Page Up, Page Down, Home and End of a document with several pages: true when the key
 // was taken as a page change (*result then holds the answer).
-bool OnPageKey(HWND hwnd, ImageWindowRecord* record, WPARAM key, LPARAM lParam,
-               LRESULT* result) {
+bool OnPageKey(HWND hwnd, ImageWindowRecord* record, WPARAM key, LPARAM lParam, LRESULT* result) {
   View* v = record->view;
   engine::ImageHeader* src = v->document ? v->document->srcHeader : nullptr;
   if (!src || core::ListCount(src->pageIndex) <= 1) return false;
@@ -563,8 +562,8 @@ bool HandleViewMessage(HWND, uint32_t message, WPARAM wParam, LPARAM lParam) {
       engine::SetRequestZoomRect(request, rect);
       break;
     case kMsgCentreView:
-      engine::SetRequestCenter(request, {static_cast<int16_t>(LOWORD(lParam)),
-                                         static_cast<int16_t>(HIWORD(lParam))});
+      engine::SetRequestCenter(
+          request, {static_cast<int16_t>(LOWORD(lParam)), static_cast<int16_t>(HIWORD(lParam))});
       break;
     case kMsgScrollView:
       engine::SetRequestScrollTo(request, rect);

@@ -159,7 +159,8 @@ LRESULT Layout::Run() {
   }
   P_ = ImageExtent(v);
   if (oneToOne) {
-    v->visible = {P_.x0, P_.y0, std::min<double>(P_.w, Width(K_)), std::min<double>(P_.h, Height(K_))};
+    v->visible = {P_.x0, P_.y0, std::min<double>(P_.w, Width(K_)),
+                  std::min<double>(P_.h, Height(K_))};
   }
   view::AppState* app = view::GetAppState();
   const int16_t tiles = app ? app->tileCount : 0;

@@ -125,6 +125,8 @@ void RunPrintCommand(pf::HWND frame, pf::LPARAM documentParam) {
     (void)core::CommitTagOverrides(options);
     core::SetTagOverrideList(settings, savedOverride);
   }
+  // The printer views' options go: the source reads its document's again.
+  if (document->srcHeader->tags == options) document->srcHeader->tags = document->tags;
   (void)core::DestroyTagList(options);
   if (record.hDC != pf::HDC{}) pf::DeleteDC(record.hDC);
   record.hDC = pf::HDC{};

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "app/frame.h"
+#include "app/progress_windows.h"
 #include "core/strings.h"
+#include "core/taglist.h"
 #include "engine/conversion_status.h"
 #include "engine/host_services.h"
 #include "engine/request_queue.h"
@@ -55,19 +57,31 @@ struct KindTexts {
 
 KindTexts TextsOfKind(int16_t kind) {
   switch (kind) {
-    case 1: return {11054, 11013};
-    case 2: return {11055, 11014};
+    case 1:
+      return {11054, 11013};
+    case 2:
+      return {11055, 11014};
     case 3:
-    case 7: return {11056, 11015};
-    case 4: return {11057, 11062};
-    case 5: return {11058, 11063};
-    case 6: return {11059, 11061};
-    case 8: return {11072, 11064};
-    case 9: return {11073, 11064};
-    case 10: return {11057, 11062};
-    case 11: return {11203, 11064};
-    case 12: return {11204, 11064};
-    default: return {0, 11064};
+    case 7:
+      return {11056, 11015};
+    case 4:
+      return {11057, 11062};
+    case 5:
+      return {11058, 11063};
+    case 6:
+      return {11059, 11061};
+    case 8:
+      return {11072, 11064};
+    case 9:
+      return {11073, 11064};
+    case 10:
+      return {11057, 11062};
+    case 11:
+      return {11203, 11064};
+    case 12:
+      return {11204, 11064};
+    default:
+      return {0, 11064};
   }
 }
 
@@ -78,14 +92,17 @@ std::string StatusTextOfKind(const AppState& app) {
   switch (app.operationKind) {
     case 2:
     case 5:
-    case 12: return view::ReplaceFirstMarker(text, "%s", app.destPath);
+    case 12:
+      return view::ReplaceFirstMarker(text, "%s", app.destPath);
     case 3:
     case 7:
       return view::ReplaceFirstMarker(view::ReplaceFirstMarker(text, "%s", app.sourcePath), "%s",
                                       app.destPath);
     case 8:
-    case 9: return text;
-    default: return view::ReplaceFirstMarker(text, "%s", app.sourcePath);
+    case 9:
+      return text;
+    default:
+      return view::ReplaceFirstMarker(text, "%s", app.sourcePath);
   }
 }
 
@@ -93,10 +110,33 @@ void RefreshStatus() {
   SendMessage(Frame().frameWindow, view::kMsgRefreshStatus, 0, 0);
 }
 
+// Kind 10's texts go to the import dialog's list; the others to the status line.
 void ShowProgressText(AppState& app, const std::string& text) {
   app.statusText = text;
   Frame().progressText = text;
+  if (app.operationKind == kKindImportForFilter) {
+    if (Frame().progressWindow > 1)
+      (void)AppendListLine(static_cast<HWND>(Frame().progressWindow), kImportList, text);
+    return;
+  }
   RefreshStatus();
+}
+
+// The progress window of a new operation, or progress in the status line alone (1).
+void CreateProgressWindow(AppState& app) {
+  view::FrameProcess& frame = Frame();
+  HWND made = kNoWindow;
+  if (app.operationKind == kKindImportForFilter) {
+    made = CreateDadImportDialog(frame.frameWindow);
+  } else if (GetActiveWindow() == frame.frameWindow && !IsIconic(frame.frameWindow)) {
+    const char* abort = core::GetTag(frame.settingsTags, "ABORTBUTTON");
+    if (!abort || core::StrCmpNoCase(abort, "ON") == 0)
+      made = CreateConvertDialog(frame.frameWindow);
+  }
+  if (made == kNoWindow || frame.progressWindow == 0) {
+    frame.progressWindow = 1;
+    SetProgressCaption();
+  }
 }
 
 // Whether the refresh may wait: the next refresh time lies at or after now and no more
@@ -142,8 +182,7 @@ void ShowRasterOutput(AppState& app, const engine::ConversionStatus* status) {
   app.lastOutputBits = bits;
   long colours = static_cast<long>(static_cast<int32_t>(uint32_t{1} << bits));
   ShowProgressText(app, "Raster Output => " + std::to_string(width) + " W x " +
-                            std::to_string(height) + " H x " + std::to_string(colours) +
-                            " Colors");
+                            std::to_string(height) + " H x " + std::to_string(colours) + " Colors");
 }
 
 void ShowPercent(AppState& app, const engine::ConversionStatus* status) {
@@ -155,7 +194,10 @@ void ShowPercent(AppState& app, const engine::ConversionStatus* status) {
     SendMessage(app.ddeHandlerWindow, kMsgDdePercent, static_cast<WPARAM>(percent), 0);
   }
   HWND frame = Frame().frameWindow;
-  if (IsIconic(frame)) {
+  if (app.operationKind == kKindImportForFilter) {
+    if (Frame().progressWindow > 1)
+      SendMessage(static_cast<HWND>(Frame().progressWindow), kMsgRedrawImportBar, 0, 0);
+  } else if (IsIconic(frame)) {
     InvalidateRect(frame, nullptr, false);
     UpdateWindow(frame);
   } else if (Frame().progressWindow != 0) {
@@ -166,6 +208,11 @@ void ShowPercent(AppState& app, const engine::ConversionStatus* status) {
 }
 
 }  // namespace
+
+std::string OperationWordOfKind(int16_t kind) {
+  // The failure box names an ImportForFilter conversion "Processing".
+  return Text(kind == kKindImportForFilter ? uint16_t{11064} : TextsOfKind(kind).word);
+}
 
 void SetProgressClock(ProgressClock newClock) {
   clock = newClock ? newClock : SteadyTicks;
@@ -235,14 +282,14 @@ int ConversionProgressCallback(engine::ConversionStatus* status) {
   }
   app->statusMode = view::kStatusProcessing;
   if (frame.progressWindow == 0) {
-    // There is no progress window: progress shows in the status line only.
-    frame.progressWindow = 1;
-    SetProgressCaption();
+    CreateProgressWindow(*app);
+    app = GetAppState();
+    if (!app) return kErrUserAbort;
     frame.progressText = app->statusText;
   }
   bool importForFilter = app->operationKind == kKindImportForFilter;
-  if (!importForFilter && core::StrCmpNoCase(app->statusText.c_str(),
-                                             frame.progressText.c_str()) != 0) {
+  if (!importForFilter &&
+      core::StrCmpNoCase(app->statusText.c_str(), frame.progressText.c_str()) != 0) {
     app->statusText = frame.progressText;
     RefreshStatus();
   }

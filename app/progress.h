@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace krpls::engine {
 struct ConversionStatus;
@@ -29,6 +30,9 @@ void PumpProgressMessages();
 // The end of an operation of document with code: 1025 to a progress window, else 1055
 // to the frame.
 void DocumentOperationFinished(engine::Document* document, int code);
+
+// The word of an operation kind in the failure box ("Opening", "Saving", ...).
+[[nodiscard]] std::string OperationWordOfKind(int16_t kind);
 
 // The tick count the progress function reads (steady time in 54.9 ms ticks); tests give
 // their own clock, NULL restores the real one.

@@ -26,6 +26,7 @@
 #include "resources/string_table.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
+#include "view/frame_status.h"
 
 extern char** environ;
 
@@ -368,7 +369,10 @@ LRESULT OpenHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
         PostMessage(dialog, WM_COMMAND, IDCANCEL, 0);
         return 1;
       }
-      if (id == kHelpButton) return 1;
+      if (id == kHelpButton) {
+        (void)view::ShowHelpContext(dialog, app.dialogKind == 3 ? 408 : app.dialogKind == 4 ? 457 : 403);
+        return 1;
+      }
       return 0;
     }
     default:
@@ -518,7 +522,10 @@ LRESULT SaveHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
         StoreLocal("OWNOTIFY", IsDlgButtonChecked(dialog, kOverwriteCheck) ? "ON" : "OFF");
         return 0;
       }
-      if (id == kHelpButton) return 1;
+      if (id == kHelpButton) {
+        (void)view::ShowHelpContext(dialog, app.dialogKind == 3 ? 408 : 402);
+        return 1;
+      }
       return 0;
     }
     default:

@@ -206,8 +206,52 @@ class Painter {
 
   [[nodiscard]] bool ok() const { return t_.surface != nullptr; }
   [[nodiscard]] const Target& target() const { return t_; }
-  // What the target shows for a colour of this DC.
-  [[nodiscard]] uint32_t Colour(COLORREF color) { return ShowColour(dc_, t_, color); }
+  // What the target shows for a colour of this DC. A 1-bit printer prints lines and
+  // text in black unless they are white, so light colours stay visible.
+  [[nodiscard]] uint32_t Colour(COLORREF color) {
+    if (MonoPrinter() && (color >> 24) != 1)
+      return ShowPlain(t_, (color & 0xFFFFFF) == 0xFFFFFF ? 0xFFFFFF : 0);
+    return ShowColour(dc_, t_, color);
+  }
+  // A brush's solid colour over r: on a 1-bit printer its grey level as an ordered
+  // dither, as a printer driver realises a colour brush; elsewhere the shown colour.
+  void FillBrush(const RECT& r, COLORREF color, bool rop) {
+    if (!MonoPrinter() || (color >> 24) == 1) {
+      Fill(r, ShowColour(dc_, t_, color), rop);
+      return;
+    }
+    const int level = MonoLevel(color);
+    if (level == 0 || level == 255) {
+      Fill(r, level ? 0xFFFFFF : 0, rop);
+      return;
+    }
+    const int64_t top = std::max<int64_t>(r.top, int64_t{t_.clip.top} - t_.origin.y);
+    const int64_t bottom = std::min<int64_t>(r.bottom, int64_t{t_.clip.bottom} - t_.origin.y);
+    const int64_t left = std::max<int64_t>(r.left, int64_t{t_.clip.left} - t_.origin.x);
+    const int64_t right = std::min<int64_t>(r.right, int64_t{t_.clip.right} - t_.origin.x);
+    for (int64_t y = top; y < bottom; ++y) {
+      for (int64_t x = left; x < right; ++x) {
+        const int threshold = DitherThreshold(static_cast<int>(x + t_.origin.x), static_cast<int>(y + t_.origin.y));
+        Put(static_cast<int>(x), static_cast<int>(y), level > threshold ? 0xFFFFFF : 0, rop);
+      }
+    }
+  }
+  [[nodiscard]] bool MonoPrinter() const {
+    return dc_.kind == DcKind::kPrinter && t_.layout == PixelLayout::kMono1;
+  }
+  // The grey level of a colour, (30 red + 59 green + 11 blue) / 100.
+  [[nodiscard]] static int MonoLevel(COLORREF color) {
+    return (30 * int(color & 0xFF) + 59 * int((color >> 8) & 0xFF) + 11 * int((color >> 16) & 0xFF)) / 100;
+  }
+  // The 8 x 8 ordered-dither threshold of a surface pixel, 2..254.
+  [[nodiscard]] static int DitherThreshold(int x, int y) {
+    static constexpr uint8_t kBayer[8][8] = {
+        {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
+        {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
+        {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
+        {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
+    return kBayer[y & 7][x & 7] * 4 + 2;
+  }
 
   // Logical point (x, y) in colour pixel, through the DC's raster operation when rop.
   void Put(int x, int y, uint32_t pixel, bool rop) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace krpls::platform {
@@ -96,14 +97,16 @@ inline constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0
                           WM_ENTERIDLE = 0x0121, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
                           WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204,
                           WM_RBUTTONUP = 0x0205, WM_MDICREATE = 0x0220, WM_MDIDESTROY = 0x0221,
-                          WM_MDIACTIVATE = 0x0222, WM_MDIGETACTIVE = 0x0229, WM_DROPFILES = 0x0233,
+                          WM_MDIACTIVATE = 0x0222, WM_MDIGETACTIVE = 0x0229,
+                          WM_MDITILE = 0x0226, WM_MDICASCADE = 0x0227, WM_MDIICONARRANGE = 0x0228,
+                          WM_DROPFILES = 0x0233,
                           WM_RENDERFORMAT = 0x0305, WM_RENDERALLFORMATS = 0x0306,
                           WM_DESTROYCLIPBOARD = 0x0307, WM_PALETTECHANGED = 0x0311,
                           WM_USER = 0x0400;
 
 inline constexpr WPARAM SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2;
 inline constexpr WPARAM WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2;
-inline constexpr LRESULT MA_ACTIVATE = 1, MA_ACTIVATEANDEAT = 2;
+inline constexpr LRESULT MA_ACTIVATE = 1, MA_ACTIVATEANDEAT = 2, MA_NOACTIVATE = 3;
 inline constexpr WPARAM SC_SIZE = 0xF000, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030,
                         SC_CLOSE = 0xF060, SC_RESTORE = 0xF120;
 inline constexpr WPARAM IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6,
@@ -139,6 +142,14 @@ unsigned DragQueryFile(HDROP drop, unsigned index, char* buffer, unsigned size);
 // The whole name of file index of the drop ("" for a bad one).
 std::string DragQueryFileName(HDROP drop, unsigned index);
 void DragFinish(HDROP drop);
+// The local files of a text/uri-list (RFC 2483): one URI a line, '#' lines skipped.
+// "file:" URIs whose host is empty or "localhost" give their path with %XX escapes
+// decoded, kept whole; other URIs (other hosts, other schemes, bad escapes, an escaped
+// NUL, a path that is not absolute) are skipped and never fetched.
+std::vector<std::string> FilePathsOfUriList(std::string_view uriList);
+// A drop of files on a top-level window: WM_DROPFILES posted to it when it accepts files
+// and there is at least one name; false otherwise.
+bool DeliverDroppedFiles(HWND hwnd, const std::vector<std::string>& paths);
 
 // --- Message boxes ---
 inline constexpr uint32_t MB_OK = 0x0000, MB_OKCANCEL = 0x0001, MB_ABORTRETRYIGNORE = 0x0002,
@@ -161,6 +172,7 @@ inline constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SH
 // --- Hooks ---
 inline constexpr int WH_MSGFILTER = -1, WH_GETMESSAGE = 3, WH_KEYBOARD = 2;
 inline constexpr int MSGF_DIALOGBOX = 0;
+inline constexpr int MSGF_MENU = 2;
 
 // --- System metrics and colours ---
 inline constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXVSCROLL = 2, SM_CYHSCROLL = 3,
@@ -296,6 +308,9 @@ uint32_t GetWindowStyle(HWND hwnd);
 
 HWND SetActiveWindow(HWND hwnd);
 HWND GetActiveWindow();
+// Puts the top-level window above all others, on the screen too (the X server's
+// stacking order, and the window manager's active window when one runs), and activates it.
+bool BringWindowToTop(HWND hwnd);
 HWND SetFocus(HWND hwnd);
 HWND GetFocus();
 // Mouse messages go to hwnd wherever the pointer is (a pointer grab on X11) until
@@ -386,6 +401,16 @@ bool SetMenu(HWND hwnd, HMENU menu);
 HMENU GetMenu(HWND hwnd);
 // The window's own system menu (created on first use); revert destroys the copy.
 HMENU GetSystemMenu(HWND hwnd, bool revert);
+// The command id of the item at position (0xFFFFFFFF for a popup or a missing item).
+unsigned GetMenuItemID(HMENU menu, int position);
+// The height of the window's menu bar, the top strip of a frame's client area that
+// DefFrameProc draws (0 without a menu).
+int GetMenuBarHeight(HWND hwnd);
+bool DrawMenuBar(HWND hwnd);
+// Opens the popup of bar item barItem and tracks the menu with the mouse and keys; the
+// chosen command (also posted as WM_COMMAND), or 0. The frame gets WM_INITMENU,
+// WM_INITMENUPOPUP, WM_MENUSELECT and WM_ENTERIDLE (MSGF_MENU) on the way.
+unsigned TrackMenuBar(HWND frame, int barItem);
 
 // --- MDI ---
 // DefFrameProc: the frame's default; WM_SIZE fills the client area with the MDI client.

@@ -274,6 +274,14 @@ void PaintButton(HWND hwnd) {
   bool enabled = IsWindowEnabled(hwnd);
   COLORREF ink = enabled ? GetSysColor(COLOR_BTNTEXT) : GetSysColor(COLOR_GRAYTEXT);
   RECT r = p.client;
+  if (type == BS_OWNERDRAW) {
+    DRAWITEMSTRUCT dis{ODT_BUTTON, static_cast<uint32_t>(GetDlgCtrlID(hwnd)), 0, ODA_DRAWENTIRE,
+                       (s.pushed ? ODS_SELECTED : 0u) | (GetFocus() == hwnd ? ODS_FOCUS : 0u),
+                       hwnd, p.dc, r, 0};
+    SendMessage(ParentOf(hwnd), WM_DRAWITEM, static_cast<WPARAM>(dis.CtlID),
+                reinterpret_cast<LPARAM>(&dis));
+    return;
+  }
   Fill(p.dc, r, GetSysColor(COLOR_BTNFACE));
   if (type == BS_GROUPBOX) {
     int half = FontHeight(hwnd) / 2;

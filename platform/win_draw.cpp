@@ -158,7 +158,7 @@ void FillSpan(DcRecord& dc, Painter& p, const GdiObject& brush, int y, int x0, i
     }
     return;
   }
-  p.Fill(RECT{x0, y, x1, y + 1}, p.Colour(brush.color), true);
+  p.FillBrush(RECT{x0, y, x1, y + 1}, brush.color, true);
 }
 
 GdiObject* PenOf(DcRecord& dc) {

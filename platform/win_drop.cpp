@@ -1,9 +1,11 @@
 // Dropped files: the windows that accept them and the drops not yet finished.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/headless.h"
@@ -65,6 +67,73 @@ std::string DragQueryFileName(HDROP drop, unsigned index) {
 
 void DragFinish(HDROP drop) {
   State().drops.erase(static_cast<uint32_t>(drop));
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The decoded path of one file URI, or "" when it is not a local file's.
+std::string LocalPathOfUri(std::string_view uri) {
+  if (!StartsWithNoCase(uri, "file:")) return "";
+  std::string_view rest = uri.substr(5);
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return "";
+    std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && !(host.size() == 9 && StartsWithNoCase(host, "localhost"))) return "";
+    rest.remove_prefix(slash);
+  }
+  if (rest.empty() || rest[0] != '/') return "";
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '?' || rest[i] == '#') return "";
+    if (rest[i] != '%') {
+      path.push_back(rest[i]);
+      continue;
+    }
+    const int high = i + 2 < rest.size() ? HexValue(rest[i + 1]) : -1;
+    const int low = i + 2 < rest.size() ? HexValue(rest[i + 2]) : -1;
+    if (high < 0 || low < 0 || (high == 0 && low == 0)) return "";
+    path.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::vector<std::string> FilePathsOfUriList(std::string_view uriList) {
+  std::vector<std::string> paths;
+  while (!uriList.empty()) {
+    size_t end = uriList.find('\n');
+    std::string_view line = uriList.substr(0, end);
+    uriList.remove_prefix(end == std::string_view::npos ? uriList.size() : end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty() || line[0] == '#') continue;
+    std::string path = LocalPathOfUri(line);
+    if (!path.empty()) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+bool DeliverDroppedFiles(HWND hwnd, const std::vector<std::string>& paths) {
+  if (paths.empty()) return false;
+  return InjectDroppedFiles(hwnd, paths);
 }
 
 bool InjectDroppedFiles(HWND hwnd, const std::vector<std::string>& paths) {

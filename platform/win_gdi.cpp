@@ -629,8 +629,8 @@ bool Rectangle(HDC dc, int left, int top, int right, int bottom) {
   GdiObject* brush = Obj(rec->brush);
   int border = (pen && pen->style != PS_NULL) ? std::max(1, pen->width) : 0;
   if (brush && brush->style != PS_NULL) {
-    p.Fill(RECT{left + border, top + border, right - border, bottom - border},
-           p.Colour(brush->color), true);
+    p.FillBrush(RECT{left + border, top + border, right - border, bottom - border}, brush->color,
+                true);
   }
   if (border > 0) {
     uint32_t pixel = p.Colour(pen->color);
@@ -650,7 +650,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   if (b->style == PS_NULL) return 1;
   Painter p(*rec);
   if (!p.ok()) return 0;
-  p.Fill(*rect, p.Colour(b->color), false);
+  p.FillBrush(*rect, b->color, false);
   return 1;
 }
 

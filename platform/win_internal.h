@@ -77,6 +77,8 @@ class Backend {
   virtual void Present(HWND, const RECT&) {}
   // The cursor, its show count or the capture window changed (CurrentPointer).
   virtual void PointerChanged() {}
+  // The window goes above every other and takes the input focus (BringWindowToTop).
+  virtual void RaiseWindow(HWND) {}
   // Screen-wide services of a capture (platform/win_capture.h); false: the layer's own.
   virtual bool QueryPointer(POINT*) { return false; }
   virtual bool WarpPointer(POINT) { return false; }
@@ -163,6 +165,10 @@ PointerState CurrentPointer();
 
 // The window menu's command id of an MDI child activates it; false for other ids.
 bool ActivateMdiChildByCommand(HWND mdiClient, unsigned id);
+// WM_MDICASCADE, WM_MDITILE and WM_MDIICONARRANGE of an MDI client.
+void ArrangeMdiChildren(HWND mdiClient, uint32_t message);
+// The menu bar's mouse and Alt keys of a frame (DefFrameProc); true when taken.
+bool MenuBarMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
 // --- Input from a backend ---
 // Queues a key as WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/UP with Alt) to the focus window,

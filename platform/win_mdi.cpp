@@ -174,6 +174,11 @@ LRESULT MdiClientProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
     }
     case WM_MDIGETACTIVE:
       return static_cast<LRESULT>(ActiveChild(hwnd));
+    case WM_MDICASCADE:
+    case WM_MDITILE:
+    case WM_MDIICONARRANGE:
+      detail::ArrangeMdiChildren(hwnd, message);
+      return 0;
     case WM_MDIDESTROY: {
       HWND child = static_cast<HWND>(wParam);
       if (!IsWindow(child) || GetParent(child) != hwnd) return 0;

@@ -1082,6 +1082,17 @@ HWND SetActiveWindow(HWND hwnd) {
   return old;
 }
 
+bool BringWindowToTop(HWND hwnd) {
+  Layer& l = L();
+  hwnd = detail::TopLevelOf(hwnd);
+  if (hwnd == kNoWindow) return false;
+  auto it = std::find(l.topLevels.begin(), l.topLevels.end(), hwnd);
+  if (it != l.topLevels.end()) std::rotate(it, it + 1, l.topLevels.end());
+  SetActiveWindow(hwnd);
+  if (l.backend) l.backend->RaiseWindow(hwnd);
+  return true;
+}
+
 HWND GetActiveWindow() {
   return L().active;
 }
@@ -1493,6 +1504,13 @@ int GetMenuState(HMENU menu, unsigned item, uint32_t flags) {
   return entry ? static_cast<int>(entry->flags & ~MF_BYPOSITION) : -1;
 }
 
+unsigned GetMenuItemID(HMENU menu, int position) {
+  MenuRecord* rec = FindSlot(L().menus, menu);
+  if (!rec || position < 0 || size_t(position) >= rec->items.size()) return 0xFFFFFFFFu;
+  const MenuItem& item = rec->items[size_t(position)];
+  return (item.flags & MF_POPUP) ? 0xFFFFFFFFu : static_cast<unsigned>(item.id);
+}
+
 std::string GetMenuString(HMENU menu, unsigned item, uint32_t flags) {
   MenuItem* entry = FindMenuItem(menu, item, flags);
   return entry ? entry->text : std::string();
@@ -1545,8 +1563,15 @@ LRESULT DefFrameProc(HWND hwnd, HWND mdiClient, uint32_t message, WPARAM wParam,
     return 0;
   }
   if (message == WM_SIZE && IsWindow(mdiClient) && wParam != SIZE_MINIMIZED) {
-    MoveWindow(mdiClient, 0, 0, LOWORD(lParam), HIWORD(lParam), true);
+    const int bar = GetMenuBarHeight(hwnd);
+    MoveWindow(mdiClient, 0, bar, LOWORD(lParam), std::max(0, HIWORD(lParam) - bar), true);
     return 0;
+  }
+  if (LRESULT r = 0; detail::MenuBarMessage(hwnd, message, wParam, lParam, &r)) return r;
+  if (message == WM_PAINT) {
+    const LRESULT r = DefWindowProc(hwnd, message, wParam, lParam);
+    DrawMenuBar(hwnd);
+    return r;
   }
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
@@ -1850,7 +1875,7 @@ constexpr int kSysColorCount = 21;
 std::array<COLORREF, kSysColorCount> DefaultSysColors() {
   std::array<COLORREF, kSysColorCount> colours{};
   colours[COLOR_BACKGROUND] = RGB(0, 128, 128);
-  for (int white : {COLOR_WINDOW, COLOR_APPWORKSPACE, COLOR_BTNHIGHLIGHT}) {
+  for (int white : {COLOR_WINDOW, COLOR_APPWORKSPACE, COLOR_BTNHIGHLIGHT, COLOR_MENU}) {
     colours[white] = RGB(255, 255, 255);
   }
   colours[COLOR_BTNFACE] = RGB(192, 192, 192);

@@ -14,11 +14,15 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
+#include <X11/Xatom.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
+
+#include "platform/xdnd_x11.h"
 
 namespace krpls::platform {
 
@@ -91,6 +95,7 @@ class X11Backend final : public detail::Backend {
     screen_ = DefaultScreen(display_);
     deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
     protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+    xdnd_ = std::make_unique<detail::XdndTarget>(display_);
     XSetIOErrorHandler(OnIoError);
   }
   ~X11Backend() override {
@@ -114,14 +119,18 @@ class X11Backend final : public detail::Backend {
     attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                             ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
                             FocusChangeMask;
-    // The desktop window covers the screen with no window manager's frame.
-    attributes.override_redirect = GetClassName(hwnd) == kDesktopWindowClass ? True : False;
+    // A popup without a caption (a menu) is placed by the program itself, past any
+    // window manager; the desktop window covers the screen with no window manager's frame.
+    const bool menuPopup = (w->style & WS_POPUP) && !(w->style & WS_CAPTION);
+    attributes.override_redirect =
+        menuPopup || GetClassName(hwnd) == kDesktopWindowClass ? True : False;
     Window id = XCreateWindow(display_, RootWindow(display_, screen_), w->rect.left, w->rect.top,
                               Extent(w->rect.right - w->rect.left),
                               Extent(w->rect.bottom - w->rect.top), 0, CopyFromParent, InputOutput,
                               CopyFromParent, CWBackPixel | CWEventMask | CWOverrideRedirect,
                               &attributes);
     XSetWMProtocols(display_, id, &deleteWindow_, 1);
+    xdnd_->MakeAware(id);
     XStoreName(display_, id, w->text.c_str());
     windows_[hwnd] = XWindow{id, XCreateGC(display_, id, 0, nullptr), false, w->rect};
     byId_[id] = hwnd;
@@ -189,6 +198,43 @@ class X11Backend final : public detail::Backend {
       }
     }
     XFlush(display_);
+  }
+
+  // Raised in the server's stacking order with the focus; a window manager is asked for
+  // the activation too, since it may keep its own order.
+  void RaiseWindow(HWND hwnd) override {
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end() || !it->second.mapped) return;
+    const Window id = it->second.id;
+    XRaiseWindow(display_, id);
+    XSetInputFocus(display_, id, RevertToParent, CurrentTime);
+    if (WindowManagerRuns()) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = id;
+      event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 1;  // from an application
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display_, RootWindow(display_, screen_), False,
+                 SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
+    XFlush(display_);
+  }
+
+  bool WindowManagerRuns() {
+    Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(display_, RootWindow(display_, screen_), check, 0, 1,
+                                          False, XA_WINDOW, &type, &format, &count, &after,
+                                          &data) == Success &&
+                       data && count == 1;
+    if (data) XFree(data);
+    return found;
   }
 
   void Present(HWND hwnd, const RECT& rect) override {
@@ -399,6 +445,7 @@ class X11Backend final : public detail::Backend {
     }
     HWND hwnd = Find(event.xany.window);
     if (hwnd == HWND{}) return;
+    if (xdnd_->Handle(event, hwnd)) return;
     switch (event.type) {
       case Expose:
         detail::BackendExposed(
@@ -464,6 +511,7 @@ class X11Backend final : public detail::Backend {
   int screen_ = 0;
   Atom deleteWindow_ = 0;
   Atom protocols_ = 0;
+  std::unique_ptr<detail::XdndTarget> xdnd_;
   std::map<HWND, XWindow> windows_;
   std::map<Window, HWND> byId_;
 };

@@ -181,6 +181,13 @@ Result ForwardPolygonSetMarker(ImageHeader*, ImageHeader*, PrimitivePipelineCont
 
 // --- Embedded rasters and palettes (raster_ops.cpp) ---
 
+// One band item (operator 20 or 21) converted at `depth` bits against `palette` (the
+// source's when NULL) through a plan of its own, the result appended to dst's OpFile as
+// a packed band. The band keeps its place; the colour processing follows the options
+// of src. 0, or the error of the plan or the OpFile.
+[[nodiscard]] Result ConvertBandToDepth(ImageHeader* src, ImageHeader* dst, void* band, uint8_t depth,
+                                        const uint8_t* palette, size_t paletteBytes);
+
 // Gives the header a palette of the colours (1 to 8 bits, the fewest that hold them);
 // the header's former palette is kept aside and given back by ReleaseImagePalette. 0 or
 // -1006.

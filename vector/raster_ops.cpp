@@ -141,6 +141,17 @@ Result ConvertBandThroughPlan(ImageHeader* src, ImageHeader* dst, void* payload,
 Result ConvertBandForView(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
                           void* payload) {
   ctx->vectorOnly = 0;
+  if (engine::IsOp(RecordWord(payload), GraphicalOp::PlanarBand)) {
+    // Planar bands (a PCL page's rasters) reach the view packed, at the depth of their planes.
+    raster::PlanarBandHeader planar;
+    if (Result r = raster::ReadPlanarBandHeader(RecordBytes(payload), &planar)) return r;
+    if (Result r = PlaceBand(payload, ctx)) return r;
+    const uint8_t depth = planar.planes <= 1 ? 1 : planar.planes <= 4 ? 4 : planar.planes <= 8 ? 8 : 24;
+    static constexpr uint8_t kWhiteBlack[6] = {255, 255, 255, 0, 0, 0};
+    const bool ownColours = src->palette && depth <= 8;
+    return ConvertBandThroughPlan(src, dst, payload, depth, ownColours || depth > 8 ? nullptr : kWhiteBlack,
+                                  ownColours || depth > 8 ? 0 : sizeof kWhiteBlack);
+  }
   if (!engine::IsOp(RecordWord(payload), GraphicalOp::PackedBand)) return kErrInternal;
   raster::PackedBandHeader header;
   if (Result r = raster::ReadPackedBandHeader(RecordBytes(payload), &header)) return r;
@@ -606,6 +617,11 @@ Result ForwardOp54(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext*
   engine::Payload out;
   if (Result r = engine::BuildIndexTransparency(record, &out)) return r;
   return WriteItem(dst, MakeOpWord(GraphicalOp::IndexTransparency), out.data(), out.size());
+}
+
+Result ConvertBandToDepth(ImageHeader* src, ImageHeader* dst, void* band, uint8_t depth,
+                        const uint8_t* palette, size_t paletteBytes) {
+  return ConvertBandThroughPlan(src, dst, band, depth, palette, paletteBytes);
 }
 
 }  // namespace krpls::vector

@@ -38,7 +38,6 @@ constexpr char kOptionDestinationFace[] = "DF";
 constexpr char kDefaultFace[] = "DEFAULT";
 constexpr char kStrokeFace[] = "VSKSTROKE";
 constexpr int16_t kAnyFontId = -1;
-constexpr uint16_t kGlyphEndOp = 0;
 constexpr size_t kTextBoxBytes = 14;
 
 std::string TagOf(const ImageHeader* header) {
@@ -316,22 +315,10 @@ Point16 Added(Point16 a, Point16 b) {
 
 // One glyph's records, its points through the font matrix and moved to the pen.
 Result DrawGlyph(ImageHeader* dst, PrimitivePipelineContext* ctx, uint8_t code, Point16 pen) {
-  const int64_t size = core::GetIndexedItemSize(ctx->fontFile, GlyphItemId(code));
-  if (size <= 0) return kOk;  // a character without a glyph leaves its gap
-  std::vector<uint8_t> glyph(static_cast<size_t>(size));
-  if (core::ReadIndexedItem(ctx->fontFile, glyph.data(), glyph.size(), GlyphItemId(code)) !=
-      glyph.size()) {
-    return kErrBadFontFile;
-  }
+  // A character without a glyph leaves its gap.
   const AffineMatrix& m = *ctx->fontMatrix;
-  core::ByteCursor in(glyph.data(), glyph.size());
-  while (in.remaining() >= 4) {
-    const uint16_t word = in.U16Le();
-    const uint16_t length = in.U16Le();
-    const std::span<const uint8_t> payload = in.Take(length);
-    if (!in.ok()) return kErrBadFontFile;
+  return ForEachGlyphRecord(ctx->fontFile, code, [&](uint16_t word, std::span<const uint8_t> payload) {
     const uint16_t op = engine::OpNumber(word);
-    if (op == kGlyphEndOp) break;
     const engine::PayloadView view{payload.data(), payload.size()};
     if (op == 1 || op == 2) {
       engine::FormatPoint point;
@@ -339,10 +326,9 @@ Result DrawGlyph(ImageHeader* dst, PrimitivePipelineContext* ctx, uint8_t code, 
       const Point16 p = Added(TransformPoint(m, ToPoint16(point)), pen);
       if (op == 1) {
         ctx->current = p;
-        continue;
+        return kOk;
       }
-      if (Result r = EmitClippedSegment(ctx->current, p, dst, ctx)) return r;
-      continue;
+      return EmitClippedSegment(ctx->current, p, dst, ctx);
     }
     if (op == 3) {
       engine::PolyRecord poly;
@@ -351,11 +337,10 @@ Result DrawGlyph(ImageHeader* dst, PrimitivePipelineContext* ctx, uint8_t code, 
       for (size_t i = 0; i < poly.points.size(); ++i) {
         points.push_back(Added(TransformPoint(m, ToPoint16(poly.points[i])), pen));
       }
-      if (Result r = WriteFigurePolygon(dst, ctx, points.data(), points.size())) return r;
+      return WriteFigurePolygon(dst, ctx, points.data(), points.size());
     }
-    // Other records of a glyph are not drawn.
-  }
-  return kOk;
+    return kOk;  // other records of a glyph are not drawn
+  });
 }
 
 Result DrawGlyphs(ImageHeader* dst, PrimitivePipelineContext* ctx, std::string_view text,

@@ -61,6 +61,7 @@ struct AppState {
   int16_t unloadRequested = 0;
   int16_t printAutoConfirm = 0;  // the print dialog confirms itself (DDE Print, PRN)
   int16_t destinationKind = 0;
+  int16_t closeAfterOperation = 0;  // a close arrived while an operation ran
   int16_t ddeOperation = 0;  // a conversion a DDE client asked for runs
 
   // Paths of the current operation.

@@ -17,6 +17,8 @@
 #include "formats/metafile/builtin_fonts.h"
 #include "formats/metafile/wmf_records.h"
 #include "platform/speaker.h"
+#include "raster/raster_stage.h"
+#include "vector/fonts/tpf_font.h"
 #include "view/view.h"
 
 namespace krpls::view {
@@ -105,6 +107,8 @@ void FreeState(ImageHeader* destination) {
   GdiRenderState* state = GdiStateOf(destination);
   if (!state) return;
   if (destination->declaredOps == state->declaredOps) destination->declaredOps = nullptr;
+  raster::FreeColorProcessorFor(state->processor);
+  (void)vector::FreeFontRecord(state->softFontFile, state->softFont);
   state->~GdiRenderState();
   (void)core::MemFree(state);
   destination->filterState = nullptr;
@@ -151,6 +155,7 @@ Result OpenGdiOutput(ImageHeader* source, ImageHeader* destination, engine::Filt
   if (!state) state = NewState(destination);
   if (!state) return kErrOutOfMemory;
   state->view = view;
+  state->pclSoftFonts = std::strncmp(source->tag, "PCL", 4) == 0;
   std::memcpy(state->declaredOps, kGdiDeclaredOps, sizeof(kGdiDeclaredOps));
   if (IsPrinter(view) && engine::HasDeclaredOp(source, W(GraphicalOp::TextScreen)) &&
       !SecondLetterIsN(Tag(destination, "TMPRINT"))) {

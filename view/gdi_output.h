@@ -9,12 +9,24 @@
 // InstallGdiOutput at start-up.
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/result_codes.h"
 #include "engine/operators.h"
 #include "platform/gdi.h"
+
+namespace krpls::raster {
+struct ColorProcessor;
+}
+namespace krpls::core {
+struct IFile;
+}
+namespace krpls::vector {
+struct FontHeader;
+}
 
 namespace krpls::engine {
 struct ImageHeader;
@@ -24,6 +36,7 @@ struct FilterDriver;
 namespace krpls::view {
 
 struct View;
+struct GdiRenderState;
 
 inline constexpr char kGdiOutputTag[] = "GPI";
 inline constexpr size_t kGdiDeclaredOpCount = 33;
@@ -55,6 +68,35 @@ void InstallGdiOutput();
 
 // 1 for a printer view whose "FPRINT" is absent or exactly "ON".
 [[nodiscard]] int IsFastPrint(const View* view, const engine::ImageHeader* header);
+// Bits per pixel of the view's device (bits times planes); 0 without a view.
+[[nodiscard]] int DeviceDepthOf(const View* view);
+// A band item the device cannot show as it is (deeper than a device of at most 8 bits,
+// and not a fast print) converted to the device's depth against its fixed palette,
+// which goes to *palette: a new item for the caller to free. The band itself when it
+// can be drawn as it is; NULL when the conversion fails. The band is never freed here.
+[[nodiscard]] void* ConvertBandForDevice(void* band, engine::ImageHeader* destination,
+                                         std::vector<uint8_t>* palette);
+// The state's colour processor for the call (tone curves, remapping, grey and
+// black-and-white modes, the method) and the colour flag: palette-relative colours
+// when the method snaps, or for the active view under DEFPAL "SVAR". 0 or -1006.
+[[nodiscard]] Result PrepareDeviceColours(engine::ImageHeader* destination);
+// Every colour of the state's last palette item through the processor's adjustment.
+void MapRecordColors(GdiRenderState* state);
+// The colour becomes the destination palette's entry nearest to it (the colour pick on
+// a vector view).
+void NearestPaletteColor(engine::Rgb* colour, const engine::ImageHeader* destination);
+// The soft font of a font selection: the source's font-dictionary node of that id names
+// the font, whose file the source's option "PCLSF" + name gives; without either nothing
+// changes and 0 is returned. Else the previous font goes and LoadFontFile's result.
+[[nodiscard]] Result LoadPrinterSoftFont(const engine::ImageHeader* source, GdiRenderState* state,
+                                         int16_t id);
+// True when the state's soft font is a bitmap font.
+[[nodiscard]] bool IsBitmapSoftFont(const GdiRenderState* state);
+// The text in the state's bitmap soft font at (*x, y), y the base line growing down:
+// each glyph's bands marked black (SRCAND), *x moved by each drawn character's advance;
+// a character without a glyph is skipped. 0, -1007, or -1009 for a damaged glyph.
+[[nodiscard]] Result DrawGlyphString(int* x, int y, const GdiRenderState* state, std::string_view text,
+                                     platform::HDC dc);
 // 0 when the view's device shows more than 16 colours and its driver state matches
 // colours to the realised palette; 1 otherwise (also without a view).
 [[nodiscard]] int IsPlainPagedImage(const View* view);
@@ -70,6 +112,17 @@ struct HandleSlotTable {
 uint16_t AllocHandleSlot(HandleSlotTable* table);
 void ReleaseHandleSlot(HandleSlotTable* table, uint16_t slot);
 
+// One node of the text-box list the vector pipeline hangs on a "~~~" destination (14
+// bytes, in this order): the box it estimated for a text, which the renderer replaces by
+// the box of the text as drawn. Nodes with keep 1 are left alone.
+struct TextBoxNode {
+  int16_t pipelineFontId;
+  int16_t deviceFontId;
+  int16_t keep;
+  int16_t left, top, right, bottom;
+};
+static_assert(sizeof(TextBoxNode) == 14);
+
 // What the renderer keeps between the calls for one destination.
 struct GdiRenderState {
   View* view = nullptr;
@@ -84,6 +137,12 @@ struct GdiRenderState {
   bool newFramePending = false;
   int pagesDrawn = 0;
   bool textScreenSized = false;
+  raster::ColorProcessor* processor = nullptr;  // source to destination, for this call
+  // PCL soft fonts: the font of the last font selection whose file is known.
+  bool pclSoftFonts = false;
+  int16_t softFontId = INT16_MIN;
+  core::IFile* softFontFile = nullptr;
+  vector::FontHeader* softFont = nullptr;
 };
 [[nodiscard]] GdiRenderState* GdiStateOf(const engine::ImageHeader* destination);
 

@@ -16,6 +16,7 @@
 #include "formats/metafile/builtin_fonts.h"
 #include "formats/metafile/wmf_records.h"
 #include "raster/band.h"
+#include "vector/fixed16.h"
 #include "view/gdi_output.h"
 #include "view/view.h"
 
@@ -113,6 +114,7 @@ class Renderer {
   Result PolylineOp(uint16_t opWord, std::span<const uint8_t> payload);
   Result ArcOp(GraphicalOp op, uint16_t opWord, std::span<const uint8_t> payload);
   Result TextOp(std::span<const uint8_t> payload);
+  void FillTextBox(std::string_view text, int x, int y);
   Result FillPatternOp(std::span<const uint8_t> payload);
   Result ClipOp(uint16_t opWord, std::span<const uint8_t> payload);
   Result BandOp(std::span<const uint8_t> payload);
@@ -134,6 +136,7 @@ class Renderer {
   bool hasPen_ = false, hasBrush_ = false, hasFont_ = false;
   pf::HRGN clip_{};
   void* waiting_ = nullptr;  // an item a line run read ahead
+  void* item_ = nullptr;     // the item being drawn
 
   // Drawing state.
   pf::POINT current_{0, 0};
@@ -149,6 +152,10 @@ class Renderer {
   bool opaque_ = true;
   uint32_t textColour_ = 0xFFFFFFFF;
   bool centring_ = false;
+  unsigned horizontalAlign_ = pf::TA_LEFT;
+  unsigned verticalAlign_ = pf::TA_BASELINE;
+  int16_t fontId_ = 0;
+  void* textBox_ = nullptr;  // the next text-box node to fill
   pf::LOGFONT font_{};
   bool fontChanged_ = true;
   double textAngle_ = 0, textSin_ = 0, textCos_ = 1;
@@ -401,6 +408,14 @@ Result Renderer::ArcOp(GraphicalOp op, uint16_t opWord, std::span<const uint8_t>
 Result Renderer::TextOp(std::span<const uint8_t> payload) {
   std::string_view text;
   if (engine::ReadText(payload, &text) != kOk || text.empty()) return kOk;
+  if (state_->pclSoftFonts && IsBitmapSoftFont(state_)) {
+    Play();  // what the glyphs draw over comes first
+    int x = current_.x;
+    if (Result r = DrawGlyphString(&x, current_.y, state_, text, dc_)) return r;
+    current_.x = vector::ClampToShort(x);
+    movePending_ = true;
+    return kOk;
+  }
   if (pen_.colour != textColour_) {
     Head(pf::META_SETTEXTCOLOR, 2);
     Colour(pen_.colour);
@@ -425,7 +440,47 @@ Result Renderer::TextOp(std::span<const uint8_t> payload) {
   Short(y);
   Short(x);
   if (opaque_) Record(pf::META_SETBKMODE, {pf::OPAQUE});
+  FillTextBox(text, current_.x, current_.y);
   return kOk;
+}
+
+// The next text-box node not to be kept gets the box of the text as the device draws it.
+void Renderer::FillTextBox(std::string_view text, int x, int y) {
+  while (textBox_) {
+    TextBoxNode node;
+    std::memcpy(&node, textBox_, sizeof node);
+    if (node.keep != 1) break;
+    textBox_ = core::ListNext(textBox_);
+  }
+  if (!textBox_ || dc_ == pf::HDC{}) return;
+  pf::HFONT font = pf::CreateFontIndirect(font_);
+  pf::HGDIOBJ old = pf::SelectObject(dc_, font);
+  pf::TEXTMETRIC metrics{};
+  (void)pf::GetTextMetrics(dc_, &metrics);
+  const int w = pf::GetTextExtent(dc_, text);
+  pf::SelectObject(dc_, old);
+  pf::DeleteObject(font);
+  const int ascent = metrics.tmAscent, descent = metrics.tmDescent;
+  int left = x, top = y - ascent, right = x + w, bottom = y + descent;
+  if (font_.lfEscapement == 900) {
+    left = x - ascent, top = y - w, right = x + descent, bottom = y;
+  } else if (font_.lfEscapement == 2700) {
+    left = x - ascent, top = y + w, right = x + descent, bottom = y;
+  } else if (font_.lfEscapement == 0) {
+    const int dx = horizontalAlign_ == pf::TA_CENTER ? -w / 2 : horizontalAlign_ == pf::TA_RIGHT ? -w : 0;
+    int dy = verticalAlign_ == pf::TA_TOP ? ascent : verticalAlign_ == pf::TA_BOTTOM ? -descent : 0;
+    if (centring_) dy += (std::abs(font_.lfHeight) + 1) / 2;
+    left += dx, right += dx, top += dy, bottom += dy;
+  }
+  TextBoxNode node;
+  std::memcpy(&node, textBox_, sizeof node);
+  node.deviceFontId = fontId_;
+  node.left = vector::ClampToShort(left);
+  node.top = vector::ClampToShort(top);
+  node.right = vector::ClampToShort(right);
+  node.bottom = vector::ClampToShort(bottom);
+  std::memcpy(textBox_, &node, sizeof node);
+  textBox_ = core::ListNext(textBox_);
 }
 
 Result Renderer::FillPatternOp(std::span<const uint8_t> payload) {
@@ -477,6 +532,19 @@ Result Renderer::ClipOp(uint16_t opWord, std::span<const uint8_t> payload) {
 }
 
 Result Renderer::BandOp(std::span<const uint8_t> payload) {
+  // A device too shallow for the band gets it at its own depth, with its palette.
+  std::vector<uint8_t> devicePalette;
+  void* converted = item_ ? ConvertBandForDevice(item_, dst_, &devicePalette) : nullptr;
+  if (item_ && !converted) return kErrInsufficientMemory;
+  struct FreeItem {
+    void* item;
+    void* given;
+    ~FreeItem() {
+      if (item && item != given) (void)core::OpFileFreeItem(item);
+    }
+  } keep{converted, item_};
+  if (converted && converted != item_)
+    payload = std::span<const uint8_t>(static_cast<const uint8_t*>(converted), core::OpFileItemLength(converted));
   raster::PackedBandHeader band;
   if (Result r = raster::ReadPackedBandHeader(payload, &band)) return r;
   if (band.width == 0 || band.rows == 0) return kOk;
@@ -500,8 +568,9 @@ Result Renderer::BandOp(std::span<const uint8_t> payload) {
   pf::BITMAPINFO info{};
   info.bmiHeader = {40, band.width, band.rows, 1, static_cast<uint16_t>(bits), pf::BI_RGB,
                     static_cast<uint32_t>(dib.size()), 11811, 11811, 0, 0};
-  const std::vector<uint8_t>& palette =
-      !state_->paletteRecord.empty() ? state_->paletteRecord : state_->sourcePalette;
+  const std::vector<uint8_t>& palette = !devicePalette.empty()          ? devicePalette
+                                        : !state_->paletteRecord.empty() ? state_->paletteRecord
+                                                                         : state_->sourcePalette;
   if (bits <= 8) {
     for (size_t i = 0; i < (size_t{1} << bits); ++i) {
       if (3 * i + 2 >= palette.size()) break;
@@ -679,6 +748,12 @@ Result Renderer::Dispatch(uint16_t opWord, std::span<const uint8_t> payload) {
       return TextOp(payload);
     case GraphicalOp::SelectFont: {
       if (engine::ReadWord(payload, &word) != kOk) return kOk;
+      if (state_->pclSoftFonts) {
+        if (static_cast<int16_t>(word) == state_->softFontId) return kOk;
+        const ImageHeader* source = dst_->status ? dst_->status->source : nullptr;
+        return LoadPrinterSoftFont(source, state_, static_cast<int16_t>(word));
+      }
+      fontId_ = static_cast<int16_t>(word);
       font_.lfWeight = 0;
       font_.lfItalic = font_.lfUnderline = font_.lfStrikeOut = 0;
       font_.lfQuality = 1;
@@ -709,6 +784,7 @@ Result Renderer::Dispatch(uint16_t opWord, std::span<const uint8_t> payload) {
       return kOk;  // the loop handles it
     case GraphicalOp::Palette:
       state_->paletteRecord.assign(payload.begin(), payload.end());
+      MapRecordColors(state_);
       return kOk;
     case GraphicalOp::TextAngle:
     case GraphicalOp::CharOrientation: {
@@ -786,6 +862,8 @@ Result Renderer::Dispatch(uint16_t opWord, std::span<const uint8_t> payload) {
       ta |= align.vertical == 1 || align.vertical == 4 ? pf::TA_BOTTOM
             : align.vertical == 2                      ? pf::TA_BASELINE
                                                        : pf::TA_TOP;
+      horizontalAlign_ = ta & (pf::TA_CENTER | pf::TA_RIGHT);
+      verticalAlign_ = ta & (pf::TA_BOTTOM | pf::TA_BASELINE);
       Record(pf::META_SETTEXTALIGN, {static_cast<int>(ta)});
       return kOk;
     }
@@ -873,6 +951,7 @@ Result Renderer::SetUp() {
   if (source && source->palette && (source->paletteFlags & engine::kPalettePresent)) {
     state_->sourcePalette.assign(source->palette, source->palette + (size_t{3} << std::min<int>(source->bitsPerPixel, 8)));
   }
+  if (Result r = PrepareDeviceColours(dst_)) return r;
   // The device context and its mapping.
   if (!view_) return kErrInternal;
   if (view_->kind == kViewWindow) pf::InvalidateRect(view_->windowHandle, nullptr, false);
@@ -941,6 +1020,7 @@ Result Renderer::Run() {
   font_.lfPitchAndFamily = 0x32;
   font_.lfFaceName = formats::GetBuiltinFontNames()[0];
   state_->rendering = 1;
+  textBox_ = dst_->textBoxes ? core::ListHead(dst_->textBoxes) : nullptr;
   if (Result r = SetUp()) return r;
   for (;;) {
     void* item = std::exchange(waiting_, nullptr);
@@ -971,7 +1051,9 @@ Result Renderer::Run() {
       state_->newFramePending = false;
     }
     if (op == GraphicalOp::Arc || op == GraphicalOp::Text) MoveIfPending();
+    item_ = item;
     const Result r = Dispatch(word, payload);
+    item_ = nullptr;
     lastOp_ = engine::OpNumber(word);
     Play();
     (void)core::OpFileFreeItem(item);

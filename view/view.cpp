@@ -171,7 +171,13 @@ void FreeViewRecord(View* view) {
         const View* other = g_viewList->order[i];
         if (other && other != view && ViewTags(other) == tags) shared = true;
       }
-      if (!shared) (void)core::DestroyTagList(tags);  // unlinks itself from the settings
+      if (!shared) {
+        // The source reads the options of the view that ran last; once they go, it reads
+        // its document's again (its reader's close still looks at them).
+        engine::Document* doc = view->document;
+        if (doc && doc->srcHeader && doc->srcHeader->tags == tags) doc->srcHeader->tags = doc->tags;
+        (void)core::DestroyTagList(tags);  // unlinks itself from the settings
+      }
     }
     view->destination->tags = nullptr;
     engine::DestroyImageHeader(view->destination);

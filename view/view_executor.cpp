@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/list.h"
 #include "core/memory.h"
 #include "core/opfile.h"
 #include "core/taglist.h"
@@ -25,9 +26,11 @@
 #include "platform/win.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
+#include "view/frame_status.h"
 #include "view/gdi_output.h"
 #include "view/image_window.h"
 #include "view/palette_manager.h"
+#include "view/view_page.h"
 #include "view/screen_output.h"
 #include "view/view.h"
 #include "view/window_size.h"
@@ -152,6 +155,7 @@ class ViewRun {
   Result ExecuteBound();
   bool TextScreenMode() const;
   Result FirstSetUp();
+  void TakePageGeometry();
   void FullScreenSetUp(const RasterWindowSize& size);
   void PrinterSetUp();
   Result FirstProcessing();
@@ -193,6 +197,11 @@ class ViewRun {
   View* view_;
   RequestNode* node_;
   bool isNew_ = false;
+
+ public:
+  bool laterPage_ = false;  // a printer view's next page: set up already
+
+ private:
   bool scaleToWindow_ = false;
   bool pageInWidth_ = false;
   uint16_t kind_ = engine::kRequestOptions;
@@ -261,7 +270,8 @@ Result ViewRun::Execute() {
 }
 
 Result ViewRun::ExecuteBound() {
-  Result r = isNew_ ? FirstSetUp() : kOk;
+  Result r = isNew_ && !laterPage_ ? FirstSetUp() : kOk;
+  if (laterPage_) TakePageGeometry();
   if (r) {
     (void)DestroyView(view_);
     return Finish(r);
@@ -285,7 +295,8 @@ Result ViewRun::ExecuteBound() {
   return r;
 }
 
-Result ViewRun::FirstSetUp() {
+// The view shows the document's current page.
+void ViewRun::TakePageGeometry() {
   Document* doc = document_;
   view_->documentPage = {doc->originX, doc->originY, doc->originX + doc->width,
                          doc->originY + doc->height};
@@ -301,6 +312,13 @@ Result ViewRun::FirstSetUp() {
   view_->source.originY = doc->originY;
   view_->source.width = doc->width;
   view_->source.height = doc->height;
+  if (laterPage_ && view_->stageList && view_->stageList->count > 0)
+    view_->stageList->items[0]->rect = PageRect(view_);
+}
+
+Result ViewRun::FirstSetUp() {
+  Document* doc = document_;
+  TakePageGeometry();
   if (doc->width <= 0 || doc->height <= 0) return kErrSourceCorrupt;
   // A clone brings the options of the view it copies on a header of its own.
   ImageHeader* cloned = (view_->flags[0] & kViewClone) ? view_->destination : nullptr;
@@ -1407,6 +1425,7 @@ Result ViewRun::Run() {
   if (focus_ != platform::kNoWindow && platform::IsWindow(focus_) && GetAppState()->appActive) {
     platform::SetFocus(focus_);
   }
+  if (view_->flags[1] & kViewHighSnapStatus) (void)ShowSnapStatus(view_);
   if (queue) engine::SetCurrentRequest(queue, nullptr);
   return result;
 }
@@ -1449,11 +1468,99 @@ Result ViewRun::ReleaseSource() {
   return reported;
 }
 
-Result ExecuteOne(Document* document, ViewRequest* request, View* view, RequestNode* node) {
-  if (!view) return engine::FinishDocumentOperation(document, kErrBadParameter);
+Result ExecuteRun(Document* document, ViewRequest* request, View* view, RequestNode* node,
+                  bool laterPage) {
   ViewRun run(document, request, view, node);
+  run.laterPage_ = laterPage;
   const Result r = run.Execute();
   if (run.replacedTags_) (void)core::DestroyTagList(run.replacedTags_);
+  return r;
+}
+
+// The pages a new printer view of a paged document prints: "SPAGE" to "EPAGE" of a
+// kind-1 request's list (counted from 1; a last page before the first prints the first
+// alone), every page when "SPAGE" is 0 or absent. Empty for other views and documents.
+std::vector<engine::PageEntry*> PrinterPages(const Document* document, const ViewRequest* request,
+                                             const View* view, bool* paged) {
+  std::vector<engine::PageEntry*> pages;
+  *paged = false;
+  const ImageHeader* src = document ? document->srcHeader : nullptr;
+  if (!view || view->kind != kViewPrinter || (view->flags[0] & kViewProcessed) || !src ||
+      core::ListCount(src->pageIndex) == 0) {
+    return pages;
+  }
+  *paged = true;
+  const core::TagList* tags =
+      request && request->kind == engine::kRequestOptions ? request->tags : nullptr;
+  const int32_t first = tags ? core::GetTagInt(tags, "SPAGE") : 0;
+  const int32_t last = tags ? core::GetTagInt(tags, "EPAGE") : 0;
+  int32_t n = 1;
+  for (void* node = core::ListHead(src->pageIndex); node; node = core::ListNext(node), ++n) {
+    if (first <= 0 || (n >= first && n <= std::max(first, last)))
+      pages.push_back(static_cast<engine::PageEntry*>(node));
+  }
+  return pages;
+}
+
+// Between two pages of a printer view: the view is new again, its stages back to the
+// ones its set-up made and its driver closed, so the next page is laid out afresh.
+void PrepareNextPrinterPage(View* view) {
+  (void)ClearViewDirty(view, kViewProcessed, 0);
+  if (view->outputDriver && view->outputDriver->close) (void)view->outputDriver->close(view->destination);
+  StageList* list = view->stageList;
+  const bool vector = view->document && view->document->kind != engine::kDocumentRaster;
+  const int keep = vector ? 2 : 1;  // the source stage, and the vector pages' store
+  while (list && list->count > keep) engine::RemoveStageItem(list, list->items[list->count - 1]);
+  if (view->destination && view->destination->opFile) (void)core::OpFileSeek(view->destination->opFile, 0);
+}
+
+Result ExecuteOne(Document* document, ViewRequest* request, View* view, RequestNode* node) {
+  if (!view) return engine::FinishDocumentOperation(document, kErrBadParameter);
+  bool paged = false;
+  std::vector<engine::PageEntry*> pages = PrinterPages(document, request, view, &paged);
+  size_t from = 0;
+  if (!paged) {
+    const bool printer = view->kind == kViewPrinter && !(view->flags[0] & kViewProcessed);
+    const Result r = ExecuteRun(document, request, view, node, false);
+    if (!printer || r != kOk || !IsListed(view)) return r;
+    // A source read for the first time indexes its pages as it goes: the first one is
+    // printed, the rest of the range follows.
+    (void)ClearViewDirty(view, kViewProcessed, 0);
+    pages = PrinterPages(document, request, view, &paged);
+    (void)SetViewDirty(view, kViewProcessed, 0);
+    while (!pages.empty() && PageNumberOf(view, pages.front()) <= 0) pages.erase(pages.begin());
+    if (pages.empty()) return r;
+    PrepareNextPrinterPage(view);
+    from = 1;
+  }
+  ImageHeader* src = document->srcHeader;
+  engine::PageEntry* shown = from ? static_cast<engine::PageEntry*>(core::ListHead(src->pageIndex))
+                                  : engine::CurrentPageEntry(src);
+  if (pages.empty()) {
+    // A range past the last page prints nothing.
+    if (IsListed(view)) (void)DestroyView(view);
+    return engine::FinishDocumentOperation(document, kOk);
+  }
+  Result r = kOk;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    view->document = document;
+    LoadViewPage(view, pages[i]);
+    r = ExecuteRun(document, request, view, node, i + from > 0);
+    if (r != kOk || !IsListed(view)) break;
+    if (i + 1 < pages.size()) PrepareNextPrinterPage(view);
+  }
+  // The page shown before printing is the current one again.
+  if (shown) {
+    if (IsListed(view)) {
+      LoadViewPage(view, shown);
+    } else if (const ViewList* list = GetViewList()) {
+      for (int i = 0; i < list->count; ++i) {
+        if (list->order[i]->document != document) continue;
+        LoadViewPage(list->order[i], shown);
+        break;
+      }
+    }
+  }
   return r;
 }
 

@@ -326,6 +326,8 @@ class ProgressCallback : public FrameCommandLine {
     ASSERT_NE(source_, nullptr);
     SetProgressClock(TestTicks);
     testTicks = 1000;
+    // Progress in the status line alone; the progress window has tests of its own.
+    (void)core::SetTag(view::Frame().settingsTags, "ABORTBUTTON", "OFF");
     App().operationKind = 3;
     App().catalogues.destKind = 1;
     App().queueCount = 0;

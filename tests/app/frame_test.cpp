@@ -152,7 +152,7 @@ TEST_F(FrameTest, StartsWhereTheSettingsSayAndShowsMaximisedOnlyForNormalShow) {
   // The first WM_SIZE put the MDI client above the 24-pixel status bar.
   RECT mdi{};
   GetWindowRect(view::Frame().mdiClientWindow, &mdi);
-  EXPECT_EQ(mdi, (RECT{0, 0, 680, 400 - 24}));
+  EXPECT_EQ(mdi, (RECT{0, GetMenuBarHeight(hwnd), 680, 400 - 24}));
   EXPECT_EQ(view::GetAppState()->statusRect, (RECT{0, 376, 680, 400}));
   DestroyWindow(hwnd);
   EndFrame();
@@ -367,6 +367,7 @@ TEST_F(FrameTest, FrameAndStatusLineMatchTheReference) {
   AdvanceTestClock(100);
   Pump();
   std::string pam = WindowPam(hwnd);
+  if (const char* out = std::getenv("KRPLS_WRITE_FRAME_REFERENCE")) std::ofstream(out, std::ios::binary) << pam;
   std::string reference = ReadText(fs::path(KRPLS_TEST_DATA) / "app" / "frame_reference.pam");
   EXPECT_TRUE(pam == reference) << "frame differs from app/frame_reference.pam";
 }

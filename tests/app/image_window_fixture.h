@@ -27,6 +27,7 @@
 #include "platform/gdi.h"
 #include "platform/headless.h"
 #include "platform/win.h"
+#include "platform/win_dialog.h"
 #include "raster/raster_stage.h"
 #include "resources/ui_tables.h"
 #include "tests/kit/filter_kit.h"
@@ -105,6 +106,7 @@ class ImageWindowTest : public ::testing::Test {
     testkit::UseProgramSearchPath();
     ASSERT_TRUE(OpenWindowLayer());
     SetResourceTables(resources::FrameResourceTables());
+    SetDialogResources(resources::DialogTemplates());
     SetMessageBoxLog(nullptr);
     UseTestClock(true);
     raster::InstallPlanServices();

@@ -6,10 +6,13 @@
 #include <fstream>
 #include <string>
 
+#include "core/list.h"
 #include "core/taglist.h"
 #include "dialogs/print_dialog.h"
+#include "engine/conversion_status.h"
 #include "engine/host_services.h"
 #include "platform/print_dlg.h"
+#include "tests/app/paged_tiff.h"
 #include "tests/app/vector_window_fixture.h"
 #include "tests/kit/filter_kit.h"
 
@@ -18,6 +21,17 @@ namespace {
 
 void ThreeCopies(PrintDialogBox* box) {
   box->texts[dialogs::kPrintCopiesEdit] = "3";
+  box->Post(kPrintIdOk);
+}
+
+// The page range of the next print, one copy.
+std::string g_firstPage, g_lastPage;
+void PageRange(PrintDialogBox* box) {
+  box->checks[dialogs::kPrintRangeAll] = false;
+  box->checks[dialogs::kPrintRangePages] = true;
+  box->texts[dialogs::kPrintFromEdit] = g_firstPage;
+  box->texts[dialogs::kPrintToEdit] = g_lastPage;
+  box->texts[dialogs::kPrintCopiesEdit] = "1";
   box->Post(kPrintIdOk);
 }
 
@@ -33,6 +47,7 @@ class PrintCommandTest : public VectorWindowTest {
   }
   void TearDown() override {
     SetPrintDialogResponder(old_);
+    SetPrinterMode(mode_);
     VectorWindowTest::TearDown();
   }
   // Black pixels of a 1-bit PAM page (0 in its rows); -1 for no page.
@@ -46,8 +61,19 @@ class PrintCommandTest : public VectorWindowTest {
     for (size_t i = end + 7; i < bytes.size(); ++i) ink += bytes[i] == 0;
     return ink;
   }
+  // The default printer keeps its pages (TakePrintedPages): 1 bit, width x height.
+  void UseKeptPrinter(int width, int height) {
+    ASSERT_TRUE(WriteProfileString("windows", "device", "Kept,KRPLS,LPT1:"));
+    mode_ = GetPrinterMode();
+    PrinterMode small;
+    small.pageWidth = width;
+    small.pageHeight = height;
+    small.layout = PixelLayout::kMono1;
+    SetPrinterMode(small);
+  }
   fs::path pages_;
   PrintDialogResponder old_ = nullptr;
+  PrinterMode mode_ = GetPrinterMode();
 };
 
 TEST_F(PrintCommandTest, EachCopyIsAPrinterViewAndThePlacementIsNotKept) {
@@ -79,6 +105,83 @@ TEST_F(PrintCommandTest, AMetafilePrintsItsPageOnThePrinter) {
   // One page for each of the three copies, no empty one after them.
   EXPECT_GT(InkOn("KRPLS-3.pam"), 100);
   EXPECT_FALSE(fs::exists(pages_ / "KRPLS-4.pam"));
+}
+
+// Pages of a paged document: white, grey and black, told apart on a small 1-bit
+// printer by their ink.
+TEST_F(PrintCommandTest, APageRangePrintsItsPagesAndKeepsTheShownPage) {
+  SetPrintDialogResponder(PageRange);
+  UseKeptPrinter(96, 64);
+  const std::string path = WritePagedTiff(home_ / "pages.tif", {{96, 64, 4, 255, 255, 255},
+                                                                 {96, 64, 4, 128, 128, 128},
+                                                                 {96, 64, 4, 0, 0, 0}});
+  const HWND window = Open(path);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  view::View* shown = ViewOf(window);
+  ASSERT_EQ(core::ListCount(shown->document->srcHeader->pageIndex), 3u);
+  (void)TakePrintedPages();
+  enum Ink { kNone, kHalf, kFull };
+  struct Case {
+    const char* first;
+    const char* last;
+    std::vector<Ink> pages;
+  } cases[] = {
+      {"2", "3", {kHalf, kFull}},
+      {"0", "", {kNone, kHalf, kFull}},
+      {"", "", {kNone, kHalf, kFull}},
+      {"3", "1", {kFull}},
+      {"5", "6", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + ".." + c.last);
+    g_firstPage = c.first;
+    g_lastPage = c.last;
+    SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+    Pump();
+    const std::vector<PrintedPage> printed = TakePrintedPages();
+    ASSERT_EQ(printed.size(), c.pages.size());
+    for (size_t i = 0; i < printed.size(); ++i) {
+      const Surface& page = printed[i].page;
+      long ink = 0;
+      for (uint32_t p : page.pixels) ink += (p & 0xFFFFFF) == 0;
+      const double share = double(ink) / double(page.pixels.size());
+      const double low = c.pages[i] == kNone ? 0 : c.pages[i] == kHalf ? 0.25 : 0.9;
+      const double high = c.pages[i] == kNone ? 0.01 : c.pages[i] == kHalf ? 0.75 : 1;
+      EXPECT_GE(share, low) << "page " << i + 1;
+      EXPECT_LE(share, high) << "page " << i + 1;
+    }
+    // The window still shows the first page.
+    EXPECT_EQ(shown->document->srcHeader->status->currentPage, 0);
+  }
+  EXPECT_EQ(view::GetViewList()->count, 1);
+}
+
+// A PCL document of two pages: both printed, and the document closes cleanly after the
+// print's options are gone.
+TEST_F(PrintCommandTest, APclDocumentPrintsEveryPageAndClosesAfterwards) {
+  SetPrintDialogResponder(PageRange);
+  g_firstPage = g_lastPage = "";
+  UseKeptPrinter(200, 260);
+  const fs::path path = home_ / "text_pages.pcl";
+  fs::copy_file(fs::path(KRPLS_TEST_DATA) / "corpus" / "reader_fuzz_PCL" / "text_pages.pcl", path);
+  const HWND window = Open(path.string());
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  (void)TakePrintedPages();
+  SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+  Pump();
+  const std::vector<PrintedPage> pages = TakePrintedPages();
+  ASSERT_EQ(pages.size(), 2u);
+  for (const PrintedPage& page : pages) {
+    long ink = 0;
+    for (uint32_t p : page.page.pixels) ink += (p & 0xFFFFFF) == 0;
+    EXPECT_GT(ink, 100);
+  }
+  // The reader's close reads the source's options.
+  SendMessage(window, WM_CLOSE, 0, 0);
+  Pump();
+  EXPECT_EQ(view::GetViewList()->count, 0);
 }
 
 TEST(PrintCommandLine, PrnPrintsEveryFileOnTheDefaultPrinterWithoutADisplay) {

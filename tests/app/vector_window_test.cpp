@@ -11,7 +11,7 @@ namespace {
 
 class MetafileWindowTest : public VectorWindowTest {
  protected:
-  void Check(const std::string& path);
+  void Check(const std::string& path, const char* tag = "WMF");
 };
 
 TEST_F(MetafileWindowTest, AMetafileInAWindowLooksAsTheRasterizerDrawsIt) {
@@ -23,11 +23,11 @@ TEST_F(MetafileWindowTest, AMetafileInAWindowLooksAsTheRasterizerDrawsIt) {
   }
 }
 
-void MetafileWindowTest::Check(const std::string& path) {
+void MetafileWindowTest::Check(const std::string& path, const char* tag) {
   testkit::Image expected;
   {
     testkit::FilterTestEnv env;
-    ASSERT_TRUE(testkit::RenderWithEngine(env, path, "WMF", &expected));
+    ASSERT_TRUE(testkit::RenderWithEngine(env, path, tag, &expected));
   }
   HWND window = Open(path);
   ASSERT_NE(window, kNoWindow);
@@ -46,6 +46,18 @@ void MetafileWindowTest::Check(const std::string& path) {
   }
   ReleaseDC(window, dc);
   EXPECT_TRUE(testkit::SimilarInk(expected, shown));
+}
+
+// PCL rasters come as planar bands, which the window takes packed.
+TEST_F(MetafileWindowTest, APclPageOfRastersInAWindowLooksAsTheRasterizerDrawsIt) {
+  for (const char* name : {"raster_modes.pcl", "pbmtolj_150.pcl"}) {
+    SCOPED_TRACE(name);
+    const fs::path path = home_ / name;
+    fs::copy_file(fs::path(KRPLS_TEST_DATA) / "corpus" / "reader_fuzz_PCL" / name, path);
+    Check(path.string(), "PCL");
+    for (HWND w : MdiChildren(view::Frame().mdiClientWindow)) SendMessage(w, WM_CLOSE, 0, 0);
+    Pump();
+  }
 }
 
 TEST_F(MetafileWindowTest, ASecondViewOfAMetafileIsDrawnFromWhatTheFirstRead) {

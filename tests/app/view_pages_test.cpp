@@ -13,6 +13,7 @@
 #include "engine/image_header.h"
 #include "platform/speaker.h"
 #include "tests/app/image_window_fixture.h"
+#include "tests/app/paged_tiff.h"
 #include "tests/formats/tiff_test_files.h"
 #include "view/view.h"
 
@@ -20,37 +21,6 @@ namespace krpls::app {
 namespace {
 
 using namespace krpls::platform;
-using formats::tifftest::Bytes;
-using formats::tifftest::TiffBuilder;
-
-struct PageSpec {
-  uint32_t width;
-  uint32_t height;
-  uint16_t bits;  // of a palette page: 2^bits entries
-  uint8_t red, green, blue;  // entry 0, which every pixel shows
-};
-
-// A TIFF of palette pages.
-std::string WritePagedTiff(const fs::path& path, const std::vector<PageSpec>& pages) {
-  TiffBuilder t;
-  for (size_t i = 0; i < pages.size(); ++i) {
-    const PageSpec& p = pages[i];
-    if (i > 0) t.Page();
-    const uint32_t entries = 1u << p.bits;
-    std::vector<uint32_t> map(3 * entries, 0);
-    map[0] = p.red * 257u;
-    map[entries] = p.green * 257u;
-    map[2 * entries] = p.blue * 257u;
-    const size_t rowBytes = (p.width * p.bits + 7) / 8;
-    t.Basic(p.width, p.height, p.bits, 1, formats::tifftest::values::kPalette)
-        .Short(320, map)
-        .Strips({Bytes(rowBytes * p.height, 0)});
-  }
-  const Bytes bytes = t.Build();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              std::streamsize(bytes.size()));
-  return path.string();
-}
 
 int Width(const RECT& r) {
   return r.right - r.left;

@@ -110,5 +110,52 @@ TEST_F(PrinterTest, TheDefaultPrinterComesFromWinIni) {
   EXPECT_EQ(name.port, "FILE:/tmp/out");
 }
 
+
+// A 1-bit printer shows a brush's colour by its grey level, dotted, and prints lines
+// in black unless they are white, so no colour turns into solid black or vanishes.
+TEST_F(PrinterTest, AOneBitPrinterDithersBrushesAndPrintsLinesBlack) {
+  PrinterMode mode;
+  mode.pageWidth = 64;
+  mode.pageHeight = 64;
+  mode.layout = PixelLayout::kMono1;
+  SetPrinterMode(mode);
+  HDC dc = CreateDC("PRINTER", "", "", nullptr);
+  ASSERT_NE(dc, HDC{});
+  struct Case {
+    COLORREF colour;
+    int minInk, maxInk;  // black pixels of a 32 x 32 fill, of 1024
+  };
+  const Case cases[] = {
+      {RGB(0, 0, 0), 1024, 1024},      {RGB(255, 255, 255), 0, 0},
+      {RGB(128, 128, 128), 480, 540},  {RGB(255, 0, 0), 650, 750},
+      {RGB(255, 255, 160), 16, 80},    {0x02000000 | RGB(128, 128, 128), 480, 540},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Escape(dc, STARTDOC, 3, "doc", nullptr), 1);
+    HBRUSH brush = CreateSolidBrush(c.colour);
+    RECT r{0, 0, 32, 32};
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(255, 255, 0));
+    HGDIOBJ old = SelectObject(dc, pen);
+    MoveTo(dc, 40, 40);
+    LineTo(dc, 60, 40);
+    SelectObject(dc, old);
+    DeleteObject(pen);
+    ASSERT_EQ(Escape(dc, NEWFRAME, 0, nullptr, nullptr), 1);
+    ASSERT_EQ(Escape(dc, ENDDOC, 0, nullptr, nullptr), 1);
+    std::vector<PrintedPage> pages = TakePrintedPages();
+    ASSERT_EQ(pages.size(), 1u);
+    const Surface& page = pages[0].page;
+    int ink = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) ink += page.At(x, y) == 0;
+    EXPECT_GE(ink, c.minInk) << std::hex << c.colour;
+    EXPECT_LE(ink, c.maxInk) << std::hex << c.colour;
+    EXPECT_EQ(page.At(50, 40), 0u) << "a yellow line prints black";
+  }
+  DeleteDC(dc);
+}
+
 }  // namespace
 }  // namespace krpls::platform

@@ -77,6 +77,9 @@ TEST(UiTables, DialogTemplatesHoldTheirControls) {
       {"PCLFontDlg",
        "Select HP LaserJet PCL Download File",
        {1, 2, 1038, 1088, 1120, 1121, 1136, 1137, 1152}},
+      {"200", "About", {1200, 1201, 1202, 1203}},
+      {"207", "Processing", {1, 1100, 1101, 1102, 1103, 1104}},
+      {"DadImportDialog", "Krelbo Import Filter", {2500, 2501, 2502}},
   };
   SetDialogResources(DialogTemplates());
   for (const Row& row : rows) {

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_cursor.h"
+#include "core/ifile.h"
+#include "core/stream.h"
 #include "core/list.h"
 #include "core/opfile.h"
 #include "core/taglist.h"
@@ -17,6 +20,7 @@
 #include "platform/win.h"
 #include "raster/band.h"
 #include "tests/kit/filter_kit.h"
+#include "vector/fonts/tpf_font.h"
 #include "view/view.h"
 
 namespace krpls::view {
@@ -35,12 +39,7 @@ class GdiOutputTest : public ::testing::Test {
   void SetUp() override {
     setenv("KRPLS_BACKEND", "headless", 1);
     ASSERT_TRUE(pf::OpenWindowLayer());
-    pf::PrinterMode mode;
-    mode.pageWidth = 64;
-    mode.pageHeight = 48;
-    mode.layout = pf::PixelLayout::kBgrx32;
-    pf::SetPrinterMode(mode);
-    printer_.dc = pf::CreateDC("PRINTER", "", "", nullptr);
+    UsePrinter(pf::PixelLayout::kBgrx32);
     ASSERT_EQ(engine::CreateConversionStatus(&status_), kOk);
     view_.kind = kViewPrinter;
     view_.printer = &printer_;
@@ -64,6 +63,16 @@ class GdiOutputTest : public ::testing::Test {
     pf::DeleteDC(printer_.dc);
     (void)pf::TakePrintedPages();
     pf::CloseWindowLayer();
+  }
+  // The view prints on a 64 x 48 page of this layout.
+  void UsePrinter(pf::PixelLayout layout) {
+    if (printer_.dc != pf::HDC{}) pf::DeleteDC(printer_.dc);
+    pf::PrinterMode mode;
+    mode.pageWidth = 64;
+    mode.pageHeight = 48;
+    mode.layout = layout;
+    pf::SetPrinterMode(mode);
+    printer_.dc = pf::CreateDC("PRINTER", "", "", nullptr);
   }
   // Logical units are `scale` device pixels.
   void Map(int scale) {
@@ -422,6 +431,170 @@ TEST_F(GdiOutputTest, TextScreenCellsTakeTheirAttributeColours) {
   EXPECT_GT(Count(page, kWhite), 0);
   EXPECT_EQ(page.At(40, 4) & 0xFFFFFF, 0xAAAAAAu);
   EXPECT_EQ(page.At(40, 30) & 0xFFFFFF, 0u);
+}
+
+// The pipeline's estimated boxes become those of the texts drawn, in order; a node to
+// be kept is passed over.
+TEST_F(GdiOutputTest, TextBoxesTakeTheBoxesOfTheDrawnTexts) {
+  destination_->textBoxes = core::ListCreate();
+  ASSERT_NE(destination_->textBoxes, nullptr);
+  const TextBoxNode kept{7, 7, 1, 1, 2, 3, 4};
+  const TextBoxNode estimate{5, 0, 0, 0, 0, 0, 0};
+  for (const TextBoxNode& n : {kept, estimate}) {
+    void* node = core::ListNewNode(sizeof(TextBoxNode));
+    std::memcpy(node, &n, sizeof n);
+    ASSERT_EQ(core::ListAppend(destination_->textBoxes, node), kOk);
+  }
+  Word(GraphicalOp::SelectFont, 3);
+  engine::Payload align;
+  ASSERT_EQ(engine::BuildTextAlign({2, 2, 0, 0}, &align), kOk);  // centred on the baseline
+  Add(GraphicalOp::TextAlign, align);
+  Point(GraphicalOp::MoveTo, 30, 30);
+  engine::Payload text;
+  ASSERT_EQ(engine::BuildText("Hi", &text), kOk);
+  Add(GraphicalOp::Text, text);
+  (void)Draw();
+  TextBoxNode first{}, second{};
+  std::memcpy(&first, core::ListHead(destination_->textBoxes), sizeof first);
+  std::memcpy(&second, core::ListNext(core::ListHead(destination_->textBoxes)), sizeof second);
+  EXPECT_EQ(std::memcmp(&first, &kept, sizeof kept), 0);
+  EXPECT_EQ(second.pipelineFontId, 5);
+  EXPECT_EQ(second.deviceFontId, 3);
+  const int width = second.right - second.left;
+  EXPECT_GT(width, 0);
+  EXPECT_LE(std::abs(second.left + width / 2 - 30), 1);
+  EXPECT_LT(second.top, 30);
+  EXPECT_GE(second.bottom, 30);
+}
+
+// On a 1-bit printer a deep band is reduced to the printer's depth only when fast
+// printing is off; absent or "ON", it goes as it is and the printer maps its colours.
+TEST_F(GdiOutputTest, FastPrintingOffBringsDeepBandsToThePrintersDepth) {
+  UsePrinter(pf::PixelLayout::kMono1);
+  view_.bitsPerPixel = 1;
+  const Rgb grey[] = {{128, 128, 128}};
+  engine::Payload palette;
+  ASSERT_EQ(engine::BuildPalette(grey, &palette), kOk);
+  Add(GraphicalOp::Palette, palette);
+  void* band = BandItem(8, std::vector<uint8_t>(32 * 32, 0), 32, 32);
+  ASSERT_GE(core::OpFileWriteBuiltItem(destination_->opFile, band), 0);
+  (void)core::OpFileFreeItem(band);
+  const struct {
+    const char* fastPrint;
+    int minInk, maxInk;  // of the band's 1024 pixels
+  } cases[] = {{"OFF", 300, 724}, {nullptr, 0, 0}, {"ON", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fastPrint ? c.fastPrint : "absent");
+    ASSERT_EQ(core::SetTag(env_.tags(), "FPRINT", c.fastPrint ? c.fastPrint : ""), kOk);
+    const pf::Surface page = Draw();
+    int ink = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) ink += (page.At(x, y) & 0xFFFFFF) == 0;
+    EXPECT_GE(ink, c.minInk);
+    EXPECT_LE(ink, c.maxInk);
+    (void)CloseGdiOutput(destination_);
+  }
+}
+
+// The colours of a band's palette take the view's colour changes (grey mode here).
+TEST_F(GdiOutputTest, BandPalettesTakeTheColourChanges) {
+  const Rgb red[] = {{255, 0, 0}};
+  engine::Payload palette;
+  ASSERT_EQ(engine::BuildPalette(red, &palette), kOk);
+  Add(GraphicalOp::Palette, palette);
+  void* band = BandItem(8, std::vector<uint8_t>(8 * 4, 0), 8, 4);
+  ASSERT_GE(core::OpFileWriteBuiltItem(destination_->opFile, band), 0);
+  (void)core::OpFileFreeItem(band);
+  for (const char* mode : {"C", "G"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(core::SetTag(env_.tags(), "WMF~~~COG", mode), kOk);
+    const pf::Surface page = Draw();
+    EXPECT_EQ(page.At(2, 2) & 0xFFFFFF, *mode == 'G' ? 0x4C4C4Cu : 0xFF0000u);
+    (void)CloseGdiOutput(destination_);
+  }
+}
+
+// Matched colours on a deep device make the picture more than a plain paged image.
+TEST_F(GdiOutputTest, OnlySnappedColoursOnADeepDeviceAreNoPlainPagedImage) {
+  view_.destination = destination_;
+  const struct {
+    const char* method;
+    uint32_t deviceColours;
+    int plain;
+  } cases[] = {{"SNAP", 0, 0}, {"SNAP", 256, 0}, {"SNAP", 16, 1}, {"HALF", 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.deviceColours));
+    ASSERT_EQ(core::SetTag(env_.tags(), "WMF~~~CPROC", c.method), kOk);
+    view_.deviceColours = c.deviceColours;
+    (void)Draw();
+    EXPECT_EQ(IsPlainPagedImage(&view_), c.plain);
+    (void)CloseGdiOutput(destination_);
+  }
+  EXPECT_EQ(IsPlainPagedImage(nullptr), 1);
+  view_.destination = nullptr;
+}
+
+TEST_F(GdiOutputTest, APickedColourBecomesTheNearestPageColour) {
+  OpenDriver();  // white and black
+  Rgb light{200, 190, 210}, dark{60, 20, 90};
+  NearestPaletteColor(&light, destination_);
+  NearestPaletteColor(&dark, destination_);
+  EXPECT_EQ(light, (Rgb{255, 255, 255}));
+  EXPECT_EQ(dark, (Rgb{0, 0, 0}));
+}
+
+// A PCL page's text in a downloaded bitmap font: each glyph's bitmap marks the page at
+// the pen, which moves by the font's advances; a character without a glyph is skipped.
+TEST_F(GdiOutputTest, PclSoftFontTextDrawsItsGlyphBitmaps) {
+  testkit::TempDir dir{"krpls_softfont_"};
+  const std::string path = (dir.path() / "SOFT1.TPF").string();
+  core::IFile* file = nullptr;
+  ASSERT_EQ(core::OpenIndexedFileByName(&file, path.c_str(), core::kStreamWrite | core::kStreamCreate,
+                                        core::kIFileTypeFont),
+            kOk);
+  std::vector<uint8_t> header, widths, glyph;
+  core::ByteWriter h(header);
+  for (uint16_t v : {uint16_t{vector::kFontHasPageSize}, uint16_t{10}, uint16_t{10}, uint16_t{8},
+                     uint16_t{8}, uint16_t{2}})
+    h.PutU16Le(v);
+  h.PutU32Le(2550);
+  h.PutU32Le(3300);
+  core::ByteWriter w(widths);
+  for (uint16_t v : {uint16_t{65}, uint16_t{10}, uint16_t{66}, uint16_t{10}}) w.PutU16Le(v);
+  raster::PlanarBandHeader band;
+  band.firstRow = 8;
+  band.width = 8;
+  band.rows = 8;
+  band.planes = 1;
+  std::vector<uint8_t> bandPayload;
+  ASSERT_EQ(raster::BuildPlanarBand(band, &bandPayload), kOk);
+  std::fill(bandPayload.begin() + raster::kBandHeaderBytes, bandPayload.end(), 0xFF);
+  core::ByteWriter g(glyph);
+  g.PutU16Le(static_cast<uint16_t>(GraphicalOp::PlanarBand));
+  g.PutU16Le(static_cast<uint16_t>(bandPayload.size()));
+  g.PutBytes(bandPayload.data(), bandPayload.size());
+  g.PutU16Le(0);
+  g.PutU16Le(0);
+  ASSERT_EQ(core::WriteIndexedItem(file, header.data(), header.size(), vector::kFontHeaderItem), header.size());
+  ASSERT_EQ(core::WriteIndexedItem(file, widths.data(), widths.size(), vector::kFontWidthItem), widths.size());
+  ASSERT_EQ(core::WriteIndexedItem(file, glyph.data(), glyph.size(), vector::GlyphItemId('A')), glyph.size());
+  ASSERT_EQ(core::CloseIndexedFileAndStream(file), kOk);
+
+  std::memcpy(source_->tag, "PCL", 4);
+  source_->fontDictionary = core::ListCreate();
+  ASSERT_EQ(engine::AppendFontEntry(source_, 2, "SOFT1"), kOk);
+  ASSERT_EQ(core::SetTag(env_.tags(), "PCLSFSOFT1", path.c_str()), kOk);
+  Word(GraphicalOp::SelectFont, 2);
+  Point(GraphicalOp::MoveTo, 10, 30);
+  engine::Payload text;
+  ASSERT_EQ(engine::BuildText("ABA", &text), kOk);
+  Add(GraphicalOp::Text, text);
+  const pf::Surface page = Draw();
+  EXPECT_EQ(page.At(12, 25) & 0xFFFFFF, 0u);      // the first A
+  EXPECT_EQ(page.At(18, 25) & 0xFFFFFF, kWhite);  // between the glyphs
+  EXPECT_EQ(page.At(22, 25) & 0xFFFFFF, 0u);      // the second A, B left out
+  EXPECT_EQ(page.At(32, 25) & 0xFFFFFF, kWhite);
+  engine::FreeFontDictionary(source_);
 }
 
 }  // namespace

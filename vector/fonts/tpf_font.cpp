@@ -1,6 +1,8 @@
 #include "vector/fonts/tpf_font.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "core/byte_cursor.h"
 #include "core/files.h"
@@ -171,6 +173,32 @@ int16_t GetCharAdvance(uint16_t code, const FontHeader& header) {
     if (header.glyphs[i].code == code) return header.glyphs[i].advance;
   }
   return code == 32 ? header.glyphs[0].advance : 0;
+}
+
+Result ForEachGlyphRecord(
+    TpfFontFile* file, uint8_t code,
+    const std::function<Result(uint16_t opWord, std::span<const uint8_t> payload)>& visit) {
+  constexpr uint16_t kGlyphEndOp = 0;
+  const int64_t size = core::GetIndexedItemSize(file, GlyphItemId(code));
+  if (size <= 0) return kOk;
+  std::vector<uint8_t> glyph;
+  try {
+    glyph.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return kErrInsufficientMemory;
+  }
+  if (core::ReadIndexedItem(file, glyph.data(), glyph.size(), GlyphItemId(code)) != glyph.size())
+    return kErrBadFontFile;
+  core::ByteCursor in(glyph.data(), glyph.size());
+  while (in.remaining() >= 4) {
+    const uint16_t word = in.U16Le();
+    const uint16_t length = in.U16Le();
+    const std::span<const uint8_t> payload = in.Take(length);
+    if (!in.ok()) return kErrBadFontFile;
+    if ((word & 0x0FFF) == kGlyphEndOp) break;
+    if (Result r = visit(word, payload)) return r;
+  }
+  return kOk;
 }
 
 Result FreeFontRecord(TpfFontFile* file, FontHeader* header) {

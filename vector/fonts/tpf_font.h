@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "core/result_codes.h"
@@ -96,6 +98,14 @@ void GetPathBaseName(std::string& path);
 // holds that code, else the first entry with the code; a space that is missing takes
 // the first entry's advance, any other missing code 0.
 [[nodiscard]] int16_t GetCharAdvance(uint16_t code, const FontHeader& header);
+
+// The records of the glyph of code, each handed to visit (operator word and payload) up
+// to the end record. A code without a glyph visits nothing and answers 0. 0, -1007 when
+// the glyph cannot be held, -1009 for a glyph that cannot be read or whose records do
+// not frame, or the first non-zero answer of visit.
+[[nodiscard]] Result ForEachGlyphRecord(
+    TpfFontFile* file, uint8_t code,
+    const std::function<Result(uint16_t opWord, std::span<const uint8_t> payload)>& visit);
 
 // Closes the file (not for a Windows font) and frees the table and the header; NULL for
 // either is accepted. 0, or the close's error.

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+
+#include "app/shutdown.h"
+#include "tests/app/image_window_fixture.h"
+
+namespace krpls::app {
+namespace {
+
+std::deque<int>& Answers() {
+  static std::deque<int> answers;
+  return answers;
+}
+int Answer(const MessageBoxCall&) {
+  if (Answers().empty()) return IDCANCEL;
+  const int a = Answers().front();
+  Answers().pop_front();
+  return a;
+}
+
+class ShutdownTest : public ImageWindowTest {
+ protected:
+  void SetUp() override {
+    ImageWindowTest::SetUp();
+    Answers().clear();
+    previous_ = SetMessageBoxResponder(Answer);
+    ResetRecordedMessageBoxes();
+  }
+  void TearDown() override {
+    SetMessageBoxResponder(previous_);
+    ImageWindowTest::TearDown();
+  }
+  // Two images, both changed.
+  void OpenTwoModified() {
+    for (const char* name : {"a.pcx", "b.pcx"}) {
+      HWND window = Open(Sample(name));
+      ASSERT_NE(window, kNoWindow);
+      ViewOf(window)->flags[0] |= view::kViewModified;
+    }
+    ResetRecordedMessageBoxes();
+  }
+  MessageBoxResponder previous_ = nullptr;
+};
+
+TEST_F(ShutdownTest, CancelOnTheSecondQuestionKeepsBothImages) {
+  OpenTwoModified();
+  Answers() = {IDNO, IDCANCEL};
+  EXPECT_EQ(SendMessage(frame_, WM_CLOSE, 0, 0), 0);
+  Pump();
+  ASSERT_TRUE(IsWindow(frame_));
+  const auto& boxes = RecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text,
+            (home_ / "a.pcx").string() + " has been changed.\nSave file before closing?");
+  EXPECT_EQ(boxes[1].text,
+            (home_ / "b.pcx").string() + " has been changed.\nSave file before closing?");
+  EXPECT_EQ(boxes[0].type, MB_YESNOCANCEL | MB_ICONQUESTION);
+  EXPECT_EQ(MdiChildren(view::Frame().mdiClientWindow).size(), 2u);
+  // The answered No counts: the first is no longer modified, the second still is.
+  std::vector<HWND> children = MdiChildren(view::Frame().mdiClientWindow);
+  EXPECT_FALSE(ViewOf(children[0])->flags[0] & view::kViewModified);
+  EXPECT_TRUE(ViewOf(children[1])->flags[0] & view::kViewModified);
+  // No to both closes the program.
+  Answers() = {IDNO};
+  ResetRecordedMessageBoxes();
+  SendMessage(frame_, WM_CLOSE, 0, 0);
+  EXPECT_EQ(RecordedMessageBoxes().size(), 1u);
+  EXPECT_FALSE(IsWindow(frame_));
+}
+
+// Save writes the active image: Yes for a window that is not active saves that window's
+// image, not the active one's.
+TEST_F(ShutdownTest, YesSavesTheImageItWasAskedAbout) {
+  OpenTwoModified();
+  for (const char* name : {"a.pcx", "b.pcx"}) {
+    fs::last_write_time(home_ / name, fs::file_time_type::clock::now() - std::chrono::hours(24));
+  }
+  const auto before = fs::last_write_time(home_ / "b.pcx");
+  Answers() = {IDYES, IDCANCEL};
+  EXPECT_EQ(SendMessage(frame_, WM_CLOSE, 0, 0), 0);
+  EXPECT_GT(fs::last_write_time(home_ / "a.pcx"), before);
+  EXPECT_EQ(fs::last_write_time(home_ / "b.pcx"), before);
+  EXPECT_TRUE(IsWindow(frame_));
+}
+
+TEST_F(ShutdownTest, TheEndOfTheSessionAsksAndCancelRefuses) {
+  OpenTwoModified();
+  Answers() = {IDCANCEL};
+  EXPECT_EQ(SendMessage(frame_, WM_QUERYENDSESSION, 0, 0), 0);
+  EXPECT_EQ(RecordedMessageBoxes().size(), 1u);
+  Answers() = {IDNO, IDNO};
+  EXPECT_EQ(SendMessage(frame_, WM_QUERYENDSESSION, 0, 0), 1);
+  EXPECT_TRUE(IsWindow(frame_));
+}
+
+TEST_F(ShutdownTest, AFailedSaveKeepsTheWindow) {
+  HWND window = Open(Sample("a.pcx"));
+  ASSERT_NE(window, kNoWindow);
+  view::View* v = ViewOf(window);
+  v->flags[0] |= view::kViewModified;
+  fs::remove(home_ / "a.pcx");
+  fs::create_directory(home_ / "a.pcx");  // Save cannot replace it
+  Answers() = {IDYES};
+  EXPECT_EQ(QuerySaveImageWindow(window, v), 0);
+  EXPECT_TRUE(v->flags[0] & view::kViewModified);
+  EXPECT_EQ(QuerySaveImageWindow(kNoWindow, v), 1);
+}
+
+TEST_F(ShutdownTest, ExitDuringAConversionStopsItAndClosesAfterwards) {
+  fs::create_directories(home_ / "in");
+  fs::create_directories(home_ / "out");
+  fs::copy_file(Sample("a.pcx"), home_ / "in" / "a.pcx");
+  PostMessage(frame_, WM_CLOSE, 0, 0);
+  CommandLineOutcome outcome = RunFrameCommandWords(
+      frame_, {"krpls", (home_ / "in" / "a.pcx").string(), (home_ / "out" / "a.bmp").string()});
+  EXPECT_EQ(outcome.lastResult, kErrUserAbort);
+  EXPECT_TRUE(IsWindow(frame_));  // the conversion ended before the frame went
+  EXPECT_FALSE(fs::exists(home_ / "out" / "a.bmp"));
+  Pump();
+  EXPECT_FALSE(IsWindow(frame_));
+}
+
+}  // namespace
+}  // namespace krpls::app
