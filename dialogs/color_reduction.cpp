@@ -12,6 +12,7 @@
 #include "dialogs/modal.h"
 #include "dialogs/option_binding.h"
 #include "dialogs/option_prefix.h"
+#include "dialogs/raster_options.h"
 #include "engine/document.h"
 #include "engine/filter_driver.h"
 #include "engine/string_list.h"
@@ -69,10 +70,13 @@ ColorReductionFormat DescribeByKind(int kind) {
                                          : ColorReductionFormat{kind, kVectorDepths};
 }
 
-ColorReductionFormat DescribeDestination(const char*) {
-  const view::AppState* app = view::GetAppState();
-  return DescribeByKind(app && app->destinationKind == engine::kDocumentRaster ? engine::kDocumentRaster
-                                                                                 : engine::kDocumentVector);
+// The destination format's own description; the kind's lists when it offers none.
+ColorReductionFormat DescribeDestination(const char* prefix) {
+  FormatOptionsDescription description{};
+  (void)DescribeFormatOptions(prefix, &description);
+  const int kind = description.kind == 1 ? engine::kDocumentRaster : engine::kDocumentVector;
+  if (description.depth == 0) return DescribeByKind(kind);
+  return ColorReductionFormat{kind, description.depth};
 }
 ColorReductionDescriber describer = DescribeDestination;
 
