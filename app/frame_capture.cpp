@@ -120,13 +120,8 @@ std::string JoinDirectory(const std::string& directory) {
 // The capture file's path, as written (its case is the user's), and its format tag.
 void CaptureFilePath(std::string* path, std::string* tag) {
   std::string directory, base, extension;
-  if (const char* name = core::GetTag(Settings(), "CAPFILENAME")) {
-    (void)core::SplitPath(name, directory, base, extension);
-  } else {
-    directory = core::SplitPathDirectory(Frame().modulePath);
-    base = "KRCAP001";
-    extension = "BMP";
-  }
+  const char* name = core::GetTag(Settings(), "CAPFILENAME");
+  (void)core::SplitPath(name ? std::string(name) : interop::DefaultCaptureFileName(), directory, base, extension);
   *path = JoinDirectory(directory) + base + "." + extension;
   *tag = FormatTagOfFile(Settings(), *path, true);
   if (tag->empty()) *tag = extension;
