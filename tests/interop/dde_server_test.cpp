@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "platform/clipboard.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "platform/clipboard.h"
 #include "platform/dde_client.h"
 #include "platform/print_dlg.h"
 #include "tests/interop/dde_frame_fixture.h"
