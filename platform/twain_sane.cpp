@@ -40,6 +40,9 @@ void CopyName(char (&to)[kTwainStringBytes], const char* from) {
 // A frame the memory transfers can carry: grey of 1 or 8 bits or RGB of 8, in one pass
 // (three-pass colour comes as separate red, green and blue frames), with pixels and a
 // row length.
+// Reads after a cancel before the backend is given up on.
+constexpr int kMostReadsAfterCancel = 4096;
+
 bool UsableFrame(const SANE_Parameters& p) {
   const bool grey = p.format == SANE_FRAME_GRAY && (p.depth == 1 || p.depth == 8);
   const bool rgb = p.format == SANE_FRAME_RGB && p.depth == 8;
@@ -73,7 +76,7 @@ class SaneSource final : public TwainSource {
 
   void Close() override {
     if (!handle_) return;
-    sane_cancel(handle_);
+    CancelScan();
     sane_close(handle_);
     handle_ = nullptr;
     scanning_ = false;
@@ -145,14 +148,14 @@ class SaneSource final : public TwainSource {
   uint16_t StartImages(uint16_t* condition) override {
     if (!handle_ || sane_start(handle_) != SANE_STATUS_GOOD ||
         sane_get_parameters(handle_, &parameters_) != SANE_STATUS_GOOD) {
-      if (handle_) sane_cancel(handle_);
+      if (handle_) CancelScan();
       *condition = TWCC_BUMMER;
       return TWRC_FAILURE;
     }
     // Every later step divides by the row: a scan without one is refused at its start
     // (a frame of another kind is refused when its image is described).
     if (parameters_.bytes_per_line <= 0 || parameters_.pixels_per_line <= 0) {
-      sane_cancel(handle_);
+      CancelScan();
       *condition = TWCC_BADVALUE;
       return TWRC_FAILURE;
     }
@@ -256,11 +259,22 @@ class SaneSource final : public TwainSource {
   }
 
   void ResetXfers() override {
-    if (handle_ && scanning_) sane_cancel(handle_);
+    if (handle_ && scanning_) CancelScan();
     scanning_ = false;
   }
 
  private:
+  // A cancel takes effect only once the backend has been read to its end: until then it
+  // may still hold its buffers and its reader.
+  void CancelScan() {
+    sane_cancel(handle_);
+    SANE_Byte scrap[4096];
+    SANE_Int length = 0;
+    for (int i = 0; i < kMostReadsAfterCancel; ++i) {
+      if (sane_read(handle_, scrap, sizeof scrap, &length) != SANE_STATUS_GOOD) break;
+    }
+  }
+
   int OptionIndex(const char* name, const SANE_Option_Descriptor** out) const {
     if (!handle_) return -1;
     for (SANE_Int i = 1;; ++i) {
