@@ -11,6 +11,7 @@
 #include "app/progress.h"
 #include "core/files.h"
 #include "core/taglist.h"
+#include "dialogs/color_changes.h"
 #include "dialogs/modal.h"
 #include "engine/document.h"
 #include "engine/export.h"
@@ -119,13 +120,8 @@ std::string JoinDirectory(const std::string& directory) {
 // The capture file's path, as written (its case is the user's), and its format tag.
 void CaptureFilePath(std::string* path, std::string* tag) {
   std::string directory, base, extension;
-  if (const char* name = core::GetTag(Settings(), "CAPFILENAME")) {
-    (void)core::SplitPath(name, directory, base, extension);
-  } else {
-    directory = core::SplitPathDirectory(Frame().modulePath);
-    base = "KRCAP001";
-    extension = "BMP";
-  }
+  const char* name = core::GetTag(Settings(), "CAPFILENAME");
+  (void)core::SplitPath(name ? std::string(name) : interop::DefaultCaptureFileName(), directory, base, extension);
   *path = JoinDirectory(directory) + base + "." + extension;
   *tag = FormatTagOfFile(Settings(), *path, true);
   if (tag->empty()) *tag = extension;
@@ -240,7 +236,7 @@ LRESULT OnPerformCapture(HWND frame) {
   const bool toFile = IsOn("CAPFILE");
   if (toFile && !CanCreateCaptureFile(path)) {
     // Setup (OK) goes through the options and tries again, unless they are cancelled.
-    if (dialogs::RunModalDialog(frame, nullptr, kCaptureErrorTemplate) == 1) {
+    if (dialogs::RunModalDialog(frame, dialogs::CaptureErrorDlgProc, kCaptureErrorTemplate) == 1) {
       SendMessage(frame, WM_COMMAND, kCmdWindowsCaptureOptions, 0);
       if (app->captureOptionsResult == 1) {
         PostMessage(frame, kMsgPerformCapture, 0, 0);

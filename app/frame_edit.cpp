@@ -15,6 +15,7 @@
 #include "dialogs/choosers.h"
 #include "dialogs/modal.h"
 #include "dialogs/option_binding.h"
+#include "dialogs/option_dialogs.h"
 #include "engine/document.h"
 #include "engine/filter_driver.h"
 #include "engine/image_header.h"
@@ -49,15 +50,9 @@ constexpr int16_t kPathsOfClone = 11;
 constexpr int kFontSizeDigits = 5;
 constexpr double kScaleToPercent = 0.048828125;  // 100 / 2048
 
-// A template whose dialog is not built yet ends as Cancel.
-LRESULT CancelDialogProc(HWND dialog, uint32_t message, WPARAM, LPARAM) {
-  if (message != WM_INITDIALOG) return 0;
-  EndDialog(dialog, IDCANCEL);
-  return 1;
-}
-
+// The option dialog of the template; one whose dialog is not built yet ends as Cancel.
 int RunTemplateDialog(HWND owner, uint16_t templateId) {
-  return dialogs::RunModalDialog(owner, CancelDialogProc, templateId);
+  return dialogs::RunModalDialog(owner, dialogs::OptionDialogProc(templateId), templateId);
 }
 
 EditDialogRunner dialogRunner = RunTemplateDialog;
@@ -224,7 +219,13 @@ void ChangeFont(HWND frame) {
     SetStatusTextId(kStrFontBoxHint);
     return;
   }
-  if (!RunDialog(frame, kDlgStrokeFontOptions)) return;
+  // The stroke-font dialog keys its options by the source tag: the picture's own here.
+  AppState* app = GetAppState();
+  const std::string chosenSource = app ? app->sourceExt : std::string();
+  if (app) app->sourceExt = code;
+  const int confirmed = RunDialog(frame, kDlgStrokeFontOptions);
+  if (app) app->sourceExt = chosenSource;
+  if (!confirmed) return;
   engine::SetRequestPageStage(Frame().frameRequest);
   if (ExecuteFrameRequest(v, v->document) == kOk) view::SetViewDirty(v, view::kViewModified, 0);
 }

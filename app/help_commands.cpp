@@ -3,8 +3,11 @@
 #include <string>
 
 #include "app/about_box.h"
+#include "app/extension_registration.h"
 #include "app/frame.h"
+#include "app/truetype_tags.h"
 #include "dialogs/modal.h"
+#include "dialogs/setup_dialogs.h"
 #include "platform/win_help.h"
 #include "resources/string_table.h"
 #include "view/app_state.h"
@@ -113,14 +116,25 @@ bool RunSetupWindowHelpCommand(HWND frame, uint16_t command) {
                              : command == kCmdConfigureConvert ? kTemplateConfigureConvert
                              : command == kCmdFormatExtensions ? kTemplateFormatExtensions
                                                                : kTemplatePreferences;
-      (void)dialogs::RunModalDialog(frame, nullptr, templ);
+      const DLGPROC proc = command == kCmdConfigureFax       ? dialogs::ConfigureFaxDlgProc
+                           : command == kCmdConfigureConvert ? dialogs::ConfigureConvertDlgProc
+                           : command == kCmdFormatExtensions ? FormatExtensionsDlgProc
+                                                             : dialogs::PreferencesDlgProc;
+      (void)dialogs::RunModalDialog(frame, proc, templ);
       return true;
     }
     case kCmdLoadSettings:
-    case kCmdSaveSettings:
-      // The settings-file dialogs are not part of the frame yet: the hint only.
+    case kCmdSaveSettings: {
       ShowHint(command);
+      const bool load = command == kCmdLoadSettings;
+      if (dialogs::LoadOrSaveSettingsFile(frame, load) && load) {
+        // Fonts named by the new settings are looked up again.
+        HDC dc = GetDC(frame);
+        RefreshTrueTypeFaceTags(dc, Frame().settingsTags);
+        ReleaseDC(frame, dc);
+      }
       return true;
+    }
     case kCmdCascade:
       PostMessage(Frame().mdiClientWindow, WM_MDICASCADE, 0, 0);
       return true;

@@ -390,18 +390,6 @@ LRESULT OnScroll(HWND hwnd, ImageWindowRecord* record, uint32_t message, WPARAM 
 
 }  // namespace
 
-bool PostViewRectangle(uint32_t message, const View* v, const RECT& r) {
-  auto* block = static_cast<int16_t*>(core::MemAlloc(4 * sizeof(int16_t)));
-  if (!block) return false;
-  block[0] = static_cast<int16_t>(r.left);
-  block[1] = static_cast<int16_t>(r.top);
-  block[2] = static_cast<int16_t>(r.right);
-  block[3] = static_cast<int16_t>(r.bottom);
-  PostMessage(Frame().frameWindow, message, static_cast<WPARAM>(view::IndexOfView(v)),
-              reinterpret_cast<LPARAM>(block));
-  return true;
-}
-
 void DeleteThumbnail(ImageWindowRecord* record) {
   if (record->iconDC != HDC{}) {
     if (record->iconOldBitmap != HGDIOBJ{}) SelectObject(record->iconDC, record->iconOldBitmap);

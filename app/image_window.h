@@ -9,6 +9,7 @@
 
 #include "core/result_codes.h"
 #include "platform/win.h"
+#include "view/view_post.h"
 
 namespace krpls::engine {
 struct Document;
@@ -62,9 +63,7 @@ inline constexpr platform::WPARAM kSizePageInWidth = 0x2000;
 // The layout that follows every WM_SIZE of an image window (not while a request runs).
 platform::LRESULT LayOutImageWindow(platform::HWND hwnd, platform::WPARAM wParam,
                                     platform::LPARAM lParam);
-// Posts message to the frame with an 8-byte copy of r; false (nothing posted) when there
-// is no memory for it.
-bool PostViewRectangle(uint32_t message, const view::View* v, const platform::RECT& r);
+using view::PostViewRectangle;
 // Drops the thumbnail of a minimised window.
 void DeleteThumbnail(view::ImageWindowRecord* record);
 

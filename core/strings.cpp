@@ -69,6 +69,14 @@ int StrNCmpNoCase(const char* a, const char* b, size_t n) {
   return 0;
 }
 
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
 char* StrUpperInPlace(char* s) {
   for (char* p = s; *p; ++p) *p = FoldAscii(*p);
   return s;

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace krpls::core {
 
 // -1, 0 or 1.
 [[nodiscard]] int StrCmpNoCase(const char* a, const char* b);
 [[nodiscard]] int StrNCmpNoCase(const char* a, const char* b, size_t n);
+// Equal texts of equal length, case folded.
+[[nodiscard]] bool SameNoCase(std::string_view a, std::string_view b);
 char* StrUpperInPlace(char* s);
 [[nodiscard]] int FarMemCompare(const void* a, const void* b, size_t n);
 void SwapBytes(void* a, void* b, size_t n);

@@ -11,7 +11,9 @@
 #include <dirent.h>
 #include <memory>
 
+#include "core/strings.h"
 #include "core/taglist.h"
+#include "dialogs/applications.h"
 #include "dialogs/format_list.h"
 #include "dialogs/modal.h"
 #include "dialogs/option_binding.h"
@@ -66,14 +68,7 @@ core::TagList* Settings() {
   return view::Frame().settingsTags;
 }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+using core::SameNoCase;
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -173,22 +168,15 @@ std::string ResolvedTag(const std::string& extension) {
   return tag;
 }
 
-// The engine's table names option dialogs by a procedure on an untyped window.
-engine::DialogProc runningOptionsProc = nullptr;
-LRESULT OptionsTrampoline(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
-  return runningOptionsProc(reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(dialog))),
-                            message, wParam, lParam);
-}
-
-int RunFormatOptions(HWND dialog, bool source, const std::string& tag) {
-  engine::DialogProc proc = nullptr;
-  uint16_t id = engine::GetFormatOptionsDialog(App().catalogues, Settings(), source, tag.c_str(), &proc);
-  if (id <= 1 || !proc) return 0;
-  engine::DialogProc outer = runningOptionsProc;
-  runningOptionsProc = proc;
-  int confirmed = RunModalDialog(dialog, OptionsTrampoline, id);
-  runningOptionsProc = outer;
-  return confirmed;
+// Applications: the preset's destination type becomes the dialog's type and name.
+void RunApplications(HWND dialog) {
+  view::AppState& app = App();
+  if (!RunModalDialog(dialog, ApplicationsDlgProc, kApplicationsTemplate)) return;
+  std::string type = Value(app.sourceKind == 1 ? "RDESTTYPE" : "VDESTTYPE");
+  if (type.empty()) return;
+  app.destExt = type;
+  SelectTypeItem(dialog, type);
+  SetDlgItemText(dialog, kFileDlgName, (app.destName + "." + app.destExt).c_str());
 }
 
 // --- The open hook ---
@@ -378,7 +366,7 @@ LRESULT OpenHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
         std::string tag = ResolvedTag(parts.extension);
         app.sourceKind = static_cast<int16_t>(view::FindFormatKind(app, tag));
         app.optionsMode = 1;
-        RunFormatOptions(dialog, true, tag);
+        (void)RunFormatOptionsDialog(dialog, true, tag);
         SetFocus(GetDlgItem(dialog, IDOK));
         return 1;
       }
@@ -528,11 +516,15 @@ LRESULT SaveHook(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
         ResolveDestinationPrefix(dialog);
         if (app.catalogues.destKind == 3) app.catalogues.destKind = app.sourceKind == 1 ? 1 : 2;
         if (SameNoCase(app.destTag, "RIR")) app.catalogues.destKind = 1;
-        RunFormatOptions(dialog, false, app.destTag);
+        (void)RunFormatOptionsDialog(dialog, false, app.destTag);
         SetFocus(GetDlgItem(dialog, IDOK));
         return 1;
       }
-      if (id == kApplicationsButton) return 1;
+      if (id == kApplicationsButton) {
+        RunApplications(dialog);
+        SetFocus(GetDlgItem(dialog, IDOK));
+        return 1;
+      }
       if (id == kPreviewButton) {
         if (OPENFILENAME* ofn = FileDialogRecord(dialog)) ofn->flags &= ~OFN_OVERWRITEPROMPT;
         app.previewMode = 1;
@@ -913,10 +905,6 @@ int StartImageBrowser(const std::string& directory) {
                    : ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
   if (result != 0) return result == ENOENT || result == EACCES ? 2 : 31;
   return 0;
-}
-
-int RunFormatOptionsDialog(HWND owner, bool source, const std::string& tag) {
-  return RunFormatOptions(owner, source, tag);
 }
 
 }  // namespace krpls::dialogs

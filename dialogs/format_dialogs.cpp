@@ -11,6 +11,7 @@
 #include "engine/filter_driver.h"
 #include "platform/win_dialog.h"
 #include "view/app_state.h"
+#include "view/frame_status.h"
 
 namespace krpls::dialogs {
 namespace {
@@ -62,6 +63,7 @@ LRESULT ForceToRasterDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARA
           return 1;
         case kHelpCommand:
         case kForceHelp:
+          (void)view::ShowHelpContext(dialog, 416);
           return 1;
         default:
           return 0;
@@ -93,6 +95,7 @@ LRESULT PhotoCdSourceOptionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam
           EndDialog(dialog, 0);
           return 1;
         case kHelpCommand:
+          (void)view::ShowHelpContext(dialog, 451);
           return 1;
         default:
           return 0;

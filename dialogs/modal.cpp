@@ -14,12 +14,41 @@ using namespace platform;
 constexpr int kCurrentImage = 2003, kFileToFile = 2004, kChoiceOk = 2000, kChoiceCancel = 2001;
 
 HHOOK helpHook{};
+HelpHandler helpHandler = nullptr;
 
 }  // namespace
 
 int RunModalDialog(HWND owner, DLGPROC proc, uint16_t templateId) {
   const std::string name = std::to_string(templateId);
   return DialogBoxParam(view::Frame().appInstance, name.c_str(), owner, proc, 0) == IDOK ? 1 : 0;
+}
+
+HelpHandler SetHelpHandler(HelpHandler handler) {
+  HelpHandler old = helpHandler;
+  helpHandler = handler;
+  return old;
+}
+
+void ShowHelpContext(HWND owner, uint32_t context) {
+  if (helpHandler) helpHandler(owner, context);
+}
+
+bool HandleCancelOrHelp(HWND dialog, int id, uint32_t helpContext) {
+  if (id == kHelpCommand) {
+    ShowHelpContext(dialog, helpContext);
+    return true;
+  }
+  if (id == IDCANCEL) {
+    EndDialog(dialog, IDCANCEL);
+    return true;
+  }
+  return false;
+}
+
+LRESULT PendingDialogProc(HWND dialog, uint32_t message, WPARAM, LPARAM) {
+  if (message != WM_INITDIALOG) return 0;
+  EndDialog(dialog, IDCANCEL);
+  return 1;
 }
 
 HWND TopLevelDialogOf(HWND window) {

@@ -24,6 +24,20 @@ platform::LRESULT DialogHelpKeyHook(int code, platform::WPARAM wParam, platform:
 platform::HHOOK InstallDialogHelpHook();
 void RemoveDialogHelpHook(platform::HHOOK hook);
 
+// Help on a context of the program's help file. The frame installs the viewer; without
+// one (headless, tests) nothing is shown. SetHelpHandler returns the one it replaced.
+using HelpHandler = void (*)(platform::HWND owner, uint32_t context);
+HelpHandler SetHelpHandler(HelpHandler handler);
+void ShowHelpContext(platform::HWND owner, uint32_t context);
+
+// The Cancel and Help commands every option dialog answers alike: Cancel ends the
+// dialog with IDCANCEL, Help shows helpContext. True when id was one of them.
+bool HandleCancelOrHelp(platform::HWND dialog, int id, uint32_t helpContext);
+
+// The procedure of a dialog whose own is not built: it answers Cancel as it opens.
+platform::LRESULT PendingDialogProc(platform::HWND dialog, uint32_t message,
+                                    platform::WPARAM wParam, platform::LPARAM lParam);
+
 // The Convert choice (template 236): CVTQUERY "F" checks "Convert File to File", else
 // the current image; OK stores "F" or "S" and ends with 1, Cancel with 0.
 inline constexpr uint16_t kConvertChoiceTemplate = 236;

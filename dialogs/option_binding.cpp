@@ -1,10 +1,14 @@
 #include "dialogs/option_binding.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <optional>
 #include <vector>
 
+#include "core/strings.h"
 #include "core/taglist.h"
+#include "engine/image_header.h"
 #include "engine/string_list.h"
 #include "platform/win_dialog.h"
 #include "resources/string_table.h"
@@ -28,14 +32,7 @@ core::TagList* Settings() {
   return view::Frame().settingsTags;
 }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+using core::SameNoCase;
 
 std::optional<std::string> Value(const std::string& key) {
   const char* value = core::GetTag(Settings(), key.c_str());
@@ -70,6 +67,23 @@ void ReportOutOfRange(HWND dialog, int labelId, double lowest, double highest) {
 
 HWND Control(HWND dialog, int id) {
   return platform::GetDlgItem(dialog, id);
+}
+
+// A real field about to be stored: nothing when it is empty (the key is removed) or out
+// of range (reported once per OK).
+std::optional<double> RealToStore(HWND dialog, int editId, int labelId, const std::string& key,
+                                  double lowest, double highest) {
+  std::string text = platform::GetDlgItemText(dialog, editId, kRealChars + 1);
+  if (text.empty()) {
+    (void)core::SetTag(Settings(), key.c_str(), "");
+    return std::nullopt;
+  }
+  double value = core::ParseRealText(text.c_str()).value;
+  if (value < lowest || value > highest) {
+    ReportOutOfRange(dialog, labelId, lowest, highest);
+    return std::nullopt;
+  }
+  return value;
 }
 
 bool IsListBox(HWND control) {
@@ -131,6 +145,10 @@ std::string OptionKey(std::string_view prefix, std::string_view name) {
   std::string key = std::string(prefix) + std::string(name);
   if (key.size() > kMaxKeyChars) key.resize(kMaxKeyChars);
   return key;
+}
+
+void StoreTagIfChanged(const std::string& key, const std::string& value) {
+  StoreIfChanged(key, value);
 }
 
 // --- Loading ---
@@ -294,16 +312,9 @@ double StoreRealToTag(HWND dialog, int editId, int labelId, std::string_view pre
   if (edit == kNoWindow) return 0.0;
   const std::string key = OptionKey(prefix, name);
   double stored = core::GetTagDouble(Settings(), key.c_str());
-  std::string text = platform::GetDlgItemText(dialog, editId, kRealChars + 1);
-  if (text.empty()) {
-    (void)core::SetTag(Settings(), key.c_str(), "");
-    return 0.0;
-  }
-  double value = core::ParseRealText(text.c_str()).value;
-  if (value < lowest || value > highest) {
-    ReportOutOfRange(dialog, labelId, lowest, highest);
-    return 0.0;
-  }
+  std::optional<double> field = RealToStore(dialog, editId, labelId, key, lowest, highest);
+  if (!field) return 0.0;
+  double value = *field;
   if (!platform::IsWindowEnabled(edit)) value = 0.0;
   if (value != stored && RangeArmed()) (void)core::SetTagDouble(Settings(), key.c_str(), value, 32);
   return value;
@@ -409,6 +420,40 @@ int StoreScrollToTag(HWND dialog, int scrollId, int editId, int labelId, std::st
   const std::string key = OptionKey(prefix, name);
   if (value != core::GetTagInt(Settings(), key.c_str()))
     (void)core::SetTagInt(Settings(), key.c_str(), static_cast<int16_t>(value));
+  return value;
+}
+
+double LoadResolutionFromTag(HWND dialog, int editId, std::string_view prefix,
+                             std::string_view name) {
+  if (Control(dialog, editId) == kNoWindow) return 0.0;
+  double pitch = std::floor(core::GetTagDouble(Settings(), OptionKey(prefix, name).c_str()));
+  if (pitch < 1 || pitch > 0xFFFF) {
+    platform::SetDlgItemText(dialog, editId, "");
+    return 0.0;
+  }
+  double dpi = engine::PitchToDpi(static_cast<uint16_t>(pitch));
+  platform::SetDlgItemText(dialog, editId, view::FormatReal(dpi).c_str());
+  return dpi;
+}
+
+double StoreResolutionToTag(HWND dialog, int editId, int labelId, std::string_view prefix,
+                            std::string_view name, double lowest, double highest, double shownDpi) {
+  HWND edit = Control(dialog, editId);
+  if (edit == kNoWindow) return 0.0;
+  const std::string key = OptionKey(prefix, name);
+  std::optional<double> field = RealToStore(dialog, editId, labelId, key, lowest, highest);
+  if (!field) return 0.0;
+  double value = *field;
+  // A disabled field cannot have been changed: its pitch stays as well.
+  if (!platform::IsWindowEnabled(edit)) return 0.0;
+  if (!RangeArmed() || value == shownDpi) return value;
+  double dpi = std::floor(value);
+  if (dpi < 1) {
+    (void)core::SetTag(Settings(), key.c_str(), "");
+    return value;
+  }
+  int32_t pitch = engine::DpiToPitch(static_cast<int32_t>(std::min(dpi, 1.0e9)));
+  StoreIfChanged(key, std::to_string(pitch));
   return value;
 }
 

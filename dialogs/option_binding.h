@@ -25,6 +25,10 @@ inline constexpr uint16_t kStrErrorCaption = 11024;
 // prefix + name cut to the 31 characters a key holds.
 [[nodiscard]] std::string OptionKey(std::string_view prefix, std::string_view name);
 
+// Writes value under key when it differs (without case) from what the key holds; ""
+// removes the key.
+void StoreTagIfChanged(const std::string& key, const std::string& value);
+
 // --- Loading ---
 int LoadCheckFromTag(platform::HWND dialog, int checkId, std::string_view prefix,
                      std::string_view name);
@@ -64,6 +68,17 @@ int StoreRadioToTag(platform::HWND dialog, int firstId, int lastId, uint16_t lis
                     std::string_view prefix, std::string_view name);
 int StoreScrollToTag(platform::HWND dialog, int scrollId, int editId, int labelId,
                      std::string_view prefix, std::string_view name, uint32_t range);
+
+// A resolution key holds a pixel pitch (847 is 300 dots per inch); its field shows dots
+// per inch. Loading shows ceil(254000 / pitch) of the key's whole pitch, empty when the
+// key is absent or 0, and returns what it showed. Storing follows StoreRealToTag (empty
+// removes, out of range reports, disabled counts as 0) except that a value equal to
+// shownDpi leaves the stored pitch as it is, so an untouched resolution keeps its exact
+// pitch; another value is stored as the pitch of its whole dots per inch.
+double LoadResolutionFromTag(platform::HWND dialog, int editId, std::string_view prefix,
+                             std::string_view name);
+double StoreResolutionToTag(platform::HWND dialog, int editId, int labelId, std::string_view prefix,
+                            std::string_view name, double lowest, double highest, double shownDpi);
 
 // --- Others ---
 // "LABEL must be between LOW and HIGH." in a box owned by the dialog; the label is the

@@ -23,6 +23,7 @@
 #include "view/app_state.h"
 #include "view/app_utils.h"
 #include "view/display_modes.h"
+#include "view/frame_status.h"
 #include "view/image_window.h"
 #include "view/view.h"
 
@@ -213,6 +214,7 @@ LRESULT PreferencesDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM)
           EndDialog(dialog, 0);
           return 1;
         case kHelpCommand:
+          (void)view::ShowHelpContext(dialog, 415);
           return 1;
         default:
           return 0;
@@ -269,7 +271,9 @@ LRESULT ConfigureFaxDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM
         EndDialog(dialog, 0);
         return 1;
       }
-      return id == kHelpCommand ? 1 : 0;
+      if (id != kHelpCommand) return 0;
+      (void)view::ShowHelpContext(dialog, 425);
+      return 1;
     }
     case WM_DESTROY:
       RelinkOverrides(dialog);
@@ -304,6 +308,7 @@ LRESULT ConfigureConvertDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LP
           EndDialog(dialog, 0);
           return 1;
         case kHelpCommand:
+          (void)view::ShowHelpContext(dialog, 426);
           return 1;
         default:
           return 0;
@@ -330,14 +335,18 @@ LRESULT LoadSettingsHookProc(HWND dialog, uint32_t message, WPARAM wParam, LPARA
         PostMessage(dialog, WM_COMMAND, IDOK, 0);
         return 1;
       }
-      return (wParam & 0xFFFF) == kHelpCommand ? 1 : 0;
+      if ((wParam & 0xFFFF) != kHelpCommand) return 0;
+      (void)view::ShowHelpContext(dialog, 427);
+      return 1;
     default:
       return 0;
   }
 }
 
-LRESULT SaveSettingsHookProc(HWND, uint32_t message, WPARAM wParam, LPARAM) {
-  return message == WM_COMMAND && (wParam & 0xFFFF) == kHelpCommand ? 1 : 0;
+LRESULT SaveSettingsHookProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) {
+  if (message != WM_COMMAND || (wParam & 0xFFFF) != kHelpCommand) return 0;
+  (void)view::ShowHelpContext(dialog, 427);
+  return 1;
 }
 
 int LoadOrSaveSettingsFile(HWND owner, bool load) {

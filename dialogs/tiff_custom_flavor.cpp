@@ -13,6 +13,7 @@
 #include "platform/win_dialog.h"
 #include "resources/string_table.h"
 #include "view/app_state.h"
+#include "view/frame_status.h"
 
 namespace krpls::dialogs {
 namespace {
@@ -77,6 +78,7 @@ LRESULT TiffCustomFlavorsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, L
           EndDialog(dialog, 0);
           return 1;
         case kNameHelp:
+          (void)view::ShowHelpContext(dialog, 417);
           return 1;
         default:
           return 0;
@@ -97,7 +99,9 @@ LRESULT TiffCustomFileHookProc(HWND dialog, uint32_t message, WPARAM wParam, LPA
         // Cancelling the name keeps the file dialog open for another sample.
         if (RunModalDialog(dialog, TiffCustomFlavorsDlgProc, kTiffFlavorNameTemplate) == 0) return 1;
       }
-      return (wParam & 0xFFFF) == kHelpCommand ? 1 : 0;
+      if ((wParam & 0xFFFF) != kHelpCommand) return 0;
+      (void)view::ShowHelpContext(dialog, 417);
+      return 1;
     default:
       return 0;
   }

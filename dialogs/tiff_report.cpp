@@ -72,9 +72,14 @@ constexpr uint16_t kGenericError = 11184;
 constexpr uint16_t kChainCorrupted = 11185;
 constexpr uint16_t kValuesNotShown = 11230;
 
-// A hostile count would otherwise ask for gigabytes of values or of report text.
+// A hostile count would otherwise ask for gigabytes of values or of report text: an
+// entry keeps at most kMaxEntryValues values (the report reads only those it shows),
+// a scan reads at most kMaxValueBytes of values and writes at most kMaxReportChars.
 constexpr uint32_t kMaxEntryValues = 1u << 18;
 constexpr uint32_t kMaxShownValues = 1024;
+constexpr uint64_t kMaxValueBytes = uint64_t{64} << 20;
+constexpr size_t kMaxReportChars = size_t{4} << 20;
+constexpr uint16_t kReportCut = 11232;
 
 template <typename... Args>
 void AppendFormat(std::string* text, uint16_t id, Args... args) {
@@ -108,6 +113,8 @@ class ReportInput {
   [[nodiscard]] Result ReadAt(uint64_t offset, void* destination, size_t n) {
     if (offset > size_) return kErrSeek;
     if (n > size_ - offset) return kErrEndOfFile;
+    valueBytes_ += n;
+    if (valueBytes_ > kMaxValueBytes) return kErrSourceCorrupt;
     if (Result r = stream_->seek(stream_, static_cast<core::StreamOffset>(offset), core::kSeekStart)) return r;
     const size_t got = stream_->read(stream_, destination, n);
     if (got == n) return kOk;
@@ -118,6 +125,7 @@ class ReportInput {
  private:
   core::Stream* stream_ = nullptr;
   uint64_t size_ = 0;
+  uint64_t valueBytes_ = 0;
 };
 
 struct Directory {
@@ -146,9 +154,13 @@ Result ReadTiffTagValuesForReport(ReportInput& input, const uint8_t* entryBytes,
   entry->tag = Read16(in, motorola);
   entry->type = Read16(in, motorola);
   entry->count = Read32(in, motorola);
-  if (entry->count > kMaxEntryValues && mode == kTiffFlavorMode) return kErrSourceCorrupt;
-  const uint32_t read = std::min(entry->count, kMaxEntryValues);
-  const uint32_t element = formats::TiffTypeSize(entry->type);
+  // A flavour is made of the known tags only; the report reads what it shows.
+  const bool known = KnownIndex(entry->tag) >= 0;
+  if (mode == kTiffFlavorMode && known && entry->count > kMaxEntryValues) return kErrSourceCorrupt;
+  const uint32_t read = mode == kTiffReportMode ? std::min(entry->count, kMaxShownValues)
+                        : known                ? entry->count
+                                               : 0;
+  const uint32_t element = read == 0 ? 0 : formats::TiffTypeSize(entry->type);
   const uint64_t size = uint64_t{element} * entry->count;
   std::vector<uint8_t> bytes;
   if (element != 0) {
@@ -206,6 +218,7 @@ void AppendDirectoryReport(const char* path, bool motorola, uint32_t offset, con
     AppendTiffEntryText(dir.slots[i].get(), text);
   }
   for (const TiffReportSlot& entry : dir.privateEntries) {
+    if (text->size() > kMaxReportChars) break;
     AppendFormat(text, kPrivateTagName, '\r', '\n');
     AppendTiffEntryText(entry.get(), text);
   }
@@ -298,12 +311,19 @@ Result BuildFlavor(Directory& dir, bool motorola, std::string* flavor) {
       if (!InFile(dir, tag)) flavor->append("-").append(std::to_string(tag));
     }
   }
+  // A text the flavour string cannot carry (its entries end at ';', a settings line at
+  // CR or LF) stays out of it.
+  auto carriable = [](const TiffReportEntry& e) {
+    if (e.type != kTypeAscii) return true;
+    return std::none_of(e.values.begin(), e.values.end(), [](uint32_t c) { return c == ';' || c == '\r' || c == '\n'; });
+  };
   constexpr uint32_t kTakenOut[] = {kTagWidth,       kTagHeight,      kTagStripByteCounts, kTagRowsPerStrip,
                                     kTagPhotoInterp, kTagXResolution, kTagYResolution};
   for (const TiffReportSlot& slot : dir.slots) {
     if (!slot || slot->tag == 0) continue;
     if (std::find(std::begin(kTakenOut), std::end(kTakenOut), slot->tag) != std::end(kTakenOut)) continue;
     if (kind == 'P' && slot->tag == kTagColorMap) continue;
+    if (!carriable(*slot)) continue;
     if (Result r = AppendFlavorEntry(flavor, *slot)) return r;
   }
   return kOk;
@@ -334,6 +354,10 @@ Result Scan(const char* path, int mode, std::string* text, std::string* flavor) 
     if (Result r = ReadDirectory(input, offset, motorola, mode, &dir, &next)) return r;
     if (mode == kTiffFlavorMode) return BuildFlavor(dir, motorola, flavor);
     AppendDirectoryReport(path, motorola, offset, dir, text);
+    if (text->size() > kMaxReportChars) {
+      AppendFormat(text, kReportCut, '\r', '\n');
+      return kOk;
+    }
     offset = next;
   }
   return kOk;

@@ -556,6 +556,13 @@ const char* GetDocumentFormatCode(const Document* document) {
   return document ? document->code : "";
 }
 
+int32_t GetDocumentColorCount(const Document* document) {
+  if (!document) return 0;
+  if (document->kind != kDocumentRaster) return document->colorCount;
+  const unsigned bits = document->srcHeader ? document->srcHeader->bitsPerPixel : document->bitsPerPixel;
+  return bits < 16 ? int32_t{1} << bits : 0;
+}
+
 void ResetPaletteState() {
   const HostServices& host = GetHostServices();
   if (host.paletteMode() != kPaletteModeFixed) host.dropMergedPalette();

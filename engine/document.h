@@ -171,6 +171,9 @@ void ClearDocumentFlags(Document* document, uint16_t bits);
 // Replaces the path with a copy of path (a title for an internal source): 0, or -1006.
 [[nodiscard]] Result SetDocumentPath(Document* document, const char* path);
 [[nodiscard]] const char* GetDocumentFormatCode(const Document* document);
+// A raster document's 2 to the power of its source's bits per pixel, 0 from 16 bits on;
+// another document's colour count; 0 without a document.
+[[nodiscard]] int32_t GetDocumentColorCount(const Document* document);
 
 // Without the fixed display palette, drops the merged display palette and its inverse
 // colour map (HostServices).

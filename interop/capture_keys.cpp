@@ -86,16 +86,15 @@ void ArmCaptureHotkey() {
   INSTALLSCREENCAPTURE(view::Frame().frameWindow);
 }
 
+std::string DefaultCaptureFileName() {
+  return JoinDirectory(core::SplitPathDirectory(view::Frame().settingsPath)) + "KRCAP001.BMP";
+}
+
 std::string InitCaptureFileName(const std::string& extension) {
   const char* current = core::GetTag(Settings(), "CAPFILENAME");
   std::string previous = current ? current : "";
   std::string directory, base, oldExtension;
-  if (current) {
-    (void)core::SplitPath(previous, directory, base, oldExtension);
-  } else {
-    directory = core::SplitPathDirectory(view::Frame().settingsPath);
-    base = "KRCAP001";
-  }
+  (void)core::SplitPath(current ? previous : DefaultCaptureFileName(), directory, base, oldExtension);
   const std::string name = JoinDirectory(directory) + base + "." + extension;
   (void)core::SetTag(Settings(), "CAPFILENAME", name.c_str());
   return previous;
@@ -104,12 +103,7 @@ std::string InitCaptureFileName(const std::string& extension) {
 void NextCaptureFileName() {
   const char* current = core::GetTag(Settings(), "CAPFILENAME");
   std::string directory, base, extension;
-  if (current) {
-    (void)core::SplitPath(current, directory, base, extension);
-  } else {
-    directory = core::SplitPathDirectory(view::Frame().settingsPath);
-    base = "KRCAP000";
-  }
+  (void)core::SplitPath(current ? std::string(current) : DefaultCaptureFileName(), directory, base, extension);
   std::string letters;
   unsigned number = 0;
   bool anyDigit = false;

@@ -22,6 +22,9 @@ struct CaptureHotkey {
 // Parses WINHOTKEY and arms the hook with it for the frame (remove, set, install).
 void ArmCaptureHotkey();
 
+// The capture file of no setting: KRCAP001.BMP in the settings folder.
+[[nodiscard]] std::string DefaultCaptureFileName();
+
 // CAPFILENAME := its directory and base (the settings file's directory and "KRCAP001"
 // when absent) with the extension; the old value, "" when there was none.
 std::string InitCaptureFileName(const std::string& extension);

@@ -101,6 +101,9 @@ class BusyItem {
  public:
   explicit BusyItem(const DdeTransaction& t) {
     DdeServerState& s = GetDdeServerState();
+    // The options another client set are not this item's.
+    view::AppState* app = view::GetAppState();
+    if (app && app->ddeOverrideTags && s.overrideConversation != t.conversation) PopDdeTagList();
     s.busy = 1;
     s.runningConversation = t.conversation;
     s.runningClientGone = false;
@@ -294,6 +297,8 @@ HDDEDATA DdeConvert(const DdeTransaction& t) {
 HDDEDATA DdeSetDestOptions(const DdeTransaction& t) {
   AppState* app = view::GetAppState();
   if (!IsDataRequest(t) || !app) return DdeReplyText(t, "-1");
+  // The dialog pumps messages: nothing else may run or pop the options meanwhile.
+  BusyItem busy(t);
   const std::string arguments = DdeArgumentText("SetDestOptions", true);
   if (arguments.empty()) return DdeReplyText(t, "-1");
   const std::vector<std::string> fields = SplitDdeFields(arguments);
@@ -331,6 +336,8 @@ HDDEDATA DdeSetDestOptions(const DdeTransaction& t) {
 HDDEDATA DdeSetSourceOptions(const DdeTransaction& t) {
   AppState* app = view::GetAppState();
   if (!IsDataRequest(t) || !app) return DdeReplyText(t, "-1");
+  // The dialog pumps messages: nothing else may run or pop the options meanwhile.
+  BusyItem busy(t);
   const std::string arguments = DdeArgumentText("SetSourceOptions", true);
   if (arguments.empty()) return DdeReplyText(t, "-1");
   const std::vector<std::string> fields = SplitDdeFields(arguments);

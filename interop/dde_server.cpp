@@ -119,20 +119,22 @@ void RemoveHandedOutFiles(HCONV conversation) {
 void OnDisconnect(HCONV conversation) {
   DdeServerState& s = State();
   view::AppState* app = view::GetAppState();
-  SetDdeHandler(0, 0);
+  // What the departed client registered or set goes; other clients keep theirs.
+  if (conversation == s.handlerConversation) SetDdeHandler(0, 0);
   s.currentConversation = 0;
   --s.conversationCount;
   RemoveHandedOutFiles(conversation);
+  const bool ownsList = conversation == s.overrideConversation;
   // Only the client whose item runs can cancel it; its list goes when the item ends.
   if (s.busy) {
     if (conversation == s.runningConversation) {
       s.runningClientGone = true;
       if (app && app->ddeOperation) PostMessage(view::Frame().frameWindow, kMsgDdeCancel, 0, 0);
     }
-    s.popWhenIdle = true;
+    if (ownsList) s.popWhenIdle = true;
     return;
   }
-  PopDdeTagList();
+  if (ownsList) PopDdeTagList();
 }
 
 HDDEDATA WildConnect(HSZ topic, HSZ service, uint16_t format) {
@@ -293,6 +295,7 @@ HDDEDATA DdeServerCallback(uint16_t type, uint16_t format, HCONV conversation, H
     case XTYP_WILDCONNECT:
       return WildConnect(topic, item, format);
     default:
+      State().transactionConversation = conversation;
       return Dispatch(DdeTransaction{type, format, conversation, topic, item, data, data1, data2});
   }
 }
@@ -300,14 +303,17 @@ HDDEDATA DdeServerCallback(uint16_t type, uint16_t format, HCONV conversation, H
 void PushDdeTagList() {
   view::AppState* app = view::GetAppState();
   core::TagList* settings = view::Frame().settingsTags;
-  if (!app || !settings || app->ddeOverrideTags) return;
   DdeServerState& s = State();
+  // Another client's list is not this one's to add to.
+  if (app && app->ddeOverrideTags && s.overrideConversation != s.transactionConversation) PopDdeTagList();
+  if (!app || !settings || app->ddeOverrideTags) return;
   core::TagList* list = core::CreateTagList();
   if (!list) return;
   s.savedOverrideChild = core::GetTagOverrideList(settings);
   s.savedChildActive = settings->childActive;
   core::SetTagOverrideList(settings, list);
   app->ddeOverrideTags = list;
+  s.overrideConversation = s.transactionConversation;
 }
 
 void PopDdeTagList() {
@@ -326,6 +332,7 @@ void PopDdeTagList() {
   (void)core::DestroyTagList(list);
   s.savedOverrideChild = nullptr;
   s.savedChildActive = 0;
+  s.overrideConversation = 0;
 }
 
 HDDEDATA DdeReplyText(const DdeTransaction& t, const std::string& text) {

@@ -61,6 +61,10 @@ struct DdeServerState {
   platform::HCONV runningConversation = 0;
   bool runningClientGone = false;
   bool popWhenIdle = false;
+  // The conversation whose transaction runs, and the one whose requests made the
+  // override list: another client's items never see that list.
+  platform::HCONV transactionConversation = 0;
+  platform::HCONV overrideConversation = 0;
   // The override list's saved place in the settings.
   core::TagList* savedOverrideChild = nullptr;
   uint16_t savedChildActive = 0;

@@ -269,6 +269,12 @@ Result TwainTransferBuffer(ImageHeader* header, HGLOBAL buffer) {
   if (!byHandle) GlobalUnlock(buffer);
   s->bytesWritten = std::min(xfer.BytesWritten, s->bufferBytes);
   if (xfer.BytesPerRow != 0) s->transferRowBytes = xfer.BytesPerRow;
+  // Rows are taken as whole rows following the last ones: a source that sends tiles,
+  // parts of rows or rows out of order is refused rather than drawn in the wrong place.
+  const bool whole = s->bytesWritten < s->transferRowBytes ||
+                     (xfer.XOffset == 0 && xfer.Columns == static_cast<uint32_t>(header->width) &&
+                      xfer.YOffset == s->rowsDone);
+  if ((result == TWRC_SUCCESS || result == TWRC_XFERDONE) && !whole) return kErrTwain;
   switch (result) {
     case TWRC_SUCCESS:
       return kOk;

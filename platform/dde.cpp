@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -462,6 +463,8 @@ void DdeArmFaultNotice(HCONV conversation, uint32_t message, uint32_t window) {
     if (bytes.size() > sizeof faultFrame) return;
     std::memcpy(faultFrame, bytes.data(), bytes.size());
     faultLength = bytes.size();
+    // The frame is whole before a handler can see the descriptor.
+    std::atomic_signal_fence(std::memory_order_release);
     faultFd = fd;
     return;
   }
@@ -470,6 +473,7 @@ void DdeArmFaultNotice(HCONV conversation, uint32_t message, uint32_t window) {
 void DdeSendFaultNoticeFromSignal(uint32_t wParam) {
   const int fd = faultFd;
   if (fd < 0) return;
+  std::atomic_signal_fence(std::memory_order_acquire);
   for (int i = 0; i < 4; ++i)
     faultFrame[faultWParamAt + i] = static_cast<unsigned char>(wParam >> (8 * i));
   (void)!::send(fd, faultFrame, faultLength, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -39,19 +41,34 @@ bool SocketAddress(const std::string& path, sockaddr_un* address) {
 }
 
 // Every byte within the time, or false.
-bool WaitFor(int fd, short events) {
+bool WaitFor(int fd, short events, int timeoutMs = kIoTimeoutMs) {
   pollfd p{fd, events, 0};
   int ready;
   do {
-    ready = ::poll(&p, 1, kIoTimeoutMs);
+    ready = ::poll(&p, 1, timeoutMs);
   } while (ready < 0 && errno == EINTR);
   return ready > 0;
 }
 
+// The time left of one transfer's allowance; a peer that trickles its bytes cannot hold
+// the program longer than that.
+class Deadline {
+ public:
+  Deadline() : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs)) {}
+  [[nodiscard]] int LeftMs() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
 bool WriteAll(int fd, const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
+  const Deadline deadline;
   while (size > 0) {
-    if (!WaitFor(fd, POLLOUT)) return false;
+    if (!WaitFor(fd, POLLOUT, deadline.LeftMs())) return false;
     ssize_t put = ::send(fd, bytes, size, MSG_NOSIGNAL);
     if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (put <= 0) return false;
@@ -63,8 +80,9 @@ bool WriteAll(int fd, const void* data, size_t size) {
 
 bool ReadAll(int fd, void* data, size_t size) {
   char* bytes = static_cast<char*>(data);
+  const Deadline deadline;
   while (size > 0) {
-    if (!WaitFor(fd, POLLIN)) return false;
+    if (!WaitFor(fd, POLLIN, deadline.LeftMs())) return false;
     ssize_t got = ::recv(fd, bytes, size, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return false;

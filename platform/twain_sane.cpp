@@ -37,6 +37,15 @@ void CopyName(char (&to)[kTwainStringBytes], const char* from) {
   if (from) std::strncpy(to, from, sizeof to - 2);
 }
 
+// A frame the memory transfers can carry: grey of 1 or 8 bits or RGB of 8, in one pass
+// (three-pass colour comes as separate red, green and blue frames), with pixels and a
+// row length.
+bool UsableFrame(const SANE_Parameters& p) {
+  const bool grey = p.format == SANE_FRAME_GRAY && (p.depth == 1 || p.depth == 8);
+  const bool rgb = p.format == SANE_FRAME_RGB && p.depth == 8;
+  return (grey || rgb) && p.last_frame && p.pixels_per_line > 0 && p.bytes_per_line > 0;
+}
+
 class SaneSource final : public TwainSource {
  public:
   SaneSource(std::string name, std::string vendor, std::string model)
@@ -140,6 +149,13 @@ class SaneSource final : public TwainSource {
       *condition = TWCC_BUMMER;
       return TWRC_FAILURE;
     }
+    // Every later step divides by the row: a scan without one is refused at its start
+    // (a frame of another kind is refused when its image is described).
+    if (parameters_.bytes_per_line <= 0 || parameters_.pixels_per_line <= 0) {
+      sane_cancel(handle_);
+      *condition = TWCC_BADVALUE;
+      return TWRC_FAILURE;
+    }
     scanning_ = true;
     rowsSent_ = 0;
     ended_ = false;
@@ -148,15 +164,11 @@ class SaneSource final : public TwainSource {
 
   uint16_t ImageInfo(TW_IMAGEINFO* info, uint16_t* condition) override {
     const SANE_Parameters& p = parameters_;
-    const bool grey = p.format == SANE_FRAME_GRAY && (p.depth == 1 || p.depth == 8);
-    const bool rgb = p.format == SANE_FRAME_RGB && p.depth == 8;
-    // Three-pass colour comes as separate red, green and blue frames; memory
-    // transfers carry one frame, so such a scan cannot be delivered.
-    if (!scanning_ || (!grey && !rgb) || !p.last_frame || p.pixels_per_line <= 0 ||
-        p.bytes_per_line <= 0) {
+    if (!scanning_ || !UsableFrame(p)) {
       *condition = TWCC_BADVALUE;
       return TWRC_FAILURE;
     }
+    const bool rgb = p.format == SANE_FRAME_RGB;
     *info = TW_IMAGEINFO{};
     const TW_FIX32 resolution = Resolution();
     info->XResolution = info->YResolution = resolution;

@@ -54,6 +54,7 @@ struct ControlState {
   int fullHeight = 0;
   HFONT font{};
   bool redraw = true;
+  int itemHeight = 0;  // owner-drawn rows: set by LB_SETITEMHEIGHT, 0 for the font's
 };
 
 std::map<uint32_t, ControlState>& States() {
@@ -121,6 +122,7 @@ int FontHeight(HWND hwnd) {
 }
 
 int ItemHeight(HWND hwnd) {
+  if (StateOf(hwnd).itemHeight > 0) return StateOf(hwnd).itemHeight;
   return FontHeight(hwnd) + 2;
 }
 
@@ -1069,6 +1071,12 @@ LRESULT ListBoxProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   RECT client{};
   GetClientRect(hwnd, &client);
   RECT area{client.left + 1, client.top + 1, client.right - 1, client.bottom - 1};
+  if (message == LB_SETITEMHEIGHT) {
+    s.itemHeight = std::clamp(static_cast<int>(LOWORD(lParam)), 1, 255);
+    Redraw(hwnd);
+    return 0;
+  }
+  if (message == LB_GETITEMHEIGHT) return ItemHeight(hwnd);
   bool handled = false;
   LRESULT result = ListMessage(s.list, style, message, wParam, lParam, &handled);
   if (handled) {

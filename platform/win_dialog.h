@@ -67,6 +67,7 @@ inline constexpr uint32_t LB_ADDSTRING = WM_USER + 1, LB_INSERTSTRING = WM_USER 
                           LB_GETITEMDATA = WM_USER + 26, LB_SETITEMDATA = WM_USER + 27,
                           LB_SETCARETINDEX = WM_USER + 31, LB_GETCARETINDEX = WM_USER + 32,
                           LB_FINDSTRINGEXACT = WM_USER + 35;
+inline constexpr uint32_t LB_SETITEMHEIGHT = WM_USER + 33, LB_GETITEMHEIGHT = WM_USER + 34;
 inline constexpr uint32_t CB_GETEDITSEL = WM_USER + 0, CB_LIMITTEXT = WM_USER + 1,
                           CB_SETEDITSEL = WM_USER + 2, CB_ADDSTRING = WM_USER + 3,
                           CB_DELETESTRING = WM_USER + 4, CB_GETCOUNT = WM_USER + 6,

@@ -253,6 +253,13 @@ TEST_F(CaptureTest, NumberedCaptureFileNames) {
   Set("CAPFILENAME", (dir / "FULL001.BMP").c_str());
   interop::NextCaptureFileName();
   EXPECT_EQ(Get("CAPFILENAME"), (dir / "FULL001.BMP").string());
+  // Without a name the first capture is KRCAP001.BMP in the settings folder and the next
+  // one follows it there, with its extension.
+  Set("CAPFILENAME", nullptr);
+  const std::string first = interop::DefaultCaptureFileName();
+  EXPECT_EQ(fs::path(first).filename(), "KRCAP001.BMP");
+  interop::NextCaptureFileName();
+  EXPECT_EQ(Get("CAPFILENAME"), (fs::path(first).parent_path() / "KRCAP002.BMP").string());
 }
 
 // --- Windows Capture Options ---

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -357,6 +358,48 @@ TEST_F(FileDialogTest, TheConvertChoiceFollowsCvtquery) {
     EXPECT_EQ(fileChecked, c.stored && std::string(c.stored) == "F");
     EXPECT_EQ(testkit::SettingsValue("CVTQUERY"), c.after);
   }
+}
+
+}  // namespace
+}  // namespace krpls::dialogs
+
+namespace krpls::dialogs {
+namespace {
+
+TEST_F(FileDialogTest, ApplicationsChooseTheTypeAndOptionsOpenItsDialog) {
+  Touch("img.bmp");
+  std::string name, optionsCaption;
+  DialogScript script;
+  script
+      .Then([](HWND dialog) {
+        testkit::TypeText(dialog, kFileDlgName, "img.pcx");
+        testkit::PressButton(dialog, 1025);
+      })
+      .Then([](HWND applications) {
+        std::vector<std::string> items = testkit::ListItems(applications, 2400);
+        auto at = std::find(items.begin(), items.end(), "WordPerfect 5.1, WordPerfect");
+        ASSERT_NE(at, items.end());
+        testkit::ChooseItem(applications, 2400, static_cast<int>(at - items.begin()));
+        testkit::PressButton(applications, IDOK);
+      })
+      .Then([&](HWND dialog) {
+        name = GetDlgItemText(dialog, kFileDlgName, 64);
+        testkit::PressButton(dialog, 1024);
+      })
+      .Then([&](HWND options) {
+        optionsCaption = GetWindowText(options);
+        testkit::PressButton(options, IDCANCEL);
+      })
+      .Then([](HWND dialog) { testkit::PressButton(dialog, IDCANCEL); });
+  app_.operationKind = 3;
+  app_.sourceKind = 1;
+  app_.sourceExt = "BMP";
+  app_.sourceFile = Dir() + "/img.bmp";
+  EXPECT_EQ(ShowSaveFileDialog(frame_), 0);
+  EXPECT_EQ(name, "img.WPG");
+  EXPECT_NE(optionsCaption.find("Processing Options"), std::string::npos) << optionsCaption;
+  EXPECT_STREQ(core::GetTag(settings_, "RDESTTYPE"), "WPG");
+  EXPECT_STREQ(core::GetTag(settings_, "BMPWPGCPROC"), "SNAP");
 }
 
 }  // namespace

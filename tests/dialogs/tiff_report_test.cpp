@@ -121,6 +121,18 @@ TEST(TiffReport, AnEntryShowsAFixedNumberOfValues) {
   EXPECT_NE(text.find("\r\n... 4294966271 more values not shown"), std::string::npos);
 }
 
+TEST(TiffReport, AFileOfManyLargeEntriesIsReadInBoundedWork) {
+  // 60,000 entries each claiming a million LONGs at the same place: the scan stops once it
+  // has read its share of values instead of reading (and keeping) gigabytes.
+  std::vector<Entry> many(60000, Entry{40000, 4, 1000000, {}, 8});
+  Bytes file = BuildTiff(false, {many});
+  file.resize(file.size() + 4200000, 0);  // room for a million LONGs
+  Result error = 1;
+  const std::string text = Report(file, &error);
+  EXPECT_EQ(error, kErrSourceCorrupt);
+  EXPECT_LT(text.size(), size_t{1} << 20);
+}
+
 TEST(TiffReport, ErrorTexts) {
   struct Case {
     Result code;
@@ -178,6 +190,19 @@ TEST(TiffFlavor, SampleFilesGiveTheirFlavours) {
     EXPECT_EQ(Flavor(BuildTiff(c.motorola, {c.entries}), &error), c.flavor);
     EXPECT_EQ(error, kOk);
   }
+}
+
+TEST(TiffFlavor, TextsTheFlavourCannotCarryStayOut) {
+  // A ';' would end the writer's entry early and a line break would not survive the
+  // settings file: such a description is left out; other texts go in.
+  Result error = 1;
+  const std::string flavor = Flavor(BuildTiff(false, {{{258, 3, 1, {8}},
+                                                        {270, 2, 4, {'a', ';', 'b', 0}},
+                                                        {305, 2, 3, {'o', 'k', 0}}}}),
+                                    &error);
+  EXPECT_EQ(error, kOk);
+  EXPECT_EQ(flavor.find("+270,"), std::string::npos) << flavor;
+  EXPECT_NE(flavor.find("+305,2,3,ok\xFF"), std::string::npos) << flavor;
 }
 
 TEST(TiffFlavor, OnlyTheFirstDirectoryAndOnlyTiffFiles) {

@@ -165,6 +165,26 @@ TEST_F(DdeServer, DisconnectsDuringAnItemAreNotLost) {
   EXPECT_EQ(Request("Browser(x)", kOtherClient), "x");
 }
 
+TEST_F(DdeServer, OneClientsGoingOrActingLeavesAnothersStateAlone) {
+  WritePcx(In("A.PCX"), 30, 20);
+  EXPECT_EQ(Request("RegisterHandler(77)"), "1");
+  EXPECT_EQ(Request("SetTag(TIFFLAV,G4)"), "1");
+  Confirm(kOtherClient);
+  Disconnect(kOtherClient);
+  EXPECT_NE(App().ddeHandlerWindow, kNoWindow);
+  EXPECT_EQ(Tag("TIFFLAV"), "G4");
+  // Another client's action does not run with the first one's options.
+  Confirm(kOtherClient);
+  EXPECT_EQ(Request("SetTag(DIBW,2)", kOtherClient), "1");
+  EXPECT_EQ(Tag("TIFFLAV"), "");
+  EXPECT_EQ(Tag("DIBW"), "2");
+  Disconnect(kClient);
+  EXPECT_EQ(App().ddeHandlerWindow, kNoWindow);
+  EXPECT_EQ(Tag("DIBW"), "2");
+  Disconnect(kOtherClient);
+  EXPECT_EQ(Tag("DIBW"), "");
+}
+
 // A clock for the progress function that lets a client go at its first call.
 HCONV leaver = 0;
 uint32_t LeavingClock() {

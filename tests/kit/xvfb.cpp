@@ -107,4 +107,9 @@ std::vector<std::string> ProgramEnvironmentUnderX(const Xvfb& server, const std:
           "KRPLS_BACKEND"};
 }
 
+int RunXdotool(const Xvfb& server, std::vector<std::string> words) {
+  words.insert(words.begin(), {"env", "DISPLAY=" + server.display(), "xdotool"});
+  return RunTool(words);
+}
+
 }  // namespace krpls::testkit

@@ -40,4 +40,7 @@ class Xvfb {
 // xwdtopnm into scratch; "" on failure.
 [[nodiscard]] std::string GrabRootWindow(const std::string& display, const std::string& scratch);
 
+// xdotool with words on the server's display; its exit status.
+int RunXdotool(const Xvfb& server, std::vector<std::string> words);
+
 }  // namespace krpls::testkit

@@ -1,0 +1,39 @@
+#include "dialogs/option_prefix.h"
+
+#include "engine/filter_driver.h"
+#include "platform/win_dialog.h"
+#include "view/app_state.h"
+
+namespace krpls::dialogs {
+
+int CurrentOptionsMode() {
+  const view::AppState* app = view::GetAppState();
+  return app ? app->optionsMode : 0;
+}
+
+std::string ResolveOptionPrefix() {
+  view::AppState* app = view::GetAppState();
+  if (!app) return {};
+  (void)engine::ResolveFormatAlias(view::Frame().settingsTags, &app->destTag);
+  return app->destTag;
+}
+
+std::string UseNonDestinationPrefix(int mode) {
+  view::AppState* app = view::GetAppState();
+  if (!app) return mode == kOptionsModeClipboard ? "CLP" : "~~~";
+  if (mode == kOptionsModeClipboard) {
+    app->destTag = "CLP";
+  } else if (mode != kOptionsModeKeep) {
+    app->destTag = "~~~";
+  }
+  return app->destTag;
+}
+
+void CaptionWithDestination(platform::HWND dialog) {
+  const view::AppState* app = view::GetAppState();
+  if (!app) return;
+  const std::string caption = platform::GetWindowText(dialog);
+  platform::SetWindowText(dialog, (app->destDescription + " " + caption).c_str());
+}
+
+}  // namespace krpls::dialogs

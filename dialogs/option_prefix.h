@@ -1,0 +1,30 @@
+// The option prefix an options dialog works with, chosen by the options mode of the
+// AppState: the destination modes keep the destination tag (its alias resolved), the
+// clipboard mode works on "CLP", mode 6 on whatever prefix is set, and the view and print
+// modes on the view tag "~~~". The chosen prefix is written back into AppState::destTag,
+// where the callers read it after the dialog closes.
+#pragma once
+
+#include <string>
+
+#include "platform/win.h"
+
+namespace krpls::dialogs {
+
+inline constexpr int kOptionsModeView = 0;
+inline constexpr int kOptionsModeSource = 1;
+inline constexpr int kOptionsModeDestination = 2;
+inline constexpr int kOptionsModePrint = 3;
+inline constexpr int kOptionsModeClipboard = 5;
+inline constexpr int kOptionsModeKeep = 6;
+
+// The options mode of the AppState (0 without one).
+[[nodiscard]] int CurrentOptionsMode();
+// Resolves AppState::destTag in place through the aliases of the settings; the result.
+std::string ResolveOptionPrefix();
+// "CLP" in mode 5, the present prefix in mode 6, else "~~~"; stored in AppState::destTag.
+std::string UseNonDestinationPrefix(int mode);
+// Caption: the destination format description, a blank and the template's caption.
+void CaptionWithDestination(platform::HWND dialog);
+
+}  // namespace krpls::dialogs
