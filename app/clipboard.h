@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/result_codes.h"
@@ -112,6 +113,9 @@ bool RunClipboardCommand(platform::HWND frame, uint16_t command);
 bool RunClipboardFileCommand(platform::HWND frame, uint16_t command);
 // WM_RENDERFORMAT of the frame.
 void OnRenderClipboardFormat(platform::HWND frame, unsigned format);
+// A file opened as the clipboard's image and rendered at once in format (DDE's
+// ImportToClipboard): 1 when it was, else 0.
+int ImportFileToClipboard(platform::HWND frame, const std::string& path, const std::string& tag, unsigned format);
 // At the close: an image copied and never rendered is left in a format the user picks.
 void OfferClipboardFormatAtClose(platform::HWND frame);
 // At shutdown: the held document is closed.

@@ -672,6 +672,7 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
   StartClipboardPeers();
   if (IsOn(frame.settingsTags, "REGISTER", true)) RegisterFileExtensionsAtStartup();
   interop::SetDdeConversionProgress(ConversionProgressCallback);
+  interop::SetDdeClipboardImport(ImportFileToClipboard);
   (void)interop::InitDdeServer();
   SetDisplayLostHandler(SaveSettingsOnDisplayLoss);
   // Signals end the frame the way its close does; the loop reads them from a pipe.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/clipboard.h"
 #include "app/command_line.h"
 #include "app/frame.h"
 #include "app/frame_files.h"
@@ -288,7 +289,11 @@ LRESULT OnPerformCapture(HWND frame) {
     app->printWithSettings = 1;
     SendMessage(frame, WM_COMMAND, kCmdPrint, reinterpret_cast<LPARAM>(doc));
   }
-  // CAPCLIPBOARD waits for the clipboard's owner image.
+  // The clipboard holds the capture itself and renders it when a program asks.
+  if (ok && IsOn("CAPCLIPBOARD")) {
+    ReleaseClipboardImage(doc, frame);
+    (void)OfferImageOnClipboard(frame);
+  }
   --doc->holders;
   if (!shown && !(doc->flags & engine::kDocumentShowOnRestore)) CloseCaptureDocument(doc);
   EndCapture(*app);

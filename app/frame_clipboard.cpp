@@ -309,6 +309,23 @@ bool RunClipboardFileCommand(HWND frame, uint16_t command) {
   return false;
 }
 
+int ImportFileToClipboard(HWND frame, const std::string& path, const std::string& tag, unsigned format) {
+  AppState* app = GetAppState();
+  if (!app) return 0;
+  engine::Document* doc = nullptr;
+  if (engine::OpenDocumentFile(&doc, path.c_str(), tag.c_str(), nullptr) != kOk) {
+    (void)engine::CloseDocument(doc);
+    return 0;
+  }
+  (void)engine::AddDocumentToList(engine::GetDocumentList(), doc);
+  engine::SetDocumentProgressCallback(doc, ConversionProgressCallback);
+  engine::SetRequestSettings(Frame().frameRequest, Frame().settingsTags);
+  ReleaseClipboardImage(doc, frame);
+  app->lastResult = kOk;
+  if (OfferImageOnClipboard(frame) == 0) SendMessage(frame, WM_RENDERFORMAT, format, 0);
+  return app->lastResult == kOk ? 1 : 0;
+}
+
 void OnRenderClipboardFormat(HWND frame, unsigned format) {
   AppState* app = GetAppState();
   if (!app) return;

@@ -404,6 +404,12 @@ Result OpenDocumentFile(Document** document, const char* path, const char* code,
 Result DuplicateDocument(Document** copy, const Document* document) {
   *copy = nullptr;
   if (!document || !document->path || !*document->path) return kErrBadParameter;
+  // A scan, a capture or an internal source has no file to read again: its "path" is a
+  // title, and reading it would open a file of that name or start another scan.
+  if (std::strcmp(document->path, kInternalSourcePath) == 0 || std::strcmp(document->code, kCaptureCode) == 0 ||
+      std::strcmp(document->code, "TWN") == 0) {
+    return kErrBadParameter;
+  }
   Document* made = nullptr;
   const Result r = OpenDocumentFile(&made, document->path, document->code, document->progress);
   if (r != kOk) {

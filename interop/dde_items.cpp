@@ -35,6 +35,8 @@ using view::Frame;
 
 namespace {
 
+constexpr unsigned kClipboardDib = 8;
+constexpr unsigned kClipboardMetafile = 3;
 constexpr uint16_t kCmdOpen = 100;
 constexpr uint16_t kCmdConvert = 105;
 constexpr uint32_t kMsgPrintDocument = 1037;
@@ -450,12 +452,22 @@ HDDEDATA DdeImportToClipboard(const DdeTransaction& t) {
   const std::string arguments = DdeArgumentText("ImportToClipboard", true);
   if (arguments.empty()) return DdeReplyText(t, "2");
   app->importCaption = arguments;
-  const bool chosen = ChooseImportSource(*app);
+  bool chosen = ChooseImportSource(*app);
   app->importCaption.clear();
-  // The program holds no clipboard of its own yet: a chosen file is not rendered.
+  if (GetDdeServerState().runningClientGone) chosen = false;
+  const DdeClipboardImport import = GetDdeClipboardImport();
+  std::string reply = "0";
+  if (chosen && import) {
+    view::SplitSourcePath(*app);
+    view::BuildSourcePath(*app, Settings());
+    const unsigned format = SourceKind(*app, app->sourceTag) == engine::kFormatKindRaster ? kClipboardDib
+                                                                                          : kClipboardMetafile;
+    app->ddeOperation = 1;
+    if (import(Frame().frameWindow, app->sourceFile, app->sourceTag, format) == 1) reply = "1";
+    app->ddeOperation = 0;
+  }
   PopDdeTagList();
-  (void)chosen;
-  return DdeReplyText(t, "0");
+  return DdeReplyText(t, reply);
 }
 
 HDDEDATA DdeSourceFormatsList(const DdeTransaction& t) {

@@ -381,6 +381,13 @@ std::string TextAfterFields(const std::string& text, size_t count) {
   return text.substr(at);
 }
 
+namespace {
+DdeClipboardImport clipboardImport = nullptr;
+}  // namespace
+
+void SetDdeClipboardImport(DdeClipboardImport import) { clipboardImport = import; }
+DdeClipboardImport GetDdeClipboardImport() { return clipboardImport; }
+
 void SetDdeHandler(HCONV conversation, uint32_t window) {
   DdeServerState& s = State();
   view::AppState* app = view::GetAppState();

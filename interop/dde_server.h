@@ -118,6 +118,13 @@ platform::HDDEDATA DdeReplyText(const DdeTransaction& transaction, const std::st
 // Makes window the registered handler of conversation (0 removes it): the AppState's
 // handler window becomes a window here that tells the client of 2021 and 2022.
 void SetDdeHandler(platform::HCONV conversation, uint32_t window);
+
+// How ImportToClipboard puts a file on the frame's clipboard (the frame installs it): 1
+// when the file was opened and rendered in the clipboard format, else 0.
+using DdeClipboardImport = int (*)(platform::HWND frame, const std::string& path, const std::string& tag,
+                                   unsigned format);
+void SetDdeClipboardImport(DdeClipboardImport import);
+[[nodiscard]] DdeClipboardImport GetDdeClipboardImport();
 // The file an ImportForFilter hands out as id, made for conversation.
 [[nodiscard]] std::string DdeHandedOutFile(platform::HCONV conversation, uint32_t* id);
 

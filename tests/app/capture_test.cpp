@@ -18,6 +18,7 @@
 #include "interop/capture_hook.h"
 #include "interop/capture_keys.h"
 #include "interop/capture_source.h"
+#include "platform/clipboard.h"
 #include "platform/print_dlg.h"
 #include "platform/speaker.h"
 #include "platform/win_dialog.h"
@@ -164,6 +165,22 @@ TEST_F(CaptureTest, ACaptureGoesToItsFileAndPrinterWithoutAWindow) {
   EXPECT_EQ(PrinterViewsRun() - printed, 1);
   EXPECT_EQ(Get("CAPFILENAME"), (dir / "Shot006.bmp").string());
   EXPECT_EQ(engine::GetDocumentList()->count, 0);
+}
+
+TEST_F(CaptureTest, ACaptureForTheClipboardIsItsOwnerImage) {
+  Set("CAPKRELBO", "OFF");
+  Set("CAPCLIPBOARD", "ON");
+  PressHotkey();
+  EXPECT_EQ(Captures(), 1);
+  EXPECT_EQ(Windows(), 0u);
+  // Not listed, yet kept: the clipboard renders it when another program asks.
+  EXPECT_EQ(engine::GetDocumentList()->count, 0);
+  EXPECT_NE(engine::GetDocumentList()->heldDocument, nullptr);
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB));
+  // Asked for, the capture is rendered as a bitmap.
+  ASSERT_TRUE(OpenClipboard(kNoWindow));
+  EXPECT_NE(GetClipboardData(CF_DIB), 0u);
+  CloseClipboard();
 }
 
 TEST_F(CaptureTest, HideIconDecidesWhetherTheFrameIsInThePicture) {

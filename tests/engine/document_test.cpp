@@ -514,3 +514,28 @@ TEST_F(DocumentTest, ListKeepsOccupiedSlotsWithoutGaps) {
 
 }  // namespace
 }  // namespace krpls::engine
+
+namespace krpls::engine {
+namespace {
+
+// A scan or a capture names no file: a copy of it would open a file of its title or scan
+// again, so none is made.
+TEST(DuplicateDocumentTest, SourcesWithoutAFileAreNotCopied) {
+  char title[] = "Twain";
+  char internal[] = "KR!";
+  struct Case {
+    char* path;
+    const char* code;
+  } const cases[] = {{title, "TWN"}, {title, kCaptureCode}, {internal, "BMP"}};
+  for (const Case& c : cases) {
+    Document document{};
+    document.path = c.path;
+    std::strncpy(document.code, c.code, sizeof document.code - 1);
+    Document* copy = reinterpret_cast<Document*>(1);
+    EXPECT_EQ(DuplicateDocument(&copy, &document), kErrBadParameter) << c.code;
+    EXPECT_EQ(copy, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace krpls::engine

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/clipboard.h"
 #include "platform/dde_client.h"
 #include "platform/print_dlg.h"
 #include "tests/interop/dde_frame_fixture.h"
@@ -211,6 +212,22 @@ TEST_F(DdeServer, AClientThatGoesCancelsItsConversion) {
   EXPECT_EQ(Request("Convert(" + In("BIG.PCX") + "," + Out("BIG.TIF") + ")"), "0");
   EXPECT_TRUE(fs::exists(Out("BIG.TIF")));
   EXPECT_EQ(leaver, 0u);
+}
+
+TEST_F(DdeServer, ImportToClipboardPutsTheChosenFileThere) {
+  WritePcx(In("CLIP.PCX"), 30, 20);
+  testkit::DialogScript script;
+  script.Then([&](HWND dialog) {
+    testkit::TypeText(dialog, kFileName, In("CLIP.PCX"));
+    testkit::PressButton(dialog, IDOK);
+  });
+  EXPECT_EQ(Request("ImportToClipboard(Choose a picture)"), "1");
+  EXPECT_NE(engine::GetDocumentList()->heldDocument, nullptr);
+  EXPECT_TRUE(platform::IsClipboardFormatAvailable(platform::CF_DIB));
+  // Cancelled: nothing done.
+  testkit::DialogScript cancelled;
+  cancelled.Then([](HWND dialog) { testkit::PressButton(dialog, IDCANCEL); });
+  EXPECT_EQ(Request("ImportToClipboard(Choose)"), "0");
 }
 
 TEST_F(DdeServer, ImportWritesBesideTheChosenDirectory) {
