@@ -170,12 +170,15 @@ Result OpenGdiOutput(ImageHeader* source, ImageHeader* destination, engine::Filt
     destination->height = source->height;
     destination->originX = source->originX;
     destination->originY = source->originY;
+    state->bandPageWidth = destination->width;
+    state->bandPageHeight = destination->height;
     if (!IsPrinter(view)) {
       engine::RequestWidthPixelsF(destination, destination->width);
       engine::RequestHeightPixelsF(destination, destination->height);
       if (Result r = engine::ComputeOutputPixelSize(source, destination)) return r;
     }
   } else {
+    state->bandPageWidth = state->bandPageHeight = 0;
     const uint16_t pitch = std::strncmp(source->tag, "PCL", 4) == 0 ? engine::kDefaultPitch : kGdiPitch;
     destination->pitchX = destination->pitchY = pitch;
     engine::RequestPitchX(destination, kGdiPitch);

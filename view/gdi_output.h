@@ -137,6 +137,9 @@ struct GdiRenderState {
   bool newFramePending = false;
   int pagesDrawn = 0;
   bool textScreenSized = false;
+  // A page of bands keeps the size its items were laid out at; later runs that only
+  // draw it again give the destination the window's size.
+  int32_t bandPageWidth = 0, bandPageHeight = 0;
   raster::ColorProcessor* processor = nullptr;  // source to destination, for this call
   // PCL soft fonts: the font of the last font selection whose file is known.
   bool pclSoftFonts = false;

@@ -10,6 +10,7 @@
 #include "core/list.h"
 #include "core/memory.h"
 #include "core/opfile.h"
+#include "core/rounding.h"
 #include "core/taglist.h"
 #include "engine/conversion_status.h"
 #include "engine/image_header.h"
@@ -964,12 +965,24 @@ Result Renderer::SetUp() {
   // The pipeline delivers the page in the destination's own units, which fill the
   // device rectangle.
   const pf::RECT& d = view_->device;
+  const int dw = std::max(1, state_->bandPageWidth > 0 ? state_->bandPageWidth : dst_->width);
+  const int dh = std::max(1, state_->bandPageHeight > 0 ? state_->bandPageHeight : dst_->height);
   pf::SetWindowOrg(dc_, 0, 0);
-  pf::SetWindowExt(dc_, std::max(1, dst_->width), std::max(1, dst_->height));
-  // A window shows its visible window of the page: zooms and scrolls move it.
+  pf::SetWindowExt(dc_, dw, dh);
+  // A window shows its visible window of the page: zooms and scrolls move it. The
+  // visible window is counted in the units of the view's whole page (its base), which the
+  // destination's units need not be: a page of bands comes at its own resolution.
   if (const VisibleWindow& v = view_->visible; view_->kind == kViewWindow && v.w >= 1 && v.h >= 1) {
-    pf::SetWindowOrg(dc_, static_cast<int>(v.x0) - dst_->originX, static_cast<int>(v.y0) - dst_->originY);
-    pf::SetWindowExt(dc_, static_cast<int>(v.w), static_cast<int>(v.h));
+    const VisibleWindow* base = view_->undo ? &view_->undo->base.visible : nullptr;
+    const VisibleWindow whole = base && base->w >= 1 && base->h >= 1
+                                    ? *base
+                                    : VisibleWindow{double(dst_->originX), double(dst_->originY),
+                                                    double(dw), double(dh)};
+    const double sx = dw / whole.w, sy = dh / whole.h;
+    pf::SetWindowOrg(dc_, core::RoundToInt32((v.x0 - whole.x0) * sx),
+                     core::RoundToInt32((v.y0 - whole.y0) * sy));
+    pf::SetWindowExt(dc_, std::max(1, core::RoundToInt32(v.w * sx)),
+                     std::max(1, core::RoundToInt32(v.h * sy)));
   }
   pf::SetViewportOrg(dc_, d.left, d.top);
   pf::SetViewportExt(dc_, d.right - d.left, d.bottom - d.top);

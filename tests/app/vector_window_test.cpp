@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
+#include "app/image_window.h"
 #include "tests/app/vector_window_fixture.h"
 #include "tests/kit/metafile_kit.h"
 
@@ -12,6 +14,7 @@ namespace {
 class MetafileWindowTest : public VectorWindowTest {
  protected:
   void Check(const std::string& path, const char* tag = "WMF");
+  testkit::Image Shown(HWND window);
 };
 
 TEST_F(MetafileWindowTest, AMetafileInAWindowLooksAsTheRasterizerDrawsIt) {
@@ -34,6 +37,10 @@ void MetafileWindowTest::Check(const std::string& path, const char* tag) {
   view::View* v = ViewOf(window);
   ASSERT_NE(v, nullptr);
   EXPECT_TRUE(v->flags[0] & view::kViewProcessed);
+  EXPECT_TRUE(testkit::SimilarInk(expected, Shown(window)));
+}
+
+testkit::Image MetafileWindowTest::Shown(HWND window) {
   RECT client{};
   GetClientRect(window, &client);
   testkit::Image shown;
@@ -45,7 +52,7 @@ void MetafileWindowTest::Check(const std::string& path, const char* tag) {
     for (int x = 0; x < client.right; ++x) shown.pixels.push_back(PixelOf(GetPixel(dc, x, y)));
   }
   ReleaseDC(window, dc);
-  EXPECT_TRUE(testkit::SimilarInk(expected, shown));
+  return shown;
 }
 
 // PCL rasters come as planar bands, which the window takes packed.
@@ -58,6 +65,32 @@ TEST_F(MetafileWindowTest, APclPageOfRastersInAWindowLooksAsTheRasterizerDrawsIt
     for (HWND w : MdiChildren(view::Frame().mdiClientWindow)) SendMessage(w, WM_CLOSE, 0, 0);
     Pump();
   }
+}
+
+// The page comes at its own resolution, not the window's: a zoom to the top half of what
+// the window showed shows the top half of the page.
+TEST_F(MetafileWindowTest, AZoomedPclPageShowsItsPartOfThePage) {
+  const fs::path path = home_ / "pbmtolj_150.pcl";
+  fs::copy_file(fs::path(KRPLS_TEST_DATA) / "corpus" / "reader_fuzz_PCL" / "pbmtolj_150.pcl", path);
+  testkit::Image page;
+  {
+    testkit::FilterTestEnv env;
+    ASSERT_TRUE(testkit::RenderWithEngine(env, path.string(), "PCL", &page));
+  }
+  testkit::Image top = page;
+  top.height = page.height / 2;
+  top.pixels.resize(size_t(top.width) * size_t(top.height));
+  HWND window = Open(path.string());
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  view::View* v = ViewOf(window);
+  ASSERT_NE(v, nullptr);
+  const view::VisibleWindow whole = v->visible;
+  const int16_t half[4] = {int16_t(whole.x0), int16_t(whole.y0), int16_t(whole.x0 + whole.w),
+                           int16_t(whole.y0 + std::trunc(whole.h / 2))};
+  SendMessage(frame_, kMsgZoomView, WPARAM(view::IndexOfView(v)), reinterpret_cast<LPARAM>(half));
+  Pump();
+  EXPECT_TRUE(testkit::SimilarInk(top, Shown(window)));
 }
 
 TEST_F(MetafileWindowTest, ASecondViewOfAMetafileIsDrawnFromWhatTheFirstRead) {
