@@ -146,6 +146,17 @@ class SaneSource final : public TwainSource {
   }
 
   uint16_t StartImages(uint16_t* condition) override {
+    // A frame the transfers cannot carry (three-pass colour) is known before the scan:
+    // it is not started, and describing its image refuses it.
+    SANE_Parameters planned{};
+    if (handle_ && sane_get_parameters(handle_, &planned) == SANE_STATUS_GOOD &&
+        planned.format != SANE_FRAME_GRAY && planned.format != SANE_FRAME_RGB) {
+      parameters_ = planned;
+      scanning_ = true;
+      rowsSent_ = 0;
+      ended_ = false;
+      return TWRC_SUCCESS;
+    }
     if (!handle_ || sane_start(handle_) != SANE_STATUS_GOOD ||
         sane_get_parameters(handle_, &parameters_) != SANE_STATUS_GOOD) {
       if (handle_) CancelScan();
@@ -266,10 +277,15 @@ class SaneSource final : public TwainSource {
  private:
   // A cancel takes effect only once the backend has been read to its end: until then it
   // may still hold its buffers and its reader.
+  // A scan whose rows were all delivered is read to its end first, so the backend's
+  // reader finishes by itself instead of being stopped half way.
   void CancelScan() {
-    sane_cancel(handle_);
     SANE_Byte scrap[4096];
     SANE_Int length = 0;
+    for (int i = 0; ended_ && scanning_ && i < kMostReadsAfterCancel; ++i) {
+      if (sane_read(handle_, scrap, sizeof scrap, &length) != SANE_STATUS_GOOD) break;
+    }
+    sane_cancel(handle_);
     for (int i = 0; i < kMostReadsAfterCancel; ++i) {
       if (sane_read(handle_, scrap, sizeof scrap, &length) != SANE_STATUS_GOOD) break;
     }

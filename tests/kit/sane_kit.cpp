@@ -1,5 +1,8 @@
 #include "tests/kit/sane_kit.h"
 
+#include <dlfcn.h>
+#include <glob.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +13,28 @@
 
 namespace krpls::testkit {
 
+// The SANE test backend's reader can leave its buffer behind when a scan ends (a leak of
+// that library, not of ours). The backend is kept loaded, so the leak checker can name it
+// and pass over it instead of reporting a leak of an unloaded module.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsane-test.so\n"; }
+
+namespace {
+
+void KeepTestBackendLoaded() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  glob_t found{};
+  if (glob("/usr/lib/*/sane/libsane-test.so.1", 0, nullptr, &found) == 0 && found.gl_pathc > 0) {
+    (void)dlopen(found.gl_pathv[0], RTLD_NOW | RTLD_NODELETE);
+  }
+  globfree(&found);
+}
+
+}  // namespace
+
 SaneTestDevice::SaneTestDevice(const char* testConf) {
+  KeepTestBackendLoaded();
   const char* dir = std::getenv("SANE_CONFIG_DIR");
   directory_ = dir ? dir : "";
   if (directory_.empty()) return;
