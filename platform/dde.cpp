@@ -131,9 +131,17 @@ void ConnectionGone(Connection& c) {
   if (c.depth == 0) CloseConnection(c.fd);
 }
 
+// A service, topic or item name as the server sees it: a name ends at its first NUL, as
+// every name handle's text does.
+std::string NameText(dde_wire::Reader& in) {
+  std::string name = Utf8ToWindows1252(in.Text());
+  name.resize(std::strlen(name.c_str()));
+  return name;
+}
+
 void OnConnect(Connection& c, dde_wire::Reader& in) {
-  std::string service = Utf8ToWindows1252(in.Text());
-  std::string topic = Utf8ToWindows1252(in.Text());
+  std::string service = NameText(in);
+  std::string topic = NameText(in);
   CONVCONTEXT context{};
   bool hasContext = in.Number() != 0;
   context.wFlags = static_cast<uint16_t>(in.Number());
@@ -164,8 +172,8 @@ void OnConnect(Connection& c, dde_wire::Reader& in) {
 }
 
 void OnWildConnect(Connection& c, dde_wire::Reader& in) {
-  std::string service = Utf8ToWindows1252(in.Text());
-  std::string topic = Utf8ToWindows1252(in.Text());
+  std::string service = NameText(in);
+  std::string topic = NameText(in);
   if (!in.ok()) return;
   HSZ serviceHsz = service.empty() ? 0 : AtomOf(service);
   HSZ topicHsz = topic.empty() ? 0 : AtomOf(topic);
@@ -195,7 +203,7 @@ void OnWildConnect(Connection& c, dde_wire::Reader& in) {
 void OnTransaction(Connection& c, dde_wire::Reader& in) {
   const auto type = static_cast<uint16_t>(in.Number());
   const auto format = static_cast<uint16_t>(in.Number());
-  std::string item = Utf8ToWindows1252(in.Text());
+  std::string item = NameText(in);
   std::string payload = in.Text();
   const uint16_t kind = type & XCLASS_MASK;
   // Only what a client may start: connects and disconnects come from the connection.
