@@ -33,9 +33,7 @@ constexpr uint16_t kMemoryStreamFlags =
     core::kStreamMemory | core::kStreamCreate | core::kStreamReadModifyWrite;  // 0x2102
 constexpr size_t kBmpFileHeaderBytes = 14;
 constexpr size_t kInfoHeaderBytes = 40;
-constexpr size_t kCoreHeaderBytes = 12;
 constexpr int32_t kClipboardPelsPerMeter = 11811;  // 300 dpi
-constexpr uint32_t kBiBitfields = 3;
 constexpr char kMetafileFlavourKey[] = "WMFFLAV";
 constexpr char kBmpFlavourKey[] = "BMPFLAV";
 

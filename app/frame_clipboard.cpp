@@ -157,7 +157,7 @@ void CopyToClipboard(HWND frame) {
 
 void CopyFileToClipboard(HWND frame, AppState& app) {
   app.operationKind = 4;
-  app.sourceExt = "*";
+  app.sourceExt.assign(1, '*');
   int chosen;
   while ((chosen = dialogs::ShowOpenFileDialog(frame)) == 2) {
   }

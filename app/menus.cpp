@@ -22,7 +22,6 @@ using view::GetAppState;
 
 namespace {
 
-constexpr uint16_t kDocumentOle = 0x0010;
 constexpr unsigned kFirstHintItem = 100, kLastHintItem = 261;
 constexpr unsigned kPaste = 125, kSystemPasteToFile = 261;
 

@@ -27,7 +27,6 @@ using view::GetAppState;
 
 namespace {
 
-constexpr uint16_t kStrUntitled = 11090;
 constexpr uint16_t kStrCreatingImage = 11060;
 constexpr uint16_t kCmdOpen = 100;
 constexpr char kProtocol[] = "StdFileEditing";

@@ -146,8 +146,6 @@ constexpr const char* kTgaWriterAliases[] = {"TGA", nullptr};
 constexpr const char* kDibAliases[] = {"DIB", nullptr};
 constexpr const char* kBltAliases[] = {"BLT", nullptr};
 
-constexpr FilterDriver* notBuiltReader = &notBuiltReaderDriver;
-
 // clang-format off
 constexpr std::array<FilterTableEntry, kReaderTableSize> kReaderTable = {{
     {kMspAliases, &formats::mspReaderDriver},

@@ -45,7 +45,6 @@ constexpr size_t kMaxTagChars = engine::kFormatTagMaxChars;
 constexpr int16_t kKindImport = 7;
 constexpr int16_t kKindOptions = 3;
 constexpr int16_t kKindImportForFilter = 10;
-constexpr int16_t kKindCorelImport = 13;
 constexpr int16_t kOptionsModeClient = 6;
 
 bool IsDataRequest(const DdeTransaction& t) {

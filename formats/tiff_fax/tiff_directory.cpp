@@ -22,7 +22,6 @@ constexpr size_t kIfdNextBytes = 4;
 constexpr size_t kFieldBytes = 4;
 
 constexpr uint16_t kTypeByte = 1;
-constexpr uint16_t kTypeAscii = 2;
 constexpr uint16_t kTypeShort = 3;
 constexpr uint16_t kTypeLong = 4;
 constexpr uint16_t kTypeRational = 5;
