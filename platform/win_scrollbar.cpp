@@ -100,7 +100,14 @@ struct Tracking {
   int grab = 0;  // where the thumb was taken, from the thumb's start
   int position = 0;
   bool active = false;
+  POINT pointer{};  // the pointer's last place, in the window
 };
+
+// A held arrow or page area repeats its code: first after kRepeatDelayMs, then every
+// kRepeatMs, while the pointer stays on the part.
+constexpr uintptr_t kRepeatTimer = 0xFE5C;
+constexpr uint32_t kRepeatDelayMs = 400;
+constexpr uint32_t kRepeatMs = 100;
 
 Tracking& Track() {
   static Tracking track;
@@ -109,6 +116,39 @@ Tracking& Track() {
 
 uint32_t BarMessage(int bar) {
   return bar == SB_HORZ ? WM_HSCROLL : WM_VSCROLL;
+}
+
+WPARAM CodeOf(Part part) {
+  switch (part) {
+    case Part::kLineUp:
+      return SB_LINEUP;
+    case Part::kLineDown:
+      return SB_LINEDOWN;
+    case Part::kPageUp:
+      return SB_PAGEUP;
+    case Part::kPageDown:
+      return SB_PAGEDOWN;
+    default:
+      return SB_ENDSCROLL;
+  }
+}
+
+void EndTracking() {
+  Tracking& t = Track();
+  if (t.active) KillTimer(t.hwnd, kRepeatTimer);
+  t.active = false;
+}
+
+void RepeatCode(HWND hwnd, uint32_t, uintptr_t, uint32_t) {
+  Tracking& t = Track();
+  WindowRecord* w = detail::FindWindowRecord(hwnd);
+  if (!t.active || t.hwnd != hwnd || !w) {
+    KillTimer(hwnd, kRepeatTimer);
+    return;
+  }
+  SetTimer(hwnd, kRepeatTimer, kRepeatMs, RepeatCode);
+  // A page area stops once the thumb has come to the pointer.
+  if (PartAt(LayOut(*w, t.bar), t.pointer) == t.part) SendMessage(hwnd, BarMessage(t.bar), CodeOf(t.part), 0);
 }
 
 // The thumb position of a thumb whose start is at along (from the bar's start).
@@ -331,6 +371,7 @@ bool ScrollBarMouse(HWND target, uint32_t message, POINT local, POINT screen) {
     }
     POINT at = screen;
     ScreenToClient(t.hwnd, &at);
+    t.pointer = at;
     if (message == WM_MOUSEMOVE || message == WM_LBUTTONUP) {
       if (t.part == Part::kThumb) {
         const BarLayout l = LayOut(*w, t.bar);
@@ -345,13 +386,13 @@ bool ScrollBarMouse(HWND target, uint32_t message, POINT local, POINT screen) {
       }
       if (message == WM_LBUTTONUP) {
         PostMessage(t.hwnd, BarMessage(t.bar), SB_ENDSCROLL, 0);
-        t.active = false;
+        EndTracking();
       }
       return true;
     }
     // Another button while the bar is held: the press ends first.
     PostMessage(t.hwnd, BarMessage(t.bar), SB_ENDSCROLL, 0);
-    t.active = false;
+    EndTracking();
   }
   WindowRecord* w = FindWindowRecord(target);
   if (!w) return false;
@@ -359,7 +400,7 @@ bool ScrollBarMouse(HWND target, uint32_t message, POINT local, POINT screen) {
   if (bar < 0) return false;
   if (message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK) {
     const BarLayout l = LayOut(*w, bar);
-    t = Tracking{target, bar, PartAt(l, local), 0, w->scrollBars[bar].pos, true};
+    t = Tracking{target, bar, PartAt(l, local), 0, w->scrollBars[bar].pos, true, local};
     if (t.part == Part::kThumb)
       t.grab = (l.vertical ? local.y - l.bar.top : local.x - l.bar.left) - l.thumbStart;
     PostMessage(target, message == WM_LBUTTONDOWN ? WM_NCLBUTTONDOWN : WM_NCLBUTTONDBLCLK,
@@ -375,29 +416,19 @@ LRESULT ScrollBarClick(HWND hwnd, WPARAM hit, LPARAM lParam) {
   const int bar = hit == HTHSCROLL ? SB_HORZ : SB_VERT;
   POINT at{static_cast<int16_t>(LOWORD(lParam)), static_cast<int16_t>(HIWORD(lParam))};
   ScreenToClient(hwnd, &at);
-  WPARAM code = SB_ENDSCROLL;
-  switch (PartAt(LayOut(*w, bar), at)) {
-    case Part::kLineUp:
-      code = SB_LINEUP;
-      break;
-    case Part::kLineDown:
-      code = SB_LINEDOWN;
-      break;
-    case Part::kPageUp:
-      code = SB_PAGEUP;
-      break;
-    case Part::kPageDown:
-      code = SB_PAGEDOWN;
-      break;
-    default:
-      return 0;  // the thumb moves with the mouse; nothing happens before
-  }
+  const Part part = PartAt(LayOut(*w, bar), at);
+  const WPARAM code = CodeOf(part);
+  // The thumb moves with the mouse; nothing happens before.
+  if (code == SB_ENDSCROLL) return 0;
+  const Tracking& t = Track();
+  if (t.active && t.hwnd == hwnd && t.bar == bar && t.part == part)
+    SetTimer(hwnd, kRepeatTimer, kRepeatDelayMs, RepeatCode);
   SendMessage(hwnd, BarMessage(bar), code, 0);
   return 0;
 }
 
 void ForgetScrollBarTracking(HWND hwnd) {
-  if (Track().hwnd == hwnd) Track().active = false;
+  if (Track().hwnd == hwnd) EndTracking();
 }
 
 }  // namespace detail

@@ -176,6 +176,31 @@ TEST_F(ScrollBarTest, APressOnEachPartSendsItsCode) {
   EXPECT_EQ(Messages().back().lParam, MAKELPARAM(10, 10));
 }
 
+TEST_F(ScrollBarTest, AHeldArrowRepeatsUntilItsButtonComesUp) {
+  MakeBarWindow(50);
+  const int room = GetSystemMetrics(SM_CXVSCROLL) - 1;
+  const int x = 100 + 200 - room / 2;
+  InjectMouse(WM_LBUTTONDOWN, x, 50 + 120 - 3);
+  PumpWaitingMessages();
+  EXPECT_EQ(ScrollCodes(WM_VSCROLL).size(), 1u);
+  AdvanceTestClock(300);
+  PumpWaitingMessages();
+  EXPECT_EQ(ScrollCodes(WM_VSCROLL).size(), 1u);
+  AdvanceTestClock(150);
+  PumpWaitingMessages();
+  AdvanceTestClock(120);
+  PumpWaitingMessages();
+  // Moved off the arrow: no repeat while there.
+  InjectMouse(WM_MOUSEMOVE, x, 50 + 60);
+  AdvanceTestClock(120);
+  PumpWaitingMessages();
+  InjectMouse(WM_LBUTTONUP, x, 50 + 60);
+  AdvanceTestClock(500);
+  PumpWaitingMessages();
+  EXPECT_EQ(ScrollCodes(WM_VSCROLL),
+            (std::vector<WPARAM>{SB_LINEDOWN, SB_LINEDOWN, SB_LINEDOWN, SB_ENDSCROLL}));
+}
+
 TEST_F(ScrollBarTest, DraggingTheThumbTracksAndEndsAtItsPosition) {
   HWND w = MakeBarWindow(0);
   const int room = GetSystemMetrics(SM_CXVSCROLL) - 1;
