@@ -50,7 +50,8 @@ RECT ClientSize(const WindowRecord& w) {
   return client;
 }
 
-BarLayout LayOut(const WindowRecord& w, int bar) {
+// position: the thumb's, when not the bar's own (a thumb being dragged).
+BarLayout LayOut(const WindowRecord& w, int bar, const int* position = nullptr) {
   BarLayout l;
   const RECT client = ClientSize(w);
   l.vertical = bar == SB_VERT;
@@ -66,7 +67,8 @@ BarLayout LayOut(const WindowRecord& w, int bar) {
   // A track shorter than the thumb shows no thumb, as on the platform.
   if (span > 0 && l.trackLength >= across) {
     l.thumbLength = across;
-    const int at = std::clamp(std::abs(b.pos - std::min(b.minPos, b.maxPos)), 0, span);
+    const int pos = position ? *position : b.pos;
+    const int at = std::clamp(std::abs(pos - std::min(b.minPos, b.maxPos)), 0, span);
     l.thumbStart = l.arrow + static_cast<int>(int64_t(at) * (l.trackLength - across) / span);
   }
   return l;
@@ -271,8 +273,11 @@ void DrawArrow(BarPainter& p, const RECT& r, int direction) {
   }
 }
 
-void DrawBar(BarPainter& p, const WindowRecord& w, int bar) {
-  const BarLayout l = LayOut(w, bar);
+void DrawBar(BarPainter& p, HWND hwnd, const WindowRecord& w, int bar) {
+  // A dragged thumb is drawn where the mouse has it.
+  const Tracking& t = Track();
+  const bool dragged = t.active && t.hwnd == hwnd && t.bar == bar && t.part == Part::kThumb;
+  const BarLayout l = LayOut(w, bar, dragged ? &t.position : nullptr);
   if (Width(l.bar) <= 0 || Height(l.bar) <= 0) return;
   p.Fill(l.bar, GetSysColor(COLOR_SCROLLBAR));
   p.Frame(l.bar, GetSysColor(COLOR_WINDOWFRAME));
@@ -341,7 +346,7 @@ void DrawScrollBars(HWND hwnd) {
   BarPainter painter(hwnd);
   if (!painter.ready()) return;
   for (int bar : {SB_HORZ, SB_VERT}) {
-    if (ScrollBarRoom(*w, bar) > 0) DrawBar(painter, *w, bar);
+    if (ScrollBarRoom(*w, bar) > 0) DrawBar(painter, hwnd, *w, bar);
   }
   if (ScrollBarRoom(*w, SB_HORZ) > 0 && ScrollBarRoom(*w, SB_VERT) > 0) {
     const RECT client = ClientSize(*w);
@@ -380,13 +385,17 @@ bool ScrollBarMouse(HWND target, uint32_t message, POINT local, POINT screen) {
         if (position != t.position) {
           t.position = position;
           PostMessage(t.hwnd, BarMessage(t.bar), SB_THUMBTRACK, MAKELPARAM(position, 0));
+          DrawScrollBars(t.hwnd);
         }
         if (message == WM_LBUTTONUP)
           PostMessage(t.hwnd, BarMessage(t.bar), SB_THUMBPOSITION, MAKELPARAM(t.position, 0));
       }
       if (message == WM_LBUTTONUP) {
         PostMessage(t.hwnd, BarMessage(t.bar), SB_ENDSCROLL, 0);
+        const bool thumb = t.part == Part::kThumb;
         EndTracking();
+        // Back at the bar's position until the window sets the one it scrolled to.
+        if (thumb) DrawScrollBars(t.hwnd);
       }
       return true;
     }

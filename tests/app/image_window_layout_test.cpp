@@ -183,6 +183,10 @@ TEST_F(ImageWindowLayoutTest, PageInWidthLeavesRoomForTheBarOfATallPicture) {
   EXPECT_TRUE(IsScrollBarShown(window, SB_VERT));
   EXPECT_FALSE(IsScrollBarShown(window, SB_HORZ));
   EXPECT_EQ(v->visible.w, 800);
+  // The window takes the room's width; the bar's room comes out of the client area.
+  EXPECT_EQ(Width(v->window), 400);
+  EXPECT_EQ(Width(Client(window)), 400 - (GetSystemMetrics(SM_CXVSCROLL) - 1));
+  EXPECT_EQ(Width(v->device), Width(Client(window)));
   // The same scale both ways.
   EXPECT_NEAR(v->visible.h / Height(v->device), v->visible.w / Width(v->device), 0.02);
   // A picture narrower than the room is left as it is.

@@ -85,6 +85,18 @@ class ScrollBarTest : public ::testing::Test {
     const Surface* surface = WindowSurface(w);
     return surface ? surface->At(x, y) : 0xFFFFFFFFu;
   }
+  // The first row of the thumb of MakeBarWindow's bar (its black edge over its white
+  // one), or -1.
+  static int ThumbTop(HWND w) {
+    const int room = GetSystemMetrics(SM_CXVSCROLL) - 1;
+    const int x = 200 - room / 2;
+    for (int y = room; y + 1 < 120 - room; ++y) {
+      if (PixelAt(w, x, y) == PixelOf(GetSysColor(COLOR_WINDOWFRAME)) &&
+          PixelAt(w, x, y + 1) == PixelOf(GetSysColor(COLOR_BTNHIGHLIGHT)))
+        return y;
+    }
+    return -1;
+  }
   static void Click(int x, int y) {
     InjectMouse(WM_LBUTTONDOWN, x, y);
     InjectMouse(WM_LBUTTONUP, x, y);
@@ -141,15 +153,14 @@ TEST_F(ScrollBarTest, TheBarShowsArrowsAndAThumbAtItsPosition) {
   EXPECT_EQ(PixelAt(w, x + room / 2, room / 2 - 1), PixelOf(GetSysColor(COLOR_BTNTEXT)));
   EXPECT_EQ(PixelAt(w, x + 4, room / 2 - 1), face);
   // Thumb at the top of the track, right below the arrow; the track under it.
-  EXPECT_EQ(PixelAt(w, x + room / 2, room + room / 2), face);
+  EXPECT_EQ(ThumbTop(w), room);
   EXPECT_EQ(PixelAt(w, x + room / 2, 60), track);
   // At the end of the range the thumb is above the down arrow.
   SetScrollPos(w, SB_VERT, 100, true);
-  EXPECT_EQ(PixelAt(w, x + room / 2, room + room / 2), track);
-  EXPECT_EQ(PixelAt(w, x + room / 2, 120 - room - room / 2), face);
+  EXPECT_EQ(ThumbTop(w), 120 - 2 * room);
   // Without redraw the bar is not drawn again.
   SetScrollPos(w, SB_VERT, 0, false);
-  EXPECT_EQ(PixelAt(w, x + room / 2, room + room / 2), track);
+  EXPECT_EQ(ThumbTop(w), 120 - 2 * room);
 }
 
 TEST_F(ScrollBarTest, APressOnEachPartSendsItsCode) {
@@ -207,10 +218,13 @@ TEST_F(ScrollBarTest, DraggingTheThumbTracksAndEndsAtItsPosition) {
   const int x = 100 + 200 - room / 2;
   // Taken in its middle and moved half the track down: the middle of the range.
   const int track = 120 - 3 * room;
+  const int middle = room + room / 2 + track / 2;  // of the dragged thumb
   InjectMouse(WM_LBUTTONDOWN, x, 50 + room + room / 2);
-  InjectMouse(WM_MOUSEMOVE, x, 50 + room + room / 2 + track / 2);
-  InjectMouse(WM_MOUSEMOVE, x + 40, 50 + room + room / 2 + track / 2);  // off the bar
-  InjectMouse(WM_LBUTTONUP, x, 50 + room + room / 2 + track / 2);
+  InjectMouse(WM_MOUSEMOVE, x, 50 + middle);
+  // The thumb follows the mouse.
+  EXPECT_EQ(ThumbTop(w), room + track / 2);
+  InjectMouse(WM_MOUSEMOVE, x + 40, 50 + middle);  // off the bar
+  InjectMouse(WM_LBUTTONUP, x, 50 + middle);
   PumpWaitingMessages();
   std::vector<Seen> scrolls;
   for (const Seen& s : Messages())
@@ -221,8 +235,9 @@ TEST_F(ScrollBarTest, DraggingTheThumbTracksAndEndsAtItsPosition) {
   EXPECT_EQ(scrolls[1].wParam, SB_THUMBPOSITION);
   EXPECT_EQ(LOWORD(scrolls[1].lParam), 50);
   EXPECT_EQ(scrolls[2].wParam, SB_ENDSCROLL);
-  // The window moves the thumb itself.
+  // The window moves the thumb itself; until then it is back at the bar's position.
   EXPECT_EQ(GetScrollPos(w, SB_VERT), 0);
+  EXPECT_EQ(ThumbTop(w), room);
 }
 
 TEST_F(ScrollBarTest, AChildsBarStaysUnderTheWindowAboveIt) {
