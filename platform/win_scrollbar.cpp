@@ -368,12 +368,9 @@ RECT ScrollBarClientRect(const WindowRecord& w) {
 
 bool ScrollBarMouse(HWND target, uint32_t message, POINT local, POINT screen) {
   Tracking& t = Track();
+  if (t.active && !FindWindowRecord(t.hwnd)) t.active = false;
   if (t.active) {
     WindowRecord* w = FindWindowRecord(t.hwnd);
-    if (!w) {
-      t.active = false;
-      return message != WM_LBUTTONDOWN;
-    }
     POINT at = screen;
     ScreenToClient(t.hwnd, &at);
     t.pointer = at;
