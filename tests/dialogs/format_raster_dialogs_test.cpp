@@ -13,7 +13,11 @@
 #include "dialogs/raster_options.h"
 #include "engine/format_catalogue.h"
 #include "engine/string_list.h"
+#include "dialogs/tiff_custom_flavor.h"
+#include "platform/win_commdlg.h"
 #include "tests/dialogs/options_fixture.h"
+#include "tests/kit/filter_kit.h"
+#include "tests/kit/tiff_kit.h"
 
 namespace krpls::dialogs {
 namespace {
@@ -252,6 +256,38 @@ TEST_F(FormatRasterDialogs, StoredPitchesSurviveCancelAndAnUntouchedOk) {
     EXPECT_EQ(SettingsValue(horizontal.c_str()), c.horizontalAfter);
     EXPECT_EQ(SettingsValue(vertical.c_str()), c.verticalAfter);
   }
+}
+
+// Custom... makes a flavour from a sample; it is chosen at once and OK stores its name
+// and its string.
+TEST_F(FormatRasterDialogs, ACustomFlavourMadeFromASampleIsChosenAndStored) {
+  testkit::TempDir dir;
+  const std::string sample =
+      dir.WriteFile("fax.tif", testkit::BuildTiff(false, {{{258, 3, 1, {1}}, {259, 3, 1, {3}}}}));
+  Destination("TIF", "PCX", 1);
+  DialogScript script;
+  script.Then([](HWND d) { PressButton(d, kTiffCustomButton); })
+      .Then([&](HWND d) {
+        TypeText(d, kFileDlgName, sample);
+        PressButton(d, IDOK);
+      })
+      .Then([](HWND d) {
+        TypeText(d, kTiffFlavorNameEdit, "Sample");
+        PressButton(d, 3500);  // the name dialog's OK
+      })
+      .Then([](HWND d) {
+        EXPECT_EQ(ListItems(d, kRasterFlavourList).size(), 50u);
+        EXPECT_EQ(Selected(d, kRasterFlavourList), "Sample");
+        PressButton(d, IDOK);
+      });
+  EXPECT_EQ(Options("TIF"), 1);
+  EXPECT_EQ(script.StepsLeft(), 0u);
+  EXPECT_EQ(script.Captions(), (std::vector<std::string>{"TIFF Raster Processing Options", "Custom TIFF",
+                                                         "TIFF Custom Flavors",
+                                                         "TIFF Raster Processing Options"}));
+  EXPECT_EQ(SettingsValue("TIFFLAV"), "Sample");
+  EXPECT_FALSE(SettingsValue("TIF_Sample").empty());
+  EXPECT_EQ(SettingsValue("TIFTYPE"), SettingsValue("TIF_Sample"));
 }
 
 TEST_F(FormatRasterDialogs, TheJpegQualityBarMovesAndShowsWhereItIs) {
