@@ -48,6 +48,14 @@ char32_t Windows1252Code(uint8_t byte) {
   return code ? code : 0xFFFD;
 }
 
+}  // namespace
+
+char16_t Windows1252HighCode(uint8_t code) {
+  return code >= 0x80 && code <= 0x9F ? kWindows1252High[code - 0x80] : 0;
+}
+
+namespace {
+
 char ToWindows1252(char32_t code) {
   if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) return static_cast<char>(code);
   for (int i = 0; i < 32; ++i) {
