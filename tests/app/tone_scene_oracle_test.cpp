@@ -92,13 +92,15 @@ TEST_F(ToneScene, AContrastDragLooksAlikeHeadlessAndUnderX) {
   };
   Display* display = XOpenDisplay(server.display().c_str());
   ASSERT_NE(display, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_GE(testkit::WaitForShownWindows(display, 1), 1u) << "the frame never showed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
   XSync(display, False);
   // The keyboard follows the pointer: over the frame for Ctrl+B.
   EXPECT_EQ(xdotool({"mousemove", std::to_string(frameRect.left + 120), std::to_string(frameRect.top + 120)}), 0);
   EXPECT_EQ(xdotool({"key", "ctrl+b"}), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_GE(testkit::WaitForShownWindows(display, 2), 2u) << "the dialog never showed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(xdotool({"mousemove", std::to_string(grab.x), std::to_string(grab.y)}), 0);
   EXPECT_EQ(xdotool({"mousedown", "1"}), 0);
   EXPECT_EQ(xdotool({"mousemove", std::to_string(to.x), std::to_string(to.y)}), 0);
