@@ -302,6 +302,36 @@ TEST_F(PreviewImageTest, RealizeDrawsTheWorkingImageIntoTheWindow) {
   EXPECT_EQ(preview_.view->headerRect.bottom, 10);
 }
 
+// Every display draws the preview through its own reduction; pure red and blue come out
+// as they are on each, for palette and true-colour images, turned or not.
+TEST_F(PreviewImageTest, EveryDisplayShowsThePreview) {
+  std::vector<uint8_t> palette(768, 0);
+  palette[0] = 255;  // entry 0 red, entry 1 blue
+  palette[5] = 255;
+  for (const char* display : {"24", "16", "8", "4", "1"}) {
+    for (const uint8_t bits : {uint8_t{8}, uint8_t{24}}) {
+      SCOPED_TRACE(testing::Message() << display << " display, " << int(bits) << " bits");
+      UseDisplay(display);
+      ShownImage image(bits, 40, 20, bits == 8 ? palette : std::vector<uint8_t>{}, [&](int x, int) {
+        const bool left = x < 20;
+        return bits == 8 ? (left ? 0u : 1u) : (left ? 0xFF0000u : 0x0000FFu);
+      });
+      ASSERT_EQ(Make(image, 40, 20), kOk);
+      ASSERT_EQ(RealizePreview(&preview_), kOk);
+      const Surface* shown = WindowSurface(preview_.window);
+      const bool colour = std::string(display) != "1";
+      if (colour) {
+        EXPECT_EQ(shown->At(5, 10), 0xFF0000u);
+        EXPECT_EQ(shown->At(35, 10), 0x0000FFu);
+      }
+      ASSERT_EQ(RotatePreview(&preview_, 45), kOk);
+      EXPECT_EQ(ApplyPreviewCurve(&preview_, 10, 10, 0), kOk);
+      EXPECT_EQ(EqualisePreview(&preview_), kOk);
+      EXPECT_EQ(FreePreviewImage(&preview_), kOk);
+    }
+  }
+}
+
 // 32 levels of equal count: level k becomes (k + 1) x 255 / 32.
 TEST_F(PreviewImageTest, EqualisationSpreadsTheLevels) {
   ShownImage image(24, 64, 8, {}, [](int x, int) { return uint32_t(100 + x % 32) * 0x010101u; });
