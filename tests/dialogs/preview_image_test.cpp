@@ -222,14 +222,22 @@ TEST_F(PreviewImageTest, TurnsGoByTheAngleLessTheApplied) {
 }
 
 TEST_F(PreviewImageTest, AQuarterTurnMovesEveryPixel) {
-  ShownImage image(24, 6, 3, {}, [](int x, int y) { return uint32_t(x << 8 | y); });
-  ASSERT_EQ(Make(image, 6, 3), kOk);
-  ASSERT_EQ(RotatePreview(&preview_, 90), kOk);  // counter-clockwise
-  ASSERT_EQ(Working().width, 3);
-  ASSERT_EQ(Working().height, 6);
-  for (int y = 0; y < 6; ++y)
-    for (int x = 0; x < 3; ++x)
-      EXPECT_EQ(StorePixel(preview_.workingImage, x, y), uint32_t((5 - y) << 8 | x)) << x << "," << y;
+  for (const uint8_t bits : {uint8_t{1}, uint8_t{4}, uint8_t{8}, uint8_t{24}}) {
+    SCOPED_TRACE(int(bits));
+    const uint32_t mask = bits == 24 ? 0xFFFFFF : (1u << bits) - 1;
+    const auto value = [&](int x, int y) { return bits == 24 ? uint32_t(x << 8 | y) : uint32_t(x + 2 * y) & mask; };
+    ShownImage image(bits, 6, 3, bits == 24 ? std::vector<uint8_t>{} : GreyPalette(1 << bits), value);
+    ASSERT_EQ(Make(image, 6, 3), kOk);
+    ASSERT_EQ(RotatePreview(&preview_, 90), kOk);  // counter-clockwise
+    ASSERT_EQ(Working().width, 3);
+    ASSERT_EQ(Working().height, 6);
+    EXPECT_EQ(Working().bitsPerPixel, bits);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 3; ++x)
+        EXPECT_EQ(StorePixel(preview_.workingImage, x, y), value(5 - y, x)) << x << "," << y;
+    EXPECT_EQ(RealizePreview(&preview_), kOk);
+    EXPECT_EQ(FreePreviewImage(&preview_), kOk);
+  }
 }
 
 // A curve after a turn maps the turned image by its own rows (a copy of the reduced
