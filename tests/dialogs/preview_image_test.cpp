@@ -405,5 +405,35 @@ TEST_F(PreviewImageTest, AWindowPictureIsGrabbedTopRowFirst) {
   EXPECT_EQ(grabbed, nullptr);
 }
 
+// On a display of at most 8 bits the grab's rows are indices into the colours of the
+// DIB's table, which become the store's palette.
+TEST_F(PreviewImageTest, AGrabOnAPaletteDisplayKeepsItsColours) {
+  for (const char* display : {"8", "4", "1"}) {
+    SCOPED_TRACE(display);
+    UseDisplay(display);
+    ShownImage image(24, 30, 20, {}, [](int, int) { return 0u; });
+    const HWND shown = image.view()->windowHandle;
+    const HDC dc = GetDC(shown);
+    const HBRUSH brush = CreateSolidBrush(RGB(0, 0, 255));
+    const RECT top{0, 0, 30, 5};
+    FillRect(dc, &top, brush);
+    DeleteObject(brush);
+    ReleaseDC(shown, dc);
+    core::OpFile* grabbed = nullptr;
+    ASSERT_EQ(GrabWindowRaster(&grabbed), kOk);
+    const core::ImageDescriptor& d = *grabbed->descriptor;
+    EXPECT_LE(d.bitsPerPixel, 8);
+    ASSERT_NE(d.palette, nullptr);
+    EXPECT_EQ(core::MemUsableSize(d.palette), 3u << d.bitsPerPixel);
+    for (const int y : {0, 19}) {
+      const uint32_t index = StorePixel(grabbed, 3, y);
+      const uint8_t* rgb = d.palette + 3 * index;
+      EXPECT_EQ(uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2], WindowSurface(shown)->At(3, y))
+          << "row " << y;
+    }
+    (void)core::OpFileClose(grabbed);
+  }
+}
+
 }  // namespace
 }  // namespace krpls::dialogs
