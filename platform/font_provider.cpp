@@ -13,16 +13,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/code_pages.h"
+
 namespace krpls::platform {
 namespace {
 
 constexpr int32_t kDefaultEmPixels = 12;
-
-// 0x80..0x9F of Windows-1252; 0 marks the undefined codes.
-constexpr uint16_t kWindows1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 struct FontConfiguration {
   std::mutex lock;
@@ -212,7 +208,7 @@ void ReloadFontConfiguration() {
 
 uint32_t Windows1252ToUnicode(uint8_t code) {
   if (code < 0x80 || code > 0x9F) return code;
-  const uint16_t mapped = kWindows1252High[code - 0x80];
+  const uint16_t mapped = Windows1252HighCode(code);
   return mapped ? mapped : code;
 }
 
