@@ -272,6 +272,33 @@ TEST_F(PclSoftFontTest, FontsChosenByIdSymbolSetAndAttributes) {
   }
 }
 
+// An earlier file left a complete font and one downloaded without characters in the
+// cache, which a later file's text never stops at.
+TEST_F(PclSoftFontTest, AFontWithoutCharactersNeverStopsALaterText) {
+  ASSERT_EQ(Read(FontHeader({.id = 6, .name = "FULL", .weight = 3}) + Glyph('H', 8, 6, Solid(8, 6)) +
+                 FontHeader({.id = 5, .name = "BARE"})),
+            kOk);
+  ASSERT_EQ(FontFiles(), (std::vector<std::string>{"BARE0.tpf", "FULL0.tpf"}));
+  struct Case {
+    const char* name;
+    std::string pcl;
+    const char* font;
+  };
+  const Case cases[] = {
+      {"a request by attributes passes over it for the next best", E("(s0B") + "H", "FULL0"},
+      {"an id nothing downloaded, while a download is open, keeps the font",
+       FontHeader({.id = 7, .name = "OPEN"}) + E("(9X") + "H", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Read(c.pcl), kOk);
+    EXPECT_EQ(Str(result_.items.back().payload), std::string("H") + '\0');
+    if (c.font) {
+      EXPECT_EQ(SelectedFont(), c.font);
+    }
+  }
+}
+
 TEST_F(PclSoftFontTest, OfRecordsEqualInEveryPassTheEarlierWins) {
   ASSERT_EQ(Read(FontHeader({.name = "F"}) + Glyph('A', 8, 6, Solid(8, 6)) + "A"), kOk);
   std::filesystem::copy_file(dirs_.InProgram("F0.tpf"), dirs_.InProgram("G0.tpf"));

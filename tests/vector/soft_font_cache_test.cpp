@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/byte_cursor.h"
@@ -393,12 +394,21 @@ TEST_F(SoftFontCacheTest, SelectingAFontNamesItsFileOnce) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], (testkit::Item{15, {0, 0}}));
   EXPECT_EQ(items[1], (testkit::Item{15, {1, 0}}));
+  // Each op 15's index finds its entry: a current record of another font (a selection
+  // by id that found nothing) does not name the index's file, and the same file under a
+  // second index gets an entry of its own; selecting it again adds nothing.
+  ASSERT_EQ(SelectSoftFont(&header, &cache, 12), kOk);
+  ASSERT_EQ(StoreSoftFontRecord(&cache, MakeRecord(13, "Helv12")), kOk);
+  cache.currentFont = MakeRecord(13, "Helv12");
+  ASSERT_EQ(SelectSoftFont(&header, &cache, 13), kOk);
   ASSERT_NE(header.fontDictionary, nullptr);
-  EXPECT_EQ(core::ListCount(header.fontDictionary), 1u);
-  const auto* entry = static_cast<engine::FontDictionaryEntry*>(core::ListHead(header.fontDictionary));
-  EXPECT_EQ(entry->id, 0);
-  EXPECT_STREQ(entry->name, "Helv12");
-  EXPECT_STREQ(core::GetTag(header.tags, "PCLSFHelv12"), "HELV12");
+  std::vector<std::pair<int16_t, std::string>> entries;
+  for (auto* entry = static_cast<engine::FontDictionaryEntry*>(core::ListHead(header.fontDictionary));
+       entry; entry = static_cast<engine::FontDictionaryEntry*>(core::ListNext(entry))) {
+    entries.emplace_back(entry->id, entry->name);
+  }
+  EXPECT_EQ(entries, (std::vector<std::pair<int16_t, std::string>>{{0, "COUR"}, {1, "HELV12"}, {2, "Helv12"}}));
+  EXPECT_STREQ(core::GetTag(header.tags, "PCLSFCOUR"), "COUR");
   EXPECT_EQ(CloseSoftFontCache(&cache), kOk);
   engine::FreeFontDictionary(&header);
   EXPECT_EQ(core::OpFileClose(op), kOk);

@@ -518,7 +518,13 @@ Result SelectSoftFont(engine::ImageHeader* header, SoftFontCache* cache, int16_t
   if (header->opFile && core::OpFileWriteItem(header->opFile, kOpSelectFont, payload, 2) < 0) {
     return core::OpFileGetError(header->opFile);
   }
-  const std::string name = FieldText(cache->currentFont.fileName, sizeof cache->currentFont.fileName);
+  // The current record is another font's (or none) when a selection by id found
+  // nothing: the index's own record names the file then.
+  SoftFontRecord named = cache->currentFont;
+  if ((named.fontId != id || named.fileName[0] == '\0') && ReadRecordAt(cache, index, &named) != kOk) {
+    named = cache->currentFont;
+  }
+  const std::string name = FieldText(named.fileName, sizeof named.fileName);
   if (!header->fontDictionary) {
     header->fontDictionary = core::ListCreate();
     if (!header->fontDictionary) return kErrOutOfMemory;
@@ -526,7 +532,9 @@ Result SelectSoftFont(engine::ImageHeader* header, SoftFontCache* cache, int16_t
   bool known = false;
   for (auto* entry = static_cast<engine::FontDictionaryEntry*>(core::ListHead(header->fontDictionary));
        entry; entry = static_cast<engine::FontDictionaryEntry*>(core::ListNext(entry))) {
-    if (SameName(entry->name, name.c_str())) known = true;
+    // By index too: the page's op 15 names the index, which must find its entry even
+    // when another index of the same file is in the dictionary already.
+    if (entry->id == index && SameName(entry->name, name.c_str())) known = true;
   }
   if (!known) {
     auto* entry = static_cast<engine::FontDictionaryEntry*>(

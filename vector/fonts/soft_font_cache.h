@@ -133,7 +133,7 @@ Result CloseSoftFontCache(SoftFontCache* cache);
 
 // Selects the font of that id for the PCL reader: writes SelectFont with its record
 // index into the header's OpFile, names the current font's file in the header's font
-// dictionary (once, ignoring case) and sets the option "PCLSF" + name to the name.
+// dictionary (once per index and name, ignoring case) and sets the option "PCLSF" + name to the name.
 // -1009 when the id is not in the cache, -1006 when the dictionary cannot grow.
 [[nodiscard]] Result SelectSoftFont(engine::ImageHeader* header, SoftFontCache* cache, int16_t id);
 
