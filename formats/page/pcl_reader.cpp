@@ -563,7 +563,7 @@ void FreePclState(ImageHeader* h) {
   if (!s) return;
   ReleasePclFont(s);
   EndPclMacroInput(s);
-  if (s->glyphFile) (void)core::CloseIndexedFileAndStream(s->glyphFile);
+  ClosePclDownloadFile(s);
   if (s->macros) (void)core::CloseIndexedFileAndStream(s->macros);
   if (s->cacheOpen) (void)vector::CloseSoftFontCache(&s->cache);
   h->filterState = nullptr;

@@ -110,14 +110,30 @@ TEST_F(SoftFontCacheTest, AnIndexMadeForNothingIsGoneAfterClose) {
     ASSERT_EQ(OpenSoftFontCache(nullptr, &cache), kOk);
     EXPECT_TRUE(cache.flags & kSoftFontNewAndEmpty);
     EXPECT_EQ(cache.indexPath, ProgramIndex());
-    EXPECT_TRUE(Exists(ProgramIndex()));
+    EXPECT_FALSE(Exists(ProgramIndex()));  // made whole at close, never in place
     SoftFontRecord record{};
     EXPECT_EQ(FirstSoftFontRecord(&cache, &record), 0);
     if (pending) cache.flags |= kSoftFontDownloadPending;
     EXPECT_EQ(CloseSoftFontCache(&cache), kOk);
     EXPECT_EQ(Exists(ProgramIndex()), pending);
+    EXPECT_EQ(testkit::CountDirectoryEntries(dirs_.program()), pending ? 1u : 0u);  // no copy left
     std::filesystem::remove(ProgramIndex());
   }
+}
+
+TEST_F(SoftFontCacheTest, AStoreReplacesTheIndexWholeAndNeverWritesIntoIt) {
+  const Bytes before = IndexBytes(0, {MakeRecord(1, "A")});
+  WriteIndex(ProgramIndex(), before);
+  // Another conversion that read the index before keeps its bytes.
+  const std::string held = dirs_.InProgram("HELD.HDR");
+  std::filesystem::create_hard_link(ProgramIndex(), held);
+  SoftFontCache cache;
+  ASSERT_EQ(OpenSoftFontCache(nullptr, &cache), kOk);
+  ASSERT_EQ(StoreSoftFontRecord(&cache, MakeRecord(2, "B")), kOk);
+  ASSERT_EQ(CloseSoftFontCache(&cache), kOk);
+  EXPECT_EQ(testkit::ReadFileBytes(held), before);
+  EXPECT_EQ(CountWord(testkit::ReadFileBytes(ProgramIndex())), 1);
+  EXPECT_EQ(testkit::CountDirectoryEntries(dirs_.program()), 2u);  // no copy left
 }
 
 TEST_F(SoftFontCacheTest, ConversionsSideBySideShareAnIndexThatComesAndGoes) {
@@ -154,11 +170,10 @@ TEST_F(SoftFontCacheTest, TheSeventySeventhRecordGoesToTheFile) {
     EXPECT_EQ(bool(cache.flags & kSoftFontFileMode), id == 77) << id;
   }
   EXPECT_EQ(cache.lastIndex, 76);
-  // On file already, before the close.
+  ASSERT_EQ(CloseSoftFontCache(&cache), kOk);
   Bytes index = testkit::ReadFileBytes(ProgramIndex());
   EXPECT_EQ(index.size(), 2 + 77 * kSoftFontRecordBytes);
   EXPECT_EQ(CountWord(index), 76);
-  ASSERT_EQ(CloseSoftFontCache(&cache), kOk);
 
   ASSERT_EQ(OpenSoftFontCache(nullptr, &cache), kOk);
   EXPECT_TRUE(cache.flags & kSoftFontFileMode);
