@@ -334,6 +334,15 @@ Result CloneView(View** out, const View* source) {
   ViewUndoStore* undo = view->undo;
   *view = *source;
   view->undo = undo;
+  // The reference geometry goes with the copy; the lists stay the template's.
+  if (source->undo) {
+    *undo = *source->undo;
+    for (ViewUndoSlot* slot : {&undo->base, &undo->slots[0], &undo->slots[1], &undo->slots[2],
+                               &undo->slots[3]}) {
+      slot->tags = nullptr;
+      slot->stageList = nullptr;
+    }
+  }
   ResetCreateParams(view);
   view->flags[0] = kViewClone;
   view->flags[1] = 0;
