@@ -167,6 +167,7 @@ class ViewRun {
   void TakeClonedPageGeometry();
   void CopyActiveSettings(const Document* doc);
   void FullScreenSetUp(const RasterWindowSize& size);
+  void TakeSharedRotation();
   void PrinterSetUp();
   Result FirstProcessing();
   Result CreateImageWindow(const RasterWindowSize& size);
@@ -274,7 +275,8 @@ Result ViewRun::Execute() {
   const View* const self = view_;  // a failed first run frees it
   const bool takesOver = view_->kind != kViewWindow;
   if (takesOver) {
-    sharing_ = active && active != view_ && active->document == document_ && active->stageList;
+    sharing_ = active && active != view_ && active->document == document_ &&
+               document_->kind == engine::kDocumentRaster && active->stageList;
     if (sharing_) sharedFrom_ = active;
     SetActiveView(view_);
   }
@@ -477,6 +479,17 @@ bool ViewRun::TextScreenMode() const {
 void ViewRun::FullScreenSetUp(const RasterWindowSize& size) {
   view_->mappingMode = sharing_ ? 1 : 7;
   view_->device = {0, 0, size.cx, size.cy};
+  if (sharing_) TakeSharedRotation();
+}
+
+// The active view shows its page turned already: a view sharing it records that
+// rotation as applied, and its current one unless its options ask for the same.
+void ViewRun::TakeSharedRotation() {
+  StageList* list = view_->stageList;
+  const double applied = sharedFrom_->stageList->applied.rotation;
+  list->applied.rotation = applied;
+  if (applied != 0 && list->current.rotation != RequestedRotation())
+    list->current.rotation = applied;
 }
 
 // The picture as large as the printable area takes it, centred, or at PRTLEFT and PRTTOP
@@ -620,6 +633,8 @@ Result ViewRun::FirstProcessing() {
     return kErrOutOfMemory;
   }
   (void)engine::SyncStagesWithOptions(list, &sourceRect_);
+  // A view sharing the active one's turned page is at the rotation its options give.
+  if (sharing_) list->current.rotation = RequestedRotation();
   engine::LayoutStageRects(list);
   StageItem* sizeStage = engine::FindStageItemByKind(list, engine::kStageSize);
   if (sizeStage && list->count > 1 && SameRect(sizeStage->rect, list->items[0]->rect) &&

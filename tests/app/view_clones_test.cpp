@@ -104,5 +104,25 @@ TEST_F(ViewClonesTest, AVectorSelectionSurvivesANewLayoutOfThePage) {
   EXPECT_TRUE(SamePixels(ClientRows(window), cropped));
 }
 
+// The whole screen shows a picture as its window shows it: Image Only of a cropped
+// picture shows the cropped part.
+TEST_F(ViewClonesTest, ImageOnlyOfACroppedPictureShowsTheCroppedPart) {
+  HWND window = Open(WriteBandedBmp(home_ / "bands.bmp", 160, 120));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  CropDrag(window, 30, 20, 110, 80);
+  const Pixels cropped = ClientRows(window);
+  ASSERT_EQ(cropped.size(), 60u);
+  PostMessage(frame_, WM_LBUTTONDOWN, 0, 0);
+  Command(kCmdImageOnly);
+  HDC dc = CreateDC("DISPLAY", "", "", nullptr);
+  Pixels shown(cropped.size());
+  for (int y = 0; y < int(cropped.size()); ++y) {
+    for (int x = 0; x < int(cropped[0].size()); ++x) shown[size_t(y)].push_back(GetPixel(dc, x, y));
+  }
+  DeleteDC(dc);
+  EXPECT_TRUE(SamePixels(shown, cropped));
+}
+
 }  // namespace
 }  // namespace krpls::app
