@@ -591,7 +591,9 @@ void RestoreViewUndoState(View* view, int slot) {
   view->documentPage = from.documentPage;
   view->visible = from.visible;
   if (IsVector(view) && view->destination) {
-    const bool selected = from.stageList && from.stageList->current.selectionPending;
+    // A selection the last run turned into the crop is still one.
+    const bool selected = from.stageList && (from.stageList->current.selectionPending ||
+                                             from.stageList->current.cropActive);
     const RECT r = TruncatedWindowRect(selected ? view->visible : view->undo->base.visible);
     engine::ImageHeader* h = view->destination;
     h->originX = static_cast<int16_t>(r.left);

@@ -89,8 +89,8 @@ TEST_F(ViewClonesTest, ACloneOfACroppedPictureShowsTheCroppedPart) {
   }
 }
 
-// A vector page laid out again (a font change) while the window shows a selection keeps
-// showing the selected part.
+// A vector page laid out again while the window shows a selection keeps showing the
+// selected part: after a font change, and after undoing one (which lays it out again).
 TEST_F(ViewClonesTest, AVectorSelectionSurvivesANewLayoutOfThePage) {
   HWND window = Open(Corpus("shapes.wmf"));
   ASSERT_NE(window, kNoWindow);
@@ -100,6 +100,10 @@ TEST_F(ViewClonesTest, AVectorSelectionSurvivesANewLayoutOfThePage) {
   ASSERT_EQ(cropped.size(), 60u);
   view::View* v = ViewOf(window);
   SendMessage(frame_, kMsgPageStageView, WPARAM(view::IndexOfView(v)), 0);
+  Pump();
+  EXPECT_TRUE(SamePixels(ClientRows(window), cropped));
+  view::SetViewDirty(v, view::kViewPageAfterUndo, 0);
+  SendMessage(frame_, kMsgUndoView, WPARAM(view::IndexOfView(v)), 0);
   Pump();
   EXPECT_TRUE(SamePixels(ClientRows(window), cropped));
 }
