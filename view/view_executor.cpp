@@ -437,9 +437,9 @@ void ViewRun::TakeClonedPageGeometry() {
 
 // What the new view takes of the active view's settings: a view of a document some view
 // has read gets the active view's selection when that view shows the same document; a
-// clone of another document gets the active view's settings whole. A vector crop is
-// asked for again, so the new list makes its own crop stage; a raster view's size stage
-// picks the cropped part of the page from the whole picture.
+// clone of another document gets the active view's settings whole. No crop stage is made
+// for a copied crop: a raster view's size stage picks the part from the whole picture, a
+// vector view's visible window picks it from the items of the whole page.
 void ViewRun::CopyActiveSettings(const Document* doc) {
   const View* active = GetActiveView();
   if (!active || active == view_ || !active->stageList) return;
@@ -460,11 +460,6 @@ void ViewRun::CopyActiveSettings(const Document* doc) {
   }
   clonedSelection_ = (view_->flags[0] & kViewClone) && doc->kind != engine::kDocumentRaster &&
                      (current.cropActive || current.selectionPending);
-  if (doc->kind != engine::kDocumentRaster && current.cropActive && !current.selectionPending) {
-    current.selectionPending = 1;
-    current.selectionRect = current.cropRect;
-    current.cropActive = 0;
-  }
 }
 
 // A source of text screens, on any view but a printer's unless it prints them as such.
