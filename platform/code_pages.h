@@ -10,6 +10,9 @@
 
 namespace krpls::platform {
 
+// The Unicode character a code of page 437 shows (0 for 0).
+[[nodiscard]] char32_t CodePage437ToUnicode(uint8_t code);
+
 // In place, the first n bytes.
 void OemToAnsi(uint8_t* text, size_t n);
 void AnsiToOem(uint8_t* text, size_t n);

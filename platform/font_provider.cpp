@@ -233,6 +233,8 @@ struct FontFace::Impl {
   bool Load(uint8_t code, FT_Int32 flags) const {
     return FT_Load_Glyph(face, GlyphIndex(code), flags) == 0;
   }
+
+  bool RenderBitmap(FT_UInt index, double degrees, GlyphBitmap* out) const;
 };
 
 namespace {
@@ -369,8 +371,17 @@ bool FontFace::GlyphOutline(uint8_t code, std::vector<OutlineContour>* out) cons
 }
 
 bool FontFace::RenderGlyphBitmap(uint8_t code, double degrees, GlyphBitmap* out) const {
+  return impl_->RenderBitmap(impl_->GlyphIndex(code), degrees, out);
+}
+
+bool FontFace::RenderCharacterBitmap(uint32_t codePoint, double degrees, GlyphBitmap* out) const {
   *out = {};
-  FT_Face face = impl_->face;
+  const FT_UInt index = FT_Get_Char_Index(impl_->face, codePoint);
+  return index != 0 && impl_->RenderBitmap(index, degrees, out);
+}
+
+bool FontFace::Impl::RenderBitmap(FT_UInt index, double degrees, GlyphBitmap* out) const {
+  *out = {};
   const double radians = degrees * M_PI / 180.0;
   FT_Matrix turn{static_cast<FT_Fixed>(std::lround(std::cos(radians) * 65536)),
                  static_cast<FT_Fixed>(std::lround(-std::sin(radians) * 65536)),
@@ -378,7 +389,7 @@ bool FontFace::RenderGlyphBitmap(uint8_t code, double degrees, GlyphBitmap* out)
                  static_cast<FT_Fixed>(std::lround(std::cos(radians) * 65536))};
   FT_Set_Transform(face, degrees == 0 ? nullptr : &turn, nullptr);
   const bool loaded =
-      impl_->Load(code, FT_LOAD_RENDER | FT_LOAD_MONOCHROME | FT_LOAD_TARGET_MONO);
+      FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_MONOCHROME | FT_LOAD_TARGET_MONO) == 0;
   FT_Set_Transform(face, nullptr, nullptr);
   if (!loaded) return false;
   const FT_GlyphSlot slot = face->glyph;
