@@ -168,6 +168,8 @@ class ViewRun {
   void FullScreenSetUp(const RasterWindowSize& size);
   Result PrinterSetUp();
   void KeepFastPrintStages();
+  void TurnPrinterPage();
+  void KeepSourceFile(core::OpFile* sourceFile);
   Result PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, int32_t* h);
   Result FirstProcessing();
   Result CreateImageWindow(const RasterWindowSize& size);
@@ -230,6 +232,7 @@ class ViewRun {
   bool sharing_ = false;
   const View* sharedFrom_ = nullptr;
   const View* activeBefore_ = nullptr;  // the active view when the request came
+  double printRotation_ = 0;  // the rotation a printer view's run still applies
 
  public:
   core::TagList* replacedTags_ = nullptr;  // freed when the request ends
@@ -557,6 +560,7 @@ Result ViewRun::PrinterSetUp() {
     if (view_->stageList->current.rotation != rot) view_->stageList->current.rotation = applied;
     rot -= applied;
   }
+  printRotation_ = rot;
   int32_t w = 1, h = 1;
   if (Result r = PrintedSize(g, rot, &w, &h)) return r;
   view_->mappingMode = document_->kind == engine::kDocumentRaster ? platform::MM_TEXT
@@ -588,6 +592,28 @@ Result ViewRun::PrinterSetUp() {
     view_->printSource = {};
   }
   return kOk;
+}
+
+// A turned picture takes the turned box about the same centre.
+void ViewRun::TurnPrinterPage() {
+  StageList* list = view_->stageList;
+  if (list->applied.rotation == printRotation_) return;
+  // The turn is still to be done by the run: the list's applied rotation stays.
+  const double applied = list->applied.rotation;
+  SizeViewToImage(view_, printRotation_);
+  list->applied.rotation = applied;
+}
+
+// A printed turn is the printer view's own: the whole-picture stage that makes it moves
+// the run's headers, the source's among them, onto its store. The source goes on
+// reading its file, which the document and its windows hold; the store goes with the
+// stage that made it.
+void ViewRun::KeepSourceFile(core::OpFile* sourceFile) {
+  ImageHeader* src = document_->srcHeader;
+  if (!sourceFile || src->opFile == sourceFile) return;
+  src->opFile = sourceFile;
+  StageList* list = view_->stageList;
+  if (list && list->retainedStore == sourceFile) list->retainedStore = nullptr;
 }
 
 // A fast-printing printer gets the picture's bands unscaled: without a size stage; a
@@ -672,6 +698,7 @@ Result ViewRun::FirstProcessing() {
     view_->visible.w = (view_->flags[0] & kViewHorzBar) ? d.right : view_->pageWidth;
     view_->visible.h = (view_->flags[0] & kViewVertBar) ? d.bottom : view_->pageHeight;
   }
+  if (view_->kind == kViewPrinter) TurnPrinterPage();
   // The stages of the first run.
   StageList* list = view_->stageList;
   header->originX = ClampI16(d.left);
@@ -1525,7 +1552,9 @@ Result ViewRun::Run() {
     header->progress = engine::DefaultProgressCallback;
   }
   if (!skip) {
+    core::OpFile* const sourceFile = document_->srcHeader->opFile;
     result = RunPlan(queue);
+    if (view_->kind == kViewPrinter) KeepSourceFile(sourceFile);
     if (engine::TestQueueFlags(queue,
                                engine::kQueueFrameCloseQueued | engine::kQueueShutdownQueued)) {
       engine::ClearQueueFlags(queue, engine::kQueueShutdownQueued);

@@ -91,6 +91,13 @@ class PrintCommandTest : public VectorWindowTest {
     small.layout = PixelLayout::kMono1;
     SetPrinterMode(small);
   }
+  // Prints the active document with the print command; the pages it printed.
+  std::vector<PrintedPage> Print() {
+    (void)TakePrintedPages();
+    SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+    Pump();
+    return TakePrintedPages();
+  }
   void TearDown() override {
     g_printKeys.clear();
     SetPrintDialogResponder(old_);
@@ -194,10 +201,7 @@ TEST_F(PrintCommandTest, APclDocumentPrintsEveryPageAndClosesAfterwards) {
   const HWND window = Open(path.string());
   ASSERT_NE(window, kNoWindow);
   Pump();
-  (void)TakePrintedPages();
-  SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
-  Pump();
-  const std::vector<PrintedPage> pages = TakePrintedPages();
+  const std::vector<PrintedPage> pages = Print();
   ASSERT_EQ(pages.size(), 2u);
   for (const PrintedPage& page : pages) {
     long ink = 0;
@@ -243,10 +247,7 @@ TEST_F(PrintCommandTest, ThePositionStartsAtTheDialogsMarginInsideThePaper) {
     UseKeptPrinter(400, 500, 100, c.offset);
     g_printKeys = {{"PRTLEFT", c.left}, {"PRTTOP", c.top}, {"MARGINS", c.margins}, {"~~~W", c.inches},
                    {"~~~H", c.inches}, {"~~~A", *c.inches ? "1" : ""}, {"~~~UNITS", "CM"}};
-    (void)TakePrintedPages();
-    SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
-    Pump();
-    const std::vector<PrintedPage> pages = TakePrintedPages();
+    const std::vector<PrintedPage> pages = Print();
     ASSERT_EQ(pages.size(), 1u);
     const RECT ink = InkBox(pages[0].page);
     EXPECT_EQ(ink.left, c.ink.left);
@@ -348,6 +349,74 @@ TEST_F(PrintCommandTest, FastPrintingTakesThePicturesBandsUnscaled) {
     if (document->srcHeader->tags == options) document->srcHeader->tags = document->tags;
     (void)core::DestroyTagList(options);
   }
+}
+
+// A turned picture prints turned, its turned box placed at PRTLEFT, PRTTOP; the turn
+// is the print's own: the window's document is printed unturned afterwards, and closes
+// cleanly.
+TEST_F(PrintCommandTest, ATurnedPicturePrintsTurnedAtItsPlace) {
+  SetPrintDialogResponder(PageRange);
+  g_firstPage = g_lastPage = "";
+  // Its left half and a bar along the top black.
+  const std::string picture =
+      WriteMonoBmp(home_ / "half.bmp", 96, 64, [](int x, int y) { return x < 48 || y < 10; });
+  ASSERT_NE(Open(picture), kNoWindow);
+  Pump();
+  struct Case {
+    const char* rot;
+    RECT ink;  // 100 dots per inch, 2 x 2 inches keeping the proportion: 200 x 133 turned
+  } cases[] = {{"90", {125, 125, 259, 326}}, {"0", {125, 126, 325, 259}}, {"30", {126, 125, 376, 416}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rot);
+    UseKeptPrinter(400, 500, 100);
+    g_printKeys = {{"~~~ROT", c.rot}, {"PRTLEFT", "1"}, {"PRTTOP", "1"},
+                   {"~~~W", "2"},     {"~~~H", "2"},    {"~~~A", "1"}};
+    const std::vector<PrintedPage> pages = Print();
+    ASSERT_EQ(pages.size(), 1u);
+    const Surface& page = pages[0].page;
+    const RECT ink = InkBox(page);
+    EXPECT_NEAR(ink.left, c.ink.left, 1);
+    EXPECT_NEAR(ink.top, c.ink.top, 1);
+    EXPECT_NEAR(ink.right, c.ink.right, 1);
+    EXPECT_NEAR(ink.bottom, c.ink.bottom, 1);
+    const auto black = [&page](int x, int y) { return (page.At(x, y) & 0xFFFFFF) == 0; };
+    if (std::string(c.rot) == "90") {
+      // Turned a quarter to the left: the bar along the left, the black half below.
+      EXPECT_TRUE(black(ink.left + 5, ink.top + 5));
+      EXPECT_FALSE(black(ink.right - 5, ink.top + 5));
+      EXPECT_TRUE(black(ink.right - 5, ink.bottom - 5));
+    } else if (std::string(c.rot) == "0") {
+      EXPECT_TRUE(black(ink.left + 5, ink.bottom - 5));
+      EXPECT_FALSE(black(ink.right - 5, ink.bottom - 5));
+      EXPECT_TRUE(black(ink.right - 5, ink.top + 5));
+    }
+  }
+}
+
+// A window showing a selection prints the selection, at its own proportion.
+TEST_F(PrintCommandTest, AWindowsSelectionIsWhatPrints) {
+  SetPrintDialogResponder(PageRange);
+  g_firstPage = g_lastPage = "";
+  UseKeptPrinter(400, 500, 100);
+  const std::string picture =
+      WriteMonoBmp(home_ / "half.bmp", 96, 64, [](int x, int y) { return x < 48 || y < 10; });
+  const HWND window = Open(picture);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  // The right half: white but for the bar along its top.
+  const int16_t block[4] = {48, 0, 96, 64};
+  SendMessage(frame_, kMsgSelectView, WPARAM(view::IndexOfView(ViewOf(window))),
+              reinterpret_cast<LPARAM>(block));
+  Pump();
+  g_printKeys = {{"~~~W", "2"}, {"~~~H", "2"}, {"~~~A", "1"}};
+  const std::vector<PrintedPage> pages = Print();
+  ASSERT_EQ(pages.size(), 1u);
+  // 48 x 64 pixels in 2 x 2 inches: 150 x 200 dots, centred; the bar its top 31 rows.
+  const RECT ink = InkBox(pages[0].page);
+  EXPECT_EQ(ink.left, 125);
+  EXPECT_EQ(ink.top, 150);
+  EXPECT_EQ(ink.right, 275);
+  EXPECT_NEAR(ink.bottom, 150 + 31, 1);
 }
 
 TEST(PrintCommandLine, PrnPrintsEveryFileOnTheDefaultPrinterWithoutADisplay) {
