@@ -477,7 +477,10 @@ Result ViewRun::PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, in
   ImageHeader* copy = engine::CloneImageHeader(header);
   if (!copy) return kErrOutOfMemory;
   copy->request = static_cast<engine::GeometryRequest*>(core::MemAlloc(sizeof(engine::GeometryRequest)));
-  // What the set-up writes goes into a list of its own over the view's, dropped after.
+  // What the set-up writes goes into a list of its own over the view's, dropped after;
+  // an override the view's list had comes back.
+  core::TagList* const previous = header->tags ? header->tags->overrideChild : nullptr;
+  const uint16_t previousActive = header->tags ? header->tags->childActive : 0;
   core::TagList* scratch = copy->request && header->tags ? core::PushTagOverrideList(header->tags) : nullptr;
   if (!scratch) {
     if (copy->request) (void)core::MemFree(copy->request);
@@ -489,9 +492,8 @@ Result ViewRun::PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, in
   copy->pitchY = static_cast<uint16_t>((g.dpiY + 253999) / g.dpiY);
   engine::RequestPitchX(copy, copy->pitchX);
   engine::RequestPitchY(copy, copy->pitchY);
-  Result r = kOk;
   // Print lengths are inches whatever units the dialogs show.
-  r = core::SetTag(header->tags, "~~~UNITS", "IN");
+  Result r = core::SetTag(header->tags, "~~~UNITS", "IN");
   double inchesW = core::GetTagDouble(header->tags, "~~~W");
   double inchesH = core::GetTagDouble(header->tags, "~~~H");
   bool rewrite = false;
@@ -533,6 +535,8 @@ Result ViewRun::PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, in
   *w = std::max<int32_t>(1, copy->width);
   *h = std::max<int32_t>(1, copy->height);
   (void)core::DestroyTagList(scratch);
+  header->tags->overrideChild = previous;
+  header->tags->childActive = previousActive;
   (void)core::MemFree(copy->request);
   engine::FreeImageHeader(copy);
   return r;
