@@ -144,6 +144,7 @@ struct PrinterMode {
   // paper (GETPHYSPAGESIZE) is the page with this margin on every side.
   int offsetX = 0;
   int offsetY = 0;
+  bool stretchesDibs = true;  // RC_STRETCHDIB
 };
 // For CreateDC of any driver but "DISPLAY"; DCs already made keep theirs.
 void SetPrinterMode(const PrinterMode& mode);

@@ -494,8 +494,8 @@ Result ViewRun::PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, in
   engine::RequestPitchY(copy, copy->pitchY);
   // Print lengths are inches whatever units the dialogs show.
   Result r = core::SetTag(header->tags, "~~~UNITS", "IN");
-  double inchesW = core::GetTagDouble(header->tags, "~~~W");
-  double inchesH = core::GetTagDouble(header->tags, "~~~H");
+  double inchesW = InchesOption(header->tags, "~~~W");
+  double inchesH = InchesOption(header->tags, "~~~H");
   bool rewrite = false;
   if (inchesW == 0 && inchesH == 0) {
     inchesW = g.pageW / g.dpiX;

@@ -80,7 +80,8 @@ class PrintCommandTest : public VectorWindowTest {
     return ink;
   }
   // The default printer keeps its pages (TakePrintedPages): 1 bit, width x height.
-  void UseKeptPrinter(int width, int height, int dotsPerInch = 150, POINT offset = {}) {
+  void UseKeptPrinter(int width, int height, int dotsPerInch = 150, POINT offset = {},
+                      bool stretchesDibs = true) {
     ASSERT_TRUE(WriteProfileString("windows", "device", "Kept,KRPLS,LPT1:"));
     PrinterMode small;
     small.pageWidth = width;
@@ -88,6 +89,7 @@ class PrintCommandTest : public VectorWindowTest {
     small.dotsPerInch = dotsPerInch;
     small.offsetX = offset.x;
     small.offsetY = offset.y;
+    small.stretchesDibs = stretchesDibs;
     small.layout = PixelLayout::kMono1;
     SetPrinterMode(small);
   }
@@ -298,7 +300,6 @@ TEST_F(PrintCommandTest, AFastPrintedPageIsTheSlowOne) {
 // exactly, and colours that are not dithered at the printed size. A fast one walks the
 // picture's own rectangle and stretches it onto the place on the paper.
 TEST_F(PrintCommandTest, FastPrintingTakesThePicturesBandsUnscaled) {
-  UseKeptPrinter(400, 500, 100);
   const HWND window = Open(Sample("picture.pcx"));
   ASSERT_NE(window, kNoWindow);
   Pump();
@@ -306,11 +307,14 @@ TEST_F(PrintCommandTest, FastPrintingTakesThePicturesBandsUnscaled) {
   struct Case {
     const char* fastPrint;
     const char* colours;
+    bool stretchesDibs;
     bool fast;
-  } cases[] = {{"", "", true},          {"ON", "", true},       {"OFF", "", false},
-               {"on", "", false},       {"", "DITH", false},    {"", "DIFF", false}};
+  } cases[] = {{"", "", true, true},      {"ON", "", true, true},    {"OFF", "", true, false},
+               {"on", "", true, false},   {"", "DITH", true, false}, {"", "DIFF", true, false},
+               {"", "", false, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.fastPrint) + " " + c.colours);
+    SCOPED_TRACE(std::string(c.fastPrint) + " " + c.colours + (c.stretchesDibs ? "" : " no stretching"));
+    UseKeptPrinter(400, 500, 100, {}, c.stretchesDibs);
     core::TagList* options = core::CopyTagList(engine::GetHostServices().settings);
     ASSERT_NE(options, nullptr);
     ASSERT_EQ(core::SetTag(options, "FPRINT", c.fastPrint), kOk);
