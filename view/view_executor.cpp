@@ -11,6 +11,7 @@
 #include "core/list.h"
 #include "core/memory.h"
 #include "core/opfile.h"
+#include "core/strings.h"
 #include "core/taglist.h"
 #include "engine/conversion_status.h"
 #include "engine/document.h"
@@ -127,6 +128,14 @@ void ChainViewArea(View* view) {
   list->items[last]->header = nullptr;
 }
 
+// The header's origin and size become the window's, truncated.
+void HeaderToWindow(ImageHeader* header, const VisibleWindow& v) {
+  header->originX = ClampI16(int64_t(std::trunc(v.x0)));
+  header->originY = ClampI16(int64_t(std::trunc(v.y0)));
+  header->width = static_cast<int32_t>(std::trunc(v.w));
+  header->height = static_cast<int32_t>(std::trunc(v.h));
+}
+
 ImageWindowRecord* WindowRecordOf(const View* view) {
   if (view->kind != kViewWindow || !platform::IsWindow(view->windowHandle)) return nullptr;
   return GetImageWindowRecord(view->windowHandle);
@@ -145,6 +154,14 @@ ImageHeader* NewDestinationHeader(const Document* document) {
   return header;
 }
 
+// What a printer DC tells of its page; sizes and resolutions at least 1.
+struct PrinterGeometry {
+  int pageW = 1, pageH = 1;  // the printable area, device pixels
+  double dpiX = 1, dpiY = 1;
+  platform::POINT offset{};  // the printable area's corner from the paper's
+  bool stretchesDibs = false;
+};
+
 class ViewRun {
  public:
   ViewRun(Document* document, ViewRequest* request, View* view, RequestNode* node)
@@ -156,10 +173,21 @@ class ViewRun {
   bool TextScreenMode() const;
   Result FirstSetUp();
   void TakePageGeometry();
+  void TakeClonedPageGeometry();
+  void CopyActiveSettings(const Document* doc);
   void FullScreenSetUp(const RasterWindowSize& size);
-  void PrinterSetUp();
+  void TakeSharedRotation();
+  Result PrinterSetUp();
+  void KeepFastPrintStages();
+  void TurnPrinterPage();
+  void KeepSourceFile(core::OpFile* sourceFile);
+  Result PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, int32_t* h);
   Result FirstProcessing();
   Result CreateImageWindow(const RasterWindowSize& size);
+  void SizeForClonedSelection(RasterWindowSize* size) const;
+  void SaveClonedBase();
+  bool LaysOutWholePage() const;
+  void LayOutWholePage();
   Result LaterRun();
   Result CommonTail();
   Result ScrollRaster(const engine::RequestRect& to);
@@ -218,6 +246,10 @@ class ViewRun {
   StageRect sourceRect_{};
   bool sharing_ = false;
   const View* sharedFrom_ = nullptr;
+  bool clonedSelection_ = false;  // a vector clone of a view that shows a selection
+  bool pageAfterUndo_ = false;    // an undo that lays the page out again (flag 0x800)
+  const View* activeBefore_ = nullptr;  // the active view when the request came
+  double printRotation_ = 0;  // the rotation a printer view's run still applies
 
  public:
   core::TagList* replacedTags_ = nullptr;  // freed when the request ends
@@ -255,10 +287,12 @@ Result ViewRun::Execute() {
   // A full-screen view is the active one while it runs, and shows the picture as the
   // active view shows it when that view shows the same document.
   View* const active = GetActiveView();
+  activeBefore_ = active;
   const View* const self = view_;  // a failed first run frees it
   const bool takesOver = view_->kind != kViewWindow;
   if (takesOver) {
-    sharing_ = active && active != view_ && active->document == document_ && active->stageList;
+    sharing_ = active && active != view_ && active->document == document_ &&
+               document_->kind == engine::kDocumentRaster && active->stageList;
     if (sharing_) sharedFrom_ = active;
     SetActiveView(view_);
   }
@@ -318,10 +352,16 @@ void ViewRun::TakePageGeometry() {
 
 Result ViewRun::FirstSetUp() {
   Document* doc = document_;
-  TakePageGeometry();
-  if (doc->width <= 0 || doc->height <= 0) return kErrSourceCorrupt;
+  const bool clone = (view_->flags[0] & kViewClone) != 0;
+  if (clone) {
+    TakeClonedPageGeometry();
+  } else {
+    TakePageGeometry();
+  }
+  if (doc->width <= 0 || doc->height <= 0 || view_->pageWidth <= 0 || view_->pageHeight <= 0)
+    return kErrSourceCorrupt;
   // A clone brings the options of the view it copies on a header of its own.
-  ImageHeader* cloned = (view_->flags[0] & kViewClone) ? view_->destination : nullptr;
+  ImageHeader* cloned = clone ? view_->destination : nullptr;
   ImageHeader* header = NewDestinationHeader(doc);
   if (!header) return kErrOutOfMemory;
   view_->destination = header;
@@ -390,6 +430,7 @@ Result ViewRun::FirstSetUp() {
                     nullptr)) {
     return kErrOutOfMemory;
   }
+  CopyActiveSettings(doc);
   if (sharing_) {
     view_->stageList->current = sharedFrom_->stageList->applied;
     view_->stageList->applied = sharedFrom_->stageList->applied;
@@ -399,6 +440,42 @@ Result ViewRun::FirstSetUp() {
     view_->pageHeight = sharedFrom_->pageHeight;
   }
   return kOk;
+}
+
+// A clone shows the page as the view it copies shows it: the page origin and size
+// stay the copied view's.
+void ViewRun::TakeClonedPageGeometry() {
+  Document* doc = document_;
+  view_->documentPage = {doc->originX, doc->originY, doc->originX + doc->width,
+                         doc->originY + doc->height};
+  view_->document = doc;
+}
+
+// What the new view takes of the active view's settings: a view of a document some view
+// has read gets the active view's selection when that view shows the same document; a
+// clone of another document gets the active view's settings whole. No crop stage is made
+// for a copied crop: a raster view's size stage picks the part from the whole picture, a
+// vector view's visible window picks it from the items of the whole page.
+void ViewRun::CopyActiveSettings(const Document* doc) {
+  const View* active = GetActiveView();
+  if (!active || active == view_ || !active->stageList) return;
+  engine::ProcessingSettings& current = view_->stageList->current;
+  const engine::ProcessingSettings& from = active->stageList->current;
+  if (doc->flags & engine::kDocumentSourceRead) {
+    if (active->document != doc) return;
+    current.selectionPending = from.selectionPending;
+    current.selectionRect = from.selectionRect;
+    current.cropActive = from.cropActive;
+    current.cropRect = from.cropRect;
+    view_->stageList->floatCrop = active->stageList->floatCrop;
+  } else if (view_->flags[0] & kViewClone) {
+    current = from;
+    view_->stageList->applied = active->stageList->applied;
+  } else {
+    return;
+  }
+  clonedSelection_ = (view_->flags[0] & kViewClone) && doc->kind != engine::kDocumentRaster &&
+                     (current.cropActive || current.selectionPending);
 }
 
 // A source of text screens, on any view but a printer's unless it prints them as such.
@@ -413,38 +490,215 @@ bool ViewRun::TextScreenMode() const {
 void ViewRun::FullScreenSetUp(const RasterWindowSize& size) {
   view_->mappingMode = sharing_ ? 1 : 7;
   view_->device = {0, 0, size.cx, size.cy};
+  if (sharing_) TakeSharedRotation();
 }
 
-// The picture as large as the printable area takes it, centred, or at PRTLEFT and PRTTOP
-// (inches) when they are given.
-void ViewRun::PrinterSetUp() {
+// The active view shows its page turned already: a view sharing it records that
+// rotation as applied, and its current one unless its options ask for the same.
+void ViewRun::TakeSharedRotation() {
+  StageList* list = view_->stageList;
+  const double applied = sharedFrom_->stageList->applied.rotation;
+  list->applied.rotation = applied;
+  if (applied != 0 && list->current.rotation != RequestedRotation())
+    list->current.rotation = applied;
+}
+
+// --- Printer set-up ---
+
+namespace {
+
+
+PrinterGeometry PrinterGeometryOf(platform::HDC dc) {
+  PrinterGeometry g;
+  g.pageW = std::max(1, platform::GetDeviceCaps(dc, platform::HORZRES));
+  g.pageH = std::max(1, platform::GetDeviceCaps(dc, platform::VERTRES));
+  g.dpiX = std::max(1, platform::GetDeviceCaps(dc, platform::LOGPIXELSX));
+  g.dpiY = std::max(1, platform::GetDeviceCaps(dc, platform::LOGPIXELSY));
+  if (platform::Escape(dc, platform::GETPRINTINGOFFSET, 0, nullptr, &g.offset) <= 0) g.offset = {};
+  g.stretchesDibs = (platform::GetDeviceCaps(dc, platform::RASTERCAPS) & platform::RC_STRETCHDIB) != 0;
+  return g;
+}
+
+// w x h turned by -degrees: the box the turned picture takes; sides under 0.01 are 0.
+void TurnExtent(double degrees, double* w, double* h) {
+  const double a = -degrees * 6.2831853 / 360;
+  core::RotatedExtent(std::sin(a), std::cos(a), *w, *h);
+  if (*w < 0.01) *w = 0;
+  if (*h < 0.01) *h = 0;
+}
+
+// A length option in inches, 0 when absent or not a number; kept to a sane range.
+double InchesOption(const core::TagList* tags, const char* key) {
+  const char* text = tags ? core::GetTag(tags, key) : nullptr;
+  if (!text || !*text) return 0;
+  const core::ParsedReal value = core::ParseRealText(text);
+  if (value.status == core::NumberParse::kNoNumber || value.status == core::NumberParse::kOutOfRange)
+    return 0;
+  return std::clamp(value.value, 0.0, 1000.0);
+}
+
+}  // namespace
+
+// The printed size: "~~~W" x "~~~H" inches (the printable area when both are 0, the
+// picture then keeping its proportion unless "~~~A" says otherwise), turned for the
+// rotation still to come, read as the engine reads a destination's size on a copy of
+// the destination at the printer's pitch. The view's options are left as they were.
+Result ViewRun::PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, int32_t* h) {
+  ImageHeader* header = view_->destination;
   ImageHeader* src = document_->srcHeader;
-  engine::ResolveOutputDepth(src, view_->destination);
-  const platform::HDC dc = view_->printer ? view_->printer->dc : platform::HDC{};
-  const int pageW = std::max(1, platform::GetDeviceCaps(dc, platform::HORZRES));
-  const int pageH = std::max(1, platform::GetDeviceCaps(dc, platform::VERTRES));
-  const double dpiX = std::max(1, platform::GetDeviceCaps(dc, platform::LOGPIXELSX));
-  const double dpiY = std::max(1, platform::GetDeviceCaps(dc, platform::LOGPIXELSY));
-  const double scale = std::min(double(pageW) / std::max(1, view_->pageWidth),
-                                double(pageH) / std::max(1, view_->pageHeight));
-  const int w = std::max(1, static_cast<int>(view_->pageWidth * scale));
-  const int h = std::max(1, static_cast<int>(view_->pageHeight * scale));
-  const core::TagList* tags = view_->destination->tags;
-  const char* left = tags ? core::GetTag(tags, "PRTLEFT") : nullptr;
-  const char* top = tags ? core::GetTag(tags, "PRTTOP") : nullptr;
-  const auto inches = [](const char* text) {
-    char* end = nullptr;
-    const double value = text ? std::strtod(text, &end) : 0.0;
-    return end && end != text && std::isfinite(value) ? std::clamp(value, 0.0, 1000.0) : 0.0;
-  };
-  int cx = pageW / 2, cy = pageH / 2;
-  if (left) {
-    cx = static_cast<int>(std::lround(0.5 * w + inches(left) * dpiX));
-    cy = static_cast<int>(std::lround(0.5 * h + inches(top) * dpiY));
+  ImageHeader* copy = engine::CloneImageHeader(header);
+  if (!copy) return kErrOutOfMemory;
+  copy->request = static_cast<engine::GeometryRequest*>(core::MemAlloc(sizeof(engine::GeometryRequest)));
+  // What the set-up writes goes into a list of its own over the view's, dropped after;
+  // an override the view's list had comes back.
+  core::TagList* const previous = header->tags ? header->tags->overrideChild : nullptr;
+  const uint16_t previousActive = header->tags ? header->tags->childActive : 0;
+  core::TagList* scratch = copy->request && header->tags ? core::PushTagOverrideList(header->tags) : nullptr;
+  if (!scratch) {
+    if (copy->request) (void)core::MemFree(copy->request);
+    engine::FreeImageHeader(copy);
+    return kErrOutOfMemory;
   }
-  view_->device = {cx - w / 2, cy - h / 2, cx - w / 2 + w, cy - h / 2 + h};
+  *copy->request = engine::GeometryRequest{};
+  copy->pitchX = static_cast<uint16_t>((g.dpiX + 253999) / g.dpiX);
+  copy->pitchY = static_cast<uint16_t>((g.dpiY + 253999) / g.dpiY);
+  engine::RequestPitchX(copy, copy->pitchX);
+  engine::RequestPitchY(copy, copy->pitchY);
+  // Print lengths are inches whatever units the dialogs show.
+  Result r = core::SetTag(header->tags, "~~~UNITS", "IN");
+  double inchesW = InchesOption(header->tags, "~~~W");
+  double inchesH = InchesOption(header->tags, "~~~H");
+  bool rewrite = false;
+  if (inchesW == 0 && inchesH == 0) {
+    inchesW = g.pageW / g.dpiX;
+    inchesH = g.pageH / g.dpiY;
+    rewrite = true;
+    const char* aspect = core::GetTag(header->tags, "~~~A");
+    if (r == kOk && (!aspect || !*aspect)) r = core::SetTag(header->tags, "~~~A", "1");
+  }
+  if (rot != 0) {
+    double pw = inchesW * g.dpiX;
+    double ph = inchesH * g.dpiY;
+    TurnExtent(rot, &pw, &ph);
+    inchesW = pw / g.dpiX;
+    inchesH = ph / g.dpiY;
+    rewrite = true;
+  }
+  if (r == kOk && rewrite) r = core::SetTagDouble(header->tags, "~~~W", inchesW, 3);
+  if (r == kOk && rewrite) r = core::SetTagDouble(header->tags, "~~~H", inchesH, 3);
+  // The active view's selection, or its turned page, is what is printed.
+  const int32_t keptW = src->width;
+  const int32_t keptH = src->height;
+  const View* active = activeBefore_;
+  const bool raster = document_->kind == engine::kDocumentRaster;
+  if (raster && active && active != view_ && active->document == document_ && active->stageList) {
+    const engine::ProcessingSettings& settings = active->stageList->current;
+    if (settings.selectionPending) {
+      src->width = settings.selectionRect.right - settings.selectionRect.left;
+      src->height = settings.selectionRect.bottom - settings.selectionRect.top;
+    } else if (settings.rotation != 0) {
+      src->width = active->pageWidth;
+      src->height = active->pageHeight;
+    }
+  }
+  if (r == kOk) r = engine::ReadSizeRequestTags(src, copy);
+  src->width = keptW;
+  src->height = keptH;
+  *w = std::max<int32_t>(1, copy->width);
+  *h = std::max<int32_t>(1, copy->height);
+  (void)core::DestroyTagList(scratch);
+  header->tags->overrideChild = previous;
+  header->tags->childActive = previousActive;
+  (void)core::MemFree(copy->request);
+  engine::FreeImageHeader(copy);
+  return r;
+}
+
+// The printed picture at PRTLEFT, PRTTOP (inches from the printable area's corner the
+// print dialogs show, which begins at their margin inside the paper's corner), else
+// centred on the printable area; as large as the printed size.
+Result ViewRun::PrinterSetUp() {
+  ImageHeader* src = document_->srcHeader;
+  ImageHeader* header = view_->destination;
+  engine::ResolveOutputDepth(src, header);
+  view_->flags[0] &= static_cast<uint16_t>(~(kViewHorzBar | kViewVertBar));
+  const platform::HDC dc = view_->printer ? view_->printer->dc : platform::HDC{};
+  const PrinterGeometry g = PrinterGeometryOf(dc);
+  view_->stretchDevice = g.stretchesDibs ? 1 : 0;
+  double rot = RequestedRotation();
+  // A view sharing a turned view prints the page as that view has turned it.
+  if (sharing_ && sharedFrom_->stageList->applied.rotation != 0) {
+    const double applied = sharedFrom_->stageList->applied.rotation;
+    view_->pageX = sharedFrom_->pageX;
+    view_->pageY = sharedFrom_->pageY;
+    view_->pageWidth = sharedFrom_->pageWidth;
+    view_->pageHeight = sharedFrom_->pageHeight;
+    if (view_->stageList->current.rotation != rot) view_->stageList->current.rotation = applied;
+    rot -= applied;
+  }
+  printRotation_ = rot;
+  int32_t w = 1, h = 1;
+  if (Result r = PrintedSize(g, rot, &w, &h)) return r;
   view_->mappingMode = document_->kind == engine::kDocumentRaster ? platform::MM_TEXT
                                                                   : platform::MM_ISOTROPIC;
+  const core::TagList* tags = header->tags;
+  const char* left = tags ? core::GetTag(tags, "PRTLEFT") : nullptr;
+  int cx = g.pageW / 2, cy = g.pageH / 2;
+  if (left && *left) {
+    double boxW = w, boxH = h;
+    if (rot != 0) TurnExtent(rot, &boxW, &boxH);
+    const char* margins = core::GetTag(tags, "MARGINS");
+    const double margin = margins && core::SameNoCase(margins, "OFF") ? 0.0 : 0.25;
+    cx = static_cast<int>(std::lround(0.5 * boxW + (margin + InchesOption(tags, "PRTLEFT")) * g.dpiX -
+                                      g.offset.x));
+    cy = static_cast<int>(std::lround(0.5 * boxH + (margin + InchesOption(tags, "PRTTOP")) * g.dpiY -
+                                      g.offset.y));
+  }
+  view_->device = {cx - w / 2, cy - h / 2, cx - w / 2 + w, cy - h / 2 + h};
+  // Fast printing: the printer stretches the picture's own bands onto the device
+  // rectangle.
+  const bool fast = g.stretchesDibs && document_->kind == engine::kDocumentRaster &&
+                    IsFastPrint(view_, header);
+  if (fast) {
+    header->stageFlags |= kScreenFastPrint;
+    view_->printSource = {0, 0, std::min<int32_t>(view_->pageX + view_->pageWidth, src->width),
+                          std::min<int32_t>(view_->pageY + view_->pageHeight, src->height)};
+  } else {
+    header->stageFlags &= static_cast<uint16_t>(~kScreenFastPrint);
+    view_->printSource = {};
+  }
+  return kOk;
+}
+
+// A turned picture takes the turned box about the same centre.
+void ViewRun::TurnPrinterPage() {
+  StageList* list = view_->stageList;
+  if (list->applied.rotation == printRotation_) return;
+  // The turn is still to be done by the run: the list's applied rotation stays.
+  const double applied = list->applied.rotation;
+  SizeViewToImage(view_, printRotation_);
+  list->applied.rotation = applied;
+}
+
+// A printed turn is the printer view's own: the whole-picture stage that makes it moves
+// the run's headers, the source's among them, onto its store. The source goes on
+// reading its file, which the document and its windows hold; the store goes with the
+// stage that made it.
+void ViewRun::KeepSourceFile(core::OpFile* sourceFile) {
+  ImageHeader* src = document_->srcHeader;
+  if (!sourceFile || src->opFile == sourceFile) return;
+  src->opFile = sourceFile;
+  StageList* list = view_->stageList;
+  if (list && list->retainedStore == sourceFile) list->retainedStore = nullptr;
+}
+
+// A fast-printing printer gets the picture's bands unscaled: without a size stage; a
+// colour processor that needs the printed size keeps printing slow.
+void ViewRun::KeepFastPrintStages() {
+  ImageHeader* header = view_->destination;
+  if (!(header->stageFlags & kScreenFastPrint) || DropViewSizeStage(view_)) return;
+  header->stageFlags &= static_cast<uint16_t>(~kScreenFastPrint);
+  view_->printSource = {};
 }
 
 void ViewRun::Bind() {
@@ -496,6 +750,7 @@ Result ViewRun::FirstProcessing() {
                                   platform::GetSystemMetrics(platform::SM_CYHSCROLL), &size)) {
     return r;
   }
+  if (clonedSelection_) SizeForClonedSelection(&size);
   header->width = size.headerWidth;
   header->height = size.headerHeight;
   view_->flags[0] &= static_cast<uint16_t>(~(kViewHorzBar | kViewVertBar));
@@ -504,22 +759,26 @@ Result ViewRun::FirstProcessing() {
   if (view_->kind == kViewFullScreen) {
     FullScreenSetUp(size);
   } else if (view_->kind == kViewPrinter) {
-    PrinterSetUp();
+    if (Result r = PrinterSetUp()) return r;
   } else if (Result r = CreateImageWindow(size)) {
     return r;
   }
-  // The visible window.
+  // The visible window; a vector clone's stays the one it copied.
   const platform::RECT& d = view_->device;
-  view_->visible.x0 = view_->pageX;
-  view_->visible.y0 = view_->pageY;
-  if (pageInWidth_) {
+  if (clonedSelection_) {
+  } else if (pageInWidth_) {
+    view_->visible.x0 = view_->pageX;
+    view_->visible.y0 = view_->pageY;
     view_->visible.w = view_->pageWidth;
     const int dW = d.right - d.left;
     view_->visible.h = dW > 0 ? view_->visible.w * (d.bottom - d.top) / dW : view_->pageHeight;
   } else {
+    view_->visible.x0 = view_->pageX;
+    view_->visible.y0 = view_->pageY;
     view_->visible.w = (view_->flags[0] & kViewHorzBar) ? d.right : view_->pageWidth;
     view_->visible.h = (view_->flags[0] & kViewVertBar) ? d.bottom : view_->pageHeight;
   }
+  if (view_->kind == kViewPrinter) TurnPrinterPage();
   // The stages of the first run.
   StageList* list = view_->stageList;
   header->originX = ClampI16(d.left);
@@ -534,8 +793,13 @@ Result ViewRun::FirstProcessing() {
     GetViewImageRectInt(view_, &image);
     sourceRect_ = ToStageRect(image);
   }
-  const uint16_t stageKind =
-      SameSize(destinationRect, sourceRect_) ? engine::kStageColour : engine::kStageSize;
+  // Only a size stage picks a part of the page away from its top left (a clone of a
+  // cropped view); a colour stage passes the picture from its origin.
+  const StageRect& whole = list->items[0]->rect;
+  const bool fromOrigin = sourceRect_.left == whole.left && sourceRect_.top == whole.top;
+  const uint16_t stageKind = SameSize(destinationRect, sourceRect_) && fromOrigin
+                                 ? engine::kStageColour
+                                 : engine::kStageSize;
   view_->visible = {double(sourceRect_.left), double(sourceRect_.top),
                     double(sourceRect_.right - sourceRect_.left),
                     double(sourceRect_.bottom - sourceRect_.top)};
@@ -547,6 +811,9 @@ Result ViewRun::FirstProcessing() {
     return kErrOutOfMemory;
   }
   (void)engine::SyncStagesWithOptions(list, &sourceRect_);
+  // A view sharing the active one's turned page is at the rotation its options give.
+  if (sharing_) list->current.rotation = RequestedRotation();
+  if (view_->kind == kViewPrinter) KeepFastPrintStages();
   engine::LayoutStageRects(list);
   StageItem* sizeStage = engine::FindStageItemByKind(list, engine::kStageSize);
   if (sizeStage && list->count > 1 && SameRect(sizeStage->rect, list->items[0]->rect) &&
@@ -555,10 +822,61 @@ Result ViewRun::FirstProcessing() {
     engine::LayoutStageRects(list);
   }
   ChainViewArea(view_);
-  SaveViewUndoState(view_, -1);
+  SaveClonedBase();
   list->owningView = view_;
   UpdateViewSourceRect(view_);
   return kOk;
+}
+
+// The state after the first processing is the base of the view's undo ring. A vector
+// clone of a selection keeps the reference geometry of the view it copies: its items are
+// laid out in the units of that view's whole page, which its visible window counts in.
+void ViewRun::SaveClonedBase() {
+  ViewUndoSlot& base = view_->undo->base;
+  const VisibleWindow visible = base.visible;
+  const platform::RECT device = base.device;
+  const platform::RECT window = base.window;
+  SaveViewUndoState(view_, -1);
+  if (!clonedSelection_ || visible.w < 1 || visible.h < 1) return;
+  base.visible = visible;
+  base.device = device;
+  base.window = window;
+}
+
+// Vector items of a view that shows a selection are laid out for the whole page (the
+// base's visible window) and the selection picked from them; the header shows the
+// selection again after the run.
+bool ViewRun::LaysOutWholePage() const {
+  if (view_->kind != kViewWindow || document_->kind == engine::kDocumentRaster) return false;
+  const engine::ProcessingSettings& settings = view_->stageList->current;
+  if (!settings.selectionPending && !settings.cropActive) return false;
+  return kind_ == engine::kRequestPageStage || pageAfterUndo_ || (isNew_ && clonedSelection_);
+}
+
+void ViewRun::LayOutWholePage() {
+  ImageHeader* header = view_->destination;
+  if (!keptHeaderRect_ && !(isNew_ && clonedSelection_)) {
+    keptHeaderRect_ = true;
+    headerRect_ = {header->originX, header->originY, header->width, header->height};
+  }
+  HeaderToWindow(header, view_->undo->base.visible);
+  if (StageItem* area = engine::FindStageItemByKind(view_->stageList, engine::kStageViewArea)) {
+    const StageRect rect{header->originX, header->originY,
+                         ClampI16(int64_t{header->originX} + header->width),
+                         ClampI16(int64_t{header->originY} + header->height)};
+    engine::SetStageItemRect(area, &rect);
+  }
+}
+
+// A vector clone of a selection is as large as the window it copies shows it, without
+// bars; the visible window is the selection's.
+void ViewRun::SizeForClonedSelection(RasterWindowSize* size) const {
+  const platform::RECT& d = view_->device;
+  size->headerWidth = std::max<int32_t>(1, d.right - d.left);
+  size->headerHeight = std::max<int32_t>(1, d.bottom - d.top);
+  size->cx = view_->create.cx + size->headerWidth;
+  size->cy = view_->create.cy + size->headerHeight;
+  size->horizontalBar = size->verticalBar = false;
 }
 
 Result ViewRun::CreateImageWindow(const RasterWindowSize& size) {
@@ -1003,6 +1321,7 @@ Result ViewRun::ReadyPageStore() {
 Result ViewRun::UndoVector(uint16_t kind) {
   uint16_t& low = view_->flags[0];
   const bool pageAfterUndo = (low & kViewPageAfterUndo) != 0;
+  pageAfterUndo_ = pageAfterUndo;
   low &= static_cast<uint16_t>(~kViewPageAfterUndo);
   if (kind == engine::kRequestUndoAll) {
     RestoreViewUndoState(view_, -1);
@@ -1317,6 +1636,7 @@ void ViewRun::PrepareRun() {
   } else {
     header->flags &= static_cast<uint16_t>(~engine::kHeaderVectorWithBands);
   }
+  if (LaysOutWholePage()) LayOutWholePage();
   if (AppState* app = GetAppState()) app->cancelRequested = 0;
   // A view of a page reads the source from that page's first record.
   ImageHeader* src = document_->srcHeader;
@@ -1374,11 +1694,28 @@ Result ViewRun::Run() {
     header->progress = engine::DefaultProgressCallback;
   }
   if (!skip) {
+    // A source read for the first time is read whole, the view's stages pick the part
+    // it shows: a reader given the part's size delivers the page's top left corner.
+    if (isNew_ && !(document_->flags & engine::kDocumentSourceRead)) {
+      ImageHeader* src = document_->srcHeader;
+      src->originX = document_->originX;
+      src->originY = document_->originY;
+      src->width = document_->width;
+      src->height = document_->height;
+    }
+    core::OpFile* const sourceFile = document_->srcHeader->opFile;
     result = RunPlan(queue);
+    if (view_->kind == kViewPrinter) KeepSourceFile(sourceFile);
     if (engine::TestQueueFlags(queue,
                                engine::kQueueFrameCloseQueued | engine::kQueueShutdownQueued)) {
       engine::ClearQueueFlags(queue, engine::kQueueShutdownQueued);
       return result;
+    }
+    if (result == kOk && clonedSelection_) {
+      // The clone's header is the selection it shows, as the select leaves it.
+      HeaderToWindow(header, view_->visible);
+      view_->headerRect = {header->originX, header->originY, header->originX + header->width,
+                           header->originY + header->height};
     }
     if (result == kOk) {
       list->items[0]->rect = PageRect(view_);
@@ -1634,10 +1971,13 @@ int DropViewSizeStage(View* view) {
   if (std::strncmp(cproc, "DITH", 4) == 0 || std::strncmp(cproc, "DIFF", 4) == 0) return 0;
   StageItem* size = engine::FindStageItemByKind(view->stageList, engine::kStageSize);
   if (size) engine::RemoveStageItem(view->stageList, size);
-  if (view->kind == kViewPrinter) {
-    std::swap(view->documentPage, view->printSource);
+  // The bands now have the picture's size: the device rectangle becomes the picture's
+  // rectangle they are walked in, and the printer's rectangle is where the printer
+  // stretches them to.
+  if (view->kind == kViewPrinter && view->printSource.right != 0) {
+    std::swap(view->device, view->printSource);
     if (StageItem* area = engine::FindStageItemByKind(view->stageList, engine::kStageViewArea)) {
-      const StageRect rect = ToStageRect(view->printSource);
+      const StageRect rect = ToStageRect(view->device);
       engine::SetStageItemRect(area, &rect);
     }
   }
