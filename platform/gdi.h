@@ -383,6 +383,8 @@ int EndDoc(HDC dc);
 int AbortDoc(HDC dc);
 inline constexpr int NEWFRAME = 1, ABORTDOC = 2, QUERYESCSUPPORT = 8, STARTDOC = 10,
                      ENDDOC = 11;
+// The paper's size in device pixels, a POINT written to the output.
+inline constexpr int GETPHYSPAGESIZE = 12;
 // The printing escapes above (STARTDOC's input the document name); QUERYESCSUPPORT
 // answers 1 for them. Others and non-printer DCs give 0 (-1 for a failed escape).
 int Escape(HDC dc, int escape, int inCount, const void* in, void* out);

@@ -1169,7 +1169,7 @@ int AbortDoc(HDC dc) {
   return 1;
 }
 
-int Escape(HDC dc, int escape, int inCount, const void* in, void*) {
+int Escape(HDC dc, int escape, int inCount, const void* in, void* out) {
   DcRecord* rec = Dc(dc);
   if (!rec || rec->kind != DcKind::kPrinter) return 0;
   switch (escape) {
@@ -1178,7 +1178,7 @@ int Escape(HDC dc, int escape, int inCount, const void* in, void*) {
       int16_t asked = 0;
       std::memcpy(&asked, in, 2);
       return asked == NEWFRAME || asked == ABORTDOC || asked == STARTDOC || asked == ENDDOC ||
-                     asked == QUERYESCSUPPORT
+                     asked == QUERYESCSUPPORT || asked == GETPHYSPAGESIZE
                  ? 1
                  : 0;
     }
@@ -1195,6 +1195,12 @@ int Escape(HDC dc, int escape, int inCount, const void* in, void*) {
       return EndDoc(dc) > 0 ? 1 : -1;
     case ABORTDOC:
       return AbortDoc(dc) > 0 ? 1 : -1;
+    case GETPHYSPAGESIZE: {
+      if (!out) return -1;
+      const POINT size{rec->printer->mode.pageWidth, rec->printer->mode.pageHeight};
+      std::memcpy(out, &size, sizeof size);
+      return 1;
+    }
     default:
       return 0;
   }
