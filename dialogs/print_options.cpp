@@ -52,12 +52,16 @@ LRESULT PrintOptionsChildProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM
 // The live picture on the page.
 class PrintPreview {
  public:
-  void Make(engine::Document* document, int width, int height, HWND window) {
+  // 0 or the error that stopped it; tried once.
+  int Make(engine::Document* document, int width, int height, HWND window) {
     (void)document;
     (void)width;
     (void)height;
     (void)window;
+    result_ = kNoPreview;
+    return result_;
   }
+  [[nodiscard]] bool Tried() const { return result_ != kNotTried; }
   [[nodiscard]] bool Made() const { return result_ == 0; }
   void Resize(int width, int height) {
     (void)width;
@@ -73,7 +77,8 @@ class PrintPreview {
   void Free() {}
 
  private:
-  int result_ = -1;  // -1 not made, 0 made, else the error that stopped it
+  static constexpr int kNotTried = -1, kNoPreview = -1025;
+  int result_ = kNotTried;
 };
 
 struct PrintOptionsState {
@@ -115,13 +120,21 @@ struct PrintOptionsState {
 PrintOptionsState* open = nullptr;
 const view::View* windowViewForNext = nullptr;
 
-core::TagList* Settings() { return SettingsList(); }
+core::TagList* Settings() {
+  return SettingsList();
+}
 
-double TagReal(const std::string& key) { return core::GetTagDouble(Settings(), key.c_str()); }
+double TagReal(const std::string& key) {
+  return core::GetTagDouble(Settings(), key.c_str());
+}
 
-bool SameReal(double a, double b) { return std::fabs(a - b) < 1e-9; }
+bool SameReal(double a, double b) {
+  return std::fabs(a - b) < 1e-9;
+}
 
-double Dpi(const PrintOptionsState& s, Axis axis) { return axis == Axis::kX ? s.dpiX : s.dpiY; }
+double Dpi(const PrintOptionsState& s, Axis axis) {
+  return axis == Axis::kX ? s.dpiX : s.dpiY;
+}
 
 double FromInches(const PrintOptionsState& s, double inches, Axis axis) {
   return view::ConvertUnits("IN", s.units, inches, Dpi(s, axis), 0);
@@ -171,10 +184,12 @@ int ScrollPosition(const PrintOptionsState& s, double value) {
 
 void SetScrollRanges(PrintOptionsState& s) {
   const int stepPos = ScrollPosition(s, s.step);
-  SetScrollRange(GetDlgItem(s.dialog, kPoLeftScroll), SB_CTL, 0, ScrollPosition(s, s.printableWidth), false);
-  SetScrollRange(GetDlgItem(s.dialog, kPoTopScroll), SB_CTL, 0, ScrollPosition(s, s.printableHeight), false);
-  SetScrollRange(GetDlgItem(s.dialog, kPoWidthScroll), SB_CTL, stepPos, ScrollPosition(s, s.printableWidth),
-                 false);
+  SetScrollRange(GetDlgItem(s.dialog, kPoLeftScroll), SB_CTL, 0,
+                 ScrollPosition(s, s.printableWidth), false);
+  SetScrollRange(GetDlgItem(s.dialog, kPoTopScroll), SB_CTL, 0,
+                 ScrollPosition(s, s.printableHeight), false);
+  SetScrollRange(GetDlgItem(s.dialog, kPoWidthScroll), SB_CTL, stepPos,
+                 ScrollPosition(s, s.printableWidth), false);
   SetScrollRange(GetDlgItem(s.dialog, kPoHeightScroll), SB_CTL, stepPos,
                  ScrollPosition(s, s.printableHeight), false);
 }
@@ -200,8 +215,8 @@ void WriteEdit(PrintOptionsState& s, int edit, double value) {
 
 void WriteCaptionLine(PrintOptionsState& s) {
   std::string text(resources::LoadString(kStrPageCaption));
-  text = view::ReplaceFirstMarker(text, "%s", resources::LoadString(s.orientation == 1 ? kStrPortrait
-                                                                                       : kStrLandscape));
+  text = view::ReplaceFirstMarker(
+      text, "%s", resources::LoadString(s.orientation == 1 ? kStrPortrait : kStrLandscape));
   text = view::ReplaceFirstMarker(text, "%s", Shown(s, s.paperWidth));
   text = view::ReplaceFirstMarker(text, "%s", Shown(s, s.paperHeight));
   SetDlgItemText(s.dialog, kPoCaptionLine, text.c_str());
@@ -272,13 +287,14 @@ void Centre(PrintOptionsState& s) {
 
 bool OutOfRange(const PrintOptionsState& s) {
   constexpr double kSlack = 1e-9;
-  return s.left < -kSlack || s.top < -kSlack || s.width < s.step - kSlack || s.height < s.step - kSlack ||
-         s.left + s.width > s.printableWidth + kSlack || s.top + s.height > s.printableHeight + kSlack;
+  return s.left < -kSlack || s.top < -kSlack || s.width < s.step - kSlack ||
+         s.height < s.step - kSlack || s.left + s.width > s.printableWidth + kSlack ||
+         s.top + s.height > s.printableHeight + kSlack;
 }
 
 RECT PictureRect(const PrintOptionsState& s) {
-  return ComputePrintPictureRect(s.pageRect.right, s.pageRect.bottom, s.printableWidth, s.printableHeight,
-                                 s.left, s.top, s.width, s.height);
+  return ComputePrintPictureRect(s.pageRect.right, s.pageRect.bottom, s.printableWidth,
+                                 s.printableHeight, s.left, s.top, s.width, s.height);
 }
 
 void FillWhite(HDC dc, const RECT& r) {
@@ -304,15 +320,33 @@ void DrawFrameControl(const PrintOptionsState& s) {
 // The preview's window: a child of the page at the picture's place.
 void PlacePreview(PrintOptionsState& s, const RECT& r) {
   const int w = r.right - r.left, h = r.bottom - r.top;
-  if (s.preview == kNoWindow) {
+  if (!s.picture.Tried()) {
     s.preview = CreateWindow("STATIC", "", WS_CHILD | WS_VISIBLE, r.left, r.top, w, h, s.page,
                              static_cast<HMENU>(kPoPreviewWindow), HINSTANCE{}, nullptr);
     if (s.preview == kNoWindow) return;
     SetWindowLong(s.preview, GWL_WNDPROC, reinterpret_cast<LPARAM>(&PrintOptionsChildProc));
-    s.picture.Make(s.document, w, h, s.preview);
+    // Without a picture the layout is drawn on the page alone.
+    if (s.picture.Make(s.document, w, h, s.preview) != 0) {
+      DestroyWindow(s.preview);
+      s.preview = kNoWindow;
+    }
     return;
   }
-  MoveWindow(s.preview, r.left, r.top, w, h, false);
+  if (s.preview != kNoWindow) MoveWindow(s.preview, r.left, r.top, w, h, false);
+}
+
+// The preview's picture, and the parts of the handles that lie on it, so that the page
+// and the preview look the same whichever of them painted last.
+void PaintPicture(PrintOptionsState& s) {
+  if (s.preview == kNoWindow || !s.picture.Made() || s.dragMode != kPoHitNone) return;
+  s.picture.Paint();
+  const RECT& r = s.lastRect;
+  RECT client{};
+  GetClientRect(s.preview, &client);
+  HDC dc = GetDC(s.preview);
+  DrawPrintHandles(dc, POINT{0, 0}, POINT{r.right - r.left, r.bottom - r.top}, POINT{0, 0},
+                   POINT{client.right, client.bottom});
+  ReleaseDC(s.preview, dc);
 }
 
 // Message 1047.
@@ -330,9 +364,12 @@ void DrawLayout(PrintOptionsState& s, bool force) {
   }
   const bool driven = AppRecord().ddeOperation != 0 || view::GetOleServerState().embedded != 0;
   if (!driven) PlacePreview(s, r);
+  const bool resized = !s.drawn || r.right - r.left != s.lastRect.right - s.lastRect.left ||
+                       r.bottom - r.top != s.lastRect.bottom - s.lastRect.top;
+  s.lastRect = r;
   if (s.picture.Made() && s.dragMode == kPoHitNone) {
-    s.picture.Resize(r.right - r.left, r.bottom - r.top);
-    s.picture.Paint();
+    if (resized) s.picture.Resize(r.right - r.left, r.bottom - r.top);
+    PaintPicture(s);
   }
   Outline(dc, RECT{r.left - 1, r.top - 1, r.right + 1, r.bottom + 1}, PS_DOT);
   DrawPrintHandles(dc, POINT{r.left, r.top}, POINT{r.right, r.bottom}, POINT{0, 0},
@@ -363,8 +400,8 @@ void PaintPage(PrintOptionsState& s, HWND hwnd) {
   if (hwnd == s.page) {
     s.drawn = false;
     DrawLayout(s, true);
-  } else if (hwnd == s.preview && s.picture.Made() && s.dragMode == kPoHitNone) {
-    s.picture.Paint();
+  } else if (hwnd == s.preview) {
+    PaintPicture(s);
   }
 }
 
@@ -395,8 +432,8 @@ void ReadPictureSize(PrintOptionsState& s, const view::View* windowView) {
   s.pixelHeight = s.shownHeight;
   const double rotation = TagReal(OptionKey(kViewPrefix, "ROT"));
   if (!SameReal(rotation, s.shownRotation))
-    view::RotatedBounds(360 - (rotation - s.shownRotation), s.shownWidth, s.shownHeight, &s.pixelWidth,
-                        &s.pixelHeight);
+    view::RotatedBounds(360 - (rotation - s.shownRotation), s.shownWidth, s.shownHeight,
+                        &s.pixelWidth, &s.pixelHeight);
   s.dpiX = engine::PitchToDpi(header ? header->pitchX : 0);
   s.dpiY = engine::PitchToDpi(header ? header->pitchY : 0);
 }
@@ -431,7 +468,8 @@ void ReadLayoutKeys(PrintOptionsState& s) {
   const std::string wKey = OptionKey(kViewPrefix, "W"), hKey = OptionKey(kViewPrefix, "H");
   const double wInches = TagReal(wKey), hInches = TagReal(hKey);
   const bool aspectKept = static_cast<long>(TagReal(OptionKey(kViewPrefix, "A"))) == 1;
-  (void)core::SetTag(Settings(), "PRTDISTORT", wInches > 0 && hInches > 0 && !aspectKept ? "ON" : "");
+  (void)core::SetTag(Settings(), "PRTDISTORT",
+                     wInches > 0 && hInches > 0 && !aspectKept ? "ON" : "");
   s.aspect = AspectOf(s, s.pixelWidth, s.pixelHeight);
   s.width = FromInches(s, std::max(0.0, wInches), Axis::kX);
   s.height = FromInches(s, std::max(0.0, hInches), Axis::kY);
@@ -479,11 +517,11 @@ void LoadChoices(PrintOptionsState& s) {
     (void)LoadCheckFromTag(d, kPoSmoothing, s.keyPrefix, "SMOOTH");
   } else {
     EnableWindow(GetDlgItem(d, kPoSmoothing), false);
-    (void)FillListFromStringLists(d, kPoCurveCombo, kPoCurveLabel, kCurveShown, kCurveValues, kViewPrefix,
-                                  "CRV");
+    (void)FillListFromStringLists(d, kPoCurveCombo, kPoCurveLabel, kCurveShown, kCurveValues,
+                                  kViewPrefix, "CRV");
   }
-  (void)FillListFromStringLists(d, kPoUnitsCombo, kPoUnitsLabel, kUnitsShown, kUnitsValues, kViewPrefix,
-                                "UNITS");
+  (void)FillListFromStringLists(d, kPoUnitsCombo, kPoUnitsLabel, kUnitsShown, kUnitsValues,
+                                kViewPrefix, "UNITS");
   (void)LoadCheckFromTag(d, kPoFastPrint, "", "FPRINT");
   s.distort = LoadCheckFromTag(d, kPoDistort, "", "PRTDISTORT") != 0;
   (void)LoadCheckFromTag(d, kPoReverseBw, s.keyPrefix, "REVBW");
@@ -546,7 +584,8 @@ void ClosePrintOptions(HWND dialog) {
   if (s->preview != kNoWindow) DestroyWindow(s->preview);
   (void)core::DestroyTagList(s->overrides);
   KillTimer(dialog, kRepeatTimer);
-  (void)SetClassLong(dialog, GCL_HCURSOR, static_cast<uintptr_t>(LoadCursor(HINSTANCE{}, IDC_ARROW)));
+  (void)SetClassLong(dialog, GCL_HCURSOR,
+                     static_cast<uintptr_t>(LoadCursor(HINSTANCE{}, IDC_ARROW)));
   view::AppState& app = AppRecord();
   app.optionsMode = s->savedOptionsMode;
   app.destTag = s->savedDestTag;
@@ -582,7 +621,9 @@ void StorePrintOptions(PrintOptionsState& s) {
   (void)StoreCheckToTag(d, kPoReverseBw, s.keyPrefix, "REVBW");
   (void)StoreCheckToTag(d, kPoInvert, s.keyPrefix, "INV");
   (void)StoreCheckToTag(d, kPoRevealBackground, s.keyPrefix, "BVIS");
-  const char* cog = IsDlgButtonChecked(d, kPoGrayscale) ? "G" : IsDlgButtonChecked(d, kPoAllBlack) ? "B" : "C";
+  const char* cog = IsDlgButtonChecked(d, kPoGrayscale)  ? "G"
+                    : IsDlgButtonChecked(d, kPoAllBlack) ? "B"
+                                                         : "C";
   (void)core::SetTag(Settings(), OptionKey(s.keyPrefix, "COG").c_str(), cog);
   if (app.rangeCheckArmed != 1) return;
   // The lengths go in inches whatever the units shown, from the exact values.
@@ -660,7 +701,8 @@ void DrawSpinButton(PrintOptionsState& s, const DRAWITEMSTRUCT& item) {
   const view::AppState& app = AppRecord();
   HPEN black = app.blackPen != HPEN{} ? app.blackPen : static_cast<HPEN>(GetStockObject(BLACK_PEN));
   HPEN light = app.whitePen != HPEN{} ? app.whitePen : static_cast<HPEN>(GetStockObject(WHITE_PEN));
-  HPEN shadow = app.shadowPen != HPEN{} ? app.shadowPen : static_cast<HPEN>(GetStockObject(BLACK_PEN));
+  HPEN shadow =
+      app.shadowPen != HPEN{} ? app.shadowPen : static_cast<HPEN>(GetStockObject(BLACK_PEN));
   HGDIOBJ old = SelectObject(dc, black);
   Outline(dc, r, PS_SOLID);
   // Raised, or sunk while held.
@@ -698,9 +740,11 @@ void UnitsChanged(PrintOptionsState& s) {
   const auto convert = [&](double& value, Axis axis) {
     value = view::ConvertUnits(from, chosen, value, Dpi(s, axis), 0);
   };
-  for (double* x : {&s.paperWidth, &s.printableWidth, &s.left, &s.width, &s.marginLeft, &s.marginRight})
+  for (double* x :
+       {&s.paperWidth, &s.printableWidth, &s.left, &s.width, &s.marginLeft, &s.marginRight})
     convert(*x, Axis::kX);
-  for (double* y : {&s.paperHeight, &s.printableHeight, &s.top, &s.height, &s.marginTop, &s.marginBottom})
+  for (double* y :
+       {&s.paperHeight, &s.printableHeight, &s.top, &s.height, &s.marginTop, &s.marginBottom})
     convert(*y, Axis::kY);
   s.units = Upper(chosen);
   SetStepForUnits(s);
@@ -753,8 +797,8 @@ void ProcessingCommand(PrintOptionsState& s, uint16_t templateId) {
   if (!s.picture.Made()) return;
   if (templateId == kToneTemplate) {
     const auto level = [&](const char* name) {
-      return static_cast<int16_t>(std::clamp(core::GetTagInt(Settings(), OptionKey(s.keyPrefix, name).c_str()),
-                                             -100, 100));
+      return static_cast<int16_t>(
+          std::clamp(core::GetTagInt(Settings(), OptionKey(s.keyPrefix, name).c_str()), -100, 100));
     };
     s.picture.Curve(level("BRIGHT"), level("CONTRAST"), level("GAMMA"));
   } else {
@@ -777,7 +821,8 @@ void DragBy(PrintOptionsState& s, double dx, double dy) {
   const bool leftEdge = mode == kPoHitTopLeft || mode == kPoHitBottomLeft || mode == kPoHitLeft;
   const bool rightEdge = mode == kPoHitTopRight || mode == kPoHitBottomRight || mode == kPoHitRight;
   const bool topEdge = mode == kPoHitTopLeft || mode == kPoHitTopRight || mode == kPoHitTop;
-  const bool bottomEdge = mode == kPoHitBottomLeft || mode == kPoHitBottomRight || mode == kPoHitBottom;
+  const bool bottomEdge =
+      mode == kPoHitBottomLeft || mode == kPoHitBottomRight || mode == kPoHitBottom;
   if (mode == kPoHitInside) {
     s.left = std::clamp(s.left + dx, 0.0, std::max(0.0, s.printableWidth - s.width));
     s.top = std::clamp(s.top + dy, 0.0, std::max(0.0, s.printableHeight - s.height));
@@ -796,7 +841,8 @@ void DragBy(PrintOptionsState& s, double dx, double dy) {
   }
   if (bottomEdge) s.height = std::clamp(bottom + dy, s.top + s.step, s.printableHeight) - s.top;
   if (leftEdge || rightEdge) SyncLength(s, kPoWidthEdit);
-  if ((topEdge || bottomEdge) && (s.distort || !(leftEdge || rightEdge))) SyncLength(s, kPoHeightEdit);
+  if ((topEdge || bottomEdge) && (s.distort || !(leftEdge || rightEdge)))
+    SyncLength(s, kPoHeightEdit);
   // The opposite edges stay where they were, also when the aspect moved the other size.
   if (leftEdge) s.left = std::max(0.0, right - s.width);
   if (topEdge) s.top = std::max(0.0, bottom - s.height);
@@ -806,7 +852,8 @@ void DragBy(PrintOptionsState& s, double dx, double dy) {
 
 void MouseMoved(PrintOptionsState& s, POINT screen) {
   if (s.dragMode == kPoHitNone) {
-    const int hit = HitTestPrintImage(s.dialog, s.printableWidth, s.printableHeight, s.page, screen);
+    const int hit =
+        HitTestPrintImage(s.dialog, s.printableWidth, s.printableHeight, s.page, screen);
     if (hit != s.cursorShape) {
       SetDragCursor(hit);
       s.cursorShape = hit;
@@ -860,7 +907,8 @@ LRESULT Command(PrintOptionsState& s, int id, uint16_t code) {
       return 1;
     case kPoGrayscale:
     case kPoAllBlack:
-      if (IsDlgButtonChecked(s.dialog, id)) CheckDlgButton(s.dialog, id == kPoGrayscale ? kPoAllBlack : kPoGrayscale, 0);
+      if (IsDlgButtonChecked(s.dialog, id))
+        CheckDlgButton(s.dialog, id == kPoGrayscale ? kPoAllBlack : kPoGrayscale, 0);
       return 1;
     case kPoUnitsCombo:
       if (code == CBN_SELCHANGE) UnitsChanged(s);
@@ -875,7 +923,8 @@ LRESULT Command(PrintOptionsState& s, int id, uint16_t code) {
       ProcessingCommand(s, kColorReductionTemplate);
       return 1;
     case kPoColorChangesButton:
-      (void)RunModalDialog(s.dialog, OptionDialogProc(kListColorChangesTemplate), kListColorChangesTemplate);
+      (void)RunModalDialog(s.dialog, OptionDialogProc(kListColorChangesTemplate),
+                           kListColorChangesTemplate);
       return 1;
     default:
       if (SpinCommand(s, id)) return 1;
@@ -914,8 +963,9 @@ LRESULT PrintOptionsChildProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM
 
 }  // namespace
 
-RECT ComputePrintPictureRect(int pageWidth, int pageHeight, double printableWidth, double printableHeight,
-                             double left, double top, double width, double height) {
+RECT ComputePrintPictureRect(int pageWidth, int pageHeight, double printableWidth,
+                             double printableHeight, double left, double top, double width,
+                             double height) {
   if (printableWidth <= 0 || printableHeight <= 0) return RECT{};
   RECT r{};
   r.left = static_cast<int>(pageWidth * left / printableWidth);
@@ -929,15 +979,19 @@ RECT ComputePrintPictureRect(int pageWidth, int pageHeight, double printableWidt
   return r;
 }
 
-void DrawPrintHandles(HDC dc, POINT topLeft, POINT bottomRight, POINT pageTopLeft, POINT pageBottomRight) {
+void DrawPrintHandles(HDC dc, POINT topLeft, POINT bottomRight, POINT pageTopLeft,
+                      POINT pageBottomRight) {
   const int midX = (topLeft.x + bottomRight.x) / 2, midY = (topLeft.y + bottomRight.y) / 2;
-  const POINT points[] = {{topLeft.x, topLeft.y},     {bottomRight.x, topLeft.y}, {topLeft.x, bottomRight.y},
-                          {bottomRight.x, bottomRight.y}, {midX, topLeft.y},      {midX, bottomRight.y},
-                          {topLeft.x, midY},           {bottomRight.x, midY}};
+  const POINT points[] = {{topLeft.x, topLeft.y},     {bottomRight.x, topLeft.y},
+                          {topLeft.x, bottomRight.y}, {bottomRight.x, bottomRight.y},
+                          {midX, topLeft.y},          {midX, bottomRight.y},
+                          {topLeft.x, midY},          {bottomRight.x, midY}};
   HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   for (const POINT& p : points) {
-    RECT handle{std::max(p.x - kHandleHalf, pageTopLeft.x), std::max(p.y - kHandleHalf, pageTopLeft.y),
-                std::min(p.x + kHandleHalf, pageBottomRight.x), std::min(p.y + kHandleHalf, pageBottomRight.y)};
+    RECT handle{std::max(p.x - kHandleHalf, pageTopLeft.x),
+                std::max(p.y - kHandleHalf, pageTopLeft.y),
+                std::min(p.x + kHandleHalf, pageBottomRight.x),
+                std::min(p.y + kHandleHalf, pageBottomRight.y)};
     if (handle.right > handle.left && handle.bottom > handle.top) FillRect(dc, &handle, black);
   }
 }
@@ -949,17 +1003,21 @@ int HitTestPrintImage(HWND dialog, double printableWidth, double printableHeight
   RECT page{};
   GetClientRect(pageControl, &page);
   const RECT r = ComputePrintPictureRect(page.right, page.bottom, printableWidth, printableHeight,
-                                         value(kPoLeftScroll), value(kPoTopScroll), value(kPoWidthScroll),
-                                         value(kPoHeightScroll));
+                                         value(kPoLeftScroll), value(kPoTopScroll),
+                                         value(kPoWidthScroll), value(kPoHeightScroll));
   POINT p = screenPoint;
   ScreenToClient(pageControl, &p);
   const int midX = (r.left + r.right) / 2, midY = (r.top + r.bottom) / 2;
   const struct {
     int x, y, mode;
-  } handles[] = {{r.left, r.top, kPoHitTopLeft},     {r.right, r.top, kPoHitTopRight},
-                 {r.left, r.bottom, kPoHitBottomLeft}, {r.right, r.bottom, kPoHitBottomRight},
-                 {midX, r.top, kPoHitTop},           {midX, r.bottom, kPoHitBottom},
-                 {r.left, midY, kPoHitLeft},         {r.right, midY, kPoHitRight}};
+  } handles[] = {{r.left, r.top, kPoHitTopLeft},
+                 {r.right, r.top, kPoHitTopRight},
+                 {r.left, r.bottom, kPoHitBottomLeft},
+                 {r.right, r.bottom, kPoHitBottomRight},
+                 {midX, r.top, kPoHitTop},
+                 {midX, r.bottom, kPoHitBottom},
+                 {r.left, midY, kPoHitLeft},
+                 {r.right, midY, kPoHitRight}};
   for (const auto& h : handles) {
     if (std::abs(p.x - h.x) <= kHandleHalf && std::abs(p.y - h.y) <= kHandleHalf) return h.mode;
   }
@@ -1005,7 +1063,8 @@ LRESULT PrintOptionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM
   if (!s || s->dialog != dialog) return 0;
   switch (message) {
     case WM_COMMAND:
-      return Command(*s, static_cast<int>(wParam & 0xFFFF), static_cast<uint16_t>((wParam >> 16) & 0xFFFF));
+      return Command(*s, static_cast<int>(wParam & 0xFFFF),
+                     static_cast<uint16_t>((wParam >> 16) & 0xFFFF));
     case WM_VSCROLL:
       ScrollLength(*s, static_cast<HWND>(static_cast<uint32_t>(lParam)), wParam & 0xFFFF);
       return 1;

@@ -38,8 +38,8 @@ inline constexpr int kPoTopUp = 4525, kPoTopDown = 4526, kPoLeftUp = 4527, kPoLe
 inline constexpr int kPoUnitsLabel = 4519, kPoUnitsCombo = 4520, kPoCurveLabel = 4521,
                      kPoCurveCombo = 4522;
 inline constexpr int kPoFastPrint = 4523, kPoDistort = 4518, kPoSmoothing = 1506,
-                     kPoGrayscale = 1518, kPoAllBlack = 1519, kPoReverseBw = 1520,
-                     kPoInvert = 1521, kPoRevealBackground = 1522;
+                     kPoGrayscale = 1518, kPoAllBlack = 1519, kPoReverseBw = 1520, kPoInvert = 1521,
+                     kPoRevealBackground = 1522;
 inline constexpr uint32_t kPoHelpContext = 421;
 
 // Private messages: 1047 draws the layout again (wParam 1: even when the picture did not
@@ -49,8 +49,8 @@ inline constexpr uint32_t kPoRedrawLayout = 1047, kPoSyncValue = 1052;
 
 // Drag modes and hit-test answers.
 inline constexpr int kPoHitNone = 0, kPoHitInside = 1, kPoHitTopLeft = 2, kPoHitTopRight = 3,
-                     kPoHitBottomLeft = 4, kPoHitBottomRight = 5, kPoHitTop = 6,
-                     kPoHitBottom = 7, kPoHitLeft = 8, kPoHitRight = 9;
+                     kPoHitBottomLeft = 4, kPoHitBottomRight = 5, kPoHitTop = 6, kPoHitBottom = 7,
+                     kPoHitLeft = 8, kPoHitRight = 9;
 
 // Runs 233 for the active document on the active (printer) view. windowView is the image
 // window's view that was active before printing (NULL for none): its picture size and the
@@ -64,9 +64,9 @@ platform::LRESULT PrintOptionsDlgProc(platform::HWND dialog, uint32_t message,
 // printable area of printableWidth x printableHeight; each edge kept at least 1 pixel inside
 // the page.
 [[nodiscard]] platform::RECT ComputePrintPictureRect(int pageWidth, int pageHeight,
-                                                     double printableWidth,
-                                                     double printableHeight, double left,
-                                                     double top, double width, double height);
+                                                     double printableWidth, double printableHeight,
+                                                     double left, double top, double width,
+                                                     double height);
 // The eight 8 x 8 handles at the corners and edge midpoints of the picture, clipped to the
 // page.
 void DrawPrintHandles(platform::HDC dc, platform::POINT topLeft, platform::POINT bottomRight,

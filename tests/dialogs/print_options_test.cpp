@@ -88,9 +88,12 @@ TEST_F(PrintOptions, ThePageIsThePrintableAreaAndAnUnplacedPictureOpensCentred) 
     int pageShown;
     double width, top;  // inches stored on OK; the picture keeps its 2:1 and is centred
   } const cases[] = {
-      {"quarter-inch margins", nullptr, 1275, 1650, "Portrait mode -  8.5 x 11", kPoPortraitPage, 8, 3.25},
-      {"margins off (any case)", "off", 1275, 1650, "Portrait mode -  8.5 x 11", kPoPortraitPage, 8.5, 3.375},
-      {"landscape paper", nullptr, 1650, 1275, "Landscape mode -  11 x 8.5", kPoLandscapePage, 10.5, 1.375},
+      {"quarter-inch margins", nullptr, 1275, 1650, "Portrait mode -  8.5 x 11", kPoPortraitPage, 8,
+       3.25},
+      {"margins off (any case)", "off", 1275, 1650, "Portrait mode -  8.5 x 11", kPoPortraitPage,
+       8.5, 3.375},
+      {"landscape paper", nullptr, 1650, 1275, "Landscape mode -  11 x 8.5", kPoLandscapePage, 10.5,
+       1.375},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,8 +113,8 @@ TEST_F(PrintOptions, ThePageIsThePrintableAreaAndAnUnplacedPictureOpensCentred) 
     EXPECT_EQ(Run({[&](HWND d) {
                 caption = Field(d, kPoCaptionLine);
                 shown = IsWindowVisible(GetDlgItem(d, c.pageShown));
-                otherHidden = !IsWindowVisible(
-                    GetDlgItem(d, c.pageShown == kPoPortraitPage ? kPoLandscapePage : kPoPortraitPage));
+                otherHidden = !IsWindowVisible(GetDlgItem(
+                    d, c.pageShown == kPoPortraitPage ? kPoLandscapePage : kPoPortraitPage));
                 PressButton(d, IDOK);
               }}),
               1);
@@ -168,7 +171,8 @@ TEST_F(PrintOptions, SwitchingToPixelsAndBackKeepsThePicturesPlace) {
   Place("4", "2", "1.5", "2.5");
   std::vector<std::string> seen;
   const auto look = [&](HWND d) {
-    for (int id : {kPoLeftEdit, kPoTopEdit, kPoWidthEdit, kPoCaptionLine}) seen.push_back(Field(d, id));
+    for (int id : {kPoLeftEdit, kPoTopEdit, kPoWidthEdit, kPoCaptionLine})
+      seen.push_back(Field(d, id));
   };
   EXPECT_EQ(Run({[&](HWND d) {
                    SetFocus(GetDlgItem(d, kPoUnitsCombo));
@@ -194,16 +198,16 @@ TEST_F(PrintOptions, ATypedSizeKeepsTheAspectAndOneLeavingThePageShrinksBoth) {
   ResetRecordedBeeps();
   std::vector<std::string> seen;
   EXPECT_EQ(Run({[&](HWND d) {
-                   testkit::TypeText(d, kPoWidthEdit, "6");
-                   seen.push_back(Field(d, kPoHeightEdit));
-                   testkit::TypeText(d, kPoHeightEdit, "20");  // 9.5 inches are left below
-                   seen.push_back(Field(d, kPoWidthEdit));
-                   seen.push_back(Field(d, kPoHeightEdit));
-                   testkit::SetChecked(d, kPoDistort, true);
-                   testkit::TypeText(d, kPoWidthEdit, "5");
-                   seen.push_back(Field(d, kPoHeightEdit));
-                   PressButton(d, IDOK);
-                 }}),
+              testkit::TypeText(d, kPoWidthEdit, "6");
+              seen.push_back(Field(d, kPoHeightEdit));
+              testkit::TypeText(d, kPoHeightEdit, "20");  // 9.5 inches are left below
+              seen.push_back(Field(d, kPoWidthEdit));
+              seen.push_back(Field(d, kPoHeightEdit));
+              testkit::SetChecked(d, kPoDistort, true);
+              testkit::TypeText(d, kPoWidthEdit, "5");
+              seen.push_back(Field(d, kPoHeightEdit));
+              PressButton(d, IDOK);
+            }}),
             1);
   EXPECT_EQ(seen, (std::vector<std::string>{"3", "7", "3.5", "3.5"}));
   ASSERT_EQ(RecordedBeeps().size(), 1u);
@@ -221,51 +225,61 @@ TEST_F(PrintOptions, TheTopLeftHandleDraggedRightNarrowsThePictureDownToOneStep)
   HCURSOR during{};
   int stepsMoved = 0;
   POINT far{};
-  EXPECT_EQ(Run({[&](HWND d) {
-                   const RECT page = PageClient(d);
-                   const RECT r = ComputePrintPictureRect(page.right, page.bottom, 8, 10.5, 2, 2, 4, 2);
-                   const POINT at = OnPage(d, r.left, r.top);
-                   EXPECT_EQ(HitTestPrintImage(d, 8, 10.5, GetDlgItem(d, kPoPortraitPage), at), kPoHitTopLeft);
-                   const double pixelsPerStep = page.right / 85.0;
-                   stepsMoved = static_cast<int>(20 / pixelsPerStep);
-                   InjectMouse(WM_LBUTTONDOWN, at.x, at.y);
-                   InjectMouse(WM_MOUSEMOVE, at.x + 20, at.y);
-                 },
-                 [&](HWND) {
-                   during = GetCursor();
-                   POINT now{};
-                   GetCursorPos(&now);
-                   InjectMouse(WM_LBUTTONUP, now.x, now.y);
-                 },
-                 [&](HWND d) {
-                   for (int id : {kPoLeftEdit, kPoWidthEdit, kPoHeightEdit, kPoTopEdit}) seen.push_back(Field(d, id));
-                   // The handle has moved with the left and top edges.
-                   const RECT page = PageClient(d);
-                   const double width = 4 - stepsMoved * 0.1;
-                   const RECT r = ComputePrintPictureRect(page.right, page.bottom, 8, 10.5, 6 - width,
-                                                          4 - width / 2, width, width / 2);
-                   const POINT at = OnPage(d, r.left, r.top);
-                   EXPECT_EQ(HitTestPrintImage(d, 8, 10.5, GetDlgItem(d, kPoPortraitPage), at), kPoHitTopLeft);
-                   InjectMouse(WM_LBUTTONDOWN, at.x, at.y);
-                   far = POINT{at.x + 500, at.y};
-                 },
-                 [&](HWND) {  // captured now: the pointer may leave the dialog
-                   InjectMouse(WM_MOUSEMOVE, far.x, far.y);
-                   InjectMouse(WM_LBUTTONUP, far.x, far.y);
-                 },
-                 [&](HWND d) {
-                   for (int id : {kPoLeftEdit, kPoWidthEdit, kPoHeightEdit, kPoTopEdit}) seen.push_back(Field(d, id));
-                   PressButton(d, IDOK);
-                 }}),
-            1);
+  EXPECT_EQ(
+      Run({[&](HWND d) {
+             const RECT page = PageClient(d);
+             const RECT r = ComputePrintPictureRect(page.right, page.bottom, 8, 10.5, 2, 2, 4, 2);
+             const POINT at = OnPage(d, r.left, r.top);
+             EXPECT_EQ(HitTestPrintImage(d, 8, 10.5, GetDlgItem(d, kPoPortraitPage), at),
+                       kPoHitTopLeft);
+             const double pixelsPerStep = page.right / 85.0;
+             stepsMoved = static_cast<int>(20 / pixelsPerStep);
+             InjectMouse(WM_LBUTTONDOWN, at.x, at.y);
+             InjectMouse(WM_MOUSEMOVE, at.x + 20, at.y);
+           },
+           [&](HWND) {
+             during = GetCursor();
+             POINT now{};
+             GetCursorPos(&now);
+             InjectMouse(WM_LBUTTONUP, now.x, now.y);
+           },
+           [&](HWND d) {
+             for (int id : {kPoLeftEdit, kPoWidthEdit, kPoHeightEdit, kPoTopEdit})
+               seen.push_back(Field(d, id));
+             // The handle has moved with the left and top edges.
+             const RECT page = PageClient(d);
+             const double width = 4 - stepsMoved * 0.1;
+             const RECT r = ComputePrintPictureRect(page.right, page.bottom, 8, 10.5, 6 - width,
+                                                    4 - width / 2, width, width / 2);
+             const POINT at = OnPage(d, r.left, r.top);
+             EXPECT_EQ(HitTestPrintImage(d, 8, 10.5, GetDlgItem(d, kPoPortraitPage), at),
+                       kPoHitTopLeft);
+             InjectMouse(WM_LBUTTONDOWN, at.x, at.y);
+             far = POINT{at.x + 500, at.y};
+           },
+           [&](HWND) {  // captured now: the pointer may leave the dialog
+             InjectMouse(WM_MOUSEMOVE, far.x, far.y);
+             InjectMouse(WM_LBUTTONUP, far.x, far.y);
+           },
+           [&](HWND d) {
+             for (int id : {kPoLeftEdit, kPoWidthEdit, kPoHeightEdit, kPoTopEdit})
+               seen.push_back(Field(d, id));
+             PressButton(d, IDOK);
+           }}),
+      1);
   ASSERT_GT(stepsMoved, 0);
   EXPECT_EQ(during, LoadCursor(HINSTANCE{}, IDC_SIZENWSE));
   // The right and bottom edges stay; the height follows the width by the aspect.
   const double width = 4 - stepsMoved * 0.1;
   const std::vector<std::string> expected = {
-      view::FormatReal(view::RoundToStep(2 + stepsMoved * 0.1, 0.1)), view::FormatReal(view::RoundToStep(width, 0.1)),
-      view::FormatReal(view::RoundToStep(width / 2, 0.1)), view::FormatReal(view::RoundToStep(4 - width / 2, 0.1)),
-      "5.9", "0.1", "0.1", "3.9"};
+      view::FormatReal(view::RoundToStep(2 + stepsMoved * 0.1, 0.1)),
+      view::FormatReal(view::RoundToStep(width, 0.1)),
+      view::FormatReal(view::RoundToStep(width / 2, 0.1)),
+      view::FormatReal(view::RoundToStep(4 - width / 2, 0.1)),
+      "5.9",
+      "0.1",
+      "0.1",
+      "3.9"};
   EXPECT_EQ(seen, expected);
   EXPECT_NEAR(StoredReal("~~~W"), 0.1, 1e-9);
   EXPECT_NEAR(StoredReal("PRTLEFT"), 5.9, 1e-9);
@@ -279,15 +293,15 @@ TEST_F(PrintOptions, SpinButtonsStepAndRepeatWhileHeld) {
                    SetFocus(GetDlgItem(d, kPoTopUp));  // as the click does
                    PressButton(d, kPoTopUp);
                    PressButton(d, kPoWidthDown);
-                   for (int id : {kPoTopEdit, kPoWidthEdit, kPoHeightEdit}) seen.push_back(Field(d, id));
+                   for (int id : {kPoTopEdit, kPoWidthEdit, kPoHeightEdit})
+                     seen.push_back(Field(d, id));
                    RECT r{};
                    GetClientRect(GetDlgItem(d, kPoLeftUp), &r);
                    POINT at{r.right / 2, r.bottom / 2};
                    ClientToScreen(GetDlgItem(d, kPoLeftUp), &at);
                    InjectMouse(WM_LBUTTONDOWN, at.x, at.y);
                  },
-                 [&](HWND) { AdvanceTestClock(100); },
-                 [&](HWND) { AdvanceTestClock(100); },
+                 [&](HWND) { AdvanceTestClock(100); }, [&](HWND) { AdvanceTestClock(100); },
                  [&](HWND d) {
                    seen.push_back(Field(d, kPoLeftEdit));
                    RECT r{};
@@ -309,9 +323,9 @@ TEST_F(PrintOptions, SpinButtonsStepAndRepeatWhileHeld) {
 
 TEST_F(PrintOptions, CancelLeavesEveryKeyAlthoughSubDialogsWroteSome) {
   const std::vector<std::pair<const char*, const char*>> keys = {
-      {"~~~W", "4"},      {"~~~H", "2"},          {"PRTLEFT", "1"},       {"PRTTOP", "1"},
-      {"~~~ROT", "0"},    {"~~~UNITS", "IN"},     {"FPRINT", "OFF"},      {"PCX~~~COG", "C"},
-      {"ROTDIR", "COUNTER"}, {"ROTTYPE", "ABS"},  {"~~~A", "1"},          {"PCX~~~SMOOTH", "OFF"}};
+      {"~~~W", "4"},         {"~~~H", "2"},      {"PRTLEFT", "1"},  {"PRTTOP", "1"},
+      {"~~~ROT", "0"},       {"~~~UNITS", "IN"}, {"FPRINT", "OFF"}, {"PCX~~~COG", "C"},
+      {"ROTDIR", "COUNTER"}, {"ROTTYPE", "ABS"}, {"~~~A", "1"},     {"PCX~~~SMOOTH", "OFF"}};
   for (const auto& [key, value] : keys) Set(key, value);
   EXPECT_EQ(Run({[&](HWND d) {
                    testkit::TypeText(d, kPoWidthEdit, "6");
@@ -393,10 +407,11 @@ TEST(PrintLayout, ThePictureRectangleStaysOnePixelInsideThePage) {
 
 TEST_F(PrintOptions, EachDragModeHasItsCursor) {
   const std::pair<int, uintptr_t> cases[] = {
-      {kPoHitNone, IDC_ARROW},          {kPoHitInside, IDC_ARROW},      {kPoHitTopLeft, IDC_SIZENWSE},
-      {kPoHitBottomRight, IDC_SIZENWSE}, {kPoHitTopRight, IDC_SIZENESW}, {kPoHitBottomLeft, IDC_SIZENESW},
-      {kPoHitTop, IDC_SIZENS},           {kPoHitBottom, IDC_SIZENS},     {kPoHitLeft, IDC_SIZEWE},
-      {kPoHitRight, IDC_SIZEWE}};
+      {kPoHitNone, IDC_ARROW},        {kPoHitInside, IDC_ARROW},
+      {kPoHitTopLeft, IDC_SIZENWSE},  {kPoHitBottomRight, IDC_SIZENWSE},
+      {kPoHitTopRight, IDC_SIZENESW}, {kPoHitBottomLeft, IDC_SIZENESW},
+      {kPoHitTop, IDC_SIZENS},        {kPoHitBottom, IDC_SIZENS},
+      {kPoHitLeft, IDC_SIZEWE},       {kPoHitRight, IDC_SIZEWE}};
   for (const auto& [mode, shape] : cases) {
     SetDragCursor(mode);
     EXPECT_EQ(GetCursor(), LoadCursor(HINSTANCE{}, shape)) << mode;
