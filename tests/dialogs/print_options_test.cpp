@@ -389,6 +389,49 @@ TEST_F(PrintOptions, ChoicesAreStoredUnderTheSourcesPrefixAndARangeErrorKeepsThe
   EXPECT_NEAR(StoredReal("PRTLEFT"), 2, 1e-9);
 }
 
+TEST_F(PrintOptions, AStoredDistortionOpensDistortedAndCenterPlacesThePicture) {
+  Place("4", "3", "0.5", "0.5");
+  Set("~~~A", nullptr);  // both sizes and no kept aspect: distorted
+  bool distorted = false;
+  std::vector<std::string> seen;
+  EXPECT_EQ(Run({[&](HWND d) {
+                   distorted = IsDlgButtonChecked(d, kPoDistort) != 0;
+                   seen.push_back(Field(d, kPoHeightEdit));
+                   testkit::SetChecked(d, kPoDistort, false);  // the aspect comes back
+                   seen.push_back(Field(d, kPoHeightEdit));
+                   PressButton(d, kPoCenter);
+                   seen.push_back(Field(d, kPoLeftEdit));
+                   seen.push_back(Field(d, kPoTopEdit));
+                   PressButton(d, IDOK);
+                 }}),
+            1);
+  EXPECT_TRUE(distorted);
+  EXPECT_EQ(seen, (std::vector<std::string>{"3", "2", "2", "4.3"}));
+  EXPECT_EQ(Stored("PRTDISTORT"), "OFF");
+  EXPECT_EQ(Stored("~~~A"), "1");
+  EXPECT_NEAR(StoredReal("PRTTOP"), 4.25, 1e-9);
+}
+
+TEST_F(PrintOptions, AVectorDocumentChoosesCurveQualityInsteadOfSmoothing) {
+  document_.kind = engine::kDocumentVector;
+  Place("4", "2", "1", "1");
+  Set("~~~CRV", "4");
+  std::string shown;
+  bool smoothing = true;
+  EXPECT_EQ(Run({[&](HWND d) {
+                   shown = testkit::ListItems(d, kPoCurveCombo)[static_cast<size_t>(
+                       SendDlgItemMessage(d, kPoCurveCombo, CB_GETCURSEL, 0, 0))];
+                   smoothing = IsWindowEnabled(GetDlgItem(d, kPoSmoothing));
+                   testkit::ChooseItem(d, kPoCurveCombo, 2);
+                   PressButton(d, IDOK);
+                 }}),
+            1);
+  EXPECT_EQ(shown, "Medium");
+  EXPECT_FALSE(smoothing);
+  EXPECT_EQ(Stored("~~~CRV"), "2");
+  EXPECT_EQ(Stored("PCX~~~SMOOTH"), "");
+}
+
 TEST(PrintLayout, ThePictureRectangleStaysOnePixelInsideThePage) {
   struct Case {
     double left, top, width, height;
