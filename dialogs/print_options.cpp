@@ -100,7 +100,6 @@ struct PrintOptionsState {
   double marginLeft = 0, marginRight = 0, marginTop = 0, marginBottom = 0;
   core::TagList* overrides = nullptr;
   HWND dialog{}, page{}, frame{}, preview{};
-  WNDPROC staticProc = nullptr;
   int pageId = kPoPortraitPage, frameId = kPoPortraitFrame;
   int orientation = 1;
   RECT lastRect{};
@@ -118,6 +117,8 @@ struct PrintOptionsState {
 };
 
 PrintOptionsState* open = nullptr;
+// The static controls' own procedure, which the page, frame and preview hand the rest to.
+WNDPROC staticProc = nullptr;
 const view::View* windowViewForNext = nullptr;
 
 core::TagList* Settings() {
@@ -501,7 +502,7 @@ void ShowPagePair(PrintOptionsState& s) {
   for (HWND control : {s.page, s.frame}) {
     const auto old = reinterpret_cast<WNDPROC>(
         SetWindowLong(control, GWL_WNDPROC, reinterpret_cast<LPARAM>(&PrintOptionsChildProc)));
-    if (!s.staticProc) s.staticProc = old;
+    if (old != &PrintOptionsChildProc) staticProc = old;
   }
   GetClientRect(s.page, &s.pageRect);
   GetClientRect(s.frame, &s.frameRect);
@@ -612,10 +613,13 @@ void StorePrintOptions(PrintOptionsState& s) {
   else
     (void)StoreListSelectionToTag(d, kPoCurveCombo, kCurveValues, kViewPrefix, "CRV");
   (void)StoreListSelectionToTag(d, kPoUnitsCombo, kUnitsValues, kViewPrefix, "UNITS");
-  (void)StoreRealToTag(d, kPoLeftEdit, kPoLeftLabel, "", "PRTLEFT", 0, s.printableWidth);
-  (void)StoreRealToTag(d, kPoTopEdit, kPoTopLabel, "", "PRTTOP", 0, s.printableHeight);
-  (void)StoreRealToTag(d, kPoWidthEdit, kPoWidthLabel, kViewPrefix, "W", 0, s.printableWidth);
-  (void)StoreRealToTag(d, kPoHeightEdit, kPoHeightLabel, kViewPrefix, "H", 0, s.printableHeight);
+  // An edge shown rounded to the step may pass the exact one; that is no error.
+  const double widest = std::max(s.printableWidth, view::RoundToStep(s.printableWidth, s.step));
+  const double tallest = std::max(s.printableHeight, view::RoundToStep(s.printableHeight, s.step));
+  (void)StoreRealToTag(d, kPoLeftEdit, kPoLeftLabel, "", "PRTLEFT", 0, widest);
+  (void)StoreRealToTag(d, kPoTopEdit, kPoTopLabel, "", "PRTTOP", 0, tallest);
+  (void)StoreRealToTag(d, kPoWidthEdit, kPoWidthLabel, kViewPrefix, "W", 0, widest);
+  (void)StoreRealToTag(d, kPoHeightEdit, kPoHeightLabel, kViewPrefix, "H", 0, tallest);
   (void)StoreCheckToTag(d, kPoFastPrint, "", "FPRINT");
   (void)StoreCheckToTag(d, kPoDistort, "", "PRTDISTORT");
   (void)StoreCheckToTag(d, kPoReverseBw, s.keyPrefix, "REVBW");
@@ -940,7 +944,11 @@ LRESULT Command(PrintOptionsState& s, int id, uint16_t code) {
 // and hands the mouse to the dialog, which lays the picture out.
 LRESULT PrintOptionsChildProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   PrintOptionsState* s = open;
-  if (!s) return DefWindowProc(hwnd, message, wParam, lParam);
+  const auto passOn = [&] {
+    return staticProc ? CallWindowProc(staticProc, hwnd, message, wParam, lParam)
+                      : DefWindowProc(hwnd, message, wParam, lParam);
+  };
+  if (!s) return passOn();
   switch (message) {
     case WM_PAINT:
       PaintPage(*s, hwnd);
@@ -956,8 +964,7 @@ LRESULT PrintOptionsChildProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM
       return SendMessage(s->dialog, message, wParam, MAKELPARAM(p.x, p.y));
     }
     default:
-      return s->staticProc ? CallWindowProc(s->staticProc, hwnd, message, wParam, lParam)
-                           : DefWindowProc(hwnd, message, wParam, lParam);
+      return passOn();
   }
 }
 

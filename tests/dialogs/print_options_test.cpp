@@ -167,6 +167,20 @@ TEST_F(PrintOptions, APositionTypedInAnyUnitIsStoredInInchesAndReopensInItsPlace
   }
 }
 
+TEST_F(PrintOptions, APictureFillingThePageInCentimetresPassesItsRangeCheck) {
+  ActivateDocument("PCX", 200, 400, 847);  // tall: the printable height of 26.67 cm drives
+  Set("~~~UNITS", "CM");
+  std::string height;
+  EXPECT_EQ(Run({[&](HWND d) {
+              height = Field(d, kPoHeightEdit);
+              PressButton(d, IDOK);
+            }}),
+            1);
+  EXPECT_EQ(height, "26.7");
+  EXPECT_TRUE(RecordedMessageBoxes().empty());
+  EXPECT_NEAR(StoredReal("~~~H"), 10.5, 1e-9);
+}
+
 TEST_F(PrintOptions, SwitchingToPixelsAndBackKeepsThePicturesPlace) {
   Place("4", "2", "1.5", "2.5");
   std::vector<std::string> seen;
@@ -395,15 +409,15 @@ TEST_F(PrintOptions, AStoredDistortionOpensDistortedAndCenterPlacesThePicture) {
   bool distorted = false;
   std::vector<std::string> seen;
   EXPECT_EQ(Run({[&](HWND d) {
-                   distorted = IsDlgButtonChecked(d, kPoDistort) != 0;
-                   seen.push_back(Field(d, kPoHeightEdit));
-                   testkit::SetChecked(d, kPoDistort, false);  // the aspect comes back
-                   seen.push_back(Field(d, kPoHeightEdit));
-                   PressButton(d, kPoCenter);
-                   seen.push_back(Field(d, kPoLeftEdit));
-                   seen.push_back(Field(d, kPoTopEdit));
-                   PressButton(d, IDOK);
-                 }}),
+              distorted = IsDlgButtonChecked(d, kPoDistort) != 0;
+              seen.push_back(Field(d, kPoHeightEdit));
+              testkit::SetChecked(d, kPoDistort, false);  // the aspect comes back
+              seen.push_back(Field(d, kPoHeightEdit));
+              PressButton(d, kPoCenter);
+              seen.push_back(Field(d, kPoLeftEdit));
+              seen.push_back(Field(d, kPoTopEdit));
+              PressButton(d, IDOK);
+            }}),
             1);
   EXPECT_TRUE(distorted);
   EXPECT_EQ(seen, (std::vector<std::string>{"3", "2", "2", "4.3"}));
@@ -419,12 +433,12 @@ TEST_F(PrintOptions, AVectorDocumentChoosesCurveQualityInsteadOfSmoothing) {
   std::string shown;
   bool smoothing = true;
   EXPECT_EQ(Run({[&](HWND d) {
-                   shown = testkit::ListItems(d, kPoCurveCombo)[static_cast<size_t>(
-                       SendDlgItemMessage(d, kPoCurveCombo, CB_GETCURSEL, 0, 0))];
-                   smoothing = IsWindowEnabled(GetDlgItem(d, kPoSmoothing));
-                   testkit::ChooseItem(d, kPoCurveCombo, 2);
-                   PressButton(d, IDOK);
-                 }}),
+              shown = testkit::ListItems(d, kPoCurveCombo)[static_cast<size_t>(
+                  SendDlgItemMessage(d, kPoCurveCombo, CB_GETCURSEL, 0, 0))];
+              smoothing = IsWindowEnabled(GetDlgItem(d, kPoSmoothing));
+              testkit::ChooseItem(d, kPoCurveCombo, 2);
+              PressButton(d, IDOK);
+            }}),
             1);
   EXPECT_EQ(shown, "Medium");
   EXPECT_FALSE(smoothing);
