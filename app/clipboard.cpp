@@ -546,41 +546,6 @@ void SwapRedBlueRows(uint8_t* pixels, int width, int height) {
   }
 }
 
-HGLOBAL BitmapToPackedDib(HBITMAP bitmap, HPALETTE palette) {
-  BITMAP info{};
-  if (bitmap == HBITMAP{} || !GetObject(bitmap, sizeof info, &info)) return HGLOBAL{};
-  if (palette == HPALETTE{}) palette = static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE));
-  int bits = info.bmPlanes * info.bmBitsPixel;
-  if (bits > 8) bits = 24;
-  auto dib = std::make_unique<BITMAPINFO>();
-  dib->bmiHeader =
-      BITMAPINFOHEADER{40, info.bmWidth, info.bmHeight, 1, uint16_t(bits), BI_RGB, 0, 0, 0, 0, 0};
-  HDC screen = GetDC(kNoWindow);
-  HPALETTE old = SelectPalette(screen, palette, false);
-  RealizePalette(screen);
-  HGLOBAL block{};
-  const uint32_t colours = bits <= 8 ? 1u << bits : 0;
-  if (GetDIBits(screen, bitmap, 0, unsigned(info.bmHeight), nullptr, dib.get(), DIB_RGB_COLORS)) {
-    uint32_t image = dib->bmiHeader.biSizeImage;
-    if (image == 0) image = DibRowBytes(info.bmWidth, bits) * uint32_t(info.bmHeight);
-    block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 4 * colours + image);
-    auto* out = static_cast<uint8_t*>(GlobalLock(block));
-    if (out && GetDIBits(screen, bitmap, 0, unsigned(info.bmHeight), out + 40 + 4 * colours,
-                         dib.get(), DIB_RGB_COLORS) == info.bmHeight) {
-      dib->bmiHeader.biSizeImage = image;
-      dib->bmiHeader.biClrUsed = colours;
-      std::memcpy(out, &dib->bmiHeader, 40);
-      std::memcpy(out + 40, dib->bmiColors, 4 * colours);
-    } else {
-      (void)GlobalFree(block);
-      block = HGLOBAL{};
-    }
-  }
-  if (old != HPALETTE{}) SelectPalette(screen, old, false);
-  ReleaseDC(kNoWindow, screen);
-  return block;
-}
-
 HBITMAP PackedDibToBitmap(HGLOBAL dibBlock, HPALETTE palette) {
   const std::vector<uint8_t> dib = GlobalBytes(dibBlock);
   if (dib.size() < kInfoHeaderBytes || Get32(dib.data()) != kInfoHeaderBytes) return HBITMAP{};

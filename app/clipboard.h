@@ -77,10 +77,7 @@ using platform::DibColorTableBytes;
 using platform::DibColorTableEntries;
 // The first and third byte of every 24-bit pixel exchanged; rows padded to 4 bytes.
 void SwapRedBlueRows(uint8_t* pixels, int width, int height);
-// A packed DIB of a device bitmap through the palette (0: the default palette); 0 on
-// failure.
-[[nodiscard]] platform::HGLOBAL BitmapToPackedDib(platform::HBITMAP bitmap,
-                                                  platform::HPALETTE palette);
+using platform::BitmapToPackedDib;
 // A device bitmap of a packed DIB (checked against the block); 0 on failure.
 [[nodiscard]] platform::HBITMAP PackedDibToBitmap(platform::HGLOBAL dib,
                                                   platform::HPALETTE palette);

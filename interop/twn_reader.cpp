@@ -223,10 +223,16 @@ Result TwainBlackWhiteFromFlavor(ImageHeader* header) {
 }
 
 Result TwainGreyFromResponse(ImageHeader* header) {
-  // Nothing the source leaves unwritten may pass for its answer.
+  // The curve offered is the identity, so what a source accepts without writing back
+  // reads as the plain black-to-white ramp, not as black everywhere.
   TW_GRAYRESPONSE response{};
-  if (Send(DG_IMAGE, DAT_GRAYRESPONSE, MSG_SET, &response) != TWRC_SUCCESS) return kErrTwain;
   const uint32_t entries = std::min<uint32_t>(PaletteEntries(header), 256);
+  for (uint32_t i = 0; i < entries; ++i) {
+    TW_ELEMENT8& e = response.Response[i];
+    e.Index = static_cast<uint8_t>(i);
+    e.Channel1 = e.Channel2 = e.Channel3 = static_cast<uint8_t>(entries > 1 ? i * 255 / (entries - 1) : 0);
+  }
+  if (Send(DG_IMAGE, DAT_GRAYRESPONSE, MSG_SET, &response) != TWRC_SUCCESS) return kErrTwain;
   for (uint32_t i = 0; i < entries; ++i) {
     const uint8_t grey = response.Response[i].Channel1;
     SetEntry(header->palette, i, grey, grey, grey);

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi.h"
+#include "platform/global_memory.h"
+
 namespace krpls::platform {
 
 // The names of the formats on the clipboard now, in the clipboard's order, each once.
@@ -35,5 +38,8 @@ namespace krpls::platform {
 // header, the colour table and the BITFIELDS masks. False when the header's size or its
 // table does not fit the block.
 [[nodiscard]] bool BmpFileOfPackedDib(const std::vector<uint8_t>& dib, std::vector<uint8_t>* file);
+// A packed DIB of a device bitmap (40-byte header, colour table, rows bottom-up; above
+// 8 bits 24-bit rows) through the palette (0: the default palette); 0 on failure.
+[[nodiscard]] HGLOBAL BitmapToPackedDib(HBITMAP bitmap, HPALETTE palette);
 
 }  // namespace krpls::platform

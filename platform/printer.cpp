@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,11 +43,6 @@ std::string FilePart(const std::string& document) {
   return part;
 }
 
-// Writes bytes to path through a temp file beside it and rename(2).
-bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  return WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()));
-}
-
 class FilePrinter : public detail::PrinterSink {
  public:
   FilePrinter(std::string directory, PixelLayout layout)
@@ -58,7 +54,7 @@ class FilePrinter : public detail::PrinterSink {
     do {
       path = directory_ + "/" + FilePart(document) + "-" + std::to_string(++pages_) + ".pam";
     } while (access(path.c_str(), F_OK) == 0 && pages_ < 1000000);
-    return ReplaceFile(path, EncodePamPage(page, layout_));
+    return WriteFileAtomically(path, EncodePamPage(page, layout_));
   }
   bool EndDocument(const std::string&) override {
     pages_ = 0;
@@ -90,7 +86,7 @@ class LpPrinter : public detail::PrinterSink {
     close(fd);
     path.assign(name.data());
     files_.push_back(path);
-    return ReplaceFile(path, EncodePamPage(page, layout_));
+    return WriteFileAtomically(path, EncodePamPage(page, layout_));
   }
   bool EndDocument(const std::string& document) override {
     if (files_.empty()) return true;
@@ -153,24 +149,15 @@ bool GetDefaultPrinter(PrinterName* out) {
   return true;
 }
 
-std::vector<uint8_t> EncodePamPage(const Surface& page, PixelLayout layout) {
-  const bool mono = layout == PixelLayout::kMono1;
-  const std::string head = "P7\nWIDTH " + std::to_string(page.width) + "\nHEIGHT " +
-                           std::to_string(page.height) + "\nDEPTH " + (mono ? "1" : "3") +
-                           "\nMAXVAL " + (mono ? "1" : "255") + "\nTUPLTYPE " +
-                           (mono ? "BLACKANDWHITE" : "RGB") + "\nENDHDR\n";
-  std::vector<uint8_t> out(head.begin(), head.end());
-  out.reserve(out.size() + page.pixels.size() * (mono ? 1 : 3));
-  for (uint32_t p : page.pixels) {
-    if (mono) {
-      // 1 is white; what a 1-bit page shows is black or white already.
-      out.push_back((p & 0xFFFFFF) == 0xFFFFFF ? 1 : 0);
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(p >> 16));
-    out.push_back(static_cast<uint8_t>(p >> 8));
-    out.push_back(static_cast<uint8_t>(p));
-  }
+std::string EncodePamPage(const Surface& page, PixelLayout layout) {
+  if (layout != PixelLayout::kMono1) return EncodePam(page);
+  std::string out = "P7\nWIDTH " + std::to_string(page.width) + "\nHEIGHT " + std::to_string(page.height) +
+                    "\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n";
+  const size_t head = out.size();
+  out.resize(head + page.pixels.size());
+  // 1 is white; what a 1-bit page shows is black or white already.
+  std::transform(page.pixels.begin(), page.pixels.end(), out.begin() + static_cast<std::ptrdiff_t>(head),
+                 [](uint32_t p) { return static_cast<char>((p & 0xFFFFFF) == 0xFFFFFF ? 1 : 0); });
   return out;
 }
 

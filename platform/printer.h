@@ -29,7 +29,7 @@ struct PrinterName {
 bool GetDefaultPrinter(PrinterName* out);
 
 // A page as a PAM file's bytes: BLACKANDWHITE for a 1-bit layout, else RGB.
-std::vector<uint8_t> EncodePamPage(const Surface& page, PixelLayout layout);
+std::string EncodePamPage(const Surface& page, PixelLayout layout);
 
 // The argument vector handed to lp for a document (tests check it without running it).
 std::vector<std::string> LpArguments(std::string_view destination, std::string_view document,

@@ -8,6 +8,8 @@
 #include <X11/extensions/Xfixes.h>
 #endif
 
+#include <bit>
+#include <cstring>
 #include <vector>
 
 namespace krpls::platform::detail {
@@ -82,7 +84,17 @@ bool X11CaptureServices::GrabScreen(Surface* out) {
     XQueryColors(display_, DefaultColormap(display_, screen_), cells.data(),
                  static_cast<int>(cells.size()));
   }
-  for (int y = 0; y < height; ++y) {
+  // A 24-bit TrueColor server in this machine's byte order holds the surface's own
+  // 0x00RRGGBB words: whole rows are copied.
+  const bool direct = masks && image->bits_per_pixel == 32 && visual->red_mask == 0xFF0000 &&
+                      visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF &&
+                      image->byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
+  for (int y = 0; direct && y < height; ++y) {
+    uint32_t* row = out->pixels.data() + size_t(y) * size_t(width);
+    std::memcpy(row, image->data + size_t(y) * size_t(image->bytes_per_line), size_t(width) * 4);
+    for (int x = 0; x < width; ++x) row[x] &= 0xFFFFFFu;
+  }
+  for (int y = 0; !direct && y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const unsigned long pixel = XGetPixel(image, x, y);
       uint32_t rgb = 0;

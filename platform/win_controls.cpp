@@ -41,6 +41,7 @@ struct EditData {
   size_t selEnd = 0;
   size_t limit = 30000;
   size_t topLine = 0;  // multi-line edits: the first line shown
+  size_t firstColumn = 0;  // single-line edits: the first character shown
 };
 
 struct ControlState {
@@ -578,13 +579,22 @@ void SetSelection(EditData& e, size_t size, WPARAM wParam, LPARAM lParam) {
   e.selEnd = end < 0 ? size : std::min(static_cast<size_t>(end), size);
 }
 
+// A single-line edit wider than its text field shows the part around the caret, as
+// far right as the caret needs and no further left than it must.
+void KeepCaretInView(EditData& e, size_t size, size_t columns) {
+  const size_t caret = std::min(e.selEnd, size);
+  e.firstColumn = std::min(e.firstColumn, size);
+  if (caret < e.firstColumn) e.firstColumn = caret;
+  if (caret >= e.firstColumn + columns) e.firstColumn = caret - columns + 1;
+}
+
 void PaintEditText(HDC dc, const RECT& r, const std::string& text, const EditData& e, bool focus,
                    bool enabled, int lineHeight, bool multiline) {
   COLORREF ink = GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
   size_t lo = std::min(e.selStart, e.selEnd), hi = std::max(e.selStart, e.selEnd);
   int cell = GetTextExtent(dc, "x");
   RECT line{r.left, r.top, r.right, r.top + lineHeight};
-  size_t start = 0;
+  size_t start = multiline ? 0 : std::min(e.firstColumn, text.size());
   // Lines above the first one shown are passed over.
   for (size_t skipped = 0; multiline && skipped < e.topLine; ++skipped) {
     const size_t next = text.find('\n', start);
@@ -632,8 +642,13 @@ LRESULT EditProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
       Fill(p.dc, p.client, GetSysColor(IsWindowEnabled(hwnd) ? COLOR_WINDOW : COLOR_BTNFACE));
       Frame(p.dc, p.client, GetSysColor(COLOR_WINDOWFRAME));
       RECT inner{p.client.left + 3, p.client.top + 1, p.client.right - 2, p.client.bottom - 1};
-      PaintEditText(p.dc, inner, GetWindowText(hwnd), s.edit, GetFocus() == hwnd,
-                    IsWindowEnabled(hwnd), FontHeight(hwnd), multiline);
+      const std::string text = GetWindowText(hwnd);
+      const bool focus = GetFocus() == hwnd;
+      if (!multiline && focus) {
+        const int cell = std::max(GetTextExtent(p.dc, "x"), 1);
+        KeepCaretInView(s.edit, text.size(), static_cast<size_t>(std::max((inner.right - inner.left) / cell, 1)));
+      }
+      PaintEditText(p.dc, inner, text, s.edit, focus, IsWindowEnabled(hwnd), FontHeight(hwnd), multiline);
       return 0;
     }
     case WM_GETDLGCODE: {
@@ -647,6 +662,7 @@ LRESULT EditProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
       SetWindowText(hwnd, text.c_str());
       s.edit.selStart = s.edit.selEnd = 0;
       s.edit.topLine = 0;
+      s.edit.firstColumn = 0;
       Redraw(hwnd);
       Notify(hwnd, EN_CHANGE);
       return 1;

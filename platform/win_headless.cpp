@@ -80,11 +80,12 @@ std::string EncodePam(const Surface& surface) {
   std::string out = "P7\nWIDTH " + std::to_string(surface.width) + "\nHEIGHT " +
                     std::to_string(surface.height) +
                     "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
-  out.reserve(out.size() + surface.pixels.size() * 3);
+  size_t at = out.size();
+  out.resize(at + surface.pixels.size() * 3);
   for (uint32_t pixel : surface.pixels) {
-    out.push_back(static_cast<char>((pixel >> 16) & 0xFF));
-    out.push_back(static_cast<char>((pixel >> 8) & 0xFF));
-    out.push_back(static_cast<char>(pixel & 0xFF));
+    out[at++] = static_cast<char>((pixel >> 16) & 0xFF);
+    out[at++] = static_cast<char>((pixel >> 8) & 0xFF);
+    out[at++] = static_cast<char>(pixel & 0xFF);
   }
   return out;
 }

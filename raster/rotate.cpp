@@ -547,7 +547,12 @@ Result ComputeRotatedGeometry(const ImageHeader& source, ImageHeader& stage, Rot
                                    sizeof applied);
   }
   const double requested = core::GetTagDouble(stage.tags, RotateKey(stage).c_str());
-  const double s = RotationAngle(requested, applied);
+  return ComputeTurnGeometry(source, RotationAngle(requested, applied), stage, state);
+}
+
+Result ComputeTurnGeometry(const ImageHeader& source, double s, ImageHeader& stage,
+                           RotationState* state) {
+  *state = RotationState{};
   double sine = 0;
   double cosine = 1;
   if (s == 0 || s == 360) {

@@ -63,6 +63,11 @@ void ToFixedPoint(double v, int32_t* mantissa, uint8_t* shift);
 [[nodiscard]] Result ComputeRotatedGeometry(const engine::ImageHeader& source,
                                             engine::ImageHeader& stage, RotationState* state);
 
+// The same for a clockwise turn of s degrees (0..360, as RotationAngle gives it): the
+// turn code by exact comparison (0 and 360 none, 90, 180, 270, else any other angle).
+[[nodiscard]] Result ComputeTurnGeometry(const engine::ImageHeader& source, double s,
+                                         engine::ImageHeader& stage, RotationState* state);
+
 // "BKGD" of the header's tags as RRGGBB, else white: for a picture of at most 8 bits
 // with a palette the nearest palette index, otherwise red << 16 | green << 8 | blue.
 [[nodiscard]] uint32_t GetRotationBackground(const engine::ImageHeader& header);

@@ -30,34 +30,6 @@ namespace fs = std::filesystem;
 
 #ifdef KRPLS_TEST_X11
 
-Window FindNamed(Display* d, const char* title) {
-  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    XWindowAttributes attributes{};
-    if (XFetchName(d, children[i], &name) && name && std::string(name) == title &&
-        XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable)
-      found = children[i];
-    if (name) XFree(name);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-// The top-level windows, bottom to top.
-std::vector<Window> Stacking(Display* d) {
-  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  std::vector<Window> order;
-  if (XQueryTree(d, root, &root, &parent, &children, &count))
-    order.assign(children, children + count);
-  if (children) XFree(children);
-  return order;
-}
-
 bool WaitFor(const std::function<bool()>& done, int milliseconds) {
   for (int waited = 0; waited < milliseconds; waited += 20) {
     if (done()) return true;
@@ -85,7 +57,7 @@ class DropTargetTest : public ::testing::Test {
     env_ = testkit::ProgramEnvironmentUnderX(*server_, home_.string());
     program_ = testkit::StartTool({std::string(KRPLS_BIN_DIR) + "/krpls"}, env_);
     ASSERT_GT(program_, 0);
-    ASSERT_TRUE(WaitFor([&] { return (frame_ = FindNamed(display_, "Krelbo Plus")) != 0; }, 10000))
+    ASSERT_TRUE(WaitFor([&] { return (frame_ = testkit::FindShownWindow(display_, "Krelbo Plus")) != 0; }, 10000))
         << "the frame never showed";
   }
   void TearDown() override {
@@ -209,13 +181,13 @@ TEST_F(DropTargetTest, ASecondStartRaisesTheFirstCopyAndOpensItsFile) {
       XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 300, 300, 0, 0, 0);
   XMapWindow(display_, cover);
   XFlush(display_);
-  ASSERT_TRUE(WaitFor([&] { return Stacking(display_).back() == cover; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return testkit::TopLevelWindows(display_, false).back() == cover; }, 5000));
   const std::string before = ClientPixels();
   const int second =
       testkit::StartTool({std::string(KRPLS_BIN_DIR) + "/krpls", picture_.string()}, env_);
   ASSERT_GT(second, 0);
   EXPECT_EQ(testkit::WaitTool(second, 10000), 0);
-  EXPECT_TRUE(WaitFor([&] { return Stacking(display_).back() == frame_; }, 10000))
+  EXPECT_TRUE(WaitFor([&] { return testkit::TopLevelWindows(display_, false).back() == frame_; }, 10000))
       << "the first copy's frame is not on top";
   EXPECT_TRUE(WaitFor([&] { return ClientPixels() != before; }, 10000))
       << "the handed-over file did not open";

@@ -30,26 +30,6 @@ constexpr char kTypedName[] = "saved.bmp";
 
 class FileDialogScene : public ImageWindowTest {};
 
-// The top-level windows the server shows, once there are at least count, or 0 after
-// about ten seconds.
-unsigned WaitForShownWindows(Display* display, unsigned count) {
-  for (int tries = 0; tries < 100; ++tries) {
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned total = 0, shown = 0;
-    if (XQueryTree(display, root, &root, &parent, &children, &total)) {
-      for (unsigned i = 0; i < total; ++i) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-          ++shown;
-      }
-      if (children) XFree(children);
-    }
-    if (shown >= count) return shown;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return 0;
-}
-
 TEST_F(FileDialogScene, SaveAsWritesTheSameFileHeadlessAndUnderX) {
   KRPLS_REQUIRE_TOOL("Xvfb");
   KRPLS_REQUIRE_TOOL("xdotool");
@@ -95,7 +75,7 @@ TEST_F(FileDialogScene, SaveAsWritesTheSameFileHeadlessAndUnderX) {
   };
   Display* display = XOpenDisplay(server.display().c_str());
   ASSERT_NE(display, nullptr);
-  ASSERT_GE(WaitForShownWindows(display, 1), 1u) << "the frame never showed";
+  ASSERT_GE(testkit::WaitForShownWindows(display, 1), 1u) << "the frame never showed";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
   XSync(display, False);
@@ -104,7 +84,7 @@ TEST_F(FileDialogScene, SaveAsWritesTheSameFileHeadlessAndUnderX) {
   const int x = frameRect.left + 120, y = frameRect.top + 120;
   EXPECT_EQ(xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0);
   EXPECT_EQ(xdotool({"key", "ctrl+a"}), 0);
-  EXPECT_GE(WaitForShownWindows(display, 2), 2u) << "the dialog never showed";
+  EXPECT_GE(testkit::WaitForShownWindows(display, 2), 2u) << "the dialog never showed";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(xdotool({"mousemove", std::to_string(x + 10), std::to_string(y + 10)}), 0);
 

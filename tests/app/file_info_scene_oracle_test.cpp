@@ -25,25 +25,6 @@ namespace {
 
 #ifdef KRPLS_TEST_X11
 
-bool FrameShown(Display* display) {
-  for (int tries = 0; tries < 100; ++tries) {
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    bool shown = false;
-    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-      for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-          shown = true;
-      }
-      if (children) XFree(children);
-    }
-    if (shown) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 TEST_F(ImageWindowTest, TheTiffReportShowsAlikeHeadlessAndUnderX) {
   for (const char* tool : {"Xvfb", "xdotool", "xwd", "xwdtopnm", "tiffcp"}) KRPLS_REQUIRE_TOOL(tool);
   SetDialogResources(resources::DialogTemplates());
@@ -74,7 +55,7 @@ TEST_F(ImageWindowTest, TheTiffReportShowsAlikeHeadlessAndUnderX) {
   ASSERT_GT(pid, 0);
   Display* display = XOpenDisplay(server.display().c_str());
   ASSERT_NE(display, nullptr);
-  ASSERT_TRUE(FrameShown(display)) << "the frame never showed";
+  ASSERT_TRUE(testkit::WaitForShownWindows(display, 1)) << "the frame never showed";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // The keyboard follows the pointer, which rests on the frame.
   XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);

@@ -35,29 +35,6 @@ LRESULT DumpWhileMenuOpen(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lPa
   return CallWindowProc(framePrevious, hwnd, message, wParam, lParam);
 }
 
-unsigned ShownWindows(Display* display) {
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned total = 0, shown = 0;
-  if (XQueryTree(display, root, &root, &parent, &children, &total)) {
-    for (unsigned i = 0; i < total; ++i) {
-      XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display, children[i], &attributes) &&
-          attributes.map_state == IsViewable)
-        ++shown;
-    }
-    if (children) XFree(children);
-  }
-  return shown;
-}
-
-bool WaitForShown(Display* display, unsigned count) {
-  for (int tries = 0; tries < 100; ++tries) {
-    if (ShownWindows(display) == count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 TEST_F(ImageWindowTest, TheFileMenuShowsAlikeAndOpensAFileUnderX) {
   KRPLS_REQUIRE_TOOL("Xvfb");
   KRPLS_REQUIRE_TOOL("xwd");
@@ -92,27 +69,27 @@ TEST_F(ImageWindowTest, TheFileMenuShowsAlikeAndOpensAFileUnderX) {
   };
   Display* display = XOpenDisplay(server.display().c_str());
   ASSERT_NE(display, nullptr);
-  ASSERT_TRUE(WaitForShown(display, 1)) << "the frame never showed";
+  ASSERT_TRUE(testkit::WaitForShownWindows(display, 1, true)) << "the frame never showed";
   const std::string scratch = (home_ / "grab.ppm").string();
   EXPECT_TRUE(GrabWhenEqual(server, scratch, area, closed) == closed)
       << "the frame under X differs from the headless one";
   XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
   XSync(display, False);
   EXPECT_EQ(xdotool({"mousemove", std::to_string(fileX), std::to_string(fileY), "click", "1"}), 0);
-  EXPECT_TRUE(WaitForShown(display, 2)) << "the popup never showed";
+  EXPECT_TRUE(testkit::WaitForShownWindows(display, 2, true)) << "the popup never showed";
   EXPECT_TRUE(GrabWhenEqual(server, scratch, area, headless) == headless)
       << "the open File menu under X differs from the headless one";
   // Open is the popup's first item.
   const int openY = frame.top + GetMenuBarHeight(frame_) + 11;
   EXPECT_EQ(xdotool({"mousemove", std::to_string(fileX + 20), std::to_string(openY), "click", "1"}),
             0);
-  EXPECT_TRUE(WaitForShown(display, 2)) << "the Open dialog never showed";
+  EXPECT_TRUE(testkit::WaitForShownWindows(display, 2, true)) << "the Open dialog never showed";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(xdotool({"mousemove", std::to_string(frame.left + 130), std::to_string(frame.top + 130)}),
             0);
   EXPECT_EQ(xdotool({"type", picture}), 0);
   EXPECT_EQ(xdotool({"key", "Return"}), 0);
-  EXPECT_TRUE(WaitForShown(display, 1)) << "the Open dialog stayed";
+  EXPECT_TRUE(testkit::WaitForShownWindows(display, 1, true)) << "the Open dialog stayed";
   const RECT client{frame.left + 40, frame.top + 60, frame.left + 120, frame.top + 100};
   const std::string empty = CutOut(closed, RECT{40, 60, 120, 100});
   std::string shown = empty;

@@ -22,21 +22,6 @@ namespace {
 
 #ifdef KRPLS_TEST_X11
 
-bool AWindowIsShown(Display* display) {
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  bool shown = false;
-  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
-        shown = true;
-    }
-    if (children) XFree(children);
-  }
-  return shown;
-}
-
 int Xdotool(const testkit::Xvfb& server, std::vector<std::string> words) {
   words.insert(words.begin(), {"env", "DISPLAY=" + server.display(), "xdotool"});
   return testkit::RunTool(words);
@@ -78,12 +63,7 @@ TEST_F(ImageWindowTest, ADraggedZoomRectangleLooksAlikeHeadlessAndUnderX) {
   ASSERT_GT(program, 0);
   Display* display = XOpenDisplay(server.display().c_str());
   ASSERT_NE(display, nullptr);
-  bool mapped = false;
-  for (int tries = 0; tries < 100 && !mapped; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    mapped = AWindowIsShown(display);
-  }
-  ASSERT_TRUE(mapped) << "the frame never showed";
+  ASSERT_TRUE(testkit::WaitForShownWindows(display, 1)) << "the frame never showed";
   const std::string scratch = (home_ / "grab.ppm").string();
   EXPECT_TRUE(GrabWhenEqual(server, scratch, area, shown) == shown) << "the X picture differs";
   EXPECT_EQ(Xdotool(server, {"mousemove", "--sync", std::to_string(from.x), std::to_string(from.y)}), 0);

@@ -66,22 +66,7 @@ TEST_F(ImageWindowTest, TwoPicturesShowAndScrollAlikeHeadlessAndUnderX) {
   ASSERT_GT(first, 0);
   Display* display = XOpenDisplay(server.display().c_str());
   ASSERT_NE(display, nullptr);
-  bool shown = false;
-  for (int tries = 0; tries < 100 && !shown; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-      for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) &&
-            attributes.map_state == IsViewable)
-          shown = true;
-      }
-      if (children) XFree(children);
-    }
-  }
-  ASSERT_TRUE(shown) << "the frame never showed";
+  ASSERT_TRUE(testkit::WaitForShownWindows(display, 1)) << "the frame never showed";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(testkit::WaitTool(testkit::StartTool({program, large}, environment), 10000), 0);
   const std::string scratch = (home_ / "grab.ppm").string();

@@ -36,24 +36,6 @@ std::string ReadText(const fs::path& path) {
 using testkit::PixelBytes;
 using testkit::Xvfb;
 
-// The viewable top-level window titled title, or 0.
-Window FindFrame(Display* d, const char* title) {
-  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    XWindowAttributes attributes{};
-    if (XFetchName(d, children[i], &name) && name && std::string(name) == title &&
-        XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable)
-      found = children[i];
-    if (name) XFree(name);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
 class X11FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,7 +55,7 @@ class X11FrameTest : public ::testing::Test {
         {"DISPLAY=" + server_->display(), "KRPLS_HOME=" + home_.string() + "/", "KRPLS_BACKEND"});
     ASSERT_GT(program_, 0);
     for (int tries = 0; tries < 200 && !frame_; ++tries) {
-      frame_ = FindFrame(display_, "Krelbo Plus");
+      frame_ = testkit::FindShownWindow(display_, "Krelbo Plus");
       if (!frame_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(frame_, 0u) << "the frame never showed";

@@ -35,29 +35,6 @@ namespace {
 
 #ifdef KRPLS_TEST_X11
 
-unsigned ShownWindows(Display* display) {
-  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-  unsigned total = 0, shown = 0;
-  if (XQueryTree(display, root, &root, &parent, &children, &total)) {
-    for (unsigned i = 0; i < total; ++i) {
-      XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display, children[i], &attributes) &&
-          attributes.map_state == IsViewable)
-        ++shown;
-    }
-    if (children) XFree(children);
-  }
-  return shown;
-}
-
-bool WaitForShownWindows(Display* display, unsigned count) {
-  for (int tries = 0; tries < 100; ++tries) {
-    if (ShownWindows(display) >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 class TwainScene : public ImageWindowTest {
  protected:
   void TearDown() override {
@@ -116,14 +93,14 @@ TEST_F(TwainScene, TheSourceDialogAndThePageLookAlikeHeadlessAndUnderX) {
   };
   Display* display = XOpenDisplay(server.display().c_str());
   ASSERT_NE(display, nullptr);
-  EXPECT_TRUE(WaitForShownWindows(display, 1)) << "the frame never showed";
+  EXPECT_TRUE(testkit::WaitForShownWindows(display, 1)) << "the frame never showed";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
   XSync(display, False);
   // The keyboard follows the pointer, which rests on the frame's MDI client.
   EXPECT_EQ(xdotool({"mousemove", std::to_string(area.left + 4), std::to_string(area.top + 4)}), 0);
   EXPECT_EQ(xdotool({"key", "ctrl+q"}), 0);
-  EXPECT_TRUE(WaitForShownWindows(display, 2)) << "the source's dialog never showed";
+  EXPECT_TRUE(testkit::WaitForShownWindows(display, 2)) << "the source's dialog never showed";
   const std::string scratch = (home_ / "grab.ppm").string();
   EXPECT_TRUE(GrabWhenEqual(server, scratch, dialogRect, dialogShown) == dialogShown)
       << "the source's dialog under X differs from the headless one";

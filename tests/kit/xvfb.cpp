@@ -112,4 +112,45 @@ int RunXdotool(const Xvfb& server, std::vector<std::string> words) {
   return RunTool(words);
 }
 
+#ifdef KRPLS_KIT_X11
+std::vector<unsigned long> TopLevelWindows(_XDisplay* display, bool shownOnly) {
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::vector<unsigned long> windows;
+  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (!shownOnly ||
+          (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable))
+        windows.push_back(children[i]);
+    }
+  }
+  if (children) XFree(children);
+  return windows;
+}
+
+unsigned long FindShownWindow(_XDisplay* display, const std::string& title) {
+  for (unsigned long window : TopLevelWindows(display, true)) {
+    char* name = nullptr;
+    const bool named = XFetchName(display, window, &name) && name && title == name;
+    if (name) XFree(name);
+    if (named) return window;
+  }
+  return 0;
+}
+
+unsigned WaitForShownWindows(_XDisplay* display, unsigned count, bool exact) {
+  for (int tries = 0; tries < 100; ++tries) {
+    const auto shown = static_cast<unsigned>(TopLevelWindows(display, true).size());
+    if (exact ? shown == count : shown >= count) return shown;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return 0;
+}
+#else
+std::vector<unsigned long> TopLevelWindows(_XDisplay*, bool) { return {}; }
+unsigned long FindShownWindow(_XDisplay*, const std::string&) { return 0; }
+unsigned WaitForShownWindows(_XDisplay*, unsigned, bool) { return 0; }
+#endif
+
 }  // namespace krpls::testkit

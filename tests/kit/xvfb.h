@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+struct _XDisplay;  // Xlib's Display, so the kit's users need not all include Xlib
+
 namespace krpls::testkit {
 
 // The pixels after a netpbm or PAM header ending in "ENDHDR\n" or the maxval line.
@@ -42,5 +44,14 @@ class Xvfb {
 
 // xdotool with words on the server's display; its exit status.
 int RunXdotool(const Xvfb& server, std::vector<std::string> words);
+
+// The server's top-level windows (X window ids), bottom to top; only the viewable ones
+// when shownOnly.
+[[nodiscard]] std::vector<unsigned long> TopLevelWindows(_XDisplay* display, bool shownOnly);
+// The viewable top-level window titled title, or 0.
+[[nodiscard]] unsigned long FindShownWindow(_XDisplay* display, const std::string& title);
+// Waits about ten seconds at most until the server shows at least count top-level windows
+// (exactly count when exact); the number shown then, or 0 when it never did.
+unsigned WaitForShownWindows(_XDisplay* display, unsigned count, bool exact = false);
 
 }  // namespace krpls::testkit

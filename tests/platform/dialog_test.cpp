@@ -246,6 +246,19 @@ TEST_F(DialogTest, ComboBoxesOfTheThreeStyles) {
   EndDialog(dialog, 0);
 }
 
+// A control's client pixels, row by row.
+std::vector<uint32_t> ClientPixels(HWND control) {
+  RECT r{};
+  GetClientRect(control, &r);
+  HDC dc = GetDC(control);
+  std::vector<uint32_t> all;
+  for (int y = 0; y < r.bottom; ++y) {
+    for (int x = 0; x < r.right; ++x) all.push_back(GetPixel(dc, x, y));
+  }
+  ReleaseDC(control, dc);
+  return all;
+}
+
 TEST_F(DialogTest, MultiLineEditsMoveByLinesAndScrollToTheCaret) {
   const DialogItemResource items[] = {
       {11, "EDIT", WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_MULTILINE, 4, 4, 120, 40, ""},
@@ -258,17 +271,7 @@ TEST_F(DialogTest, MultiLineEditsMoveByLinesAndScrollToTheCaret) {
   SetDlgItemText(dialog, 11, text.c_str());
   SetFocus(edit);
   auto caret = [&] { return static_cast<size_t>(SendMessage(edit, EM_GETSEL, 0, 0) >> 16); };
-  auto pixels = [&] {
-    RECT r{};
-    GetClientRect(edit, &r);
-    HDC dc = GetDC(edit);
-    std::vector<uint32_t> all;
-    for (int y = 0; y < r.bottom; ++y) {
-      for (int x = 0; x < r.right; ++x) all.push_back(GetPixel(dc, x, y));
-    }
-    ReleaseDC(edit, dc);
-    return all;
-  };
+  auto pixels = [&] { return ClientPixels(edit); };
   SendMessage(edit, WM_KEYDOWN, VK_RIGHT, 0);
   SendMessage(edit, WM_KEYDOWN, VK_RIGHT, 0);
   SendMessage(edit, WM_KEYDOWN, VK_DOWN, 0);
@@ -292,6 +295,51 @@ TEST_F(DialogTest, MultiLineEditsMoveByLinesAndScrollToTheCaret) {
   SendMessage(edit, WM_KEYDOWN, VK_END, 0);
   UpdateWindow(edit);
   EXPECT_EQ(pixels(), top);
+  EndDialog(dialog, 0);
+}
+
+TEST_F(DialogTest, ASingleLineEditShowsThePartOfAWideTextAroundTheCaret) {
+  const DialogItemResource items[] = {
+      {11, "EDIT", WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 4, 4, 40, 12, ""},
+      {12, "EDIT", WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 4, 20, 40, 12, ""},
+  };
+  const DialogResource res{"Wide", 0, 0, 60, 40, "Wide", items, std::size(items)};
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, res, owner_, SampleProc, 0);
+  HWND edit = GetDlgItem(dialog, 11);
+  const std::string path = "/home/someone/pictures/scans/1993/page-0001.tif";
+  SetDlgItemText(dialog, 11, path.c_str());
+  SetFocus(edit);
+  UpdateWindow(edit);
+  const std::vector<uint32_t> start = ClientPixels(edit);
+  SendMessage(edit, WM_KEYDOWN, VK_END, 0);
+  UpdateWindow(edit);
+  // The end of the path, not its start, is what the field shows now.
+  EXPECT_NE(ClientPixels(edit), start);
+  const std::vector<uint32_t> end = ClientPixels(edit);
+  // A field of the same size holding just the tail that fits, caret at its end, looks alike.
+  RECT client{};
+  GetClientRect(edit, &client);
+  HDC dc = GetDC(edit);
+  SelectObject(dc, static_cast<HFONT>(static_cast<uint32_t>(SendMessage(edit, WM_GETFONT, 0, 0))));
+  const int cell = GetTextExtent(dc, "x");
+  ReleaseDC(edit, dc);
+  ASSERT_GT(cell, 0);
+  const size_t columns = static_cast<size_t>((client.right - 5) / cell);
+  ASSERT_LT(columns, path.size());
+  HWND other = GetDlgItem(dialog, 12);
+  SetDlgItemText(dialog, 12, path.substr(path.size() - columns + 1).c_str());
+  SetFocus(other);
+  SendMessage(other, WM_KEYDOWN, VK_END, 0);
+  UpdateWindow(other);
+  EXPECT_EQ(ClientPixels(other), end);
+  // Typing on at the end keeps the caret in sight.
+  SendMessage(other, WM_CHAR, 'x', 0);
+  UpdateWindow(other);
+  EXPECT_NE(ClientPixels(other), end);
+  SetFocus(edit);
+  SendMessage(edit, WM_KEYDOWN, VK_HOME, 0);
+  UpdateWindow(edit);
+  EXPECT_EQ(ClientPixels(edit), start);
   EndDialog(dialog, 0);
 }
 
