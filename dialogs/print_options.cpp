@@ -14,6 +14,7 @@
 #include "dialogs/option_binding.h"
 #include "dialogs/option_dialogs.h"
 #include "dialogs/option_prefix.h"
+#include "dialogs/preview_image.h"
 #include "engine/document.h"
 #include "engine/filter_driver.h"
 #include "engine/image_header.h"
@@ -49,35 +50,47 @@ enum class Axis { kX, kY };
 
 LRESULT PrintOptionsChildProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam);
 
-// The live picture on the page.
+int16_t Short(double value) {
+  return static_cast<int16_t>(std::clamp(std::lround(value), 1L, 32767L));
+}
+
+// The live picture on the page: the document reduced once to the picture's size, turned
+// as the print path turns it, and drawn into the preview window.
 class PrintPreview {
  public:
-  // 0 or the error that stopped it; tried once.
-  int Make(engine::Document* document, int width, int height, HWND window) {
-    (void)document;
-    (void)width;
-    (void)height;
-    (void)window;
-    result_ = kNoPreview;
+  PrintPreview() = default;
+  PrintPreview(const PrintPreview&) = delete;
+  PrintPreview& operator=(const PrintPreview&) = delete;
+  ~PrintPreview() { Free(); }
+
+  // 0 or the error that stopped it; tried once. A turned picture is reduced unturned to
+  // width x height and then turned by angle.
+  int Make(engine::Document* document, double width, double height, HWND window, bool turn,
+           double angle) {
+    core::OpFile* source = document && document->srcHeader ? document->srcHeader->opFile : nullptr;
+    result_ = MakePreviewImage(&image_, source, Short(width), Short(height), window);
+    if (result_ == 0 && turn) result_ = RotatePreview(&image_, static_cast<float>(angle));
+    if (result_ != 0) (void)FreePreviewImage(&image_);
     return result_;
   }
   [[nodiscard]] bool Tried() const { return result_ != kNotTried; }
   [[nodiscard]] bool Made() const { return result_ == 0; }
   void Resize(int width, int height) {
-    (void)width;
-    (void)height;
+    (void)SetPreviewBounds(&image_, Short(width), Short(height));
   }
-  void Paint() {}
+  void Paint() { (void)RealizePreview(&image_); }
   void Curve(int16_t brightness, int16_t contrast, int16_t gamma) {
-    (void)brightness;
-    (void)contrast;
-    (void)gamma;
+    (void)ApplyPreviewCurve(&image_, brightness, contrast, gamma);
   }
-  void Rotate(double angle) { (void)angle; }
-  void Free() {}
+  void Rotate(double angle) { (void)RotatePreview(&image_, static_cast<float>(angle)); }
+  void Free() {
+    if (Made()) (void)FreePreviewImage(&image_);
+    result_ = Tried() ? kFreed : kNotTried;
+  }
 
  private:
-  static constexpr int kNotTried = -1, kNoPreview = -1025;
+  static constexpr int kNotTried = -1, kFreed = -2;
+  PreviewImage image_{};
   int result_ = kNotTried;
 };
 
@@ -326,8 +339,17 @@ void PlacePreview(PrintOptionsState& s, const RECT& r) {
                              static_cast<HMENU>(kPoPreviewWindow), HINSTANCE{}, nullptr);
     if (s.preview == kNoWindow) return;
     SetWindowLong(s.preview, GWL_WNDPROC, reinterpret_cast<LPARAM>(&PrintOptionsChildProc));
+    // The picture is reduced as it stands and turned by what the print path adds.
+    const double angle = TagReal(OptionKey(kViewPrefix, "ROT"));
+    const bool turn = !SameReal(angle, s.shownRotation);
+    double makeWidth = w, makeHeight = h;
+    if (turn && s.pixelWidth > 0 && s.pixelHeight > 0) {
+      const double k = std::min(w / s.pixelWidth, h / s.pixelHeight);
+      makeWidth = s.shownWidth * k;
+      makeHeight = s.shownHeight * k;
+    }
     // Without a picture the layout is drawn on the page alone.
-    if (s.picture.Make(s.document, w, h, s.preview) != 0) {
+    if (s.picture.Make(s.document, makeWidth, makeHeight, s.preview, turn, angle) != 0) {
       DestroyWindow(s.preview);
       s.preview = kNoWindow;
     }
