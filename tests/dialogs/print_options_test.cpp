@@ -17,6 +17,7 @@
 #include "platform/win_dialog.h"
 #include "tests/dialogs/options_fixture.h"
 #include "tests/kit/dialog_kit.h"
+#include "tests/kit/preview_kit.h"
 #include "view/app_utils.h"
 #include "view/view.h"
 
@@ -444,6 +445,55 @@ TEST_F(PrintOptions, AVectorDocumentChoosesCurveQualityInsteadOfSmoothing) {
   EXPECT_FALSE(smoothing);
   EXPECT_EQ(Stored("~~~CRV"), "2");
   EXPECT_EQ(Stored("PCX~~~SMOOTH"), "");
+}
+
+// Red on the left, blue on the right, shown in an image window; turned by the print path's
+// ~~~ROT the preview turns with the picture box (counter-clockwise: the right side up).
+TEST_F(PrintOptions, ThePreviewShowsThePictureTurnedAsItWillPrint) {
+  struct Case {
+    const char* rotation;
+    bool tall;
+    uint32_t firstQuarter, lastQuarter;  // across a wide box, down a tall one
+  } const cases[] = {{nullptr, false, 0xFF0000u, 0x0000FFu}, {"90", true, 0x0000FFu, 0xFF0000u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rotation ? c.rotation : "none");
+    testkit::ShownImage image(24, 40, 20, {}, [](int x, int) { return x < 20 ? 0xFF0000u : 0x0000FFu; });
+    engine::SetActiveDocument(image.document());
+    view_.document = image.document();
+    view_.stageList = image.stageList();
+    Set("~~~ROT", c.rotation);
+    Set("~~~W", nullptr);
+    Set("~~~H", nullptr);
+    RECT box{};
+    uint32_t first = 0, last = 0;
+    DialogScript script;
+    script.Then([&](HWND d) {
+      HWND preview = GetDlgItem(GetDlgItem(d, kPoPortraitPage), kPoPreviewWindow);
+      ASSERT_NE(preview, kNoWindow);
+      GetClientRect(preview, &box);
+      const Surface screen = ComposeScreen();
+      POINT a{box.right / 4, box.bottom / 2}, b{3 * box.right / 4, box.bottom / 2};
+      if (c.tall) a = POINT{box.right / 2, box.bottom / 4}, b = POINT{box.right / 2, 3 * box.bottom / 4};
+      ClientToScreen(preview, &a);
+      ClientToScreen(preview, &b);
+      first = screen.At(a.x, a.y);
+      last = screen.At(b.x, b.y);
+      PressButton(d, IDCANCEL);
+    });
+    if (dc_ == HDC{}) dc_ = CreateDC("PSCRIPT", "Printer", "LPT1:", nullptr);
+    printer_ = view::PrinterRecord{frame_, dc_};
+    view_.kind = view::kViewPrinter;
+    view_.printer = &printer_;
+    view::SetActiveView(&view_);
+    EXPECT_EQ(RunPrintOptionsDialog(frame_, image.view()), 0);
+    view::SetActiveView(nullptr);
+    view_.document = nullptr;
+    view_.stageList = nullptr;
+    engine::SetActiveDocument(nullptr);
+    EXPECT_EQ(box.bottom > box.right, c.tall);
+    EXPECT_EQ(first, c.firstQuarter);
+    EXPECT_EQ(last, c.lastQuarter);
+  }
 }
 
 TEST(PrintLayout, ThePictureRectangleStaysOnePixelInsideThePage) {
