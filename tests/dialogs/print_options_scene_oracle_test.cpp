@@ -1,10 +1,11 @@
-// The picture dragged on the page of Print Options: under a real X server (Xvfb, the
-// mouse from xdotool) the dialog looks as the headless run of the same input, when it
+// The picture dragged on the page of Print Options, its preview and all: under a real X server
+// (Xvfb, the mouse from xdotool) the dialog looks as the headless run of the same input, when it
 // opens and after the drag. Skipped without Xvfb, xwd, xwdtopnm and xdotool.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "tests/app/scene_grab.h"
 #include "tests/kit/dialog_kit.h"
 #include "tests/kit/filter_kit.h"
+#include "tests/kit/preview_kit.h"
 #include "tests/kit/xvfb.h"
 #include "view/app_state.h"
 #include "view/view.h"
@@ -41,16 +43,8 @@ class PrintOptionsSceneTest : public ::testing::Test {
       ASSERT_EQ(core::SetTag(settings_, key, value), 0);
     view::Frame().settingsTags = settings_;
     view::SetAppState(&app_);
-    header_.width = 400;
-    header_.height = 200;
-    header_.pitchX = header_.pitchY = 847;
-    document_.srcHeader = &header_;
-    document_.kind = engine::kDocumentRaster;
-    std::snprintf(document_.code, sizeof document_.code, "PCX");
-    engine::SetActiveDocument(&document_);
   }
   void TearDown() override {
-    engine::SetActiveDocument(nullptr);
     view::SetActiveView(nullptr);
     view::SetAppState(nullptr);
     view::Frame().settingsTags = nullptr;
@@ -73,6 +67,15 @@ class PrintOptionsSceneTest : public ::testing::Test {
     frame_ = CreateWindow("PrintSceneFrame", "frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640,
                           480, kNoWindow, HMENU{}, HINSTANCE{}, nullptr);
     view::Frame().frameWindow = frame_;
+    // A picture of four bands in an image window: the preview shows it on the page.
+    image_ =
+        std::make_unique<testkit::ShownImage>(24, 400, 200, std::vector<uint8_t>{}, [](int x, int) {
+          constexpr uint32_t kBands[] = {0xFF0000u, 0x00FF00u, 0x0000FFu, 0xFFFF00u};
+          return kBands[x / 100];
+        });
+    engine::SetActiveDocument(image_->document());
+    view_.document = image_->document();
+    view_.stageList = image_->stageList();
     dc_ = CreateDC("PSCRIPT", "Printer", "LPT1:", nullptr);
     printer_ = view::PrinterRecord{frame_, dc_};
     view_.kind = view::kViewPrinter;
@@ -82,6 +85,10 @@ class PrintOptionsSceneTest : public ::testing::Test {
   }
   void CloseLayer() {
     view::SetActiveView(nullptr);
+    engine::SetActiveDocument(nullptr);
+    view_.document = nullptr;
+    view_.stageList = nullptr;
+    image_.reset();
     DeleteDC(dc_);
     DestroyWindow(frame_);
     UnregisterClass("PrintSceneFrame", HINSTANCE{});
@@ -91,8 +98,7 @@ class PrintOptionsSceneTest : public ::testing::Test {
 
   core::TagList* settings_ = nullptr;
   view::AppState app_;
-  engine::ImageHeader header_{};
-  engine::Document document_{};
+  std::unique_ptr<testkit::ShownImage> image_;
   HWND frame_{};
   HDC dc_{};
   view::PrinterRecord printer_{};
@@ -143,7 +149,7 @@ TEST_F(PrintOptionsSceneTest, ADraggedPictureLooksAlikeHeadlessAndUnderX) {
           after = app::CutOut(app::ComposedBytes(), area);
           testkit::PressButton(d, IDCANCEL);
         });
-    EXPECT_EQ(RunPrintOptionsDialog(frame_, nullptr), 0);
+    EXPECT_EQ(RunPrintOptionsDialog(frame_, image_->view()), 0);
   }
   CloseLayer();
   ASSERT_NE(left, "1") << "the drag moved nothing headless";
@@ -174,7 +180,7 @@ TEST_F(PrintOptionsSceneTest, ADraggedPictureLooksAlikeHeadlessAndUnderX) {
     (void)xdotool({"click", "1"});
   });
   SetTimer(kNoWindow, 77, 30000, EndAllDialogs);
-  (void)RunPrintOptionsDialog(frame_, nullptr);
+  (void)RunPrintOptionsDialog(frame_, image_->view());
   person.join();
   KillTimer(kNoWindow, 77);
   CloseLayer();

@@ -457,7 +457,8 @@ TEST_F(PrintOptions, ThePreviewShowsThePictureTurnedAsItWillPrint) {
   } const cases[] = {{nullptr, false, 0xFF0000u, 0x0000FFu}, {"90", true, 0x0000FFu, 0xFF0000u}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rotation ? c.rotation : "none");
-    testkit::ShownImage image(24, 40, 20, {}, [](int x, int) { return x < 20 ? 0xFF0000u : 0x0000FFu; });
+    testkit::ShownImage image(24, 40, 20, {},
+                              [](int x, int) { return x < 20 ? 0xFF0000u : 0x0000FFu; });
     engine::SetActiveDocument(image.document());
     view_.document = image.document();
     view_.stageList = image.stageList();
@@ -473,7 +474,8 @@ TEST_F(PrintOptions, ThePreviewShowsThePictureTurnedAsItWillPrint) {
       GetClientRect(preview, &box);
       const Surface screen = ComposeScreen();
       POINT a{box.right / 4, box.bottom / 2}, b{3 * box.right / 4, box.bottom / 2};
-      if (c.tall) a = POINT{box.right / 2, box.bottom / 4}, b = POINT{box.right / 2, 3 * box.bottom / 4};
+      if (c.tall)
+        a = POINT{box.right / 2, box.bottom / 4}, b = POINT{box.right / 2, 3 * box.bottom / 4};
       ClientToScreen(preview, &a);
       ClientToScreen(preview, &b);
       first = screen.At(a.x, a.y);
