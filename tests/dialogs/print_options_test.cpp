@@ -221,10 +221,16 @@ TEST_F(PrintOptions, ATypedSizeKeepsTheAspectAndOneLeavingThePageShrinksBoth) {
               testkit::SetChecked(d, kPoDistort, true);
               testkit::TypeText(d, kPoWidthEdit, "5");
               seen.push_back(Field(d, kPoHeightEdit));
+              // An emptied field changes nothing and shows the value again when left.
+              SetFocus(GetDlgItem(d, kPoWidthEdit));
+              testkit::TypeText(d, kPoWidthEdit, "");
+              testkit::TypeText(d, kPoWidthEdit, "0.");
+              SetFocus(GetDlgItem(d, IDOK));
+              seen.push_back(Field(d, kPoWidthEdit));
               PressButton(d, IDOK);
             }}),
             1);
-  EXPECT_EQ(seen, (std::vector<std::string>{"3", "7", "3.5", "3.5"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"3", "7", "3.5", "3.5", "5"}));
   ASSERT_EQ(RecordedBeeps().size(), 1u);
   EXPECT_EQ(RecordedBeeps()[0].frequency, 1000);
   EXPECT_EQ(RecordedBeeps()[0].duration, 100);
@@ -298,6 +304,33 @@ TEST_F(PrintOptions, TheTopLeftHandleDraggedRightNarrowsThePictureDownToOneStep)
   EXPECT_EQ(seen, expected);
   EXPECT_NEAR(StoredReal("~~~W"), 0.1, 1e-9);
   EXPECT_NEAR(StoredReal("PRTLEFT"), 5.9, 1e-9);
+}
+
+TEST_F(PrintOptions, HandlesAreFoundWithinFourPixelsCornersFirst) {
+  Place("4", "2", "2", "2");
+  std::vector<int> found;
+  RECT r{};
+  EXPECT_EQ(Run({[&](HWND d) {
+              const RECT page = PageClient(d);
+              r = ComputePrintPictureRect(page.right, page.bottom, 8, 10.5, 2, 2, 4, 2);
+              const int midX = (r.left + r.right) / 2, midY = (r.top + r.bottom) / 2;
+              const POINT points[] = {
+                  {r.left - 4, r.top + 4}, {r.right + 4, r.top},    {r.left, r.bottom - 4},
+                  {r.right, r.bottom + 4}, {midX + 4, r.top},       {midX, r.bottom},
+                  {r.left, midY},          {r.right - 4, midY - 4}, {r.left + 6, r.top + 6},
+                  {r.left - 5, r.top},     {r.right + 1, midY + 6}};
+              for (const POINT& p : points)
+                found.push_back(HitTestPrintImage(d, 8, 10.5, GetDlgItem(d, kPoPortraitPage),
+                                                  OnPage(d, p.x, p.y)));
+              PressButton(d, kHelpCommand);
+              PressButton(d, IDCANCEL);
+            }}),
+            0);
+  ASSERT_GT(r.bottom - r.top, 20);  // room between the handles
+  EXPECT_EQ(found, (std::vector<int>{kPoHitTopLeft, kPoHitTopRight, kPoHitBottomLeft,
+                                     kPoHitBottomRight, kPoHitTop, kPoHitBottom, kPoHitLeft,
+                                     kPoHitRight, kPoHitInside, kPoHitNone, kPoHitNone}));
+  EXPECT_EQ(HelpAsked(), (std::vector<uint32_t>{kPoHelpContext}));
 }
 
 TEST_F(PrintOptions, SpinButtonsStepAndRepeatWhileHeld) {
