@@ -9,12 +9,16 @@
 
 #include "core/strings.h"
 #include "core/taglist.h"
+#include "dialogs/color_changes.h"
+#include "dialogs/color_reduction.h"
 #include "dialogs/dialog_support.h"
 #include "dialogs/modal.h"
 #include "dialogs/option_binding.h"
 #include "dialogs/option_dialogs.h"
 #include "dialogs/option_prefix.h"
 #include "dialogs/preview_image.h"
+#include "dialogs/raster_options.h"
+#include "dialogs/rotation_options.h"
 #include "engine/document.h"
 #include "engine/filter_driver.h"
 #include "engine/image_header.h"
@@ -37,8 +41,6 @@ using namespace platform;
 constexpr uint16_t kStrLandscape = 11084, kStrPortrait = 11085, kStrPageCaption = 11086;
 constexpr uint16_t kUnitsShown = 12100, kUnitsValues = 12101, kCurveShown = 12004,
                    kCurveValues = 12081;
-constexpr uint16_t kRotationTemplate = 206, kListColorChangesTemplate = 205,
-                   kColorReductionTemplate = 230, kToneTemplate = 229;
 constexpr uintptr_t kRepeatTimer = 1;
 constexpr uint32_t kRepeatMilliseconds = 100;
 constexpr int kRealDigits = 32;
@@ -790,7 +792,9 @@ double PixelsToUnits(const PrintOptionsState& s, double pixels, Axis axis) {
 void RotateCommand(PrintOptionsState& s) {
   const std::string rotKey = OptionKey(kViewPrefix, "ROT");
   const double before = TagReal(rotKey);
-  if (!RunModalDialog(s.dialog, OptionDialogProc(kRotationTemplate), kRotationTemplate)) return;
+  if (!RunModalDialog(s.dialog, OptionDialogProc(kRotationOptionsTemplate),
+                      kRotationOptionsTemplate))
+    return;
   const double angle = TagReal(rotKey);
   if (SameReal(angle, before)) return;
   const double cx = s.left + s.width / 2, cy = s.top + s.height / 2;
@@ -821,7 +825,7 @@ void ProcessingCommand(PrintOptionsState& s, uint16_t templateId) {
   SetCursor(LoadCursor(HINSTANCE{}, IDC_ARROW));
   if (!RunModalDialog(s.dialog, OptionDialogProc(templateId), templateId)) return;
   if (!s.picture.Made()) return;
-  if (templateId == kToneTemplate) {
+  if (templateId == kContrastBrightnessTemplate) {
     const auto level = [&](const char* name) {
       return static_cast<int16_t>(
           std::clamp(core::GetTagInt(Settings(), OptionKey(s.keyPrefix, name).c_str()), -100, 100));
@@ -943,7 +947,7 @@ LRESULT Command(PrintOptionsState& s, int id, uint16_t code) {
       RotateCommand(s);
       return 1;
     case kPoToneButton:
-      ProcessingCommand(s, kToneTemplate);
+      ProcessingCommand(s, kContrastBrightnessTemplate);
       return 1;
     case kPoColorsButton:
       ProcessingCommand(s, kColorReductionTemplate);
