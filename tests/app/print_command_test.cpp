@@ -9,11 +9,13 @@
 #include "core/list.h"
 #include "core/taglist.h"
 #include "dialogs/print_dialog.h"
+#include "dialogs/print_options.h"
 #include "engine/conversion_status.h"
 #include "engine/host_services.h"
 #include "platform/print_dlg.h"
 #include "tests/app/paged_tiff.h"
 #include "tests/app/vector_window_fixture.h"
+#include "tests/kit/dialog_kit.h"
 #include "tests/kit/filter_kit.h"
 
 namespace krpls::app {
@@ -35,6 +37,13 @@ void PageRange(PrintDialogBox* box) {
   box->Post(kPrintIdOk);
 }
 
+// Options the first time the print dialog shows, then one copy.
+int g_printDialogs = 0;
+void OptionsThenOneCopy(PrintDialogBox* box) {
+  box->texts[dialogs::kPrintCopiesEdit] = "1";
+  box->Post(g_printDialogs++ == 0 ? dialogs::kPrintOptionsButton : kPrintIdOk);
+}
+
 // The frame printing on a file printer, the default printer of WIN.INI.
 class PrintCommandTest : public VectorWindowTest {
  protected:
@@ -42,7 +51,8 @@ class PrintCommandTest : public VectorWindowTest {
     VectorWindowTest::SetUp();
     pages_ = home_ / "pages";
     fs::create_directories(pages_);
-    ASSERT_TRUE(WriteProfileString("windows", "device", ("Files,KRPLS,FILE:" + pages_.string()).c_str()));
+    ASSERT_TRUE(
+        WriteProfileString("windows", "device", ("Files,KRPLS,FILE:" + pages_.string()).c_str()));
     old_ = SetPrintDialogResponder(ThreeCopies);
   }
   void TearDown() override {
@@ -97,6 +107,41 @@ TEST_F(PrintCommandTest, EachCopyIsAPrinterViewAndThePlacementIsNotKept) {
   EXPECT_FALSE(fs::exists(pages_ / "KRPLS-4.pam"));
 }
 
+// Options lays the open picture out, with its preview, on a printer view of its own; the
+// print that follows still prints it. A metafile's preview is grabbed from its window.
+TEST_F(PrintCommandTest, OptionsShowsThePictureOnThePageBeforeItPrints) {
+  int printed = 0;
+  for (const std::string& file : {Sample("picture.pcx"), Corpus("shapes.wmf")}) {
+    SCOPED_TRACE(file);
+    const HWND window = Open(file);
+    ASSERT_NE(window, kNoWindow);
+    Pump();
+    SetPrintDialogResponder(OptionsThenOneCopy);
+    g_printDialogs = 0;
+    bool previewShown = false;
+    std::string caption;
+    testkit::DialogScript script;
+    script.Then([&](HWND options) {
+      caption = GetWindowText(options);
+      HWND page = GetDlgItem(options, dialogs::kPoPortraitPage);
+      previewShown = GetDlgItem(page, dialogs::kPoPreviewWindow) != kNoWindow;
+      testkit::TypeText(options, dialogs::kPoLeftEdit, "0.5");
+      testkit::PressButton(options, IDOK);
+    });
+    SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+    Pump();
+    EXPECT_EQ(caption, "Print Options");
+    EXPECT_TRUE(previewShown);
+    EXPECT_EQ(g_printDialogs, 2);
+    ++printed;
+    EXPECT_GT(InkOn(("KRPLS-" + std::to_string(printed) + ".pam").c_str()), 100);
+    EXPECT_EQ(view::GetViewList()->count, 1);  // the Options' printer view went
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+  }
+  EXPECT_FALSE(fs::exists(pages_ / "KRPLS-3.pam"));
+}
+
 TEST_F(PrintCommandTest, AMetafilePrintsItsPageOnThePrinter) {
   ASSERT_NE(Open(Corpus("shapes.wmf")), kNoWindow);
   SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
@@ -112,9 +157,9 @@ TEST_F(PrintCommandTest, AMetafilePrintsItsPageOnThePrinter) {
 TEST_F(PrintCommandTest, APageRangePrintsItsPagesAndKeepsTheShownPage) {
   SetPrintDialogResponder(PageRange);
   UseKeptPrinter(96, 64);
-  const std::string path = WritePagedTiff(home_ / "pages.tif", {{96, 64, 4, 255, 255, 255},
-                                                                 {96, 64, 4, 128, 128, 128},
-                                                                 {96, 64, 4, 0, 0, 0}});
+  const std::string path = WritePagedTiff(
+      home_ / "pages.tif",
+      {{96, 64, 4, 255, 255, 255}, {96, 64, 4, 128, 128, 128}, {96, 64, 4, 0, 0, 0}});
   const HWND window = Open(path);
   ASSERT_NE(window, kNoWindow);
   Pump();
