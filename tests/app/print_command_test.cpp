@@ -51,8 +51,7 @@ class PrintCommandTest : public VectorWindowTest {
     VectorWindowTest::SetUp();
     pages_ = home_ / "pages";
     fs::create_directories(pages_);
-    ASSERT_TRUE(
-        WriteProfileString("windows", "device", ("Files,KRPLS,FILE:" + pages_.string()).c_str()));
+    ASSERT_TRUE(WriteProfileString("windows", "device", ("Files,KRPLS,FILE:" + pages_.string()).c_str()));
     old_ = SetPrintDialogResponder(ThreeCopies);
   }
   void TearDown() override {
@@ -157,9 +156,9 @@ TEST_F(PrintCommandTest, AMetafilePrintsItsPageOnThePrinter) {
 TEST_F(PrintCommandTest, APageRangePrintsItsPagesAndKeepsTheShownPage) {
   SetPrintDialogResponder(PageRange);
   UseKeptPrinter(96, 64);
-  const std::string path = WritePagedTiff(
-      home_ / "pages.tif",
-      {{96, 64, 4, 255, 255, 255}, {96, 64, 4, 128, 128, 128}, {96, 64, 4, 0, 0, 0}});
+  const std::string path = WritePagedTiff(home_ / "pages.tif", {{96, 64, 4, 255, 255, 255},
+                                                                 {96, 64, 4, 128, 128, 128},
+                                                                 {96, 64, 4, 0, 0, 0}});
   const HWND window = Open(path);
   ASSERT_NE(window, kNoWindow);
   Pump();
