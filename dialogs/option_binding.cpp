@@ -436,25 +436,66 @@ double LoadResolutionFromTag(HWND dialog, int editId, std::string_view prefix,
   return dpi;
 }
 
-double StoreResolutionToTag(HWND dialog, int editId, int labelId, std::string_view prefix,
-                            std::string_view name, double lowest, double highest, double shownDpi) {
+namespace {
+
+// The value of a field that shows its key in other units (a pitch as dots per inch, a
+// fraction as a percentage), when it is to be stored: nothing when the field is
+// missing, empty (the key goes), out of range (reported), after an earlier field was
+// out of range, or equal to what it showed (the key keeps its text). A disabled field
+// reads as 0, or as unchanged when disabledKeeps.
+std::optional<double> ChangedShownValue(HWND dialog, int editId, int labelId, const std::string& key,
+                                        double lowest, double highest, double shown,
+                                        bool disabledKeeps) {
   HWND edit = Control(dialog, editId);
-  if (edit == kNoWindow) return 0.0;
+  if (edit == kNoWindow) return std::nullopt;
+  std::optional<double> value = RealToStore(dialog, editId, labelId, key, lowest, highest);
+  if (!value) return std::nullopt;
+  if (!platform::IsWindowEnabled(edit)) {
+    if (disabledKeeps) return std::nullopt;
+    value = 0.0;
+  }
+  if (!RangeArmed() || *value == shown) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void StoreResolutionToTag(HWND dialog, int editId, int labelId, std::string_view prefix,
+                          std::string_view name, double lowest, double highest, double shownDpi) {
   const std::string key = OptionKey(prefix, name);
-  std::optional<double> field = RealToStore(dialog, editId, labelId, key, lowest, highest);
-  if (!field) return 0.0;
-  double value = *field;
   // A disabled field cannot have been changed: its pitch stays as well.
-  if (!platform::IsWindowEnabled(edit)) return 0.0;
-  if (!RangeArmed() || value == shownDpi) return value;
-  double dpi = std::floor(value);
+  std::optional<double> value =
+      ChangedShownValue(dialog, editId, labelId, key, lowest, highest, shownDpi, true);
+  if (!value) return;
+  double dpi = std::floor(*value);
   if (dpi < 1) {
     (void)core::SetTag(Settings(), key.c_str(), "");
-    return value;
+    return;
   }
   int32_t pitch = engine::DpiToPitch(static_cast<int32_t>(std::min(dpi, 1.0e9)));
   StoreIfChanged(key, std::to_string(pitch));
-  return value;
+}
+
+double LoadPercentFromTag(HWND dialog, int editId, std::string_view prefix,
+                          std::string_view name) {
+  if (Control(dialog, editId) == kNoWindow) return 0.0;
+  double fraction = core::GetTagDouble(Settings(), OptionKey(prefix, name).c_str());
+  if (fraction == 0.0) {
+    platform::SetDlgItemText(dialog, editId, "");
+    return 0.0;
+  }
+  const std::string shown = view::FormatReal(fraction * 100.0);
+  platform::SetDlgItemText(dialog, editId, shown.c_str());
+  // What the field reads back, so that an untouched field compares equal.
+  return core::ParseRealText(shown.c_str()).value;
+}
+
+void StorePercentToTag(HWND dialog, int editId, int labelId, std::string_view prefix,
+                       std::string_view name, double lowest, double highest, double shownPercent) {
+  const std::string key = OptionKey(prefix, name);
+  std::optional<double> value =
+      ChangedShownValue(dialog, editId, labelId, key, lowest, highest, shownPercent, false);
+  if (value) (void)core::SetTagDouble(Settings(), key.c_str(), *value / 100.0, 32);
 }
 
 // --- Others ---

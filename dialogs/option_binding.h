@@ -77,8 +77,17 @@ int StoreScrollToTag(platform::HWND dialog, int scrollId, int editId, int labelI
 // pitch; another value is stored as the pitch of its whole dots per inch.
 double LoadResolutionFromTag(platform::HWND dialog, int editId, std::string_view prefix,
                              std::string_view name);
-double StoreResolutionToTag(platform::HWND dialog, int editId, int labelId, std::string_view prefix,
-                            std::string_view name, double lowest, double highest, double shownDpi);
+void StoreResolutionToTag(platform::HWND dialog, int editId, int labelId, std::string_view prefix,
+                          std::string_view name, double lowest, double highest, double shownDpi);
+
+// A key holding a fraction (0.25) whose field shows a percentage (25). Loading shows 100
+// times the value, empty when the key is absent or 0, and returns what it showed.
+// Storing follows StoreRealToTag on the percentage, except that a value equal to
+// shownPercent leaves the key's text as it is; another value is stored divided by 100.
+double LoadPercentFromTag(platform::HWND dialog, int editId, std::string_view prefix,
+                          std::string_view name);
+void StorePercentToTag(platform::HWND dialog, int editId, int labelId, std::string_view prefix,
+                       std::string_view name, double lowest, double highest, double shownPercent);
 
 // --- Others ---
 // "LABEL must be between LOW and HIGH." in a box owned by the dialog; the label is the

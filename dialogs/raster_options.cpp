@@ -73,11 +73,6 @@ std::string Value(const std::string& key) {
   return value ? value : "";
 }
 
-void ShowRounded(HWND dialog, int id, double value, double step) {
-  double shown = view::RoundToStep(value, step);
-  SetDlgItemText(dialog, id, shown == 0.0 ? "" : view::FormatReal(shown).c_str());
-}
-
 void Enable(HWND dialog, int id, bool on) {
   EnableWindow(GetDlgItem(dialog, id), on);
 }
@@ -91,8 +86,23 @@ RasterDialog* openRaster = nullptr;
 
 }  // namespace
 
+void ShowRounded(HWND dialog, int id, double value, double step) {
+  double shown = view::RoundToStep(value, step);
+  SetDlgItemText(dialog, id, shown == 0.0 ? "" : view::FormatReal(shown).c_str());
+}
+
 double RoundingStepOf(const std::string& units) {
   return SameNoCase(units, "RIR") ? 1.0 : 0.01;
+}
+
+void ApplyKindLists(FormatOptionsDescription* description, int16_t kind) {
+  description->kind = kind;
+  const bool raster = kind == 1;
+  description->unitsShown = raster ? kUnitsAll : kUnitsPhysical;
+  description->unitsValues = raster ? kUnitsAllValues : kUnitsPhysicalValues;
+  description->scaling = raster ? kScalingBasic : 0;
+  description->curveShown = raster ? 0 : kCurveShown;
+  description->curveValues = raster ? 0 : kCurveValues;
 }
 
 int DescribeFormatOptions(const char* tag, FormatOptionsDescription* out) {
@@ -110,20 +120,9 @@ int DescribeFormatOptions(const char* tag, FormatOptionsDescription* out) {
         kind = SameNoCase(force, "R") ? 1 : 2;
     }
   }
-  out->kind = kind;
   std::strncpy(out->tag, name.c_str(), sizeof out->tag - 1);
-  if (kind == 1) {
-    out->unitsShown = kUnitsAll;
-    out->unitsValues = kUnitsAllValues;
-    out->scaling = kScalingBasic;
-    out->depth = kDepthRaster;
-  } else {
-    out->unitsShown = kUnitsPhysical;
-    out->unitsValues = kUnitsPhysicalValues;
-    out->curveShown = kCurveShown;
-    out->curveValues = kCurveValues;
-    out->depth = kDepthVector;
-  }
+  ApplyKindLists(out, kind);
+  out->depth = kind == 1 ? kDepthRaster : kDepthVector;
   if (mode == 2 && app && app->sourceKind != 1 && kind == 1) {
     out->unitsShown = kUnitsNoMultiples;
     out->unitsValues = kUnitsNoMultiplesValues;
@@ -416,30 +415,8 @@ void FailDialogOutOfMemory(HWND dialog) {
   EndDialog(dialog, 0);
 }
 
-namespace {
-
-bool OpenRasterDialog(HWND dialog) {
-  view::AppState& app = AppRecord();
-  auto* open = new (std::nothrow) RasterDialog;
-  if (!open) return false;
-  openRaster = open;
-  FormatOptionsDescription& description = open->description;
-  RasterOptionState& state = open->state;
-  if (app.optionsMode == 2) {
-    (void)DescribeFormatOptions(app.destTag.c_str(), &description);
-    if (SameNoCase(app.destTag, "WPG") || SameNoCase(app.destTag, "KMX") ||
-        SameNoCase(app.destTag, "PCT")) {
-      description.unitsShown = kUnitsAll;
-      description.unitsValues = kUnitsAllValues;
-    }
-    std::string caption = app.destDescription + " " + GetWindowText(dialog);
-    SetWindowText(dialog, caption.c_str());
-    state.pairPrefix = PreparePrefixes(true);
-  } else {
-    (void)DescribeFormatOptions("RASTER", &description);
-    state.pairPrefix = PreparePrefixes(false);
-  }
-  const std::string& prefix = app.destTag;
+void PrepareRasterOptionState(HWND dialog, RasterOptionState& state) {
+  const std::string& prefix = AppRecord().destTag;
   std::string units = Value(OptionKey(prefix, "UNITS"));
   state.units = state.previousUnits = units.empty() ? "IN" : units;
   Enable(dialog, kRasterCompress, SameNoCase(prefix, "PCL") || SameNoCase(prefix, "KMX"));
@@ -452,46 +429,57 @@ bool OpenRasterDialog(HWND dialog) {
   if (state.width == 0.0 && state.height == 0.0 &&
       core::GetTagDouble(SettingsList(), OptionKey(prefix, "A").c_str()) == 0.0)
     (void)core::SetTag(SettingsList(), OptionKey(prefix, "A").c_str(), "1");
+}
+
+void OpenRasterOptions(HWND dialog, FormatOptionsDescription& description,
+                       RasterOptionState& state) {
+  view::AppState& app = AppRecord();
+  if (app.optionsMode == 2) {
+    (void)DescribeFormatOptions(app.destTag.c_str(), &description);
+    if (SameNoCase(app.destTag, "WPG") || SameNoCase(app.destTag, "KMX") ||
+        SameNoCase(app.destTag, "PCT")) {
+      description.unitsShown = kUnitsAll;
+      description.unitsValues = kUnitsAllValues;
+    }
+    state.pairPrefix = PreparePrefixes(true);
+  } else {
+    (void)DescribeFormatOptions("RASTER", &description);
+    state.pairPrefix = PreparePrefixes(false);
+  }
+  PrepareRasterOptionState(dialog, state);
   LoadRasterOptionControls(dialog, description, state);
+}
+
+bool EndRasterOptions(HWND dialog, const RasterOptionState& state) {
+  if (!AppRecord().rangeCheckArmed) return false;
+  const std::string& prefix = AppRecord().destTag;
+  (void)core::SetTagDouble(SettingsList(), OptionKey(prefix, "W").c_str(), state.width, 32);
+  (void)core::SetTagDouble(SettingsList(), OptionKey(prefix, "H").c_str(), state.height, 32);
+  EndDialog(dialog, IDOK);
   return true;
 }
+
+namespace {
+
+void OpenRasterDialog(HWND dialog, RasterDialog& open) {
+  if (AppRecord().optionsMode == 2) {
+    std::string caption = AppRecord().destDescription + " " + GetWindowText(dialog);
+    SetWindowText(dialog, caption.c_str());
+  }
+  OpenRasterOptions(dialog, open.description, open.state);
+}
+
+void RasterDialogOk(HWND dialog, RasterDialog& open) {
+  SaveRasterOptionControls(dialog, open.description, open.state);
+  (void)EndRasterOptions(dialog, open.state);
+}
+
+constexpr RasterDialogBehaviour<RasterDialog> kRasterDialog{OpenRasterDialog, RasterDialogOk, nullptr};
 
 }  // namespace
 
 LRESULT RasterOptionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG:
-      if (!OpenRasterDialog(dialog)) FailDialogOutOfMemory(dialog);
-      return 0;
-    case WM_COMMAND: {
-      if (!openRaster) return 0;
-      int id = static_cast<int>(wParam & 0xFFFF);
-      uint16_t code = static_cast<uint16_t>(wParam >> 16);
-      if (id == IDOK) {
-        SaveRasterOptionControls(dialog, openRaster->description, openRaster->state);
-        if (!AppRecord().rangeCheckArmed) return 1;
-        const std::string& prefix = AppRecord().destTag;
-        (void)core::SetTagDouble(SettingsList(), OptionKey(prefix, "W").c_str(),
-                                 openRaster->state.width, 32);
-        (void)core::SetTagDouble(SettingsList(), OptionKey(prefix, "H").c_str(),
-                                 openRaster->state.height, 32);
-        EndDialog(dialog, IDOK);
-        return 1;
-      }
-      if (id == IDCANCEL) {
-        EndDialog(dialog, IDCANCEL);
-        return 1;
-      }
-      RasterOptionsCommand(dialog, id, code, openRaster->description, openRaster->state);
-      return 1;
-    }
-    case WM_DESTROY:
-      delete openRaster;
-      openRaster = nullptr;
-      return 0;
-    default:
-      return 0;
-  }
+  return RasterDialogMessage(openRaster, kRasterDialog, dialog, message, wParam);
 }
 
 }  // namespace krpls::dialogs

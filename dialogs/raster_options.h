@@ -16,12 +16,14 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "dialogs/color_changes.h"
 #include "dialogs/color_reduction.h"
 #include "dialogs/rotation_options.h"
 #include "platform/win.h"
+#include "platform/win_dialog.h"
 
 namespace krpls::dialogs {
 
@@ -73,6 +75,10 @@ struct FormatOptionsDescription {
 // mode gives, then the format's own lists. 1 when the tag has entries of its own, else 0.
 int DescribeFormatOptions(const char* tag, FormatOptionsDescription* out);
 
+// The units, scaling and curve lists of a kind: 1 all units and the scaling list, no
+// curve list; others inches and centimetres, no scaling list, the curve list.
+void ApplyKindLists(FormatOptionsDescription* description, int16_t kind);
+
 struct RasterOptionState {
   std::string pairPrefix;
   std::string units = "IN";
@@ -86,6 +92,9 @@ struct RasterOptionState {
 
 // 1.0 for "RIR" (pixels), else 0.01.
 [[nodiscard]] double RoundingStepOf(const std::string& units);
+
+// value rounded to step into the field, empty when that is 0.
+void ShowRounded(platform::HWND dialog, int id, double value, double step);
 
 // The display's dots per inch on the dialog's device context (LOGPIXELSX / LOGPIXELSY).
 [[nodiscard]] int DisplayDpiOf(platform::HWND dialog, bool vertical);
@@ -106,6 +115,19 @@ void EnableFieldsByUnits(platform::HWND dialog);
 void OnUnitsChanged(platform::HWND dialog, uint16_t notification,
                     const FormatOptionsDescription& description, RasterOptionState& state);
 
+// What the raster-type dialogs open with: units and previous units from P + "UNITS"
+// ("IN" when absent), 1517 enabled only for PCL and KMX, the working resolutions from
+// P + "HR" and P + "VR" in dots per inch (the display's when absent), width and height
+// from P + "W" and P + "H", and P + "A" = "1" when all three are 0.
+void PrepareRasterOptionState(platform::HWND dialog, RasterOptionState& state);
+// Dialog 202's opening, its caption aside: in mode 2 the destination tag's description
+// (all units for WPG, KMX and PCT), else "RASTER"'s; the prefixes; the state; the controls.
+void OpenRasterOptions(platform::HWND dialog, FormatOptionsDescription& description,
+                       RasterOptionState& state);
+// OK's end after SaveRasterOptionControls: when no value was out of range, P + "W" and
+// P + "H" from the working values and the dialog ends with 1. false when it stays open.
+bool EndRasterOptions(platform::HWND dialog, const RasterOptionState& state);
+
 // Modal runs of the sub-dialogs; 1 after OK.
 int OpenContrastBrightness(platform::HWND dialog);
 int OpenReduceColors(platform::HWND dialog);
@@ -121,6 +143,56 @@ void FailDialogOutOfMemory(platform::HWND dialog);
 // (when there is one), else with the chosen source tag resolved through the aliases.
 [[nodiscard]] std::string ResolvedSourceTag();
 [[nodiscard]] std::string PreparePrefixes(bool describeDestination);
+
+// What a raster-type dialog adds to the messages they all handle alike. Record holds
+// the dialog's description and state and what the dialog keeps of its own.
+template <typename Record>
+struct RasterDialogBehaviour {
+  void (*open)(platform::HWND dialog, Record& record);
+  void (*ok)(platform::HWND dialog, Record& record);
+  // true when the command is the dialog's own and RasterOptionsCommand is skipped; may be
+  // NULL.
+  bool (*command)(platform::HWND dialog, int id, uint16_t code, Record& record);
+};
+
+// WM_INITDIALOG makes the record (FailDialogOutOfMemory when it cannot) and opens it; OK
+// goes to the dialog's routine, Cancel ends with 0, other commands go to its own handler
+// and then to RasterOptionsCommand; WM_DESTROY frees the record. open is the dialog's
+// one record while it is open.
+template <typename Record>
+platform::LRESULT RasterDialogMessage(Record*& open, const RasterDialogBehaviour<Record>& behaviour,
+                                      platform::HWND dialog, uint32_t message,
+                                      platform::WPARAM wParam) {
+  switch (message) {
+    case platform::WM_INITDIALOG:
+      open = new (std::nothrow) Record;
+      if (!open) {
+        FailDialogOutOfMemory(dialog);
+        return 0;
+      }
+      behaviour.open(dialog, *open);
+      return 0;
+    case platform::WM_COMMAND: {
+      if (!open) return 0;
+      const int id = static_cast<int>(wParam & 0xFFFF);
+      const auto code = static_cast<uint16_t>(wParam >> 16);
+      if (id == static_cast<int>(platform::IDOK)) {
+        behaviour.ok(dialog, *open);
+      } else if (id == static_cast<int>(platform::IDCANCEL)) {
+        platform::EndDialog(dialog, 0);
+      } else if (!behaviour.command || !behaviour.command(dialog, id, code, *open)) {
+        RasterOptionsCommand(dialog, id, code, open->description, open->state);
+      }
+      return 1;
+    }
+    case platform::WM_DESTROY:
+      delete open;
+      open = nullptr;
+      return 0;
+    default:
+      return 0;
+  }
+}
 
 // Template 202.
 platform::LRESULT RasterOptionsDlgProc(platform::HWND dialog, uint32_t message,

@@ -21,6 +21,24 @@
 
 namespace krpls::dialogs {
 
+// What a control of an open dialog shows.
+inline std::string Text(platform::HWND dialog, int id) {
+  return platform::GetDlgItemText(dialog, id, 64);
+}
+inline bool Enabled(platform::HWND dialog, int id) {
+  return platform::IsWindowEnabled(platform::GetDlgItem(dialog, id));
+}
+inline bool Exists(platform::HWND dialog, int id) {
+  return platform::GetDlgItem(dialog, id) != platform::kNoWindow;
+}
+// The selected item of a combo box, "" for none.
+inline std::string Selected(platform::HWND dialog, int id) {
+  platform::LRESULT index = platform::SendDlgItemMessage(dialog, id, platform::CB_GETCURSEL, 0, 0);
+  std::vector<std::string> items = testkit::ListItems(dialog, id);
+  return index >= 0 && static_cast<size_t>(index) < items.size() ? items[static_cast<size_t>(index)]
+                                                                 : "";
+}
+
 inline std::vector<uint32_t>& HelpAsked() {
   static std::vector<uint32_t> contexts;
   return contexts;

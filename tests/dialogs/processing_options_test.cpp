@@ -25,18 +25,6 @@ using testkit::PressButton;
 using testkit::SetChecked;
 using testkit::TypeText;
 
-std::string Text(HWND dialog, int id) {
-  return GetDlgItemText(dialog, id, 64);
-}
-
-bool Enabled(HWND dialog, int id) {
-  return IsWindowEnabled(GetDlgItem(dialog, id));
-}
-
-bool Exists(HWND dialog, int id) {
-  return GetDlgItem(dialog, id) != kNoWindow;
-}
-
 class RasterOptionsTest : public OptionsDialogTest {
  protected:
   // The destination options of a save to tag from a source of sourceKind.

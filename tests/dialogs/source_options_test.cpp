@@ -31,13 +31,6 @@ using testkit::SetChecked;
 using testkit::TypeText;
 namespace fs = std::filesystem;
 
-std::string Selected(HWND dialog, int id) {
-  LRESULT index = SendDlgItemMessage(dialog, id, CB_GETCURSEL, 0, 0);
-  std::vector<std::string> items = ListItems(dialog, id);
-  return index >= 0 && static_cast<size_t>(index) < items.size() ? items[static_cast<size_t>(index)]
-                                                                 : "";
-}
-
 class SourceOptionsTest : public OptionsDialogTest {
  protected:
   void SetUp() override {
