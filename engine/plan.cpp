@@ -168,9 +168,13 @@ Result AddColourSteps(ProcessingPlan* plan, const StageList* list, uint8_t a) {
   const auto before = static_cast<uint8_t>(a - 1);
   if (IsScreenDestination(PlanLastHeader(plan))) {
     // Headless runs have no views: a view that is printing is never seen here.
+    // A page store of the screen's own palette depth is drawn with its own colours, as
+    // the first page is: the screen's fixed palette would lose them.
+    const bool page = plan->stageCount == 2 && IsPositioned(plan->headers[0]);
+    const uint8_t pageBits = page ? plan->headers[0]->bitsPerPixel : 0;
+    const bool ownColours = page && pageBits <= 8 && pageBits == PlanLastHeader(plan)->bitsPerPixel;
     const bool change = ColorOptionsChanged(list) || PlanHasStageKind(plan, kPlanHistogram) ||
-                        DepthOptionChanged(list) ||
-                        (plan->stageCount == 2 && IsPositioned(plan->headers[0]));
+                        DepthOptionChanged(list) || (page && !ownColours);
     if (!change) return kOk;
     Result r = AddStep(plan, ChangeDepthStep, 5, before, a, 0);
     return r ? r : AddStep(plan, WriteRecordStep, 8, 0, a);

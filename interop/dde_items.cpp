@@ -22,6 +22,7 @@
 #include "engine/image_header.h"
 #include "engine/request_queue.h"
 #include "interop/dde_server.h"
+#include "platform/code_pages.h"
 #include "platform/gdi.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
@@ -253,7 +254,8 @@ HDDEDATA DdeImport(const DdeTransaction& t) {
   std::string directory = DropBlanks(TextAfterFields(arguments, 3));
   if (vectorFormat.size() > kMaxTagChars || rasterFormat.size() > kMaxTagChars)
     return DdeReplyText(t, notDone);
-  app->importCaption = caption;
+  // The caption is window text, which is code page 1252.
+  app->importCaption = platform::Utf8ToWindows1252(caption);
   bool chosen = ChooseImportSource(*app);
   app->importCaption.clear();
   // A client that went while the dialog was open gets nothing converted.
@@ -450,7 +452,7 @@ HDDEDATA DdeImportToClipboard(const DdeTransaction& t) {
   BusyItem busy(t);
   const std::string arguments = DdeArgumentText("ImportToClipboard", true);
   if (arguments.empty()) return DdeReplyText(t, "2");
-  app->importCaption = arguments;
+  app->importCaption = platform::Utf8ToWindows1252(arguments);
   bool chosen = ChooseImportSource(*app);
   app->importCaption.clear();
   if (GetDdeServerState().runningClientGone) chosen = false;

@@ -10,6 +10,13 @@
 
 namespace krpls::platform {
 
+// The Unicode character a code of page 437 shows (0 for 0).
+[[nodiscard]] char32_t CodePage437ToUnicode(uint8_t code);
+
+// The Unicode character of a code 0x80..0x9F of page 1252, 0 for the five it leaves
+// undefined and for codes outside that range.
+[[nodiscard]] char16_t Windows1252HighCode(uint8_t code);
+
 // In place, the first n bytes.
 void OemToAnsi(uint8_t* text, size_t n);
 void AnsiToOem(uint8_t* text, size_t n);

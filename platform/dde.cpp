@@ -79,10 +79,10 @@ std::string DataText(HDDEDATA handle) {
   return it == S().data.end() ? std::string() : it->second;
 }
 
-// CF_TEXT leaves as UTF-8 without its NUL; other formats as they are.
+// CF_TEXT leaves without its NUL; other formats as they are.
 std::string OutgoingData(const std::string& bytes, uint16_t format) {
   if (format != CF_TEXT) return bytes;
-  return Windows1252ToUtf8(std::string_view(bytes.c_str()));
+  return std::string(bytes.c_str());
 }
 
 void Send(Connection& c, const dde_wire::Writer& frame) {
@@ -134,7 +134,7 @@ void ConnectionGone(Connection& c) {
 // A service, topic or item name as the server sees it: a name ends at its first NUL, as
 // every name handle's text does.
 std::string NameText(dde_wire::Reader& in) {
-  std::string name = Utf8ToWindows1252(in.Text());
+  std::string name = in.Text();
   name.resize(std::strlen(name.c_str()));
   return name;
 }
@@ -192,8 +192,8 @@ void OnWildConnect(Connection& c, dde_wire::Reader& in) {
   DdeFreeDataHandle(pairs);
   frame.Number(static_cast<uint32_t>(names.size()));
   for (const auto& [svc, top] : names) {
-    frame.Text(Windows1252ToUtf8(svc));
-    frame.Text(Windows1252ToUtf8(top));
+    frame.Text(svc);
+    frame.Text(top);
   }
   Send(c, frame.Finish());
   if (serviceHsz) DdeFreeStringHandle(kInstanceId, serviceHsz);
@@ -213,7 +213,6 @@ void OnTransaction(Connection& c, dde_wire::Reader& in) {
     SendAnswer(c, 0, false, {});
     return;
   }
-  if (format == CF_TEXT) payload = Utf8ToWindows1252(payload);
   HSZ itemHsz = item.empty() ? 0 : AtomOf(item);
   HDDEDATA data = 0;
   if (kind == XCLASS_FLAGS) {
@@ -351,7 +350,7 @@ HDDEDATA DdeNameService(uint32_t instance, HSZ service, HSZ, uint32_t command) {
   const Atom* name = FindAtom(service);
   if (!(command & DNS_REGISTER) || !name || s.claim.listener >= 0) return 0;
   s.directory = InstanceSocketDirectory();
-  s.socketName = DdeSocketName(Windows1252ToUtf8(name->text));
+  s.socketName = DdeSocketName(name->text);
   s.claim = ClaimServiceSocket(s.directory, s.socketName);
   if (s.claim.role != InstanceRole::kFirst) {
     s.claim = InstanceClaim{};

@@ -5,8 +5,9 @@
 // one queue, so the callback runs on the program's thread, from the loop or from any
 // message pumping inside a callback (which may therefore be re-entered).
 //
-// Other programs speak UTF-8; string handles and CF_TEXT data hold code page 1252 here,
-// converted at the socket.
+// Other programs speak UTF-8, and string handles and CF_TEXT data hold the text as they
+// sent it: arguments that name files reach the file system unchanged. Text that is shown
+// in a window is converted where it is shown.
 //
 // The wire: frames of a 32-bit little-endian length and that many bytes, the first a
 // kind letter, then 32-bit numbers and strings (a 32-bit length and the bytes):

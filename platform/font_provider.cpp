@@ -13,16 +13,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/code_pages.h"
+
 namespace krpls::platform {
 namespace {
 
 constexpr int32_t kDefaultEmPixels = 12;
-
-// 0x80..0x9F of Windows-1252; 0 marks the undefined codes.
-constexpr uint16_t kWindows1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 struct FontConfiguration {
   std::mutex lock;
@@ -212,7 +208,7 @@ void ReloadFontConfiguration() {
 
 uint32_t Windows1252ToUnicode(uint8_t code) {
   if (code < 0x80 || code > 0x9F) return code;
-  const uint16_t mapped = kWindows1252High[code - 0x80];
+  const uint16_t mapped = Windows1252HighCode(code);
   return mapped ? mapped : code;
 }
 
@@ -233,6 +229,8 @@ struct FontFace::Impl {
   bool Load(uint8_t code, FT_Int32 flags) const {
     return FT_Load_Glyph(face, GlyphIndex(code), flags) == 0;
   }
+
+  bool RenderBitmap(FT_UInt index, double degrees, GlyphBitmap* out) const;
 };
 
 namespace {
@@ -369,8 +367,17 @@ bool FontFace::GlyphOutline(uint8_t code, std::vector<OutlineContour>* out) cons
 }
 
 bool FontFace::RenderGlyphBitmap(uint8_t code, double degrees, GlyphBitmap* out) const {
+  return impl_->RenderBitmap(impl_->GlyphIndex(code), degrees, out);
+}
+
+bool FontFace::RenderCharacterBitmap(uint32_t codePoint, double degrees, GlyphBitmap* out) const {
   *out = {};
-  FT_Face face = impl_->face;
+  const FT_UInt index = FT_Get_Char_Index(impl_->face, codePoint);
+  return index != 0 && impl_->RenderBitmap(index, degrees, out);
+}
+
+bool FontFace::Impl::RenderBitmap(FT_UInt index, double degrees, GlyphBitmap* out) const {
+  *out = {};
   const double radians = degrees * M_PI / 180.0;
   FT_Matrix turn{static_cast<FT_Fixed>(std::lround(std::cos(radians) * 65536)),
                  static_cast<FT_Fixed>(std::lround(-std::sin(radians) * 65536)),
@@ -378,7 +385,7 @@ bool FontFace::RenderGlyphBitmap(uint8_t code, double degrees, GlyphBitmap* out)
                  static_cast<FT_Fixed>(std::lround(std::cos(radians) * 65536))};
   FT_Set_Transform(face, degrees == 0 ? nullptr : &turn, nullptr);
   const bool loaded =
-      impl_->Load(code, FT_LOAD_RENDER | FT_LOAD_MONOCHROME | FT_LOAD_TARGET_MONO);
+      FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_MONOCHROME | FT_LOAD_TARGET_MONO) == 0;
   FT_Set_Transform(face, nullptr, nullptr);
   if (!loaded) return false;
   const FT_GlyphSlot slot = face->glyph;

@@ -136,6 +136,9 @@ class FontFace {
   // The glyph rendered in 1 bit, turned counter-clockwise by `degrees` about the pen
   // position; false when it cannot be loaded or rendered.
   [[nodiscard]] bool RenderGlyphBitmap(uint8_t code, double degrees, GlyphBitmap* out) const;
+  // The same for a Unicode code point; false also when the face has no glyph for it.
+  [[nodiscard]] bool RenderCharacterBitmap(uint32_t codePoint, double degrees,
+                                           GlyphBitmap* out) const;
 
  private:
   struct Impl;

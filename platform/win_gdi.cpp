@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/cell_font.h"
 #include "platform/gdi_internal.h"
 
 namespace krpls::platform {
@@ -247,6 +248,7 @@ struct FontLayout {
   int offsetX = 1;
   int offsetY = 1;
   bool bold = false;
+  bool cellFont = false;  // code page 437 glyphs filling cellWidth x cellHeight
 };
 
 FontLayout LayoutOf(HFONT font) {
@@ -254,6 +256,17 @@ FontLayout LayoutOf(HFONT font) {
   GdiObject* o = Obj(font);
   if (!o || o->stock) return layout;
   int height = std::abs(o->font.lfHeight);
+  if (o->font.lfFaceName == detail::kCellFontFace) {
+    // The built-in glyphs stand in, centred in the cell, where no face has a character.
+    layout.cellFont = true;
+    layout.cellHeight = height == 0 ? 16 : height;
+    layout.cellWidth = o->font.lfWidth > 0 ? o->font.lfWidth : std::max(1, layout.cellHeight / 2);
+    layout.sx = std::max(1, layout.cellWidth / 6);
+    layout.sy = std::max(1, layout.cellHeight / 8);
+    layout.offsetX = std::max(0, (layout.cellWidth - 5 * layout.sx) / 2);
+    layout.offsetY = std::max(0, (layout.cellHeight - 7 * layout.sy) / 2);
+    return layout;
+  }
   if (height == 0) return layout;
   layout.sy = std::max(1, height / 8);
   layout.sx = layout.sy;
@@ -265,16 +278,29 @@ FontLayout LayoutOf(HFONT font) {
   return layout;
 }
 
-void DrawGlyph(Painter& p, const FontLayout& f, int x, int y, unsigned char c, uint32_t pixel) {
+// Calls put(x, y) for each ink pixel of c's glyph, from the top left of its cell.
+template <typename PutPixel>
+void ForEachGlyphPixel(const FontLayout& f, unsigned char c, PutPixel put) {
+  if (f.cellFont) {
+    static thread_local std::vector<uint8_t> mask;
+    if (detail::CellGlyph(c, f.cellWidth, f.cellHeight, &mask)) {
+      for (int y = 0; y < f.cellHeight; ++y) {
+        for (int x = 0; x < f.cellWidth; ++x) {
+          if (mask[static_cast<size_t>(y) * f.cellWidth + x]) put(x, y);
+        }
+      }
+      return;
+    }
+  }
   const uint8_t* glyph = BuiltinGlyph(c);
+  const int boldExtra = f.bold ? 1 : 0;
   for (int col = 0; col < 5; ++col) {
     for (int row = 0; row < 7; ++row) {
       if (!(glyph[col] & (1 << row))) continue;
-      int px = x + f.offsetX + col * f.sx;
-      int py = y + f.offsetY + row * f.sy;
-      int boldExtra = f.bold ? 1 : 0;
       for (int dy = 0; dy < f.sy; ++dy) {
-        for (int dx = 0; dx < f.sx + boldExtra; ++dx) p.Put(px + dx, py + dy, pixel, false);
+        for (int dx = 0; dx < f.sx + boldExtra; ++dx) {
+          put(f.offsetX + col * f.sx + dx, f.offsetY + row * f.sy + dy);
+        }
       }
     }
   }
@@ -315,27 +341,14 @@ void DrawShown(DcRecord& dc, int x, int y, const ShownText& shown, const RECT* c
     }
     p.Fill(r, p.Colour(dc.bkColor), false);
   }
-  // A clip rectangle of DrawText: glyph pixels outside it are dropped.
   for (size_t i = 0; i < shown.chars.size(); ++i) {
     int cx = x + static_cast<int>(i) * f.cellWidth;
-    if (!clip) {
-      DrawGlyph(p, f, cx, y, static_cast<unsigned char>(shown.chars[i]), ink);
-    } else {
-      const uint8_t* glyph = BuiltinGlyph(static_cast<unsigned char>(shown.chars[i]));
-      for (int col = 0; col < 5; ++col) {
-        for (int row = 0; row < 7; ++row) {
-          if (!(glyph[col] & (1 << row))) continue;
-          for (int dy = 0; dy < f.sy; ++dy) {
-            for (int dx = 0; dx < f.sx + (f.bold ? 1 : 0); ++dx) {
-              int px = cx + f.offsetX + col * f.sx + dx;
-              int py = y + f.offsetY + row * f.sy + dy;
-              if (px >= clip->left && px < clip->right && py >= clip->top && py < clip->bottom)
-                p.Put(px, py, ink, false);
-            }
-          }
-        }
-      }
-    }
+    // A clip rectangle of DrawText: glyph pixels outside it are dropped.
+    ForEachGlyphPixel(f, static_cast<unsigned char>(shown.chars[i]), [&](int gx, int gy) {
+      const int px = cx + gx, py = y + gy;
+      if (!clip || (px >= clip->left && px < clip->right && py >= clip->top && py < clip->bottom))
+        p.Put(px, py, ink, false);
+    });
     if (static_cast<int>(i) == shown.underline) {
       int uy = y + f.offsetY + 7 * f.sy;
       for (int dx = 0; dx < 5 * f.sx; ++dx) {
@@ -720,20 +733,12 @@ bool TextOut(HDC dc, int x, int y, std::string_view text) {
   const double c = std::cos(angle), sn = std::sin(angle);
   const uint32_t ink = p.Colour(rec->textColor);
   for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t* glyph = BuiltinGlyph(static_cast<unsigned char>(text[i]));
-    const int cx = ox + static_cast<int>(i) * f.cellWidth + f.offsetX;
-    for (int col = 0; col < 5; ++col) {
-      for (int row = 0; row < 7; ++row) {
-        if (!(glyph[col] & (1 << row))) continue;
-        for (int dy = 0; dy < f.sy; ++dy) {
-          for (int dx = 0; dx < f.sx + (f.bold ? 1 : 0); ++dx) {
-            const double gx = cx + col * f.sx + dx, gy = oy + f.offsetY + row * f.sy + dy;
-            p.Put(d.x + static_cast<int>(std::lround(gx * c + gy * sn)),
-                  d.y + static_cast<int>(std::lround(-gx * sn + gy * c)), ink, false);
-          }
-        }
-      }
-    }
+    const int cx = ox + static_cast<int>(i) * f.cellWidth;
+    ForEachGlyphPixel(f, static_cast<unsigned char>(text[i]), [&](int px, int py) {
+      const double gx = cx + px, gy = oy + py;
+      p.Put(d.x + static_cast<int>(std::lround(gx * c + gy * sn)),
+            d.y + static_cast<int>(std::lround(-gx * sn + gy * c)), ink, false);
+    });
   }
   return true;
 }

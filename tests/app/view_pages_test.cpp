@@ -2,6 +2,8 @@
 // geometry, palette and window layout.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "tests/app/image_window_fixture.h"
 #include "tests/app/paged_tiff.h"
 #include "tests/formats/tiff_test_files.h"
+#include "tests/kit/tiff_kit.h"
 #include "view/view.h"
 
 namespace krpls::app {
@@ -77,6 +80,7 @@ TEST_F(ViewPagesTest, PageDownAtThePageEndGoesToTheNextPageWithItsPalette) {
   Key(VK_NEXT);
   EXPECT_EQ(Page(), 1);
   EXPECT_EQ(v_->document->srcHeader->bitsPerPixel, 1);
+  EXPECT_EQ(Shown(), RGB(0, 255, 0));
   EXPECT_EQ(v_->window, window);
   EXPECT_FALSE(IsScrollBarShown(window_, SB_HORZ));
   EXPECT_FALSE(IsScrollBarShown(window_, SB_VERT));
@@ -129,6 +133,71 @@ TEST_F(ViewPagesTest, CtrlWithThePageKeysChangesPagesFromAnywhere) {
   // Without Ctrl, Home and End of a raster page do nothing.
   Key(VK_END);
   EXPECT_EQ(Page(), 0);
+}
+
+// A TIFF of 1-bit 16 x 8 pages, one directory per page: black-is-zero pages, or
+// palette pages with the colour map given (16-bit red, green, blue for indices 0, 1).
+struct OneBitPage {
+  std::array<uint8_t, 2> row;  // every row of the page
+  std::vector<uint32_t> map;   // empty: black is zero
+};
+
+std::string WriteOneBitTiff(const std::filesystem::path& path, const std::vector<OneBitPage>& pages) {
+  constexpr uint32_t kWidth = 16, kHeight = 8, kBytes = 2 * kHeight;
+  std::vector<std::vector<testkit::TiffEntry>> dirs;
+  uint32_t at = 8;
+  for (const OneBitPage& page : pages) {
+    const bool palette = !page.map.empty();
+    const uint32_t entries = palette ? 11 : 10;
+    // After the entries and the link: the colour map, then the pixels.
+    const uint32_t pixels = at + 2 + 12 * entries + 4 + (palette ? 12 : 0);
+    std::vector<uint32_t> bytes;
+    for (uint32_t y = 0; y < kHeight; ++y) bytes.insert(bytes.end(), page.row.begin(), page.row.end());
+    std::vector<testkit::TiffEntry> dir = {{256, 3, 1, {kWidth}},
+                                           {257, 3, 1, {kHeight}},
+                                           {258, 3, 1, {1}},
+                                           {259, 3, 1, {1}},
+                                           {262, 3, 1, {palette ? 3u : 1u}},
+                                           {273, 4, 1, {}, pixels},
+                                           {277, 3, 1, {1}},
+                                           {278, 3, 1, {kHeight}},
+                                           {279, 4, 1, {kBytes}}};
+    if (palette) dir.push_back({320, 3, 6, page.map});
+    dir.push_back({65000, 1, kBytes, bytes});
+    dirs.push_back(dir);
+    at = pixels + kBytes;
+  }
+  const testkit::Bytes file = testkit::BuildTiff(false, dirs);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  return path.string();
+}
+
+// A later 1-bit page keeps its own two colours: mapped to the screen's fixed black and
+// white they were lost (blue became black, yellow white).
+TEST_F(ImageWindowTest, OneBitPagesAfterTheFirstShowTheirOwnColours) {
+  ASSERT_EQ(core::SetTag(view::Frame().settingsTags, "TIFSCALE", "OFF"), kOk);
+  const std::string path =
+      WriteOneBitTiff(home_ / "one_bit.tif", {{{0xFF, 0x00}, {}},
+                                              {{0x00, 0xFF}, {0, 0xFFFF, 0, 0xFFFF, 0xFFFF, 0}}});
+  const HWND window = Open(path);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  auto pixels = [&] {
+    HDC dc = GetDC(window);
+    const std::array<COLORREF, 2> c = {GetPixel(dc, 2, 2), GetPixel(dc, 12, 6)};
+    ReleaseDC(window, dc);
+    return c;
+  };
+  using Shown = std::array<COLORREF, 2>;
+  EXPECT_EQ(pixels(), (Shown{RGB(255, 255, 255), RGB(0, 0, 0)}));
+  SendMessage(window, WM_KEYDOWN, VK_NEXT, 0);
+  Pump();
+  EXPECT_EQ(ViewOf(window)->document->srcHeader->status->currentPage, 1);
+  EXPECT_EQ(pixels(), (Shown{RGB(0, 0, 255), RGB(255, 255, 0)}));
+  SendMessage(window, WM_KEYDOWN, VK_PRIOR, 0);
+  Pump();
+  EXPECT_EQ(pixels(), (Shown{RGB(255, 255, 255), RGB(0, 0, 0)}));
 }
 
 }  // namespace

@@ -59,6 +59,14 @@ TEST(DdeProgram, OtherProcessesConvertAndClose) {
             "0\n");
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(fs::exists(home.Path("A.TIF")));
+  // Names beyond ASCII, inside code page 1252 and outside it, name their files as sent.
+  for (const std::string name : {"Bild-\xC3\xBC", "\xC5\x81\xC3\xB3" "d\xC5\xBA", "\xE5\x86\x99"}) {
+    SCOPED_TRACE(name);
+    fs::copy_file(home.Path("A.PCX"), home.Path(name + ".pcx"));
+    EXPECT_EQ(Dde({"Convert(" + home.Path(name + ".pcx") + "," + home.Path(name + ".tif") + ")"}),
+              "0\n");
+    EXPECT_TRUE(fs::exists(home.Path(name + ".tif")));
+  }
   EXPECT_EQ(Dde({"--topic", "System", "Formats", "Topics"}),
             "TEXT\nSystem\tExecute\tPoke\tRequest\tAdvise\n");
   EXPECT_EQ(Dde({"--wild"}),

@@ -247,6 +247,20 @@ TEST_F(DdeServer, ImportWritesBesideTheChosenDirectory) {
     EXPECT_EQ(script.Captions()[0], "Pick a picture");
   }
   EXPECT_EQ(App().ddeOperation, 0);
+  // A directory beyond ASCII is written to and answered as the client sent it; the
+  // caption becomes the window's code page.
+  const fs::path accented = home_ / "aus-\xC3\xBC";
+  fs::create_directories(accented);
+  testkit::DialogScript script;
+  script.Then([&](HWND dialog) {
+    testkit::TypeText(dialog, kFileName, In("NAME.PCX"));
+    testkit::PressButton(dialog, IDOK);
+  });
+  EXPECT_EQ(Request("Import(WMF,TIF,Bild w\xC3\xA4hlen," + accented.string() + ")"),
+            (accented / "NAME.TIF").string() + " ");
+  EXPECT_TRUE(fs::exists(accented / "NAME.TIF"));
+  ASSERT_EQ(script.Captions().size(), 1u);
+  EXPECT_EQ(script.Captions()[0], "Bild w\xE4hlen");
   // A format field longer than a tag does nothing.
   EXPECT_EQ(Request("Import(WMF,TIFFXX,c," + out + ")"), "cancel ");
 }

@@ -85,7 +85,12 @@ TEST_F(TwainSaneTest, TheTestDeviceGivesTheWindowScanimagesPixels) {
     EXPECT_TRUE(RecordedMessageBoxes().empty());
 
     const std::string expected = (home_ / "scan.pnm").string();
-    ASSERT_TRUE(testkit::RunShell("scanimage -d test --format=pnm > '" + expected + "'"));
+    // scanimage has been seen to stick inside the test backend now and then: it gets a
+    // time limit and another try.
+    bool scanned = false;
+    for (int attempt = 0; attempt < 3 && !scanned; ++attempt)
+      scanned = testkit::RunShell("timeout 30 scanimage -d test --format=pnm > '" + expected + "'");
+    ASSERT_TRUE(scanned);
     testkit::Image page;
     ASSERT_TRUE(testkit::ReadPnm(expected, &page));
     const engine::ImageHeader* header = view::GetViewList()->order[0]->document->srcHeader;

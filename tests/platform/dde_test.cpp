@@ -152,7 +152,7 @@ TEST_F(DdeLibrary, BrokenPeersDoNotReachTheCallback) {
   EXPECT_TRUE(forged.answered);
   EXPECT_EQ(forged.value, 0u);
   EXPECT_EQ(served, "caf\xC3\xA9");
-  EXPECT_EQ(Calls().lastItem, "caf\xE9");
+  EXPECT_EQ(Calls().lastItem, "caf\xC3\xA9");  // as the client sent it
   // Connect, confirm, the request and the disconnect: nothing else came through.
   EXPECT_EQ(Calls().types, (std::vector<uint16_t>{XTYP_CONNECT, XTYP_CONNECT_CONFIRM, XTYP_REQUEST,
                                                   XTYP_DISCONNECT}));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,97 @@ TEST_F(DrawTest, TextFollowsItsAlignmentAndTurns) {
   SelectObject(dc_, GetStockObject(SYSTEM_FONT));
   DeleteObject(plain);
   DeleteObject(turned);
+}
+
+// The cell font of the DOS screens: 8 x 16 cells here.
+class CellFontTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    LOGFONT font{};
+    font.lfHeight = 16;
+    font.lfWidth = 8;
+    font.lfFaceName = "IBMPCDOS";
+    font_ = CreateFontIndirect(font);
+    Select(font_);
+    SetBkMode(dc_, TRANSPARENT);
+  }
+  void TearDown() override {
+    SelectObject(dc_, GetStockObject(SYSTEM_FONT));
+    DeleteObject(font_);
+    DrawTest::TearDown();
+  }
+  // The ink of one character drawn alone at the top left.
+  std::vector<bool> Ink(char c) {
+    RECT all{0, 0, 32, 32};
+    FillRect(dc_, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    TextOut(dc_, 0, 0, std::string(1, c));
+    std::vector<bool> ink;
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 8; ++x) ink.push_back(At(x, y) == 0);
+    }
+    return ink;
+  }
+  HFONT font_{};
+};
+
+TEST_F(CellFontTest, BoxLinesMeetAcrossCells) {
+  // A double frame two rows high: its outer strokes run on from cell to cell.
+  TextOut(dc_, 0, 0, "\xC9\xCD\xBB");
+  TextOut(dc_, 0, 16, "\xBA \xBA");
+  EXPECT_EQ(GetTextExtent(dc_, "\xC9\xCD\xBB"), 24);
+  for (int x = 3; x <= 21; ++x) EXPECT_EQ(At(x, 7), 0u) << "top stroke at " << x;
+  for (int x = 5; x <= 19; ++x) EXPECT_EQ(At(x, 9), 0u) << "inner top stroke at " << x;
+  for (int y = 7; y < 32; ++y) {
+    EXPECT_EQ(At(3, y), 0u) << "left stroke at " << y;
+    EXPECT_EQ(At(21, y), 0u) << "right stroke at " << y;
+  }
+  EXPECT_EQ(At(4, 20), kWhite);   // between the two strokes
+  EXPECT_EQ(At(12, 20), kWhite);  // inside the frame
+  EXPECT_EQ(At(12, 3), kWhite);   // above it
+  EXPECT_EQ(At(1, 3), kWhite);
+}
+
+TEST_F(CellFontTest, BlocksFillTheirPartOfTheCell) {
+  struct Case {
+    char code;
+    int top, bottom, left, right;  // the inked part of the 8 x 16 cell
+  } const cases[] = {{'\xDB', 0, 16, 0, 8}, {'\xDC', 8, 16, 0, 8}, {'\xDF', 0, 8, 0, 8},
+                     {'\xDD', 0, 16, 0, 4}, {'\xDE', 0, 16, 4, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{static_cast<uint8_t>(c.code)});
+    const std::vector<bool> ink = Ink(c.code);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const bool inside = y >= c.top && y < c.bottom && x >= c.left && x < c.right;
+        ASSERT_EQ(ink[size_t(y * 8 + x)], inside) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(CellFontTest, LettersAndSignsAboveAsciiHaveGlyphsOfTheirOwn) {
+  // Accented letters, Greek, maths and the symbols of the control codes: each has ink
+  // and none looks like another (they all drew one placeholder box before).
+  const char codes[] = {'\x82', '\x81', '\x9A', '\xE0', '\xE3', '\xAB', '\xF1',
+                        '\xFB', '\x01', '\x03', '\x7F', 'e'};
+  std::vector<std::vector<bool>> glyphs;
+  for (char c : codes) {
+    glyphs.push_back(Ink(c));
+    EXPECT_GT(std::count(glyphs.back().begin(), glyphs.back().end(), true), 4)
+        << int{static_cast<uint8_t>(c)};
+  }
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    for (size_t j = i + 1; j < glyphs.size(); ++j) {
+      EXPECT_NE(glyphs[i], glyphs[j]) << int{static_cast<uint8_t>(codes[i])} << " and "
+                                      << int{static_cast<uint8_t>(codes[j])};
+    }
+  }
+  // A space and code 0 draw nothing.
+  for (char c : {' ', '\0'}) {
+    const std::vector<bool> ink = Ink(c);
+    EXPECT_EQ(std::count(ink.begin(), ink.end(), true), 0);
+  }
 }
 
 // Record bytes: {size in words, function, parameters}.

@@ -433,6 +433,27 @@ TEST_F(GdiOutputTest, TextScreenCellsTakeTheirAttributeColours) {
   EXPECT_EQ(page.At(40, 30) & 0xFFFFFF, 0u);
 }
 
+TEST_F(GdiOutputTest, TextScreenBoxCornersDrawOneFrame) {
+  // Four corners of single lines in 2 x 2 cells of 32 x 24: one rectangle through the
+  // cells' middles, white on black.
+  const std::vector<uint8_t> cells = {0xDA, 0x0F, 0xBF, 0x0F, 0xC0, 0x0F, 0xD9, 0x0F};
+  engine::Payload screen;
+  ASSERT_EQ(engine::BuildTextScreen({2, 2, engine::kTextScreenMonochrome, cells}, &screen), kOk);
+  Add(GraphicalOp::TextScreen, screen);
+  const pf::Surface page = Draw();
+  auto at = [&](int x, int y) { return page.At(x, y) & 0xFFFFFF; };
+  for (int x = 16; x <= 48; ++x) {
+    EXPECT_EQ(at(x, 12), kWhite) << "top at " << x;
+    EXPECT_EQ(at(x, 36), kWhite) << "bottom at " << x;
+  }
+  for (int y = 12; y <= 36; ++y) {
+    EXPECT_EQ(at(16, y), kWhite) << "left at " << y;
+    EXPECT_EQ(at(48, y), kWhite) << "right at " << y;
+  }
+  EXPECT_EQ(Count(page, kWhite), 2 * 33 + 2 * 23);  // the frame and nothing else
+  EXPECT_EQ(at(32, 24), 0u);
+}
+
 // The pipeline's estimated boxes become those of the texts drawn, in order; a node to
 // be kept is passed over.
 TEST_F(GdiOutputTest, TextBoxesTakeTheBoxesOfTheDrawnTexts) {

@@ -1,0 +1,19 @@
+// The cell font of the DOS text screens ("IBMPCDOS", code page 437): every code fills a
+// cell of the font's width x height. Box-drawing, shade and block characters are drawn
+// here as lines and areas that meet those of the neighbouring cells; the others come
+// from an installed monospaced face by their Unicode characters. Only platform/ uses it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace krpls::platform::detail {
+
+inline constexpr std::string_view kCellFontFace = "IBMPCDOS";
+
+// The glyph of `code` in a width x height cell: one byte a pixel, rows top down, 1 for
+// ink. False when neither the drawn forms nor the installed face have the character.
+[[nodiscard]] bool CellGlyph(uint8_t code, int width, int height, std::vector<uint8_t>* mask);
+
+}  // namespace krpls::platform::detail
