@@ -397,6 +397,24 @@ TEST_F(PrintOptions, CancelLeavesEveryKeyAlthoughSubDialogsWroteSome) {
   EXPECT_EQ(core::GetTagOverrideList(settings_), nullptr);
 }
 
+// 400 x 200 pixels at 300 dpi turned a quarter: 0.667 x 1.333 inches about the old centre.
+TEST_F(PrintOptions, RotatingTurnsThePictureBoxAboutItsCentre) {
+  Place("4", "2", "1", "1");
+  EXPECT_EQ(Run({[&](HWND d) { PostMessage(d, WM_COMMAND, kPoRotateButton, 0); },
+                 [&](HWND rotation) {
+                   testkit::TypeText(rotation, kRotationCombo, "90");
+                   PressButton(rotation, IDOK);
+                 },
+                 [&](HWND d) { PressButton(d, IDOK); }}),
+            1);
+  EXPECT_EQ(Stored("~~~ROT"), "90");
+  EXPECT_NEAR(StoredReal("~~~W"), 2.0 / 3, 1e-6);
+  EXPECT_NEAR(StoredReal("~~~H"), 4.0 / 3, 1e-6);
+  EXPECT_NEAR(StoredReal("PRTLEFT"), 3 - 1.0 / 3, 1e-6);
+  EXPECT_NEAR(StoredReal("PRTTOP"), 2 - 2.0 / 3, 1e-6);
+  EXPECT_EQ(Stored("~~~A"), "1");
+}
+
 TEST_F(PrintOptions, ChoicesAreStoredUnderTheSourcesPrefixAndARangeErrorKeepsTheDialog) {
   Place("4", "2", "1", "1");
   Set("PCX~~~COG", "B");
