@@ -133,24 +133,12 @@ void NameBlackAndWhite(HWND dialog) {
 }
 
 void DescribeAndPrefix(HWND dialog) {
-  view::AppState* app = view::GetAppState();
-  std::string source = app ? app->sourceExt : std::string();
-  (void)engine::ResolveFormatAlias(Settings(), &source);
-  std::string prefix = ResolveOptionPrefix();
-  const int mode = CurrentOptionsMode();
-  std::string start = source;
-  if (mode == kOptionsModeSource || mode == kOptionsModeDestination) {
-    reduction.format = describer(prefix.c_str());
-    CaptionWithDestination(dialog);
-  } else {
-    engine::Document* document = engine::GetActiveDocument();
-    if (document && app) app->sourceKind = static_cast<int16_t>(document->kind);
-    reduction.format = DescribeByKind(app && app->sourceKind == engine::kDocumentRaster ? engine::kDocumentRaster
-                                                                                         : engine::kDocumentVector);
-    prefix = UseNonDestinationPrefix(mode);
-    if (document) start = engine::GetDocumentFormatCode(document);
-  }
-  reduction.pair = start + prefix;
+  const DialogPrefixes prefixes = OpenDialogPrefixes(dialog);
+  reduction.format = prefixes.describesDestination
+                         ? describer(prefixes.prefix.c_str())
+                         : DescribeByKind(prefixes.kind == engine::kDocumentRaster ? engine::kDocumentRaster
+                                                                                  : engine::kDocumentVector);
+  reduction.pair = prefixes.pair;
 }
 
 // A vector picture is reduced by the colour processor alone: what it cannot do is disabled.

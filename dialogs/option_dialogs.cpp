@@ -10,6 +10,7 @@
 #include "dialogs/resize_options.h"
 #include "dialogs/rotation_options.h"
 #include "dialogs/source_options.h"
+#include "dialogs/tone_dialog.h"
 #include "dialogs/vector_options.h"
 #include "engine/format_catalogue.h"
 #include "view/app_state.h"
@@ -49,6 +50,7 @@ constexpr TemplateProc kOptionDialogs[] = {
     {kVectorColorChangesTemplate, VectorColorChangesDlgProc},
     {kCaptureErrorTemplate, CaptureErrorDlgProc},
     {kColorReductionTemplate, ColorReductionDialogProc},
+    {kToneTemplate, ToneDialogProc},
 };
 
 }  // namespace

@@ -27,4 +27,17 @@ std::string UseNonDestinationPrefix(int mode);
 // Caption: the destination format description, a blank and the template's caption.
 void CaptionWithDestination(platform::HWND dialog);
 
+// The first steps of opening the tone and colour reduction dialogs. The source tag and P
+// resolved through the aliases; modes 1 and 2 describe P (the caller does) and get the
+// destination's caption, Q starting with the source tag; the other modes take the kind of
+// the active document, P by UseNonDestinationPrefix and Q starting with the document's
+// format code (the source tag without a document).
+struct DialogPrefixes {
+  std::string prefix;          // P
+  std::string pair;            // Q
+  bool describesDestination;   // modes 1 and 2
+  int kind;                    // the other modes: the source kind (1 raster)
+};
+[[nodiscard]] DialogPrefixes OpenDialogPrefixes(platform::HWND dialog);
+
 }  // namespace krpls::dialogs

@@ -98,41 +98,49 @@ void AnsiToOem(uint8_t* text, size_t n) {
   }
 }
 
+namespace {
+
+// The length of the whole UTF-8 sequence at i with its character, or 0 for a broken one.
+size_t DecodeUtf8At(std::string_view utf8, size_t i, char32_t* code) {
+  const auto lead = static_cast<uint8_t>(utf8[i]);
+  const int extra = lead < 0x80             ? 0
+                    : (lead & 0xE0) == 0xC0 ? 1
+                    : (lead & 0xF0) == 0xE0 ? 2
+                    : (lead & 0xF8) == 0xF0 ? 3
+                                            : -1;
+  if (extra < 0 || i + static_cast<size_t>(extra) >= utf8.size()) return 0;
+  char32_t value = extra == 0 ? lead : lead & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    const auto next = static_cast<uint8_t>(utf8[i + static_cast<size_t>(k)]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = value << 6 | (next & 0x3F);
+  }
+  *code = value;
+  return static_cast<size_t>(extra) + 1;
+}
+
+}  // namespace
+
 std::string Utf8ToWindows1252(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   size_t i = 0;
   while (i < utf8.size()) {
-    const auto lead = static_cast<uint8_t>(utf8[i]);
-    int extra = lead < 0x80             ? 0
-                : (lead & 0xE0) == 0xC0 ? 1
-                : (lead & 0xF0) == 0xE0 ? 2
-                : (lead & 0xF8) == 0xF0 ? 3
-                                        : -1;
-    if (extra < 0 || i + static_cast<size_t>(extra) >= utf8.size()) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
-    bool whole = true;
-    for (int k = 1; k <= extra; ++k) {
-      const auto next = static_cast<uint8_t>(utf8[i + static_cast<size_t>(k)]);
-      if ((next & 0xC0) != 0x80) {
-        whole = false;
-        break;
-      }
-      code = code << 6 | (next & 0x3F);
-    }
-    if (!whole) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    out += ToWindows1252(code);
-    i += static_cast<size_t>(extra) + 1;
+    char32_t code = 0;
+    const size_t length = DecodeUtf8At(utf8, i, &code);
+    out += length ? ToWindows1252(code) : '?';
+    i += length ? length : 1;
   }
   return out;
+}
+
+std::string TextAsUtf8(std::string_view text) {
+  char32_t code = 0;
+  for (size_t i = 0, length = 0; i < text.size(); i += length) {
+    length = DecodeUtf8At(text, i, &code);
+    if (!length) return Windows1252ToUtf8(text);
+  }
+  return std::string(text);
 }
 
 std::string Windows1252ToUtf8(std::string_view text) {

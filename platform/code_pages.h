@@ -26,6 +26,9 @@ void AnsiToOem(uint8_t* text, size_t n);
 // 1252 leaves undefined become U+FFFD.
 [[nodiscard]] std::string Utf8ToWindows1252(std::string_view utf8);
 [[nodiscard]] std::string Windows1252ToUtf8(std::string_view text);
+// A text that may be either, as UTF-8: kept when it reads as UTF-8 already (file names
+// as Linux gives them), else taken as page 1252 (the program's own texts).
+[[nodiscard]] std::string TextAsUtf8(std::string_view text);
 
 // -1, 0 or 1 comparing two texts with A to Z taken as a to z.
 [[nodiscard]] int CompareTextNoCase(std::string_view a, std::string_view b);

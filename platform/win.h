@@ -162,6 +162,8 @@ inline constexpr uint32_t MB_OK = 0x0000, MB_OKCANCEL = 0x0001, MB_ABORTRETRYIGN
 inline constexpr uint32_t PM_NOREMOVE = 0x0000, PM_REMOVE = 0x0001, PM_NOYIELD = 0x0002;
 
 // --- Virtual keys ---
+// The left mouse button, for GetKeyState: down from its WM_LBUTTONDOWN until its WM_LBUTTONUP.
+inline constexpr uint16_t VK_LBUTTON = 0x01;
 inline constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0x10,
                           VK_CONTROL = 0x11, VK_MENU = 0x12, VK_ESCAPE = 0x1B, VK_SPACE = 0x20,
                           VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24,
@@ -285,7 +287,9 @@ bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int heig
 
 // Scroll bars: the layer draws none; it keeps each bar's visibility, range and thumb.
 inline constexpr int SB_HORZ = 0, SB_VERT = 1, SB_BOTH = 3;
-// Scroll bar codes of WM_HSCROLL and WM_VSCROLL.
+// Scroll bar codes of WM_HSCROLL and WM_VSCROLL. A scroll bar control sends its handle as
+// lParam and, with SB_THUMBTRACK and SB_THUMBPOSITION, the thumb's position (signed) in
+// the high word of wParam.
 inline constexpr WPARAM SB_LINEUP = 0, SB_LINEDOWN = 1, SB_PAGEUP = 2, SB_PAGEDOWN = 3,
                         SB_THUMBPOSITION = 4, SB_THUMBTRACK = 5, SB_TOP = 6, SB_BOTTOM = 7,
                         SB_ENDSCROLL = 8;

@@ -56,6 +56,8 @@ struct ControlState {
   HFONT font{};
   bool redraw = true;
   int itemHeight = 0;  // owner-drawn rows: set by LB_SETITEMHEIGHT, 0 for the font's
+  int thumbGrab = 0;   // scroll bars: where along the thumb a drag holds it
+  int thumbTrack = 0;  // and the position the drag has reached
 };
 
 std::map<uint32_t, ControlState>& States() {
@@ -1475,6 +1477,69 @@ LRESULT ComboBoxProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
 
 // --- Scroll bar controls ---
 
+// A scroll bar control's thumb: a square as thick as the bar, placed along the bar's
+// free length by the position in the range.
+struct ScrollThumb {
+  int lo = 0, hi = 0;
+  int span = 1;  // the length the thumb moves along
+  int at = 0;    // where the thumb starts
+  RECT rect{};
+};
+
+ScrollThumb ThumbOf(HWND hwnd, bool vertical) {
+  ScrollThumb t;
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  GetScrollRange(hwnd, SB_CTL, &t.lo, &t.hi);
+  const int pos = GetScrollPos(hwnd, SB_CTL);
+  const int length = vertical ? client.bottom : client.right;
+  const int thumb = vertical ? client.right : client.bottom;
+  t.span = std::max(1, length - thumb);
+  t.at = t.hi > t.lo ? (pos - t.lo) * t.span / (t.hi - t.lo) : 0;
+  t.rect = vertical ? RECT{0, t.at, thumb, t.at + thumb} : RECT{t.at, 0, t.at + thumb, thumb};
+  return t;
+}
+
+void ReportScroll(HWND hwnd, bool vertical, WPARAM code, int pos = 0) {
+  const WPARAM wParam = code | (static_cast<WPARAM>(static_cast<uint16_t>(pos)) << 16);
+  SendMessage(ParentOf(hwnd), vertical ? WM_VSCROLL : WM_HSCROLL, wParam,
+              static_cast<LPARAM>(static_cast<uint32_t>(hwnd)));
+}
+
+// The mouse on a scroll bar control: a press on the thumb drags it (tracking positions
+// while it moves, the final one when it is let go), a press beside it pages.
+LRESULT ScrollBarMouse(HWND hwnd, uint32_t message, LPARAM lParam, bool vertical) {
+  ControlState& s = StateOf(hwnd);
+  const int along = static_cast<int16_t>(vertical ? HIWORD(lParam) : LOWORD(lParam));
+  const ScrollThumb t = ThumbOf(hwnd, vertical);
+  if (message == WM_LBUTTONDOWN) {
+    const int thumbEnd = vertical ? t.rect.bottom : t.rect.right;
+    if (along >= t.at && along < thumbEnd) {
+      s.tracking = true;
+      s.thumbGrab = along - t.at;
+      s.thumbTrack = GetScrollPos(hwnd, SB_CTL);
+      SetCapture(hwnd);
+      return 0;
+    }
+    ReportScroll(hwnd, vertical, along < t.at ? SB_PAGEUP : SB_PAGEDOWN);
+    ReportScroll(hwnd, vertical, SB_ENDSCROLL);
+    return 0;
+  }
+  if (!s.tracking) return 0;
+  if (message == WM_MOUSEMOVE) {
+    const int offset = std::clamp(along - s.thumbGrab, 0, t.span);
+    const int range = t.hi - t.lo;
+    s.thumbTrack = t.lo + (offset * range + t.span / 2) / t.span;
+    ReportScroll(hwnd, vertical, SB_THUMBTRACK, s.thumbTrack);
+    return 0;
+  }
+  s.tracking = false;
+  ReleaseCapture();
+  ReportScroll(hwnd, vertical, SB_THUMBPOSITION, s.thumbTrack);
+  ReportScroll(hwnd, vertical, SB_ENDSCROLL);
+  return 0;
+}
+
 LRESULT ScrollBarProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   bool done = false;
   LRESULT common = CommonMessage(hwnd, message, wParam, lParam, &done);
@@ -1485,18 +1550,15 @@ LRESULT ScrollBarProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
       Painting p(hwnd);
       Fill(p.dc, p.client, GetSysColor(COLOR_SCROLLBAR));
       Frame(p.dc, p.client, GetSysColor(COLOR_WINDOWFRAME));
-      int lo = 0, hi = 0;
-      GetScrollRange(hwnd, SB_CTL, &lo, &hi);
-      int pos = GetScrollPos(hwnd, SB_CTL);
-      int length = vertical ? p.client.bottom : p.client.right;
-      int thumb = vertical ? p.client.right : p.client.bottom;
-      int span = std::max(1, length - thumb);
-      int at = hi > lo ? (pos - lo) * span / (hi - lo) : 0;
-      RECT t = vertical ? RECT{0, at, thumb, at + thumb} : RECT{at, 0, at + thumb, thumb};
+      const RECT t = ThumbOf(hwnd, vertical).rect;
       Fill(p.dc, t, GetSysColor(COLOR_BTNFACE));
       Frame(p.dc, t, GetSysColor(COLOR_WINDOWFRAME));
       return 0;
     }
+    case WM_LBUTTONDOWN:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+      return ScrollBarMouse(hwnd, message, lParam, vertical);
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS;
     case WM_SETFOCUS:
@@ -1529,10 +1591,8 @@ LRESULT ScrollBarProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
           return 0;
       }
       // The owner moves the thumb; the control only reports.
-      SendMessage(ParentOf(hwnd), vertical ? WM_VSCROLL : WM_HSCROLL, code,
-                  static_cast<LPARAM>(static_cast<uint32_t>(hwnd)));
-      SendMessage(ParentOf(hwnd), vertical ? WM_VSCROLL : WM_HSCROLL, SB_ENDSCROLL,
-                  static_cast<LPARAM>(static_cast<uint32_t>(hwnd)));
+      ReportScroll(hwnd, vertical, code);
+      ReportScroll(hwnd, vertical, SB_ENDSCROLL);
       return 0;
     }
     default:

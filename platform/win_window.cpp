@@ -230,6 +230,8 @@ void NoteKeyState(const MSG& msg) {
   uint16_t vk = static_cast<uint16_t>(msg.wParam & 0xFF);
   if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) l.keyDown[vk] = 1;
   if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) l.keyDown[vk] = 0;
+  if (msg.message == WM_LBUTTONDOWN || msg.message == WM_LBUTTONDBLCLK) l.keyDown[VK_LBUTTON] = 1;
+  if (msg.message == WM_LBUTTONUP) l.keyDown[VK_LBUTTON] = 0;
 }
 
 void DrainSignalPipe() {

@@ -3,6 +3,7 @@
 // window, keys become virtual keys, buttons and motion mouse messages, focus the
 // activation, and WM_DELETE_WINDOW the system menu's Close. The queue waits on the X
 // connection's socket.
+#include "platform/code_pages.h"
 #include "platform/win_capture_x11.h"
 #include "platform/win_controls_internal.h"
 #include "platform/win_dialog.h"
@@ -95,6 +96,8 @@ class X11Backend final : public detail::Backend {
     screen_ = DefaultScreen(display_);
     deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
     protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+    netWmName_ = XInternAtom(display_, "_NET_WM_NAME", False);
+    utf8String_ = XInternAtom(display_, "UTF8_STRING", False);
     xdnd_ = std::make_unique<detail::XdndTarget>(display_);
     XSetIOErrorHandler(OnIoError);
   }
@@ -131,10 +134,19 @@ class X11Backend final : public detail::Backend {
                               &attributes);
     XSetWMProtocols(display_, id, &deleteWindow_, 1);
     xdnd_->MakeAware(id);
-    XStoreName(display_, id, w->text.c_str());
+    StoreTitle(id, w->text);
     windows_[hwnd] = XWindow{id, XCreateGC(display_, id, 0, nullptr), false, w->rect};
     byId_[id] = hwnd;
     XDefineCursor(display_, id, CursorOf(detail::CurrentPointer()));
+  }
+
+  // WM_NAME for older managers; _NET_WM_NAME in UTF-8, so file names beyond ASCII show
+  // as the file system spells them.
+  void StoreTitle(Window id, const std::string& text) {
+    XStoreName(display_, id, text.c_str());
+    const std::string utf8 = TextAsUtf8(text);
+    XChangeProperty(display_, id, netWmName_, utf8String_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
   }
 
   void WindowDestroyed(HWND hwnd) override {
@@ -162,7 +174,7 @@ class X11Backend final : public detail::Backend {
       XMoveResizeWindow(display_, x.id, w->rect.left, w->rect.top,
                         Extent(w->rect.right - w->rect.left), Extent(w->rect.bottom - w->rect.top));
     }
-    XStoreName(display_, x.id, w->text.c_str());
+    StoreTitle(x.id, w->text);
     if (shown && !x.mapped) SetTransientOwner(hwnd, x.id);
     if (shown && !x.mapped) XMapWindow(display_, x.id);
     if (!shown && x.mapped) XUnmapWindow(display_, x.id);
@@ -512,6 +524,8 @@ class X11Backend final : public detail::Backend {
   int screen_ = 0;
   Atom deleteWindow_ = 0;
   Atom protocols_ = 0;
+  Atom netWmName_ = 0;
+  Atom utf8String_ = 0;
   std::unique_ptr<detail::XdndTarget> xdnd_;
   std::map<HWND, XWindow> windows_;
   std::map<Window, HWND> byId_;

@@ -537,7 +537,9 @@ Result SelectPclFont(RasterizerContext* ctx, const engine::ImageHeader* src, int
   const char* file =
       entry && src->tags ? core::GetTag(src->tags, FontFileOptionKey(src, entry->name).c_str()) : nullptr;
   if (!file) return kErrFontMatrix;
-  return LoadFontFile(file, &ctx->fontFile, &ctx->font);
+  const Result r = LoadFontFile(file, &ctx->fontFile, &ctx->font);
+  // A font downloaded without characters: its text draws nothing.
+  return r == kErrSoftFontsEmpty ? kOk : r;
 }
 
 Result SelectFont(RasterizerContext* ctx, const engine::ImageHeader* src,

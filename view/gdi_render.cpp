@@ -978,7 +978,10 @@ Result Renderer::SetUp() {
                                     ? *base
                                     : VisibleWindow{double(dst_->originX), double(dst_->originY),
                                                     double(dw), double(dh)};
-    const double sx = dw / whole.w, sy = dh / whole.h;
+    // Items laid out for the window are in the base's units: a selection changes the
+    // destination's size, not theirs.
+    const bool banded = state_->bandPageWidth > 0;
+    const double sx = banded ? dw / whole.w : 1, sy = banded ? dh / whole.h : 1;
     pf::SetWindowOrg(dc_, core::RoundToInt32((v.x0 - whole.x0) * sx),
                      core::RoundToInt32((v.y0 - whole.y0) * sy));
     pf::SetWindowExt(dc_, std::max(1, core::RoundToInt32(v.w * sx)),

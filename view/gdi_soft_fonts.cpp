@@ -59,7 +59,9 @@ Result LoadPrinterSoftFont(const engine::ImageHeader* source, GdiRenderState* st
   (void)vector::FreeFontRecord(state->softFontFile, state->softFont);
   state->softFontFile = nullptr;
   state->softFont = nullptr;
-  return vector::LoadFontFile(file, &state->softFontFile, &state->softFont);
+  const Result r = vector::LoadFontFile(file, &state->softFontFile, &state->softFont);
+  // A font downloaded without characters leaves the page drawable.
+  return r == kErrSoftFontsEmpty ? kOk : r;
 }
 
 bool IsBitmapSoftFont(const GdiRenderState* state) {

@@ -334,6 +334,15 @@ Result CloneView(View** out, const View* source) {
   ViewUndoStore* undo = view->undo;
   *view = *source;
   view->undo = undo;
+  // The reference geometry goes with the copy; the lists stay the template's.
+  if (source->undo) {
+    *undo = *source->undo;
+    for (ViewUndoSlot* slot : {&undo->base, &undo->slots[0], &undo->slots[1], &undo->slots[2],
+                               &undo->slots[3]}) {
+      slot->tags = nullptr;
+      slot->stageList = nullptr;
+    }
+  }
   ResetCreateParams(view);
   view->flags[0] = kViewClone;
   view->flags[1] = 0;
@@ -582,7 +591,9 @@ void RestoreViewUndoState(View* view, int slot) {
   view->documentPage = from.documentPage;
   view->visible = from.visible;
   if (IsVector(view) && view->destination) {
-    const bool selected = from.stageList && from.stageList->current.selectionPending;
+    // A selection the last run turned into the crop is still one.
+    const bool selected = from.stageList && (from.stageList->current.selectionPending ||
+                                             from.stageList->current.cropActive);
     const RECT r = TruncatedWindowRect(selected ? view->visible : view->undo->base.visible);
     engine::ImageHeader* h = view->destination;
     h->originX = static_cast<int16_t>(r.left);

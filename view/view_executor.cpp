@@ -127,6 +127,14 @@ void ChainViewArea(View* view) {
   list->items[last]->header = nullptr;
 }
 
+// The header's origin and size become the window's, truncated.
+void HeaderToWindow(ImageHeader* header, const VisibleWindow& v) {
+  header->originX = ClampI16(int64_t(std::trunc(v.x0)));
+  header->originY = ClampI16(int64_t(std::trunc(v.y0)));
+  header->width = static_cast<int32_t>(std::trunc(v.w));
+  header->height = static_cast<int32_t>(std::trunc(v.h));
+}
+
 ImageWindowRecord* WindowRecordOf(const View* view) {
   if (view->kind != kViewWindow || !platform::IsWindow(view->windowHandle)) return nullptr;
   return GetImageWindowRecord(view->windowHandle);
@@ -156,10 +164,17 @@ class ViewRun {
   bool TextScreenMode() const;
   Result FirstSetUp();
   void TakePageGeometry();
+  void TakeClonedPageGeometry();
+  void CopyActiveSettings(const Document* doc);
   void FullScreenSetUp(const RasterWindowSize& size);
+  void TakeSharedRotation();
   void PrinterSetUp();
   Result FirstProcessing();
   Result CreateImageWindow(const RasterWindowSize& size);
+  void SizeForClonedSelection(RasterWindowSize* size) const;
+  void SaveClonedBase();
+  bool LaysOutWholePage() const;
+  void LayOutWholePage();
   Result LaterRun();
   Result CommonTail();
   Result ScrollRaster(const engine::RequestRect& to);
@@ -218,6 +233,8 @@ class ViewRun {
   StageRect sourceRect_{};
   bool sharing_ = false;
   const View* sharedFrom_ = nullptr;
+  bool clonedSelection_ = false;  // a vector clone of a view that shows a selection
+  bool pageAfterUndo_ = false;    // an undo that lays the page out again (flag 0x800)
 
  public:
   core::TagList* replacedTags_ = nullptr;  // freed when the request ends
@@ -258,7 +275,8 @@ Result ViewRun::Execute() {
   const View* const self = view_;  // a failed first run frees it
   const bool takesOver = view_->kind != kViewWindow;
   if (takesOver) {
-    sharing_ = active && active != view_ && active->document == document_ && active->stageList;
+    sharing_ = active && active != view_ && active->document == document_ &&
+               document_->kind == engine::kDocumentRaster && active->stageList;
     if (sharing_) sharedFrom_ = active;
     SetActiveView(view_);
   }
@@ -318,10 +336,16 @@ void ViewRun::TakePageGeometry() {
 
 Result ViewRun::FirstSetUp() {
   Document* doc = document_;
-  TakePageGeometry();
-  if (doc->width <= 0 || doc->height <= 0) return kErrSourceCorrupt;
+  const bool clone = (view_->flags[0] & kViewClone) != 0;
+  if (clone) {
+    TakeClonedPageGeometry();
+  } else {
+    TakePageGeometry();
+  }
+  if (doc->width <= 0 || doc->height <= 0 || view_->pageWidth <= 0 || view_->pageHeight <= 0)
+    return kErrSourceCorrupt;
   // A clone brings the options of the view it copies on a header of its own.
-  ImageHeader* cloned = (view_->flags[0] & kViewClone) ? view_->destination : nullptr;
+  ImageHeader* cloned = clone ? view_->destination : nullptr;
   ImageHeader* header = NewDestinationHeader(doc);
   if (!header) return kErrOutOfMemory;
   view_->destination = header;
@@ -390,6 +414,7 @@ Result ViewRun::FirstSetUp() {
                     nullptr)) {
     return kErrOutOfMemory;
   }
+  CopyActiveSettings(doc);
   if (sharing_) {
     view_->stageList->current = sharedFrom_->stageList->applied;
     view_->stageList->applied = sharedFrom_->stageList->applied;
@@ -399,6 +424,42 @@ Result ViewRun::FirstSetUp() {
     view_->pageHeight = sharedFrom_->pageHeight;
   }
   return kOk;
+}
+
+// A clone shows the page as the view it copies shows it: the page origin and size
+// stay the copied view's.
+void ViewRun::TakeClonedPageGeometry() {
+  Document* doc = document_;
+  view_->documentPage = {doc->originX, doc->originY, doc->originX + doc->width,
+                         doc->originY + doc->height};
+  view_->document = doc;
+}
+
+// What the new view takes of the active view's settings: a view of a document some view
+// has read gets the active view's selection when that view shows the same document; a
+// clone of another document gets the active view's settings whole. No crop stage is made
+// for a copied crop: a raster view's size stage picks the part from the whole picture, a
+// vector view's visible window picks it from the items of the whole page.
+void ViewRun::CopyActiveSettings(const Document* doc) {
+  const View* active = GetActiveView();
+  if (!active || active == view_ || !active->stageList) return;
+  engine::ProcessingSettings& current = view_->stageList->current;
+  const engine::ProcessingSettings& from = active->stageList->current;
+  if (doc->flags & engine::kDocumentSourceRead) {
+    if (active->document != doc) return;
+    current.selectionPending = from.selectionPending;
+    current.selectionRect = from.selectionRect;
+    current.cropActive = from.cropActive;
+    current.cropRect = from.cropRect;
+    view_->stageList->floatCrop = active->stageList->floatCrop;
+  } else if (view_->flags[0] & kViewClone) {
+    current = from;
+    view_->stageList->applied = active->stageList->applied;
+  } else {
+    return;
+  }
+  clonedSelection_ = (view_->flags[0] & kViewClone) && doc->kind != engine::kDocumentRaster &&
+                     (current.cropActive || current.selectionPending);
 }
 
 // A source of text screens, on any view but a printer's unless it prints them as such.
@@ -413,6 +474,17 @@ bool ViewRun::TextScreenMode() const {
 void ViewRun::FullScreenSetUp(const RasterWindowSize& size) {
   view_->mappingMode = sharing_ ? 1 : 7;
   view_->device = {0, 0, size.cx, size.cy};
+  if (sharing_) TakeSharedRotation();
+}
+
+// The active view shows its page turned already: a view sharing it records that
+// rotation as applied, and its current one unless its options ask for the same.
+void ViewRun::TakeSharedRotation() {
+  StageList* list = view_->stageList;
+  const double applied = sharedFrom_->stageList->applied.rotation;
+  list->applied.rotation = applied;
+  if (applied != 0 && list->current.rotation != RequestedRotation())
+    list->current.rotation = applied;
 }
 
 // The picture as large as the printable area takes it, centred, or at PRTLEFT and PRTTOP
@@ -496,6 +568,7 @@ Result ViewRun::FirstProcessing() {
                                   platform::GetSystemMetrics(platform::SM_CYHSCROLL), &size)) {
     return r;
   }
+  if (clonedSelection_) SizeForClonedSelection(&size);
   header->width = size.headerWidth;
   header->height = size.headerHeight;
   view_->flags[0] &= static_cast<uint16_t>(~(kViewHorzBar | kViewVertBar));
@@ -508,15 +581,18 @@ Result ViewRun::FirstProcessing() {
   } else if (Result r = CreateImageWindow(size)) {
     return r;
   }
-  // The visible window.
+  // The visible window; a vector clone's stays the one it copied.
   const platform::RECT& d = view_->device;
-  view_->visible.x0 = view_->pageX;
-  view_->visible.y0 = view_->pageY;
-  if (pageInWidth_) {
+  if (clonedSelection_) {
+  } else if (pageInWidth_) {
+    view_->visible.x0 = view_->pageX;
+    view_->visible.y0 = view_->pageY;
     view_->visible.w = view_->pageWidth;
     const int dW = d.right - d.left;
     view_->visible.h = dW > 0 ? view_->visible.w * (d.bottom - d.top) / dW : view_->pageHeight;
   } else {
+    view_->visible.x0 = view_->pageX;
+    view_->visible.y0 = view_->pageY;
     view_->visible.w = (view_->flags[0] & kViewHorzBar) ? d.right : view_->pageWidth;
     view_->visible.h = (view_->flags[0] & kViewVertBar) ? d.bottom : view_->pageHeight;
   }
@@ -534,8 +610,13 @@ Result ViewRun::FirstProcessing() {
     GetViewImageRectInt(view_, &image);
     sourceRect_ = ToStageRect(image);
   }
-  const uint16_t stageKind =
-      SameSize(destinationRect, sourceRect_) ? engine::kStageColour : engine::kStageSize;
+  // Only a size stage picks a part of the page away from its top left (a clone of a
+  // cropped view); a colour stage passes the picture from its origin.
+  const StageRect& whole = list->items[0]->rect;
+  const bool fromOrigin = sourceRect_.left == whole.left && sourceRect_.top == whole.top;
+  const uint16_t stageKind = SameSize(destinationRect, sourceRect_) && fromOrigin
+                                 ? engine::kStageColour
+                                 : engine::kStageSize;
   view_->visible = {double(sourceRect_.left), double(sourceRect_.top),
                     double(sourceRect_.right - sourceRect_.left),
                     double(sourceRect_.bottom - sourceRect_.top)};
@@ -547,6 +628,8 @@ Result ViewRun::FirstProcessing() {
     return kErrOutOfMemory;
   }
   (void)engine::SyncStagesWithOptions(list, &sourceRect_);
+  // A view sharing the active one's turned page is at the rotation its options give.
+  if (sharing_) list->current.rotation = RequestedRotation();
   engine::LayoutStageRects(list);
   StageItem* sizeStage = engine::FindStageItemByKind(list, engine::kStageSize);
   if (sizeStage && list->count > 1 && SameRect(sizeStage->rect, list->items[0]->rect) &&
@@ -555,10 +638,61 @@ Result ViewRun::FirstProcessing() {
     engine::LayoutStageRects(list);
   }
   ChainViewArea(view_);
-  SaveViewUndoState(view_, -1);
+  SaveClonedBase();
   list->owningView = view_;
   UpdateViewSourceRect(view_);
   return kOk;
+}
+
+// The state after the first processing is the base of the view's undo ring. A vector
+// clone of a selection keeps the reference geometry of the view it copies: its items are
+// laid out in the units of that view's whole page, which its visible window counts in.
+void ViewRun::SaveClonedBase() {
+  ViewUndoSlot& base = view_->undo->base;
+  const VisibleWindow visible = base.visible;
+  const platform::RECT device = base.device;
+  const platform::RECT window = base.window;
+  SaveViewUndoState(view_, -1);
+  if (!clonedSelection_ || visible.w < 1 || visible.h < 1) return;
+  base.visible = visible;
+  base.device = device;
+  base.window = window;
+}
+
+// Vector items of a view that shows a selection are laid out for the whole page (the
+// base's visible window) and the selection picked from them; the header shows the
+// selection again after the run.
+bool ViewRun::LaysOutWholePage() const {
+  if (view_->kind != kViewWindow || document_->kind == engine::kDocumentRaster) return false;
+  const engine::ProcessingSettings& settings = view_->stageList->current;
+  if (!settings.selectionPending && !settings.cropActive) return false;
+  return kind_ == engine::kRequestPageStage || pageAfterUndo_ || (isNew_ && clonedSelection_);
+}
+
+void ViewRun::LayOutWholePage() {
+  ImageHeader* header = view_->destination;
+  if (!keptHeaderRect_ && !(isNew_ && clonedSelection_)) {
+    keptHeaderRect_ = true;
+    headerRect_ = {header->originX, header->originY, header->width, header->height};
+  }
+  HeaderToWindow(header, view_->undo->base.visible);
+  if (StageItem* area = engine::FindStageItemByKind(view_->stageList, engine::kStageViewArea)) {
+    const StageRect rect{header->originX, header->originY,
+                         ClampI16(int64_t{header->originX} + header->width),
+                         ClampI16(int64_t{header->originY} + header->height)};
+    engine::SetStageItemRect(area, &rect);
+  }
+}
+
+// A vector clone of a selection is as large as the window it copies shows it, without
+// bars; the visible window is the selection's.
+void ViewRun::SizeForClonedSelection(RasterWindowSize* size) const {
+  const platform::RECT& d = view_->device;
+  size->headerWidth = std::max<int32_t>(1, d.right - d.left);
+  size->headerHeight = std::max<int32_t>(1, d.bottom - d.top);
+  size->cx = view_->create.cx + size->headerWidth;
+  size->cy = view_->create.cy + size->headerHeight;
+  size->horizontalBar = size->verticalBar = false;
 }
 
 Result ViewRun::CreateImageWindow(const RasterWindowSize& size) {
@@ -1001,6 +1135,7 @@ Result ViewRun::ReadyPageStore() {
 Result ViewRun::UndoVector(uint16_t kind) {
   uint16_t& low = view_->flags[0];
   const bool pageAfterUndo = (low & kViewPageAfterUndo) != 0;
+  pageAfterUndo_ = pageAfterUndo;
   low &= static_cast<uint16_t>(~kViewPageAfterUndo);
   if (kind == engine::kRequestUndoAll) {
     RestoreViewUndoState(view_, -1);
@@ -1315,6 +1450,7 @@ void ViewRun::PrepareRun() {
   } else {
     header->flags &= static_cast<uint16_t>(~engine::kHeaderVectorWithBands);
   }
+  if (LaysOutWholePage()) LayOutWholePage();
   if (AppState* app = GetAppState()) app->cancelRequested = 0;
   // A view of a page reads the source from that page's first record.
   ImageHeader* src = document_->srcHeader;
@@ -1372,11 +1508,26 @@ Result ViewRun::Run() {
     header->progress = engine::DefaultProgressCallback;
   }
   if (!skip) {
+    // A source read for the first time is read whole, the view's stages pick the part
+    // it shows: a reader given the part's size delivers the page's top left corner.
+    if (isNew_ && !(document_->flags & engine::kDocumentSourceRead)) {
+      ImageHeader* src = document_->srcHeader;
+      src->originX = document_->originX;
+      src->originY = document_->originY;
+      src->width = document_->width;
+      src->height = document_->height;
+    }
     result = RunPlan(queue);
     if (engine::TestQueueFlags(queue,
                                engine::kQueueFrameCloseQueued | engine::kQueueShutdownQueued)) {
       engine::ClearQueueFlags(queue, engine::kQueueShutdownQueued);
       return result;
+    }
+    if (result == kOk && clonedSelection_) {
+      // The clone's header is the selection it shows, as the select leaves it.
+      HeaderToWindow(header, view_->visible);
+      view_->headerRect = {header->originX, header->originY, header->originX + header->width,
+                           header->originY + header->height};
     }
     if (result == kOk) {
       list->items[0]->rect = PageRect(view_);

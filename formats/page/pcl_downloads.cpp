@@ -2,6 +2,8 @@
 // stroke-font format for the font ID of ESC * c # D, each character (ESC ( s # W, code
 // of ESC * c # E) adds a bitmap glyph to it, and the finished font is recorded in the
 // soft-font cache, where later text and later conversions find it.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -13,6 +15,7 @@
 #include "core/stream.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "engine/page_files.h"
 #include "formats/page/pcl_reader_state.h"
 #include "raster/band.h"
 #include "vector/fonts/font_paths.h"
@@ -41,40 +44,43 @@ std::string WindowsFontPath(const vector::SoftFontRecord& record) {
   return directory + PclRecordFileName(record) + ".TPF";
 }
 
-// A download's font file: made where the map path says (else in the Windows directory)
-// when the search does not find it, else opened for update (else copied to the Windows
-// directory and opened there). NULL when neither works; the download then has no file.
-vector::TpfFontFile* OpenDownloadFile(const vector::SoftFontRecord& record,
-                                      const std::string& mapPath) {
-  core::IFile* file = nullptr;
-  std::string found;
-  if (vector::SearchFontFile(&found, PclRecordFileName(record).c_str()) != kOk) {
-    const std::string& path = mapPath.empty() ? found : mapPath;
-    if (core::OpenIndexedFileByName(&file, path.c_str(), kNewFontFlags, core::kIFileTypeFont) ==
-        kOk)
-      return file;
-    const std::string windows = WindowsFontPath(record);
-    if (!windows.empty() && core::OpenIndexedFileByName(&file, windows.c_str(), kNewFontFlags,
-                                                        core::kIFileTypeFont) == kOk) {
-      return file;
-    }
-    return nullptr;
+// A copy of path (a new, empty file when it does not exist) written beside it, opened
+// as the download's font file; ClosePclDownloadFile puts it in path's place.
+Result OpenFontCopy(PclReaderState* s, const std::string& path, bool update) {
+  core::Stream* reserved = nullptr;
+  std::string temp;
+  Result r = engine::CreateTempFileBeside(path, &reserved, &temp);
+  if (r != kOk) return r;
+  (void)reserved->close(reserved);
+  if (update) r = core::CopyFileByName(temp.c_str(), path.c_str());
+  if (r == kOk) {
+    r = core::OpenIndexedFileByName(&s->glyphFile, temp.c_str(), update ? kUpdateFontFlags : kNewFontFlags,
+                                    core::kIFileTypeFont);
   }
-  if (core::OpenIndexedFileByName(&file, found.c_str(), kUpdateFontFlags, core::kIFileTypeFont) ==
-      kOk)
-    return file;
-  const std::string windows = WindowsFontPath(record);
-  if (windows.empty() || core::CopyFileByName(windows.c_str(), found.c_str()) != kOk)
-    return nullptr;
-  if (core::OpenIndexedFileByName(&file, windows.c_str(), kUpdateFontFlags, core::kIFileTypeFont) ==
-      kOk)
-    return file;
-  return nullptr;
+  if (r != kOk) {
+    s->glyphFile = nullptr;
+    (void)::unlink(temp.c_str());
+    return r;
+  }
+  s->glyphPath = path;
+  s->glyphTemp = temp;
+  return kOk;
 }
 
-void CloseDownloadFile(PclReaderState* s) {
-  if (s->glyphFile) (void)core::CloseIndexedFileAndStream(s->glyphFile);
-  s->glyphFile = nullptr;
+// A download's font file: made where the map path says (else in the Windows directory)
+// when the search does not find it, else updated (else copied to the Windows directory
+// and updated there). None when neither works; the download then has no file.
+void OpenDownloadFile(PclReaderState* s, const vector::SoftFontRecord& record,
+                      const std::string& mapPath) {
+  ClosePclDownloadFile(s);
+  std::string found;
+  const bool exists = vector::SearchFontFile(&found, PclRecordFileName(record).c_str()) == kOk;
+  const std::string& path = exists || mapPath.empty() ? found : mapPath;
+  if (OpenFontCopy(s, path, exists) == kOk) return;
+  const std::string windows = WindowsFontPath(record);
+  if (windows.empty()) return;
+  if (exists && core::CopyFileByName(windows.c_str(), found.c_str()) != kOk) return;
+  (void)OpenFontCopy(s, windows, exists);
 }
 
 int16_t CacheFontCount(vector::SoftFontCache* cache) {
@@ -160,8 +166,7 @@ Result OpenFontOfId(PclReaderState* s) {
     return kErrSoftFontHeader;
   }
   s->currentFont = record;
-  CloseDownloadFile(s);
-  s->glyphFile = OpenDownloadFile(record, {});
+  OpenDownloadFile(s, record, {});
   s->glyphWidest = s->glyphTallest = 0;
   s->widthEntries = 0;
   s->widthTable.assign(kPclWidthEntries * kWidthEntryBytes, 0);
@@ -225,8 +230,7 @@ Result PclDownloadFontHeader(PclReaderState* s, int64_t count) {
   s->glyphWidest = s->glyphTallest = 0;
   s->currentFont = record;
   s->cache.flags |= vector::kSoftFontDownloadPending;
-  CloseDownloadFile(s);
-  s->glyphFile = OpenDownloadFile(record, path);
+  OpenDownloadFile(s, record, path);
   return kOk;
 }
 
@@ -294,11 +298,21 @@ Result FlushPclGlyphRun(PclReaderState* s) {
                                    vector::kFontWidthItem);
     }
   }
-  CloseDownloadFile(s);
+  ClosePclDownloadFile(s);
   s->widthTable.clear();
   s->widthEntries = 0;
   s->Clear(kGlyphFileOpen);
   return r;
+}
+
+void ClosePclDownloadFile(PclReaderState* s) {
+  if (!s->glyphFile) return;
+  Result r = core::CloseIndexedFileAndStream(s->glyphFile);
+  s->glyphFile = nullptr;
+  if (r == kOk) r = core::ReplaceWithTempFile(s->glyphTemp.c_str(), s->glyphPath.c_str());
+  if (r != kOk) (void)::unlink(s->glyphTemp.c_str());
+  s->glyphTemp.clear();
+  s->glyphPath.clear();
 }
 
 }  // namespace krpls::formats::pcl

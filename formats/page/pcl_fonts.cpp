@@ -286,26 +286,39 @@ Result SelectBestPclFont(PclReaderState* s) {
   } catch (const std::bad_alloc&) {
     return kErrOutOfMemory;
   }
-  if (candidates.empty()) return kOk;
-  ScoreCandidates(s, candidates);
-  const Candidate* winner = nullptr;
-  for (const Candidate& c : candidates) {
-    if (c.score > 0) {
-      winner = &c;
-      break;
+  // A cached font downloaded without characters (left by an earlier conversion) can
+  // draw nothing: it is passed over for the next best.
+  for (;;) {
+    if (candidates.empty()) return kOk;
+    ScoreCandidates(s, candidates);
+    const auto winner = std::find_if(candidates.begin(), candidates.end(),
+                                     [](const Candidate& c) { return c.score > 0; });
+    if (winner == candidates.end()) return kOk;
+    vector::TpfFontFile* file = nullptr;
+    vector::FontHeader* font = nullptr;
+    const Result r = vector::LoadFontFile(PclRecordFileName(winner->record).c_str(), &file, &font);
+    if (r == kErrSoftFontsEmpty) {
+      candidates.erase(winner);
+      continue;
     }
+    const vector::SoftFontRecord chosen = winner->record;
+    s->previousSymbolSet = chosen.symbolSet;
+    if (chosen.spacing == 0) s->fixedPitchMemory = static_cast<int16_t>(chosen.pitch);
+    s->currentFont = chosen;
+    ReleasePclFont(s);
+    s->fontId = s->selectedFontId = chosen.fontId;
+    s->Clear(kReselectPending);
+    (void)SelectPclSoftFont(s, chosen.fontId);
+    s->Set(kSoftFontActive);
+    if (r != kOk) {
+      s->Set(kFontLoadFailed);
+      return r;
+    }
+    s->fontFile = file;
+    s->font = font;
+    s->Clear(kFontLoadFailed);
+    return kOk;
   }
-  if (!winner) return kOk;
-  const vector::SoftFontRecord& chosen = winner->record;
-  s->previousSymbolSet = chosen.symbolSet;
-  if (chosen.spacing == 0) s->fixedPitchMemory = static_cast<int16_t>(chosen.pitch);
-  s->currentFont = chosen;
-  ReleasePclFont(s);
-  s->fontId = s->selectedFontId = chosen.fontId;
-  s->Clear(kReselectPending);
-  (void)SelectPclSoftFont(s, chosen.fontId);
-  s->Set(kSoftFontActive);
-  return ReloadPclFont(s, PclRecordFileName(chosen).c_str());
 }
 
 int32_t ReadPclGlyphOffset(PclReaderState* s, int code) {

@@ -165,21 +165,28 @@ void CheckPclPageFull(PclReaderState* s) {
   s->lineCounter = 0;
 }
 
+Result KeepTheFontItHad(PclReaderState* s) {
+  s->Clear(kFontLoadFailed);
+  if (ReloadPclFont(s, s->fontName.c_str()) != kOk) s->Clear(kFontLoadFailed);
+  return kOk;
+}
+
 // The font named in the current record loaded again before its glyphs are used.
 Result RefreshFailedFont(PclReaderState* s) {
   if (s->selectedFontId != kNoFontId && s->selectedFontId != s->fontId) {
-    s->fontId = s->selectedFontId;
-    if (!vector::FindSoftFontById(&s->cache, s->fontId, s->header->fileName, &s->currentFont)) {
-      return kErrSoftFontHeader;
+    vector::SoftFontRecord record{};
+    if (!vector::FindSoftFontById(&s->cache, s->selectedFontId, s->header->fileName, &record) &&
+        !vector::FindSoftFontById(&s->cache, s->selectedFontId, nullptr, &record)) {
+      // An id the stream never downloaded, as a printer ignores it.
+      s->selectedFontId = s->fontId;
+      return KeepTheFontItHad(s);
     }
+    s->fontId = s->selectedFontId;
+    s->currentFont = record;
   }
   Result r = ReloadPclFont(s, PclRecordFileName(s->currentFont).c_str());
-  if (r == kErrSoftFontsEmpty) {
-    // A font downloaded without characters: the text keeps the font it had.
-    s->Clear(kFontLoadFailed);
-    if (ReloadPclFont(s, s->fontName.c_str()) != kOk) s->Clear(kFontLoadFailed);
-    return kOk;
-  }
+  // A font downloaded without characters: the text keeps the font it had.
+  if (r == kErrSoftFontsEmpty) return KeepTheFontItHad(s);
   if (r != kOk) return r;
   r = UpdatePclCharCell(s);
   if (r == kOk) s->Clear(kFontLoadFailed);
@@ -556,7 +563,7 @@ void FreePclState(ImageHeader* h) {
   if (!s) return;
   ReleasePclFont(s);
   EndPclMacroInput(s);
-  if (s->glyphFile) (void)core::CloseIndexedFileAndStream(s->glyphFile);
+  ClosePclDownloadFile(s);
   if (s->macros) (void)core::CloseIndexedFileAndStream(s->macros);
   if (s->cacheOpen) (void)vector::CloseSoftFontCache(&s->cache);
   h->filterState = nullptr;

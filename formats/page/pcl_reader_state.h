@@ -158,6 +158,8 @@ struct PclReaderState : PclSnapshot {
   // The font being downloaded: its file, width table ({u16 code, u16 width} entries)
   // and largest glyph.
   core::IFile* glyphFile = nullptr;
+  std::string glyphPath;  // the file glyphFile (a copy beside it) replaces when closed
+  std::string glyphTemp;
   std::vector<uint8_t> widthTable;
   int16_t widthEntries = 0;
   uint16_t glyphWidest = 0;
@@ -267,6 +269,8 @@ void SetDefaultPclFontRequest(PclReaderState* s, int which);
 // Stores the font being downloaded in the cache and completes and closes its file;
 // nothing when no download is open. 0 or the cache's error.
 Result FlushPclGlyphRun(PclReaderState* s);
+// Closes the file of the font being downloaded and puts it in its place, whole.
+void ClosePclDownloadFile(PclReaderState* s);
 // The downloads of `count` data bytes: a font header (ESC ) s # W) and a character
 // (ESC ( s # W). 0, -1022 for a character of a font the cache does not hold, -1007.
 [[nodiscard]] Result PclDownloadFontHeader(PclReaderState* s, int64_t count);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "tests/app/vector_window_fixture.h"
 #include "tests/kit/dialog_kit.h"
 #include "tests/kit/filter_kit.h"
+#include "tests/kit/metafile_kit.h"
 
 namespace krpls::app {
 namespace {
@@ -226,6 +228,57 @@ TEST_F(PrintCommandTest, APclDocumentPrintsEveryPageAndClosesAfterwards) {
   SendMessage(window, WM_CLOSE, 0, 0);
   Pump();
   EXPECT_EQ(view::GetViewList()->count, 0);
+}
+
+// Plotter, CGM and PCL pages show in a window as the rasterizer draws them, and print.
+// (Text on the headless screen is the platform's block font, heavier than the stroke
+// font the rasterizer draws: a page of text is only looked for in the window.)
+TEST_F(PrintCommandTest, PlotterMetafileAndPclPagesShowInAWindowAndPrint) {
+  SetPrintDialogResponder(PageRange);
+  g_firstPage = g_lastPage = "";
+  UseKeptPrinter(1275, 1650);
+  struct Case {
+    const char* reader;
+    const char* name;
+    const char* copyName;  // the reader is found by the extension
+    bool text = false;
+  } const cases[] = {
+      {"PGL", "seed_commands.pgl", nullptr},    {"PGL", "seed_arcs.hp", "arcs.pgl"},
+      {"PGL", "seed_fwedges.plt", "wedges.pgl"}, {"PGL", "seed_symbols.hp", "symbols.pgl"},
+      {"CGM", "plot_axes_text.cgm", nullptr},   {"CGM", "graph_polyline.cgm", nullptr},
+      {"CGM", "freelance.cgm", nullptr},        {"PCL", "area_fill.pcl", nullptr},
+      {"PCL", "text_pages.pcl", nullptr, true}, {"PCL", "soft_font_download.pcl", nullptr},
+      {"PCL", "overlay_download_leak_1.pcl", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Corpus(c.name, c.reader, c.copyName);
+    testkit::Image expected;
+    {
+      testkit::FilterTestEnv env;
+      ASSERT_TRUE(testkit::RenderWithEngine(env, path, c.reader, &expected));
+    }
+    const HWND window = Open(path);
+    ASSERT_NE(window, kNoWindow);
+    Pump();
+    const testkit::Image shown = Shown(window);
+    if (c.text) {
+      EXPECT_TRUE(std::any_of(shown.pixels.begin(), shown.pixels.end(), [](uint32_t p) { return p == 0; }));
+    } else {
+      EXPECT_TRUE(testkit::SimilarInk(expected, shown));
+    }
+    (void)TakePrintedPages();
+    SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+    Pump();
+    const std::vector<PrintedPage> pages = TakePrintedPages();
+    ASSERT_FALSE(pages.empty());
+    long ink = 0;
+    for (uint32_t p : pages[0].page.pixels) ink += (p & 0xFFFFFF) == 0;
+    EXPECT_GT(ink, 0);
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+    EXPECT_EQ(view::GetViewList()->count, 0);
+  }
 }
 
 TEST(PrintCommandLine, PrnPrintsEveryFileOnTheDefaultPrinterWithoutADisplay) {

@@ -22,11 +22,27 @@ class VectorWindowTest : public ImageWindowTest {
     ImageWindowTest::TearDown();
     engine::ResetGdiOutputDriver();
   }
-  // A copy of one of the metafile reader's saved inputs in the test's home.
-  std::string Corpus(const char* name) {
-    const fs::path path = home_ / name;
-    fs::copy_file(fs::path(KRPLS_TEST_DATA) / "corpus" / "reader_fuzz_WMF" / name, path);
+  // A copy of one of a reader's saved inputs (the metafile reader's unless told) in the
+  // test's home, under copyName when given.
+  std::string Corpus(const char* name, const char* reader = "WMF", const char* copyName = nullptr) {
+    const fs::path path = home_ / (copyName ? copyName : name);
+    fs::copy_file(fs::path(KRPLS_TEST_DATA) / "corpus" / (std::string("reader_fuzz_") + reader) / name, path);
     return path.string();
+  }
+  // The window's client area as a picture.
+  testkit::Image Shown(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    testkit::Image shown;
+    shown.width = client.right;
+    shown.height = client.bottom;
+    shown.bitsPerPixel = 24;
+    HDC dc = GetDC(window);
+    for (int y = 0; y < client.bottom; ++y) {
+      for (int x = 0; x < client.right; ++x) shown.pixels.push_back(PixelOf(GetPixel(dc, x, y)));
+    }
+    ReleaseDC(window, dc);
+    return shown;
   }
 };
 

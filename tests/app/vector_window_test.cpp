@@ -14,7 +14,6 @@ namespace {
 class MetafileWindowTest : public VectorWindowTest {
  protected:
   void Check(const std::string& path, const char* tag = "WMF");
-  testkit::Image Shown(HWND window);
 };
 
 TEST_F(MetafileWindowTest, AMetafileInAWindowLooksAsTheRasterizerDrawsIt) {
@@ -38,21 +37,6 @@ void MetafileWindowTest::Check(const std::string& path, const char* tag) {
   ASSERT_NE(v, nullptr);
   EXPECT_TRUE(v->flags[0] & view::kViewProcessed);
   EXPECT_TRUE(testkit::SimilarInk(expected, Shown(window)));
-}
-
-testkit::Image MetafileWindowTest::Shown(HWND window) {
-  RECT client{};
-  GetClientRect(window, &client);
-  testkit::Image shown;
-  shown.width = client.right;
-  shown.height = client.bottom;
-  shown.bitsPerPixel = 24;
-  HDC dc = GetDC(window);
-  for (int y = 0; y < client.bottom; ++y) {
-    for (int x = 0; x < client.right; ++x) shown.pixels.push_back(PixelOf(GetPixel(dc, x, y)));
-  }
-  ReleaseDC(window, dc);
-  return shown;
 }
 
 // PCL rasters come as planar bands, which the window takes packed.

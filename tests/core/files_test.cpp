@@ -436,7 +436,10 @@ TEST_F(FilesTest, Directories) {
   }
 
   std::string exe = fs::read_symlink("/proc/self/exe").string();
-  EXPECT_EQ(platform::ProgramDirectory(), exe.substr(0, exe.rfind('/') + 1));
+  {
+    ScopedEnv data("KRPLS_DATADIR", nullptr);  // the test kit's own
+    EXPECT_EQ(platform::ProgramDirectory(), exe.substr(0, exe.rfind('/') + 1));
+  }
   {
     ScopedEnv data("KRPLS_DATADIR", dir_.Path("data").c_str());
     EXPECT_EQ(platform::ProgramDirectory(), dir_.Path("data") + "/");

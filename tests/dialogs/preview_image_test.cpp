@@ -222,14 +222,22 @@ TEST_F(PreviewImageTest, TurnsGoByTheAngleLessTheApplied) {
 }
 
 TEST_F(PreviewImageTest, AQuarterTurnMovesEveryPixel) {
-  ShownImage image(24, 6, 3, {}, [](int x, int y) { return uint32_t(x << 8 | y); });
-  ASSERT_EQ(Make(image, 6, 3), kOk);
-  ASSERT_EQ(RotatePreview(&preview_, 90), kOk);  // counter-clockwise
-  ASSERT_EQ(Working().width, 3);
-  ASSERT_EQ(Working().height, 6);
-  for (int y = 0; y < 6; ++y)
-    for (int x = 0; x < 3; ++x)
-      EXPECT_EQ(StorePixel(preview_.workingImage, x, y), uint32_t((5 - y) << 8 | x)) << x << "," << y;
+  for (const uint8_t bits : {uint8_t{1}, uint8_t{4}, uint8_t{8}, uint8_t{24}}) {
+    SCOPED_TRACE(int(bits));
+    const uint32_t mask = bits == 24 ? 0xFFFFFF : (1u << bits) - 1;
+    const auto value = [&](int x, int y) { return bits == 24 ? uint32_t(x << 8 | y) : uint32_t(x + 2 * y) & mask; };
+    ShownImage image(bits, 6, 3, bits == 24 ? std::vector<uint8_t>{} : GreyPalette(1 << bits), value);
+    ASSERT_EQ(Make(image, 6, 3), kOk);
+    ASSERT_EQ(RotatePreview(&preview_, 90), kOk);  // counter-clockwise
+    ASSERT_EQ(Working().width, 3);
+    ASSERT_EQ(Working().height, 6);
+    EXPECT_EQ(Working().bitsPerPixel, bits);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 3; ++x)
+        EXPECT_EQ(StorePixel(preview_.workingImage, x, y), value(5 - y, x)) << x << "," << y;
+    EXPECT_EQ(RealizePreview(&preview_), kOk);
+    EXPECT_EQ(FreePreviewImage(&preview_), kOk);
+  }
 }
 
 // A curve after a turn maps the turned image by its own rows (a copy of the reduced
@@ -302,6 +310,36 @@ TEST_F(PreviewImageTest, RealizeDrawsTheWorkingImageIntoTheWindow) {
   EXPECT_EQ(preview_.view->headerRect.bottom, 10);
 }
 
+// Every display draws the preview through its own reduction; pure red and blue come out
+// as they are on each, for palette and true-colour images, turned or not.
+TEST_F(PreviewImageTest, EveryDisplayShowsThePreview) {
+  std::vector<uint8_t> palette(768, 0);
+  palette[0] = 255;  // entry 0 red, entry 1 blue
+  palette[5] = 255;
+  for (const char* display : {"24", "16", "8", "4", "1"}) {
+    for (const uint8_t bits : {uint8_t{8}, uint8_t{24}}) {
+      SCOPED_TRACE(testing::Message() << display << " display, " << int(bits) << " bits");
+      UseDisplay(display);
+      ShownImage image(bits, 40, 20, bits == 8 ? palette : std::vector<uint8_t>{}, [&](int x, int) {
+        const bool left = x < 20;
+        return bits == 8 ? (left ? 0u : 1u) : (left ? 0xFF0000u : 0x0000FFu);
+      });
+      ASSERT_EQ(Make(image, 40, 20), kOk);
+      ASSERT_EQ(RealizePreview(&preview_), kOk);
+      const Surface* shown = WindowSurface(preview_.window);
+      const bool colour = std::string(display) != "1";
+      if (colour) {
+        EXPECT_EQ(shown->At(5, 10), 0xFF0000u);
+        EXPECT_EQ(shown->At(35, 10), 0x0000FFu);
+      }
+      ASSERT_EQ(RotatePreview(&preview_, 45), kOk);
+      EXPECT_EQ(ApplyPreviewCurve(&preview_, 10, 10, 0), kOk);
+      EXPECT_EQ(EqualisePreview(&preview_), kOk);
+      EXPECT_EQ(FreePreviewImage(&preview_), kOk);
+    }
+  }
+}
+
 // 32 levels of equal count: level k becomes (k + 1) x 255 / 32.
 TEST_F(PreviewImageTest, EqualisationSpreadsTheLevels) {
   ShownImage image(24, 64, 8, {}, [](int x, int) { return uint32_t(100 + x % 32) * 0x010101u; });
@@ -365,6 +403,36 @@ TEST_F(PreviewImageTest, AWindowPictureIsGrabbedTopRowFirst) {
   view::SetActiveView(nullptr);
   EXPECT_EQ(GrabWindowRaster(&grabbed), kErrInternal);
   EXPECT_EQ(grabbed, nullptr);
+}
+
+// On a display of at most 8 bits the grab's rows are indices into the colours of the
+// DIB's table, which become the store's palette.
+TEST_F(PreviewImageTest, AGrabOnAPaletteDisplayKeepsItsColours) {
+  for (const char* display : {"8", "4", "1"}) {
+    SCOPED_TRACE(display);
+    UseDisplay(display);
+    ShownImage image(24, 30, 20, {}, [](int, int) { return 0u; });
+    const HWND shown = image.view()->windowHandle;
+    const HDC dc = GetDC(shown);
+    const HBRUSH brush = CreateSolidBrush(RGB(0, 0, 255));
+    const RECT top{0, 0, 30, 5};
+    FillRect(dc, &top, brush);
+    DeleteObject(brush);
+    ReleaseDC(shown, dc);
+    core::OpFile* grabbed = nullptr;
+    ASSERT_EQ(GrabWindowRaster(&grabbed), kOk);
+    const core::ImageDescriptor& d = *grabbed->descriptor;
+    EXPECT_LE(d.bitsPerPixel, 8);
+    ASSERT_NE(d.palette, nullptr);
+    EXPECT_EQ(core::MemUsableSize(d.palette), 3u << d.bitsPerPixel);
+    for (const int y : {0, 19}) {
+      const uint32_t index = StorePixel(grabbed, 3, y);
+      const uint8_t* rgb = d.palette + 3 * index;
+      EXPECT_EQ(uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2], WindowSurface(shown)->At(3, y))
+          << "row " << y;
+    }
+    (void)core::OpFileClose(grabbed);
+  }
 }
 
 }  // namespace

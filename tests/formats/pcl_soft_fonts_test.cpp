@@ -245,6 +245,25 @@ TEST_F(PclSoftFontTest, AFontTheCacheHoldsIsRebuiltOnlyAfterAResetThatFollowedAP
   }
 }
 
+// A font file is made or updated on a copy put in its place whole: a reader of the
+// file before keeps its bytes, and no copy is left.
+TEST_F(PclSoftFontTest, AFontFileIsReplacedWholeAndNeverWrittenInPlace) {
+  ASSERT_EQ(Read(FontHeader({}) + Glyph('A', 8, 6, Solid(8, 6))), kOk);
+  ASSERT_EQ(FontFiles(), (std::vector<std::string>{"FONT0.tpf"}));
+  const std::string font = dirs_.InProgram("FONT0.tpf");
+  const Bytes before = testkit::ReadFileBytes(font);
+  std::filesystem::create_hard_link(font, dirs_.InWindows("HELD"));
+  ASSERT_EQ(Read("x\fy" + E("E") + FontHeader({}) + Glyph('B', 8, 6, Solid(8, 6)) + E("(1X") + "B"), kOk);
+  EXPECT_EQ(testkit::ReadFileBytes(dirs_.InWindows("HELD")), before);
+  EXPECT_NE(testkit::ReadFileBytes(font), before);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dirs_.program())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"DEFAULT.TPF", "FONT0.tpf", "SOFTFNT.HDR", "SOFTFNT.ORG"}));
+}
+
 TEST_F(PclSoftFontTest, FontsChosenByIdSymbolSetAndAttributes) {
   const std::string glyph = Glyph('A', 8, 6, Solid(8, 6));
   const std::string fonts = FontHeader({.id = 1, .name = "W2", .symbolSet = 277, .weight = 2}) +
@@ -269,6 +288,33 @@ TEST_F(PclSoftFontTest, FontsChosenByIdSymbolSetAndAttributes) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(Read(fonts + c.select + "A"), kOk);
     EXPECT_EQ(SelectedFont(), c.font);
+  }
+}
+
+// An earlier file left a complete font and one downloaded without characters in the
+// cache, which a later file's text never stops at.
+TEST_F(PclSoftFontTest, AFontWithoutCharactersNeverStopsALaterText) {
+  ASSERT_EQ(Read(FontHeader({.id = 6, .name = "FULL", .weight = 3}) + Glyph('H', 8, 6, Solid(8, 6)) +
+                 FontHeader({.id = 5, .name = "BARE"})),
+            kOk);
+  ASSERT_EQ(FontFiles(), (std::vector<std::string>{"BARE0.tpf", "FULL0.tpf"}));
+  struct Case {
+    const char* name;
+    std::string pcl;
+    const char* font;
+  };
+  const Case cases[] = {
+      {"a request by attributes passes over it for the next best", E("(s0B") + "H", "FULL0"},
+      {"an id nothing downloaded, while a download is open, keeps the font",
+       FontHeader({.id = 7, .name = "OPEN"}) + E("(9X") + "H", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Read(c.pcl), kOk);
+    EXPECT_EQ(Str(result_.items.back().payload), std::string("H") + '\0');
+    if (c.font) {
+      EXPECT_EQ(SelectedFont(), c.font);
+    }
   }
 }
 
@@ -342,13 +388,22 @@ TEST_F(PclSoftFontTest, OverstrikeTakesTheGlyphsOffset) {
   }
 }
 
+// For one scope, the program the tests run has a directory of its own holding what it
+// needs to read PCL, where its soft-font cache starts empty.
+struct ProgramData {
+  ProgramData() {
+    for (const char* file : {"DAD.RES", "SOFTFNT.ORG", "DEFAULT.TPF"}) {
+      std::filesystem::copy_file(source + file, dir.Path(file));
+    }
+  }
+  const std::string source = platform::ProgramDirectory();  // before var changes it
+  testkit::TempDir dir{"krpls_pcl_data_"};
+  testkit::ScopedEnvVar var{"KRPLS_DATADIR", dir.path().c_str()};
+};
+
 // A downloaded font drawn by the program: the glyph's ink where the text stands.
 TEST(PclSoftFontProgramTest, TextInADownloadedFontDrawsItsGlyphs) {
-  testkit::TempDir data{"krpls_pcl_data_"};
-  for (const char* file : {"DAD.RES", "SOFTFNT.ORG", "DEFAULT.TPF"}) {
-    std::filesystem::copy_file(platform::ProgramDirectory() + file, data.Path(file));
-  }
-  testkit::ScopedEnvVar dataVar("KRPLS_DATADIR", data.path().c_str());
+  const ProgramData data;
   testkit::TempDir home{"krpls_pcl_dhome_"};
   testkit::FilterTestEnv env;
   const std::string pcl = FontHeader({.id = 4, .name = "BLOCK"}) +
@@ -373,6 +428,34 @@ TEST(PclSoftFontProgramTest, TextInADownloadedFontDrawsItsGlyphs) {
   EXPECT_GE(right - left + 1, 32);  // two blocks side by side
   EXPECT_NEAR(left, 600, 20);
   EXPECT_NEAR(bottom, 600, 20);
+}
+
+// Every PCL file of the fuzz corpus converts, and again after the others, whose fonts
+// (some downloaded without a character) the cache then holds.
+TEST(PclSoftFontProgramTest, EveryCorpusFileConvertsAfterTheOthersFilledTheCache) {
+  const ProgramData data;
+  testkit::TempDir home{"krpls_pcl_chome_"};
+  testkit::TempDir out{"krpls_pcl_cout_"};
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(KRPLS_TEST_DATA) / "corpus" / "reader_fuzz_PCL")) {
+    files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 18u);
+  for (const int pass : {1, 2}) {
+    for (const std::filesystem::path& file : files) {
+      SCOPED_TRACE(std::to_string(pass) + " " + file.filename().string());
+      std::string output;
+      const int status = testkit::RunProgram(home, {file.string(), out.Path("page.bmp")}, &output);
+      // Made by the fuzzer to leave a font file half written: refused with a message.
+      if (file.filename() == "overlay_download_leak_6.pcl" && status != 0) {
+        EXPECT_NE(output.find("Error -"), std::string::npos) << output;
+        continue;
+      }
+      EXPECT_EQ(status, 0) << output;
+    }
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include "core/byte_cursor.h"
@@ -1777,11 +1778,37 @@ const bool kPrivateRuntimeDir = [] {
   return true;
 }();
 
+// Every test program has a settings directory (KRPLS_HOME) and a program directory of
+// its own: the files the program writes beside itself (the PCL soft-font index and the
+// fonts it downloads) never meet another test program's. The program directory holds
+// links to everything the build put beside the programs.
+const bool kPrivateProgramDirs = [] {
+  char dir[] = "/tmp/krpls_prog_XXXXXX";
+  if (!::mkdtemp(dir)) return false;
+  static const std::string root = dir;
+  std::error_code ec;
+  std::filesystem::create_directories(root + "/home", ec);
+  std::filesystem::create_directories(root + "/bin", ec);
+  if (!std::getenv("KRPLS_HOME")) ::setenv("KRPLS_HOME", (root + "/home/").c_str(), 1);
+  if (!std::getenv("KRPLS_DATADIR")) {
+    for (const auto& entry : std::filesystem::directory_iterator(KRPLS_BIN_DIR, ec)) {
+      std::filesystem::create_symlink(entry.path(), root + "/bin/" + entry.path().filename().string(), ec);
+    }
+    ::setenv("KRPLS_DATADIR", (root + "/bin").c_str(), 1);
+  }
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  });
+  return true;
+}();
+
 }  // namespace
 
 PrivateFontConfig::PrivateFontConfig(const std::vector<std::string>& extraDirs) {
   (void)kDejaVuOnly;
   (void)kPrivateRuntimeDir;
+  (void)kPrivateProgramDirs;
   const std::string conf = FontConfigText(extraDirs, dir_.Path("cache"));
   const std::string path = dir_.WriteFile("fonts.conf", Bytes(conf.begin(), conf.end()));
   file_ = std::make_unique<ScopedEnvVar>("FONTCONFIG_FILE", path.c_str());

@@ -45,6 +45,10 @@ TEST(CodePagesTest, Utf8AndWindows1252) {
   }
   EXPECT_EQ(Windows1252ToUtf8("caf\xE9 \x80\x93"), "caf\xC3\xA9 \xE2\x82\xAC\xE2\x80\x9C");
   EXPECT_EQ(Windows1252ToUtf8("\x81"), "\xEF\xBF\xBD");
+  // Window titles hold either: UTF-8 file names stay, the program's 1252 texts are converted.
+  EXPECT_EQ(TextAsUtf8("Bild-\xC3\xBC.pcx (100%)"), "Bild-\xC3\xBC.pcx (100%)");
+  EXPECT_EQ(TextAsUtf8("\xA9 Krelbo"), "\xC2\xA9 Krelbo");
+  EXPECT_EQ(TextAsUtf8("plain"), "plain");
 }
 
 }  // namespace

@@ -439,5 +439,72 @@ TEST_F(DialogTest, TheMessageFilterHookSeesTheModalLoopsMessages) {
   EXPECT_EQ(Filtered(), (std::vector<uint32_t>{VK_F1, VK_RETURN}));
 }
 
+
+// A scroll bar control under the mouse: a press on the thumb drags it (tracking
+// positions, the final one on release, the thumb itself left to the owner), a press
+// beside it pages; the left button's state follows the queue.
+std::vector<WPARAM>& ScrollCodes() {
+  static std::vector<WPARAM> codes;
+  return codes;
+}
+
+LRESULT ScrollOwnerProc(HWND, uint32_t message, WPARAM wParam, LPARAM) {
+  if (message == WM_HSCROLL) ScrollCodes().push_back(wParam);
+  return message == WM_INITDIALOG ? 1 : 0;
+}
+
+TEST_F(DialogTest, ScrollBarsFollowTheMouse) {
+  constexpr int kBar = 300;
+  const DialogItemResource items[] = {{kBar, "SCROLLBAR", WS_VISIBLE | SBS_HORZ, 4, 4, 100, 10, ""}};
+  const DialogResource scrollTemplate{"Bars", 10, 10, 120, 40, "Bars", items, std::size(items)};
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, scrollTemplate, owner_, ScrollOwnerProc, 0);
+  HWND bar = GetDlgItem(dialog, kBar);
+  SetScrollRange(bar, SB_CTL, -100, 100, false);
+  SetScrollPos(bar, SB_CTL, 0, false);
+  RECT client{};
+  GetClientRect(bar, &client);
+  const int thumb = client.bottom;
+  const int span = client.right - thumb;
+  const int middle = span / 2 + thumb / 2;
+  auto at = [](int x) { return MAKELPARAM(x, 2); };
+  const auto code = [](WPARAM w) { return static_cast<int>(w & 0xFFFF); };
+  const auto pos = [](WPARAM w) { return static_cast<int16_t>(w >> 16); };
+
+  ScrollCodes().clear();
+  SendMessage(bar, WM_LBUTTONDOWN, 0, at(middle));
+  EXPECT_EQ(GetCapture(), bar);
+  SendMessage(bar, WM_MOUSEMOVE, 0, at(middle + span / 4));
+  SendMessage(bar, WM_MOUSEMOVE, 0, at(client.right + 50));  // held to the end
+  SendMessage(bar, WM_LBUTTONUP, 0, at(client.right + 50));
+  EXPECT_EQ(GetCapture(), kNoWindow);
+  ASSERT_EQ(ScrollCodes().size(), 4u);
+  EXPECT_EQ(code(ScrollCodes()[0]), int(SB_THUMBTRACK));
+  EXPECT_NEAR(pos(ScrollCodes()[0]), 50, 2);
+  EXPECT_EQ(code(ScrollCodes()[1]), int(SB_THUMBTRACK));
+  EXPECT_EQ(pos(ScrollCodes()[1]), 100);
+  EXPECT_EQ(code(ScrollCodes()[2]), int(SB_THUMBPOSITION));
+  EXPECT_EQ(pos(ScrollCodes()[2]), 100);
+  EXPECT_EQ(code(ScrollCodes()[3]), int(SB_ENDSCROLL));
+  EXPECT_EQ(GetScrollPos(bar, SB_CTL), 0);  // the owner moves the thumb
+
+  ScrollCodes().clear();
+  SendMessage(bar, WM_LBUTTONDOWN, 0, at(1));
+  SendMessage(bar, WM_LBUTTONDOWN, 0, at(client.right - 1));
+  ASSERT_EQ(ScrollCodes().size(), 4u);
+  EXPECT_EQ(ScrollCodes()[0], SB_PAGEUP);
+  EXPECT_EQ(ScrollCodes()[2], SB_PAGEDOWN);
+  EXPECT_EQ(GetCapture(), kNoWindow);
+
+  RECT window{};
+  GetWindowRect(dialog, &window);
+  InjectMouse(WM_LBUTTONDOWN, window.left + 1, window.top + 1);
+  PumpWaitingMessages();
+  EXPECT_NE(GetKeyState(VK_LBUTTON) & 0x8000, 0);
+  InjectMouse(WM_LBUTTONUP, window.left + 1, window.top + 1);
+  PumpWaitingMessages();
+  EXPECT_EQ(GetKeyState(VK_LBUTTON) & 0x8000, 0);
+  DestroyWindow(dialog);
+}
+
 }  // namespace
 }  // namespace krpls::platform

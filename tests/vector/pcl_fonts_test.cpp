@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/byte_cursor.h"
@@ -330,11 +331,23 @@ TEST_F(PclFontsTest, SmoothGlyphsHoldTheShareOfEachPixelTheInkCovers) {
 }
 
 TEST_F(PclFontsTest, FontsWithoutCharactersOrRecords) {
+  // A font without characters, first or last, has nothing to prepare and stays, so the
+  // page's selections of it find a matrix (and a font that draws nothing).
   WriteFontFile(dirs_.InWindows("EMPTY.TPF"), 2550, 3300, {});
-  AddFont(0, "EMPTY");
-  AddBitmapFont();
+  env_.Set("PCLSFEMPTY", "EMPTY");
+  AddFont(1, "EMPTY");
   ASSERT_EQ(PrepareResolutionFonts(&src_, &dst_, nullptr), kOk);
-  EXPECT_EQ(core::ListCount(src_.fontDictionary), 1u);  // the empty font is dropped
+  AddBitmapFont();
+  AddFont(2, "EMPTY");
+  ASSERT_EQ(PrepareResolutionFonts(&src_, &dst_, nullptr), kOk);
+  EXPECT_EQ(core::ListCount(src_.fontDictionary), 3u);
+  ASSERT_EQ(BuildPclFontMatrices(&src_, &dst_), kOk);
+  std::vector<std::pair<int16_t, bool>> loaded;
+  for (auto* e = static_cast<PclFontEntry*>(core::ListHead(status_->pclFonts)); e;
+       e = static_cast<PclFontEntry*>(core::ListNext(e))) {
+    loaded.emplace_back(e->fontId, e->font != nullptr);
+  }
+  EXPECT_EQ(loaded, (std::vector<std::pair<int16_t, bool>>{{1, false}, {0, true}, {2, false}}));
   // A bitmap font the cache does not know.
   WriteFontFile(dirs_.InWindows("LOST.TPF"), 2550, 3300, {{'A', Letter()}});
   AddFont(9, "LOST");

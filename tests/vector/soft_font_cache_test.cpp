@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/byte_cursor.h"
@@ -109,14 +110,30 @@ TEST_F(SoftFontCacheTest, AnIndexMadeForNothingIsGoneAfterClose) {
     ASSERT_EQ(OpenSoftFontCache(nullptr, &cache), kOk);
     EXPECT_TRUE(cache.flags & kSoftFontNewAndEmpty);
     EXPECT_EQ(cache.indexPath, ProgramIndex());
-    EXPECT_TRUE(Exists(ProgramIndex()));
+    EXPECT_FALSE(Exists(ProgramIndex()));  // made whole at close, never in place
     SoftFontRecord record{};
     EXPECT_EQ(FirstSoftFontRecord(&cache, &record), 0);
     if (pending) cache.flags |= kSoftFontDownloadPending;
     EXPECT_EQ(CloseSoftFontCache(&cache), kOk);
     EXPECT_EQ(Exists(ProgramIndex()), pending);
+    EXPECT_EQ(testkit::CountDirectoryEntries(dirs_.program()), pending ? 1u : 0u);  // no copy left
     std::filesystem::remove(ProgramIndex());
   }
+}
+
+TEST_F(SoftFontCacheTest, AStoreReplacesTheIndexWholeAndNeverWritesIntoIt) {
+  const Bytes before = IndexBytes(0, {MakeRecord(1, "A")});
+  WriteIndex(ProgramIndex(), before);
+  // Another conversion that read the index before keeps its bytes.
+  const std::string held = dirs_.InProgram("HELD.HDR");
+  std::filesystem::create_hard_link(ProgramIndex(), held);
+  SoftFontCache cache;
+  ASSERT_EQ(OpenSoftFontCache(nullptr, &cache), kOk);
+  ASSERT_EQ(StoreSoftFontRecord(&cache, MakeRecord(2, "B")), kOk);
+  ASSERT_EQ(CloseSoftFontCache(&cache), kOk);
+  EXPECT_EQ(testkit::ReadFileBytes(held), before);
+  EXPECT_EQ(CountWord(testkit::ReadFileBytes(ProgramIndex())), 1);
+  EXPECT_EQ(testkit::CountDirectoryEntries(dirs_.program()), 2u);  // no copy left
 }
 
 TEST_F(SoftFontCacheTest, ConversionsSideBySideShareAnIndexThatComesAndGoes) {
@@ -153,11 +170,10 @@ TEST_F(SoftFontCacheTest, TheSeventySeventhRecordGoesToTheFile) {
     EXPECT_EQ(bool(cache.flags & kSoftFontFileMode), id == 77) << id;
   }
   EXPECT_EQ(cache.lastIndex, 76);
-  // On file already, before the close.
+  ASSERT_EQ(CloseSoftFontCache(&cache), kOk);
   Bytes index = testkit::ReadFileBytes(ProgramIndex());
   EXPECT_EQ(index.size(), 2 + 77 * kSoftFontRecordBytes);
   EXPECT_EQ(CountWord(index), 76);
-  ASSERT_EQ(CloseSoftFontCache(&cache), kOk);
 
   ASSERT_EQ(OpenSoftFontCache(nullptr, &cache), kOk);
   EXPECT_TRUE(cache.flags & kSoftFontFileMode);
@@ -393,12 +409,21 @@ TEST_F(SoftFontCacheTest, SelectingAFontNamesItsFileOnce) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], (testkit::Item{15, {0, 0}}));
   EXPECT_EQ(items[1], (testkit::Item{15, {1, 0}}));
+  // Each op 15's index finds its entry: a current record of another font (a selection
+  // by id that found nothing) does not name the index's file, and the same file under a
+  // second index gets an entry of its own; selecting it again adds nothing.
+  ASSERT_EQ(SelectSoftFont(&header, &cache, 12), kOk);
+  ASSERT_EQ(StoreSoftFontRecord(&cache, MakeRecord(13, "Helv12")), kOk);
+  cache.currentFont = MakeRecord(13, "Helv12");
+  ASSERT_EQ(SelectSoftFont(&header, &cache, 13), kOk);
   ASSERT_NE(header.fontDictionary, nullptr);
-  EXPECT_EQ(core::ListCount(header.fontDictionary), 1u);
-  const auto* entry = static_cast<engine::FontDictionaryEntry*>(core::ListHead(header.fontDictionary));
-  EXPECT_EQ(entry->id, 0);
-  EXPECT_STREQ(entry->name, "Helv12");
-  EXPECT_STREQ(core::GetTag(header.tags, "PCLSFHelv12"), "HELV12");
+  std::vector<std::pair<int16_t, std::string>> entries;
+  for (auto* entry = static_cast<engine::FontDictionaryEntry*>(core::ListHead(header.fontDictionary));
+       entry; entry = static_cast<engine::FontDictionaryEntry*>(core::ListNext(entry))) {
+    entries.emplace_back(entry->id, entry->name);
+  }
+  EXPECT_EQ(entries, (std::vector<std::pair<int16_t, std::string>>{{0, "COUR"}, {1, "HELV12"}, {2, "Helv12"}}));
+  EXPECT_STREQ(core::GetTag(header.tags, "PCLSFCOUR"), "COUR");
   EXPECT_EQ(CloseSoftFontCache(&cache), kOk);
   engine::FreeFontDictionary(&header);
   EXPECT_EQ(core::OpFileClose(op), kOk);

@@ -314,11 +314,6 @@ Result RenderInto(engine::ImageHeader* src, const engine::ImageHeader& dst,
   return WritePreparedHeader(out, font, dst, prepared);
 }
 
-void RemoveFromDictionary(engine::ImageHeader* src, engine::FontDictionaryEntry* entry) {
-  (void)core::ListUnlink(src->fontDictionary, entry);
-  (void)core::ListFreeNode(entry);
-}
-
 // Whether the dictionary holds a bitmap font; a load error ends the walk.
 Result HasBitmapFont(const engine::ImageHeader* src, bool* found) {
   *found = false;
@@ -327,7 +322,7 @@ Result HasBitmapFont(const engine::ImageHeader* src, bool* found) {
     TpfFontFile* file = nullptr;
     FontHeader* header = nullptr;
     Result r = LoadFontFile(FontFileOf(src, *entry).c_str(), &file, &header);
-    if (r == kErrSoftFontsEmpty) continue;  // dropped when the fonts are prepared
+    if (r == kErrSoftFontsEmpty) continue;  // nothing to prepare
     if (r != kOk) return r;
     *found = (header->flags & kFontHasPageSize) != 0;
     (void)FreeFontRecord(file, header);
@@ -437,8 +432,10 @@ Result PrepareResolutionFonts(engine::ImageHeader* src, engine::ImageHeader* dst
     TpfFontFile* file = nullptr;
     FontHeader* header = nullptr;
     r = LoadFontFile(FontFileOf(src, *entry).c_str(), &file, &header);
+    // A font without characters has nothing to prepare; it stays in the dictionary, so
+    // the page's selections of it still find their font (which draws nothing).
     if (r == kErrSoftFontsEmpty) {
-      RemoveFromDictionary(src, entry);
+      r = kOk;
       entry = next;
       continue;
     }
@@ -493,7 +490,8 @@ Result BuildPclFontMatrices(engine::ImageHeader* src, engine::ImageHeader* dst) 
       load = false;
       continue;
     }
-    if (r != kOk) return r;
+    // A font downloaded without characters draws nothing; the page is drawn all the same.
+    if (r != kOk && r != kErrSoftFontsEmpty) return r;
   }
   return kOk;
 }

@@ -47,7 +47,7 @@ struct PclFontEntry {
 
 // Prepares every bitmap font of a PCL source's font dictionary for the destination's
 // width and height (see above); nothing for other sources or when no font is a bitmap
-// font. Fonts without glyphs are dropped from the dictionary. 0, the load error of a
+// font. Fonts without glyphs are left as they are. 0, the load error of a
 // font, -1009 when a bitmap font has no cache record, -1011 on abort, the cache's or the
 // rendering's error. ctx may be NULL.
 [[nodiscard]] Result PrepareResolutionFonts(engine::ImageHeader* src, engine::ImageHeader* dst,
@@ -75,7 +75,8 @@ struct PclFontEntry {
 // each with its text matrix and, for fewer than 8 fonts, its font loaded from the file
 // its option names. 0, -1007 when memory is short, -1009 for a missing option, or a
 // load error other than -224 (too many open files: the fonts loaded so far are released
-// and no more are loaded). Nothing for other sources.
+// and no more are loaded) and -1021 (a font without characters keeps its matrix alone).
+// Nothing for other sources.
 [[nodiscard]] Result BuildPclFontMatrices(engine::ImageHeader* src, engine::ImageHeader* dst);
 
 // Releases the entries' fonts and destroys the list; NULL is accepted.

@@ -14,6 +14,7 @@
 #include "core/strings.h"
 #include "core/taglist.h"
 #include "engine/image_header.h"
+#include "engine/page_files.h"
 #include "engine/operators.h"
 #include "vector/fonts/tpf_font.h"
 
@@ -74,7 +75,15 @@ Result ReadFileRecord(core::Stream* stream, int32_t index, SoftFontRecord* out) 
 Result WriteAt(SoftFontCache* cache, int64_t offset, const void* data, size_t n) {
   Result r = SeekTo(cache->index, offset);
   if (r != kOk) return r;
-  if (WriteSoftFontIndexChecked(&cache->index, &cache->indexPath, data, n) == n) return kOk;
+  const std::string work = cache->workPath;
+  const std::string workName = work.substr(work.find_last_of('/') + 1);
+  const size_t written = WriteSoftFontIndexChecked(&cache->index, &cache->workPath, data, n, workName.c_str());
+  if (cache->workPath != work) {
+    // The copy moved to the Windows directory: so does the index it replaces.
+    (void)::unlink(work.c_str());
+    cache->indexPath = WindowsIndexPath(kSoftFontIndexName);
+  }
+  if (written == n) return kOk;
   return cache->index && cache->index->error != kOk ? cache->index->error : kErrShortWrite;
 }
 
@@ -146,43 +155,64 @@ void CopyField(char* field, size_t size, const std::string& text) {
   std::memcpy(field, text.data(), std::min(text.size(), size - 1));
 }
 
-// Finds the index "exactly as opening does": the font-file search, else the path it
-// leaves (the program's directory) created empty, else the Windows directory; an index
-// that cannot be opened for writing where it is found is copied to the Windows
-// directory and opened there. *created tells the caller that nothing is to be read.
-Result FindOrCreateIndex(SoftFontCache* cache, bool* created) {
-  *created = false;
-  std::string path;
-  const bool found = SearchFontFile(&path, kSoftFontIndexName) == kOk;
-  Result r = found ? OpenIndexStream(&cache->index, path, 0) : kErrFileNotFound;
-  // Not there, or removed since the search by another conversion that made it unused.
-  if (r == kErrFileNotFound) {
-    *created = true;
-    r = OpenIndexStream(&cache->index, path, core::kStreamCreate);
-    if (r != kOk) {
-      const std::string windows = WindowsIndexPath(kSoftFontIndexName);
-      if (windows.empty()) return r;
-      path = windows;
-      r = OpenIndexStream(&cache->index, path, core::kStreamCreate);
-      if (r != kOk) return r;
+// A new file beside the index, created exclusively, holding the bytes of source (none
+// for ""): the cache reads and writes it, and close puts it in the index's place.
+Result OpenWorkingCopy(SoftFontCache* cache, const std::string& indexPath, const std::string& source) {
+  core::Stream* work = nullptr;
+  std::string workPath;
+  Result r = engine::CreateTempFileBeside(indexPath, &work, &workPath);
+  if (r != kOk) return r;
+  r = core::SetStreamBufferSize(work, 0);
+  core::Stream* in = nullptr;
+  if (r == kOk && !source.empty()) r = core::OpenStream(&in, source.c_str(), 0);
+  if (r == kOk && in) {
+    uint8_t chunk[4096];
+    for (size_t got; r == kOk && (got = in->read(in, chunk, sizeof chunk)) > 0;) {
+      if (work->write(work, chunk, got) != got) r = work->error != kOk ? work->error : kErrShortWrite;
     }
-    cache->indexPath = path;
-    return kOk;
+    if (r == kOk && in->error != kOk && in->error != kErrEndOfFile) r = in->error;
+    (void)in->close(in);
+  }
+  if (r == kOk) r = SeekTo(work, 0);
+  if (r != kOk) {
+    (void)work->close(work);
+    (void)::unlink(workPath.c_str());
+    return r;
+  }
+  cache->index = work;
+  cache->indexPath = indexPath;
+  cache->workPath = workPath;
+  return kOk;
+}
+
+// Finds the index "exactly as opening does": the font-file search, else the path it
+// leaves (the program's directory), else the Windows directory when the index's
+// directory cannot be written. The cache works on a copy beside it, so the index is
+// never seen half written. *created tells the caller that nothing is to be read.
+Result FindOrCreateIndex(SoftFontCache* cache, bool* created) {
+  std::string path;
+  *created = SearchFontFile(&path, kSoftFontIndexName) != kOk;
+  const std::string source = *created ? std::string() : path;
+  Result r = OpenWorkingCopy(cache, path, source);
+  // Not there any more: removed since the search by a conversion that left it unused.
+  if (r == kErrFileNotFound && !*created) {
+    *created = true;
+    r = OpenWorkingCopy(cache, path, {});
   }
   if (r != kOk) {
-    const std::string source = FontProgramDirectory() + kSoftFontIndexName;
     const std::string windows = WindowsIndexPath(kSoftFontIndexName);
-    if (windows.empty()) {
-      path = source;
-    } else {
-      (void)core::CopyFileByName(windows.c_str(), source.c_str());
-      path = windows;
-    }
-    r = OpenIndexStream(&cache->index, path, 0);
-    if (r != kOk) return r;
+    if (windows.empty() || windows == path) return r;
+    r = OpenWorkingCopy(cache, windows, *created ? std::string() : source);
   }
-  cache->indexPath = path;
-  return kOk;
+  return r;
+}
+
+// The working copy goes; the index stays as it was.
+void DropWorkingCopy(SoftFontCache* cache) {
+  if (cache->index) (void)cache->index->close(cache->index);
+  cache->index = nullptr;
+  if (!cache->workPath.empty()) (void)::unlink(cache->workPath.c_str());
+  cache->workPath.clear();
 }
 
 void MakeNewAndEmpty(SoftFontCache* cache) {
@@ -196,10 +226,10 @@ Result ReadIndex(SoftFontCache* cache) {
   Result r = SeekTo(cache->index, 0);
   if (r != kOk) return r;
   if (cache->index->read(cache->index, word, sizeof word) < sizeof word) {
-    // No count word: start anew on an empty file.
-    (void)cache->index->close(cache->index);
-    cache->index = nullptr;
-    r = OpenIndexStream(&cache->index, cache->indexPath, core::kStreamCreate);
+    // No count word: start anew on an empty copy.
+    const std::string indexPath = cache->indexPath;
+    DropWorkingCopy(cache);
+    r = OpenWorkingCopy(cache, indexPath, {});
     if (r != kOk) return r;
     MakeNewAndEmpty(cache);
     return kOk;
@@ -256,11 +286,6 @@ int ScanFor(SoftFontCache* cache, SoftFontRecord* out, Match match) {
     if (match(*out)) return 1;
   }
   return 0;
-}
-
-void ReleaseIndex(SoftFontCache* cache) {
-  if (cache->index) (void)cache->index->close(cache->index);
-  cache->index = nullptr;
 }
 
 }  // namespace
@@ -325,7 +350,7 @@ Result OpenSoftFontCache(const engine::ImageHeader* header, SoftFontCache* cache
   }
   if (r == kOk) r = IndexAllRecords(cache);
   if (r != kOk) {
-    ReleaseIndex(cache);
+    DropWorkingCopy(cache);
     cache->records.clear();
     cache->ids.clear();
   }
@@ -336,8 +361,7 @@ Result CloseSoftFontCache(SoftFontCache* cache) {
   if (!cache->index) return kOk;
   Result r = kOk;
   if ((cache->flags & kSoftFontNewAndEmpty) && !(cache->flags & kSoftFontDownloadPending)) {
-    ReleaseIndex(cache);
-    (void)::unlink(cache->indexPath.c_str());
+    DropWorkingCopy(cache);
   } else {
     if (IsMemoryMode(cache)) r = WriteAllRecords(cache, cache->records.size());
     if (cache->index) {
@@ -345,6 +369,9 @@ Result CloseSoftFontCache(SoftFontCache* cache) {
       if (r == kOk) r = closed;
     }
     cache->index = nullptr;
+    if (r == kOk) r = core::ReplaceWithTempFile(cache->workPath.c_str(), cache->indexPath.c_str());
+    if (r != kOk) (void)::unlink(cache->workPath.c_str());
+    cache->workPath.clear();
   }
   cache->ids.clear();
   cache->records.clear();
@@ -518,7 +545,13 @@ Result SelectSoftFont(engine::ImageHeader* header, SoftFontCache* cache, int16_t
   if (header->opFile && core::OpFileWriteItem(header->opFile, kOpSelectFont, payload, 2) < 0) {
     return core::OpFileGetError(header->opFile);
   }
-  const std::string name = FieldText(cache->currentFont.fileName, sizeof cache->currentFont.fileName);
+  // The current record is another font's (or none) when a selection by id found
+  // nothing: the index's own record names the file then.
+  SoftFontRecord named = cache->currentFont;
+  if ((named.fontId != id || named.fileName[0] == '\0') && ReadRecordAt(cache, index, &named) != kOk) {
+    named = cache->currentFont;
+  }
+  const std::string name = FieldText(named.fileName, sizeof named.fileName);
   if (!header->fontDictionary) {
     header->fontDictionary = core::ListCreate();
     if (!header->fontDictionary) return kErrOutOfMemory;
@@ -526,7 +559,9 @@ Result SelectSoftFont(engine::ImageHeader* header, SoftFontCache* cache, int16_t
   bool known = false;
   for (auto* entry = static_cast<engine::FontDictionaryEntry*>(core::ListHead(header->fontDictionary));
        entry; entry = static_cast<engine::FontDictionaryEntry*>(core::ListNext(entry))) {
-    if (SameName(entry->name, name.c_str())) known = true;
+    // By index too: the page's op 15 names the index, which must find its entry even
+    // when another index of the same file is in the dictionary already.
+    if (entry->id == index && SameName(entry->name, name.c_str())) known = true;
   }
   if (!known) {
     auto* entry = static_cast<engine::FontDictionaryEntry*>(
@@ -584,7 +619,16 @@ Result CompactSoftFontIndex() {
     last = static_cast<int16_t>(word[0] | word[1] << 8);
   }
   if (last < 0 || ReadFileRecord(cache.index, 0, &record) != kOk) {
-    ReleaseIndex(&cache);
+    if (!created) {
+      DropWorkingCopy(&cache);
+      return kErrSoftFontHeader;
+    }
+    // Made empty, as opening makes it.
+    (void)cache.index->close(cache.index);
+    cache.index = nullptr;
+    if (core::ReplaceWithTempFile(cache.workPath.c_str(), cache.indexPath.c_str()) != kOk) {
+      (void)::unlink(cache.workPath.c_str());
+    }
     return kErrSoftFontHeader;
   }
   std::vector<uint8_t> kept;
@@ -601,7 +645,7 @@ Result CompactSoftFontIndex() {
     kept.resize(at + kSoftFontRecordBytes);
     EncodeSoftFontRecord(record, kept.data() + at);
   }
-  ReleaseIndex(&cache);
+  DropWorkingCopy(&cache);
   // The new index is made beside the old one and put in its place, so it is never half
   // written; with nothing kept it is empty, which the next open takes as a new index.
   std::string directory = cache.indexPath.substr(0, cache.indexPath.find_last_of("/\\") + 1);

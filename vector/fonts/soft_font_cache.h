@@ -8,7 +8,9 @@
 // the conversion. A record is never removed from the middle: deleting marks it. The
 // index is found by the font-file search (the Windows directory, then the program's
 // directory); an index that cannot be written where it is moves to the Windows
-// directory, where later conversions find it.
+// directory, where later conversions find it. A conversion works on a copy of the index
+// beside it, which close puts in its place with rename(2): no conversion ever sees
+// another's index half written.
 //
 // One cache belongs to one conversion: OpenSoftFontCache, any finds, scans, stores and
 // selects, then CloseSoftFontCache.
@@ -82,8 +84,9 @@ struct SoftFontCache {
   uint8_t flags = 0;
   int16_t currentIndex = 0;
   int16_t lastIndex = 0;               // L
-  core::Stream* index = nullptr;       // open on indexPath while the cache is open
+  core::Stream* index = nullptr;       // open on workPath while the cache is open
   std::string indexPath;
+  std::string workPath;                // a copy of the index beside it, put in its place at close
   std::vector<std::pair<int16_t, int16_t>> ids;  // font id, index of its last record
   std::vector<SoftFontRecord> records;           // memory mode: records 0..L
   SoftFontRecord currentFont{};                  // the PCL reader's current font
@@ -133,7 +136,7 @@ Result CloseSoftFontCache(SoftFontCache* cache);
 
 // Selects the font of that id for the PCL reader: writes SelectFont with its record
 // index into the header's OpFile, names the current font's file in the header's font
-// dictionary (once, ignoring case) and sets the option "PCLSF" + name to the name.
+// dictionary (once per index and name, ignoring case) and sets the option "PCLSF" + name to the name.
 // -1009 when the id is not in the cache, -1006 when the dictionary cannot grow.
 [[nodiscard]] Result SelectSoftFont(engine::ImageHeader* header, SoftFontCache* cache, int16_t id);
 

@@ -1,0 +1,254 @@
+#include "dialogs/tone_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/taglist.h"
+#include "dialogs/modal.h"
+#include "dialogs/option_dialogs.h"
+#include "dialogs/option_prefix.h"
+#include "engine/format_catalogue.h"
+#include "platform/gdi.h"
+#include "platform/headless.h"
+#include "platform/win.h"
+#include "platform/win_dialog.h"
+#include "tests/kit/dialog_kit.h"
+#include "tests/kit/preview_kit.h"
+#include "view/display_paint.h"
+#include "view/palette_manager.h"
+
+namespace krpls::dialogs {
+namespace {
+
+using namespace platform;
+using testkit::DialogScript;
+using testkit::SettingsValue;
+
+constexpr int kToneLabels[] = {1600, 1603, 1606};
+
+class ToneDialogTest : public testkit::DialogFixture {
+ protected:
+  void SetUp() override {
+    DialogFixture::SetUp();
+    app_.catalogues.sourceFormats = engine::BuildFormatCatalogue(
+        settings_, engine::kSourceCatalogueId, &app_.catalogues.sourceFormatCount);
+    app_.catalogues.destFormats = engine::BuildFormatCatalogue(
+        settings_, engine::kDestinationCatalogueId, &app_.catalogues.destFormatCount);
+    DisplayMode mode;
+    ASSERT_TRUE(ParseDisplayMode("24", &mode));
+    ASSERT_TRUE(SetDisplayMode(mode));
+    ASSERT_EQ(view::InitPaletteManager(24), 0);
+    app_.sourceExt = "BMP";
+    app_.destTag = "~~~";
+    app_.sourceKind = engine::kDocumentRaster;
+  }
+  void TearDown() override {
+    image_.reset();
+    view::FreeDisplayIndexMapCache();
+    view::FreePaletteManager();
+    DialogFixture::TearDown();
+  }
+  // A 24-bit ramp on screen, the active view and document.
+  void ShowImage() {
+    image_ = std::make_unique<testkit::ShownImage>(
+        24, 64, 32, std::vector<uint8_t>{}, [](int x, int y) { return uint32_t(4 * x + y) * 0x010101u; });
+  }
+  int Run(DialogScript& script) {
+    (void)script;
+    return RunModalDialog(kNoWindow, OptionDialogProc(kToneTemplate), kToneTemplate);
+  }
+  static bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)); }
+  static bool ToneControlsEnabled(HWND dialog) {
+    bool all = true;
+    bool any = false;
+    for (int id = 1600; id <= 1608; ++id) {
+      all = all && Enabled(dialog, id);
+      any = any || Enabled(dialog, id);
+    }
+    EXPECT_EQ(all, any) << "the tone controls go together";
+    return all;
+  }
+  // What the dialog shows inside a control, read from the dialog's surface.
+  // What the dialog shows inside a control (children's rectangles are in the dialog's
+  // client coordinates, which are its surface's).
+  static std::vector<uint32_t> Shown(HWND dialog, int id) {
+    RECT rect{};
+    GetWindowRect(GetDlgItem(dialog, id), &rect);
+    const Surface* surface = WindowSurface(dialog);
+    std::vector<uint32_t> pixels;
+    for (int y = std::max(0, rect.top); y < std::min(rect.bottom, surface->height); ++y)
+      for (int x = std::max(0, rect.left); x < std::min(rect.right, surface->width); ++x)
+        pixels.push_back(surface->At(x, y));
+    return pixels;
+  }
+  // A control's rectangle on the screen.
+  static RECT ScreenRect(HWND dialog, int id) {
+    RECT rect{};
+    GetWindowRect(GetDlgItem(dialog, id), &rect);
+    POINT origin{0, 0};
+    ClientToScreen(dialog, &origin);
+    return RECT{rect.left + origin.x, rect.top + origin.y, rect.right + origin.x, rect.bottom + origin.y};
+  }
+  std::unique_ptr<testkit::ShownImage> image_;
+};
+
+TEST_F(ToneDialogTest, EqualisationDisablesTheToneControls) {
+  struct Case {
+    const char* name;
+    int mode;
+    const char* destination;
+    uint16_t destinationKind;
+    const char* hist;
+    bool equaliseEnabled;
+    bool toneEnabled;
+  } const cases[] = {
+      {"view, equalisation off", kOptionsModeView, "~~~", 0, nullptr, true, true},
+      {"view, equalisation stored on", kOptionsModeView, "~~~", 0, "ON", true, false},
+      {"raster destination", kOptionsModeDestination, "PCX", engine::kFormatKindRaster, nullptr, true, true},
+      {"vector destination", kOptionsModeDestination, "CGM", engine::kFormatKindVector, nullptr, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(core::ClearTagList(settings_), kOk);
+    app_.optionsMode = int16_t(c.mode);
+    app_.destTag = c.destination;
+    app_.catalogues.destKind = c.destinationKind;
+    const std::string pair = std::string("BMP") + c.destination;
+    Set((pair + "HIST").c_str(), c.hist);
+    DialogScript script;
+    script.Then([&](HWND dialog) {
+      EXPECT_EQ(Enabled(dialog, kEqualiseCheck), c.equaliseEnabled);
+      EXPECT_EQ(ToneControlsEnabled(dialog), c.toneEnabled);
+      if (c.equaliseEnabled) {
+        testkit::PressButton(dialog, kEqualiseCheck);
+        EXPECT_EQ(ToneControlsEnabled(dialog), !c.toneEnabled);
+      }
+      testkit::PressButton(dialog, IDOK);
+    });
+    EXPECT_EQ(Run(script), 1);
+    if (c.equaliseEnabled) {
+      EXPECT_EQ(SettingsValue((pair + "HIST").c_str()), c.hist ? "OFF" : "ON");
+    }
+  }
+}
+
+TEST_F(ToneDialogTest, TypedValuesMoveTheirBarsAndOkReportsOnce) {
+  ShowImage();
+  DialogScript script;
+  script
+      .Then([](HWND dialog) {
+        SetFocus(GetDlgItem(dialog, kBrightnessEdit));
+        testkit::TypeText(dialog, kBrightnessEdit, "40");
+        SetFocus(GetDlgItem(dialog, kGammaEdit));  // leaving the field
+        EXPECT_EQ(GetScrollPos(GetDlgItem(dialog, kBrightnessScroll), SB_CTL), 40);
+        testkit::TypeText(dialog, kGammaEdit, "-120");
+        SetFocus(GetDlgItem(dialog, kBrightnessEdit));
+        testkit::TypeText(dialog, kBrightnessEdit, "150");
+        SetFocus(GetDlgItem(dialog, kContrastEdit));
+        EXPECT_EQ(GetScrollPos(GetDlgItem(dialog, kBrightnessScroll), SB_CTL), 100);
+        EXPECT_EQ(GetWindowText(GetDlgItem(dialog, kBrightnessEdit)), "150");
+        testkit::PressButton(dialog, IDOK);  // refused: both out of range, one message
+      })
+      .Then([](HWND dialog) {
+        EXPECT_EQ(RecordedMessageBoxes().size(), 1u);
+        testkit::TypeText(dialog, kBrightnessEdit, "-25");
+        testkit::TypeText(dialog, kGammaEdit, "7");
+        testkit::TypeText(dialog, kContrastEdit, "12");
+        testkit::PressButton(dialog, IDOK);
+      });
+  EXPECT_EQ(Run(script), 1);
+  ASSERT_EQ(RecordedMessageBoxes().size(), 1u);
+  EXPECT_NE(RecordedMessageBoxes()[0].text.find("BRIGHTNESS must be between -100 and 100."),
+            std::string::npos)
+      << RecordedMessageBoxes()[0].text;
+  EXPECT_EQ(SettingsValue("BMP~~~BRIGHT"), "-25");
+  EXPECT_EQ(SettingsValue("BMP~~~GAMMA"), "7");
+  EXPECT_EQ(SettingsValue("BMP~~~CONTRAST"), "12");
+}
+
+// The thumb dragged with the mouse: nothing changes while it moves, the bar takes its
+// place when it is let go, and the preview follows within the timer's 100 ms.
+TEST_F(ToneDialogTest, ThePreviewFollowsTheContrastThumbWhenItIsLetGo) {
+  ShowImage();
+  std::vector<uint32_t> before;
+  POINT grab{};
+  POINT to{};
+  DialogScript script;
+  script
+      .Then([&](HWND dialog) {
+        ASSERT_NE(GetDlgItem(dialog, kTonePreviewFrame), kNoWindow);
+        EXPECT_EQ(GetDlgItem(dialog, kCurveFrame), kNoWindow);
+        before = Shown(dialog, kTonePreviewFrame);
+        const RECT bar = ScreenRect(dialog, kContrastScroll);
+        const int thickness = bar.bottom - bar.top;
+        const int span = bar.right - bar.left - thickness;
+        grab = POINT{bar.left + span / 2 + thickness / 2, bar.top + thickness / 2};
+        to = POINT{grab.x + span / 2 + 5, grab.y};  // past the right end: +100
+        InjectMouse(WM_LBUTTONDOWN, grab.x, grab.y);
+        InjectMouse(WM_MOUSEMOVE, (grab.x + to.x) / 2, grab.y);
+        InjectMouse(WM_MOUSEMOVE, to.x, to.y);
+      })
+      .Then([&](HWND dialog) {
+        EXPECT_EQ(GetScrollPos(GetDlgItem(dialog, kContrastScroll), SB_CTL), 0);
+        EXPECT_EQ(Shown(dialog, kTonePreviewFrame), before) << "changed during the drag";
+        InjectMouse(WM_LBUTTONUP, to.x, to.y);
+      })
+      .Then([&](HWND dialog) {
+        EXPECT_EQ(GetScrollPos(GetDlgItem(dialog, kContrastScroll), SB_CTL), 100);
+        EXPECT_EQ(GetWindowText(GetDlgItem(dialog, kContrastEdit)), "100");
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      })
+      .Then([&](HWND dialog) {
+        EXPECT_NE(Shown(dialog, kTonePreviewFrame), before) << "the release changed nothing";
+        testkit::PressButton(dialog, IDOK);
+      });
+  EXPECT_EQ(Run(script), 1);
+  EXPECT_EQ(SettingsValue("BMP~~~CONTRAST"), "100");
+}
+
+TEST_F(ToneDialogTest, WithoutAPreviewTheCurveIsDrawn) {
+  struct Case {
+    const char* name;
+    bool image;
+    int16_t pathPreset;
+    bool equalise;
+    uint32_t border;  // and curve
+  } const cases[] = {
+      {"no document", false, 0, false, 0x000000},
+      {"paths preset", true, 1, false, 0x000000},
+      {"equalisation dims the border", false, 0, true, 0xC8C8C8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.image) ShowImage();
+    app_.pathPreset = c.pathPreset;
+    Set("BMP~~~HIST", c.equalise ? "ON" : nullptr);
+    DialogScript script;
+    script.Then([&](HWND dialog) {
+      EXPECT_EQ(GetDlgItem(dialog, kTonePreviewFrame), kNoWindow);
+      ASSERT_NE(GetDlgItem(dialog, kCurveFrame), kNoWindow);
+      RECT frame{};
+      GetClientRect(GetDlgItem(dialog, kCurveFrame), &frame);
+      const std::vector<uint32_t> shown = Shown(dialog, kCurveFrame);
+      const auto at = [&](int x, int y) { return shown[size_t(y) * size_t(frame.right) + size_t(x)]; };
+      EXPECT_EQ(at(frame.right / 2, 0), c.border);
+      // The identity: the middle of the diagonal is drawn, the corner above it is white.
+      const int x = frame.bottom / 2;
+      EXPECT_EQ(at(x, frame.bottom - 1 - x), c.border);
+      EXPECT_EQ(at(2, 2), 0xFFFFFFu);
+      for (int label : kToneLabels) EXPECT_EQ(Enabled(dialog, label), !c.equalise);
+    });
+    EXPECT_EQ(Run(script), 0);
+    image_.reset();
+    app_.pathPreset = 0;
+  }
+}
+
+}  // namespace
+}  // namespace krpls::dialogs
