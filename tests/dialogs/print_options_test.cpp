@@ -10,6 +10,7 @@
 #include "core/taglist.h"
 #include "dialogs/modal.h"
 #include "dialogs/rotation_options.h"
+#include "dialogs/tone_dialog.h"
 #include "platform/gdi.h"
 #include "platform/headless.h"
 #include "platform/speaker.h"
@@ -547,6 +548,51 @@ TEST_F(PrintOptions, ThePreviewShowsThePictureTurnedAsItWillPrint) {
     EXPECT_EQ(first, c.firstQuarter);
     EXPECT_EQ(last, c.lastQuarter);
   }
+}
+
+// Brightness chosen in Contrast/Brightness brightens the preview when that dialog closes.
+TEST_F(PrintOptions, ToneChangesReachThePreview) {
+  testkit::ShownImage image(24, 40, 20, {}, [](int, int) { return 0x606060u; });
+  engine::SetActiveDocument(image.document());
+  view_.document = image.document();
+  view_.stageList = image.stageList();
+  Place("4", "2", "1", "1");
+  uint32_t before = 0, after = 0;
+  const auto centre = [](HWND d) {
+    HWND preview = GetDlgItem(GetDlgItem(d, kPoPortraitPage), kPoPreviewWindow);
+    RECT box{};
+    GetClientRect(preview, &box);
+    POINT p{box.right / 2, box.bottom / 2};
+    ClientToScreen(preview, &p);
+    return ComposeScreen().At(p.x, p.y) & 0xFFFFFFu;
+  };
+  DialogScript script;
+  script
+      .Then([&](HWND d) {
+        before = centre(d);
+        PostMessage(d, WM_COMMAND, kPoToneButton, 0);
+      })
+      .Then([&](HWND tone) {
+        testkit::TypeText(tone, kBrightnessEdit, "50");
+        PressButton(tone, IDOK);
+      })
+      .Then([&](HWND d) {
+        after = centre(d);
+        PressButton(d, IDCANCEL);
+      });
+  if (dc_ == HDC{}) dc_ = CreateDC("PSCRIPT", "Printer", "LPT1:", nullptr);
+  printer_ = view::PrinterRecord{frame_, dc_};
+  view_.kind = view::kViewPrinter;
+  view_.printer = &printer_;
+  view::SetActiveView(&view_);
+  EXPECT_EQ(RunPrintOptionsDialog(frame_, image.view()), 0);
+  view::SetActiveView(nullptr);
+  view_.document = nullptr;
+  view_.stageList = nullptr;
+  engine::SetActiveDocument(nullptr);
+  EXPECT_EQ(before, 0x606060u);
+  EXPECT_GT(after & 0xFF, before & 0xFF);
+  EXPECT_EQ(Stored("BMP~~~BRIGHT"), "");  // cancelled with the rest
 }
 
 TEST(PrintLayout, ThePictureRectangleStaysOnePixelInsideThePage) {
