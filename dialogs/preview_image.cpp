@@ -444,7 +444,10 @@ Result FreePreviewImage(PreviewImage* preview) {
     if (header->bandTable) engine::AttachBandTable(header, nullptr, nullptr);
     engine::FreeImageHeader(header);
   }
-  if (preview->view) (void)core::MemFree(preview->view);
+  if (preview->view) {
+    view::ForgetImagePalette(preview->view);
+    (void)core::MemFree(preview->view);
+  }
   if (preview->reducedImage) (void)core::OpFileClose(preview->reducedImage);
   if (preview->workingImage) (void)core::OpFileClose(preview->workingImage);
   if (preview->status) (void)core::MemFree(preview->status);

@@ -140,6 +140,11 @@ struct PrinterMode {
   int pageWidth = 1275;  // pixels: 8.5 x 11 inches
   int pageHeight = 1650;
   PixelLayout layout = PixelLayout::kBgr24;
+  // Pixels from the paper's corner to the printable area's (GETPRINTINGOFFSET); the
+  // paper (GETPHYSPAGESIZE) is the page with this margin on every side.
+  int offsetX = 0;
+  int offsetY = 0;
+  bool stretchesDibs = true;  // RC_STRETCHDIB
 };
 // For CreateDC of any driver but "DISPLAY"; DCs already made keep theirs.
 void SetPrinterMode(const PrinterMode& mode);
@@ -383,8 +388,7 @@ int EndDoc(HDC dc);
 int AbortDoc(HDC dc);
 inline constexpr int NEWFRAME = 1, ABORTDOC = 2, QUERYESCSUPPORT = 8, STARTDOC = 10,
                      ENDDOC = 11;
-// The paper's size in device pixels, a POINT written to the output.
-inline constexpr int GETPHYSPAGESIZE = 12;
+inline constexpr int GETPHYSPAGESIZE = 12, GETPRINTINGOFFSET = 13;  // out: a POINT
 // The printing escapes above (STARTDOC's input the document name); QUERYESCSUPPORT
 // answers 1 for them. Others and non-printer DCs give 0 (-1 for a failed escape).
 int Escape(HDC dc, int escape, int inCount, const void* in, void* out);

@@ -453,7 +453,8 @@ int GetDeviceCaps(HDC dc, int index) {
       return 1 << bits;
     case RASTERCAPS:
       return RC_BITBLT | RC_BITMAP64 | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHBLT |
-             RC_STRETCHDIB | (palette ? RC_PALETTE : 0);
+             (printer && !rec->printer->mode.stretchesDibs ? 0 : RC_STRETCHDIB) |
+             (palette ? RC_PALETTE : 0);
     case LOGPIXELSX:
     case LOGPIXELSY:
       return dotsPerInch;

@@ -288,6 +288,8 @@ class BlitSource {
   int height = 0;
   int columnBegin = 0;
   int columnEnd = 0;
+  // Rows in their own colours, which a 1-bit printer halftones as its driver would.
+  bool halftone = false;
 };
 
 uint32_t Rop3(uint8_t code, uint32_t p, uint32_t s, uint32_t d) {
@@ -384,6 +386,10 @@ bool RunBlit(DcRecord& dc, int x, int y, int width, int height, BlitSource* sour
         const int column = columns[static_cast<size_t>(sx - left)];
         if (column < source->columnBegin || column >= source->columnEnd) continue;
         s = in[column];
+        if (source->halftone) {
+          const int level = (30 * int(s >> 16 & 0xFF) + 59 * int(s >> 8 & 0xFF) + 11 * int(s & 0xFF)) / 100;
+          s = level > detail::Painter::DitherThreshold(sx, sy) ? 0xFFFFFF : 0;
+        }
       }
       if (copy) {
         out[sx] = s;
@@ -512,7 +518,8 @@ bool ShapeOf(const BITMAPINFO* info, DibShape* shape) {
 // The DIB's colour table as the DC's device shows it: RGB tables through the image
 // mapping, palette indices as the DC's logical palette shows them.
 std::vector<uint32_t> DibTable(const BITMAPINFO* info, const DibShape& shape, unsigned usage,
-                               DcRecord& dc, const Target& t, detail::ImageColourMapper& mapper) {
+                               DcRecord& dc, const Target& t, detail::ImageColourMapper& mapper,
+                               bool mapped = true) {
   std::vector<uint32_t> table(256, 0);
   if (usage == DIB_PAL_COLORS) {
     std::vector<uint32_t> shown = detail::PaletteShown(dc, t);
@@ -527,7 +534,7 @@ std::vector<uint32_t> DibTable(const BITMAPINFO* info, const DibShape& shape, un
     const RGBQUAD& q = info->bmiColors[i];
     table[static_cast<size_t>(i)] = uint32_t{q.rgbRed} << 16 | q.rgbGreen << 8 | q.rgbBlue;
   }
-  mapper.MapRow(table.data(), shape.colourCount);
+  if (mapped) mapper.MapRow(table.data(), shape.colourCount);
   return table;
 }
 
@@ -626,7 +633,7 @@ class DibSource : public BlitSource {
     uint32_t* out = row_.data() + columnBegin;
     DecodeDibRow(shape_, bits_ + size_t(index) * shape_.rowBytes, xSrc_ + columnBegin, count,
                  table_, out);
-    if (shape_.bitCount > 8) mapper_->MapRow(out, count);
+    if (shape_.bitCount > 8 && mapper_) mapper_->MapRow(out, count);
     return row_.data();
   }
 
@@ -960,10 +967,14 @@ int DrawDib(DcRecord& dc, int x, int y, int width, int height, int xSrc, int src
   Target t = TargetOf(dc);
   if (!t.surface || !BlitFits(xSrc, 0, srcWidth, srcHeight)) return 0;
   detail::ImageColourMapper mapper(dc, t);
+  // A 1-bit printer gets the picture's own colours and halftones them.
+  const bool halftone = dc.kind == DcKind::kPrinter && t.layout == PixelLayout::kMono1 &&
+                        usage != DIB_PAL_COLORS;
   std::vector<uint32_t> table;
-  if (shape.bitCount <= 8) table = DibTable(info, shape, usage, dc, t, mapper);
-  DibSource source(shape, bits, std::move(table), &mapper, std::min(xSrc, xSrc + srcWidth),
-                   std::abs(srcWidth));
+  if (shape.bitCount <= 8) table = DibTable(info, shape, usage, dc, t, mapper, !halftone);
+  DibSource source(shape, bits, std::move(table), halftone ? nullptr : &mapper,
+                   std::min(xSrc, xSrc + srcWidth), std::abs(srcWidth));
+  source.halftone = halftone;
   source.rowOf = std::move(rowOf);
   if (!RunBlit(dc, x, y, width, height, &source, srcWidth, srcHeight, rop)) return 0;
   return std::abs(srcHeight);
@@ -1178,7 +1189,8 @@ int Escape(HDC dc, int escape, int inCount, const void* in, void* out) {
       int16_t asked = 0;
       std::memcpy(&asked, in, 2);
       return asked == NEWFRAME || asked == ABORTDOC || asked == STARTDOC || asked == ENDDOC ||
-                     asked == QUERYESCSUPPORT || asked == GETPHYSPAGESIZE
+                     asked == QUERYESCSUPPORT || asked == GETPHYSPAGESIZE ||
+                     asked == GETPRINTINGOFFSET
                  ? 1
                  : 0;
     }
@@ -1196,10 +1208,14 @@ int Escape(HDC dc, int escape, int inCount, const void* in, void* out) {
     case ABORTDOC:
       return AbortDoc(dc) > 0 ? 1 : -1;
     case GETPHYSPAGESIZE: {
-      if (!out) return -1;
-      const POINT size{rec->printer->mode.pageWidth, rec->printer->mode.pageHeight};
-      std::memcpy(out, &size, sizeof size);
-      return 1;
+      const PrinterMode& m = rec->printer->mode;
+      if (out) *static_cast<POINT*>(out) = {m.pageWidth + 2 * m.offsetX, m.pageHeight + 2 * m.offsetY};
+      return out ? 1 : -1;
+    }
+    case GETPRINTINGOFFSET: {
+      const PrinterMode& m = rec->printer->mode;
+      if (out) *static_cast<POINT*>(out) = {m.offsetX, m.offsetY};
+      return out ? 1 : -1;
     }
     default:
       return 0;

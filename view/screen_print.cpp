@@ -158,7 +158,11 @@ Result WalkPrintBands(engine::ImageHeader* destination, const BandPrinter& print
     context->currentColumn = cursor->column = static_cast<int16_t>(view->device.left);
     context->rowNumber = cursor->row = static_cast<int16_t>(stripBottom);
   }
-  if (context->rowNumber >= area.bottom) view->flags[0] &= static_cast<uint16_t>(~kViewPartial);
+  // Bands still to come continue the page at the next call; only a finished page lets
+  // the next one start over (restarting would print the bands so far again, and the
+  // engine may hand each band in the same place of the file).
+  if (context->rowNumber < area.bottom) return kOk;
+  view->flags[0] &= static_cast<uint16_t>(~kViewPartial);
   cursor->lastBand = 0;
   cursor->row = 0;
   return kOk;

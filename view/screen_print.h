@@ -63,9 +63,9 @@ using BandPrinter =
 // skipped. A page begins when no band of it has been found yet (and again after its
 // end): the image rectangle is the view's
 // visible window, area mode when it has the device rectangle's size, else sequential.
-// Returns 0 when the page is done or a strip goes on at the next call, -1011 when the
-// progress callback stops it (the view is then flagged as partially drawn when rows
-// were printed), or print's error.
+// Returns 0 when the page is done or goes on at the next call (with the bands the
+// engine hands over by then), -1011 when the progress callback stops it (the view is
+// then flagged as partially drawn when rows were printed), or print's error.
 [[nodiscard]] Result WalkPrintBands(engine::ImageHeader* destination, const BandPrinter& print);
 
 // Prints the bands of the print area from where the page stands. 0 (also when the

@@ -19,6 +19,7 @@
 #include "platform/speaker.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
+#include "view/palette_manager.h"
 
 namespace krpls::view {
 
@@ -193,6 +194,7 @@ void FreeViewRecord(View* view) {
     FreeMemoryDC(view->savedBitmap);
     Free(view->savedBitmap);
   }
+  ForgetImagePalette(view);
   Free(view);
 }
 

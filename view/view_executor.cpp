@@ -11,6 +11,7 @@
 #include "core/list.h"
 #include "core/memory.h"
 #include "core/opfile.h"
+#include "core/strings.h"
 #include "core/taglist.h"
 #include "engine/conversion_status.h"
 #include "engine/document.h"
@@ -153,6 +154,14 @@ ImageHeader* NewDestinationHeader(const Document* document) {
   return header;
 }
 
+// What a printer DC tells of its page; sizes and resolutions at least 1.
+struct PrinterGeometry {
+  int pageW = 1, pageH = 1;  // the printable area, device pixels
+  double dpiX = 1, dpiY = 1;
+  platform::POINT offset{};  // the printable area's corner from the paper's
+  bool stretchesDibs = false;
+};
+
 class ViewRun {
  public:
   ViewRun(Document* document, ViewRequest* request, View* view, RequestNode* node)
@@ -168,7 +177,11 @@ class ViewRun {
   void CopyActiveSettings(const Document* doc);
   void FullScreenSetUp(const RasterWindowSize& size);
   void TakeSharedRotation();
-  void PrinterSetUp();
+  Result PrinterSetUp();
+  void KeepFastPrintStages();
+  void TurnPrinterPage();
+  void KeepSourceFile(core::OpFile* sourceFile);
+  Result PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, int32_t* h);
   Result FirstProcessing();
   Result CreateImageWindow(const RasterWindowSize& size);
   void SizeForClonedSelection(RasterWindowSize* size) const;
@@ -235,6 +248,8 @@ class ViewRun {
   const View* sharedFrom_ = nullptr;
   bool clonedSelection_ = false;  // a vector clone of a view that shows a selection
   bool pageAfterUndo_ = false;    // an undo that lays the page out again (flag 0x800)
+  const View* activeBefore_ = nullptr;  // the active view when the request came
+  double printRotation_ = 0;  // the rotation a printer view's run still applies
 
  public:
   core::TagList* replacedTags_ = nullptr;  // freed when the request ends
@@ -272,6 +287,7 @@ Result ViewRun::Execute() {
   // A full-screen view is the active one while it runs, and shows the picture as the
   // active view shows it when that view shows the same document.
   View* const active = GetActiveView();
+  activeBefore_ = active;
   const View* const self = view_;  // a failed first run frees it
   const bool takesOver = view_->kind != kViewWindow;
   if (takesOver) {
@@ -487,36 +503,202 @@ void ViewRun::TakeSharedRotation() {
     list->current.rotation = applied;
 }
 
-// The picture as large as the printable area takes it, centred, or at PRTLEFT and PRTTOP
-// (inches) when they are given.
-void ViewRun::PrinterSetUp() {
+// --- Printer set-up ---
+
+namespace {
+
+
+PrinterGeometry PrinterGeometryOf(platform::HDC dc) {
+  PrinterGeometry g;
+  g.pageW = std::max(1, platform::GetDeviceCaps(dc, platform::HORZRES));
+  g.pageH = std::max(1, platform::GetDeviceCaps(dc, platform::VERTRES));
+  g.dpiX = std::max(1, platform::GetDeviceCaps(dc, platform::LOGPIXELSX));
+  g.dpiY = std::max(1, platform::GetDeviceCaps(dc, platform::LOGPIXELSY));
+  if (platform::Escape(dc, platform::GETPRINTINGOFFSET, 0, nullptr, &g.offset) <= 0) g.offset = {};
+  g.stretchesDibs = (platform::GetDeviceCaps(dc, platform::RASTERCAPS) & platform::RC_STRETCHDIB) != 0;
+  return g;
+}
+
+// w x h turned by -degrees: the box the turned picture takes; sides under 0.01 are 0.
+void TurnExtent(double degrees, double* w, double* h) {
+  const double a = -degrees * 6.2831853 / 360;
+  core::RotatedExtent(std::sin(a), std::cos(a), *w, *h);
+  if (*w < 0.01) *w = 0;
+  if (*h < 0.01) *h = 0;
+}
+
+// A length option in inches, 0 when absent or not a number; kept to a sane range.
+double InchesOption(const core::TagList* tags, const char* key) {
+  const char* text = tags ? core::GetTag(tags, key) : nullptr;
+  if (!text || !*text) return 0;
+  const core::ParsedReal value = core::ParseRealText(text);
+  if (value.status == core::NumberParse::kNoNumber || value.status == core::NumberParse::kOutOfRange)
+    return 0;
+  return std::clamp(value.value, 0.0, 1000.0);
+}
+
+}  // namespace
+
+// The printed size: "~~~W" x "~~~H" inches (the printable area when both are 0, the
+// picture then keeping its proportion unless "~~~A" says otherwise), turned for the
+// rotation still to come, read as the engine reads a destination's size on a copy of
+// the destination at the printer's pitch. The view's options are left as they were.
+Result ViewRun::PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, int32_t* h) {
+  ImageHeader* header = view_->destination;
   ImageHeader* src = document_->srcHeader;
-  engine::ResolveOutputDepth(src, view_->destination);
-  const platform::HDC dc = view_->printer ? view_->printer->dc : platform::HDC{};
-  const int pageW = std::max(1, platform::GetDeviceCaps(dc, platform::HORZRES));
-  const int pageH = std::max(1, platform::GetDeviceCaps(dc, platform::VERTRES));
-  const double dpiX = std::max(1, platform::GetDeviceCaps(dc, platform::LOGPIXELSX));
-  const double dpiY = std::max(1, platform::GetDeviceCaps(dc, platform::LOGPIXELSY));
-  const double scale = std::min(double(pageW) / std::max(1, view_->pageWidth),
-                                double(pageH) / std::max(1, view_->pageHeight));
-  const int w = std::max(1, static_cast<int>(view_->pageWidth * scale));
-  const int h = std::max(1, static_cast<int>(view_->pageHeight * scale));
-  const core::TagList* tags = view_->destination->tags;
-  const char* left = tags ? core::GetTag(tags, "PRTLEFT") : nullptr;
-  const char* top = tags ? core::GetTag(tags, "PRTTOP") : nullptr;
-  const auto inches = [](const char* text) {
-    char* end = nullptr;
-    const double value = text ? std::strtod(text, &end) : 0.0;
-    return end && end != text && std::isfinite(value) ? std::clamp(value, 0.0, 1000.0) : 0.0;
-  };
-  int cx = pageW / 2, cy = pageH / 2;
-  if (left) {
-    cx = static_cast<int>(std::lround(0.5 * w + inches(left) * dpiX));
-    cy = static_cast<int>(std::lround(0.5 * h + inches(top) * dpiY));
+  ImageHeader* copy = engine::CloneImageHeader(header);
+  if (!copy) return kErrOutOfMemory;
+  copy->request = static_cast<engine::GeometryRequest*>(core::MemAlloc(sizeof(engine::GeometryRequest)));
+  // What the set-up writes goes into a list of its own over the view's, dropped after;
+  // an override the view's list had comes back.
+  core::TagList* const previous = header->tags ? header->tags->overrideChild : nullptr;
+  const uint16_t previousActive = header->tags ? header->tags->childActive : 0;
+  core::TagList* scratch = copy->request && header->tags ? core::PushTagOverrideList(header->tags) : nullptr;
+  if (!scratch) {
+    if (copy->request) (void)core::MemFree(copy->request);
+    engine::FreeImageHeader(copy);
+    return kErrOutOfMemory;
   }
-  view_->device = {cx - w / 2, cy - h / 2, cx - w / 2 + w, cy - h / 2 + h};
+  *copy->request = engine::GeometryRequest{};
+  copy->pitchX = static_cast<uint16_t>((g.dpiX + 253999) / g.dpiX);
+  copy->pitchY = static_cast<uint16_t>((g.dpiY + 253999) / g.dpiY);
+  engine::RequestPitchX(copy, copy->pitchX);
+  engine::RequestPitchY(copy, copy->pitchY);
+  // Print lengths are inches whatever units the dialogs show.
+  Result r = core::SetTag(header->tags, "~~~UNITS", "IN");
+  double inchesW = InchesOption(header->tags, "~~~W");
+  double inchesH = InchesOption(header->tags, "~~~H");
+  bool rewrite = false;
+  if (inchesW == 0 && inchesH == 0) {
+    inchesW = g.pageW / g.dpiX;
+    inchesH = g.pageH / g.dpiY;
+    rewrite = true;
+    const char* aspect = core::GetTag(header->tags, "~~~A");
+    if (r == kOk && (!aspect || !*aspect)) r = core::SetTag(header->tags, "~~~A", "1");
+  }
+  if (rot != 0) {
+    double pw = inchesW * g.dpiX;
+    double ph = inchesH * g.dpiY;
+    TurnExtent(rot, &pw, &ph);
+    inchesW = pw / g.dpiX;
+    inchesH = ph / g.dpiY;
+    rewrite = true;
+  }
+  if (r == kOk && rewrite) r = core::SetTagDouble(header->tags, "~~~W", inchesW, 3);
+  if (r == kOk && rewrite) r = core::SetTagDouble(header->tags, "~~~H", inchesH, 3);
+  // The active view's selection, or its turned page, is what is printed.
+  const int32_t keptW = src->width;
+  const int32_t keptH = src->height;
+  const View* active = activeBefore_;
+  const bool raster = document_->kind == engine::kDocumentRaster;
+  if (raster && active && active != view_ && active->document == document_ && active->stageList) {
+    const engine::ProcessingSettings& settings = active->stageList->current;
+    if (settings.selectionPending) {
+      src->width = settings.selectionRect.right - settings.selectionRect.left;
+      src->height = settings.selectionRect.bottom - settings.selectionRect.top;
+    } else if (settings.rotation != 0) {
+      src->width = active->pageWidth;
+      src->height = active->pageHeight;
+    }
+  }
+  if (r == kOk) r = engine::ReadSizeRequestTags(src, copy);
+  src->width = keptW;
+  src->height = keptH;
+  *w = std::max<int32_t>(1, copy->width);
+  *h = std::max<int32_t>(1, copy->height);
+  (void)core::DestroyTagList(scratch);
+  header->tags->overrideChild = previous;
+  header->tags->childActive = previousActive;
+  (void)core::MemFree(copy->request);
+  engine::FreeImageHeader(copy);
+  return r;
+}
+
+// The printed picture at PRTLEFT, PRTTOP (inches from the printable area's corner the
+// print dialogs show, which begins at their margin inside the paper's corner), else
+// centred on the printable area; as large as the printed size.
+Result ViewRun::PrinterSetUp() {
+  ImageHeader* src = document_->srcHeader;
+  ImageHeader* header = view_->destination;
+  engine::ResolveOutputDepth(src, header);
+  view_->flags[0] &= static_cast<uint16_t>(~(kViewHorzBar | kViewVertBar));
+  const platform::HDC dc = view_->printer ? view_->printer->dc : platform::HDC{};
+  const PrinterGeometry g = PrinterGeometryOf(dc);
+  view_->stretchDevice = g.stretchesDibs ? 1 : 0;
+  double rot = RequestedRotation();
+  // A view sharing a turned view prints the page as that view has turned it.
+  if (sharing_ && sharedFrom_->stageList->applied.rotation != 0) {
+    const double applied = sharedFrom_->stageList->applied.rotation;
+    view_->pageX = sharedFrom_->pageX;
+    view_->pageY = sharedFrom_->pageY;
+    view_->pageWidth = sharedFrom_->pageWidth;
+    view_->pageHeight = sharedFrom_->pageHeight;
+    if (view_->stageList->current.rotation != rot) view_->stageList->current.rotation = applied;
+    rot -= applied;
+  }
+  printRotation_ = rot;
+  int32_t w = 1, h = 1;
+  if (Result r = PrintedSize(g, rot, &w, &h)) return r;
   view_->mappingMode = document_->kind == engine::kDocumentRaster ? platform::MM_TEXT
                                                                   : platform::MM_ISOTROPIC;
+  const core::TagList* tags = header->tags;
+  const char* left = tags ? core::GetTag(tags, "PRTLEFT") : nullptr;
+  int cx = g.pageW / 2, cy = g.pageH / 2;
+  if (left && *left) {
+    double boxW = w, boxH = h;
+    if (rot != 0) TurnExtent(rot, &boxW, &boxH);
+    const char* margins = core::GetTag(tags, "MARGINS");
+    const double margin = margins && core::SameNoCase(margins, "OFF") ? 0.0 : 0.25;
+    cx = static_cast<int>(std::lround(0.5 * boxW + (margin + InchesOption(tags, "PRTLEFT")) * g.dpiX -
+                                      g.offset.x));
+    cy = static_cast<int>(std::lround(0.5 * boxH + (margin + InchesOption(tags, "PRTTOP")) * g.dpiY -
+                                      g.offset.y));
+  }
+  view_->device = {cx - w / 2, cy - h / 2, cx - w / 2 + w, cy - h / 2 + h};
+  // Fast printing: the printer stretches the picture's own bands onto the device
+  // rectangle.
+  const bool fast = g.stretchesDibs && document_->kind == engine::kDocumentRaster &&
+                    IsFastPrint(view_, header);
+  if (fast) {
+    header->stageFlags |= kScreenFastPrint;
+    view_->printSource = {0, 0, std::min<int32_t>(view_->pageX + view_->pageWidth, src->width),
+                          std::min<int32_t>(view_->pageY + view_->pageHeight, src->height)};
+  } else {
+    header->stageFlags &= static_cast<uint16_t>(~kScreenFastPrint);
+    view_->printSource = {};
+  }
+  return kOk;
+}
+
+// A turned picture takes the turned box about the same centre.
+void ViewRun::TurnPrinterPage() {
+  StageList* list = view_->stageList;
+  if (list->applied.rotation == printRotation_) return;
+  // The turn is still to be done by the run: the list's applied rotation stays.
+  const double applied = list->applied.rotation;
+  SizeViewToImage(view_, printRotation_);
+  list->applied.rotation = applied;
+}
+
+// A printed turn is the printer view's own: the whole-picture stage that makes it moves
+// the run's headers, the source's among them, onto its store. The source goes on
+// reading its file, which the document and its windows hold; the store goes with the
+// stage that made it.
+void ViewRun::KeepSourceFile(core::OpFile* sourceFile) {
+  ImageHeader* src = document_->srcHeader;
+  if (!sourceFile || src->opFile == sourceFile) return;
+  src->opFile = sourceFile;
+  StageList* list = view_->stageList;
+  if (list && list->retainedStore == sourceFile) list->retainedStore = nullptr;
+}
+
+// A fast-printing printer gets the picture's bands unscaled: without a size stage; a
+// colour processor that needs the printed size keeps printing slow.
+void ViewRun::KeepFastPrintStages() {
+  ImageHeader* header = view_->destination;
+  if (!(header->stageFlags & kScreenFastPrint) || DropViewSizeStage(view_)) return;
+  header->stageFlags &= static_cast<uint16_t>(~kScreenFastPrint);
+  view_->printSource = {};
 }
 
 void ViewRun::Bind() {
@@ -577,7 +759,7 @@ Result ViewRun::FirstProcessing() {
   if (view_->kind == kViewFullScreen) {
     FullScreenSetUp(size);
   } else if (view_->kind == kViewPrinter) {
-    PrinterSetUp();
+    if (Result r = PrinterSetUp()) return r;
   } else if (Result r = CreateImageWindow(size)) {
     return r;
   }
@@ -596,6 +778,7 @@ Result ViewRun::FirstProcessing() {
     view_->visible.w = (view_->flags[0] & kViewHorzBar) ? d.right : view_->pageWidth;
     view_->visible.h = (view_->flags[0] & kViewVertBar) ? d.bottom : view_->pageHeight;
   }
+  if (view_->kind == kViewPrinter) TurnPrinterPage();
   // The stages of the first run.
   StageList* list = view_->stageList;
   header->originX = ClampI16(d.left);
@@ -630,6 +813,7 @@ Result ViewRun::FirstProcessing() {
   (void)engine::SyncStagesWithOptions(list, &sourceRect_);
   // A view sharing the active one's turned page is at the rotation its options give.
   if (sharing_) list->current.rotation = RequestedRotation();
+  if (view_->kind == kViewPrinter) KeepFastPrintStages();
   engine::LayoutStageRects(list);
   StageItem* sizeStage = engine::FindStageItemByKind(list, engine::kStageSize);
   if (sizeStage && list->count > 1 && SameRect(sizeStage->rect, list->items[0]->rect) &&
@@ -1517,7 +1701,9 @@ Result ViewRun::Run() {
       src->width = document_->width;
       src->height = document_->height;
     }
+    core::OpFile* const sourceFile = document_->srcHeader->opFile;
     result = RunPlan(queue);
+    if (view_->kind == kViewPrinter) KeepSourceFile(sourceFile);
     if (engine::TestQueueFlags(queue,
                                engine::kQueueFrameCloseQueued | engine::kQueueShutdownQueued)) {
       engine::ClearQueueFlags(queue, engine::kQueueShutdownQueued);
@@ -1783,10 +1969,13 @@ int DropViewSizeStage(View* view) {
   if (std::strncmp(cproc, "DITH", 4) == 0 || std::strncmp(cproc, "DIFF", 4) == 0) return 0;
   StageItem* size = engine::FindStageItemByKind(view->stageList, engine::kStageSize);
   if (size) engine::RemoveStageItem(view->stageList, size);
-  if (view->kind == kViewPrinter) {
-    std::swap(view->documentPage, view->printSource);
+  // The bands now have the picture's size: the device rectangle becomes the picture's
+  // rectangle they are walked in, and the printer's rectangle is where the printer
+  // stretches them to.
+  if (view->kind == kViewPrinter && view->printSource.right != 0) {
+    std::swap(view->device, view->printSource);
     if (StageItem* area = engine::FindStageItemByKind(view->stageList, engine::kStageViewArea)) {
-      const StageRect rect = ToStageRect(view->printSource);
+      const StageRect rect = ToStageRect(view->device);
       engine::SetStageItemRect(area, &rect);
     }
   }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -47,10 +48,12 @@ namespace fs = std::filesystem;
 inline constexpr int kSampleWidth = 96;
 inline constexpr int kSampleHeight = 64;
 
-// A 24-bit BMP of many bands, each pixel a function of its place.
-inline std::string WriteBandedBmp(const fs::path& path, int width, int height) {
-  const uint32_t rowBytes = (uint32_t(width) * 3 + 3) & ~3u;
-  const uint32_t imageBytes = rowBytes * uint32_t(height);
+// A BMP's headers for width x height pixels of bitCount bits, colours (0x00RRGGBB) as
+// its colour table; the rows follow, bottom row first, each padded to 4 bytes.
+inline std::string BmpHeaders(int width, int height, uint16_t bitCount,
+                              const std::vector<uint32_t>& colours = {}) {
+  const uint32_t rowBytes = (uint32_t(width) * bitCount + 31) / 32 * 4;
+  const uint32_t offset = 54 + 4 * uint32_t(colours.size());
   std::string bytes = "BM";
   auto put32 = [&bytes](uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes.push_back(char((v >> (8 * i)) & 0xFF));
@@ -59,15 +62,23 @@ inline std::string WriteBandedBmp(const fs::path& path, int width, int height) {
     bytes.push_back(char(v & 0xFF));
     bytes.push_back(char(v >> 8));
   };
-  put32(54 + imageBytes);
+  put32(offset + rowBytes * uint32_t(height));
   put32(0);
-  put32(54);
+  put32(offset);
   put32(40);
   put32(uint32_t(width));
   put32(uint32_t(height));
   put16(1);
-  put16(24);
+  put16(bitCount);
   for (int i = 0; i < 6; ++i) put32(0);
+  for (uint32_t c : colours) put32(c);
+  return bytes;
+}
+
+// A 24-bit BMP of many bands, each pixel a function of its place.
+inline std::string WriteBandedBmp(const fs::path& path, int width, int height) {
+  const uint32_t rowBytes = (uint32_t(width) * 3 + 3) & ~3u;
+  std::string bytes = BmpHeaders(width, height, 24);
   for (int y = height - 1; y >= 0; --y) {
     for (int x = 0; x < width; ++x) {
       bytes.push_back(char(x * 7 + y));
@@ -75,6 +86,22 @@ inline std::string WriteBandedBmp(const fs::path& path, int width, int height) {
       bytes.push_back(char(x ^ y));
     }
     bytes.append(rowBytes - uint32_t(width) * 3, '\0');
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
+// A 1-bit BMP, black where black(x, y) says.
+inline std::string WriteMonoBmp(const fs::path& path, int width, int height,
+                                const std::function<bool(int, int)>& black) {
+  const uint32_t rowBytes = (uint32_t(width) + 31) / 32 * 4;
+  std::string bytes = BmpHeaders(width, height, 1, {0x000000, 0xFFFFFF});
+  for (int y = height - 1; y >= 0; --y) {
+    std::string row(rowBytes, '\0');
+    for (int x = 0; x < width; ++x) {
+      if (!black(x, y)) row[size_t(x / 8)] = char(row[size_t(x / 8)] | (0x80 >> (x % 8)));
+    }
+    bytes += row;
   }
   std::ofstream(path, std::ios::binary) << bytes;
   return path.string();

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/list.h"
 #include "core/taglist.h"
@@ -13,6 +16,8 @@
 #include "dialogs/print_options.h"
 #include "engine/conversion_status.h"
 #include "engine/host_services.h"
+#include "engine/request_queue.h"
+#include "engine/stage_list.h"
 #include "platform/print_dlg.h"
 #include "tests/app/paged_tiff.h"
 #include "tests/app/vector_window_fixture.h"
@@ -28,9 +33,14 @@ void ThreeCopies(PrintDialogBox* box) {
   box->Post(kPrintIdOk);
 }
 
-// The page range of the next print, one copy.
+// The page range of the next print, one copy, and keys its Options would set (an empty
+// value removes the key).
 std::string g_firstPage, g_lastPage;
+std::vector<std::pair<const char*, const char*>> g_printKeys;
 void PageRange(PrintDialogBox* box) {
+  // While the dialog runs the settings read and write the print's options.
+  for (const auto& [key, value] : g_printKeys)
+    EXPECT_EQ(core::SetTag(engine::GetHostServices().settings, key, value), kOk);
   box->checks[dialogs::kPrintRangeAll] = false;
   box->checks[dialogs::kPrintRangePages] = true;
   box->texts[dialogs::kPrintFromEdit] = g_firstPage;
@@ -46,6 +56,19 @@ void OptionsThenOneCopy(PrintDialogBox* box) {
   box->Post(g_printDialogs++ == 0 ? dialogs::kPrintOptionsButton : kPrintIdOk);
 }
 
+// The bounding box of a page's black pixels; all 0 for a blank page.
+RECT InkBox(const Surface& page) {
+  RECT box{page.width, page.height, 0, 0};
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x) {
+      if ((page.At(x, y) & 0xFFFFFF) != 0) continue;
+      box = {std::min<int32_t>(box.left, x), std::min<int32_t>(box.top, y),
+             std::max<int32_t>(box.right, x + 1), std::max<int32_t>(box.bottom, y + 1)};
+    }
+  }
+  return box.right == 0 ? RECT{} : box;
+}
+
 // The frame printing on a file printer, the default printer of WIN.INI.
 class PrintCommandTest : public VectorWindowTest {
  protected:
@@ -55,11 +78,6 @@ class PrintCommandTest : public VectorWindowTest {
     fs::create_directories(pages_);
     ASSERT_TRUE(WriteProfileString("windows", "device", ("Files,KRPLS,FILE:" + pages_.string()).c_str()));
     old_ = SetPrintDialogResponder(ThreeCopies);
-  }
-  void TearDown() override {
-    SetPrintDialogResponder(old_);
-    SetPrinterMode(mode_);
-    VectorWindowTest::TearDown();
   }
   // Black pixels of a 1-bit PAM page (0 in its rows); -1 for no page.
   long InkOn(const char* name) {
@@ -73,14 +91,31 @@ class PrintCommandTest : public VectorWindowTest {
     return ink;
   }
   // The default printer keeps its pages (TakePrintedPages): 1 bit, width x height.
-  void UseKeptPrinter(int width, int height) {
+  void UseKeptPrinter(int width, int height, int dotsPerInch = 150, POINT offset = {},
+                      bool stretchesDibs = true) {
     ASSERT_TRUE(WriteProfileString("windows", "device", "Kept,KRPLS,LPT1:"));
-    mode_ = GetPrinterMode();
     PrinterMode small;
     small.pageWidth = width;
     small.pageHeight = height;
+    small.dotsPerInch = dotsPerInch;
+    small.offsetX = offset.x;
+    small.offsetY = offset.y;
+    small.stretchesDibs = stretchesDibs;
     small.layout = PixelLayout::kMono1;
     SetPrinterMode(small);
+  }
+  // Prints the active document with the print command; the pages it printed.
+  std::vector<PrintedPage> Print() {
+    (void)TakePrintedPages();
+    SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+    Pump();
+    return TakePrintedPages();
+  }
+  void TearDown() override {
+    g_printKeys.clear();
+    SetPrintDialogResponder(old_);
+    SetPrinterMode(mode_);
+    VectorWindowTest::TearDown();
   }
   fs::path pages_;
   PrintDialogResponder old_ = nullptr;
@@ -214,10 +249,7 @@ TEST_F(PrintCommandTest, APclDocumentPrintsEveryPageAndClosesAfterwards) {
   const HWND window = Open(path.string());
   ASSERT_NE(window, kNoWindow);
   Pump();
-  (void)TakePrintedPages();
-  SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
-  Pump();
-  const std::vector<PrintedPage> pages = TakePrintedPages();
+  const std::vector<PrintedPage> pages = Print();
   ASSERT_EQ(pages.size(), 2u);
   for (const PrintedPage& page : pages) {
     long ink = 0;
@@ -279,6 +311,213 @@ TEST_F(PrintCommandTest, PlotterMetafileAndPclPagesShowInAWindowAndPrint) {
     Pump();
     EXPECT_EQ(view::GetViewList()->count, 0);
   }
+}
+
+// The print position is measured from the corner of the printable area the Print
+// Options dialog shows: its margin inside the paper's corner, and the paper's corner is
+// the printer's printing offset outside the device's. Without a size the picture fills
+// the printable area as far as its proportion lets it.
+TEST_F(PrintCommandTest, ThePositionStartsAtTheDialogsMarginInsideThePaper) {
+  SetPrintDialogResponder(PageRange);
+  g_firstPage = g_lastPage = "";
+  const std::string picture = WriteMonoBmp(home_ / "black.bmp", 96, 64, [](int, int) { return true; });
+  ASSERT_NE(Open(picture), kNoWindow);
+  Pump();
+  struct Case {
+    POINT offset;
+    const char* left;
+    const char* top;
+    const char* margins;
+    const char* inches;  // "~~~W" and "~~~H"
+    RECT ink;  // 100 dots per inch; 1 x 1 inch keeping the proportion: 100 x 66
+  } cases[] = {
+      // No size (first: the size printed is kept for the next print).
+      {{20, 30}, "", "", "", "", {0, 117, 400, 383}},
+      {{20, 30}, "1", "0.5", "", "1", {105, 45, 205, 111}},
+      {{20, 30}, "1", "0.5", "OFF", "1", {80, 20, 180, 86}},
+      {{20, 30}, "1", "0.5", "off", "1", {80, 20, 180, 86}},
+      {{20, 30}, "0", "0", "", "1", {5, 0, 105, 61}},  // above the printable area: cut off
+      {{0, 0}, "1", "0.5", "ON", "1", {125, 75, 225, 141}},
+      {{20, 30}, "", "", "", "1", {150, 217, 250, 283}},  // no position: centred
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.left) + "," + c.top + " margins " + c.margins + " offset " +
+                 std::to_string(c.offset.x) + " size " + c.inches);
+    UseKeptPrinter(400, 500, 100, c.offset);
+    g_printKeys = {{"PRTLEFT", c.left}, {"PRTTOP", c.top}, {"MARGINS", c.margins}, {"~~~W", c.inches},
+                   {"~~~H", c.inches}, {"~~~A", *c.inches ? "1" : ""}, {"~~~UNITS", "CM"}};
+    const std::vector<PrintedPage> pages = Print();
+    ASSERT_EQ(pages.size(), 1u);
+    const RECT ink = InkBox(pages[0].page);
+    EXPECT_EQ(ink.left, c.ink.left);
+    EXPECT_EQ(ink.top, c.ink.top);
+    EXPECT_EQ(ink.right, c.ink.right);
+    EXPECT_EQ(ink.bottom, c.ink.bottom);
+  }
+}
+
+// A printer that stretches DIBs gets the picture's own bands, which it stretches: the
+// page is the one the scaled bands give, and it ends (one page each).
+TEST_F(PrintCommandTest, AFastPrintedPageIsTheSlowOne) {
+  SetPrintDialogResponder(PageRange);
+  g_firstPage = g_lastPage = "";
+  // Blocks, and a bar at the top left that a turned or mirrored page would move.
+  const std::string picture = WriteMonoBmp(home_ / "blocks.bmp", 85, 110, [](int x, int y) {
+    return (y < 4 && x < 30) || ((x / 5 + y / 7) % 2 == 0 && y > 10);
+  });
+  ASSERT_NE(Open(picture), kNoWindow);
+  Pump();
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> keys;
+  } cases[] = {
+      {{}},  // the whole page: 15 printer dots a pixel
+      {{{"PRTLEFT", "1"}, {"PRTTOP", "2"}, {"~~~W", "2.27"}, {"~~~H", "5"}, {"~~~A", "1"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n / 2);
+    std::string pages[2];
+    for (const char* fast : {"", "OFF"}) {
+      g_printKeys = c.keys;
+      g_printKeys.emplace_back("FPRINT", fast);
+      SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+      Pump();
+      ++n;
+      const testkit::Bytes bytes =
+          testkit::ReadFileBytes((pages_ / ("KRPLS-" + std::to_string(n) + ".pam")).string());
+      pages[*fast ? 1 : 0].assign(bytes.begin(), bytes.end());
+      EXPECT_FALSE(fs::exists(pages_ / ("KRPLS-" + std::to_string(n + 1) + ".pam")));
+    }
+    ASSERT_GT(pages[0].size(), 1000u);
+    EXPECT_TRUE(pages[0] == pages[1]);
+  }
+}
+
+// Which printer views print fast: a printer that stretches DIBs, FPRINT absent or "ON"
+// exactly, and colours that are not dithered at the printed size. A fast one walks the
+// picture's own rectangle and stretches it onto the place on the paper.
+TEST_F(PrintCommandTest, FastPrintingTakesThePicturesBandsUnscaled) {
+  const HWND window = Open(Sample("picture.pcx"));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  engine::Document* document = ViewOf(window)->document;
+  struct Case {
+    const char* fastPrint;
+    const char* colours;
+    bool stretchesDibs;
+    bool fast;
+  } cases[] = {{"", "", true, true},      {"ON", "", true, true},    {"OFF", "", true, false},
+               {"on", "", true, false},   {"", "DITH", true, false}, {"", "DIFF", true, false},
+               {"", "", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fastPrint) + " " + c.colours + (c.stretchesDibs ? "" : " no stretching"));
+    UseKeptPrinter(400, 500, 100, {}, c.stretchesDibs);
+    core::TagList* options = core::CopyTagList(engine::GetHostServices().settings);
+    ASSERT_NE(options, nullptr);
+    ASSERT_EQ(core::SetTag(options, "FPRINT", c.fastPrint), kOk);
+    ASSERT_EQ(core::SetTag(options, "PCX~~~CPROC", c.colours), kOk);
+    const HDC dc = CreateDC("KRPLS", "Kept", "LPT1:", nullptr);
+    view::PrinterRecord printer{frame_, dc};
+    view::View* v = nullptr;
+    ASSERT_EQ(view::CreateView(&v, view::kViewPrinter, view::kViewTag, &printer), kOk);
+    engine::ViewRequest* request = nullptr;
+    ASSERT_EQ(engine::AllocRequest(&request, engine::kViewRequestTag), kOk);
+    engine::SetRequestSettings(request, options);
+    EXPECT_EQ(view::ExecuteViewRequest(document, request, v), kOk);
+    engine::FreeRequest(request);
+    // 96 x 64 pixels fill 400 dots across, centred.
+    const RECT placed{0, 117, 400, 383};
+    const RECT& printed = c.fast ? v->printSource : v->device;
+    EXPECT_EQ(printed.left, placed.left);
+    EXPECT_EQ(printed.top, placed.top);
+    EXPECT_EQ(printed.right, placed.right);
+    EXPECT_EQ(printed.bottom, placed.bottom);
+    if (c.fast) {
+      EXPECT_EQ(v->device.right - v->device.left, kSampleWidth);
+      EXPECT_EQ(v->device.bottom - v->device.top, kSampleHeight);
+    } else {
+      EXPECT_EQ(v->printSource.right, 0);
+    }
+    EXPECT_EQ(engine::FindStageItemByKind(v->stageList, engine::kStageSize) == nullptr, c.fast);
+    EXPECT_EQ((v->destination->stageFlags & view::kScreenFastPrint) != 0, c.fast);
+    const std::vector<PrintedPage> pages = TakePrintedPages();
+    ASSERT_EQ(pages.size(), 1u);
+    const RECT ink = InkBox(pages[0].page);
+    EXPECT_TRUE(ink.right > ink.left && ink.left >= placed.left && ink.top >= placed.top &&
+                ink.right <= placed.right && ink.bottom <= placed.bottom);
+    (void)view::DestroyView(v);
+    DeleteDC(dc);
+    if (document->srcHeader->tags == options) document->srcHeader->tags = document->tags;
+    (void)core::DestroyTagList(options);
+  }
+}
+
+// A turned picture prints turned, its turned box placed at PRTLEFT, PRTTOP; the turn
+// is the print's own: the window's document is printed unturned afterwards, and closes
+// cleanly.
+TEST_F(PrintCommandTest, ATurnedPicturePrintsTurnedAtItsPlace) {
+  SetPrintDialogResponder(PageRange);
+  g_firstPage = g_lastPage = "";
+  // Its left half and a bar along the top black.
+  const std::string picture =
+      WriteMonoBmp(home_ / "half.bmp", 96, 64, [](int x, int y) { return x < 48 || y < 10; });
+  ASSERT_NE(Open(picture), kNoWindow);
+  Pump();
+  struct Case {
+    const char* rot;
+    RECT ink;  // 100 dots per inch, 2 x 2 inches keeping the proportion: 200 x 133 turned
+  } cases[] = {{"90", {125, 125, 259, 326}}, {"0", {125, 126, 325, 259}}, {"30", {126, 125, 376, 416}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rot);
+    UseKeptPrinter(400, 500, 100);
+    g_printKeys = {{"~~~ROT", c.rot}, {"PRTLEFT", "1"}, {"PRTTOP", "1"},
+                   {"~~~W", "2"},     {"~~~H", "2"},    {"~~~A", "1"}};
+    const std::vector<PrintedPage> pages = Print();
+    ASSERT_EQ(pages.size(), 1u);
+    const Surface& page = pages[0].page;
+    const RECT ink = InkBox(page);
+    EXPECT_NEAR(ink.left, c.ink.left, 1);
+    EXPECT_NEAR(ink.top, c.ink.top, 1);
+    EXPECT_NEAR(ink.right, c.ink.right, 1);
+    EXPECT_NEAR(ink.bottom, c.ink.bottom, 1);
+    const auto black = [&page](int x, int y) { return (page.At(x, y) & 0xFFFFFF) == 0; };
+    if (std::string(c.rot) == "90") {
+      // Turned a quarter to the left: the bar along the left, the black half below.
+      EXPECT_TRUE(black(ink.left + 5, ink.top + 5));
+      EXPECT_FALSE(black(ink.right - 5, ink.top + 5));
+      EXPECT_TRUE(black(ink.right - 5, ink.bottom - 5));
+    } else if (std::string(c.rot) == "0") {
+      EXPECT_TRUE(black(ink.left + 5, ink.bottom - 5));
+      EXPECT_FALSE(black(ink.right - 5, ink.bottom - 5));
+      EXPECT_TRUE(black(ink.right - 5, ink.top + 5));
+    }
+  }
+}
+
+// A window showing a selection prints the selection, at its own proportion.
+TEST_F(PrintCommandTest, AWindowsSelectionIsWhatPrints) {
+  SetPrintDialogResponder(PageRange);
+  g_firstPage = g_lastPage = "";
+  UseKeptPrinter(400, 500, 100);
+  const std::string picture =
+      WriteMonoBmp(home_ / "half.bmp", 96, 64, [](int x, int y) { return x < 48 || y < 10; });
+  const HWND window = Open(picture);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  // The right half: white but for the bar along its top.
+  const int16_t block[4] = {48, 0, 96, 64};
+  SendMessage(frame_, kMsgSelectView, WPARAM(view::IndexOfView(ViewOf(window))),
+              reinterpret_cast<LPARAM>(block));
+  Pump();
+  g_printKeys = {{"~~~W", "2"}, {"~~~H", "2"}, {"~~~A", "1"}};
+  const std::vector<PrintedPage> pages = Print();
+  ASSERT_EQ(pages.size(), 1u);
+  // 48 x 64 pixels in 2 x 2 inches: 150 x 200 dots, centred; the bar its top 31 rows.
+  const RECT ink = InkBox(pages[0].page);
+  EXPECT_EQ(ink.left, 125);
+  EXPECT_EQ(ink.top, 150);
+  EXPECT_EQ(ink.right, 275);
+  EXPECT_NEAR(ink.bottom, 150 + 31, 1);
 }
 
 TEST(PrintCommandLine, PrnPrintsEveryFileOnTheDefaultPrinterWithoutADisplay) {

@@ -527,13 +527,6 @@ TEST_F(RasterTest, APrinterDcPrintsPagesInItsMapping) {
   const int16_t asked = NEWFRAME;
   EXPECT_EQ(Escape(printer, QUERYESCSUPPORT, 2, &asked, nullptr), 1);
   EXPECT_EQ(Escape(printer, NEWFRAME, 0, nullptr, nullptr), -1);  // no document yet
-  const int16_t paperAsked = GETPHYSPAGESIZE;
-  EXPECT_EQ(Escape(printer, QUERYESCSUPPORT, 2, &paperAsked, nullptr), 1);
-  POINT paper{};
-  ASSERT_EQ(Escape(printer, GETPHYSPAGESIZE, 0, nullptr, &paper), 1);
-  EXPECT_EQ(paper.x, 40);
-  EXPECT_EQ(paper.y, 30);
-  EXPECT_EQ(Escape(printer, GETPHYSPAGESIZE, 0, nullptr, nullptr), -1);
   ASSERT_EQ(Escape(printer, STARTDOC, 3, "doc", nullptr), 1);
   // Logical 10 x 10 is device 20 x 20 from (4, 2).
   SetMapMode(printer, MM_ANISOTROPIC);

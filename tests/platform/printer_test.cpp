@@ -33,6 +33,15 @@ class PrinterTest : public ::testing::Test {
       ASSERT_EQ(Escape(dc, NEWFRAME, 0, nullptr, nullptr), 1);
     }
   }
+  // A DC of a 1-bit printer of width x height dots.
+  static HDC MonoPrinter(int width, int height) {
+    PrinterMode mode;
+    mode.pageWidth = width;
+    mode.pageHeight = height;
+    mode.layout = PixelLayout::kMono1;
+    SetPrinterMode(mode);
+    return CreateDC("PRINTER", "", "", nullptr);
+  }
   testkit::TempDir dir_{"krpls_printer_"};
   std::unique_ptr<testkit::ScopedEnvVar> home_;
 };
@@ -114,12 +123,7 @@ TEST_F(PrinterTest, TheDefaultPrinterComesFromWinIni) {
 // A 1-bit printer shows a brush's colour by its grey level, dotted, and prints lines
 // in black unless they are white, so no colour turns into solid black or vanishes.
 TEST_F(PrinterTest, AOneBitPrinterDithersBrushesAndPrintsLinesBlack) {
-  PrinterMode mode;
-  mode.pageWidth = 64;
-  mode.pageHeight = 64;
-  mode.layout = PixelLayout::kMono1;
-  SetPrinterMode(mode);
-  HDC dc = CreateDC("PRINTER", "", "", nullptr);
+  HDC dc = MonoPrinter(64, 64);
   ASSERT_NE(dc, HDC{});
   struct Case {
     COLORREF colour;
@@ -155,6 +159,75 @@ TEST_F(PrinterTest, AOneBitPrinterDithersBrushesAndPrintsLinesBlack) {
     EXPECT_EQ(page.At(50, 40), 0u) << "a yellow line prints black";
   }
   DeleteDC(dc);
+}
+
+// A picture on a 1-bit printer is halftoned as the printer's brushes are; black and
+// white stay as they are.
+TEST_F(PrinterTest, AOneBitPrinterHalftonesPicturesAsItsBrushes) {
+  HDC dc = MonoPrinter(64, 32);
+  ASSERT_NE(dc, HDC{});
+  // 16 x 8 pixels: grey on the left, black and white columns on the right.
+  std::vector<uint8_t> bits(16 * 3 * 8);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const uint8_t v = x < 8 ? 128 : (x % 2 ? 255 : 0);
+      std::fill_n(bits.begin() + (y * 16 + x) * 3, 3, v);
+    }
+  }
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = 40;
+  info.bmiHeader.biWidth = 16;
+  info.bmiHeader.biHeight = 8;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  ASSERT_EQ(Escape(dc, STARTDOC, 3, "doc", nullptr), 1);
+  ASSERT_EQ(StretchDIBits(dc, 0, 0, 32, 16, 0, 0, 16, 8, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY), 8);
+  HBRUSH brush = CreateSolidBrush(RGB(128, 128, 128));
+  RECT r{32, 0, 48, 16};
+  FillRect(dc, &r, brush);
+  DeleteObject(brush);
+  ASSERT_EQ(Escape(dc, NEWFRAME, 0, nullptr, nullptr), 1);
+  ASSERT_EQ(Escape(dc, ENDDOC, 0, nullptr, nullptr), 1);
+  DeleteDC(dc);
+  std::vector<PrintedPage> pages = TakePrintedPages();
+  ASSERT_EQ(pages.size(), 1u);
+  const Surface& page = pages[0].page;
+  int ink = 0;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      ink += page.At(x, y) == 0;
+      // The dither runs on the page's own grid: the brush 32 columns on repeats it.
+      EXPECT_EQ(page.At(x, y), page.At(x + 32, y)) << x << "," << y;
+    }
+    for (int x = 16; x < 32; ++x) EXPECT_EQ(page.At(x, y), (x / 2) % 2 ? 0xFFFFFFu : 0u) << x << "," << y;
+  }
+  EXPECT_EQ(ink, 128);
+}
+
+// The paper is larger than what a printer prints on: its printing offset on every side.
+TEST_F(PrinterTest, APrinterTellsItsPaperAndPrintingOffset) {
+  PrinterMode mode;
+  mode.pageWidth = 100;
+  mode.pageHeight = 140;
+  mode.offsetX = 7;
+  mode.offsetY = 9;
+  SetPrinterMode(mode);
+  HDC dc = CreateDC("PRINTER", "", "", nullptr);
+  POINT offset{}, paper{};
+  EXPECT_EQ(Escape(dc, GETPRINTINGOFFSET, 0, nullptr, &offset), 1);
+  EXPECT_EQ(Escape(dc, GETPHYSPAGESIZE, 0, nullptr, &paper), 1);
+  EXPECT_EQ(offset.x, 7);
+  EXPECT_EQ(offset.y, 9);
+  EXPECT_EQ(paper.x, 114);
+  EXPECT_EQ(paper.y, 158);
+  const int16_t asked = GETPRINTINGOFFSET;
+  EXPECT_EQ(Escape(dc, QUERYESCSUPPORT, 2, &asked, nullptr), 1);
+  EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 100);
+  DeleteDC(dc);
+  // The screen prints nothing.
+  HDC screen = GetDC(HWND{});
+  EXPECT_EQ(Escape(screen, GETPRINTINGOFFSET, 0, nullptr, &offset), 0);
+  ReleaseDC(HWND{}, screen);
 }
 
 }  // namespace

@@ -500,19 +500,43 @@ TEST_F(GdiOutputTest, FastPrintingOffBringsDeepBandsToThePrintersDepth) {
   void* band = BandItem(8, std::vector<uint8_t>(32 * 32, 0), 32, 32);
   ASSERT_GE(core::OpFileWriteBuiltItem(destination_->opFile, band), 0);
   (void)core::OpFileFreeItem(band);
+  // An unconverted band is halftoned by the printer itself, dot for dot as a brush of
+  // its colour.
+  pf::Surface printerDots;
+  {
+    const pf::HDC dc = pf::CreateDC("PRINTER", "", "", nullptr);
+    ASSERT_EQ(pf::Escape(dc, pf::STARTDOC, 3, "doc", nullptr), 1);
+    const pf::HBRUSH brush = pf::CreateSolidBrush(pf::RGB(128, 128, 128));
+    const pf::RECT r{0, 0, 32, 32};
+    pf::FillRect(dc, &r, brush);
+    pf::DeleteObject(brush);
+    ASSERT_EQ(pf::Escape(dc, pf::NEWFRAME, 0, nullptr, nullptr), 1);
+    ASSERT_EQ(pf::Escape(dc, pf::ENDDOC, 0, nullptr, nullptr), 1);
+    pf::DeleteDC(dc);
+    std::vector<pf::PrintedPage> pages = pf::TakePrintedPages();
+    ASSERT_EQ(pages.size(), 1u);
+    printerDots = pages[0].page;
+  }
   const struct {
     const char* fastPrint;
-    int minInk, maxInk;  // of the band's 1024 pixels
-  } cases[] = {{"OFF", 300, 724}, {nullptr, 0, 0}, {"ON", 0, 0}};
+    bool converted;
+  } cases[] = {{"OFF", true}, {nullptr, false}, {"ON", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fastPrint ? c.fastPrint : "absent");
     ASSERT_EQ(core::SetTag(env_.tags(), "FPRINT", c.fastPrint ? c.fastPrint : ""), kOk);
     const pf::Surface page = Draw();
     int ink = 0;
-    for (int y = 0; y < 32; ++y)
-      for (int x = 0; x < 32; ++x) ink += (page.At(x, y) & 0xFFFFFF) == 0;
-    EXPECT_GE(ink, c.minInk);
-    EXPECT_LE(ink, c.maxInk);
+    bool printersOwn = true;
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        ink += (page.At(x, y) & 0xFFFFFF) == 0;
+        printersOwn = printersOwn && (page.At(x, y) & 0xFFFFFF) == (printerDots.At(x, y) & 0xFFFFFF);
+      }
+    }
+    // Grey either way, of the band's 1024 pixels about half.
+    EXPECT_GE(ink, 300);
+    EXPECT_LE(ink, 724);
+    EXPECT_EQ(printersOwn, !c.converted);
     (void)CloseGdiOutput(destination_);
   }
 }
