@@ -620,7 +620,11 @@ void ClosePrintOptions(HWND dialog) {
 
 // --- Commands ---
 
-void StoreInches(const char* key, double inches, bool zeroAsText) {
+// Inches to a billionth: a length read in inches and shown in centimetres comes back as
+// the inches it was (2.54 cm is 1 inch, not 0.99999999999999989, which a printer that
+// counts whole dots would make one dot short).
+void StoreInches(const char* key, double exact, bool zeroAsText) {
+  const double inches = std::round(exact * 1e9) / 1e9;
   if (zeroAsText && inches == 0) {
     (void)core::SetTag(Settings(), key, "0");
     return;

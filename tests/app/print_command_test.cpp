@@ -24,6 +24,7 @@
 #include "tests/kit/dialog_kit.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/metafile_kit.h"
+#include "view/app_utils.h"
 
 namespace krpls::app {
 namespace {
@@ -52,6 +53,10 @@ void PageRange(PrintDialogBox* box) {
 // Options the first time the print dialog shows, then one copy.
 int g_printDialogs = 0;
 void OptionsThenOneCopy(PrintDialogBox* box) {
+  if (g_printDialogs == 0) {
+    for (const auto& [key, value] : g_printKeys)
+      EXPECT_EQ(core::SetTag(engine::GetHostServices().settings, key, value), kOk);
+  }
   box->texts[dialogs::kPrintCopiesEdit] = "1";
   box->Post(g_printDialogs++ == 0 ? dialogs::kPrintOptionsButton : kPrintIdOk);
 }
@@ -353,6 +358,41 @@ TEST_F(PrintCommandTest, ThePositionStartsAtTheDialogsMarginInsideThePaper) {
     EXPECT_EQ(ink.top, c.ink.top);
     EXPECT_EQ(ink.right, c.ink.right);
     EXPECT_EQ(ink.bottom, c.ink.bottom);
+  }
+}
+
+// A position typed in Print Options, in any unit, prints where the dialog showed it: from
+// the dialog's margin inside the paper, whatever the printer's printing offset.
+TEST_F(PrintCommandTest, APositionTypedInPrintOptionsPrintsWhereTheDialogShowedIt) {
+  const std::string picture = WriteMonoBmp(home_ / "black.bmp", 96, 64, [](int, int) { return true; });
+  const HWND window = Open(picture);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  const double dpi = engine::PitchToDpi(ViewOf(window)->document->srcHeader->pitchX);
+  struct Case {
+    const char* units;
+    std::string left, top;  // 1 and 0.5 inches
+  } const cases[] = {{"IN", "1", "0.5"},
+                     {"CM", "2.54", "1.27"},
+                     {"RIR", view::FormatReal(dpi), view::FormatReal(dpi / 2)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.units);
+    UseKeptPrinter(400, 500, 100, {20, 30});
+    g_printKeys = {{"~~~W", "1"},       {"~~~H", "1"},    {"~~~A", "1"},
+                   {"~~~UNITS", c.units}, {"PRTLEFT", ""}, {"PRTTOP", ""}};
+    SetPrintDialogResponder(OptionsThenOneCopy);
+    g_printDialogs = 0;
+    testkit::DialogScript script;
+    script.Then([&](HWND options) {
+      testkit::TypeText(options, dialogs::kPoLeftEdit, c.left);
+      testkit::TypeText(options, dialogs::kPoTopEdit, c.top);
+      testkit::PressButton(options, IDOK);
+    });
+    const std::vector<PrintedPage> pages = Print();
+    ASSERT_EQ(pages.size(), 1u);
+    // 100 dots per inch: 1 x 1 inch keeping the proportion is 100 x 66 dots.
+    const RECT ink = InkBox(pages[0].page);
+    EXPECT_EQ(ink, (RECT{105, 45, 205, 111}));
   }
 }
 
