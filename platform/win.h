@@ -191,6 +191,7 @@ inline constexpr int COLOR_SCROLLBAR = 0, COLOR_BACKGROUND = 1, COLOR_ACTIVECAPT
 // --- Resources of the built-in cursors ---
 inline constexpr uintptr_t IDC_ARROW = 32512, IDC_WAIT = 32514;
 inline constexpr uintptr_t IDC_SIZENESW = 32643, IDC_SIZEWE = 32644, IDC_SIZENS = 32645;
+inline constexpr uintptr_t IDC_SIZENWSE = 32642;
 
 // --- Classes ---
 struct WNDCLASS {

@@ -366,6 +366,7 @@ MenuItem* FindMenuItem(HMENU menu, unsigned item, uint32_t flags) {
 constexpr uintptr_t kArrowCursor = 1;
 constexpr uintptr_t kWaitCursor = 2;
 constexpr uintptr_t kSizeWeCursor = 3, kSizeNsCursor = 4, kSizeNeswCursor = 5;
+constexpr uintptr_t kSizeNwseCursor = 6;
 constexpr uintptr_t kResourceBase = 0x100;
 
 // WIN.INI as sections of key=value lines, kept in file order.
@@ -1637,6 +1638,7 @@ HCURSOR LoadCursor(HINSTANCE, uintptr_t systemId) {
   if (systemId == IDC_SIZEWE) return static_cast<HCURSOR>(kSizeWeCursor);
   if (systemId == IDC_SIZENS) return static_cast<HCURSOR>(kSizeNsCursor);
   if (systemId == IDC_SIZENESW) return static_cast<HCURSOR>(kSizeNeswCursor);
+  if (systemId == IDC_SIZENWSE) return static_cast<HCURSOR>(kSizeNwseCursor);
   return HCURSOR{};
 }
 
@@ -1707,9 +1709,10 @@ PointerState CurrentPointer() {
   PointerState state{};
   state.cursor = l.currentCursor;
   state.image = CursorImage(static_cast<HCURSOR>(l.currentCursor));
-  state.system = l.currentCursor >= kArrowCursor && l.currentCursor <= kSizeNeswCursor;
+  state.system = l.currentCursor >= kArrowCursor && l.currentCursor <= kSizeNwseCursor;
   state.wait = l.currentCursor == kWaitCursor;
-  constexpr uintptr_t kSystemIds[] = {0, IDC_ARROW, IDC_WAIT, IDC_SIZEWE, IDC_SIZENS, IDC_SIZENESW};
+  constexpr uintptr_t kSystemIds[] = {0, IDC_ARROW, IDC_WAIT, IDC_SIZEWE, IDC_SIZENS, IDC_SIZENESW,
+                                      IDC_SIZENWSE};
   if (state.system) state.systemId = kSystemIds[l.currentCursor];
   state.hidden = l.cursorShowCount < 0;
   state.captureTopLevel = FindWindowRecord(l.capture) ? TopLevelOf(l.capture) : kNoWindow;
