@@ -136,6 +136,7 @@ class Renderer {
   uint16_t penSlot_ = 0, brushSlot_ = 0, fontSlot_ = 0;
   bool hasPen_ = false, hasBrush_ = false, hasFont_ = false;
   pf::HRGN clip_{};
+  pf::RECT partClip_{};  // the device rectangle, when the page shows only a part
   void* waiting_ = nullptr;  // an item a line run read ahead
   void* item_ = nullptr;     // the item being drawn
 
@@ -525,6 +526,12 @@ Result Renderer::ClipOp(uint16_t opWord, std::span<const uint8_t> payload) {
   pf::POINT corners[2] = {PointOf(clip.corner1), PointOf(clip.corner2)};
   if (dc_ == pf::HDC{}) return kOk;
   pf::LPtoDP(dc_, corners, 2);
+  if (partClip_.right > partClip_.left) {
+    for (pf::POINT& p : corners) {
+      p.x = std::clamp<int32_t>(p.x, partClip_.left, partClip_.right);
+      p.y = std::clamp<int32_t>(p.y, partClip_.top, partClip_.bottom);
+    }
+  }
   pf::HRGN region = pf::CreateRectRgn(corners[0].x, corners[0].y, corners[1].x, corners[1].y);
   pf::SelectClipRgn(dc_, region);
   if (clip_ != pf::HRGN{}) pf::DeleteObject(clip_);
@@ -972,8 +979,12 @@ Result Renderer::SetUp() {
   // A window shows its visible window of the page: zooms and scrolls move it. The
   // visible window is counted in the units of the view's whole page (its base), which the
   // destination's units need not be: a page of bands comes at its own resolution.
-  if (const VisibleWindow& v = view_->visible; view_->kind == kViewWindow && v.w >= 1 && v.h >= 1) {
-    const VisibleWindow* base = view_->undo ? &view_->undo->base.visible : nullptr;
+  const VisibleWindow* base = view_->undo ? &view_->undo->base.visible : nullptr;
+  // A printer or the screen shows a part of the page when its visible window is not the
+  // whole it was laid out as.
+  const VisibleWindow& v = view_->visible;
+  const bool part = base && (v.x0 != base->x0 || v.y0 != base->y0 || v.w != base->w || v.h != base->h);
+  if ((view_->kind == kViewWindow || part) && v.w >= 1 && v.h >= 1) {
     const VisibleWindow whole = base && base->w >= 1 && base->h >= 1
                                     ? *base
                                     : VisibleWindow{double(dst_->originX), double(dst_->originY),
@@ -989,6 +1000,12 @@ Result Renderer::SetUp() {
   }
   pf::SetViewportOrg(dc_, d.left, d.top);
   pf::SetViewportExt(dc_, d.right - d.left, d.bottom - d.top);
+  // A part of the page shown on a printer or the screen leaves the rest of it blank.
+  if (part && view_->kind != kViewWindow) {
+    partClip_ = d;
+    clip_ = pf::CreateRectRgn(d.left, d.top, d.right, d.bottom);
+    pf::SelectClipRgn(dc_, clip_);
+  }
   pf::HBRUSH background = pf::CreateSolidBrush(wmf::ColorRef(page));
   pf::FillRect(dc_, &d, background);
   pf::DeleteObject(background);

@@ -176,6 +176,9 @@ class ViewRun {
   void TakeClonedPageGeometry();
   void CopyActiveSettings(const Document* doc);
   void FullScreenSetUp(const RasterWindowSize& size);
+  bool ActiveVectorPart(VisibleWindow* part) const;
+  void SelectVectorPart(int32_t w, int32_t h);
+  void LayOutVectorPart();
   void TakeSharedRotation();
   Result PrinterSetUp();
   void KeepFastPrintStages();
@@ -250,6 +253,13 @@ class ViewRun {
   bool pageAfterUndo_ = false;    // an undo that lays the page out again (flag 0x800)
   const View* activeBefore_ = nullptr;  // the active view when the request came
   double printRotation_ = 0;  // the rotation a printer view's run still applies
+  // A printer or full-screen view of the part of a vector page the active view shows:
+  // the part as shares of the page, and the page laid out so that the part fills the
+  // device rectangle.
+  bool showsPart_ = false;
+  VisibleWindow part_{};
+  VisibleWindow partLayout_{};  // the whole page, destination units
+  VisibleWindow partShown_{};   // the part in them
 
  public:
   core::TagList* replacedTags_ = nullptr;  // freed when the request ends
@@ -279,8 +289,7 @@ Result ViewRun::Execute() {
     return Finish(kErrBadParameter);
   }
   // Vector pages go to the device-context driver, on windows and printers.
-  if (view_->kind != kViewWindow && view_->kind != kViewPrinter &&
-      (view_->kind != kViewFullScreen || document_->kind != engine::kDocumentRaster)) {
+  if (view_->kind != kViewWindow && view_->kind != kViewPrinter && view_->kind != kViewFullScreen) {
     if (isNew_) (void)DestroyView(view_);
     return Finish(kErrDestinationTypeUnsupported);
   }
@@ -487,10 +496,74 @@ bool ViewRun::TextScreenMode() const {
 }
 
 // The screen is the device: the picture at its top left, as large as the rules gave.
+// A vector page (or the part of it the active view shows) fills the screen at its own
+// proportion, as far as the screen's shorter side lets it.
 void ViewRun::FullScreenSetUp(const RasterWindowSize& size) {
-  view_->mappingMode = sharing_ ? 1 : 7;
+  view_->mappingMode = sharing_ ? platform::MM_TEXT : platform::MM_ISOTROPIC;
   view_->device = {0, 0, size.cx, size.cy};
   if (sharing_) TakeSharedRotation();
+  if (document_->kind == engine::kDocumentRaster) return;
+  showsPart_ = ActiveVectorPart(&part_);
+  const double w = document_->srcHeader->width * (showsPart_ ? part_.w : 1);
+  const double h = document_->srcHeader->height * (showsPart_ ? part_.h : 1);
+  platform::RECT bounds{};
+  GetViewBounds(view_, &bounds);
+  const double maxW = std::max<int32_t>(1, bounds.right - bounds.left - view_->create.cx);
+  const double maxH = std::max<int32_t>(1, bounds.bottom - bounds.top - view_->create.cy);
+  int32_t cx = 0, cy = 0;
+  if (h * maxW / maxH < w || pageInWidth_) {
+    cx = int32_t(maxW);
+    cy = std::min<int32_t>(int32_t(maxH), int32_t(std::trunc(maxW / w * h + 0.5)));
+  } else {
+    cy = int32_t(maxH);
+    cx = int32_t(std::trunc(maxH / h * w + 0.5));
+  }
+  view_->device = {0, 0, std::max(1, cx), std::max(1, cy)};
+  // The turn the options ask for is still to come.
+  if (const double rot = RequestedRotation(); rot != 0) view_->stageList->current.rotation = rot;
+  if (showsPart_) SelectVectorPart(view_->device.right, view_->device.bottom);
+}
+
+// The part of the page the active view shows when it shows a crop or selection of this
+// vector document: its visible window as shares of its whole page (its base); false
+// when it shows the whole page, or a text screen.
+bool ViewRun::ActiveVectorPart(VisibleWindow* part) const {
+  const View* active = activeBefore_;
+  if (document_->kind == engine::kDocumentRaster || TextScreenMode() || !active || active == view_ ||
+      active->document != document_ || !active->stageList || !active->undo)
+    return false;
+  const engine::ProcessingSettings& settings = active->stageList->current;
+  if (!settings.selectionPending && !settings.cropActive) return false;
+  const VisibleWindow& v = active->visible;
+  const VisibleWindow& base = active->undo->base.visible;
+  if (base.w < 1 || base.h < 1 || v.w < 1 || v.h < 1) return false;
+  *part = {(v.x0 - base.x0) / base.w, (v.y0 - base.y0) / base.h, std::min(1.0, v.w / base.w),
+           std::min(1.0, v.h / base.h)};
+  return true;
+}
+
+// The part fills a device rectangle of w x h: the page is laid out at the scale that
+// makes it so; the driver shows the part and cuts the rest away.
+void ViewRun::SelectVectorPart(int32_t w, int32_t h) {
+  const double layoutW = std::max(1.0, std::round(w / part_.w));
+  const double layoutH = std::max(1.0, std::round(h / part_.h));
+  partLayout_ = {0, 0, layoutW, layoutH};
+  partShown_ = {std::round(part_.x0 * layoutW), std::round(part_.y0 * layoutH), double(w), double(h)};
+}
+
+// After the first processing: the destination is the laid-out page, the visible window
+// the part in it, which the driver maps onto the device rectangle.
+void ViewRun::LayOutVectorPart() {
+  ImageHeader* header = view_->destination;
+  header->originX = 0;
+  header->originY = 0;
+  header->width = int32_t(partLayout_.w);
+  header->height = int32_t(partLayout_.h);
+  const StageRect whole{0, 0, ClampI16(header->width), ClampI16(header->height)};
+  if (StageItem* area = engine::FindStageItemByKind(view_->stageList, engine::kStageViewArea))
+    engine::SetStageItemRect(area, &whole);
+  view_->visible = partShown_;
+  view_->undo->base.visible = partLayout_;
 }
 
 // The active view shows its page turned already: a view sharing it records that
@@ -600,6 +673,9 @@ Result ViewRun::PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, in
       src->width = active->pageWidth;
       src->height = active->pageHeight;
     }
+  } else if (showsPart_) {
+    src->width = std::max(1, core::RoundToInt32(keptW * part_.w));
+    src->height = std::max(1, core::RoundToInt32(keptH * part_.h));
   }
   if (r == kOk) r = engine::ReadSizeRequestTags(src, copy);
   src->width = keptW;
@@ -637,6 +713,7 @@ Result ViewRun::PrinterSetUp() {
     rot -= applied;
   }
   printRotation_ = rot;
+  showsPart_ = ActiveVectorPart(&part_);
   int32_t w = 1, h = 1;
   if (Result r = PrintedSize(g, rot, &w, &h)) return r;
   view_->mappingMode = document_->kind == engine::kDocumentRaster ? platform::MM_TEXT
@@ -655,6 +732,7 @@ Result ViewRun::PrinterSetUp() {
                                       g.offset.y));
   }
   view_->device = {cx - w / 2, cy - h / 2, cx - w / 2 + w, cy - h / 2 + h};
+  if (showsPart_) SelectVectorPart(w, h);
   // Fast printing: the printer stretches the picture's own bands onto the device
   // rectangle.
   const bool fast = g.stretchesDibs && document_->kind == engine::kDocumentRaster &&
@@ -823,6 +901,7 @@ Result ViewRun::FirstProcessing() {
   }
   ChainViewArea(view_);
   SaveClonedBase();
+  if (showsPart_) LayOutVectorPart();
   list->owningView = view_;
   UpdateViewSourceRect(view_);
   return kOk;

@@ -560,6 +560,68 @@ TEST_F(PrintCommandTest, AWindowsSelectionIsWhatPrints) {
   EXPECT_NEAR(ink.bottom, 150 + 31, 1);
 }
 
+// A page of two black squares, 400 x 300 units: one at the top left, one at the bottom
+// right.
+std::string WriteTwoSquares(const fs::path& path) {
+  const std::vector<testkit::WmfRecordWords> records = {
+      {0x02FA, {0, 1, 0, 0, 0}},  // black pen
+      {0x012D, {0}},
+      {0x02FC, {0, 0, 0, 0}},  // black brush
+      {0x012D, {1}},
+      {0x041B, {120, 120, 40, 40}},  // bottom, right, top, left
+      {0x041B, {260, 360, 180, 280}},
+  };
+  const formats::wmf::PlaceableHeader box{0, 0, 400, 300, 100};
+  const testkit::Bytes bytes = testkit::BuildWmf(records, 2, &box);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path.string();
+}
+
+// A cropped metafile window prints the part it shows, filling the printed size: the
+// square it shows, not the page of two.
+TEST_F(PrintCommandTest, AMetafilesCropIsWhatPrints) {
+  SetPrintDialogResponder(PageRange);
+  g_firstPage = g_lastPage = "";
+  const HWND window = Open(WriteTwoSquares(home_ / "squares.wmf"));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  RECT client{};
+  GetClientRect(window, &client);
+  // The page's (20, 20) to (140, 140): the first square with a margin round it.
+  CropDrag(window, 20 * client.right / 400, 20 * client.bottom / 300, 140 * client.right / 400,
+           140 * client.bottom / 300);
+  const testkit::Image shown = Shown(window);
+  g_printKeys = {{"~~~W", "2"}, {"~~~H", "2"}, {"~~~A", "1"}};
+  SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+  Pump();
+  const testkit::Bytes bytes = testkit::ReadFileBytes((pages_ / "KRPLS-1.pam").string());
+  EXPECT_FALSE(fs::exists(pages_ / "KRPLS-2.pam"));
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t end = text.find("ENDHDR\n");
+  ASSERT_NE(end, std::string::npos);
+  testkit::Image page;
+  page.width = 1275;
+  page.height = 1650;
+  page.bitsPerPixel = 24;
+  for (size_t i = end + 7; i < bytes.size(); ++i) page.pixels.push_back(bytes[i] ? 0xFFFFFF : 0);
+  ASSERT_EQ(page.pixels.size(), size_t(page.width) * size_t(page.height));
+  EXPECT_TRUE(testkit::SimilarDrawing(shown, page));
+  // The square is two thirds of the part: 200 of the 300 dots of 2 inches, centred.
+  RECT ink{page.width, page.height, 0, 0};
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x) {
+      if (page.At(x, y) != 0) continue;
+      ink = {std::min<int32_t>(ink.left, x), std::min<int32_t>(ink.top, y),
+             std::max<int32_t>(ink.right, x + 1), std::max<int32_t>(ink.bottom, y + 1)};
+    }
+  }
+  EXPECT_NEAR(ink.right - ink.left, 200, 8);
+  EXPECT_NEAR(ink.bottom - ink.top, 200, 8);
+  EXPECT_NEAR((ink.left + ink.right) / 2, 1275 / 2, 8);
+  EXPECT_NEAR((ink.top + ink.bottom) / 2, 1650 / 2, 8);
+}
+
 TEST(PrintCommandLine, PrnPrintsEveryFileOnTheDefaultPrinterWithoutADisplay) {
   testkit::TempDir dir{"krpls_prn_"};
   const fs::path pages = dir.path() / "pages";

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/frame_edit.h"
 #include "tests/app/image_window_fixture.h"
 #include "vector/pipeline.h"
 #include "view/gdi_output.h"
@@ -28,6 +29,18 @@ class VectorWindowTest : public ImageWindowTest {
     const fs::path path = home_ / (copyName ? copyName : name);
     fs::copy_file(fs::path(KRPLS_TEST_DATA) / "corpus" / (std::string("reader_fuzz_") + reader) / name, path);
     return path.string();
+  }
+  void Command(uint16_t id) {
+    SendMessage(frame_, WM_COMMAND, id, 0);
+    Pump();
+  }
+  // A crop drag from (x0, y0) to (x1, y1) in the window's client area.
+  void CropDrag(HWND window, int x0, int y0, int x1, int y1) {
+    Command(kCmdCrop);
+    SendMessage(window, WM_LBUTTONDOWN, 0, MAKELPARAM(x0, y0));
+    SendMessage(window, WM_MOUSEMOVE, 0, MAKELPARAM(x1, y1));
+    SendMessage(window, WM_LBUTTONUP, 0, MAKELPARAM(x1, y1));
+    Pump();
   }
   // The window's client area as a picture.
   testkit::Image Shown(HWND window) {

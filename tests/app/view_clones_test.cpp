@@ -19,18 +19,6 @@ using Pixels = std::vector<std::vector<uint32_t>>;
 
 class ViewClonesTest : public VectorWindowTest {
  protected:
-  void Command(uint16_t id) {
-    SendMessage(frame_, WM_COMMAND, id, 0);
-    Pump();
-  }
-  // A crop drag from (x0, y0) to (x1, y1) in the window's client area.
-  void CropDrag(HWND window, int x0, int y0, int x1, int y1) {
-    Command(kCmdCrop);
-    SendMessage(window, WM_LBUTTONDOWN, 0, MAKELPARAM(x0, y0));
-    SendMessage(window, WM_MOUSEMOVE, 0, MAKELPARAM(x1, y1));
-    SendMessage(window, WM_LBUTTONUP, 0, MAKELPARAM(x1, y1));
-    Pump();
-  }
   // The clone made of the active window.
   HWND CloneActive() {
     const std::vector<HWND> before = MdiChildren(view::Frame().mdiClientWindow);
