@@ -444,6 +444,7 @@ Result FreePreviewImage(PreviewImage* preview) {
     if (header->bandTable) engine::AttachBandTable(header, nullptr, nullptr);
     engine::FreeImageHeader(header);
   }
+  view::ForgetImagePalette(preview->view);
   (void)core::MemFree(preview->view);
   if (preview->reducedImage) (void)core::OpFileClose(preview->reducedImage);
   if (preview->workingImage) (void)core::OpFileClose(preview->workingImage);
