@@ -406,6 +406,9 @@ Result EmulateOp62(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext*
                    void* payload) {
   Rgb colour;
   if (Result r = engine::ReadColor(RecordBytes(payload), &colour)) return r;
+  // The page's colour lies under the picture: once something is drawn, a rectangle painted
+  // now would bury it (a window fills its page first instead).
+  if (ctx->pageDrawn) return kOk;
   const auto declaredBySource = [&](GraphicalOp op) {
     return engine::HasDeclaredOp(src, MakeOpWord(op));
   };
@@ -443,6 +446,7 @@ Result EmulateOp62(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext*
     r = IssueWord(src, dst, ctx, GraphicalOp::LineVisibility,
                   static_cast<uint16_t>(formerVisibility));
   }
+  ctx->pageDrawn = 0;  // the page's own colour is not drawing
   if (r) return r;
   ctx->fillColor = formerFill;
   ctx->fillColorIndex = formerFillIndex;

@@ -522,12 +522,37 @@ PrimitivePipelineContext* OpenPrimitivePipeline(ImageHeader* src, ImageHeader* d
   return ctx;
 }
 
+namespace {
+
+bool DrawsOnPage(uint16_t op) {
+  switch (static_cast<GraphicalOp>(op)) {
+    case GraphicalOp::LineTo: case GraphicalOp::Polygon: case GraphicalOp::Polyline:
+    case GraphicalOp::Pie: case GraphicalOp::Arc: case GraphicalOp::ExtrudedQuad:
+    case GraphicalOp::ExtrudedArc: case GraphicalOp::WidePolyline: case GraphicalOp::PolygonMesh:
+    case GraphicalOp::Text: case GraphicalOp::CubicCurve: case GraphicalOp::PlanarBand:
+    case GraphicalOp::PackedBand: case GraphicalOp::PolyMarker: case GraphicalOp::Marker:
+    case GraphicalOp::TextScreen: case GraphicalOp::QuadraticCurve: case GraphicalOp::Ellipse:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the page holds so far, for a page background that comes late.
+void NotePageDrawing(PrimitivePipelineContext* ctx, uint16_t op) {
+  if (op == static_cast<uint16_t>(GraphicalOp::EndPage)) ctx->pageDrawn = 0;
+  else if (DrawsOnPage(op)) ctx->pageDrawn = 1;
+}
+
+}  // namespace
+
 Result DispatchPrimitive(PrimitivePipelineContext* ctx, ImageHeader* src, ImageHeader* dst,
                          void* record) {
   if (!ctx || !ctx->table || !record) return kErrInternal;
   if (ctx->transform) (void)PrepareTransformRecord(ctx->transform, record);
   const uint16_t op = engine::OpNumber(RecordWord(record));
   if (op >= kHandlerCount) return kErrInvalidOp;
+  NotePageDrawing(ctx, op);
   return ctx->table[op].handler(src, dst, ctx, record);
 }
 
@@ -544,6 +569,7 @@ Result RunPrimitivePipeline(PrimitivePipelineContext* ctx, ImageHeader* src, Ima
       r = kErrInvalidOp;
     }
     if (!r && ctx->transform) (void)PrepareTransformRecord(ctx->transform, record);
+    if (!r) NotePageDrawing(ctx, op);
     if (!r && ctx->transform && op == 17) {
       r = TransformLineWidth(src, dst, ctx, record);
     } else if (!r) {

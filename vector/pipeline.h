@@ -149,6 +149,7 @@ struct PrimitivePipelineContext {
   core::List* subPictures;                     // of SubPictureDefinition
   uint64_t replayedBytes;                      // of sub-picture bodies placed so far
   uint16_t rotationAngle;                      // of ROT, 1/65536 turn
+  int16_t pageDrawn;  // something was drawn on the page since it began
 };
 
 // A node of the page list.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/image_window.h"
 #include "tests/app/vector_window_fixture.h"
@@ -13,7 +16,8 @@ namespace {
 
 class MetafileWindowTest : public VectorWindowTest {
  protected:
-  void Check(const std::string& path, const char* tag = "WMF");
+  // The window shows what the rasterizer draws (its picture in *rendered when asked).
+  void Check(const std::string& path, const char* tag = "WMF", testkit::Image* rendered = nullptr);
 };
 
 TEST_F(MetafileWindowTest, AMetafileInAWindowLooksAsTheRasterizerDrawsIt) {
@@ -25,7 +29,36 @@ TEST_F(MetafileWindowTest, AMetafileInAWindowLooksAsTheRasterizerDrawsIt) {
   }
 }
 
-void MetafileWindowTest::Check(const std::string& path, const char* tag) {
+// Every CGM of the corpus converts with ink, where the window shows it.
+TEST_F(MetafileWindowTest, EveryCorpusCgmHasInkWhereTheWindowShowsIt) {
+  // Drawings smaller than a pixel of the window (one short line in the default extent).
+  const std::vector<std::string> belowAWindowPixel = {"precision16.cgm"};
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(fs::path(KRPLS_TEST_DATA) / "corpus" / "reader_fuzz_CGM")) {
+    if (entry.path().extension() == ".cgm") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 6u);
+  for (const fs::path& file : files) {
+    const std::string name = file.filename().string();
+    SCOPED_TRACE(name);
+    const std::string path = Corpus(name.c_str(), "CGM");
+    testkit::Image converted;
+    if (std::find(belowAWindowPixel.begin(), belowAWindowPixel.end(), name) == belowAWindowPixel.end()) {
+      Check(path, "CGM", &converted);
+    } else {
+      testkit::FilterTestEnv env;
+      ASSERT_TRUE(testkit::RenderWithEngine(env, path, "CGM", &converted));
+    }
+    EXPECT_TRUE(std::any_of(converted.pixels.begin(), converted.pixels.end(), [&](uint32_t p) {
+      return converted.indexed() ? converted.palette.at(p) != engine::Rgb{255, 255, 255} : (p & 0xFFFFFF) != 0xFFFFFF;
+    })) << "the conversion is blank";
+    for (HWND w : MdiChildren(view::Frame().mdiClientWindow)) SendMessage(w, WM_CLOSE, 0, 0);
+    Pump();
+  }
+}
+
+void MetafileWindowTest::Check(const std::string& path, const char* tag, testkit::Image* rendered) {
   testkit::Image expected;
   {
     testkit::FilterTestEnv env;
@@ -37,6 +70,7 @@ void MetafileWindowTest::Check(const std::string& path, const char* tag) {
   ASSERT_NE(v, nullptr);
   EXPECT_TRUE(v->flags[0] & view::kViewProcessed);
   EXPECT_TRUE(testkit::SimilarInk(expected, Shown(window)));
+  if (rendered) *rendered = std::move(expected);
 }
 
 // PCL rasters come as planar bands, which the window takes packed.

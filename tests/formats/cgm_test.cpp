@@ -197,6 +197,34 @@ TEST(CgmReader, BackgroundSetsPaletteColours) {
   EXPECT_TRUE(ItemsOf(m, GraphicalOp::PageBackground).empty());
 }
 
+// The background colour is the page's, under what is drawn, wherever the element stands:
+// one that follows the drawing must not bury it.
+TEST(CgmReader, ABackgroundColourLiesUnderThePicture) {
+  const Bytes blue = {0x40, 0x60, 0xFF};
+  const CgmFile extent = Begin().Words(2, 6, {0, 0, 100, 100}).Words(5, 22, {1});
+  const struct {
+    const char* label;
+    CgmFile file;
+    bool pageColoured;
+  } cases[] = {
+      {"before the drawing", CgmFile(extent).Short(2, 7, blue).Words(4, 11, {30, 30, 70, 70}), true},
+      {"after the drawing", CgmFile(extent).Words(4, 11, {30, 30, 70, 70}).Short(2, 7, blue), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FilterTestEnv env;
+    const std::string path = env.Path("page.cgm");
+    testkit::WriteFileBytes(path, CgmFile(c.file).End().bytes());
+    testkit::Image picture;
+    ASSERT_TRUE(testkit::RenderWithEngine(env, path, "CGM", &picture));
+    ASSERT_GT(picture.width, 0);
+    const engine::Rgb centre = picture.ColorAt(picture.width / 2, picture.height / 2);
+    const engine::Rgb corner = picture.ColorAt(2, 2);
+    EXPECT_NE(centre, corner) << "the rectangle is drawn";
+    EXPECT_EQ(corner.blue > corner.red + 64, c.pageColoured) << "the page's colour";
+  }
+}
+
 TEST(CgmReader, HatchAndInteriorStyles) {
   const struct {
     const char* label;
