@@ -157,7 +157,7 @@ bool FromFace(const FontFace& face, uint8_t code, int w, int h, std::vector<uint
 }  // namespace
 
 bool CellGlyph(uint8_t code, int width, int height, std::vector<uint8_t>* mask) {
-  const int w = std::clamp(width, 1, 1024), h = std::clamp(height, 1, 1024);
+  const int w = std::clamp(width, 1, kMaxCellExtent), h = std::clamp(height, 1, kMaxCellExtent);
   if (code >= kFirstDrawn && code <= kLastDrawn) {
     Mask m(w, h, mask);
     if (code >= kFirstBox && code < kFirstBox + std::size(kBoxArms)) {

@@ -11,8 +11,10 @@
 namespace krpls::platform::detail {
 
 inline constexpr std::string_view kCellFontFace = "IBMPCDOS";
+// The largest cell side drawn; fonts asking for more get cells of this size.
+inline constexpr int kMaxCellExtent = 1024;
 
-// The glyph of `code` in a width x height cell: one byte a pixel, rows top down, 1 for
+// The glyph of `code` in a width x height cell (each side 1 .. kMaxCellExtent): one byte a pixel, rows top down, 1 for
 // ink. False when neither the drawn forms nor the installed face have the character.
 [[nodiscard]] bool CellGlyph(uint8_t code, int width, int height, std::vector<uint8_t>* mask);
 

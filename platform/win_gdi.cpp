@@ -259,8 +259,9 @@ FontLayout LayoutOf(HFONT font) {
   if (o->font.lfFaceName == detail::kCellFontFace) {
     // The built-in glyphs stand in, centred in the cell, where no face has a character.
     layout.cellFont = true;
-    layout.cellHeight = height == 0 ? 16 : height;
-    layout.cellWidth = o->font.lfWidth > 0 ? o->font.lfWidth : std::max(1, layout.cellHeight / 2);
+    layout.cellHeight = std::min(height == 0 ? 16 : height, detail::kMaxCellExtent);
+    layout.cellWidth = std::min(o->font.lfWidth > 0 ? int(o->font.lfWidth) : std::max(1, layout.cellHeight / 2),
+                                detail::kMaxCellExtent);
     layout.sx = std::max(1, layout.cellWidth / 6);
     layout.sy = std::max(1, layout.cellHeight / 8);
     layout.offsetX = std::max(0, (layout.cellWidth - 5 * layout.sx) / 2);

@@ -286,6 +286,20 @@ TEST_F(CellFontTest, LettersAndSignsAboveAsciiHaveGlyphsOfTheirOwn) {
   }
 }
 
+TEST_F(CellFontTest, AnOversizedCellIsDrawnAtTheLargestSize) {
+  // Cells past the largest drawn size are cut to it (a read past the glyph before).
+  LOGFONT huge{};
+  huge.lfHeight = 3000;
+  huge.lfWidth = 2000;
+  huge.lfFaceName = "IBMPCDOS";
+  HFONT font = CreateFontIndirect(huge);
+  Select(font);
+  TextOut(dc_, 0, 0, std::string("\xDB"));
+  EXPECT_EQ(At(0, 0), 0u);  // the full block's ink
+  Select(font_);
+  DeleteObject(font);
+}
+
 // Record bytes: {size in words, function, parameters}.
 std::vector<uint8_t> Rec(uint16_t function, std::vector<int16_t> params) {
   std::vector<uint8_t> out;
