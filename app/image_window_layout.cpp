@@ -241,14 +241,14 @@ bool Layout::PageInWidth() {
   vis.w = P_.w;
   vis.x0 = P_.x0;
   vis.y0 = P_.y0;
-  const int fw0 = 2 * GetSystemMetrics(SM_CXFRAME);
-  const int fh0 = 2 * GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) - 1;
+  // The frame allowances stand for the frame the layer draws; the bars' room is not
+  // part of it.
+  int fw = 0;
+  int fh = 0;
+  view::GetViewFrameSize(v, &fw, &fh);
   const RECT m = MdiClientArea();
-  int aw = Width(m) - fw0;
-  int ah = Height(m) - fh0;
-  // The allowances stand for the frame the layer draws.
-  int fw = Width(v->window) - Width(v->device);
-  const int fh = Height(v->window) - Height(v->device);
+  int aw = Width(m) - fw;
+  int ah = Height(m) - fh;
   if (P_.w < aw || P_.w <= 0) {
     record_->selfSizing = 0;
     return false;

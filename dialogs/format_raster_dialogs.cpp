@@ -309,7 +309,7 @@ void JpegOk(HWND dialog, FormatDialog& jpeg) {
 
 // The quality bar moves by one, by a tenth of its range, to the thumb or to an end; the
 // field beside it shows where it is (typing into the field leaves the bar).
-void ScrollJpegQuality(HWND dialog, WPARAM code, LPARAM lParam) {
+void ScrollJpegQuality(HWND dialog, WPARAM code) {
   HWND bar = GetDlgItem(dialog, kJpegQualityScroll);
   if (bar == kNoWindow) return;
   int lowest = 0, highest = 0;
@@ -331,7 +331,7 @@ void ScrollJpegQuality(HWND dialog, WPARAM code, LPARAM lParam) {
       break;
     case SB_THUMBPOSITION:
     case SB_THUMBTRACK:
-      position = static_cast<int16_t>(LOWORD(lParam));
+      position = static_cast<int16_t>(HIWORD(static_cast<LPARAM>(code)));
       break;
     case SB_TOP:
       position = lowest;
@@ -377,9 +377,9 @@ LRESULT IconOptionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM)
   return RasterDialogMessage(openIcon, kIcon, dialog, message, wParam);
 }
 
-LRESULT JpegOptionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) {
+LRESULT JpegOptionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) {
   if (message == WM_HSCROLL) {
-    if (openJpeg) ScrollJpegQuality(dialog, wParam, lParam);
+    if (openJpeg) ScrollJpegQuality(dialog, wParam);
     return 1;
   }
   return RasterDialogMessage(openJpeg, kJpeg, dialog, message, wParam);

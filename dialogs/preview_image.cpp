@@ -444,10 +444,13 @@ Result FreePreviewImage(PreviewImage* preview) {
     if (header->bandTable) engine::AttachBandTable(header, nullptr, nullptr);
     engine::FreeImageHeader(header);
   }
-  (void)core::MemFree(preview->view);
+  if (preview->view) {
+    view::ForgetImagePalette(preview->view);
+    (void)core::MemFree(preview->view);
+  }
   if (preview->reducedImage) (void)core::OpFileClose(preview->reducedImage);
   if (preview->workingImage) (void)core::OpFileClose(preview->workingImage);
-  (void)core::MemFree(preview->status);
+  if (preview->status) (void)core::MemFree(preview->status);
   *preview = PreviewImage{};
   return kOk;
 }

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "core/taglist.h"
+#include "dialogs/print_options.h"
 #include "engine/document.h"
 #include "engine/host_services.h"
 #include "view/app_state.h"
@@ -100,7 +101,7 @@ void RunPrintOptions(pf::PRINTDLG* record) {
   }
   view::SetActiveView(printerView);
   printerView->document = document;
-  // The Print Options dialog answers Cancel until it is built.
+  (void)RunPrintOptionsDialog(record->hwndOwner, remembered);
   (void)view::DestroyView(printerView);
   if (printerDc != pf::HDC{}) pf::DeleteDC(printerDc);
   view::SetActiveView(remembered);

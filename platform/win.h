@@ -191,6 +191,7 @@ inline constexpr int COLOR_SCROLLBAR = 0, COLOR_BACKGROUND = 1, COLOR_ACTIVECAPT
 // --- Resources of the built-in cursors ---
 inline constexpr uintptr_t IDC_ARROW = 32512, IDC_WAIT = 32514;
 inline constexpr uintptr_t IDC_SIZENESW = 32643, IDC_SIZEWE = 32644, IDC_SIZENS = 32645;
+inline constexpr uintptr_t IDC_SIZENWSE = 32642;
 
 // --- Classes ---
 struct WNDCLASS {
@@ -284,8 +285,13 @@ inline constexpr HWND HWND_BOTTOM{1};
 // leave the order.
 bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, uint32_t flags);
 
-// Scroll bars: the layer draws none; it keeps each bar's visibility, range and thumb.
+// Scroll bars: a shown bar takes SM_CXVSCROLL - 1 (SM_CYHSCROLL - 1) pixels of the window
+// from its client area, right or below it; the layer draws it (arrows, page areas, thumb)
+// and turns presses on it into WM_HSCROLL / WM_VSCROLL (wParam the code, the low word of
+// lParam the thumb position of SB_THUMBTRACK and SB_THUMBPOSITION).
 inline constexpr int SB_HORZ = 0, SB_VERT = 1, SB_BOTH = 3;
+// Non-client hit codes of WM_NCLBUTTONDOWN.
+inline constexpr WPARAM HTCLIENT = 1, HTHSCROLL = 6, HTVSCROLL = 7;
 // Scroll bar codes of WM_HSCROLL and WM_VSCROLL. A scroll bar control sends its handle as
 // lParam and, with SB_THUMBTRACK and SB_THUMBPOSITION, the thumb's position (signed) in
 // the high word of wParam.

@@ -506,6 +506,10 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
 bool EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
   if (!paint) return false;
   ReleaseDC(hwnd, paint->hdc);
+  // The bars are outside the client area the painting covered; the children's bars
+  // were painted over.
+  detail::DrawScrollBars(hwnd);
+  detail::DrawChildScrollBars(hwnd);
   return true;
 }
 

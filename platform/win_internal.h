@@ -136,6 +136,7 @@ struct WindowRecord {
     int pos = 0;
   };
   ScrollBar scrollBars[2];  // SB_HORZ, SB_VERT
+  ScrollBar controlBar;     // SB_CTL of a scroll bar control
 };
 
 // The record of a live handle, or NULL.
@@ -169,6 +170,22 @@ bool ActivateMdiChildByCommand(HWND mdiClient, unsigned id);
 void ArrangeMdiChildren(HWND mdiClient, uint32_t message);
 // The menu bar's mouse and Alt keys of a frame (DefFrameProc); true when taken.
 bool MenuBarMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
+// --- Window scroll bars (win_scrollbar.cpp) ---
+// The room a shown bar takes from the client area (right for SB_VERT, bottom for SB_HORZ).
+int ScrollBarRoom(const WindowRecord& w, int bar);
+// The client rectangle: the window's, less the room of its bars.
+RECT ScrollBarClientRect(const WindowRecord& w);
+// Draws the window's bars into its surface, under the windows above it.
+void DrawScrollBars(HWND hwnd);
+void DrawChildScrollBars(HWND parent);
+// A mouse message at local (target's window coordinates): true when a bar takes it
+// (a press becomes WM_NCLBUTTONDOWN; moves and the release of a held bar become
+// WM_HSCROLL / WM_VSCROLL codes).
+bool ScrollBarMouse(HWND target, uint32_t message, POINT local, POINT screen);
+// WM_NCLBUTTONDOWN on a bar (DefWindowProc): the arrow's or page's code is sent.
+LRESULT ScrollBarClick(HWND hwnd, WPARAM hit, LPARAM screenPoint);
+void ForgetScrollBarTracking(HWND hwnd);
 
 // --- Input from a backend ---
 // Queues a key as WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/UP with Alt) to the focus window,

@@ -229,6 +229,12 @@ LRESULT DefMDIChildProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lPara
           return DefWindowProc(hwnd, message, wParam, lParam);
       }
     }
+    case WM_SYSKEYDOWN:
+      // Alt with a letter or digit opens the frame's menu from the child that has the
+      // keyboard.
+      if (client != kNoWindow && ((wParam >= 'A' && wParam <= 'Z') || (wParam >= '0' && wParam <= '9')))
+        return SendMessage(GetParent(client), message, wParam, lParam);
+      return DefWindowProc(hwnd, message, wParam, lParam);
     default:
       return DefWindowProc(hwnd, message, wParam, lParam);
   }

@@ -366,6 +366,7 @@ MenuItem* FindMenuItem(HMENU menu, unsigned item, uint32_t flags) {
 constexpr uintptr_t kArrowCursor = 1;
 constexpr uintptr_t kWaitCursor = 2;
 constexpr uintptr_t kSizeWeCursor = 3, kSizeNsCursor = 4, kSizeNeswCursor = 5;
+constexpr uintptr_t kSizeNwseCursor = 6;
 constexpr uintptr_t kResourceBase = 0x100;
 
 // WIN.INI as sections of key=value lines, kept in file order.
@@ -498,6 +499,8 @@ void QueueMouse(uint32_t message, POINT screen, WPARAM keys) {
       break;
     }
   }
+  // A held scroll bar takes the mouse until its button comes up.
+  if (ScrollBarMouse(kNoWindow, message, POINT{}, screen)) return;
   if (FindWindowRecord(l.capture)) {
     // The captured window gets the point in its own coordinates, inside or not.
     POINT origin{0, 0};
@@ -531,6 +534,7 @@ void QueueMouse(uint32_t message, POINT screen, WPARAM keys) {
       }
     }
   }
+  if (ScrollBarMouse(target, message, local, screen)) return;
   l.posted.push_back(
       MSG{target, message, keys, MAKELPARAM(local.x, local.y), GetTickCount(), screen});
 }
@@ -684,6 +688,7 @@ bool DestroyWindow(HWND hwnd) {
   }
   if (l.focus == hwnd) l.focus = kNoWindow;
   if (l.capture == hwnd) ReleaseCapture();
+  detail::ForgetScrollBarTracking(hwnd);
   SendMessage(hwnd, WM_DESTROY, 0, 0);
   w = detail::FindWindowRecord(hwnd);
   std::vector<HWND> children = w ? w->children : std::vector<HWND>{};
@@ -812,6 +817,7 @@ bool ShowWindow(HWND hwnd, int showCommand) {
   }
   if (!IsWindow(hwnd)) return wasVisible;
   if (!wasVisible || stateChanged) InvalidateTree(hwnd);
+  detail::DrawScrollBars(hwnd);
   NotifyBackend(hwnd);
   if (topLevel && activate) SetActiveWindow(hwnd);
   return wasVisible;
@@ -839,6 +845,7 @@ bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint) {
     InvalidateTree(hwnd);
     if (parent != kNoWindow) InvalidateRect(parent, nullptr, true);
   }
+  if (moved || sized) detail::DrawScrollBars(hwnd);
   return true;
 }
 
@@ -904,64 +911,6 @@ bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int heig
   return IsWindow(hwnd);
 }
 
-namespace {
-
-WindowRecord::ScrollBar* ScrollBarOf(HWND hwnd, int bar) {
-  WindowRecord* w = detail::FindWindowRecord(hwnd);
-  if (w && bar == SB_CTL) return &w->scrollBars[SB_HORZ];  // a scroll bar control's own
-  if (!w || (bar != SB_HORZ && bar != SB_VERT)) return nullptr;
-  return &w->scrollBars[bar];
-}
-
-}  // namespace
-
-bool ShowScrollBar(HWND hwnd, int bar, bool show) {
-  if (bar == SB_BOTH)
-    return ShowScrollBar(hwnd, SB_HORZ, show) && ShowScrollBar(hwnd, SB_VERT, show);
-  WindowRecord::ScrollBar* b = ScrollBarOf(hwnd, bar);
-  if (!b) return false;
-  b->shown = show;
-  return true;
-}
-
-bool SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, bool redraw) {
-  (void)redraw;
-  WindowRecord::ScrollBar* b = ScrollBarOf(hwnd, bar);
-  if (!b) return false;
-  b->minPos = minPos;
-  b->maxPos = maxPos;
-  if (minPos == maxPos) b->shown = false;
-  b->pos = std::clamp(b->pos, std::min(minPos, maxPos), std::max(minPos, maxPos));
-  return true;
-}
-
-bool GetScrollRange(HWND hwnd, int bar, int* minPos, int* maxPos) {
-  WindowRecord::ScrollBar* b = ScrollBarOf(hwnd, bar);
-  if (!b) return false;
-  if (minPos) *minPos = b->minPos;
-  if (maxPos) *maxPos = b->maxPos;
-  return true;
-}
-
-int SetScrollPos(HWND hwnd, int bar, int pos, bool redraw) {
-  (void)redraw;
-  WindowRecord::ScrollBar* b = ScrollBarOf(hwnd, bar);
-  if (!b) return 0;
-  const int previous = b->pos;
-  b->pos = std::clamp(pos, std::min(b->minPos, b->maxPos), std::max(b->minPos, b->maxPos));
-  return previous;
-}
-
-int GetScrollPos(HWND hwnd, int bar) {
-  WindowRecord::ScrollBar* b = ScrollBarOf(hwnd, bar);
-  return b ? b->pos : 0;
-}
-
-bool IsScrollBarShown(HWND hwnd, int bar) {
-  WindowRecord::ScrollBar* b = ScrollBarOf(hwnd, bar);
-  return b && b->shown;
-}
-
 bool GetWindowRect(HWND hwnd, RECT* rect) {
   WindowRecord* w = detail::FindWindowRecord(hwnd);
   if (!w || !rect) return false;
@@ -976,14 +925,14 @@ bool GetClientRect(HWND hwnd, RECT* rect) {
     *rect = RECT{};
     return true;
   }
-  *rect = RECT{0, 0, Width(w->rect), Height(w->rect)};
+  *rect = detail::ScrollBarClientRect(*w);
   return true;
 }
 
 bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase) {
   WindowRecord* w = detail::FindWindowRecord(hwnd);
   if (!w) return false;
-  RECT client{0, 0, Width(w->rect), Height(w->rect)};
+  RECT client = detail::ScrollBarClientRect(*w);
   RECT add = rect ? Intersect(*rect, client) : client;
   if (w->parent == kNoWindow && (w->style & WS_MINIMIZE)) add = RECT{0, 0, 1, 1};
   if (IsEmpty(add)) return true;
@@ -1250,6 +1199,10 @@ LRESULT DefWindowProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
       return 0;
     case WM_MOUSEACTIVATE:
       return MA_ACTIVATE;
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:
+      if (wParam == HTHSCROLL || wParam == HTVSCROLL) return detail::ScrollBarClick(hwnd, wParam, lParam);
+      return 0;
     case WM_SYSKEYDOWN:
       if (wParam == VK_F4 && (lParam & (LPARAM{1} << 29)))
         PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -1685,6 +1638,7 @@ HCURSOR LoadCursor(HINSTANCE, uintptr_t systemId) {
   if (systemId == IDC_SIZEWE) return static_cast<HCURSOR>(kSizeWeCursor);
   if (systemId == IDC_SIZENS) return static_cast<HCURSOR>(kSizeNsCursor);
   if (systemId == IDC_SIZENESW) return static_cast<HCURSOR>(kSizeNeswCursor);
+  if (systemId == IDC_SIZENWSE) return static_cast<HCURSOR>(kSizeNwseCursor);
   return HCURSOR{};
 }
 
@@ -1755,9 +1709,10 @@ PointerState CurrentPointer() {
   PointerState state{};
   state.cursor = l.currentCursor;
   state.image = CursorImage(static_cast<HCURSOR>(l.currentCursor));
-  state.system = l.currentCursor >= kArrowCursor && l.currentCursor <= kSizeNeswCursor;
+  state.system = l.currentCursor >= kArrowCursor && l.currentCursor <= kSizeNwseCursor;
   state.wait = l.currentCursor == kWaitCursor;
-  constexpr uintptr_t kSystemIds[] = {0, IDC_ARROW, IDC_WAIT, IDC_SIZEWE, IDC_SIZENS, IDC_SIZENESW};
+  constexpr uintptr_t kSystemIds[] = {0, IDC_ARROW, IDC_WAIT, IDC_SIZEWE, IDC_SIZENS, IDC_SIZENESW,
+                                      IDC_SIZENWSE};
   if (state.system) state.systemId = kSystemIds[l.currentCursor];
   state.hidden = l.cursorShowCount < 0;
   state.captureTopLevel = FindWindowRecord(l.capture) ? TopLevelOf(l.capture) : kNoWindow;
@@ -1882,6 +1837,7 @@ std::array<COLORREF, kSysColorCount> DefaultSysColors() {
     colours[white] = RGB(255, 255, 255);
   }
   colours[COLOR_BTNFACE] = RGB(192, 192, 192);
+  colours[COLOR_SCROLLBAR] = RGB(192, 192, 192);
   colours[COLOR_BTNSHADOW] = RGB(128, 128, 128);
   colours[COLOR_HIGHLIGHT] = RGB(0, 0, 128);
   colours[COLOR_HIGHLIGHTTEXT] = RGB(255, 255, 255);

@@ -406,6 +406,7 @@ class X11Backend final : public detail::Backend {
       if (state.systemId == IDC_SIZEWE) shape = XC_sb_h_double_arrow;
       if (state.systemId == IDC_SIZENS) shape = XC_sb_v_double_arrow;
       if (state.systemId == IDC_SIZENESW) shape = XC_bottom_left_corner;
+      if (state.systemId == IDC_SIZENWSE) shape = XC_bottom_right_corner;
       cursor = XCreateFontCursor(display_, shape);
     } else {
       const ImageResource* image = state.hidden ? nullptr : state.image;

@@ -199,6 +199,11 @@ void ClearImagePaletteFlags() {
   for (RegistryEntry& e : g_manager->registry) e.realised = 0;
 }
 
+void ForgetImagePalette(const View* view) {
+  if (!g_manager) return;
+  std::erase_if(g_manager->registry, [&](const RegistryEntry& e) { return e.view == view; });
+}
+
 namespace {
 
 constexpr int kSystemColourCount = 19;

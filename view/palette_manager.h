@@ -54,6 +54,8 @@ void SetCachedProcessorArraySize(uint16_t capacity);
 // 0 or -1007; a null view is 0.
 [[nodiscard]] int RegisterImagePalette(const View* view, int16_t flag);
 void ClearImagePaletteFlags();
+// A view that goes leaves the registry, so a later view at its address starts unrealised.
+void ForgetImagePalette(const View* view);
 
 // Takes the whole system palette for the active image: only black and white stay
 // static (SYSPAL_NOSTATIC, on the active view's DC or the screen's), and system colours

@@ -19,6 +19,7 @@
 #include "platform/speaker.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
+#include "view/palette_manager.h"
 
 namespace krpls::view {
 
@@ -193,6 +194,7 @@ void FreeViewRecord(View* view) {
     FreeMemoryDC(view->savedBitmap);
     Free(view->savedBitmap);
   }
+  ForgetImagePalette(view);
   Free(view);
 }
 
@@ -680,15 +682,26 @@ bool MoveViewWindow(View* view, int x, int y, int cx, int cy, bool noValidate) {
 }
 
 void MoveViewClient(View* view, int left, int top, int width, int height) {
-  RECT outer{};
-  RECT inner{};
-  platform::GetWindowRect(view->windowHandle, &outer);
-  platform::GetClientRect(view->windowHandle, &inner);
-  const int fw = Width(outer) - Width(inner);
-  const int fh = Height(outer) - Height(inner);
+  int fw = 0;
+  int fh = 0;
+  GetViewFrameSize(view, &fw, &fh);
   (void)MoveViewWindow(view, left, top, std::max(width, 1) + fw, std::max(height, 1) + fh, true);
   GetViewClientRect(view, &view->device);
   GetViewWindowRect(view, &view->window);
+}
+
+void GetViewFrameSize(const View* view, int* width, int* height) {
+  using namespace platform;
+  RECT outer{};
+  RECT inner{};
+  GetWindowRect(view->windowHandle, &outer);
+  GetClientRect(view->windowHandle, &inner);
+  int fw = Width(outer) - Width(inner);
+  int fh = Height(outer) - Height(inner);
+  if (IsScrollBarShown(view->windowHandle, SB_VERT)) fw -= GetSystemMetrics(SM_CXVSCROLL) - 1;
+  if (IsScrollBarShown(view->windowHandle, SB_HORZ)) fh -= GetSystemMetrics(SM_CYHSCROLL) - 1;
+  if (width) *width = std::max(fw, 0);
+  if (height) *height = std::max(fh, 0);
 }
 
 void GetViewWindowRect(const View* view, RECT* rect) {

@@ -256,11 +256,14 @@ int PrevUndoSlot(View* view);
 
 void GetViewClientRect(const View* view, platform::RECT* rect);
 bool MoveViewWindow(View* view, int x, int y, int cx, int cy, bool noValidate);
-// Moves the window so that its client area (less the background strip) is width x
-// height at left, top, with the frame the window layer really draws; the view's device
-// and window rectangles are read again.
+// Moves the window to left, top so that the window less the frame the window layer
+// really draws (the room of its scroll bars included, less the background strip) is
+// width x height; the view's device and window rectangles are read again.
 void MoveViewClient(View* view, int left, int top, int width, int height);
 void GetViewWindowRect(const View* view, platform::RECT* rect);
+// The frame the window layer draws around the view window's client area, without the
+// room its shown scroll bars take.
+void GetViewFrameSize(const View* view, int* width, int* height);
 void ViewRectToFrameRect(const View* view, platform::RECT* rect);
 void GetViewBounds(const View* view, platform::RECT* rect);
 [[nodiscard]] platform::HDC GetViewDC(View* view);

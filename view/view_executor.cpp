@@ -997,14 +997,18 @@ Result ViewRun::CreateImageWindow(const RasterWindowSize& size) {
   if (!IsWindow(window)) return kErrOutOfMemory;
   focus_ = window;
   view_->windowHandle = window;
+  // The bars take their room from the client area, as the window's style asks.
+  if (view_->flags[0] & kViewVertBar) ShowScrollBar(window, SB_VERT, true);
+  if (view_->flags[0] & kViewHorzBar) ShowScrollBar(window, SB_HORZ, true);
   // The size grew from the frame allowances; a window layer that draws less frame than
   // that would show a larger client area, so the window gives the difference back.
   RECT outer{};
-  RECT inner{};
   GetWindowRect(window, &outer);
-  GetClientRect(window, &inner);
-  const int extraX = view_->create.cx - ((outer.right - outer.left) - (inner.right - inner.left));
-  const int extraY = view_->create.cy - ((outer.bottom - outer.top) - (inner.bottom - inner.top));
+  int frameW = 0;
+  int frameH = 0;
+  GetViewFrameSize(view_, &frameW, &frameH);
+  const int extraX = view_->create.cx - frameW;
+  const int extraY = view_->create.cy - frameH;
   if (extraX > 0 || extraY > 0) {
     ImageWindowRecord* record = GetImageWindowRecord(window);
     if (record) record->selfSizing = 1;
@@ -1018,8 +1022,6 @@ Result ViewRun::CreateImageWindow(const RasterWindowSize& size) {
   const int32_t clientWidth = view_->device.right - view_->device.left;
   view_->backgroundStrip = ClampI16(
       clientWidth > document_->srcHeader->width ? clientWidth - document_->srcHeader->width : 0);
-  if (view_->flags[0] & kViewVertBar) ShowScrollBar(window, SB_VERT, true);
-  if (view_->flags[0] & kViewHorzBar) ShowScrollBar(window, SB_HORZ, true);
   SetScrollRange(window, SB_VERT, view_->device.top, view_->device.bottom, true);
   SetScrollRange(window, SB_HORZ, view_->device.left, view_->device.right, true);
   SetViewScrollPositions(view_, true);

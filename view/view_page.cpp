@@ -198,6 +198,10 @@ void LayOutForPage(View* view, uint16_t oldFlags) {
       SetScrollRange(hwnd, bar, 0, 0, false);
     }
   }
+  // The bars take their room before the client area is measured.
+  for (const uint16_t bit : {kViewHorzBar, kViewVertBar}) {
+    if (flags & bit) ShowScrollBar(hwnd, bit == kViewHorzBar ? SB_HORZ : SB_VERT, true);
+  }
   // The window layer's frame replaces the allowances the size grew from.
   MoveViewClient(view, 0, 0, ww - frameW, wh - frameH);
   for (const uint16_t bit : {kViewHorzBar, kViewVertBar}) {
@@ -206,7 +210,6 @@ void LayOutForPage(View* view, uint16_t oldFlags) {
     const int bar = horizontal ? SB_HORZ : SB_VERT;
     SetScrollRange(hwnd, bar, horizontal ? view->device.left : view->device.top,
                    horizontal ? view->device.right : view->device.bottom, false);
-    ShowScrollBar(hwnd, bar, true);
   }
   if (record) {
     record->selfSizing = 0;

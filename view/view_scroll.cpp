@@ -467,8 +467,10 @@ void SizeViewToImage(View* view, double angle) {
   // Step 13: the window fits its picture, with bars where the bounds are too small.
   if (view->kind == kViewWindow && view->windowHandle != kNoWindow) {
     view->flags[0] &= static_cast<uint16_t>(~(kViewHorzBar | kViewVertBar));
-    const int fw = 2 * GetSystemMetrics(SM_CXFRAME);
-    const int fh = 2 * GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) - 1;
+    // The frame the window layer draws stands for the frame allowances.
+    int fw = 0;
+    int fh = 0;
+    GetViewFrameSize(view, &fw, &fh);
     RECT bounds{};
     GetViewBounds(view, &bounds);
     int right = view->window.left + view->device.right + fw;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -307,10 +308,20 @@ TEST_F(SecondCopy, TwoCopiesStartedTogetherLeaveOneFirstCopy) {
   int b = testkit::StartTool({testkit::ProgramPath()}, Environment(true));
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
-  // The second ends at once; the first runs until it is stopped.
-  int first = testkit::WaitTool(a, 3000);
-  int second = testkit::WaitTool(b, first == 0 ? 3000 : 500);
-  EXPECT_EQ((first == 0) + (second == 0), 1) << first << " " << second;
+  // The second ends by itself once it has handed over, however slowly the two start;
+  // the first runs until it is stopped.
+  int ended = -1, status = 0;
+  for (int waited = 0; waited < 30000 && ended < 0; waited += 10) {
+    for (int pid : {a, b}) {
+      if (ended < 0 && ::waitpid(pid, &status, WNOHANG) == pid) ended = pid;
+    }
+    if (ended < 0) ::usleep(10000);
+  }
+  ASSERT_GT(ended, 0) << "neither copy ended";
+  const int first = ended == a ? b : a;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first copy ended too";
+  (void)testkit::WaitTool(first, 0);
 }
 
 // --- The progress function ---

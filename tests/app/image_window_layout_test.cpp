@@ -85,9 +85,12 @@ TEST_F(ImageWindowLayoutTest, AWindowEnlargedPastItsPictureShrinksBack) {
   window = Show(640, 480);
   v = ViewOf(window);
   const RECT w1 = v->window;
+  const int c1 = Width(Client(window));
   Place(window, {w1.left, w1.top, w1.right + 40, w1.bottom});
   Pump();
-  EXPECT_EQ(Width(v->device), Width(w1) + 40);
+  // The vertical bar keeps its room beside the client area.
+  EXPECT_EQ(Width(v->device), c1 + 40);
+  EXPECT_EQ(Width(v->window), Width(w1) + 40);
   EXPECT_EQ(v->visible.w, Width(v->device));
 }
 
@@ -146,9 +149,13 @@ TEST_F(ImageWindowLayoutTest, ScaleToWindowRefitsThePictureWithoutBars) {
 TEST_F(ImageWindowLayoutTest, ZoomOneToOneFillsTheClientOrFitsThePicture) {
   struct Case {
     int width, height;
-    RECT client;  // expected
+    RECT window;  // expected, in the MDI client
+    RECT client;
   };
-  for (const Case& c : {Case{640, 480, {0, 0, 400, 300}}, Case{120, 80, {0, 0, 120, 80}}}) {
+  // The large picture's window fills the MDI client; its bars take their room from the
+  // client area.
+  for (const Case& c : {Case{640, 480, {0, 0, 400, 300}, {0, 0, 384, 284}},
+                        Case{120, 80, {0, 0, 120, 80}, {0, 0, 120, 80}}}) {
     SCOPED_TRACE(c.width);
     HWND window = Show(c.width, c.height, "ON");
     ASSERT_NE(window, kNoWindow);
@@ -157,8 +164,7 @@ TEST_F(ImageWindowLayoutTest, ZoomOneToOneFillsTheClientOrFitsThePicture) {
     v->scaleToWindow = 0;
     SendMessage(window, WM_SIZE, kSizeOneToOne, 0);
     Pump();
-    EXPECT_EQ(v->window.left, 0);
-    EXPECT_EQ(v->window.top, 0);
+    EXPECT_EQ(v->window, c.window);
     EXPECT_EQ(Client(window), c.client);
     EXPECT_EQ(v->visible.w, Width(c.client));
     EXPECT_TRUE(v->flags[1] & view::kViewHighTitle100);
@@ -177,6 +183,10 @@ TEST_F(ImageWindowLayoutTest, PageInWidthLeavesRoomForTheBarOfATallPicture) {
   EXPECT_TRUE(IsScrollBarShown(window, SB_VERT));
   EXPECT_FALSE(IsScrollBarShown(window, SB_HORZ));
   EXPECT_EQ(v->visible.w, 800);
+  // The window takes the room's width; the bar's room comes out of the client area.
+  EXPECT_EQ(Width(v->window), 400);
+  EXPECT_EQ(Width(Client(window)), 400 - (GetSystemMetrics(SM_CXVSCROLL) - 1));
+  EXPECT_EQ(Width(v->device), Width(Client(window)));
   // The same scale both ways.
   EXPECT_NEAR(v->visible.h / Height(v->device), v->visible.w / Width(v->device), 0.02);
   // A picture narrower than the room is left as it is.

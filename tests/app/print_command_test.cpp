@@ -13,6 +13,7 @@
 #include "core/list.h"
 #include "core/taglist.h"
 #include "dialogs/print_dialog.h"
+#include "dialogs/print_options.h"
 #include "engine/conversion_status.h"
 #include "engine/host_services.h"
 #include "engine/request_queue.h"
@@ -20,8 +21,10 @@
 #include "platform/print_dlg.h"
 #include "tests/app/paged_tiff.h"
 #include "tests/app/vector_window_fixture.h"
+#include "tests/kit/dialog_kit.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/metafile_kit.h"
+#include "view/app_utils.h"
 
 namespace krpls::app {
 namespace {
@@ -45,6 +48,17 @@ void PageRange(PrintDialogBox* box) {
   box->texts[dialogs::kPrintToEdit] = g_lastPage;
   box->texts[dialogs::kPrintCopiesEdit] = "1";
   box->Post(kPrintIdOk);
+}
+
+// Options the first time the print dialog shows, then one copy.
+int g_printDialogs = 0;
+void OptionsThenOneCopy(PrintDialogBox* box) {
+  if (g_printDialogs == 0) {
+    for (const auto& [key, value] : g_printKeys)
+      EXPECT_EQ(core::SetTag(engine::GetHostServices().settings, key, value), kOk);
+  }
+  box->texts[dialogs::kPrintCopiesEdit] = "1";
+  box->Post(g_printDialogs++ == 0 ? dialogs::kPrintOptionsButton : kPrintIdOk);
 }
 
 // The bounding box of a page's black pixels; all 0 for a blank page.
@@ -132,6 +146,41 @@ TEST_F(PrintCommandTest, EachCopyIsAPrinterViewAndThePlacementIsNotKept) {
   // The picture shown in the window is printed at the printer's size, on one page a copy.
   EXPECT_GT(InkOn("KRPLS-3.pam"), 1000);
   EXPECT_FALSE(fs::exists(pages_ / "KRPLS-4.pam"));
+}
+
+// Options lays the open picture out, with its preview, on a printer view of its own; the
+// print that follows still prints it. A metafile's preview is grabbed from its window.
+TEST_F(PrintCommandTest, OptionsShowsThePictureOnThePageBeforeItPrints) {
+  int printed = 0;
+  for (const std::string& file : {Sample("picture.pcx"), Corpus("shapes.wmf")}) {
+    SCOPED_TRACE(file);
+    const HWND window = Open(file);
+    ASSERT_NE(window, kNoWindow);
+    Pump();
+    SetPrintDialogResponder(OptionsThenOneCopy);
+    g_printDialogs = 0;
+    bool previewShown = false;
+    std::string caption;
+    testkit::DialogScript script;
+    script.Then([&](HWND options) {
+      caption = GetWindowText(options);
+      HWND page = GetDlgItem(options, dialogs::kPoPortraitPage);
+      previewShown = GetDlgItem(page, dialogs::kPoPreviewWindow) != kNoWindow;
+      testkit::TypeText(options, dialogs::kPoLeftEdit, "0.5");
+      testkit::PressButton(options, IDOK);
+    });
+    SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+    Pump();
+    EXPECT_EQ(caption, "Print Options");
+    EXPECT_TRUE(previewShown);
+    EXPECT_EQ(g_printDialogs, 2);
+    ++printed;
+    EXPECT_GT(InkOn(("KRPLS-" + std::to_string(printed) + ".pam").c_str()), 100);
+    EXPECT_EQ(view::GetViewList()->count, 1);  // the Options' printer view went
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+  }
+  EXPECT_FALSE(fs::exists(pages_ / "KRPLS-3.pam"));
 }
 
 TEST_F(PrintCommandTest, AMetafilePrintsItsPageOnThePrinter) {
@@ -309,6 +358,41 @@ TEST_F(PrintCommandTest, ThePositionStartsAtTheDialogsMarginInsideThePaper) {
     EXPECT_EQ(ink.top, c.ink.top);
     EXPECT_EQ(ink.right, c.ink.right);
     EXPECT_EQ(ink.bottom, c.ink.bottom);
+  }
+}
+
+// A position typed in Print Options, in any unit, prints where the dialog showed it: from
+// the dialog's margin inside the paper, whatever the printer's printing offset.
+TEST_F(PrintCommandTest, APositionTypedInPrintOptionsPrintsWhereTheDialogShowedIt) {
+  const std::string picture = WriteMonoBmp(home_ / "black.bmp", 96, 64, [](int, int) { return true; });
+  const HWND window = Open(picture);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  const double dpi = engine::PitchToDpi(ViewOf(window)->document->srcHeader->pitchX);
+  struct Case {
+    const char* units;
+    std::string left, top;  // 1 and 0.5 inches
+  } const cases[] = {{"IN", "1", "0.5"},
+                     {"CM", "2.54", "1.27"},
+                     {"RIR", view::FormatReal(dpi), view::FormatReal(dpi / 2)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.units);
+    UseKeptPrinter(400, 500, 100, {20, 30});
+    g_printKeys = {{"~~~W", "1"},       {"~~~H", "1"},    {"~~~A", "1"},
+                   {"~~~UNITS", c.units}, {"PRTLEFT", ""}, {"PRTTOP", ""}};
+    SetPrintDialogResponder(OptionsThenOneCopy);
+    g_printDialogs = 0;
+    testkit::DialogScript script;
+    script.Then([&](HWND options) {
+      testkit::TypeText(options, dialogs::kPoLeftEdit, c.left);
+      testkit::TypeText(options, dialogs::kPoTopEdit, c.top);
+      testkit::PressButton(options, IDOK);
+    });
+    const std::vector<PrintedPage> pages = Print();
+    ASSERT_EQ(pages.size(), 1u);
+    // 100 dots per inch: 1 x 1 inch keeping the proportion is 100 x 66 dots.
+    const RECT ink = InkBox(pages[0].page);
+    EXPECT_EQ(ink, (RECT{105, 45, 205, 111}));
   }
 }
 

@@ -306,7 +306,9 @@ TEST_F(FormatRasterDialogs, TheJpegQualityBarMovesAndShowsWhereItIs) {
   script.Then([&](HWND d) {
     HWND bar = GetDlgItem(d, kJpegQualityScroll);
     for (const Move& move : moves) {
-      SendMessage(d, WM_HSCROLL, move.code, MAKELPARAM(move.thumb, 0));
+      // As the bar control reports: the thumb in the high word, the control in lParam.
+      SendMessage(d, WM_HSCROLL, move.code | (static_cast<WPARAM>(move.thumb) << 16),
+                  static_cast<LPARAM>(static_cast<uint32_t>(bar)));
       EXPECT_EQ(Text(d, kJpegQualityEdit), std::to_string(move.shown)) << move.code;
       EXPECT_EQ(GetScrollPos(bar, SB_CTL), move.shown) << move.code;
     }

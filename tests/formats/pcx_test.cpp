@@ -436,6 +436,8 @@ TEST_F(PcxTest, EightBitPaletteSources) {
 }
 
 TEST(PcxDefaultPalette, MissingResourceFileIsAnError) {
+  // No search path either: an earlier test's would find the program's own file.
+  core::SetSearchPath(nullptr);
   testkit::FilterTestEnv env("/nonexistent/DAD.RES");
   ReadResult result;
   const Bytes file = PcxFile(Spec().Width(2).Line(2), Literal({1, 2}));

@@ -58,6 +58,9 @@ TEST(PaletteManager, RegistryDecidesWhetherAViewIsPreparedAgain) {
   EXPECT_EQ(RegisterImagePalette(b, 1), 0);
   EXPECT_EQ(PaletteNeedsPreparing(b), 0);
   EXPECT_EQ(PaletteNeedsPreparing(a), 1);
+  // A view that goes is forgotten: a new one at its address must be prepared.
+  ForgetImagePalette(b);
+  EXPECT_EQ(PaletteNeedsPreparing(b), 1);
 }
 
 // Every block handed over is freed exactly once: on replacement (not when the same
