@@ -15,6 +15,7 @@
 #include "view/view_geometry.h"
 
 namespace krpls::core {
+struct OpFile;
 struct TagList;
 }
 namespace krpls::engine {
@@ -186,6 +187,10 @@ struct View {
   uint32_t documentHeight;
   int16_t powerOfTwoZoom;
   int16_t selectionBlock[4];  // the selection as the 8 bytes 1125 and 1134 point at
+  // The store the stage list kept from the last run that turned the picture, and the
+  // rotation that store holds the picture at (never owned here).
+  const core::OpFile* turnStore;
+  double turnStoreRotation;
 };
 
 struct ViewList {

@@ -183,6 +183,11 @@ class ViewRun {
   Result PrinterSetUp();
   void KeepFastPrintStages();
   void TurnPrinterPage();
+  bool TurnWindowGeometry();
+  Result TurnWindowView();
+  Result ShowImageRectOnDevice();
+  void TakeBackTurn(double sourceRotation);
+  void NoteTurnStore(const core::OpFile* keptBefore, double sourceRotation);
   void KeepSourceFile(core::OpFile* sourceFile);
   Result PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, int32_t* h);
   Result FirstProcessing();
@@ -758,6 +763,90 @@ void ViewRun::TurnPrinterPage() {
   list->applied.rotation = applied;
 }
 
+// A window turned by its options is laid out for the turned page: its page, visible
+// window and device rectangle turn, and the window takes the turned size. The source
+// holds the picture as the last run left it, turned by the applied rotation, and the
+// run turns it by what that lacks: the layout turns by the same.
+bool ViewRun::TurnWindowGeometry() {
+  StageList* list = view_->stageList;
+  if (view_->kind != kViewWindow || !list) return false;
+  // The rotation the view's geometry is laid out for: a clone's is the one it copied.
+  const double laidOut = list->applied.rotation;
+  // A source read for the first time holds the picture unturned, whatever a copied
+  // list says: the run turns it all the way.
+  if (isNew_ && !(document_->flags & engine::kDocumentSourceRead))
+    list->current.rotation = list->applied.rotation = 0;
+  const double rot = NormaliseViewAngle(RequestedRotation());
+  // Vector pages are laid out by their own stages.
+  if (document_->kind != engine::kDocumentRaster) return false;
+  const double turn = NormaliseViewAngle(rot - laidOut);
+  if (turn == 0) return false;
+  const double applied = list->applied.rotation;
+  list->applied.rotation = 0;
+  // The window is sized to the turned picture afresh, and a strip beside a picture
+  // narrower than the window measured again, as for a new window.
+  view_->backgroundStrip = 0;
+  SizeViewToImage(view_, turn);
+  list->applied.rotation = applied;
+  const int32_t clientWidth = view_->device.right - view_->device.left;
+  if (clientWidth > view_->pageWidth && !(view_->flags[0] & kViewHorzBar)) {
+    view_->backgroundStrip = ClampI16(clientWidth - view_->pageWidth);
+    view_->visible.x0 = view_->pageX;
+    view_->visible.w = view_->pageWidth;
+  }
+  return true;
+}
+
+// A later run that turns the window shows the whole turned part the window covers.
+Result ViewRun::TurnWindowView() {
+  return TurnWindowGeometry() ? ShowImageRectOnDevice() : kOk;
+}
+
+// The header and the destination are the device rectangle; the size stage brings the
+// image rectangle onto it.
+Result ViewRun::ShowImageRectOnDevice() {
+  ImageHeader* header = view_->destination;
+  const platform::RECT& d = view_->device;
+  header->originX = ClampI16(d.left);
+  header->originY = ClampI16(d.top);
+  header->width = d.right - d.left;
+  header->height = d.bottom - d.top;
+  DestinationFromDevice();
+  platform::RECT image{};
+  GetViewImageRectInt(view_, &image);
+  return SetSizeStage(ToStageRect(image)) ? kOk : kErrOutOfMemory;
+}
+
+// An undo to another rotation: the geometry is the restored state's, the source still
+// holds the picture as turned last. The store the last turn read, which the list keeps,
+// is taken back when it holds the picture at the restored rotation (an odd angle turned
+// again would lose its corners); otherwise the run turns the source by the difference.
+void ViewRun::TakeBackTurn(double sourceRotation) {
+  StageList* list = view_->stageList;
+  ImageHeader* src = document_->srcHeader;
+  const double wanted = list->applied.rotation;
+  if (view_->kind != kViewWindow || NormaliseViewAngle(wanted - sourceRotation) == 0) return;
+  core::OpFile* kept = list->retainedStore;
+  if (kept && kept == view_->turnStore && view_->turnStoreRotation == wanted) {
+    view_->turnStore = src->opFile;
+    view_->turnStoreRotation = sourceRotation;
+    list->retainedStore = src->opFile;
+    if (view_->destination->opFile == src->opFile) view_->destination->opFile = kept;
+    src->opFile = kept;
+    return;
+  }
+  list->current.rotation = list->applied.rotation = sourceRotation;
+}
+
+// The store a run that turned the picture leaves in the list holds it as the run found
+// it.
+void ViewRun::NoteTurnStore(const core::OpFile* keptBefore, double sourceRotation) {
+  StageList* list = view_->stageList;
+  if (!list || list->retainedStore == keptBefore || list->applied.rotation == sourceRotation) return;
+  view_->turnStore = list->retainedStore;
+  view_->turnStoreRotation = sourceRotation;
+}
+
 // A printed turn is the printer view's own: the whole-picture stage that makes it moves
 // the run's headers, the source's among them, onto its store. The source goes on
 // reading its file, which the document and its windows hold; the store goes with the
@@ -857,6 +946,7 @@ Result ViewRun::FirstProcessing() {
     view_->visible.h = (view_->flags[0] & kViewVertBar) ? d.bottom : view_->pageHeight;
   }
   if (view_->kind == kViewPrinter) TurnPrinterPage();
+  (void)TurnWindowGeometry();
   // The stages of the first run.
   StageList* list = view_->stageList;
   header->originX = ClampI16(d.left);
@@ -1280,14 +1370,7 @@ Result ViewRun::UndoRaster(uint16_t kind) {
         (low & ~(kViewWindowMark | kViewClientOpen | kViewRedo)) | kept);
   }
   if (!ReadyAfterUndo()) return kErrOutOfMemory;
-  ImageHeader* header = view_->destination;
-  const platform::RECT& d = view_->device;
-  header->originX = ClampI16(d.left);
-  header->originY = ClampI16(d.top);
-  header->width = d.right - d.left;
-  header->height = d.bottom - d.top;
-  DestinationFromDevice();
-  return SetSizeStage(ToStageRect(ImageRect(view_))) ? kOk : kErrOutOfMemory;
+  return ShowImageRectOnDevice();
 }
 
 // Only the selected device rectangle is shown, in a window of exactly its size.
@@ -1597,6 +1680,7 @@ Result ViewRun::LaterRun() {
     case engine::kRequestOptions:
     case engine::kRequestResize:
       TakeRequestOptions();
+      if (Result r = TurnWindowView()) return r;
       if (kind_ == engine::kRequestResize && !EnsureColourStage(&sourceRect_))
         return kErrOutOfMemory;
       break;
@@ -1613,9 +1697,12 @@ Result ViewRun::LaterRun() {
       if (Result r = ZoomByFactor(request_->factor)) return r;
       break;
     case engine::kRequestUndoAll:
-    case engine::kRequestUndo:
+    case engine::kRequestUndo: {
+      const double sourceRotation = list->applied.rotation;
       if (Result r = UndoRaster(kind_)) return r;
+      TakeBackTurn(sourceRotation);
       break;
+    }
     case engine::kRequestSelect:
       if (Result r = SelectRaster(request_->rect)) return r;
       break;
@@ -1783,6 +1870,8 @@ Result ViewRun::Run() {
       src->height = document_->height;
     }
     core::OpFile* const sourceFile = document_->srcHeader->opFile;
+    const core::OpFile* const keptBefore = list->retainedStore;
+    const double sourceRotation = list->applied.rotation;
     result = RunPlan(queue);
     if (view_->kind == kViewPrinter) KeepSourceFile(sourceFile);
     if (engine::TestQueueFlags(queue,
@@ -1799,6 +1888,7 @@ Result ViewRun::Run() {
     if (result == kOk) {
       list->items[0]->rect = PageRect(view_);
       list->applied = list->current;
+      NoteTurnStore(keptBefore, sourceRotation);
       view_->flags[0] &= static_cast<uint16_t>(~kViewPartial);
       view_->scrollDeltaX = view_->scrollDeltaY = 0;
       KeepViewBitmap();

@@ -493,14 +493,21 @@ void SizeViewToImage(View* view, double angle) {
       view->flags[0] |= kViewVertBar;
       bottom = bounds.bottom;
     }
+    // A window layer that draws less frame than that gives the difference back, as a
+    // new window does, bars aside.
+    ShowScrollBar(view->windowHandle, SB_BOTH, false);
+    RECT outer{};
+    RECT inner{};
+    GetWindowRect(view->windowHandle, &outer);
+    GetClientRect(view->windowHandle, &inner);
+    const int width = right - view->window.left - std::max(0, fw - (Width(outer) - Width(inner)));
+    const int height = bottom - view->window.top - std::max(0, fh - (Height(outer) - Height(inner)));
     for (int bar : {SB_HORZ, SB_VERT}) {
       const Axis axis = AxisOf(view, bar);
       const bool on = view->flags[0] & axis.flag;
       ShowScrollBar(view->windowHandle, bar, on);
       SetScrollRange(view->windowHandle, bar, on ? axis.low : 0, on ? axis.high : 0, false);
     }
-    const int width = right - view->window.left;
-    const int height = bottom - view->window.top;
     MoveViewWindow(view, view->window.left, view->window.top, width - 1, height - 1, false);
     MoveViewWindow(view, view->window.left, view->window.top, width, height, true);
   }

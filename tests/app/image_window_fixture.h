@@ -120,6 +120,35 @@ inline std::vector<std::vector<uint32_t>> ClientRows(HWND window) {
   return rows;
 }
 
+// The screen's top-left width x height pixels, row by row.
+inline std::vector<std::vector<uint32_t>> ScreenRows(int width, int height) {
+  HDC dc = CreateDC("DISPLAY", "", "", nullptr);
+  std::vector<std::vector<uint32_t>> rows(size_t(std::max(height, 0)));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) rows[size_t(y)].push_back(GetPixel(dc, x, y));
+  }
+  DeleteDC(dc);
+  return rows;
+}
+
+// Equal rows of pixels, or where they first differ.
+inline ::testing::AssertionResult SamePixels(const std::vector<std::vector<uint32_t>>& shown,
+                                             const std::vector<std::vector<uint32_t>>& wanted) {
+  if (shown.size() != wanted.size())
+    return ::testing::AssertionFailure() << shown.size() << " rows, not " << wanted.size();
+  for (size_t y = 0; y < shown.size(); ++y) {
+    if (shown[y].size() != wanted[y].size())
+      return ::testing::AssertionFailure() << "row " << y << ": " << shown[y].size() << " pixels, not "
+                                           << wanted[y].size();
+    for (size_t x = 0; x < shown[y].size(); ++x) {
+      if (shown[y][x] != wanted[y][x])
+        return ::testing::AssertionFailure() << "first difference at " << x << "," << y << ": "
+                                             << std::hex << shown[y][x] << " not " << wanted[y][x];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The frame on the headless backend, with the screen writer in place.
 class ImageWindowTest : public ::testing::Test {
  protected:

@@ -38,23 +38,6 @@ Pixels Part(const Pixels& rows, int x, int y, int w, int h) {
   return part;
 }
 
-// Equal pixels, or where they first differ.
-::testing::AssertionResult SamePixels(const Pixels& shown, const Pixels& wanted) {
-  if (shown.size() != wanted.size())
-    return ::testing::AssertionFailure() << shown.size() << " rows, not " << wanted.size();
-  for (size_t y = 0; y < shown.size(); ++y) {
-    if (shown[y].size() != wanted[y].size())
-      return ::testing::AssertionFailure() << "row " << y << ": " << shown[y].size() << " pixels, not "
-                                           << wanted[y].size();
-    for (size_t x = 0; x < shown[y].size(); ++x) {
-      if (shown[y][x] != wanted[y][x])
-        return ::testing::AssertionFailure() << "first difference at " << x << "," << y << ": "
-                                             << std::hex << shown[y][x] << " not " << wanted[y][x];
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 // Raster pictures are cloned from a second reading of the file, vector pictures share
 // the document: either way the clone shows the cropped part, nothing else.
 TEST_F(ViewClonesTest, ACloneOfACroppedPictureShowsTheCroppedPart) {
@@ -107,13 +90,7 @@ TEST_F(ViewClonesTest, ImageOnlyOfACroppedPictureShowsTheCroppedPart) {
   ASSERT_EQ(cropped.size(), 60u);
   PostMessage(frame_, WM_LBUTTONDOWN, 0, 0);
   Command(kCmdImageOnly);
-  HDC dc = CreateDC("DISPLAY", "", "", nullptr);
-  Pixels shown(cropped.size());
-  for (int y = 0; y < int(cropped.size()); ++y) {
-    for (int x = 0; x < int(cropped[0].size()); ++x) shown[size_t(y)].push_back(GetPixel(dc, x, y));
-  }
-  DeleteDC(dc);
-  EXPECT_TRUE(SamePixels(shown, cropped));
+  EXPECT_TRUE(SamePixels(ScreenRows(int(cropped[0].size()), int(cropped.size())), cropped));
 }
 
 }  // namespace
