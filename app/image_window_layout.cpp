@@ -249,7 +249,8 @@ bool Layout::PageInWidth() {
   const RECT m = MdiClientArea();
   int aw = Width(m) - fw;
   int ah = Height(m) - fh;
-  if (P_.w < aw || P_.w <= 0) {
+  // A client with no room left (or none after the bar) has nothing to fit the page to.
+  if (P_.w < aw || P_.w <= 0 || aw <= GetSystemMetrics(SM_CXVSCROLL)) {
     record_->selfSizing = 0;
     return false;
   }

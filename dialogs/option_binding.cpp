@@ -418,7 +418,9 @@ int StoreScrollToTag(HWND dialog, int scrollId, int editId, int labelId, std::st
   }
   if (!platform::IsWindowEnabled(scroll)) value = 0;
   const std::string key = OptionKey(prefix, name);
-  if (value != core::GetTagInt(Settings(), key.c_str()))
+  // After a field out of range nothing more is stored: the dialog stays open, and a
+  // Cancel then must find the settings as they were.
+  if (value != core::GetTagInt(Settings(), key.c_str()) && RangeArmed())
     (void)core::SetTagInt(Settings(), key.c_str(), static_cast<int16_t>(value));
   return value;
 }

@@ -526,7 +526,10 @@ Result GrabWindowRaster(OpFile** out) {
   const platform::HPALETTE palette = CreateSystemPalette();
   const platform::HGLOBAL dib = platform::BitmapToPackedDib(saved->bitmap, palette);
   DeleteNonStockPalette(palette);
-  if (made) view::FreeMemoryDC(made);
+  if (made) {
+    view::FreeMemoryDC(made);
+    (void)core::MemFree(made);
+  }
   if (dib == platform::kNoGlobal) return kErrOutOfMemory;
   const ImageHeader* documentSource = view->document ? view->document->srcHeader : nullptr;
   const uint16_t itemBytes = documentSource && documentSource->bufferSize

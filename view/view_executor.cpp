@@ -638,8 +638,9 @@ Result ViewRun::PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, in
     return kErrOutOfMemory;
   }
   *copy->request = engine::GeometryRequest{};
-  copy->pitchX = static_cast<uint16_t>((g.dpiX + 253999) / g.dpiX);
-  copy->pitchY = static_cast<uint16_t>((g.dpiY + 253999) / g.dpiY);
+  // A pitch past 16 bits (under 4 dpi) is held at the largest one.
+  copy->pitchX = static_cast<uint16_t>(std::min((g.dpiX + 253999) / g.dpiX, 65535.0));
+  copy->pitchY = static_cast<uint16_t>(std::min((g.dpiY + 253999) / g.dpiY, 65535.0));
   engine::RequestPitchX(copy, copy->pitchX);
   engine::RequestPitchY(copy, copy->pitchY);
   // Print lengths are inches whatever units the dialogs show.
@@ -672,8 +673,13 @@ Result ViewRun::PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, in
   if (raster && active && active != view_ && active->document == document_ && active->stageList) {
     const engine::ProcessingSettings& settings = active->stageList->current;
     if (settings.selectionPending) {
-      src->width = settings.selectionRect.right - settings.selectionRect.left;
-      src->height = settings.selectionRect.bottom - settings.selectionRect.top;
+      // A selection with no area keeps the picture's own size (it is divided by).
+      const int32_t w = std::abs(settings.selectionRect.right - settings.selectionRect.left);
+      const int32_t h = std::abs(settings.selectionRect.bottom - settings.selectionRect.top);
+      if (w >= 1 && h >= 1) {
+        src->width = w;
+        src->height = h;
+      }
     } else if (settings.rotation != 0) {
       src->width = active->pageWidth;
       src->height = active->pageHeight;
@@ -853,10 +859,11 @@ void ViewRun::NoteTurnStore(const core::OpFile* keptBefore, double sourceRotatio
 // stage that made it.
 void ViewRun::KeepSourceFile(core::OpFile* sourceFile) {
   ImageHeader* src = document_->srcHeader;
-  if (!sourceFile || src->opFile == sourceFile) return;
-  src->opFile = sourceFile;
+  if (!sourceFile) return;
+  // Whether or not the run moved the source, the printer's list never keeps its file.
   StageList* list = view_->stageList;
   if (list && list->retainedStore == sourceFile) list->retainedStore = nullptr;
+  src->opFile = sourceFile;
 }
 
 // A fast-printing printer gets the picture's bands unscaled: without a size stage; a

@@ -172,6 +172,23 @@ TEST_F(ToneDialogTest, TypedValuesMoveTheirBarsAndOkReportsOnce) {
   EXPECT_EQ(SettingsValue("BMP~~~CONTRAST"), "12");
 }
 
+TEST_F(ToneDialogTest, ARefusedOkStoresNothingACancelWouldKeep) {
+  ShowImage();
+  DialogScript script;
+  script
+      .Then([](HWND dialog) {
+        testkit::TypeText(dialog, kBrightnessEdit, "150");
+        testkit::TypeText(dialog, kGammaEdit, "7");
+        testkit::PressButton(dialog, IDOK);  // refused at the brightness
+      })
+      .Then([](HWND dialog) { testkit::PressButton(dialog, IDCANCEL); });
+  EXPECT_EQ(Run(script), 0);
+  EXPECT_EQ(RecordedMessageBoxes().size(), 1u);
+  // The gamma after the refused field was not written on the way.
+  EXPECT_EQ(SettingsValue("BMP~~~GAMMA"), "");
+  EXPECT_EQ(SettingsValue("BMP~~~BRIGHT"), "");
+}
+
 // The thumb dragged with the mouse: nothing changes while it moves, the bar takes its
 // place when it is let go, and the preview follows within the timer's 100 ms.
 TEST_F(ToneDialogTest, ThePreviewFollowsTheContrastThumbWhenItIsLetGo) {
