@@ -65,20 +65,13 @@ TEST_F(FileDialogScene, SaveAsWritesTheSameFileHeadlessAndUnderX) {
 
   testkit::Xvfb server;
   ASSERT_TRUE(server.running()) << "Xvfb did not start";
-  const std::vector<std::string> environment = testkit::ProgramEnvironmentUnderX(server, home_.string());
-  const std::string program = std::string(KRPLS_BIN_DIR) + "/krpls";
-  const int pid = testkit::StartTool({program, small}, environment);
+  int pid = -1;
+  Display* display = testkit::StartFrameUnderX(server, home_.string(), {small}, &pid);
   ASSERT_GT(pid, 0);
+  ASSERT_NE(display, nullptr) << "the frame never showed";
   auto xdotool = [&](std::vector<std::string> words) {
-    words.insert(words.begin(), {"env", "DISPLAY=" + server.display(), "xdotool"});
-    return testkit::RunTool(words);
+    return testkit::RunXdotool(server, std::move(words));
   };
-  Display* display = XOpenDisplay(server.display().c_str());
-  ASSERT_NE(display, nullptr);
-  ASSERT_GE(testkit::WaitForShownWindows(display, 1), 1u) << "the frame never showed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
-  XSync(display, False);
   // The keyboard follows the pointer: over the frame for Ctrl+A, then over the dialog,
   // which opens at the frame's top left corner moved by its template's place.
   const int x = frameRect.left + 120, y = frameRect.top + 120;

@@ -64,8 +64,7 @@ TEST_F(ImageWindowTest, TheFileMenuShowsAlikeAndOpensAFileUnderX) {
   const int pid = testkit::StartTool({std::string(KRPLS_BIN_DIR) + "/krpls"}, environment);
   ASSERT_GT(pid, 0);
   auto xdotool = [&](std::vector<std::string> words) {
-    words.insert(words.begin(), {"env", "DISPLAY=" + server.display(), "xdotool"});
-    return testkit::RunTool(words);
+    return testkit::RunXdotool(server, std::move(words));
   };
   Display* display = XOpenDisplay(server.display().c_str());
   ASSERT_NE(display, nullptr);

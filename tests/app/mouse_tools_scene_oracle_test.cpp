@@ -22,11 +22,6 @@ namespace {
 
 #ifdef KRPLS_TEST_X11
 
-int Xdotool(const testkit::Xvfb& server, std::vector<std::string> words) {
-  words.insert(words.begin(), {"env", "DISPLAY=" + server.display(), "xdotool"});
-  return testkit::RunTool(words);
-}
-
 TEST_F(ImageWindowTest, ADraggedZoomRectangleLooksAlikeHeadlessAndUnderX) {
   KRPLS_REQUIRE_TOOL("Xvfb");
   KRPLS_REQUIRE_TOOL("xwd");
@@ -66,12 +61,12 @@ TEST_F(ImageWindowTest, ADraggedZoomRectangleLooksAlikeHeadlessAndUnderX) {
   ASSERT_TRUE(testkit::WaitForShownWindows(display, 1)) << "the frame never showed";
   const std::string scratch = (home_ / "grab.ppm").string();
   EXPECT_TRUE(GrabWhenEqual(server, scratch, area, shown) == shown) << "the X picture differs";
-  EXPECT_EQ(Xdotool(server, {"mousemove", "--sync", std::to_string(from.x), std::to_string(from.y)}), 0);
-  EXPECT_EQ(Xdotool(server, {"mousedown", "1"}), 0);
-  EXPECT_EQ(Xdotool(server, {"mousemove", "--sync", std::to_string(to.x), std::to_string(to.y)}), 0);
+  EXPECT_EQ(testkit::RunXdotool(server, {"mousemove", "--sync", std::to_string(from.x), std::to_string(from.y)}), 0);
+  EXPECT_EQ(testkit::RunXdotool(server, {"mousedown", "1"}), 0);
+  EXPECT_EQ(testkit::RunXdotool(server, {"mousemove", "--sync", std::to_string(to.x), std::to_string(to.y)}), 0);
   EXPECT_TRUE(GrabWhenEqual(server, scratch, area, during) == during)
       << "the outline under X differs from the headless one";
-  EXPECT_EQ(Xdotool(server, {"mouseup", "1"}), 0);
+  EXPECT_EQ(testkit::RunXdotool(server, {"mouseup", "1"}), 0);
   EXPECT_TRUE(GrabWhenEqual(server, scratch, area, after) == after)
       << "the zoomed picture under X differs from the headless one";
   XCloseDisplay(display);

@@ -83,19 +83,13 @@ TEST_F(ToneScene, AContrastDragLooksAlikeHeadlessAndUnderX) {
 
   testkit::Xvfb server;
   ASSERT_TRUE(server.running()) << "Xvfb did not start";
-  const std::vector<std::string> environment =
-      testkit::ProgramEnvironmentUnderX(server, home_.string());
-  const int pid = testkit::StartTool({std::string(KRPLS_BIN_DIR) + "/krpls", small}, environment);
+  int pid = -1;
+  Display* display = testkit::StartFrameUnderX(server, home_.string(), {small}, &pid);
   ASSERT_GT(pid, 0);
+  ASSERT_NE(display, nullptr) << "the frame never showed";
   auto xdotool = [&](std::vector<std::string> words) {
     return testkit::RunXdotool(server, std::move(words));
   };
-  Display* display = XOpenDisplay(server.display().c_str());
-  ASSERT_NE(display, nullptr);
-  ASSERT_GE(testkit::WaitForShownWindows(display, 1), 1u) << "the frame never showed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
-  XSync(display, False);
   // The keyboard follows the pointer: over the frame for Ctrl+B.
   EXPECT_EQ(xdotool({"mousemove", std::to_string(frameRect.left + 120), std::to_string(frameRect.top + 120)}), 0);
   EXPECT_EQ(xdotool({"key", "ctrl+b"}), 0);

@@ -82,21 +82,14 @@ TEST_F(TwainScene, TheSourceDialogAndThePageLookAlikeHeadlessAndUnderX) {
 
   testkit::Xvfb server;
   ASSERT_TRUE(server.running()) << "Xvfb did not start";
-  std::vector<std::string> environment = testkit::ProgramEnvironmentUnderX(server, home_.string());
-  environment.push_back("SANE_CONFIG_DIR=" + device.directory());
-  const std::string program = std::string(KRPLS_BIN_DIR) + "/krpls";
-  const int pid = testkit::StartTool({program}, environment);
+  int pid = -1;
+  Display* display = testkit::StartFrameUnderX(server, home_.string(), {}, &pid,
+                                               {"SANE_CONFIG_DIR=" + device.directory()});
   ASSERT_GT(pid, 0);
+  ASSERT_NE(display, nullptr) << "the frame never showed";
   auto xdotool = [&](std::vector<std::string> words) {
-    words.insert(words.begin(), {"env", "DISPLAY=" + server.display(), "xdotool"});
-    return testkit::RunTool(words);
+    return testkit::RunXdotool(server, std::move(words));
   };
-  Display* display = XOpenDisplay(server.display().c_str());
-  ASSERT_NE(display, nullptr);
-  EXPECT_TRUE(testkit::WaitForShownWindows(display, 1)) << "the frame never showed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
-  XSync(display, False);
   // The keyboard follows the pointer, which rests on the frame's MDI client.
   EXPECT_EQ(xdotool({"mousemove", std::to_string(area.left + 4), std::to_string(area.top + 4)}), 0);
   EXPECT_EQ(xdotool({"key", "ctrl+q"}), 0);

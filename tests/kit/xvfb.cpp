@@ -147,7 +147,33 @@ unsigned WaitForShownWindows(_XDisplay* display, unsigned count, bool exact) {
   }
   return 0;
 }
+
+_XDisplay* StartFrameUnderX(const Xvfb& server, const std::string& home, const std::vector<std::string>& args,
+                            int* pid, const std::vector<std::string>& extraEnvironment) {
+  std::vector<std::string> environment = ProgramEnvironmentUnderX(server, home);
+  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+  std::vector<std::string> argv{ProgramPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  *pid = StartTool(argv, environment);
+  if (*pid <= 0) return nullptr;
+  Display* display = XOpenDisplay(server.display().c_str());
+  if (!display) return nullptr;
+  if (!WaitForShownWindows(display, 1)) {
+    XCloseDisplay(display);
+    return nullptr;
+  }
+  // The frame's first paint and focus settle before keys are sent.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  return display;
+}
 #else
+_XDisplay* StartFrameUnderX(const Xvfb&, const std::string&, const std::vector<std::string>&, int* pid,
+                            const std::vector<std::string>&) {
+  *pid = -1;
+  return nullptr;
+}
 std::vector<unsigned long> TopLevelWindows(_XDisplay*, bool) { return {}; }
 unsigned long FindShownWindow(_XDisplay*, const std::string&) { return 0; }
 unsigned WaitForShownWindows(_XDisplay*, unsigned, bool) { return 0; }

@@ -54,4 +54,12 @@ int RunXdotool(const Xvfb& server, std::vector<std::string> words);
 // (exactly count when exact); the number shown then, or 0 when it never did.
 unsigned WaitForShownWindows(_XDisplay* display, unsigned count, bool exact = false);
 
+// krpls started under the server with args (and the environment's extra entries), its
+// frame shown and the keyboard following the pointer: a connection to the server, which
+// the caller closes, or nullptr when the program did not start or its frame never showed.
+// *pid is the program's (<= 0 when it did not start).
+[[nodiscard]] _XDisplay* StartFrameUnderX(const Xvfb& server, const std::string& home,
+                                          const std::vector<std::string>& args, int* pid,
+                                          const std::vector<std::string>& extraEnvironment = {});
+
 }  // namespace krpls::testkit
