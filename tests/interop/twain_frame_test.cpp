@@ -15,27 +15,17 @@
 #include "platform/twain_manager.h"
 #include "platform/twain_scripted.h"
 #include "tests/app/image_window_fixture.h"
+#include "tests/interop/twain_window_fixture.h"
 #include "tests/kit/dialog_kit.h"
 
 namespace krpls::app {
 namespace {
 
-class TwainFrameTest : public ImageWindowTest {
+class TwainFrameTest : public TwainWindowTest {
  protected:
-  void SetUp() override {
-    ImageWindowTest::SetUp();
-    interop::InstallTwainSource();
-    interop::ResetTwainState();
-    ResetTwainManager();
-    ResetLibraries();
-    ResetRecordedMessageBoxes();
-  }
   void TearDown() override {
-    interop::ResetTwainState();
-    ResetTwainManager();
     ResetLibraries();
-    engine::ResetTwainSourceDriver();
-    ImageWindowTest::TearDown();
+    TwainWindowTest::TearDown();
   }
   // Sources named A, B, ...; the scripts stay the test's.
   void UseSources(size_t count) {

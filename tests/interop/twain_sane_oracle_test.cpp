@@ -14,29 +14,14 @@
 #include "platform/library.h"
 #include "platform/twain_manager.h"
 #include "tests/app/image_window_fixture.h"
+#include "tests/interop/twain_window_fixture.h"
 #include "tests/kit/dialog_kit.h"
 #include "tests/kit/sane_kit.h"
 
 namespace krpls::app {
 namespace {
 
-class TwainSaneTest : public ImageWindowTest {
- protected:
-  void SetUp() override {
-    ImageWindowTest::SetUp();
-    interop::InstallTwainSource();
-    interop::ResetTwainState();
-    ResetTwainManager();
-    ResetLibraries();
-    ResetRecordedMessageBoxes();
-  }
-  void TearDown() override {
-    interop::ResetTwainState();
-    ResetTwainManager();
-    engine::ResetTwainSourceDriver();
-    ImageWindowTest::TearDown();
-  }
-};
+using TwainSaneTest = TwainWindowTest;
 
 struct SaneCase {
   const char* label;

@@ -20,6 +20,7 @@
 #include "platform/library.h"
 #include "platform/twain_manager.h"
 #include "tests/app/image_window_fixture.h"
+#include "tests/interop/twain_window_fixture.h"
 #include "tests/app/scene_grab.h"
 #include "tests/kit/dialog_kit.h"
 #include "tests/kit/sane_kit.h"
@@ -35,15 +36,7 @@ namespace {
 
 #ifdef KRPLS_TEST_X11
 
-class TwainScene : public ImageWindowTest {
- protected:
-  void TearDown() override {
-    interop::ResetTwainState();
-    ResetTwainManager();
-    engine::ResetTwainSourceDriver();
-    ImageWindowTest::TearDown();
-  }
-};
+using TwainScene = TwainWindowTest;
 
 TEST_F(TwainScene, TheSourceDialogAndThePageLookAlikeHeadlessAndUnderX) {
   if (!SaneSourcesBuilt()) GTEST_SKIP() << "built without libsane";
