@@ -137,7 +137,6 @@ LRESULT SelectSourceProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) {
         const LRESULT chosen = SendDlgItemMessage(dialog, kSelectList, LB_GETCURSEL, 0, 0);
         if (chosen >= 0) EndDialog(dialog, kChosenSource + chosen);
         return 1;
-        return 1;
       }
       if (id == IDCANCEL) {
         EndDialog(dialog, IDCANCEL);

@@ -1,6 +1,7 @@
 #include "vector/fonts/soft_font_cache.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -134,6 +135,22 @@ TEST_F(SoftFontCacheTest, AStoreReplacesTheIndexWholeAndNeverWritesIntoIt) {
   EXPECT_EQ(testkit::ReadFileBytes(held), before);
   EXPECT_EQ(CountWord(testkit::ReadFileBytes(ProgramIndex())), 1);
   EXPECT_EQ(testkit::CountDirectoryEntries(dirs_.program()), 2u);  // no copy left
+}
+
+TEST_F(SoftFontCacheTest, AConversionThatOnlyReadsLeavesTheIndexInPlace) {
+  WriteIndex(ProgramIndex(), IndexBytes(0, {MakeRecord(1, "A")}));
+  struct stat before {};
+  ASSERT_EQ(::stat(ProgramIndex().c_str(), &before), 0);
+  SoftFontCache cache;
+  ASSERT_EQ(OpenSoftFontCache(nullptr, &cache), kOk);
+  SoftFontRecord found{};
+  EXPECT_EQ(FindSoftFontById(&cache, 1, nullptr, &found), 1);
+  ASSERT_EQ(CloseSoftFontCache(&cache), kOk);
+  // The same file, not a copy put over it: what another conversion stored meanwhile stays.
+  struct stat after {};
+  ASSERT_EQ(::stat(ProgramIndex().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(testkit::CountDirectoryEntries(dirs_.program()), 1u);
 }
 
 TEST_F(SoftFontCacheTest, ConversionsSideBySideShareAnIndexThatComesAndGoes) {

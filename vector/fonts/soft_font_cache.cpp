@@ -73,6 +73,7 @@ Result ReadFileRecord(core::Stream* stream, int32_t index, SoftFontRecord* out) 
 }
 
 Result WriteAt(SoftFontCache* cache, int64_t offset, const void* data, size_t n) {
+  cache->changed = true;
   Result r = SeekTo(cache->index, offset);
   if (r != kOk) return r;
   const std::string work = cache->workPath;
@@ -98,6 +99,7 @@ Result WriteRecordAt(SoftFontCache* cache, int32_t index, const SoftFontRecord& 
   if (IsMemoryMode(cache)) {
     if (index < 0 || static_cast<size_t>(index) >= cache->records.size()) return kErrBadFontFile;
     cache->records[static_cast<size_t>(index)] = record;
+    cache->changed = true;
     return kOk;
   }
   uint8_t bytes[kSoftFontRecordBytes];
@@ -182,6 +184,7 @@ Result OpenWorkingCopy(SoftFontCache* cache, const std::string& indexPath, const
   cache->index = work;
   cache->indexPath = indexPath;
   cache->workPath = workPath;
+  cache->changed = false;
   return kOk;
 }
 
@@ -360,7 +363,11 @@ Result OpenSoftFontCache(const engine::ImageHeader* header, SoftFontCache* cache
 Result CloseSoftFontCache(SoftFontCache* cache) {
   if (!cache->index) return kOk;
   Result r = kOk;
-  if ((cache->flags & kSoftFontNewAndEmpty) && !(cache->flags & kSoftFontDownloadPending)) {
+  // An index that stays new and empty, or that this conversion only read, stays as it
+  // was: putting an unchanged copy in place would only undo what a conversion beside
+  // this one stored meanwhile.
+  const bool newAndEmpty = (cache->flags & kSoftFontNewAndEmpty) != 0;
+  if (newAndEmpty ? !(cache->flags & kSoftFontDownloadPending) : !cache->changed) {
     DropWorkingCopy(cache);
   } else {
     if (IsMemoryMode(cache)) r = WriteAllRecords(cache, cache->records.size());
@@ -407,6 +414,7 @@ Result StoreSoftFontRecord(SoftFontCache* cache, const SoftFontRecord& record) {
   Result r = kOk;
   if (IsMemoryMode(cache)) {
     cache->records[static_cast<size_t>(cache->lastIndex)] = record;
+    cache->changed = true;
   } else {
     r = WriteCountWord(cache);
     if (r == kOk) r = WriteRecordAt(cache, cache->lastIndex, record);

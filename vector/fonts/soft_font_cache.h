@@ -87,6 +87,7 @@ struct SoftFontCache {
   core::Stream* index = nullptr;       // open on workPath while the cache is open
   std::string indexPath;
   std::string workPath;                // a copy of the index beside it, put in its place at close
+  bool changed = false;                // a record or the count was written since the open
   std::vector<std::pair<int16_t, int16_t>> ids;  // font id, index of its last record
   std::vector<SoftFontRecord> records;           // memory mode: records 0..L
   SoftFontRecord currentFont{};                  // the PCL reader's current font
