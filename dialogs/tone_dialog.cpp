@@ -14,6 +14,7 @@
 #include "dialogs/raster_options.h"
 #include "engine/document.h"
 #include "engine/image_header.h"
+#include "engine/stage_list.h"
 #include "platform/gdi.h"
 #include "platform/win_dialog.h"
 #include "raster/color_processor.h"
@@ -117,17 +118,23 @@ void BuildPreview(HWND dialog, const view::View* view) {
   double width = 0;
   double height = 0;
   const double angle = core::GetTagDouble(Settings(), OptionKey(tone.prefix, "ROT").c_str());
-  view::RotatedBounds(angle, view::GetImageWidth(view), view::GetImageHeight(view), &width, &height);
+  const double imageWidth = view::GetImageWidth(view);
+  const double imageHeight = view::GetImageHeight(view);
+  view::RotatedBounds(angle, imageWidth, imageHeight, &width, &height);
   tone.previewResult = kErrInternal;
   if (width > 0 && height > 0 && room.right > 0 && room.bottom > 0) {
     const double scale = std::min(room.right / width, room.bottom / height);
     const auto previewWidth = static_cast<int16_t>(std::clamp(width * scale, 1.0, static_cast<double>(room.right)));
     const auto previewHeight = static_cast<int16_t>(std::clamp(height * scale, 1.0, static_cast<double>(room.bottom)));
+    // The document holds the image turned by the rotation already applied.
+    TurnedPicture picture{imageWidth, imageHeight, 0.0, angle};
+    if (view->stageList) picture.applied = view->stageList->applied.rotation;
+    view::RotatedBounds(picture.applied, imageWidth, imageHeight, &picture.width, &picture.height);
     tone.preview = static_cast<PreviewImage*>(core::MemAlloc(sizeof(PreviewImage)));
     const engine::Document* document = engine::GetActiveDocument();
     core::OpFile* source = document && document->srcHeader ? document->srcHeader->opFile : nullptr;
-    tone.previewResult = tone.preview ? MakePreviewImage(tone.preview, source, previewWidth,
-                                                         previewHeight, frame)
+    tone.previewResult = tone.preview ? MakeTurnedPreview(tone.preview, source, previewWidth,
+                                                          previewHeight, picture, frame)
                                       : kErrInsufficientMemory;
   }
   if (tone.previewResult == kOk) {
