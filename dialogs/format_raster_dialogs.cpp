@@ -48,6 +48,7 @@ struct FormatDialog {
   std::string checkPrefix;     // 222: the key of check box 3400 is checkPrefix + checkName
   std::string checkName;
   double shownPercent = 0;     // 222: what the grey replacement field showed
+  HeldSettings held;
 };
 
 std::optional<std::string> Value(const std::string& key) {
@@ -287,7 +288,7 @@ void OpenIcon(HWND dialog, FormatDialog& icon) {
 
 void IconOk(HWND dialog, FormatDialog& icon) {
   SaveRasterOptionControls(dialog, icon.description, icon.state);
-  if (AppRecord().rangeCheckArmed) EndDialog(dialog, IDOK);
+  if (RangeCheckPassed()) EndDialog(dialog, IDOK);
 }
 
 // --- JPEG ---

@@ -502,6 +502,26 @@ void StorePercentToTag(HWND dialog, int editId, int labelId, std::string_view pr
 
 // --- Others ---
 
+bool HeldSettings::Begin() {
+  Drop();
+  core::TagList* innermost = Settings();
+  while (innermost && innermost->childActive == 1 && innermost->overrideChild)
+    innermost = innermost->overrideChild;
+  list_ = core::PushTagOverrideList(innermost);
+  return list_ != nullptr;
+}
+
+void HeldSettings::Keep() {
+  if (list_) (void)core::CommitTagOverrides(list_);
+  Drop();
+}
+
+void HeldSettings::Drop() {
+  // Unhooked from the list it overrides.
+  (void)core::DestroyTagList(list_);
+  list_ = nullptr;
+}
+
 void ShowRangeError(HWND dialog, int labelId, double lowest, double highest) {
   std::string label;
   for (char c : platform::GetDlgItemText(dialog, labelId, kLabelChars + 1)) {

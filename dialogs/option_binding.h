@@ -16,6 +16,10 @@
 
 #include "platform/win.h"
 
+namespace krpls::core {
+struct TagList;
+}
+
 namespace krpls::dialogs {
 
 // "%s must be between %s and %s." and its caption.
@@ -88,6 +92,25 @@ double LoadPercentFromTag(platform::HWND dialog, int editId, std::string_view pr
                           std::string_view name);
 void StorePercentToTag(platform::HWND dialog, int editId, int labelId, std::string_view prefix,
                        std::string_view name, double lowest, double highest, double shownPercent);
+
+// What a dialog writes while it is open, held in an override list of the settings (the
+// innermost active one's child) so that it reads back at once, until Keep hands it on to
+// the list it would have gone to. Dropped otherwise: a Cancel or a refused OK leaves the
+// settings as they were. A hold begun inside another is kept or dropped first.
+class HeldSettings {
+ public:
+  HeldSettings() = default;
+  ~HeldSettings() { Drop(); }
+  HeldSettings(const HeldSettings&) = delete;
+  HeldSettings& operator=(const HeldSettings&) = delete;
+  // false without memory (nothing is held).
+  [[nodiscard]] bool Begin();
+  void Keep();
+  void Drop();
+
+ private:
+  core::TagList* list_ = nullptr;
+};
 
 // --- Others ---
 // "LABEL must be between LOW and HIGH." in a box owned by the dialog; the label is the

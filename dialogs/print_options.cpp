@@ -111,7 +111,7 @@ struct PrintOptionsState {
   double pixelWidth = 0, pixelHeight = 0;
   double dpiX = 0, dpiY = 0;
   double marginLeft = 0, marginRight = 0, marginTop = 0, marginBottom = 0;
-  core::TagList* overrides = nullptr;
+  HeldSettings held;  // what the dialog writes, until OK
   HWND dialog{}, page{}, frame{}, preview{};
   int pageId = kPoPortraitPage, frameId = kPoPortraitFrame;
   int orientation = 1;
@@ -552,8 +552,7 @@ void LoadChoices(PrintOptionsState& s) {
 bool OpenPrintOptions(HWND dialog) {
   auto* s = new (std::nothrow) PrintOptionsState;
   if (!s) return false;
-  s->overrides = core::CreateTagList();
-  if (!s->overrides) {
+  if (!s->held.Begin()) {
     delete s;
     return false;
   }
@@ -561,9 +560,6 @@ bool OpenPrintOptions(HWND dialog) {
   s->dialog = dialog;
   SetTimer(dialog, kRepeatTimer, kRepeatMilliseconds, nullptr);
   (void)SetClassLong(dialog, GCL_HCURSOR, 0);
-  core::TagList* innermost = Settings();
-  while (core::TagList* child = core::GetTagOverrideList(innermost)) innermost = child;
-  core::SetTagOverrideList(innermost, s->overrides);
 
   view::AppState& app = AppRecord();
   s->savedOptionsMode = app.optionsMode;
@@ -599,7 +595,7 @@ void ClosePrintOptions(HWND dialog) {
   if (!s) return;
   s->picture.Free();
   if (s->preview != kNoWindow) DestroyWindow(s->preview);
-  (void)core::DestroyTagList(s->overrides);
+  s->held.Drop();
   KillTimer(dialog, kRepeatTimer);
   (void)SetClassLong(dialog, GCL_HCURSOR,
                      static_cast<uintptr_t>(LoadCursor(HINSTANCE{}, IDC_ARROW)));
@@ -656,7 +652,7 @@ void StorePrintOptions(PrintOptionsState& s) {
   StoreInches("PRTTOP", ToInches(s, s.top, Axis::kY), true);
   StoreInches(OptionKey(kViewPrefix, "W").c_str(), ToInches(s, s.width, Axis::kX), false);
   StoreInches(OptionKey(kViewPrefix, "H").c_str(), ToInches(s, s.height, Axis::kY), false);
-  (void)core::CommitTagOverrides(s.overrides);
+  s.held.Keep();
   EndDialog(d, 1);
 }
 
