@@ -257,14 +257,19 @@ void EqualisationClicked(HWND dialog) {
   Post(dialog, true);
 }
 
+// A refused OK takes back the values it stored before the one out of range.
 bool StoreTone(HWND dialog) {
   view::AppState* app = view::GetAppState();
   if (app) app->rangeCheckArmed = 1;
+  HeldSettings attempt;
+  (void)attempt.Begin();
   for (const ToneControl& c : kToneControls) {
     (void)StoreScrollToTag(dialog, c.scroll, c.edit, c.label, tone.pair, c.name, RangeOfControl(c.scroll));
   }
   (void)StoreCheckToTag(dialog, kEqualiseCheck, tone.pair, "HIST");
-  return app && app->rangeCheckArmed == 1;
+  const bool passed = app && app->rangeCheckArmed == 1;
+  if (passed) attempt.Keep();
+  return passed;
 }
 
 void CloseTone(HWND dialog) {

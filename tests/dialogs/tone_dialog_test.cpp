@@ -179,6 +179,7 @@ TEST_F(ToneDialogTest, ARefusedOkStoresNothingACancelWouldKeep) {
   DialogScript script;
   script
       .Then([](HWND dialog) {
+        testkit::TypeText(dialog, kContrastEdit, "12");
         testkit::TypeText(dialog, kBrightnessEdit, "150");
         testkit::TypeText(dialog, kGammaEdit, "7");
         testkit::PressButton(dialog, IDOK);  // refused at the brightness
@@ -186,7 +187,8 @@ TEST_F(ToneDialogTest, ARefusedOkStoresNothingACancelWouldKeep) {
       .Then([](HWND dialog) { testkit::PressButton(dialog, IDCANCEL); });
   EXPECT_EQ(Run(script), 0);
   EXPECT_EQ(RecordedMessageBoxes().size(), 1u);
-  // The gamma after the refused field was not written on the way.
+  // Neither the contrast before the refused field nor the gamma after it stays.
+  EXPECT_EQ(SettingsValue("BMP~~~CONTRAST"), "");
   EXPECT_EQ(SettingsValue("BMP~~~GAMMA"), "");
   EXPECT_EQ(SettingsValue("BMP~~~BRIGHT"), "");
 }
