@@ -2,6 +2,7 @@
 #include "dialogs/tone_dialog.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,28 +209,12 @@ void UpdateTone(HWND dialog, bool repaint) {
   (void)ApplyPreviewCurve(tone.preview, brightness, contrast, gamma);
 }
 
-// Line, page, thumb (its final place only), Home and End; the field follows the bar.
+// The bar moves to its thumb's final place only; the field follows the bar.
 void ScrollTone(HWND dialog, WPARAM wParam, LPARAM lParam) {
   const HWND scroll = static_cast<HWND>(static_cast<uint32_t>(lParam));
-  const int id = GetDlgCtrlID(scroll);
-  int lowest = 0;
-  int highest = 0;
-  GetScrollRange(scroll, SB_CTL, &lowest, &highest);
-  int pos = GetScrollPos(scroll, SB_CTL);
-  const int page = (highest - lowest) / 10;
-  switch (LOWORD(static_cast<LPARAM>(wParam))) {
-    case SB_LINEUP: pos -= 1; break;
-    case SB_LINEDOWN: pos += 1; break;
-    case SB_PAGEUP: pos -= page; break;
-    case SB_PAGEDOWN: pos += page; break;
-    case SB_THUMBPOSITION: pos = static_cast<int16_t>(HIWORD(static_cast<LPARAM>(wParam))); break;
-    case SB_TOP: pos = lowest; break;
-    case SB_BOTTOM: pos = highest; break;
-    default: return;  // tracking and the end of a scroll
-  }
-  pos = std::clamp(pos, lowest, highest);
-  SetScrollPos(scroll, SB_CTL, pos, true);
-  SetDlgItemInt(dialog, id - 1, pos, true);
+  const std::optional<int> pos = MoveScrollControl(scroll, wParam, false);
+  if (!pos) return;
+  SetDlgItemInt(dialog, GetDlgCtrlID(scroll) - 1, *pos, true);
   Post(dialog, false);
 }
 
