@@ -324,6 +324,62 @@ TEST_F(FormatRasterDialogs, AResolutionTypedBackAfterARefusedOkKeepsItsPitch) {
   EXPECT_EQ(SettingsValue("TIFHR"), "999");
 }
 
+// The width a label's text needs inside its control (the prefix marks drawn as the
+// underline they are), and the width the control gives it.
+struct LabelRoom {
+  int needed;
+  int room;
+};
+LabelRoom RoomOfLabel(HWND control) {
+  std::string text;
+  const std::string shown = GetWindowText(control);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '&' && i + 1 < shown.size()) ++i;
+    text += shown[i];
+  }
+  const HDC dc = GetDC(control);
+  const HGDIOBJ old =
+      SelectObject(dc, static_cast<HFONT>(static_cast<uint32_t>(SendMessage(control, WM_GETFONT, 0, 0))));
+  const int needed = GetTextExtent(dc, text);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  RECT client{};
+  GetClientRect(control, &client);
+  int room = client.right;
+  if (GetClassName(control) == "BUTTON") {
+    const uint32_t type = GetWindowStyle(control) & 0xF;
+    if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) room -= 4;  // the frame
+    else if (type == BS_GROUPBOX) room -= 8;                           // the line before it
+    else room -= 16;                                                   // the box and its gap
+  }
+  return LabelRoom{needed, room};
+}
+
+// No label of the raster-type dialogs is cut on the window layer's own font.
+TEST_F(FormatRasterDialogs, EveryLabelFitsItsControl) {
+  Set("FAXTYPE", "DCX");
+  const std::pair<const char*, const char*> dialogs[] = {
+      {"FAX", "220"}, {"TIF", "221"}, {"EPS", "222"}, {"ICO", "238"}, {"JPG", "239"}, {"PCX", "202"}};
+  for (const auto& [tag, name] : dialogs) {
+    SCOPED_TRACE(tag);
+    const DialogResource* resource = FindDialogResource(name);
+    ASSERT_NE(resource, nullptr);
+    Destination(tag, "PCX", 1);
+    DialogScript script;
+    script.Then([resource](HWND d) {
+      for (size_t i = 0; i < resource->itemCount; ++i) {
+        const HWND control = GetDlgItem(d, resource->items[i].id);
+        if (control == kNoWindow || !IsWindowVisible(control)) continue;
+        const std::string kind = GetClassName(control);
+        if (kind != "STATIC" && kind != "BUTTON") continue;
+        const LabelRoom r = RoomOfLabel(control);
+        EXPECT_LE(r.needed, r.room) << GetDlgCtrlID(control) << " \"" << GetWindowText(control) << "\"";
+      }
+    });
+    (void)Options(tag);
+  }
+}
+
 // Custom... makes a flavour from a sample; it is chosen at once and OK stores its name
 // and its string.
 TEST_F(FormatRasterDialogs, ACustomFlavourMadeFromASampleIsChosenAndStored) {
