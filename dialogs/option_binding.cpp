@@ -532,8 +532,8 @@ std::optional<int> MoveScrollControl(HWND bar, platform::WPARAM code, bool follo
 bool HeldSettings::Begin() {
   Drop();
   core::TagList* innermost = Settings();
-  while (innermost && innermost->childActive == 1 && innermost->overrideChild)
-    innermost = innermost->overrideChild;
+  if (!innermost) return true;  // no settings: nothing to hold
+  while (innermost->childActive == 1 && innermost->overrideChild) innermost = innermost->overrideChild;
   list_ = core::PushTagOverrideList(innermost);
   return list_ != nullptr;
 }

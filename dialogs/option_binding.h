@@ -112,7 +112,7 @@ class HeldSettings {
   ~HeldSettings() { Drop(); }
   HeldSettings(const HeldSettings&) = delete;
   HeldSettings& operator=(const HeldSettings&) = delete;
-  // false without memory (nothing is held).
+  // false without memory (nothing is held); true without a settings list.
   [[nodiscard]] bool Begin();
   void Keep();
   void Drop();
