@@ -50,7 +50,8 @@ TEST_F(ScreenPaintTest, EveryDisplayLayoutShowsTheImage) {
                           // as the layout has them
     bool corners;         // 16 colours: SNAP takes the corner of each channel's half
   } const cases[] = {
-      {"4P", 8, true},      {"4", 8, true},       {"8", 9, false},     {"15", 8, false},
+      {"4P", 8, true},      {"4", 8, true},       {"8", 9, false},     {"8,NOPALETTE", 9, false},
+      {"15", 8, false},
       {"B5G5R5", 8, false}, {"16", 8, false},     {"B5G6R5", 8, false}, {"R6G5B5", 8, false},
       {"R6G6B4", 8, false}, {"24", 9, false},     {"RGB24", 9, false}, {"32", 9, false},
   };
@@ -68,6 +69,20 @@ TEST_F(ScreenPaintTest, EveryDisplayLayoutShowsTheImage) {
         ASSERT_EQ(Shown(view, x, y), expected) << "pixel " << x << ", " << y;
       }
     }
+    DestroyWindow(view->windowHandle);
+    view->windowHandle = kNoWindow;
+  }
+}
+
+// An 8-bit display without a hardware palette realises nothing: its own fixed colours
+// are the ones matched, for palette images as for direct colour ones.
+TEST_F(ScreenPaintTest, AnEightBitDisplayWithoutAPaletteShowsTheImagesColours) {
+  env_.Set("BMP~~~CPROC", "SNAP");
+  for (const uint8_t bits : {uint8_t{8}, uint8_t{24}}) {
+    SCOPED_TRACE(std::to_string(bits) + " bits");
+    View* view = NewWindowView("8,NOPALETTE");
+    ASSERT_EQ(Paint(StoredImage(bits)), kOk);
+    for (int x = 0; x < 9; ++x) ASSERT_EQ(Shown(view, x, 3), PixelOfRgb(kColours[x])) << x;
     DestroyWindow(view->windowHandle);
     view->windowHandle = kNoWindow;
   }
