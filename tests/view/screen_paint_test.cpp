@@ -210,6 +210,52 @@ TEST_F(ScreenPaintTest, APrinterViewPrintsTheBands) {
   DeleteDC(printer.dc);
 }
 
+int g_polls = 0;
+int StopAtTheSecondBand(engine::ConversionStatus*) {
+  return ++g_polls >= 2 ? 1 : 0;
+}
+
+// A page ends once, however its bands end: at the print area's bottom, above it (the
+// driver's close ends it), with a print area below the device's top, or stopped after
+// its first band (the job is closed with what was printed).
+TEST_F(ScreenPaintTest, EveryPrintedPageEndsOnce) {
+  struct Case {
+    const char* label;
+    RECT device;
+    RECT redraw;
+    bool stop;
+    int firstRow, endRow;  // the rows printed
+  } const cases[] = {
+      {"the device's size", {0, 0, kWidth, kHeight}, {}, false, 0, kHeight},
+      {"bands ending above the bottom", {0, 0, kWidth, kHeight + 2}, {}, false, 0, kHeight},
+      {"an area below the top", {0, 0, kWidth, kHeight}, {0, 1, kWidth, kHeight}, false, 1, kHeight},
+      {"stopped", {0, 0, kWidth, kHeight}, {}, true, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PrinterRecord printer{};
+    View* view = NewPrinterView(&printer);
+    ASSERT_NE(view, nullptr);
+    view->device = c.device;
+    view->redraw = c.redraw;
+    status_->view = reinterpret_cast<engine::View*>(view);
+    engine::ImageHeader* destination = StoredImage(24, 80);  // bands of two rows
+    g_polls = 0;
+    if (c.stop) destination->progress = StopAtTheSecondBand;
+    EXPECT_EQ(Paint(destination), c.stop ? kErrUserAbort : kOk);
+    const std::vector<PrintedPage> pages = TakePrintedPages();
+    ASSERT_EQ(pages.size(), 1u);
+    for (int y = 0; y < c.device.bottom; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const bool printed = y >= c.firstRow && y < c.endRow;
+        ASSERT_EQ(pages[0].page.At(x, y), printed ? PixelOfRgb(kColours[x]) : 0xFFFFFFu)
+            << x << ", " << y;
+      }
+    }
+    DeleteDC(printer.dc);
+  }
+}
+
 // A printer marked for fast printing gets the bands at image size and stretches them to
 // its printable rectangle.
 TEST_F(ScreenPaintTest, AFastPrinterStretchesTheBands) {
