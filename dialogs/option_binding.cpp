@@ -529,12 +529,18 @@ std::optional<int> MoveScrollControl(HWND bar, platform::WPARAM code, bool follo
   return position;
 }
 
+namespace {
+// The holds in force, outermost first.
+std::vector<core::TagList*> heldLists;
+}  // namespace
+
 bool HeldSettings::Begin() {
   Drop();
   core::TagList* innermost = Settings();
   if (!innermost) return true;  // no settings: nothing to hold
   while (innermost->childActive == 1 && innermost->overrideChild) innermost = innermost->overrideChild;
   list_ = core::PushTagOverrideList(innermost);
+  if (list_) heldLists.push_back(list_);
   return list_ != nullptr;
 }
 
@@ -544,9 +550,21 @@ void HeldSettings::Keep() {
 }
 
 void HeldSettings::Drop() {
+  if (!list_) return;
+  std::erase(heldLists, list_);
   // Unhooked from the list it overrides.
   (void)core::DestroyTagList(list_);
   list_ = nullptr;
+}
+
+Result StorePastHolds(const char* key, const char* value) {
+  core::TagList* settings = Settings();
+  for (core::TagList* list = settings; list && list->childActive == 1; list = list->overrideChild) {
+    core::TagList* child = list->overrideChild;
+    if (child && std::find(heldLists.begin(), heldLists.end(), child) != heldLists.end())
+      return core::SetTagLocal(list, key, value);
+  }
+  return core::SetTag(settings, key, value);
 }
 
 void ShowRangeError(HWND dialog, int labelId, double lowest, double highest) {

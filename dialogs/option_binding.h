@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/result_codes.h"
 #include "platform/win.h"
 
 namespace krpls::core {
@@ -120,6 +121,11 @@ class HeldSettings {
  private:
   core::TagList* list_ = nullptr;
 };
+
+// Stores key under every hold in force, in the list the outermost hold would be kept in,
+// so it outlives a Cancel of the dialogs holding (a definition made and confirmed in a
+// dialog of its own, such as a TIFF custom flavour). Without a hold: SetTag.
+[[nodiscard]] Result StorePastHolds(const char* key, const char* value);
 
 // --- Others ---
 // "LABEL must be between LOW and HIGH." in a box owned by the dialog; the label is the

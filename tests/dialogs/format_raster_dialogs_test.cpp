@@ -381,35 +381,45 @@ TEST_F(FormatRasterDialogs, EveryLabelFitsItsControl) {
 }
 
 // Custom... makes a flavour from a sample; it is chosen at once and OK stores its name
-// and its string.
+// and its string. The flavour was confirmed in a dialog of its own: a Cancel of the TIFF
+// options drops its choice but keeps the flavour.
 TEST_F(FormatRasterDialogs, ACustomFlavourMadeFromASampleIsChosenAndStored) {
   testkit::TempDir dir;
   const std::string sample =
       dir.WriteFile("fax.tif", testkit::BuildTiff(false, {{{258, 3, 1, {1}}, {259, 3, 1, {3}}}}));
-  Destination("TIF", "PCX", 1);
-  DialogScript script;
-  script.Then([](HWND d) { PressButton(d, kTiffCustomButton); })
-      .Then([&](HWND d) {
-        TypeText(d, kFileDlgName, sample);
-        PressButton(d, IDOK);
-      })
-      .Then([](HWND d) {
-        TypeText(d, kTiffFlavorNameEdit, "Sample");
-        PressButton(d, 3500);  // the name dialog's OK
-      })
-      .Then([](HWND d) {
-        EXPECT_EQ(ListItems(d, kRasterFlavourList).size(), 50u);
-        EXPECT_EQ(Selected(d, kRasterFlavourList), "Sample");
-        PressButton(d, IDOK);
-      });
-  EXPECT_EQ(Options("TIF"), 1);
-  EXPECT_EQ(script.StepsLeft(), 0u);
-  EXPECT_EQ(script.Captions(), (std::vector<std::string>{"TIFF Raster Processing Options", "Custom TIFF",
-                                                         "TIFF Custom Flavors",
-                                                         "TIFF Raster Processing Options"}));
-  EXPECT_EQ(SettingsValue("TIFFLAV"), "Sample");
-  EXPECT_FALSE(SettingsValue("TIF_Sample").empty());
-  EXPECT_EQ(SettingsValue("TIFTYPE"), SettingsValue("TIF_Sample"));
+  for (const int ending : {IDOK, IDCANCEL}) {
+    SCOPED_TRACE(ending == IDOK ? "OK" : "Cancel");
+    Set("TIFFLAV", "");
+    Set("TIF_Sample", "");
+    Destination("TIF", "PCX", 1);
+    DialogScript script;
+    script.Then([](HWND d) { PressButton(d, kTiffCustomButton); })
+        .Then([&](HWND d) {
+          TypeText(d, kFileDlgName, sample);
+          PressButton(d, IDOK);
+        })
+        .Then([](HWND d) {
+          TypeText(d, kTiffFlavorNameEdit, "Sample");
+          PressButton(d, 3500);  // the name dialog's OK
+        })
+        .Then([&](HWND d) {
+          EXPECT_EQ(ListItems(d, kRasterFlavourList).size(), 50u);
+          EXPECT_EQ(Selected(d, kRasterFlavourList), "Sample");
+          PressButton(d, ending);
+        });
+    EXPECT_EQ(Options("TIF"), ending == IDOK ? 1 : 0);
+    EXPECT_EQ(script.StepsLeft(), 0u);
+    EXPECT_EQ(script.Captions(), (std::vector<std::string>{"TIFF Raster Processing Options", "Custom TIFF",
+                                                           "TIFF Custom Flavors",
+                                                           "TIFF Raster Processing Options"}));
+    EXPECT_FALSE(SettingsValue("TIF_Sample").empty());
+    if (ending == IDOK) {
+      EXPECT_EQ(SettingsValue("TIFFLAV"), "Sample");
+      EXPECT_EQ(SettingsValue("TIFTYPE"), SettingsValue("TIF_Sample"));
+    } else {
+      EXPECT_NE(SettingsValue("TIFFLAV"), "Sample");
+    }
+  }
 }
 
 TEST_F(FormatRasterDialogs, TheJpegQualityBarMovesAndShowsWhereItIs) {
