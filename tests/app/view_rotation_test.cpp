@@ -51,6 +51,16 @@ class ViewRotationTest : public VectorWindowTest {
     DialogAngle() = angle;
     Command(kCmdRotate);
   }
+  // A turn by angle; Undo without one, Undo All for "all".
+  void TurnOrUndo(const char* angle) {
+    if (!angle) {
+      Command(kCmdUndo);
+    } else if (std::string(angle) == "all") {
+      Command(kCmdUndoAll);
+    } else {
+      Rotate(angle);
+    }
+  }
   // The engine's own turn of the file, as a conversion with ROT makes it, shown in a
   // window of its own (closed again).
   Pixels EngineTurn(const std::string& path, const char* angle, const std::string& name) {
@@ -90,40 +100,46 @@ TEST_F(ViewRotationTest, ATurnedWindowShowsThePictureAsTheEngineTurnsIt) {
 }
 
 // Turns on a turned window add up; undo goes back through them, and a second undo
-// steps forward again.
+// steps forward again. Odd angles after other turns, and undo through them, turn the
+// picture as it was read: every step shows what a single turn of the file shows.
 TEST_F(ViewRotationTest, TurnsFollowEachOtherAndUndoGoesBack) {
   const std::string picture = WriteBandedBmp(home_ / "bands.bmp", 96, 64);
+  const Pixels t30 = EngineTurn(picture, "30", "t30.bmp");
+  const Pixels t45 = EngineTurn(picture, "45", "t45.bmp");
   const Pixels t90 = EngineTurn(picture, "90", "t90.bmp");
   const Pixels t180 = EngineTurn(picture, "180", "t180.bmp");
-  HWND window = Open(picture);
-  ASSERT_NE(window, kNoWindow);
-  Pump();
-  const Pixels plain = ClientRows(window);
+  // A quarter turn the other way round: t90 upside down.
+  Pixels t270(t90.rbegin(), t90.rend());
+  for (auto& row : t270) std::reverse(row.begin(), row.end());
+  Pixels plain;
   struct Step {
     const char* label;
-    const char* rotate;  // else Undo, or Undo All with "all"
-    const Pixels& wanted;
-  } steps[] = {{"90", "90", t90},          {"180 after 90", "180", t180}, {"undo to 90", nullptr, t90},
-               {"redo 180", nullptr, t180}, {"0 after 180", "0", plain},  {"undo to 180", nullptr, t180},
-               {"270", "270", t90},         {"undo all", "all", plain}};
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.label);
-    if (!step.rotate) {
-      Command(kCmdUndo);
-    } else if (std::string(step.rotate) == "all") {
-      Command(kCmdUndoAll);
-    } else {
-      Rotate(step.rotate);
+    const char* rotate;    // else Undo, or Undo All with "all"
+    const Pixels* wanted;  // none: not checked
+  };
+  const std::vector<Step> quarters = {
+      {"90", "90", &t90},           {"180 after 90", "180", &t180}, {"undo to 90", nullptr, &t90},
+      {"redo 180", nullptr, &t180}, {"0 after 180", "0", &plain},   {"undo to 180", nullptr, &t180},
+      {"270", "270", &t270},        {"undo all", "all", &plain}};
+  const std::vector<Step> odd = {
+      {"30", "30", &t30},         {"45 after 30", "45", &t45},  {"undo to 30", nullptr, &t30},
+      {"0 after 30", "0", &plain}, {"45", "45", &t45},          {"0 after 45", "0", &plain},
+      {"180", "180", nullptr},     {"45 after 180", "45", &t45}, {"90 after 45", "90", &t90},
+      {"undo all", "all", &plain}};
+  for (const std::vector<Step>* steps : {&quarters, &odd}) {
+    HWND window = Open(picture);
+    ASSERT_NE(window, kNoWindow);
+    Pump();
+    plain = ClientRows(window);
+    for (const Step& step : *steps) {
+      SCOPED_TRACE(step.label);
+      TurnOrUndo(step.rotate);
+      if (step.wanted) {
+        EXPECT_TRUE(SamePixels(ClientRows(window), *step.wanted));
+      }
     }
-    const Pixels shown = ClientRows(window);
-    if (std::string(step.label) == "270") {
-      // A quarter turn the other way round: t90 upside down.
-      Pixels flipped(t90.rbegin(), t90.rend());
-      for (auto& row : flipped) std::reverse(row.begin(), row.end());
-      EXPECT_TRUE(SamePixels(shown, flipped));
-    } else {
-      EXPECT_TRUE(SamePixels(shown, step.wanted));
-    }
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
   }
 }
 
@@ -148,26 +164,6 @@ TEST_F(ViewRotationTest, ACloneAndImageOnlyOfATurnedWindowShowItTurned) {
   EXPECT_TRUE(SamePixels(ScreenRows(int(wanted[0].size()), int(wanted.size())), wanted)) << "image only";
 }
 
-// The rows two windows both show of their pictures, at the same scale, from the top of
-// each window's visible window; equal or where they first differ.
-::testing::AssertionResult SameShownRows(HWND a, HWND b) {
-  const view::View* va = view::GetImageWindowRecord(a)->view;
-  const view::View* vb = view::GetImageWindowRecord(b)->view;
-  const Pixels ra = ClientRows(a);
-  const Pixels rb = ClientRows(b);
-  if (ra.empty() || rb.empty() || ra[0].size() != rb[0].size())
-    return ::testing::AssertionFailure() << "widths differ";
-  const int ya = int(va->visible.y0);
-  const int yb = int(vb->visible.y0);
-  const double scale = va->visible.h / double(ra.size());
-  const int from = std::max(ya, yb);
-  const int to = std::min(ya + int(va->visible.h), yb + int(vb->visible.h));
-  if (to - from < 16) return ::testing::AssertionFailure() << "too little in common";
-  const Pixels pa(ra.begin() + int((from - ya) / scale), ra.begin() + int((to - ya) / scale));
-  const Pixels pb(rb.begin() + int((from - yb) / scale), rb.begin() + int((to - yb) / scale));
-  return SamePixels(pa, pb);
-}
-
 // A turned picture too tall for the frame gets a scroll bar and shows what the engine's
 // turned picture shows in a window of its own.
 TEST_F(ViewRotationTest, ATurnedTallPictureGetsABarAndShowsTheTurnedFile) {
@@ -186,7 +182,23 @@ TEST_F(ViewRotationTest, ATurnedTallPictureGetsABarAndShowsTheTurnedFile) {
   ASSERT_NE(reference, kNoWindow);
   Pump();
   EXPECT_TRUE(ViewOf(window)->flags[0] & view::kViewVertBar);
-  EXPECT_TRUE(SameShownRows(window, reference)) << "turned";
+  RECT turnedFrame{};
+  RECT referenceFrame{};
+  GetWindowRect(window, &turnedFrame);
+  GetWindowRect(reference, &referenceFrame);
+  EXPECT_EQ(turnedFrame.right - turnedFrame.left, referenceFrame.right - referenceFrame.left);
+  EXPECT_EQ(turnedFrame.bottom - turnedFrame.top, referenceFrame.bottom - referenceFrame.top);
+  EXPECT_TRUE(SamePixels(ClientRows(window), ClientRows(reference))) << "turned";
+  for (HWND w : {window, reference}) {
+    PostMessage(w, WM_KEYDOWN, VK_NEXT, 0);
+    Pump();
+  }
+  EXPECT_TRUE(SamePixels(ClientRows(window), ClientRows(reference))) << "page down";
+  for (HWND w : {window, reference}) {
+    view::SetActiveView(ViewOf(w));
+    Command(kCmdZoomOut2);
+  }
+  EXPECT_TRUE(SamePixels(ClientRows(window), ClientRows(reference))) << "zoomed out";
 }
 
 }  // namespace
