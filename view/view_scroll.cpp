@@ -455,7 +455,12 @@ void SizeViewToImage(View* view, double angle) {
   const int deviceHeight = Height(view->device);
 
   // Steps 10 and 11.
-  if (fitted) v = VisibleWindow{0, 0, RoundHalfAwayFromZero(w), RoundHalfAwayFromZero(h)};
+  // A raster page cropped out of a picture starts at the crop's corner, where the turned
+  // part starts too.
+  if (fitted) {
+    v = VisibleWindow{vector ? 0.0 : view->pageX, vector ? 0.0 : view->pageY,
+                      RoundHalfAwayFromZero(w), RoundHalfAwayFromZero(h)};
+  }
   {
     double dw = Width(view->documentPage);
     double dh = Height(view->documentPage);

@@ -201,5 +201,90 @@ TEST_F(ViewRotationTest, ATurnedTallPictureGetsABarAndShowsTheTurnedFile) {
   EXPECT_TRUE(SamePixels(ClientRows(window), ClientRows(reference))) << "zoomed out";
 }
 
+// The rows and columns [left, right) x [top, bottom) of a picture.
+Pixels Part(const Pixels& rows, int left, int top, int right, int bottom) {
+  Pixels part;
+  for (int y = top; y < bottom && y < int(rows.size()); ++y)
+    part.emplace_back(rows[size_t(y)].begin() + left, rows[size_t(y)].begin() + right);
+  return part;
+}
+
+// The picture turned a quarter: clockwise, or the other way round.
+Pixels Quarter(const Pixels& rows, bool clockwise) {
+  const size_t h = rows.size();
+  const size_t w = h ? rows[0].size() : 0;
+  Pixels turned(w, std::vector<uint32_t>(h));
+  for (size_t y = 0; y < h; ++y) {
+    for (size_t x = 0; x < w; ++x) {
+      if (clockwise) {
+        turned[x][h - 1 - y] = rows[y][x];
+      } else {
+        turned[w - 1 - x][y] = rows[y][x];
+      }
+    }
+  }
+  return turned;
+}
+
+// A cropped window turns the part it shows, again and again from the part as read, and
+// undo goes back to the crop; a crop of a turned window shows that part of the turned
+// picture.
+TEST_F(ViewRotationTest, ACropTurnsAndATurnedPictureCrops) {
+  const std::string picture = WriteBandedBmp(home_ / "bands.bmp", 96, 64);
+  const std::string part = WriteBandedBmp(home_ / "part.bmp", 50, 32, 10, 8);
+  const Pixels part45 = EngineTurn(part, "45", "part45.bmp");
+  const Pixels part90 = EngineTurn(part, "90", "part90.bmp");
+  HWND window = Open(picture);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  CropDrag(window, 10, 8, 60, 40);
+  const Pixels cropped = ClientRows(window);
+  ASSERT_EQ(cropped.size(), 32U);
+  struct Step {
+    const char* label;
+    const char* rotate;  // else Undo
+    const Pixels& wanted;
+  } steps[] = {{"90", "90", part90},         {"undo to the crop", nullptr, cropped},
+               {"45", "45", part45},         {"90 after 45", "90", part90},
+               {"0 after 90", "0", cropped}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    TurnOrUndo(step.rotate);
+    EXPECT_TRUE(SamePixels(ClientRows(window), step.wanted));
+  }
+  SendMessage(window, WM_CLOSE, 0, 0);
+  Pump();
+  window = Open(picture);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  const Pixels plain = ClientRows(window);
+  SendMessage(window, WM_CLOSE, 0, 0);
+  Pump();
+  for (const char* angle : {"90", "45"}) {
+    SCOPED_TRACE(std::string(angle) + ", then crop");
+    const Pixels turned = EngineTurn(picture, angle, std::string("whole") + angle + ".bmp");
+    window = Open(picture);
+    ASSERT_NE(window, kNoWindow);
+    Pump();
+    Rotate(angle);
+    ASSERT_TRUE(SamePixels(ClientRows(window), turned));
+    CropDrag(window, 8, 12, 40, 70);
+    EXPECT_TRUE(SamePixels(ClientRows(window), Part(turned, 8, 12, 40, 70)));
+    InvalidateRect(window, nullptr, true);
+    Pump();
+    EXPECT_TRUE(SamePixels(ClientRows(window), Part(turned, 8, 12, 40, 70))) << "drawn again";
+    if (std::string(angle) == "90") {
+      // A further quarter turns the part as the first quarter turned the picture.
+      const bool clockwise = SamePixels(Quarter(plain, true), turned);
+      ASSERT_TRUE(clockwise || SamePixels(Quarter(plain, false), turned));
+      Rotate("180");
+      EXPECT_TRUE(SamePixels(ClientRows(window), Quarter(Part(turned, 8, 12, 40, 70), clockwise)))
+          << "turned on";
+    }
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+  }
+}
+
 }  // namespace
 }  // namespace krpls::app
