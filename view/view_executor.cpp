@@ -882,8 +882,20 @@ void ViewRun::KeepTurnBase(double rotation) {
   CopyTurnLayout(*view_, view_->turnBase);
 }
 
+// The kept layout comes back at the zoom the window shows now, when the window shows its
+// whole page then and now.
 void ViewRun::RestoreTurnBase() {
+  const VisibleWindow seen = view_->visible;
+  const platform::RECT device = view_->device;
+  const bool whole = seen.w >= view_->pageWidth && seen.h >= view_->pageHeight && seen.w > 0 &&
+                     seen.h > 0;
   CopyTurnLayout(view_->turnBase, *view_);
+  VisibleWindow& v = view_->visible;
+  if (whole && v.w >= view_->pageWidth && v.h >= view_->pageHeight) {
+    platform::RECT& d = view_->device;
+    d.right = d.left + core::RoundToInt32(v.w * (device.right - device.left) / seen.w);
+    d.bottom = d.top + core::RoundToInt32(v.h * (device.bottom - device.top) / seen.h);
+  }
   // The layout turns the source's size and rectangle, bound to the page.
   if (view_->stageList->count > 0) view_->stageList->items[0]->rect = PageRect(view_);
   ImageHeader* src = document_->srcHeader;

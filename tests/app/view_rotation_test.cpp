@@ -61,16 +61,20 @@ class ViewRotationTest : public VectorWindowTest {
       Rotate(angle);
     }
   }
-  // The engine's own turn of the file, as a conversion with ROT makes it, shown in a
-  // window of its own (closed again).
-  Pixels EngineTurn(const std::string& path, const char* angle, const std::string& name) {
+  // The file as a conversion with ROT turns it, in the test's home under name.
+  std::string TurnedFile(const std::string& path, const char* angle, const std::string& name) {
     core::TagList* settings = engine::GetHostServices().settings;
     (void)core::SetTag(settings, "BMPROT", angle);
     const std::string turned = (home_ / name).string();
     (void)RunFrameCommandWords(frame_, {"krpls", path, turned});
     (void)core::SetTag(settings, "BMPROT", nullptr);
     Pump();
-    HWND window = Open(turned);
+    return turned;
+  }
+  // The engine's own turn of the file, as a conversion with ROT makes it, shown in a
+  // window of its own (closed again).
+  Pixels EngineTurn(const std::string& path, const char* angle, const std::string& name) {
+    HWND window = Open(TurnedFile(path, angle, name));
     Pump();
     Pixels rows = ClientRows(window);
     SendMessage(window, WM_CLOSE, 0, 0);
@@ -143,6 +147,26 @@ TEST_F(ViewRotationTest, TurnsFollowEachOtherAndUndoGoesBack) {
   }
 }
 
+// A window zoomed out while turned stays zoomed out when turned on, as a window of the
+// turned file zoomed out the same.
+TEST_F(ViewRotationTest, AZoomMadeWhileTurnedStaysThroughTheNextTurn) {
+  const std::string picture = WriteBandedBmp(home_ / "bands.bmp", 96, 64);
+  HWND reference = Open(TurnedFile(picture, "90", "t90.bmp"));
+  ASSERT_NE(reference, kNoWindow);
+  Pump();
+  Command(kCmdZoomOut2);
+  const Pixels wanted = ClientRows(reference);
+  SendMessage(reference, WM_CLOSE, 0, 0);
+  Pump();
+  HWND window = Open(picture);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  Rotate("45");
+  Command(kCmdZoomOut2);
+  Rotate("90");
+  EXPECT_TRUE(SamePixels(ClientRows(window), wanted));
+}
+
 // A second window of a turned picture, and the whole screen showing it, show it turned.
 TEST_F(ViewRotationTest, ACloneAndImageOnlyOfATurnedWindowShowItTurned) {
   const std::string picture = WriteBandedBmp(home_ / "bands.bmp", 96, 64);
@@ -168,12 +192,7 @@ TEST_F(ViewRotationTest, ACloneAndImageOnlyOfATurnedWindowShowItTurned) {
 // turned picture shows in a window of its own.
 TEST_F(ViewRotationTest, ATurnedTallPictureGetsABarAndShowsTheTurnedFile) {
   const std::string picture = WriteBandedBmp(home_ / "long.bmp", 900, 100);
-  const std::string turned = (home_ / "long90.bmp").string();
-  core::TagList* settings = engine::GetHostServices().settings;
-  (void)core::SetTag(settings, "BMPROT", "90");
-  (void)RunFrameCommandWords(frame_, {"krpls", picture, turned});
-  (void)core::SetTag(settings, "BMPROT", nullptr);
-  Pump();
+  const std::string turned = TurnedFile(picture, "90", "long90.bmp");
   HWND window = Open(picture);
   ASSERT_NE(window, kNoWindow);
   Pump();
