@@ -188,6 +188,11 @@ class ViewRun {
   Result ShowImageRectOnDevice();
   void TakeBackTurn(double sourceRotation);
   void NoteTurnStore(const core::OpFile* keptBefore, double sourceRotation);
+  core::OpFile* KeptTurnStore() const;
+  bool TurnsFromKeptStore(double laidOut) const;
+  void UseKeptTurnStore();
+  void KeepTurnBase(double rotation);
+  void RestoreTurnBase();
   void KeepSourceFile(core::OpFile* sourceFile);
   Result PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, int32_t* h);
   Result FirstProcessing();
@@ -770,9 +775,10 @@ void ViewRun::TurnPrinterPage() {
 }
 
 // A window turned by its options is laid out for the turned page: its page, visible
-// window and device rectangle turn, and the window takes the turned size. The source
-// holds the picture as the last run left it, turned by the applied rotation, and the
-// run turns it by what that lacks: the layout turns by the same.
+// window and device rectangle turn, and the window takes the turned size. Every turn
+// starts from the picture as read, which the stage list keeps since the first turn, and
+// from the layout the window had for it: a run turns by the whole angle, so odd angles
+// after other turns lose nothing. A window cropped while turned turns what it shows.
 bool ViewRun::TurnWindowGeometry() {
   StageList* list = view_->stageList;
   if (view_->kind != kViewWindow || !list) return false;
@@ -785,14 +791,25 @@ bool ViewRun::TurnWindowGeometry() {
   const double rot = NormaliseViewAngle(RequestedRotation());
   // Vector pages are laid out by their own stages.
   if (document_->kind != engine::kDocumentRaster) return false;
-  const double turn = NormaliseViewAngle(rot - laidOut);
-  if (turn == 0) return false;
+  if (NormaliseViewAngle(rot - laidOut) == 0) return false;
+  double from = laidOut;
+  if (TurnsFromKeptStore(laidOut)) {
+    RestoreTurnBase();
+    UseKeptTurnStore();
+    from = view_->turnStoreRotation;
+    // Back at the kept store's rotation the run turns nothing.
+    if (NormaliseViewAngle(rot - from) == 0) list->current.rotation = rot;
+  } else {
+    // The run keeps the picture the source holds now and turns from it.
+    if (document_->srcHeader->opFile != KeptTurnStore()) view_->turnStore = nullptr;
+    KeepTurnBase(laidOut);
+  }
   const double applied = list->applied.rotation;
   list->applied.rotation = 0;
   // The window is sized to the turned picture afresh, and a strip beside a picture
   // narrower than the window measured again, as for a new window.
   view_->backgroundStrip = 0;
-  SizeViewToImage(view_, turn);
+  SizeViewToImage(view_, NormaliseViewAngle(rot - from));
   list->applied.rotation = applied;
   const int32_t clientWidth = view_->device.right - view_->device.left;
   if (clientWidth > view_->pageWidth && !(view_->flags[0] & kViewHorzBar)) {
@@ -801,6 +818,91 @@ bool ViewRun::TurnWindowGeometry() {
     view_->visible.w = view_->pageWidth;
   }
   return true;
+}
+
+// The kept store, while the list or the source holds it.
+core::OpFile* ViewRun::KeptTurnStore() const {
+  const StageList* list = view_->stageList;
+  core::OpFile* src = document_->srcHeader->opFile;
+  if (!view_->turnStore || !list) return nullptr;
+  if (view_->turnStore == list->retainedStore) return list->retainedStore;
+  return view_->turnStore == src ? src : nullptr;
+}
+
+// Whether the window's page is still the kept layout's page turned by laidOut: no crop
+// since the turns began.
+bool ViewRun::TurnsFromKeptStore(double laidOut) const {
+  const ViewTurnBase& base = view_->turnBase;
+  if (!KeptTurnStore() || !base.held || base.rotation != view_->turnStoreRotation) return false;
+  if (NormaliseViewAngle(laidOut - base.rotation) == 0) return false;
+  const double a = (laidOut - base.rotation) * kRadiansPerDegree;
+  double w = base.pageWidth;
+  double h = base.pageHeight;
+  RotatedExtent(std::sin(a), std::cos(a), w, h);
+  return view_->pageX == base.pageX && view_->pageY == base.pageY &&
+         view_->pageWidth == core::RoundToInt32(w) && view_->pageHeight == core::RoundToInt32(h);
+}
+
+// The source takes the kept store back, the list keeps the turned one until the run
+// keeps another, and the run turns from the kept store's rotation.
+void ViewRun::UseKeptTurnStore() {
+  StageList* list = view_->stageList;
+  ImageHeader* src = document_->srcHeader;
+  core::OpFile* kept = KeptTurnStore();
+  if (kept && src->opFile != kept) {
+    core::OpFile* turned = src->opFile;
+    list->retainedStore = turned;
+    if (view_->destination->opFile == turned) view_->destination->opFile = kept;
+    src->opFile = kept;
+  }
+  list->applied.rotation = view_->turnStoreRotation;
+}
+
+namespace {
+
+// The layout a turn starts from, between a view and its kept copy.
+template <typename From, typename To>
+void CopyTurnLayout(const From& from, To& to) {
+  to.pageX = from.pageX;
+  to.pageY = from.pageY;
+  to.pageWidth = from.pageWidth;
+  to.pageHeight = from.pageHeight;
+  to.documentPage = from.documentPage;
+  to.device = from.device;
+  to.visible = from.visible;
+  to.backgroundStrip = from.backgroundStrip;
+}
+
+}  // namespace
+
+// The window's layout for the picture a turn starts from.
+void ViewRun::KeepTurnBase(double rotation) {
+  view_->turnBase.held = 1;
+  view_->turnBase.rotation = rotation;
+  CopyTurnLayout(*view_, view_->turnBase);
+}
+
+// The kept layout comes back at the zoom the window shows now, when the window shows its
+// whole page then and now.
+void ViewRun::RestoreTurnBase() {
+  const VisibleWindow seen = view_->visible;
+  const platform::RECT device = view_->device;
+  const bool whole = seen.w >= view_->pageWidth && seen.h >= view_->pageHeight && seen.w > 0 &&
+                     seen.h > 0;
+  CopyTurnLayout(view_->turnBase, *view_);
+  VisibleWindow& v = view_->visible;
+  if (whole && v.w >= view_->pageWidth && v.h >= view_->pageHeight) {
+    platform::RECT& d = view_->device;
+    d.right = d.left + core::RoundToInt32(v.w * (device.right - device.left) / seen.w);
+    d.bottom = d.top + core::RoundToInt32(v.h * (device.bottom - device.top) / seen.h);
+  }
+  // The layout turns the source's size and rectangle, bound to the page.
+  if (view_->stageList->count > 0) view_->stageList->items[0]->rect = PageRect(view_);
+  ImageHeader* src = document_->srcHeader;
+  src->originX = view_->pageX;
+  src->originY = view_->pageY;
+  src->width = view_->pageWidth;
+  src->height = view_->pageHeight;
 }
 
 // A later run that turns the window shows the whole turned part the window covers.
@@ -824,28 +926,22 @@ Result ViewRun::ShowImageRectOnDevice() {
 }
 
 // An undo to another rotation: the geometry is the restored state's, the source still
-// holds the picture as turned last. The store the last turn read, which the list keeps,
-// is taken back when it holds the picture at the restored rotation (an odd angle turned
-// again would lose its corners); otherwise the run turns the source by the difference.
+// holds the picture as turned last. The run turns the kept store by the restored
+// rotation; without one it turns the source by the difference.
 void ViewRun::TakeBackTurn(double sourceRotation) {
   StageList* list = view_->stageList;
-  ImageHeader* src = document_->srcHeader;
   const double wanted = list->applied.rotation;
   if (view_->kind != kViewWindow || NormaliseViewAngle(wanted - sourceRotation) == 0) return;
-  core::OpFile* kept = list->retainedStore;
-  if (kept && kept == view_->turnStore && view_->turnStoreRotation == wanted) {
-    view_->turnStore = src->opFile;
-    view_->turnStoreRotation = sourceRotation;
-    list->retainedStore = src->opFile;
-    if (view_->destination->opFile == src->opFile) view_->destination->opFile = kept;
-    src->opFile = kept;
+  if (KeptTurnStore()) {
+    UseKeptTurnStore();
+    list->current.rotation = list->applied.rotation;
     return;
   }
   list->current.rotation = list->applied.rotation = sourceRotation;
 }
 
 // The store a run that turned the picture leaves in the list holds it as the run found
-// it.
+// it: every later turn starts from there.
 void ViewRun::NoteTurnStore(const core::OpFile* keptBefore, double sourceRotation) {
   StageList* list = view_->stageList;
   if (!list || list->retainedStore == keptBefore || list->applied.rotation == sourceRotation) return;
