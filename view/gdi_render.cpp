@@ -137,6 +137,7 @@ class Renderer {
   bool hasPen_ = false, hasBrush_ = false, hasFont_ = false;
   pf::HRGN clip_{};
   pf::RECT partClip_{};  // the device rectangle, when the page shows only a part
+  VisibleWindow pageBox_{};  // the whole page in logical units, which a text screen fills
   void* waiting_ = nullptr;  // an item a line run read ahead
   void* item_ = nullptr;     // the item being drawn
 
@@ -631,7 +632,12 @@ Result Renderer::TextScreenOp(std::span<const uint8_t> payload) {
     (void)MoveViewWindow(view_, window.left, window.top, cw * screen.columns + frameW,
                          ch * screen.rows + frameH, false);
   }
-  const VisibleWindow& v = view_->visible;
+  // The screen's columns and rows are the view's text grid, which its selections count
+  // in.
+  view_->create.x = screen.columns;
+  view_->create.y = screen.rows;
+  // The cells fill the whole page; the visible window picks the part shown.
+  const VisibleWindow& v = pageBox_;
   const double cellW = v.w / screen.columns, cellH = v.h / screen.rows;
   Record(pf::META_SETTEXTALIGN, {0});
   Record(pf::META_SETBKMODE, {pf::OPAQUE});
@@ -997,6 +1003,9 @@ Result Renderer::SetUp() {
                      core::RoundToInt32((v.y0 - whole.y0) * sy));
     pf::SetWindowExt(dc_, std::max(1, core::RoundToInt32(v.w * sx)),
                      std::max(1, core::RoundToInt32(v.h * sy)));
+    pageBox_ = {0, 0, whole.w * sx, whole.h * sy};
+  } else {
+    pageBox_ = {0, 0, double(dw), double(dh)};
   }
   pf::SetViewportOrg(dc_, d.left, d.top);
   pf::SetViewportExt(dc_, d.right - d.left, d.bottom - d.top);
