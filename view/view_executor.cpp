@@ -902,16 +902,19 @@ void ViewRun::NoteTurnStore(const core::OpFile* keptBefore, double sourceRotatio
   view_->turnStoreRotation = sourceRotation;
 }
 
-// A printed turn is the printer view's own: the whole-picture stage that makes it moves
-// the run's headers, the source's among them, onto its store. The source goes on
-// reading its file, which the document and its windows hold; the store goes with the
-// stage that made it.
+// A turn on the printer or the whole screen is that view's own: the whole-picture stage
+// that makes it moves the run's headers, the source's among them, onto its store. The
+// source goes on reading its file, which the document and its windows hold; the store
+// goes with the stage that made it.
 void ViewRun::KeepSourceFile(core::OpFile* sourceFile) {
   ImageHeader* src = document_->srcHeader;
   if (!sourceFile) return;
-  // Whether or not the run moved the source, the printer's list never keeps its file.
+  // Whether or not the run moved the source, the view's list never keeps its file.
   StageList* list = view_->stageList;
   if (list && list->retainedStore == sourceFile) list->retainedStore = nullptr;
+  // A destination that read the source's file (a full-screen view) goes back with it.
+  ImageHeader* header = view_->destination;
+  if (header->opFile == src->opFile && src->opFile != sourceFile) header->opFile = sourceFile;
   src->opFile = sourceFile;
 }
 
@@ -2008,7 +2011,7 @@ Result ViewRun::Run() {
     const core::OpFile* const keptBefore = list->retainedStore;
     const double sourceRotation = list->applied.rotation;
     result = RunPlan(queue);
-    if (view_->kind == kViewPrinter) KeepSourceFile(sourceFile);
+    if (view_->kind != kViewWindow) KeepSourceFile(sourceFile);
     if (engine::TestQueueFlags(queue,
                                engine::kQueueFrameCloseQueued | engine::kQueueShutdownQueued)) {
       engine::ClearQueueFlags(queue, engine::kQueueShutdownQueued);
