@@ -183,20 +183,22 @@ TEST_F(FloatGeometryViewTest, ADrawingShowsThePartOfItsUnitsTheWindowAsksFor) {
   SendMessage(frame_, kMsgRedrawView, WPARAM(view::IndexOfView(v)), reinterpret_cast<LPARAM>(redraw));
   Pump();
   EXPECT_TRUE(SamePixels(ClientRows(window), zoomed));
-  // A crop drag over the window's middle: the selection in the drawing's units.
+  // A crop drag round the square: the window shows the square at the crop's place, and
+  // the selection is kept in the drawing's units.
   SendMessage(frame_, kMsgResetView, WPARAM(view::IndexOfView(v)), 0);
   Pump();
   GetClientRect(window, &client);
   const view::VisibleWindow base = v->undo->base.visible;
-  CropDrag(window, client.right / 4, client.bottom / 4, client.right / 2, client.bottom / 2);
+  CropDrag(window, zoom.left, zoom.top, zoom.right, zoom.bottom);
+  EXPECT_TRUE(NearBox(InkBox(window), left - zoom.left, top - zoom.top, right - zoom.left, bottom - zoom.top, 3));
   const engine::FloatRect& f = v->stageList->floatCrop;
-  auto x = [&](double at) { return (at - std::trunc(base.x0)) * e.x / base.w + o.x; };
-  auto y = [&](double at) { return (at - std::trunc(base.y0)) * e.y / base.h + o.y; };
   const double ux = base.w / client.right, uy = base.h / client.bottom;  // units per pixel
-  EXPECT_NEAR(f.left, x(base.x0 + client.right / 4 * ux), 0.5 * e.x / base.w * (1 + ux));
-  EXPECT_NEAR(f.top, y(base.y0 + client.bottom / 4 * uy), 0.5 * e.y / base.h * (1 + uy));
-  EXPECT_NEAR(f.right, x(base.x0 + client.right / 2 * ux), 0.5 * e.x / base.w * (1 + ux));
-  EXPECT_NEAR(f.bottom, y(base.y0 + client.bottom / 2 * uy), 0.5 * e.y / base.h * (1 + uy));
+  auto x = [&](int at) { return (base.x0 + at * ux - std::trunc(base.x0)) * e.x / base.w + o.x; };
+  auto y = [&](int at) { return (base.y0 + at * uy - std::trunc(base.y0)) * e.y / base.h + o.y; };
+  EXPECT_NEAR(f.left, x(zoom.left), e.x / base.w * (1 + ux));
+  EXPECT_NEAR(f.top, y(zoom.top), e.y / base.h * (1 + uy));
+  EXPECT_NEAR(f.right, x(zoom.right), e.x / base.w * (1 + ux));
+  EXPECT_NEAR(f.bottom, y(zoom.bottom), e.y / base.h * (1 + uy));
   const engine::StageRect& r = v->stageList->current.cropRect;
   EXPECT_EQ(r.left, int(std::trunc(f.left + 0.5)));
   EXPECT_EQ(r.bottom, int(std::trunc(f.bottom + 0.5)));
