@@ -95,6 +95,28 @@ TEST_F(TextScreenViewTest, ASelectionTakesWholeCharacterCells) {
   }
 }
 
+// A screen of other than 80 x 25 cells makes its window whole cells as it is drawn: the
+// view's device rectangle is the new client area, the cells fill it.
+TEST_F(TextScreenViewTest, AScreenOfOtherCellsMakesItsWindowWholeCells) {
+  const std::string path = (home_ / "small.kmx").string();
+  testkit::WriteFileBytes(path, testkit::KmxTextScreenFile(8, 4, {{3, 2}}, 1600, 500));
+  const HWND window = Open(path);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  view::View* v = ViewOf(window);
+  RECT client{};
+  GetClientRect(window, &client);
+  EXPECT_EQ(v->device, client);
+  EXPECT_EQ(client.right % 8, 0);
+  EXPECT_EQ(client.bottom % 4, 0);
+  const int cw = client.right / 8, ch = client.bottom / 4;
+  const RECT grey = GreyBox(window);
+  EXPECT_NEAR(grey.left, 3 * cw, 1);
+  EXPECT_NEAR(grey.top, 2 * ch, 1);
+  EXPECT_NEAR(grey.right, 4 * cw, 1);
+  EXPECT_NEAR(grey.bottom, 3 * ch, 1);
+}
+
 // A crop drag in a window that shows some cells counts from the cells it shows: the grey
 // cell stays where the screen has it.
 TEST_F(TextScreenViewTest, ACropOfACroppedScreenCountsInTheCellsShown) {
