@@ -136,6 +136,13 @@ void HeaderToWindow(ImageHeader* header, const VisibleWindow& v) {
   header->height = static_cast<int32_t>(std::trunc(v.h));
 }
 
+// The columns and rows of the text screen the view last drew; false before it drew one.
+bool TextGridOf(const View* view, int* columns, int* rows) {
+  *columns = view->create.x;
+  *rows = view->create.y;
+  return *columns > 0 && *rows > 0 && *columns <= 0xFFFF && *rows <= 0xFFFF;
+}
+
 ImageWindowRecord* WindowRecordOf(const View* view) {
   if (view->kind != kViewWindow || !platform::IsWindow(view->windowHandle)) return nullptr;
   return GetImageWindowRecord(view->windowHandle);
@@ -173,10 +180,13 @@ class ViewRun {
   bool TextScreenMode() const;
   Result FirstSetUp();
   void TakePageGeometry();
+  void KeepFloatGeometry();
   void TakeClonedPageGeometry();
   void CopyActiveSettings(const Document* doc);
   void FullScreenSetUp(const RasterWindowSize& size);
   bool ActiveVectorPart(VisibleWindow* part) const;
+  bool ActiveTextCells(VisibleWindow* part);
+  void SelectPrintedCells();
   void SelectVectorPart(int32_t w, int32_t h);
   void LayOutVectorPart();
   void TakeSharedRotation();
@@ -217,6 +227,8 @@ class ViewRun {
   Result UndoVector(uint16_t kind);
   bool ReadyAfterUndo();
   Result SelectVector(const engine::RequestRect& to);
+  bool SelectTextCells(const engine::RequestRect& to, StageRect* r, VisibleWindow* shown);
+  bool SelectFloatPart(const engine::RequestRect& to, StageRect* r);
   Result ReadyPageStore();
   void SetSelfSizing(int16_t on);
   void MoveClientTo(int left, int top, int width, int height);
@@ -230,6 +242,7 @@ class ViewRun {
   Result Finish(Result code) { return engine::FinishDocumentOperation(document_, code); }
   [[nodiscard]] Result ReleaseSource();
   void PrepareRun();
+  void FloatWidthsFromHeader();
   void KeepViewBitmap();
   Result RunPlan(engine::RequestQueue* queue);
 
@@ -270,6 +283,9 @@ class ViewRun {
   VisibleWindow part_{};
   VisibleWindow partLayout_{};  // the whole page, destination units
   VisibleWindow partShown_{};   // the part in them
+  // A printed text screen's part: the active window's selected cells and its text grid.
+  platform::RECT textCells_{};
+  platform::POINT textGrid_{};
 
  public:
   core::TagList* replacedTags_ = nullptr;  // freed when the request ends
@@ -367,6 +383,16 @@ void ViewRun::TakePageGeometry() {
   view_->source.height = doc->height;
   if (laterPage_ && view_->stageList && view_->stageList->count > 0)
     view_->stageList->items[0]->rect = PageRect(view_);
+  KeepFloatGeometry();
+}
+
+// A source with float geometry: the view keeps its blocks, which each run gives back to
+// the source.
+void ViewRun::KeepFloatGeometry() {
+  const ImageHeader* src = document_->srcHeader;
+  if (!(src->flags & engine::kHeaderFloatGeometry)) return;
+  view_->source.floatOrigin = src->floatOrigin;
+  view_->source.floatExtent = src->floatExtent;
 }
 
 Result ViewRun::FirstSetUp() {
@@ -552,6 +578,41 @@ bool ViewRun::ActiveVectorPart(VisibleWindow* part) const {
   return true;
 }
 
+// A text screen printed as such from a window that shows a selection of its cells: the
+// cells as shares of the screen. The printer's selection is those cells on the device
+// rectangle, which the set-up places later.
+bool ViewRun::ActiveTextCells(VisibleWindow* part) {
+  const View* active = activeBefore_;
+  int columns = 0, rows = 0;
+  if (document_->kind == engine::kDocumentRaster || !TextScreenMode() || !active ||
+      active == view_ || active->document != document_ || !active->stageList ||
+      !active->selectionPresent || !TextGridOf(active, &columns, &rows))
+    return false;
+  const engine::ProcessingSettings& settings = active->stageList->current;
+  if (!settings.selectionPending && !settings.cropActive) return false;
+  const platform::RECT& c = active->selection;
+  const int left = std::clamp<int>(c.left, 0, columns), right = std::clamp<int>(c.right, 0, columns);
+  const int top = std::clamp<int>(c.top, 0, rows), bottom = std::clamp<int>(c.bottom, 0, rows);
+  if (right <= left || bottom <= top) return false;
+  *part = {double(left) / columns, double(top) / rows, double(right - left) / columns,
+           double(bottom - top) / rows};
+  textCells_ = {left, top, right, bottom};
+  textGrid_ = {columns, rows};
+  return true;
+}
+
+// The printer's selection: the active window's cells scaled by the device rectangle over
+// the text grid, at the device rectangle's origin.
+void ViewRun::SelectPrintedCells() {
+  const platform::RECT& d = view_->device;
+  const double sx = double(d.right - d.left) / textGrid_.x, sy = double(d.bottom - d.top) / textGrid_.y;
+  view_->selection = {d.left + core::RoundToInt32(textCells_.left * sx),
+                      d.top + core::RoundToInt32(textCells_.top * sy),
+                      d.left + core::RoundToInt32(textCells_.right * sx),
+                      d.top + core::RoundToInt32(textCells_.bottom * sy)};
+  view_->selectionPresent = 1;
+}
+
 // The part fills a device rectangle of w x h: the page is laid out at the scale that
 // makes it so; the driver shows the part and cuts the rest away.
 void ViewRun::SelectVectorPart(int32_t w, int32_t h) {
@@ -602,22 +663,9 @@ PrinterGeometry PrinterGeometryOf(platform::HDC dc) {
   return g;
 }
 
-// w x h turned by -degrees: the box the turned picture takes; sides under 0.01 are 0.
-void TurnExtent(double degrees, double* w, double* h) {
-  const double a = -degrees * 6.2831853 / 360;
-  core::RotatedExtent(std::sin(a), std::cos(a), *w, *h);
-  if (*w < 0.01) *w = 0;
-  if (*h < 0.01) *h = 0;
-}
-
 // A length option in inches, 0 when absent or not a number; kept to a sane range.
 double InchesOption(const core::TagList* tags, const char* key) {
-  const char* text = tags ? core::GetTag(tags, key) : nullptr;
-  if (!text || !*text) return 0;
-  const core::ParsedReal value = core::ParseRealText(text);
-  if (value.status == core::NumberParse::kNoNumber || value.status == core::NumberParse::kOutOfRange)
-    return 0;
-  return std::clamp(value.value, 0.0, 1000.0);
+  return std::clamp(core::GetTagDouble(tags, key), 0.0, 1000.0);
 }
 
 }  // namespace
@@ -663,7 +711,7 @@ Result ViewRun::PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, in
   if (rot != 0) {
     double pw = inchesW * g.dpiX;
     double ph = inchesH * g.dpiY;
-    TurnExtent(rot, &pw, &ph);
+    RotatedBounds(-rot, pw, ph, &pw, &ph);
     inchesW = pw / g.dpiX;
     inchesH = ph / g.dpiY;
     rewrite = true;
@@ -729,7 +777,7 @@ Result ViewRun::PrinterSetUp() {
     rot -= applied;
   }
   printRotation_ = rot;
-  showsPart_ = ActiveVectorPart(&part_);
+  showsPart_ = ActiveVectorPart(&part_) || ActiveTextCells(&part_);
   int32_t w = 1, h = 1;
   if (Result r = PrintedSize(g, rot, &w, &h)) return r;
   view_->mappingMode = document_->kind == engine::kDocumentRaster ? platform::MM_TEXT
@@ -739,7 +787,7 @@ Result ViewRun::PrinterSetUp() {
   int cx = g.pageW / 2, cy = g.pageH / 2;
   if (left && *left) {
     double boxW = w, boxH = h;
-    if (rot != 0) TurnExtent(rot, &boxW, &boxH);
+    if (rot != 0) RotatedBounds(-rot, boxW, boxH, &boxW, &boxH);
     const char* margins = core::GetTag(tags, "MARGINS");
     const double margin = margins && core::SameNoCase(margins, "OFF") ? 0.0 : 0.25;
     cx = static_cast<int>(std::lround(0.5 * boxW + (margin + InchesOption(tags, "PRTLEFT")) * g.dpiX -
@@ -749,6 +797,7 @@ Result ViewRun::PrinterSetUp() {
   }
   view_->device = {cx - w / 2, cy - h / 2, cx - w / 2 + w, cy - h / 2 + h};
   if (showsPart_) SelectVectorPart(w, h);
+  if (textGrid_.x > 0) SelectPrintedCells();
   // Fast printing: the printer stretches the picture's own bands onto the device
   // rectangle.
   const bool fast = g.stretchesDibs && document_->kind == engine::kDocumentRaster &&
@@ -949,16 +998,19 @@ void ViewRun::NoteTurnStore(const core::OpFile* keptBefore, double sourceRotatio
   view_->turnStoreRotation = sourceRotation;
 }
 
-// A printed turn is the printer view's own: the whole-picture stage that makes it moves
-// the run's headers, the source's among them, onto its store. The source goes on
-// reading its file, which the document and its windows hold; the store goes with the
-// stage that made it.
+// A turn on the printer or the whole screen is that view's own: the whole-picture stage
+// that makes it moves the run's headers, the source's among them, onto its store. The
+// source goes on reading its file, which the document and its windows hold; the store
+// goes with the stage that made it.
 void ViewRun::KeepSourceFile(core::OpFile* sourceFile) {
   ImageHeader* src = document_->srcHeader;
   if (!sourceFile) return;
-  // Whether or not the run moved the source, the printer's list never keeps its file.
+  // Whether or not the run moved the source, the view's list never keeps its file.
   StageList* list = view_->stageList;
   if (list && list->retainedStore == sourceFile) list->retainedStore = nullptr;
+  // A destination that read the source's file (a full-screen view) goes back with it.
+  ImageHeader* header = view_->destination;
+  if (header->opFile == src->opFile && src->opFile != sourceFile) header->opFile = sourceFile;
   src->opFile = sourceFile;
 }
 
@@ -991,6 +1043,10 @@ void ViewRun::Bind() {
   src->originY = view_->pageY;
   src->width = view_->pageWidth;
   src->height = view_->pageHeight;
+  if (src->flags & engine::kHeaderFloatGeometry) {
+    src->floatOrigin = view_->source.floatOrigin;
+    src->floatExtent = view_->source.floatExtent;
+  }
 }
 
 Result ViewRun::FirstProcessing() {
@@ -1204,6 +1260,8 @@ Result ViewRun::CreateImageWindow(const RasterWindowSize& size) {
   const int32_t clientWidth = view_->device.right - view_->device.left;
   view_->backgroundStrip = ClampI16(
       clientWidth > document_->srcHeader->width ? clientWidth - document_->srcHeader->width : 0);
+  // A vector page is laid out for the client area: its units are not pixels.
+  if (document_->kind != engine::kDocumentRaster) view_->backgroundStrip = 0;
   SetScrollRange(window, SB_VERT, view_->device.top, view_->device.bottom, true);
   SetScrollRange(window, SB_HORZ, view_->device.left, view_->device.right, true);
   SetViewScrollPositions(view_, true);
@@ -1615,7 +1673,14 @@ Result ViewRun::SelectVector(const engine::RequestRect& to) {
   StageRect r{};
   const engine::ProcessingSettings& settings = list->current;
   const bool selected = settings.selectionPending || settings.cropActive;
-  if (selected) {
+  VisibleWindow shown{double(to.left), double(to.top), double(to.right - to.left),
+                      double(to.bottom - to.top)};
+  StageRect cells{};
+  const bool textCells = SelectTextCells(to, &cells, &shown);
+  if (SelectFloatPart(to, &r)) {
+  } else if (textCells) {
+    r = cells;
+  } else if (selected) {
     const StageRect& old = settings.selectionPending ? settings.selectionRect : settings.cropRect;
     const double sw = old.right - old.left;
     const double sh = old.bottom - old.top;
@@ -1636,9 +1701,9 @@ Result ViewRun::SelectVector(const engine::RequestRect& to) {
   }
   engine::SetStageListSelection(list, &r);
   int16_t d1x = 0, d1y = 0, d2x = 0, d2y = 0;
-  ImageToDevice(view_, to.left, to.top, &d1x, &d1y);
-  ImageToDevice(view_, to.right, to.bottom, &d2x, &d2y);
-  v = {double(to.left), double(to.top), double(to.right - to.left), double(to.bottom - to.top)};
+  ImageToDevice(view_, shown.x0, shown.y0, &d1x, &d1y);
+  ImageToDevice(view_, shown.x0 + shown.w, shown.y0 + shown.h, &d2x, &d2y);
+  v = shown;
   // The window is exactly the selection; no strip is left beside it.
   view_->backgroundStrip = 0;
   if (WindowRecordOf(view_)) {
@@ -1655,6 +1720,62 @@ Result ViewRun::SelectVector(const engine::RequestRect& to) {
   view_->headerRect = {header->originX, header->originY, header->originX + header->width,
                        header->originY + header->height};
   return kOk;
+}
+
+// A text screen is selected in whole character cells: the rectangle (device units of the
+// window) becomes the cells it covers of those the view shows, at least one, none off
+// the screen. The view's selection is in cells; *r is the cells in the document's units
+// and *shown the cells in the units of the whole page (the base) the window counts in.
+bool ViewRun::SelectTextCells(const engine::RequestRect& to, StageRect* r, VisibleWindow* shown) {
+  int columns = 0, rows = 0;
+  if (!TextScreenMode() || !TextGridOf(view_, &columns, &rows)) return false;
+  const VisibleWindow& v = view_->visible;
+  const VisibleWindow& base = view_->undo->base.visible;
+  const platform::RECT& d = view_->device;
+  const int dW = d.right - d.left, dH = d.bottom - d.top;
+  if (base.w < 1 || base.h < 1 || dW <= 0 || dH <= 0) return false;
+  // The cells the window shows now: all of them until a selection.
+  const double c0 = (v.x0 - base.x0) / base.w * columns, cw = v.w / base.w * columns;
+  const double r0 = (v.y0 - base.y0) / base.h * rows, rh = v.h / base.h * rows;
+  auto cell = [](double at, int count) { return std::clamp(core::RoundToInt32(at), 0, count); };
+  int left = cell(c0 + double(to.left - d.left) / dW * cw, columns);
+  int right = cell(c0 + double(to.right - d.left) / dW * cw, columns);
+  int top = cell(r0 + double(to.top - d.top) / dH * rh, rows);
+  int bottom = cell(r0 + double(to.bottom - d.top) / dH * rh, rows);
+  if (right <= left) right = std::min(columns, left + 1), left = right - 1;
+  if (bottom <= top) bottom = std::min(rows, top + 1), top = bottom - 1;
+  view_->selection = {left, top, right, bottom};
+  view_->selectionPresent = 1;
+  const platform::RECT& page = view_->documentPage;
+  const double pw = page.right - page.left, ph = page.bottom - page.top;
+  *r = {ClampI16(page.left + core::RoundToInt32(left * pw / columns)),
+        ClampI16(page.top + core::RoundToInt32(top * ph / rows)),
+        ClampI16(page.left + core::RoundToInt32(right * pw / columns)),
+        ClampI16(page.top + core::RoundToInt32(bottom * ph / rows))};
+  // Whole units: the header, which the bars measure the window by, is the rounded window.
+  const double x0 = std::round(base.x0 + left * base.w / columns);
+  const double y0 = std::round(base.y0 + top * base.h / rows);
+  *shown = {x0, y0, std::round(base.x0 + right * base.w / columns) - x0,
+            std::round(base.y0 + bottom * base.h / rows) - y0};
+  return true;
+}
+
+// A source with float geometry keeps the selection in its own units as well (what an
+// export of the shown part cuts), measured on the whole page the view counts in; *r is
+// it rounded.
+bool ViewRun::SelectFloatPart(const engine::RequestRect& to, StageRect* r) {
+  if (!(document_->srcHeader->flags & engine::kHeaderFloatGeometry)) return false;
+  const VisibleWindow& base = view_->undo->base.visible;
+  if (base.w <= 0 || base.h <= 0) return false;
+  const engine::FloatGeometryBlock& origin = view_->source.floatOrigin;
+  const engine::FloatGeometryBlock& extent = view_->source.floatExtent;
+  auto x = [&](double at) { return (at - std::trunc(base.x0)) * extent.x / base.w + origin.x; };
+  auto y = [&](double at) { return (at - std::trunc(base.y0)) * extent.y / base.h + origin.y; };
+  engine::FloatRect& f = view_->stageList->floatCrop;
+  f = {float(x(to.left)), float(y(to.top)), float(x(to.right)), float(y(to.bottom))};
+  *r = {ClampI16(int64_t(std::trunc(f.left + 0.5))), ClampI16(int64_t(std::trunc(f.top + 0.5))),
+        ClampI16(int64_t(std::trunc(f.right + 0.5))), ClampI16(int64_t(std::trunc(f.bottom + 0.5)))};
+  return true;
 }
 
 // The kinds whose vector form differs from the raster one; *handled tells whether the
@@ -1906,6 +2027,7 @@ void ViewRun::PrepareRun() {
     header->flags &= static_cast<uint16_t>(~engine::kHeaderVectorWithBands);
   }
   if (LaysOutWholePage()) LayOutWholePage();
+  FloatWidthsFromHeader();
   if (AppState* app = GetAppState()) app->cancelRequested = 0;
   // A view of a page reads the source from that page's first record.
   ImageHeader* src = document_->srcHeader;
@@ -1921,6 +2043,15 @@ void ViewRun::PrepareRun() {
   }
   if (view_->kind == kViewWindow && (isNew_ || scaleToWindow_ || pageInWidth_))
     UpdateTitleZoom(view_);
+}
+
+// A source with float geometry is drawn into the header's own size: the pipeline scales
+// by the destination's float extent when it has one.
+void ViewRun::FloatWidthsFromHeader() {
+  if (!(document_->srcHeader->flags & engine::kHeaderFloatGeometry)) return;
+  ImageHeader* header = view_->destination;
+  header->floatExtent.x = static_cast<float>(header->width);
+  header->floatExtent.y = static_cast<float>(header->height);
 }
 
 Result ViewRun::RunPlan(engine::RequestQueue* queue) {
@@ -1976,7 +2107,7 @@ Result ViewRun::Run() {
     const core::OpFile* const keptBefore = list->retainedStore;
     const double sourceRotation = list->applied.rotation;
     result = RunPlan(queue);
-    if (view_->kind == kViewPrinter) KeepSourceFile(sourceFile);
+    if (view_->kind != kViewWindow) KeepSourceFile(sourceFile);
     if (engine::TestQueueFlags(queue,
                                engine::kQueueFrameCloseQueued | engine::kQueueShutdownQueued)) {
       engine::ClearQueueFlags(queue, engine::kQueueShutdownQueued);
