@@ -532,6 +532,15 @@ std::optional<int> MoveScrollControl(HWND bar, platform::WPARAM code, bool follo
 namespace {
 // The holds in force, outermost first.
 std::vector<core::TagList*> heldLists;
+
+// Whether list is still an active override of the settings: a list a hold was pushed on
+// that goes while the dialog is open (its view closed meanwhile) takes the hold with it.
+bool InSettingsChain(const core::TagList* list) {
+  for (const core::TagList* at = Settings(); at; at = at->childActive == 1 ? at->overrideChild : nullptr) {
+    if (at == list) return true;
+  }
+  return false;
+}
 }  // namespace
 
 bool HeldSettings::Begin() {
@@ -545,15 +554,15 @@ bool HeldSettings::Begin() {
 }
 
 void HeldSettings::Keep() {
-  if (list_) (void)core::CommitTagOverrides(list_);
+  if (list_ && InSettingsChain(list_)) (void)core::CommitTagOverrides(list_);
   Drop();
 }
 
 void HeldSettings::Drop() {
   if (!list_) return;
   std::erase(heldLists, list_);
-  // Unhooked from the list it overrides.
-  (void)core::DestroyTagList(list_);
+  // Unhooked from the list it overrides; gone already when that list went.
+  if (InSettingsChain(list_)) (void)core::DestroyTagList(list_);
   list_ = nullptr;
 }
 

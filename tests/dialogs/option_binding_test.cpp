@@ -273,5 +273,35 @@ TEST_F(OptionBindingTest, MenuToggleAndScalingGroup) {
   EXPECT_EQ(SettingsValue("~~~MAXWIDTH"), "OFF");
 }
 
+// A hold keeps what it holds until Keep, and goes quietly when the list it was pushed on
+// goes first (a view closed while its dialog was open): no second free.
+TEST_F(OptionBindingTest, AHoldKeepsDropsAndOutlivesTheListItWasPushedOn) {
+  Set("A", "1");
+  {
+    HeldSettings held;
+    ASSERT_TRUE(held.Begin());
+    Set("A", "2");
+    EXPECT_STREQ(core::GetTag(settings_, "A"), "2");
+    held.Drop();
+    EXPECT_STREQ(core::GetTag(settings_, "A"), "1");
+    ASSERT_TRUE(held.Begin());
+    Set("A", "3");
+    held.Keep();
+  }
+  EXPECT_STREQ(core::GetTag(settings_, "A"), "3");
+  core::TagList* viewTags = core::PushTagOverrideList(settings_);
+  ASSERT_NE(viewTags, nullptr);
+  {
+    HeldSettings held;
+    ASSERT_TRUE(held.Begin());
+    Set("A", "4");
+    (void)core::DestroyTagList(viewTags);  // takes the hold with it
+    EXPECT_STREQ(core::GetTag(settings_, "A"), "3");
+    held.Keep();
+  }
+  EXPECT_STREQ(core::GetTag(settings_, "A"), "3");
+}
+
 }  // namespace
 }  // namespace krpls::dialogs
+
