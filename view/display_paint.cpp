@@ -17,6 +17,7 @@
 #include "raster/resample.h"
 #include "raster/render_context.h"
 #include "raster/threshold.h"
+#include "platform/win_capture.h"
 #include "view/display_select.h"
 #include "view/palette_manager.h"
 #include "view/scaled_grey.h"
@@ -259,26 +260,18 @@ namespace {
 
 // An 8-bit display without a hardware palette realises nothing: its indices show colours
 // of its own, which the index map must match rather than the system palette stand-in
-// the palette manager gives such a display. Read back through a row of every index.
+// the palette manager gives such a display.
 void ReadFixedDisplayColours(View* view, uint8_t* display) {
   using namespace platform;
   const HDC dc = GetViewDC(view);
   if (dc == HDC{}) return;
   if (!(GetDeviceCaps(dc, RASTERCAPS) & RC_PALETTE)) {
-    std::array<uint8_t, 256> indices{};
-    for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>(i);
-    const HBITMAP bitmap = CreateBitmap(256, 1, 1, 8, indices.data());
-    BITMAPINFO info{};
-    info.bmiHeader = {40, 256, 1, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-    std::array<uint8_t, 3 * 256> bgr{};
-    if (bitmap != HBITMAP{} && GetDIBits(dc, bitmap, 0, 1, bgr.data(), &info, DIB_RGB_COLORS) == 1) {
-      for (size_t i = 0; i < 256; ++i) {
-        display[3 * i] = bgr[3 * i + 2];
-        display[3 * i + 1] = bgr[3 * i + 1];
-        display[3 * i + 2] = bgr[3 * i];
-      }
+    const std::vector<uint32_t> colours = DisplayIndexColours();
+    for (size_t i = 0; i < std::min<size_t>(256, colours.size()); ++i) {
+      display[3 * i] = static_cast<uint8_t>(colours[i] >> 16);
+      display[3 * i + 1] = static_cast<uint8_t>(colours[i] >> 8);
+      display[3 * i + 2] = static_cast<uint8_t>(colours[i]);
     }
-    if (bitmap != HBITMAP{}) DeleteObject(bitmap);
   }
   ReleaseViewDC(view, dc);
 }
