@@ -146,6 +146,12 @@ void ReleaseOutputDriver(View* view) {
   core::OpFile* retained = view->stageList ? view->stageList->retainedStore : nullptr;
   if (retained && !SourceOwns(src, retained)) {
     if (header && header->opFile == retained) header->opFile = nullptr;
+    // A stage header still holding it (a run that failed before replacing it) must not
+    // close it again when the list goes.
+    for (int i = 0; i < view->stageList->count; ++i) {
+      engine::ImageHeader* stage = view->stageList->items[i]->header;
+      if (stage && stage->opFile == retained) stage->opFile = nullptr;
+    }
     (void)core::OpFileClose(retained);
   }
   if (view->stageList) view->stageList->retainedStore = nullptr;

@@ -198,6 +198,7 @@ class ViewRun {
   Result ShowImageRectOnDevice();
   void TakeBackTurn(double sourceRotation);
   void NoteTurnStore(const core::OpFile* keptBefore, double sourceRotation);
+  void ForgetClosedTurnStore();
   core::OpFile* KeptTurnStore() const;
   bool TurnsFromKeptStore(double laidOut) const;
   void UseKeptTurnStore();
@@ -883,8 +884,10 @@ core::OpFile* ViewRun::KeptTurnStore() const {
 bool ViewRun::TurnsFromKeptStore(double laidOut) const {
   const ViewTurnBase& base = view_->turnBase;
   if (!KeptTurnStore() || !base.held || base.rotation != view_->turnStoreRotation) return false;
-  if (NormaliseViewAngle(laidOut - base.rotation) == 0) return false;
-  const double a = (laidOut - base.rotation) * kRadiansPerDegree;
+  const double turn = NormaliseViewAngle(laidOut - base.rotation);
+  if (turn == 0) return false;
+  // The angle as the layout turned the page, so that the sizes round alike.
+  const double a = turn * kRadiansPerDegree;
   double w = base.pageWidth;
   double h = base.pageHeight;
   RotatedExtent(std::sin(a), std::cos(a), w, h);
@@ -987,6 +990,17 @@ void ViewRun::TakeBackTurn(double sourceRotation) {
     return;
   }
   list->current.rotation = list->applied.rotation = sourceRotation;
+}
+
+// A run that keeps another whole picture (a colour change after a turn) closes the kept
+// store: the view must not take a later store at the same address for it.
+void ViewRun::ForgetClosedTurnStore() {
+  if (!view_->turnStore) return;
+  const StageList* list = view_->stageList;
+  if ((list && view_->turnStore == list->retainedStore) || view_->turnStore == document_->srcHeader->opFile)
+    return;
+  view_->turnStore = nullptr;
+  view_->turnBase.held = 0;
 }
 
 // The store a run that turned the picture leaves in the list holds it as the run found
@@ -1481,8 +1495,8 @@ Result ViewRun::ZoomByFactor(double f) {
     } else {
       v.h = dH * s;
     }
-    if (wider && !higher) clientW += platform::GetSystemMetrics(platform::SM_CXVSCROLL) - 1;
-    if (higher && !wider) clientH += platform::GetSystemMetrics(platform::SM_CYHSCROLL) - 1;
+    if (wider && !higher) clientW += ScrollBarRoom(platform::SB_VERT);
+    if (higher && !wider) clientH += ScrollBarRoom(platform::SB_HORZ);
     if (window) MoveClientTo(view_->window.left, view_->window.top, clientW, clientH);
     DestinationFromDevice();
     return SetSizeStage(ToStageRect(ImageRect(view_))) ? kOk : kErrOutOfMemory;
@@ -1773,8 +1787,13 @@ bool ViewRun::SelectFloatPart(const engine::RequestRect& to, StageRect* r) {
   auto y = [&](double at) { return (at - std::trunc(base.y0)) * extent.y / base.h + origin.y; };
   engine::FloatRect& f = view_->stageList->floatCrop;
   f = {float(x(to.left)), float(y(to.top)), float(x(to.right)), float(y(to.bottom))};
-  *r = {ClampI16(int64_t(std::trunc(f.left + 0.5))), ClampI16(int64_t(std::trunc(f.top + 0.5))),
-        ClampI16(int64_t(std::trunc(f.right + 0.5))), ClampI16(int64_t(std::trunc(f.bottom + 0.5)))};
+  // Drawing units reach far past 16 bits (and a damaged file gives NaN): held before the
+  // cast.
+  auto whole = [](float v) {
+    const double t = std::trunc(double(v) + 0.5);
+    return ClampI16(std::isnan(t) ? 0 : int64_t(std::clamp(t, -65536.0, 65536.0)));
+  };
+  *r = {whole(f.left), whole(f.top), whole(f.right), whole(f.bottom)};
   return true;
 }
 
@@ -2107,6 +2126,7 @@ Result ViewRun::Run() {
     const core::OpFile* const keptBefore = list->retainedStore;
     const double sourceRotation = list->applied.rotation;
     result = RunPlan(queue);
+    ForgetClosedTurnStore();
     if (view_->kind != kViewWindow) KeepSourceFile(sourceFile);
     if (engine::TestQueueFlags(queue,
                                engine::kQueueFrameCloseQueued | engine::kQueueShutdownQueued)) {
