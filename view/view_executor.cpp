@@ -1126,6 +1126,15 @@ bool ViewRun::TurnVectorWindow(double rot, double laidOut) {
     return false;
   }
   if (NormaliseViewAngle(rot - laidOut) == 0) return false;
+  // A turn shows the whole turned page, laid out from the whole unturned one (the base)
+  // rather than from what an earlier turn or zoom left.
+  const ViewUndoSlot& base = view_->undo->base;
+  if (base.stageList && base.stageList->current.rotation == 0 && base.visible.w >= 1 && base.visible.h >= 1) {
+    view_->visible = base.visible;
+    view_->device.right = view_->device.left + core::RoundToInt32(base.visible.w);
+    view_->device.bottom = view_->device.top + core::RoundToInt32(base.visible.h);
+    view_->stageList->applied.rotation = 0;
+  }
   SizeViewToImage(view_, rot);
   // The pipeline lays the turned page out from the header's origin: what the window
   // shows stays on it.

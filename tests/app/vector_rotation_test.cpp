@@ -2,12 +2,14 @@
 // Rotate turns the page with its window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/app/vector_window_fixture.h"
+#include "engine/image_header.h"
 #include "tests/kit/metafile_kit.h"
 #include "view/view.h"
 
@@ -38,6 +40,25 @@ std::string WriteBlocksMetafile(const fs::path& path) {
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "client " << client.right << " x " << client.bottom << " for a page of "
                                        << w << " x " << h;
+}
+
+// The part of a picture of the whole page that a view shows: its visible window's share
+// of the page laid out in its header.
+testkit::Image ShownPart(const testkit::Image& page, const view::View* v) {
+  const engine::ImageHeader* h = v->destination;
+  const double fx = double(page.width) / h->width;
+  const double fy = double(page.height) / h->height;
+  const int x0 = int(v->visible.x0 * fx);
+  const int y0 = int(v->visible.y0 * fy);
+  testkit::Image part;
+  part.width = std::min(page.width - x0, int(v->visible.w * fx));
+  part.height = std::min(page.height - y0, int(v->visible.h * fy));
+  part.bitsPerPixel = page.bitsPerPixel;
+  part.palette = page.palette;
+  for (int y = 0; y < part.height; ++y) {
+    for (int x = 0; x < part.width; ++x) part.pixels.push_back(page.At(x0 + x, y0 + y));
+  }
+  return part;
 }
 
 class VectorRotationTest : public VectorWindowTest {
@@ -107,6 +128,29 @@ TEST_F(VectorRotationTest, ACloneOfATurnedMetafileWindowIsTurned) {
   ASSERT_EQ(after.size(), before.size() + 1);
   EXPECT_TRUE(HasProportion(after.back(), 300, 200));
   EXPECT_TRUE(testkit::SimilarInk(Converted(path, "90"), Shown(after.back())));
+}
+
+// A turned page larger than the room: the window shows its top left with bars, and a
+// scroll moves on through the turned page.
+TEST_F(VectorRotationTest, ATurnedPageLargerThanTheRoomGetsBarsAndScrolls) {
+  const std::string path = Corpus("shapes.wmf");
+  for (const char* angle : {"90", "45"}) {
+    SCOPED_TRACE(angle);
+    HWND window = Open(path);
+    ASSERT_NE(window, kNoWindow);
+    Pump();
+    RotateTo(angle);
+    view::View* v = ViewOf(window);
+    EXPECT_TRUE(v->flags[0] & view::kViewVertBar);
+    const testkit::Image turned = Converted(path, angle);
+    EXPECT_TRUE(testkit::SimilarInk(ShownPart(turned, v), Shown(window)));
+    const double top = v->visible.y0;
+    SendMessage(window, WM_KEYDOWN, VK_NEXT, 0);
+    Pump();
+    EXPECT_GT(v->visible.y0, top);
+    EXPECT_TRUE(testkit::SimilarInk(ShownPart(turned, v), Shown(window))) << "scrolled";
+    CloseAll();
+  }
 }
 
 }  // namespace
