@@ -38,10 +38,6 @@ constexpr uint32_t kCreditsPeriod = 100;
 // One pixel up and down: the codes the timer posts.
 constexpr WPARAM kPixelUp = 0x100, kPixelDown = 0x101;
 
-std::string Text(uint16_t id) {
-  return std::string(resources::LoadString(id));
-}
-
 HFONT MakeFont(int height, int weight, bool italic) {
   LOGFONT lf{height, 0, weight, "Helv"};
   lf.lfItalic = italic ? 1 : 0;
@@ -64,24 +60,25 @@ RECT ItemRectInClient(HWND dialog, int id) {
 std::string InfoRowText(int row) {
   switch (row) {
     case 0:
-      return Text(kStrInfoFirst);
+      return resources::LoadText(kStrInfoFirst);
     case 1: {
       std::string date = FormatProgramFileDate(Frame().modulePath);
-      std::string text = Text(kStrVersion);
+      std::string text = resources::LoadText(kStrVersion);
       return date.empty() ? text : text + "   " + date;
     }
     case 9:
-      return view::ReplaceFirstMarker(Text(kStrWindowsMode), "%s", Text(kStrEnhancedMode));
+      return view::ReplaceFirstMarker(resources::LoadText(kStrWindowsMode), "%s",
+                                      resources::LoadText(kStrEnhancedMode));
     case 10:
-      return view::ReplaceFirstMarker(Text(kStrFreeMemory), "%lu",
+      return view::ReplaceFirstMarker(resources::LoadText(kStrFreeMemory), "%lu",
                                       std::to_string(GetFreeSpace(0) / 1024));
     case 11:
       return view::ReplaceFirstMarker(
-          view::ReplaceFirstMarker(Text(kStrFreeResources), "%lu",
+          view::ReplaceFirstMarker(resources::LoadText(kStrFreeResources), "%lu",
                                    std::to_string(GetFreeSystemResources())),
           "%%", "%");
     default:
-      return Text(static_cast<uint16_t>(kStrInfoFirst + row));
+      return resources::LoadText(static_cast<uint16_t>(kStrInfoFirst + row));
   }
 }
 
@@ -145,7 +142,7 @@ int BottomPosition(const Credits& c) {
 
 void CreateCredits(HWND hwnd) {
   Credits c;
-  while (Text(static_cast<uint16_t>(kStrFirstCredit + c.s.lineCount)) != "~" &&
+  while (resources::LoadText(static_cast<uint16_t>(kStrFirstCredit + c.s.lineCount)) != "~" &&
          c.s.lineCount < 1000) {
     ++c.s.lineCount;
   }
@@ -232,8 +229,8 @@ void PaintCredits(HWND hwnd, Credits& c) {
     RECT row{c.averageWidth, y, width, y + c.s.lineHeight};
     if (row.bottom <= paint.rcPaint.top || row.top >= paint.rcPaint.bottom) continue;
     const auto id = static_cast<uint16_t>(kStrFirstCredit + line);
-    std::string text = Text(id);
-    const bool heading = Text(static_cast<uint16_t>(id - 1)).empty();
+    std::string text = resources::LoadText(id);
+    const bool heading = resources::LoadText(static_cast<uint16_t>(id - 1)).empty();
     const bool italic = text.find_first_of("()") != std::string::npos;
     HFONT font = MakeFont(c.charHeight, heading ? FW_BOLD : FW_NORMAL, italic);
     HGDIOBJ old = SelectObject(dc, font);

@@ -49,14 +49,11 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string Text(uint16_t id) {
-  return std::string(resources::LoadString(id));
-}
-
 // The question before a destination is replaced: Yes or No, No the default.
 bool AskReplace(HWND frame, const std::string& path, uint16_t captionId) {
-  std::string text = view::ReplaceFirstMarker(Text(dialogs::kStrReplaceFile), "%s", path);
-  return MessageBox(frame, text.c_str(), Text(captionId).c_str(),
+  std::string text =
+      view::ReplaceFirstMarker(resources::LoadText(dialogs::kStrReplaceFile), "%s", path);
+  return MessageBox(frame, text.c_str(), resources::LoadText(captionId).c_str(),
                     MB_YESNO | MB_DEFBUTTON2 | MB_ICONEXCLAMATION) == IDYES;
 }
 
@@ -205,7 +202,7 @@ PreviewState preview;
 void EnterPreview(HWND frame) {
   AppState& app = *GetAppState();
   core::TagList* settings = Frame().settingsTags;
-  const std::string title = Text(dialogs::kStrPreviewTitle) + Upper(app.destPath);
+  const std::string title = resources::LoadText(dialogs::kStrPreviewTitle) + Upper(app.destPath);
   (void)view::PushOperationPaths(app, 12);
   if (HMENU menu = LoadMenu(Frame().appInstance, "Preview"); menu != HMENU{}) {
     preview.menu = menu;

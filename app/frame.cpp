@@ -95,10 +95,6 @@ bool IsOn(const core::TagList* settings, const char* key, bool absentMeansOn) {
   return SameNoCase(value, "ON");
 }
 
-std::string Text(uint16_t id) {
-  return std::string(resources::LoadString(id));
-}
-
 void StoreInt(core::TagList* settings, const char* key, int value) {
   (void)core::SetTagLocal(settings, key, std::to_string(value).c_str());
 }
@@ -141,7 +137,7 @@ engine::DestinationChoice CurrentDestination() {
 
 LRESULT FailCreation(HWND hwnd, uint16_t message) {
   MessageBeep(0);
-  MessageBox(hwnd, Text(message).c_str(), Frame().shortName.c_str(), MB_ICONHAND);
+  MessageBox(hwnd, resources::LoadText(message).c_str(), Frame().shortName.c_str(), MB_ICONHAND);
   PostMessage(hwnd, WM_CLOSE, 0, 0);
   return 0;
 }
@@ -325,7 +321,8 @@ void OnTimer(HWND hwnd, AppState& app) {
   if (app.memCheck) (void)UpdateMemoryStatusLine();
   if (app.memCheck && core::ValidateTagListMemory(Frame().settingsTags) == 0) {
     MessageBeep(0);
-    MessageBox(hwnd, Text(kStrTagListCorrupted).c_str(), Frame().shortName.c_str(), MB_ICONHAND);
+    MessageBox(hwnd, resources::LoadText(kStrTagListCorrupted).c_str(), Frame().shortName.c_str(),
+               MB_ICONHAND);
   }
   if (SelectStatusText()) SendMessage(hwnd, view::kMsgRefreshStatus, 0, 0);
   if (app.statusHighlight && blinkStepsLeft == 0) {
@@ -569,8 +566,8 @@ int RunWaitingFrameMessages() {
 
 void HandOffToRunningCopy(std::span<const char* const> args) {
   bool lastIsPrn = args.size() > 1 && SameNoCase(args.back(), kPrinterDestination);
-  std::string title = Text(kStrTitle);
-  std::string cls = Text(kStrFrameClass);
+  std::string title = resources::LoadText(kStrTitle);
+  std::string cls = resources::LoadText(kStrFrameClass);
   if (title.empty() || cls.empty()) return;
   HWND running = FindWindow(cls.c_str(), title.c_str());
   if (running == kNoWindow) return;
@@ -616,9 +613,9 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
   frame.progressWindow = 0;
   frame.progressText.clear();
   frame.appInstance = instance;
-  frame.shortName = Text(kStrShortName);
-  frame.frameClassName = Text(kStrFrameClass);
-  frame.viewerClassName = Text(kStrViewerClass);
+  frame.shortName = resources::LoadText(kStrShortName);
+  frame.frameClassName = resources::LoadText(kStrFrameClass);
+  frame.viewerClassName = resources::LoadText(kStrViewerClass);
   frame.modulePath = platform::ProgramFilePath();
   core::SetSearchPath(frame.modulePath.c_str());
   startupWords.assign(args.begin(), args.end());
@@ -644,7 +641,7 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
   frame.settingsTags = core::CreateTagList();
   if (!frame.settingsTags) {
     MessageBeep(0);
-    MessageBox(kNoWindow, Text(11003).c_str(), frame.shortName.c_str(), MB_ICONHAND);
+    MessageBox(kNoWindow, resources::LoadText(11003).c_str(), frame.shortName.c_str(), MB_ICONHAND);
     UnregisterClass(frame.frameClassName.c_str(), instance);
     return kNoWindow;
   }
@@ -660,7 +657,7 @@ HWND StartFrame(HINSTANCE instance, std::span<const char* const> args, int showC
                            report.problem == core::SettingsFileProblem::kEmpty;
 
   FrameGeometry g = ComputeFrameGeometry(frame.settingsTags, lastIsPrn);
-  std::string title = Text(kStrTitle);
+  std::string title = resources::LoadText(kStrTitle);
   HWND hwnd = CreateWindow(frame.frameClassName.c_str(), title.c_str(), g.style, g.x, g.y, g.width,
                            g.height, kNoWindow, frame.mainMenu, instance, nullptr);
   if (hwnd == kNoWindow) {

@@ -34,10 +34,6 @@ bool Ask(bool (*query)()) {
   return query && query();
 }
 
-std::string Text(uint16_t id) {
-  return std::string(resources::LoadString(id));
-}
-
 void Enable(HMENU menu, unsigned item, bool on) {
   (void)EnableMenuItem(menu, item, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
 }
@@ -79,7 +75,7 @@ void ViewItems(HMENU menu, const AppState& app, view::View* v) {
   const bool raster = doc && doc->kind == engine::kDocumentRaster;
   if (!app.previewMode) {
     if (raster && (v->flags[0] & view::kViewModified) && (v->flags[0] & view::kViewRedo))
-      Rename(menu, 120, Text(11190));
+      Rename(menu, 120, resources::LoadText(11190));
     Enable(menu, 101, (v->flags[0] & view::kViewModified) != 0);
     const bool undo = view::ViewCanUndo(v) != 0;
     Enable(menu, 120, undo);
@@ -128,15 +124,15 @@ void AddCaptureSystemMenu(HWND frame) {
   HMENU system = GetSystemMenu(frame, false);
   HMENU capture = CreateMenu();
   if (system == HMENU{} || capture == HMENU{}) return;
-  (void)AppendMenu(capture, MF_STRING, 180, Text(11025).c_str());
-  (void)AppendMenu(capture, MF_STRING, 181, Text(11026).c_str());
-  (void)AppendMenu(capture, MF_STRING, 182, Text(11027).c_str());
+  (void)AppendMenu(capture, MF_STRING, 180, resources::LoadText(11025).c_str());
+  (void)AppendMenu(capture, MF_STRING, 181, resources::LoadText(11026).c_str());
+  (void)AppendMenu(capture, MF_STRING, 182, resources::LoadText(11027).c_str());
   (void)AppendMenu(system, MF_SEPARATOR, 0, nullptr);
   (void)AppendMenu(system, MF_POPUP, static_cast<uintptr_t>(capture),
-                   Text(kStrCaptureMenu).c_str());
+                   resources::LoadText(kStrCaptureMenu).c_str());
   (void)AppendMenu(system, MF_SEPARATOR, 0, nullptr);
-  (void)AppendMenu(system, MF_STRING, 260, Text(11028).c_str());
-  (void)AppendMenu(system, MF_STRING, 261, Text(11029).c_str());
+  (void)AppendMenu(system, MF_STRING, 260, resources::LoadText(11028).c_str());
+  (void)AppendMenu(system, MF_STRING, 261, resources::LoadText(11029).c_str());
 }
 
 int CheckMenuItemFromTag(unsigned item, const std::string& prefix, const char* key) {
@@ -151,16 +147,16 @@ void UpdateMenuState() {
   if (!app || menu == HMENU{}) return;
   const bool twain = Ask(Queries().twainAvailable);
   EnableAll(menu, {107, 108}, twain);
-  Rename(menu, 120, Text(11189));
+  Rename(menu, 120, resources::LoadText(11189));
   std::string client;
   if (Queries().oleClientName && Queries().oleClientName(&client)) {
-    Rename(menu, 101, view::ReplaceFirstMarker(Text(11048), "%s", client));
-    Rename(menu, 102, Text(11050));
-    Rename(menu, 112, view::ReplaceFirstMarker(Text(11052), "%s", client));
+    Rename(menu, 101, view::ReplaceFirstMarker(resources::LoadText(11048), "%s", client));
+    Rename(menu, 102, resources::LoadText(11050));
+    Rename(menu, 112, view::ReplaceFirstMarker(resources::LoadText(11052), "%s", client));
   } else {
-    Rename(menu, 101, Text(11049));
-    Rename(menu, 102, Text(11051));
-    Rename(menu, 112, Text(11053));
+    Rename(menu, 101, resources::LoadText(11049));
+    Rename(menu, 102, resources::LoadText(11051));
+    Rename(menu, 112, resources::LoadText(11053));
   }
   if (view::View* v = ActiveWindowView()) {
     ViewItems(menu, *app, v);

@@ -46,10 +46,6 @@ ProgressClock clock = SteadyTicks;
 uint32_t nextRefresh = 0;
 bool refreshKnown = false;
 
-std::string Text(uint16_t id) {
-  return std::string(resources::LoadString(id));
-}
-
 struct KindTexts {
   uint16_t status;  // 0: "Processing..."
   uint16_t word;
@@ -87,8 +83,8 @@ KindTexts TextsOfKind(int16_t kind) {
 
 std::string StatusTextOfKind(const AppState& app) {
   KindTexts texts = TextsOfKind(app.operationKind);
-  if (texts.status == 0) return Text(kStrProcessing);
-  std::string text = Text(texts.status);
+  if (texts.status == 0) return resources::LoadText(kStrProcessing);
+  std::string text = resources::LoadText(texts.status);
   switch (app.operationKind) {
     case 2:
     case 5:
@@ -156,7 +152,7 @@ void ShowNotices(AppState& app, engine::ConversionStatus* status) {
     app.snapMessageShown = 1;
     // Once a warning is in the status line, a failure of the same operation goes there too.
     app.errorBoxes = 0;
-    ShowProgressText(app, Text(static_cast<uint16_t>(std::abs(code))));
+    ShowProgressText(app, resources::LoadText(static_cast<uint16_t>(std::abs(code))));
   }
 }
 
@@ -164,8 +160,9 @@ void ShowPage(AppState& app, const engine::ConversionStatus* status) {
   int page = status->currentPage + 1;
   if (page == app.lastPageShown) return;
   app.lastPageShown = static_cast<int16_t>(page);
-  std::string text = Text(TextsOfKind(app.operationKind).word) +
-                     view::ReplaceFirstMarker(Text(kStrPageSuffix), "%d", std::to_string(page));
+  std::string text =
+      resources::LoadText(TextsOfKind(app.operationKind).word) +
+      view::ReplaceFirstMarker(resources::LoadText(kStrPageSuffix), "%d", std::to_string(page));
   ShowProgressText(app, text);
 }
 
@@ -211,7 +208,8 @@ void ShowPercent(AppState& app, const engine::ConversionStatus* status) {
 
 std::string OperationWordOfKind(int16_t kind) {
   // The failure box names an ImportForFilter conversion "Processing".
-  return Text(kind == kKindImportForFilter ? uint16_t{11064} : TextsOfKind(kind).word);
+  return resources::LoadText(kind == kKindImportForFilter ? uint16_t{11064}
+                                                          : TextsOfKind(kind).word);
 }
 
 void SetProgressClock(ProgressClock newClock) {

@@ -37,20 +37,16 @@ constexpr int kConvertButton = IDCANCEL;
 // The import dialog's failure keeps it open for the user to read.
 bool importFailed = false;
 
-std::string Text(uint16_t id) {
-  return std::string(resources::LoadString(id));
-}
-
 bool IsRealWindow(uintptr_t progress) {
   return progress > 1 && IsWindow(static_cast<HWND>(progress));
 }
 
 // The failure line and, when the table has one, the code's text.
 void AppendFailure(HWND dialog, int listId, Result code) {
-  (void)AppendListLine(
-      dialog, listId,
-      view::ReplaceFirstMarker(Text(kStrConversionFailed), "%d", std::to_string(code)));
-  std::string text = Text(static_cast<uint16_t>(std::abs(code)));
+  (void)AppendListLine(dialog, listId,
+                       view::ReplaceFirstMarker(resources::LoadText(kStrConversionFailed), "%d",
+                                                std::to_string(code)));
+  std::string text = resources::LoadText(static_cast<uint16_t>(std::abs(code)));
   if (!text.empty()) (void)AppendListLine(dialog, listId, text);
 }
 
@@ -94,7 +90,7 @@ void EndConvertDialog(HWND hwnd, Result code) {
                              Frame().frameWindow, ProcessingDlgProc, 0);
       } else {
         app->statusMode = app->statusModeShown = view::kStatusErrorKept;
-        app->statusText = Text(static_cast<uint16_t>(std::abs(code)));
+        app->statusText = resources::LoadText(static_cast<uint16_t>(std::abs(code)));
       }
     } else {
       app->progressPercent = 100.0f;
@@ -171,7 +167,7 @@ void EndImportDialog(HWND dialog, Result code) {
   if (code != kOk && code != kErrUserAbort) {
     MessageBeep(0);
     AppendFailure(dialog, kImportList, code);
-    SetDlgItemText(dialog, kImportCancel, Text(kStrOk).c_str());
+    SetDlgItemText(dialog, kImportCancel, resources::LoadText(kStrOk).c_str());
     importFailed = true;
     app->errorsSuppressed = 1;
     return;
@@ -255,13 +251,14 @@ LRESULT DadImportDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) {
       Frame().progressWindow = static_cast<uintptr_t>(static_cast<uint32_t>(dialog));
       importFailed = false;
       SetProgressCaption();
-      if (std::string banner = Text(kStrBanner); !banner.empty())
+      if (std::string banner = resources::LoadText(kStrBanner); !banner.empty())
         (void)AppendListLine(dialog, kImportList, banner);
       if (app) {
         for (char& c : app->sourcePath)
           c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        (void)AppendListLine(dialog, kImportList,
-                             view::ReplaceFirstMarker(Text(kStrImporting), "%s", app->sourcePath));
+        (void)AppendListLine(
+            dialog, kImportList,
+            view::ReplaceFirstMarker(resources::LoadText(kStrImporting), "%s", app->sourcePath));
         (void)AppendListLine(dialog, kImportList, "");
       }
       return 1;
@@ -301,7 +298,7 @@ LRESULT ProcessingDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) 
     case WM_INITDIALOG:
       if (!app) return 1;
       if (app->operationKind == kKindConvert || app->operationKind == kKindImportRequested) {
-        SetWindowText(dialog, Text(11015).c_str());
+        SetWindowText(dialog, resources::LoadText(11015).c_str());
         SetDlgItemText(dialog, kProcessingSource, app->sourceFile.c_str());
         SetDlgItemText(dialog, kProcessingDest, app->destFile.c_str());
       } else {

@@ -48,6 +48,7 @@ struct FormatDialog {
   std::string checkPrefix;     // 222: the key of check box 3400 is checkPrefix + checkName
   std::string checkName;
   double shownPercent = 0;     // 222: what the grey replacement field showed
+  HeldSettings held;
 };
 
 std::optional<std::string> Value(const std::string& key) {
@@ -287,7 +288,7 @@ void OpenIcon(HWND dialog, FormatDialog& icon) {
 
 void IconOk(HWND dialog, FormatDialog& icon) {
   SaveRasterOptionControls(dialog, icon.description, icon.state);
-  if (AppRecord().rangeCheckArmed) EndDialog(dialog, IDOK);
+  if (RangeCheckPassed()) EndDialog(dialog, IDOK);
 }
 
 // --- JPEG ---
@@ -307,44 +308,12 @@ void JpegOk(HWND dialog, FormatDialog& jpeg) {
   (void)EndRasterOptions(dialog, jpeg.state);
 }
 
-// The quality bar moves by one, by a tenth of its range, to the thumb or to an end; the
-// field beside it shows where it is (typing into the field leaves the bar).
+// The field beside the quality bar shows where the bar is (typing into the field leaves
+// the bar).
 void ScrollJpegQuality(HWND dialog, WPARAM code) {
-  HWND bar = GetDlgItem(dialog, kJpegQualityScroll);
-  if (bar == kNoWindow) return;
-  int lowest = 0, highest = 0;
-  (void)GetScrollRange(bar, SB_CTL, &lowest, &highest);
-  int position = GetScrollPos(bar, SB_CTL);
-  const int page = (highest - lowest) / 10;
-  switch (code & 0xFFFF) {
-    case SB_LINEUP:
-      position -= 1;
-      break;
-    case SB_LINEDOWN:
-      position += 1;
-      break;
-    case SB_PAGEUP:
-      position -= page;
-      break;
-    case SB_PAGEDOWN:
-      position += page;
-      break;
-    case SB_THUMBPOSITION:
-    case SB_THUMBTRACK:
-      position = static_cast<int16_t>(HIWORD(static_cast<LPARAM>(code)));
-      break;
-    case SB_TOP:
-      position = lowest;
-      break;
-    case SB_BOTTOM:
-      position = highest;
-      break;
-    default:
-      return;
-  }
-  position = std::clamp(position, lowest, highest);
-  (void)SetScrollPos(bar, SB_CTL, position, true);
-  (void)SetDlgItemInt(dialog, kJpegQualityScroll + 1, position, true);
+  const std::optional<int> position =
+      MoveScrollControl(GetDlgItem(dialog, kJpegQualityScroll), code, true);
+  if (position) (void)SetDlgItemInt(dialog, kJpegQualityScroll + 1, *position, true);
 }
 
 FormatDialog* openFax = nullptr;

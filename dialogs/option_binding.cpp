@@ -502,6 +502,71 @@ void StorePercentToTag(HWND dialog, int editId, int labelId, std::string_view pr
 
 // --- Others ---
 
+std::optional<int> MoveScrollControl(HWND bar, platform::WPARAM code, bool followTracking) {
+  if (bar == kNoWindow) return std::nullopt;
+  int lowest = 0;
+  int highest = 0;
+  (void)platform::GetScrollRange(bar, platform::SB_CTL, &lowest, &highest);
+  int position = platform::GetScrollPos(bar, platform::SB_CTL);
+  const int page = (highest - lowest) / 10;
+  switch (code & 0xFFFF) {
+    case platform::SB_LINEUP: position -= 1; break;
+    case platform::SB_LINEDOWN: position += 1; break;
+    case platform::SB_PAGEUP: position -= page; break;
+    case platform::SB_PAGEDOWN: position += page; break;
+    case platform::SB_THUMBTRACK:
+      if (!followTracking) return std::nullopt;
+      [[fallthrough]];
+    case platform::SB_THUMBPOSITION:
+      position = static_cast<int16_t>(code >> 16 & 0xFFFF);
+      break;
+    case platform::SB_TOP: position = lowest; break;
+    case platform::SB_BOTTOM: position = highest; break;
+    default: return std::nullopt;  // the end of a scroll
+  }
+  position = std::clamp(position, lowest, highest);
+  (void)platform::SetScrollPos(bar, platform::SB_CTL, position, true);
+  return position;
+}
+
+namespace {
+// The holds in force, outermost first.
+std::vector<core::TagList*> heldLists;
+}  // namespace
+
+bool HeldSettings::Begin() {
+  Drop();
+  core::TagList* innermost = Settings();
+  if (!innermost) return true;  // no settings: nothing to hold
+  while (innermost->childActive == 1 && innermost->overrideChild) innermost = innermost->overrideChild;
+  list_ = core::PushTagOverrideList(innermost);
+  if (list_) heldLists.push_back(list_);
+  return list_ != nullptr;
+}
+
+void HeldSettings::Keep() {
+  if (list_) (void)core::CommitTagOverrides(list_);
+  Drop();
+}
+
+void HeldSettings::Drop() {
+  if (!list_) return;
+  std::erase(heldLists, list_);
+  // Unhooked from the list it overrides.
+  (void)core::DestroyTagList(list_);
+  list_ = nullptr;
+}
+
+Result StorePastHolds(const char* key, const char* value) {
+  core::TagList* settings = Settings();
+  for (core::TagList* list = settings; list && list->childActive == 1; list = list->overrideChild) {
+    core::TagList* child = list->overrideChild;
+    if (child && std::find(heldLists.begin(), heldLists.end(), child) != heldLists.end())
+      return core::SetTagLocal(list, key, value);
+  }
+  return core::SetTag(settings, key, value);
+}
+
 void ShowRangeError(HWND dialog, int labelId, double lowest, double highest) {
   std::string label;
   for (char c : platform::GetDlgItemText(dialog, labelId, kLabelChars + 1)) {

@@ -11,10 +11,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/result_codes.h"
 #include "platform/win.h"
+
+namespace krpls::core {
+struct TagList;
+}
 
 namespace krpls::dialogs {
 
@@ -88,6 +94,38 @@ double LoadPercentFromTag(platform::HWND dialog, int editId, std::string_view pr
                           std::string_view name);
 void StorePercentToTag(platform::HWND dialog, int editId, int labelId, std::string_view prefix,
                        std::string_view name, double lowest, double highest, double shownPercent);
+
+// A scroll bar control of an option dialog moved by its WM_HSCROLL code (wParam): one
+// for a line, a tenth of its range for a page, to the thumb (its position in wParam's
+// high word; also while tracking when followTracking), to the low end for Home and the
+// high end for End; held to the range and set. The new position, or nothing for a code
+// that does not move it.
+[[nodiscard]] std::optional<int> MoveScrollControl(platform::HWND bar, platform::WPARAM code,
+                                                   bool followTracking);
+
+// What a dialog writes while it is open, held in an override list of the settings (the
+// innermost active one's child) so that it reads back at once, until Keep hands it on to
+// the list it would have gone to. Dropped otherwise: a Cancel or a refused OK leaves the
+// settings as they were. A hold begun inside another is kept or dropped first.
+class HeldSettings {
+ public:
+  HeldSettings() = default;
+  ~HeldSettings() { Drop(); }
+  HeldSettings(const HeldSettings&) = delete;
+  HeldSettings& operator=(const HeldSettings&) = delete;
+  // false without memory (nothing is held); true without a settings list.
+  [[nodiscard]] bool Begin();
+  void Keep();
+  void Drop();
+
+ private:
+  core::TagList* list_ = nullptr;
+};
+
+// Stores key under every hold in force, in the list the outermost hold would be kept in,
+// so it outlives a Cancel of the dialogs holding (a definition made and confirmed in a
+// dialog of its own, such as a TIFF custom flavour). Without a hold: SetTag.
+[[nodiscard]] Result StorePastHolds(const char* key, const char* value);
 
 // --- Others ---
 // "LABEL must be between LOW and HIGH." in a box owned by the dialog; the label is the

@@ -2,6 +2,7 @@
 #include "dialogs/preview_image.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "raster/histogram.h"
 #include "raster/resample.h"
 #include "raster/rotate.h"
+#include "view/app_utils.h"
 #include "view/display_paint.h"
 #include "view/palette_manager.h"
 #include "view/screen_output.h"
@@ -39,6 +41,11 @@ constexpr size_t kDibHeaderBytes = 40;
 
 bool IsStore(const OpFile* op) {
   return op && (op->flags & core::kOpFileImageStore) && op->descriptor;
+}
+
+// A side of a preview: whole pixels, at least 1 and within 16 bits.
+int16_t ClampedSide(double value) {
+  return static_cast<int16_t>(std::clamp(std::lround(value), 1L, 32767L));
 }
 
 using Resampler = void (*)(const uint8_t*, uint8_t*, int16_t, int16_t);
@@ -434,6 +441,28 @@ Result RotatePreview(PreviewImage* preview, float angle) {
   if (!preview) return kErrInternal;
   preview->turnAngle = angle;
   return TurnWorkingImage(preview);
+}
+
+Result MakeTurnedPreview(PreviewImage* preview, OpFile* source, int16_t width, int16_t height,
+                         const TurnedPicture& picture, platform::HWND window) {
+  const double turn = raster::RotationAngle(picture.angle, picture.applied);
+  const bool turns = std::fabs(turn) > 1e-9 && std::fabs(turn - 360) > 1e-9;
+  int16_t makeWidth = width;
+  int16_t makeHeight = height;
+  if (turns && picture.width > 0 && picture.height > 0) {
+    double outlineWidth = 0;
+    double outlineHeight = 0;
+    view::RotatedBounds(turn, picture.width, picture.height, &outlineWidth, &outlineHeight);
+    if (outlineWidth > 0 && outlineHeight > 0) {
+      const double scale = std::min(width / outlineWidth, height / outlineHeight);
+      makeWidth = ClampedSide(picture.width * scale);
+      makeHeight = ClampedSide(picture.height * scale);
+    }
+  }
+  Result r = MakePreviewImage(preview, source, makeWidth, makeHeight, window);
+  if (r == kOk && turns) r = RotatePreview(preview, static_cast<float>(picture.angle));
+  if (r != kOk) (void)FreePreviewImage(preview);
+  return r;
 }
 
 Result FreePreviewImage(PreviewImage* preview) {

@@ -80,6 +80,23 @@ Result SetPreviewBounds(PreviewImage* preview, int16_t width, int16_t height);
 // Releases what the preview owns; the record stays the caller's (zeroed). NULL is 0.
 Result FreePreviewImage(PreviewImage* preview);
 
+// A picture as the document holds it (already turned by the rotation applied) and the
+// angle it is to be shown at.
+struct TurnedPicture {
+  double width;
+  double height;
+  double applied;
+  double angle;
+};
+// The preview of a picture shown turned in a box of width x height (its turned outline):
+// the picture is reduced unturned, keeping its proportions, by the scale at which it
+// fits the box once turned, then turned by RotatePreview, so it is never squashed into
+// the turned outline. Without a turn it is reduced to the box. On failure the preview is
+// freed again. MakePreviewImage's or RotatePreview's result.
+[[nodiscard]] Result MakeTurnedPreview(PreviewImage* preview, core::OpFile* source, int16_t width,
+                                       int16_t height, const TurnedPicture& picture,
+                                       platform::HWND window);
+
 // A new memory image store holding the picture of the active window view (else the
 // first view of the active view's document), copied through a packed DIB, whose bottom
 // row comes first. 0, -1006 (no picture, no DIB, memory), -1025 (no view) or a store's

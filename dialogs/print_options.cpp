@@ -65,14 +65,12 @@ class PrintPreview {
   PrintPreview& operator=(const PrintPreview&) = delete;
   ~PrintPreview() { Free(); }
 
-  // 0 or the error that stopped it; tried once. A turned picture is reduced unturned to
-  // width x height and then turned by angle.
-  int Make(engine::Document* document, double width, double height, HWND window, bool turn,
-           double angle) {
+  // 0 or the error that stopped it; tried once. A picture shown turned is reduced
+  // unturned to fit width x height once turned, and then turned.
+  int Make(engine::Document* document, double width, double height, HWND window,
+           const TurnedPicture& picture) {
     core::OpFile* source = document && document->srcHeader ? document->srcHeader->opFile : nullptr;
-    result_ = MakePreviewImage(&image_, source, Short(width), Short(height), window);
-    if (result_ == 0 && turn) result_ = RotatePreview(&image_, static_cast<float>(angle));
-    if (result_ != 0) (void)FreePreviewImage(&image_);
+    result_ = MakeTurnedPreview(&image_, source, Short(width), Short(height), picture, window);
     return result_;
   }
   [[nodiscard]] bool Tried() const { return result_ != kNotTried; }
@@ -113,7 +111,7 @@ struct PrintOptionsState {
   double pixelWidth = 0, pixelHeight = 0;
   double dpiX = 0, dpiY = 0;
   double marginLeft = 0, marginRight = 0, marginTop = 0, marginBottom = 0;
-  core::TagList* overrides = nullptr;
+  HeldSettings held;  // what the dialog writes, until OK
   HWND dialog{}, page{}, frame{}, preview{};
   int pageId = kPoPortraitPage, frameId = kPoPortraitFrame;
   int orientation = 1;
@@ -342,16 +340,10 @@ void PlacePreview(PrintOptionsState& s, const RECT& r) {
     if (s.preview == kNoWindow) return;
     SetWindowLong(s.preview, GWL_WNDPROC, reinterpret_cast<LPARAM>(&PrintOptionsChildProc));
     // The picture is reduced as it stands and turned by what the print path adds.
-    const double angle = TagReal(OptionKey(kViewPrefix, "ROT"));
-    const bool turn = !SameReal(angle, s.shownRotation);
-    double makeWidth = w, makeHeight = h;
-    if (turn && s.pixelWidth > 0 && s.pixelHeight > 0) {
-      const double k = std::min(w / s.pixelWidth, h / s.pixelHeight);
-      makeWidth = s.shownWidth * k;
-      makeHeight = s.shownHeight * k;
-    }
+    const TurnedPicture picture{s.shownWidth, s.shownHeight, s.shownRotation,
+                                TagReal(OptionKey(kViewPrefix, "ROT"))};
     // Without a picture the layout is drawn on the page alone.
-    if (s.picture.Make(s.document, makeWidth, makeHeight, s.preview, turn, angle) != 0) {
+    if (s.picture.Make(s.document, w, h, s.preview, picture) != 0) {
       DestroyWindow(s.preview);
       s.preview = kNoWindow;
     }
@@ -560,8 +552,7 @@ void LoadChoices(PrintOptionsState& s) {
 bool OpenPrintOptions(HWND dialog) {
   auto* s = new (std::nothrow) PrintOptionsState;
   if (!s) return false;
-  s->overrides = core::CreateTagList();
-  if (!s->overrides) {
+  if (!s->held.Begin()) {
     delete s;
     return false;
   }
@@ -569,9 +560,6 @@ bool OpenPrintOptions(HWND dialog) {
   s->dialog = dialog;
   SetTimer(dialog, kRepeatTimer, kRepeatMilliseconds, nullptr);
   (void)SetClassLong(dialog, GCL_HCURSOR, 0);
-  core::TagList* innermost = Settings();
-  while (core::TagList* child = core::GetTagOverrideList(innermost)) innermost = child;
-  core::SetTagOverrideList(innermost, s->overrides);
 
   view::AppState& app = AppRecord();
   s->savedOptionsMode = app.optionsMode;
@@ -607,7 +595,7 @@ void ClosePrintOptions(HWND dialog) {
   if (!s) return;
   s->picture.Free();
   if (s->preview != kNoWindow) DestroyWindow(s->preview);
-  (void)core::DestroyTagList(s->overrides);
+  s->held.Drop();
   KillTimer(dialog, kRepeatTimer);
   (void)SetClassLong(dialog, GCL_HCURSOR,
                      static_cast<uintptr_t>(LoadCursor(HINSTANCE{}, IDC_ARROW)));
@@ -664,7 +652,7 @@ void StorePrintOptions(PrintOptionsState& s) {
   StoreInches("PRTTOP", ToInches(s, s.top, Axis::kY), true);
   StoreInches(OptionKey(kViewPrefix, "W").c_str(), ToInches(s, s.width, Axis::kX), false);
   StoreInches(OptionKey(kViewPrefix, "H").c_str(), ToInches(s, s.height, Axis::kY), false);
-  (void)core::CommitTagOverrides(s.overrides);
+  s.held.Keep();
   EndDialog(d, 1);
 }
 

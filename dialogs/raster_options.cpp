@@ -81,6 +81,7 @@ void Enable(HWND dialog, int id, bool on) {
 struct RasterDialog {
   FormatOptionsDescription description{};
   RasterOptionState state;
+  HeldSettings held;
 };
 RasterDialog* openRaster = nullptr;
 
@@ -450,8 +451,12 @@ void OpenRasterOptions(HWND dialog, FormatOptionsDescription& description,
   LoadRasterOptionControls(dialog, description, state);
 }
 
+bool RangeCheckPassed() {
+  return AppRecord().rangeCheckArmed != 0;
+}
+
 bool EndRasterOptions(HWND dialog, const RasterOptionState& state) {
-  if (!AppRecord().rangeCheckArmed) return false;
+  if (!RangeCheckPassed()) return false;
   const std::string& prefix = AppRecord().destTag;
   (void)core::SetTagDouble(SettingsList(), OptionKey(prefix, "W").c_str(), state.width, 32);
   (void)core::SetTagDouble(SettingsList(), OptionKey(prefix, "H").c_str(), state.height, 32);

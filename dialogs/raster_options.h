@@ -21,6 +21,7 @@
 
 #include "dialogs/color_changes.h"
 #include "dialogs/color_reduction.h"
+#include "dialogs/option_binding.h"
 #include "dialogs/rotation_options.h"
 #include "platform/win.h"
 #include "platform/win_dialog.h"
@@ -144,8 +145,12 @@ void FailDialogOutOfMemory(platform::HWND dialog);
 [[nodiscard]] std::string ResolvedSourceTag();
 [[nodiscard]] std::string PreparePrefixes(bool describeDestination);
 
+// The range-error flag is still 1: no value an OK stored was out of range.
+[[nodiscard]] bool RangeCheckPassed();
+
 // What a raster-type dialog adds to the messages they all handle alike. Record holds
-// the dialog's description and state and what the dialog keeps of its own.
+// the dialog's description and state and what the dialog keeps of its own, and `held`,
+// a HeldSettings for what the dialog writes while it is open.
 template <typename Record>
 struct RasterDialogBehaviour {
   void (*open)(platform::HWND dialog, Record& record);
@@ -158,7 +163,9 @@ struct RasterDialogBehaviour {
 // WM_INITDIALOG makes the record (FailDialogOutOfMemory when it cannot) and opens it; OK
 // goes to the dialog's routine, Cancel ends with 0, other commands go to its own handler
 // and then to RasterOptionsCommand; WM_DESTROY frees the record. open is the dialog's
-// one record while it is open.
+// one record while it is open. Everything the dialog writes from its opening on (its
+// defaults, the sub-dialogs, OK's stores) reaches the settings only with an OK that
+// ends it: a Cancel leaves them as they were, and a refused OK writes nothing.
 template <typename Record>
 platform::LRESULT RasterDialogMessage(Record*& open, const RasterDialogBehaviour<Record>& behaviour,
                                       platform::HWND dialog, uint32_t message,
@@ -166,7 +173,9 @@ platform::LRESULT RasterDialogMessage(Record*& open, const RasterDialogBehaviour
   switch (message) {
     case platform::WM_INITDIALOG:
       open = new (std::nothrow) Record;
-      if (!open) {
+      if (!open || !open->held.Begin()) {
+        delete open;
+        open = nullptr;
         FailDialogOutOfMemory(dialog);
         return 0;
       }
@@ -177,7 +186,14 @@ platform::LRESULT RasterDialogMessage(Record*& open, const RasterDialogBehaviour
       const int id = static_cast<int>(wParam & 0xFFFF);
       const auto code = static_cast<uint16_t>(wParam >> 16);
       if (id == static_cast<int>(platform::IDOK)) {
+        // An OK refused at a value out of range takes back what it stored before.
+        HeldSettings attempt;
+        (void)attempt.Begin();
         behaviour.ok(dialog, *open);
+        if (RangeCheckPassed()) {
+          attempt.Keep();
+          open->held.Keep();
+        }
       } else if (id == static_cast<int>(platform::IDCANCEL)) {
         platform::EndDialog(dialog, 0);
       } else if (!behaviour.command || !behaviour.command(dialog, id, code, *open)) {

@@ -8,6 +8,7 @@
 #include "dialogs/tiff_report.h"
 #include "core/taglist.h"
 #include "dialogs/modal.h"
+#include "dialogs/option_binding.h"
 #include "engine/string_list.h"
 #include "platform/win_commdlg.h"
 #include "platform/win_dialog.h"
@@ -145,7 +146,8 @@ int CreateTiffCustomFlavor(HWND tiffOptions) {
     MessageBox(tiffOptions, text.c_str(), view::Frame().shortName.c_str(), MB_ICONHAND);
     return 0;
   }
-  if (core::SetTag(settings, ("TIF_" + chosen.name).c_str(), flavor.c_str()) != kOk ||
+  // The flavour is confirmed here: a Cancel of the TIFF options keeps it, not its choice.
+  if (StorePastHolds(("TIF_" + chosen.name).c_str(), flavor.c_str()) != kOk ||
       core::SetTag(settings, "TIFFLAV", chosen.name.c_str()) != kOk) {
     return 0;
   }

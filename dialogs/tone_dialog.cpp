@@ -2,6 +2,7 @@
 #include "dialogs/tone_dialog.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "dialogs/raster_options.h"
 #include "engine/document.h"
 #include "engine/image_header.h"
+#include "engine/stage_list.h"
 #include "platform/gdi.h"
 #include "platform/win_dialog.h"
 #include "raster/color_processor.h"
@@ -117,17 +119,23 @@ void BuildPreview(HWND dialog, const view::View* view) {
   double width = 0;
   double height = 0;
   const double angle = core::GetTagDouble(Settings(), OptionKey(tone.prefix, "ROT").c_str());
-  view::RotatedBounds(angle, view::GetImageWidth(view), view::GetImageHeight(view), &width, &height);
+  const double imageWidth = view::GetImageWidth(view);
+  const double imageHeight = view::GetImageHeight(view);
+  view::RotatedBounds(angle, imageWidth, imageHeight, &width, &height);
   tone.previewResult = kErrInternal;
   if (width > 0 && height > 0 && room.right > 0 && room.bottom > 0) {
     const double scale = std::min(room.right / width, room.bottom / height);
     const auto previewWidth = static_cast<int16_t>(std::clamp(width * scale, 1.0, static_cast<double>(room.right)));
     const auto previewHeight = static_cast<int16_t>(std::clamp(height * scale, 1.0, static_cast<double>(room.bottom)));
+    // The document holds the image turned by the rotation already applied.
+    TurnedPicture picture{imageWidth, imageHeight, 0.0, angle};
+    if (view->stageList) picture.applied = view->stageList->applied.rotation;
+    view::RotatedBounds(picture.applied, imageWidth, imageHeight, &picture.width, &picture.height);
     tone.preview = static_cast<PreviewImage*>(core::MemAlloc(sizeof(PreviewImage)));
     const engine::Document* document = engine::GetActiveDocument();
     core::OpFile* source = document && document->srcHeader ? document->srcHeader->opFile : nullptr;
-    tone.previewResult = tone.preview ? MakePreviewImage(tone.preview, source, previewWidth,
-                                                         previewHeight, frame)
+    tone.previewResult = tone.preview ? MakeTurnedPreview(tone.preview, source, previewWidth,
+                                                          previewHeight, picture, frame)
                                       : kErrInsufficientMemory;
   }
   if (tone.previewResult == kOk) {
@@ -201,28 +209,12 @@ void UpdateTone(HWND dialog, bool repaint) {
   (void)ApplyPreviewCurve(tone.preview, brightness, contrast, gamma);
 }
 
-// Line, page, thumb (its final place only), Home and End; the field follows the bar.
+// The bar moves to its thumb's final place only; the field follows the bar.
 void ScrollTone(HWND dialog, WPARAM wParam, LPARAM lParam) {
   const HWND scroll = static_cast<HWND>(static_cast<uint32_t>(lParam));
-  const int id = GetDlgCtrlID(scroll);
-  int lowest = 0;
-  int highest = 0;
-  GetScrollRange(scroll, SB_CTL, &lowest, &highest);
-  int pos = GetScrollPos(scroll, SB_CTL);
-  const int page = (highest - lowest) / 10;
-  switch (LOWORD(static_cast<LPARAM>(wParam))) {
-    case SB_LINEUP: pos -= 1; break;
-    case SB_LINEDOWN: pos += 1; break;
-    case SB_PAGEUP: pos -= page; break;
-    case SB_PAGEDOWN: pos += page; break;
-    case SB_THUMBPOSITION: pos = static_cast<int16_t>(HIWORD(static_cast<LPARAM>(wParam))); break;
-    case SB_TOP: pos = lowest; break;
-    case SB_BOTTOM: pos = highest; break;
-    default: return;  // tracking and the end of a scroll
-  }
-  pos = std::clamp(pos, lowest, highest);
-  SetScrollPos(scroll, SB_CTL, pos, true);
-  SetDlgItemInt(dialog, id - 1, pos, true);
+  const std::optional<int> pos = MoveScrollControl(scroll, wParam, false);
+  if (!pos) return;
+  SetDlgItemInt(dialog, GetDlgCtrlID(scroll) - 1, *pos, true);
   Post(dialog, false);
 }
 
@@ -250,14 +242,19 @@ void EqualisationClicked(HWND dialog) {
   Post(dialog, true);
 }
 
+// A refused OK takes back the values it stored before the one out of range.
 bool StoreTone(HWND dialog) {
   view::AppState* app = view::GetAppState();
   if (app) app->rangeCheckArmed = 1;
+  HeldSettings attempt;
+  (void)attempt.Begin();
   for (const ToneControl& c : kToneControls) {
     (void)StoreScrollToTag(dialog, c.scroll, c.edit, c.label, tone.pair, c.name, RangeOfControl(c.scroll));
   }
   (void)StoreCheckToTag(dialog, kEqualiseCheck, tone.pair, "HIST");
-  return app && app->rangeCheckArmed == 1;
+  const bool passed = app && app->rangeCheckArmed == 1;
+  if (passed) attempt.Keep();
+  return passed;
 }
 
 void CloseTone(HWND dialog) {

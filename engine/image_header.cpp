@@ -332,6 +332,22 @@ ImageHeader* CloneImageHeaderUnowned(const ImageHeader* header) {
   return clone;
 }
 
+ImageHeader* CloneStageHeader(const ImageHeader* header) {
+  ImageHeader* copy = CloneImageHeader(header);
+  if (!copy) return nullptr;
+  copy->stream = nullptr;
+  copy->fileName = nullptr;
+  copy->auxBlock = nullptr;
+  copy->bandTable = nullptr;
+  copy->freeBandTable = nullptr;
+  copy->textBoxes = nullptr;
+  copy->pageIndex = nullptr;
+  copy->filterState = nullptr;
+  copy->request = nullptr;
+  copy->done = 1;
+  return copy;
+}
+
 void FreeImageHeader(ImageHeader* clone) {
   if (clone) (void)core::MemFree(clone);
 }

@@ -256,6 +256,10 @@ void DestroyImageHeader(ImageHeader* header);
 // an OpFile: the copy can be given an OpFile of its own and destroyed without touching
 // what the original owns.
 [[nodiscard]] ImageHeader* CloneImageHeaderUnowned(const ImageHeader* header);
+// A copy for a plan stage: sharing the original's OpFile and palette but none of the
+// blocks or state it owns (stream, file name, aux block, band table, text boxes, page
+// index, filter state, request), so DestroyImageHeader frees the copy alone. done = 1.
+[[nodiscard]] ImageHeader* CloneStageHeader(const ImageHeader* header);
 // Frees a clone's block only. NULL is accepted.
 void FreeImageHeader(ImageHeader* clone);
 // Takes the depth, palette (the pointer) and palette flags of `from`: a stage that keeps

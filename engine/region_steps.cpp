@@ -70,18 +70,9 @@ Result CreateStageHeader(ProcessingPlan* plan, const ImageHeader* header, uint16
                          uint16_t stageBit, ImageHeader** out) {
   *out = nullptr;
   if (!plan || !header) return kErrInternal;
-  ImageHeader* copy = CloneImageHeader(header);
-  if (!copy) return kErrOutOfMemory;
   // What the original owns stays with it: the list frees this header on its own.
-  copy->stream = nullptr;
-  copy->fileName = nullptr;
-  copy->auxBlock = nullptr;
-  copy->bandTable = nullptr;
-  copy->freeBandTable = nullptr;
-  copy->textBoxes = nullptr;
-  copy->pageIndex = nullptr;
-  copy->filterState = nullptr;
-  copy->request = nullptr;
+  ImageHeader* copy = CloneStageHeader(header);
+  if (!copy) return kErrOutOfMemory;
   copy->stageFlags &= static_cast<uint16_t>(~kStageCropRect);
   copy->opFile = nullptr;
   Result r = core::OpFileOpen(&copy->opFile, opFlags);
@@ -89,7 +80,6 @@ Result CreateStageHeader(ProcessingPlan* plan, const ImageHeader* header, uint16
     DestroyImageHeader(copy);
     return r;
   }
-  copy->done = 1;
   r = SetPlanStageByKind(plan, copy, stageBit);
   if (r) {
     (void)core::OpFileClose(copy->opFile);

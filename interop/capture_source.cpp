@@ -19,6 +19,7 @@
 #include "engine/capture_driver.h"
 #include "engine/operators.h"
 #include "engine/plan.h"
+#include "formats/filter_helpers.h"
 #include "platform/speaker.h"
 #include "platform/win_capture.h"
 #include "platform/win_dialog.h"
@@ -416,10 +417,9 @@ Result FreeCaptureState(engine::ImageHeader* src, CaptureState* s, Result code) 
     if (s->rowBitmap != HBITMAP{}) DeleteObject(s->rowBitmap);
     if (s->menuImageBitmap != HBITMAP{}) DeleteObject(s->menuImageBitmap);
     if (s->screenDc != HDC{}) DeleteDC(s->screenDc);
-    s->~CaptureState();
-    (void)core::MemFree(s);
   }
   if (src && src->filterState == s) src->filterState = nullptr;
+  formats::FreeFilterState(s);
   ReleaseSelection();
   return code;
 }
@@ -684,9 +684,8 @@ Result OpenCaptureSource(engine::ImageHeader* src, engine::ImageHeader*, engine:
   if (!src) return kErrSourceCorrupt;
   src->filterState = nullptr;
   SpeakerBeep(kStartTone, kToneLength);
-  void* block = core::MemAlloc(sizeof(CaptureState));
-  if (!block) return kErrOutOfMemory;
-  auto* s = new (block) CaptureState();
+  auto* s = formats::NewFilterState<CaptureState>();
+  if (!s) return kErrOutOfMemory;
   src->filterState = s;
   core::TagList* settings = view::Frame().settingsTags;
   const char* border = core::GetTag(settings, "CAPBORDER");
@@ -748,10 +747,7 @@ Result OpenCaptureSource(engine::ImageHeader* src, engine::ImageHeader*, engine:
   DescribeHeader(src, *s);
   const uint32_t colours = s->bits > 8 ? 0 : 1u << (s->bits * s->planes);
   if (Result r = SetCapturePalette(src, *s, colours)) return FreeCaptureState(src, s, r);
-  auto* ops = static_cast<engine::DeclaredOp*>(core::MemAlloc(sizeof kCaptureOps));
-  if (!ops) return FreeCaptureState(src, s, kErrOutOfMemory);
-  std::memcpy(ops, kCaptureOps, sizeof kCaptureOps);
-  src->declaredOps = ops;
+  if (Result r = formats::InstallDeclaredOps(src, kCaptureOps)) return FreeCaptureState(src, s, r);
 
   const int width = Width(s->area);
   s->rowBitmap = CreateCompatibleBitmap(s->screenDc, width, 1);
@@ -815,7 +811,7 @@ Result ReadCaptureRows(engine::ImageHeader* src) {
   if (r) return FreeCaptureState(src, s, r);
   s->currentRow += plan.capturedRows;
   s->bandFirstRow += plan.rows;
-  if (src->progress && src->status && src->progress(src->status))
+  if (src->status && formats::Aborted(src))
     return FreeCaptureState(src, s, kErrUserAbort);
   if (s->currentRow >= Height(s->area)) return FinishCapture(src, s);
   return kOk;
@@ -824,10 +820,8 @@ Result ReadCaptureRows(engine::ImageHeader* src) {
 Result CloseCaptureSource(engine::ImageHeader* src) {
   if (!src) return kOk;
   if (CaptureState* s = StateOf(src)) (void)FreeCaptureState(src, s, kOk);
-  if (src->palette) (void)core::MemFree(src->palette);
-  src->palette = nullptr;
-  if (src->declaredOps) (void)core::MemFree(src->declaredOps);
-  src->declaredOps = nullptr;
+  formats::FreeBlock(src->palette);
+  formats::FreeBlock(src->declaredOps);
   return kOk;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -230,8 +231,9 @@ class Painter {
     const int64_t left = std::max<int64_t>(r.left, int64_t{t_.clip.left} - t_.origin.x);
     const int64_t right = std::min<int64_t>(r.right, int64_t{t_.clip.right} - t_.origin.x);
     for (int64_t y = top; y < bottom; ++y) {
+      const uint8_t* thresholds = DitherRow(static_cast<int>(y + t_.origin.y));
       for (int64_t x = left; x < right; ++x) {
-        const int threshold = DitherThreshold(static_cast<int>(x + t_.origin.x), static_cast<int>(y + t_.origin.y));
+        const int threshold = thresholds[static_cast<size_t>((x + t_.origin.x) & 7)];
         Put(static_cast<int>(x), static_cast<int>(y), level > threshold ? 0xFFFFFF : 0, rop);
       }
     }
@@ -241,17 +243,30 @@ class Painter {
   }
   // The grey level of a colour, (30 red + 59 green + 11 blue) / 100.
   [[nodiscard]] static int MonoLevel(COLORREF color) {
-    return (30 * int(color & 0xFF) + 59 * int((color >> 8) & 0xFF) + 11 * int((color >> 16) & 0xFF)) / 100;
+    return PixelLevel((color & 0xFF) << 16 | (color & 0xFF00) | ((color >> 16) & 0xFF));
   }
-  // The 8 x 8 ordered-dither threshold of a surface pixel, 2..254.
-  [[nodiscard]] static int DitherThreshold(int x, int y) {
+  // The same of a surface pixel (0xRRGGBB).
+  [[nodiscard]] static uint8_t PixelLevel(uint32_t pixel) {
+    return static_cast<uint8_t>(
+        (30 * int((pixel >> 16) & 0xFF) + 59 * int((pixel >> 8) & 0xFF) + 11 * int(pixel & 0xFF)) / 100);
+  }
+  // The 8 thresholds, 2..254, of the 8 x 8 ordered dither on surface row y, by x & 7.
+  [[nodiscard]] static const uint8_t* DitherRow(int y) {
     static constexpr uint8_t kBayer[8][8] = {
         {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
         {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
         {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
         {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
-    return kBayer[y & 7][x & 7] * 4 + 2;
+    static constexpr auto kThresholds = [] {
+      std::array<std::array<uint8_t, 8>, 8> t{};
+      for (size_t r = 0; r < 8; ++r)
+        for (size_t c = 0; c < 8; ++c) t[r][c] = static_cast<uint8_t>(kBayer[r][c] * 4 + 2);
+      return t;
+    }();
+    return kThresholds[static_cast<size_t>(y & 7)].data();
   }
+  // The threshold of a surface pixel.
+  [[nodiscard]] static int DitherThreshold(int x, int y) { return DitherRow(y)[x & 7]; }
 
   // Logical point (x, y) in colour pixel, through the DC's raster operation when rop.
   void Put(int x, int y, uint32_t pixel, bool rop) {

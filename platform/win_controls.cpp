@@ -1495,7 +1495,7 @@ ScrollThumb ThumbOf(HWND hwnd, bool vertical) {
   const int length = vertical ? client.bottom : client.right;
   const int thumb = vertical ? client.right : client.bottom;
   t.span = std::max(1, length - thumb);
-  t.at = t.hi > t.lo ? (pos - t.lo) * t.span / (t.hi - t.lo) : 0;
+  t.at = detail::ThumbOffset(pos, t.lo, t.hi - t.lo, t.span);
   t.rect = vertical ? RECT{0, t.at, thumb, t.at + thumb} : RECT{t.at, 0, t.at + thumb, thumb};
   return t;
 }
@@ -1527,9 +1527,7 @@ LRESULT ScrollBarMouse(HWND hwnd, uint32_t message, LPARAM lParam, bool vertical
   }
   if (!s.tracking) return 0;
   if (message == WM_MOUSEMOVE) {
-    const int offset = std::clamp(along - s.thumbGrab, 0, t.span);
-    const int range = t.hi - t.lo;
-    s.thumbTrack = t.lo + (offset * range + t.span / 2) / t.span;
+    s.thumbTrack = detail::ThumbPosition(along - s.thumbGrab, t.lo, t.hi - t.lo, t.span);
     ReportScroll(hwnd, vertical, SB_THUMBTRACK, s.thumbTrack);
     return 0;
   }

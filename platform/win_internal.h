@@ -186,6 +186,12 @@ bool ScrollBarMouse(HWND target, uint32_t message, POINT local, POINT screen);
 // WM_NCLBUTTONDOWN on a bar (DefWindowProc): the arrow's or page's code is sent.
 LRESULT ScrollBarClick(HWND hwnd, WPARAM hit, LPARAM screenPoint);
 void ForgetScrollBarTracking(HWND hwnd);
+// The thumb of a bar or scroll bar control, whose thumb moves along room pixels while
+// its position runs from low over range (range may be negative: a reversed bar). Where
+// the thumb starts for a position (0 when range is not above 0), and the position a
+// thumb started offset pixels along stands for (room above 0).
+int ThumbOffset(int position, int low, int range, int room);
+int ThumbPosition(int offset, int low, int range, int room);
 
 // --- Input from a backend ---
 // Queues a key as WM_KEYDOWN/WM_KEYUP (WM_SYSKEYDOWN/UP with Alt) to the focus window,

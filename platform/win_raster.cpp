@@ -288,7 +288,8 @@ class BlitSource {
   int height = 0;
   int columnBegin = 0;
   int columnEnd = 0;
-  // Rows in their own colours, which a 1-bit printer halftones as its driver would.
+  // Rows of grey levels (0 to 255) rather than colours, which a 1-bit printer
+  // halftones as its driver would.
   bool halftone = false;
 };
 
@@ -373,6 +374,7 @@ bool RunBlit(DcRecord& dc, int x, int y, int width, int height, BlitSource* sour
     rows = SampleMap(top - y0, bottom - top, height, srcHeight, mirrorY);
   }
   const bool copy = code == 0xCC;
+  const bool halftone = source && source->halftone;
   for (int sy = top; sy < bottom; ++sy) {
     const uint32_t* in = nullptr;
     if (source) {
@@ -380,16 +382,22 @@ bool RunBlit(DcRecord& dc, int x, int y, int width, int height, BlitSource* sour
       if (!in) continue;
     }
     uint32_t* out = t.surface->pixels.data() + size_t(sy) * size_t(t.surface->width);
+    const uint8_t* thresholds = detail::Painter::DitherRow(sy);
+    if (halftone && copy) {
+      for (int sx = left; sx < right; ++sx) {
+        const int column = columns[static_cast<size_t>(sx - left)];
+        if (column < source->columnBegin || column >= source->columnEnd) continue;
+        out[sx] = in[column] > thresholds[sx & 7] ? 0xFFFFFF : 0;
+      }
+      continue;
+    }
     for (int sx = left; sx < right; ++sx) {
       uint32_t s = 0;
       if (source) {
         const int column = columns[static_cast<size_t>(sx - left)];
         if (column < source->columnBegin || column >= source->columnEnd) continue;
         s = in[column];
-        if (source->halftone) {
-          const int level = (30 * int(s >> 16 & 0xFF) + 59 * int(s >> 8 & 0xFF) + 11 * int(s & 0xFF)) / 100;
-          s = level > detail::Painter::DitherThreshold(sx, sy) ? 0xFFFFFF : 0;
-        }
+        if (halftone) s = s > thresholds[sx & 7] ? 0xFFFFFF : 0;
       }
       if (copy) {
         out[sx] = s;
@@ -623,6 +631,13 @@ class DibSource : public BlitSource {
   }
   std::function<int(int)> rowOf;
 
+  // Rows of grey levels from here on: a colour table becomes the levels of its entries,
+  // deeper rows are turned to levels once per decoded row.
+  void GiveGreyLevels() {
+    halftone = true;
+    for (uint32_t& entry : table_) entry = detail::Painter::PixelLevel(entry);
+  }
+
   const uint32_t* Row(int r) override {
     const int index = rowOf(r);
     if (index < 0) return nullptr;
@@ -634,6 +649,9 @@ class DibSource : public BlitSource {
     DecodeDibRow(shape_, bits_ + size_t(index) * shape_.rowBytes, xSrc_ + columnBegin, count,
                  table_, out);
     if (shape_.bitCount > 8 && mapper_) mapper_->MapRow(out, count);
+    if (shape_.bitCount > 8 && halftone) {
+      for (int i = 0; i < count; ++i) out[i] = detail::Painter::PixelLevel(out[i]);
+    }
     return row_.data();
   }
 
@@ -974,7 +992,7 @@ int DrawDib(DcRecord& dc, int x, int y, int width, int height, int xSrc, int src
   if (shape.bitCount <= 8) table = DibTable(info, shape, usage, dc, t, mapper, !halftone);
   DibSource source(shape, bits, std::move(table), halftone ? nullptr : &mapper,
                    std::min(xSrc, xSrc + srcWidth), std::abs(srcWidth));
-  source.halftone = halftone;
+  if (halftone) source.GiveGreyLevels();
   source.rowOf = std::move(rowOf);
   if (!RunBlit(dc, x, y, width, height, &source, srcWidth, srcHeight, rop)) return 0;
   return std::abs(srcHeight);

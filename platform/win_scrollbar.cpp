@@ -68,8 +68,8 @@ BarLayout LayOut(const WindowRecord& w, int bar, const int* position = nullptr) 
   if (span > 0 && l.trackLength >= across) {
     l.thumbLength = across;
     const int pos = position ? *position : b.pos;
-    const int at = std::clamp(std::abs(pos - std::min(b.minPos, b.maxPos)), 0, span);
-    l.thumbStart = l.arrow + static_cast<int>(int64_t(at) * (l.trackLength - across) / span);
+    l.thumbStart = l.arrow + detail::ThumbOffset(pos, std::min(b.minPos, b.maxPos), span,
+                                                 l.trackLength - across);
   }
   return l;
 }
@@ -161,8 +161,7 @@ int PositionAt(const WindowRecord& w, int bar, int along) {
   const int span = std::abs(b.maxPos - b.minPos);
   const int room = l.trackLength - l.thumbLength;
   if (room <= 0) return b.pos;
-  const int at = std::clamp(along - l.arrow, 0, room);
-  return low + static_cast<int>((int64_t(at) * span + room / 2) / room);
+  return detail::ThumbPosition(along - l.arrow, low, span, room);
 }
 
 // --- Drawing ---
@@ -214,10 +213,10 @@ class BarPainter {
     r.bottom = std::min(r.bottom, clip_.bottom);
     if (r.left >= r.right || r.top >= r.bottom) return;
     const uint32_t pixel = PixelOf(colour);
-    for (int y = r.top; y < r.bottom; ++y) {
-      for (int x = r.left; x < r.right; ++x) {
-        if (Covered(POINT{x, y})) continue;
-        surface_->pixels[size_t(y) * size_t(surface_->width) + size_t(x)] = pixel;
+    for (const RECT& part : Uncovered(r)) {
+      for (int y = part.top; y < part.bottom; ++y) {
+        uint32_t* row = surface_->pixels.data() + size_t(y) * size_t(surface_->width);
+        std::fill(row + part.left, row + part.right, pixel);
       }
     }
     detail::MarkSurfaceDirty(top_, r);
@@ -231,8 +230,28 @@ class BarPainter {
   }
 
  private:
-  bool Covered(POINT p) const {
-    return std::any_of(covers_.begin(), covers_.end(), [p](const RECT& c) { return Inside(c, p); });
+  // r less the windows above, as rectangles that do not overlap: each cover splits
+  // what is left of r into the bands above and below it and the pieces beside it.
+  std::vector<RECT> Uncovered(const RECT& r) const {
+    std::vector<RECT> parts{r};
+    std::vector<RECT> next;
+    for (const RECT& c : covers_) {
+      if (c.left >= c.right || c.top >= c.bottom) continue;
+      next.clear();
+      for (const RECT& p : parts) {
+        if (c.left >= p.right || c.right <= p.left || c.top >= p.bottom || c.bottom <= p.top) {
+          next.push_back(p);
+          continue;
+        }
+        const int top = std::max(p.top, c.top), bottom = std::min(p.bottom, c.bottom);
+        if (p.top < top) next.push_back(RECT{p.left, p.top, p.right, top});
+        if (bottom < p.bottom) next.push_back(RECT{p.left, bottom, p.right, p.bottom});
+        if (p.left < c.left) next.push_back(RECT{p.left, top, c.left, bottom});
+        if (c.right < p.right) next.push_back(RECT{c.right, top, p.right, bottom});
+      }
+      parts.swap(next);
+    }
+    return parts;
   }
 
   HWND top_{};
@@ -431,6 +450,17 @@ LRESULT ScrollBarClick(HWND hwnd, WPARAM hit, LPARAM lParam) {
     SetTimer(hwnd, kRepeatTimer, kRepeatDelayMs, RepeatCode);
   SendMessage(hwnd, BarMessage(bar), code, 0);
   return 0;
+}
+
+int ThumbOffset(int position, int low, int range, int room) {
+  if (range <= 0) return 0;
+  const int at = std::clamp(position - low, 0, range);
+  return static_cast<int>(int64_t(at) * room / range);
+}
+
+int ThumbPosition(int offset, int low, int range, int room) {
+  const int at = std::clamp(offset, 0, room);
+  return low + static_cast<int>((int64_t(at) * range + room / 2) / room);
 }
 
 void ForgetScrollBarTracking(HWND hwnd) {

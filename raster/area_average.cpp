@@ -83,35 +83,6 @@ uint64_t BandBytesLimit(const ColorProcessor& processor) {
   return std::min<uint64_t>(size, kMaxBandPayloadBytes - kBandHeaderBytes);
 }
 
-// Pieces of whole rows no larger than the limit: as many as the bytes need, of equal
-// height, the last taking the rest and giving rows to one more piece while it is still
-// too large. Every piece holds at least one row.
-struct Pieces {
-  uint32_t count = 1;
-  uint32_t rows = 0;  // of every piece but the last
-  uint32_t lastRows = 0;
-
-  uint32_t RowsOf(uint32_t k) const { return k + 1 == count ? lastRows : rows; }
-};
-
-Pieces SplitIntoPieces(uint64_t rowBytes, uint32_t rows, uint64_t limit) {
-  Pieces p;
-  const uint64_t total = rowBytes * rows;
-  if (rowBytes == 0 || rows == 0 || total <= limit) {
-    p.rows = p.lastRows = rows;
-    return p;
-  }
-  p.count = static_cast<uint32_t>((total + limit - 1) / limit);
-  p.rows = std::max<uint32_t>(1, static_cast<uint32_t>(total / p.count / rowBytes));
-  p.count = std::min(p.count, (rows + p.rows - 1) / p.rows);
-  p.lastRows = rows - (p.count - 1) * p.rows;
-  while (p.lastRows > p.rows && p.lastRows * rowBytes > limit) {
-    p.lastRows -= p.rows;
-    ++p.count;
-  }
-  return p;
-}
-
 // A new packed band and its descriptor; the item is freed unless released.
 struct OutputBand {
   Item item;
@@ -285,8 +256,8 @@ void* MakeIntermediateRows(void* band, const ImageHeader& srcHeader,
   if (runs.Capacity() <= g.width) return nullptr;
   const bool grey = intermediateHeader.bitsPerPixel == 8;
   const unsigned bits = grey ? 8 : 32;
-  const Pieces pieces =
-      SplitIntoPieces(PackedRowBytes(g.width, bits), g.rows, BandBytesLimit(processor));
+  const RowPieces pieces =
+      SplitRowPieces(PackedRowBytes(g.width, bits), g.rows, BandBytesLimit(processor));
   const uint32_t k = *piece;
   if (k >= pieces.count) return nullptr;
   const uint32_t first = U16(g.firstRow) + k * pieces.rows;
@@ -519,8 +490,8 @@ Result Accumulate(void* band, const ImageHeader& intermediateHeader, const Image
 
   const uint64_t destFirst = uint64_t{s.dh} * first / s.sh;
   const auto rows = static_cast<uint32_t>(uint64_t{s.dh} * end / s.sh - destFirst);
-  const Pieces pieces = SplitIntoPieces(PackedRowBytes(static_cast<uint16_t>(s.dw), kBits), rows,
-                                        BandBytesLimit(processor));
+  const RowPieces pieces = SplitRowPieces(PackedRowBytes(static_cast<uint16_t>(s.dw), kBits), rows,
+                                          BandBytesLimit(processor));
   const uint64_t x0 = uint64_t{U16(h.x0)} * s.dw / s.sw;
   OutputBand piece;
   uint32_t pieceIndex = 0;

@@ -589,4 +589,22 @@ ChannelValues SplitPlanarDirectPixel(unsigned bitsPerPixel, uint32_t value) {
   return {value & m, (value >> c) & m, (value >> (2 * c)) & m};
 }
 
+RowPieces SplitRowPieces(uint64_t rowBytes, uint32_t rows, uint64_t limit) {
+  RowPieces p;
+  const uint64_t total = rowBytes * rows;
+  if (rowBytes == 0 || rows == 0 || total <= limit) {
+    p.rows = p.lastRows = rows;
+    return p;
+  }
+  p.count = static_cast<uint32_t>((total + limit - 1) / limit);
+  p.rows = std::max<uint32_t>(1, static_cast<uint32_t>(total / p.count / rowBytes));
+  p.count = std::min(p.count, (rows + p.rows - 1) / p.rows);
+  p.lastRows = rows - (p.count - 1) * p.rows;
+  while (p.lastRows > p.rows && p.lastRows * rowBytes > limit) {
+    p.lastRows -= p.rows;
+    ++p.count;
+  }
+  return p;
+}
+
 }  // namespace krpls::raster

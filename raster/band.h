@@ -258,4 +258,16 @@ struct ChannelValues {
 [[nodiscard]] ChannelValues SplitPackedDirectPixel(unsigned bitsPerPixel, uint32_t value);
 [[nodiscard]] ChannelValues SplitPlanarDirectPixel(unsigned bitsPerPixel, uint32_t value);
 
+// Pieces of whole rows no larger than a byte limit: as many as the bytes need, of equal
+// height, the last taking the rest and giving rows to one more piece while it is still
+// too large. Every piece holds at least one row.
+struct RowPieces {
+  uint32_t count = 1;
+  uint32_t rows = 0;  // of every piece but the last
+  uint32_t lastRows = 0;
+
+  [[nodiscard]] uint32_t RowsOf(uint32_t k) const { return k + 1 == count ? lastRows : rows; }
+};
+[[nodiscard]] RowPieces SplitRowPieces(uint64_t rowBytes, uint32_t rows, uint64_t limit);
+
 }  // namespace krpls::raster

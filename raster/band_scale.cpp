@@ -251,33 +251,6 @@ void* ReduceColumns(void* band, int32_t a, int32_t b, BandScaler& scaler, bool k
   return out.Release();
 }
 
-// Pieces of whole rows no larger than the buffer size: as many pieces as the bytes
-// need, of equal height, the last taking the rest; while the last is still too large
-// it gives rows to one more piece.
-struct Pieces {
-  uint32_t count = 1;
-  uint32_t rows = 0;  // of every piece but the last
-  uint32_t lastRows = 0;
-};
-
-Pieces SplitIntoPieces(uint64_t rowBytes, uint32_t rows, uint64_t limit) {
-  Pieces p;
-  const uint64_t total = rowBytes * rows;
-  if (rowBytes == 0 || rows == 0 || total <= limit) {
-    p.rows = p.lastRows = rows;
-    return p;
-  }
-  p.count = static_cast<uint32_t>((total + limit - 1) / limit);
-  p.rows = std::max<uint32_t>(1, static_cast<uint32_t>(total / p.count / rowBytes));
-  p.count = std::min(p.count, (rows + p.rows - 1) / p.rows);
-  p.lastRows = rows - (p.count - 1) * p.rows;
-  while (p.lastRows > p.rows && p.lastRows * rowBytes > limit) {
-    p.lastRows -= p.rows;
-    ++p.count;
-  }
-  return p;
-}
-
 template <typename Layout>
 void* EnlargeColumns(void* band, int32_t a, int32_t b, BandScaler& scaler, uint16_t* piece) {
   InputBand<Layout> in;
@@ -286,8 +259,8 @@ void* EnlargeColumns(void* band, int32_t a, int32_t b, BandScaler& scaler, uint1
   const int64_t x0 = Scale(g.x0, a, b);
   const int64_t width = Scale(g.width, a, b);
   if (!FitsCoordinate(x0) || !FitsExtent(x0, width)) return nullptr;
-  const Pieces pieces = SplitIntoPieces(Layout::RowBytes(static_cast<uint16_t>(width), g.depth),
-                                        g.rows, BandBytesLimit(scaler));
+  const RowPieces pieces = SplitRowPieces(Layout::RowBytes(static_cast<uint16_t>(width), g.depth),
+                                          g.rows, BandBytesLimit(scaler));
   const uint32_t k = *piece;
   if (k >= pieces.count) return nullptr;
   const uint32_t first = U16(g.firstRow) + k * pieces.rows;

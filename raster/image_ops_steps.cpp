@@ -14,33 +14,11 @@ namespace krpls::raster {
 
 using engine::ImageHeader;
 
-namespace {
-
-// A copy of header for a stage of its own: whatever the original owns stays with it, since
-// the stage list frees the stage's header on its own.
-ImageHeader* NewStageHeader(const ImageHeader* header) {
-  ImageHeader* copy = engine::CloneImageHeader(header);
-  if (!copy) return nullptr;
-  copy->stream = nullptr;
-  copy->fileName = nullptr;
-  copy->auxBlock = nullptr;
-  copy->bandTable = nullptr;
-  copy->freeBandTable = nullptr;
-  copy->textBoxes = nullptr;
-  copy->pageIndex = nullptr;
-  copy->filterState = nullptr;
-  copy->request = nullptr;
-  copy->done = 1;
-  return copy;
-}
-
-}  // namespace
-
 Result CreateHistogramStageHeader(engine::ProcessingPlan* plan, const ImageHeader* header,
                                   ImageHeader** out) {
   *out = nullptr;
   if (!plan || !engine::IsImageStoreHeader(header)) return kErrInternal;
-  ImageHeader* copy = NewStageHeader(header);
+  ImageHeader* copy = engine::CloneStageHeader(header);
   if (!copy) return kErrOutOfMemory;
   Result r = AllocHistograms(copy);
   if (!r) r = engine::SetPlanStageByKind(plan, copy, engine::kPlanHistogram);
@@ -57,7 +35,7 @@ Result CreateRotateStageHeader(engine::ProcessingPlan* plan, const ImageHeader* 
                                ImageHeader** out) {
   *out = nullptr;
   if (!plan || !header) return kErrInternal;
-  ImageHeader* copy = NewStageHeader(header);
+  ImageHeader* copy = engine::CloneStageHeader(header);
   if (!copy) return kErrOutOfMemory;
   copy->opFile = nullptr;
   if (const ImageHeader* destination = engine::GetPlanStageByKind(plan, engine::kPlanOutput)) {

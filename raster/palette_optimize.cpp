@@ -620,20 +620,10 @@ Result CreatePaletteStageHeader(engine::ProcessingPlan* plan, const ImageHeader*
                                 ImageHeader** out) {
   *out = nullptr;
   if (!plan || !header) return kErrInternal;
-  ImageHeader* copy = engine::CloneImageHeader(header);
-  if (!copy) return kErrOutOfMemory;
   // The stage list frees the stage's header on its own: it owns nothing of the original.
-  copy->stream = nullptr;
+  ImageHeader* copy = engine::CloneStageHeader(header);
+  if (!copy) return kErrOutOfMemory;
   copy->opFile = nullptr;
-  copy->fileName = nullptr;
-  copy->auxBlock = nullptr;
-  copy->bandTable = nullptr;
-  copy->freeBandTable = nullptr;
-  copy->textBoxes = nullptr;
-  copy->pageIndex = nullptr;
-  copy->filterState = nullptr;
-  copy->request = nullptr;
-  copy->done = 1;
   if (Result r = engine::SetPlanStageByKind(plan, copy, engine::kPlanPalette)) {
     engine::DestroyImageHeader(copy);
     return r;

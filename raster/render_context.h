@@ -32,6 +32,7 @@ struct RenderContext {
   // row mod cellWidth); printer path: the row the printing has reached.
   int16_t rowNumber = 0;
   int16_t currentColumn = 0;  // printer path
+  uint8_t pageOpen = 0;       // printer path: 1 from the page's first printed band to its end
   view::View* view = nullptr;
   uint8_t scrolled = 0;                    // 1 once the window was scrolled for the pending delta
   uint8_t* rowBuffer = nullptr;            // owned

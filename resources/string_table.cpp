@@ -16,6 +16,10 @@ std::string_view LoadString(uint16_t id) {
   return {entry->text, entry->length};
 }
 
+std::string LoadText(uint16_t id) {
+  return std::string(LoadString(id));
+}
+
 size_t LoadString(uint16_t id, char* buffer, size_t bufferSize) {
   if (!buffer || bufferSize == 0) return 0;
   std::string_view text = LoadString(id);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace krpls::resources {
@@ -17,6 +18,9 @@ inline constexpr size_t kMaxStringChars = 255;
 // The entry of id, or an empty view when there is none. The view points into the
 // table and stays valid for the life of the program; the byte after it is a NUL.
 [[nodiscard]] std::string_view LoadString(uint16_t id);
+
+// The entry of id as a string of its own (empty when there is none).
+[[nodiscard]] std::string LoadText(uint16_t id);
 
 // Copies the entry of id into buffer, at most bufferSize - 1 bytes and a NUL, and
 // returns the number of bytes copied (0 when there is no entry). A bufferSize of 0

@@ -537,9 +537,7 @@ Result SelectPclFont(RasterizerContext* ctx, const engine::ImageHeader* src, int
   const char* file =
       entry && src->tags ? core::GetTag(src->tags, FontFileOptionKey(src, entry->name).c_str()) : nullptr;
   if (!file) return kErrFontMatrix;
-  const Result r = LoadFontFile(file, &ctx->fontFile, &ctx->font);
-  // A font downloaded without characters: its text draws nothing.
-  return r == kErrSoftFontsEmpty ? kOk : r;
+  return LoadSoftFontFile(file, &ctx->fontFile, &ctx->font);
 }
 
 Result SelectFont(RasterizerContext* ctx, const engine::ImageHeader* src,

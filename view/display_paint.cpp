@@ -255,6 +255,36 @@ Result SetupDisplayHalftone(const engine::ImageHeader* source, engine::ImageHead
   return kOk;
 }
 
+namespace {
+
+// An 8-bit display without a hardware palette realises nothing: its indices show colours
+// of its own, which the index map must match rather than the system palette stand-in
+// the palette manager gives such a display. Read back through a row of every index.
+void ReadFixedDisplayColours(View* view, uint8_t* display) {
+  using namespace platform;
+  const HDC dc = GetViewDC(view);
+  if (dc == HDC{}) return;
+  if (!(GetDeviceCaps(dc, RASTERCAPS) & RC_PALETTE)) {
+    std::array<uint8_t, 256> indices{};
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint8_t>(i);
+    const HBITMAP bitmap = CreateBitmap(256, 1, 1, 8, indices.data());
+    BITMAPINFO info{};
+    info.bmiHeader = {40, 256, 1, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    std::array<uint8_t, 3 * 256> bgr{};
+    if (bitmap != HBITMAP{} && GetDIBits(dc, bitmap, 0, 1, bgr.data(), &info, DIB_RGB_COLORS) == 1) {
+      for (size_t i = 0; i < 256; ++i) {
+        display[3 * i] = bgr[3 * i + 2];
+        display[3 * i + 1] = bgr[3 * i + 1];
+        display[3 * i + 2] = bgr[3 * i];
+      }
+    }
+    if (bitmap != HBITMAP{}) DeleteObject(bitmap);
+  }
+  ReleaseViewDC(view, dc);
+}
+
+}  // namespace
+
 Result BuildDisplayProcessing(engine::ImageHeader* source, engine::ImageHeader* destination) {
   RenderContext* context = ScreenContextOf(destination);
   if (!context) return kErrInternal;
@@ -281,6 +311,7 @@ Result BuildDisplayProcessing(engine::ImageHeader* source, engine::ImageHeader* 
       r = error;
     }
     if (r == kOk && context->palette == 0) r = kErrInternal;
+    if (r == kOk && deviceBits == 8) ReadFixedDisplayColours(view, display);
     if (destination->palette != previous) {
       (void)core::MemFreeAndClear(&context->logicalPalette);
       context->logicalPalette = destination->palette;

@@ -59,9 +59,7 @@ Result LoadPrinterSoftFont(const engine::ImageHeader* source, GdiRenderState* st
   (void)vector::FreeFontRecord(state->softFontFile, state->softFont);
   state->softFontFile = nullptr;
   state->softFont = nullptr;
-  const Result r = vector::LoadFontFile(file, &state->softFontFile, &state->softFont);
-  // A font downloaded without characters leaves the page drawable.
-  return r == kErrSoftFontsEmpty ? kOk : r;
+  return vector::LoadSoftFontFile(file, &state->softFontFile, &state->softFont);
 }
 
 bool IsBitmapSoftFont(const GdiRenderState* state) {

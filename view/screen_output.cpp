@@ -134,6 +134,7 @@ Result WriteScreenOutput(engine::ImageHeader* destination) {
 Result CloseScreenOutput(engine::ImageHeader* destination) {
   RenderContext* context = ScreenContextOf(destination);
   if (!context) return kOk;
+  if (IsPrinterView(context->view)) EndPrintedPage(destination);
   FreeBandCursor(context->bandCursor);
   ReleaseViewPalette(context);
   for (uint8_t** block : {&context->rowBuffer, &context->indexMap, &context->logicalPalette,

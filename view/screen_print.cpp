@@ -117,7 +117,8 @@ void StartPage(View* view, raster::RenderContext* context, BandCursor* cursor, c
 
 }  // namespace
 
-Result WalkPrintBands(engine::ImageHeader* destination, const BandPrinter& print) {
+Result WalkPrintBands(engine::ImageHeader* destination, const BandPrinter& print, bool* pageDone) {
+  if (pageDone) *pageDone = false;
   raster::RenderContext* context = ScreenContextOf(destination);
   if (!context || !context->view || !context->bandCursor) return kErrInternal;
   View* view = context->view;
@@ -165,6 +166,7 @@ Result WalkPrintBands(engine::ImageHeader* destination, const BandPrinter& print
   view->flags[0] &= static_cast<uint16_t>(~kViewPartial);
   cursor->lastBand = 0;
   cursor->row = 0;
+  if (pageDone) *pageDone = true;
   return kOk;
 }
 
@@ -212,7 +214,7 @@ namespace {
 // One band: laid out as a DIB and printed at its place, one to one on an unmarked
 // printer, stretched by the printer's mapping on a marked one.
 Result PrintOneBand(engine::ImageHeader* destination, raster::RenderContext* context, int16_t number,
-                    const BandRect& band, const RECT& inside, const RECT& area) {
+                    const BandRect& band, const RECT& inside) {
   using namespace platform;
   View* view = context->view;
   void* item = ReadBandItem(context->bandCursor, number);
@@ -226,9 +228,11 @@ Result PrintOneBand(engine::ImageHeader* destination, raster::RenderContext* con
   info->bmiHeader.biHeight = dib.rows;
   info->bmiHeader.biBitCount = dib.bits;
   info->bmiHeader.biSizeImage = context->rowStride * dib.rows;
+  // The page's first printed band starts the print job, wherever the print area begins.
   PAINTSTRUCT paint{};
-  const HDC dc = context->rowNumber == view->device.top ? BeginViewPaint(view, &paint) : GetViewDC(view);
+  const HDC dc = context->pageOpen ? GetViewDC(view) : BeginViewPaint(view, &paint);
   if (dc == HDC{}) return kErrUndefined;
+  context->pageOpen = 1;
   const engine::ImageHeader* image =
       view->document && view->document->srcHeader ? view->document->srcHeader : destination;
   SetStretchBltMode(dc, image->bitsPerPixel == 1 ? BLACKONWHITE : COLORONCOLOR);
@@ -251,8 +255,6 @@ Result PrintOneBand(engine::ImageHeader* destination, raster::RenderContext* con
                   height, context->rowBuffer, info, DIB_RGB_COLORS, SRCCOPY);
     SetMapMode(dc, view->mappingMode != 0 ? view->mappingMode : MM_TEXT);
   }
-  const int32_t column = std::max<int32_t>(context->currentColumn, inside.left) + width;
-  if (inside.bottom >= area.bottom && column >= area.right) (void)EndViewPaint(view, &paint);
   return kOk;
 }
 
@@ -261,11 +263,23 @@ Result PrintOneBand(engine::ImageHeader* destination, raster::RenderContext* con
 Result PrintBands(engine::ImageHeader* destination) {
   raster::RenderContext* context = ScreenContextOf(destination);
   if (!context || !context->view) return kErrInternal;
-  const View* view = context->view;
-  const RECT area = view->redraw.right != 0 ? view->redraw : view->device;
-  return WalkPrintBands(destination, [&](int16_t number, const BandRect& band, const RECT& inside) {
-    return PrintOneBand(destination, context, number, band, inside, area);
-  });
+  bool pageDone = false;
+  const Result r = WalkPrintBands(
+      destination,
+      [&](int16_t number, const BandRect& band, const RECT& inside) {
+        return PrintOneBand(destination, context, number, band, inside);
+      },
+      &pageDone);
+  if (pageDone) EndPrintedPage(destination);
+  return r;
+}
+
+void EndPrintedPage(engine::ImageHeader* destination) {
+  raster::RenderContext* context = ScreenContextOf(destination);
+  if (!context || !context->view || !context->pageOpen) return;
+  platform::PAINTSTRUCT paint{};
+  (void)EndViewPaint(context->view, &paint);
+  context->pageOpen = 0;
 }
 
 }  // namespace krpls::view

@@ -63,14 +63,22 @@ using BandPrinter =
 // skipped. A page begins when no band of it has been found yet (and again after its
 // end): the image rectangle is the view's
 // visible window, area mode when it has the device rectangle's size, else sequential.
-// Returns 0 when the page is done or goes on at the next call (with the bands the
-// engine hands over by then), -1011 when the progress callback stops it (the view is
-// then flagged as partially drawn when rows were printed), or print's error.
-[[nodiscard]] Result WalkPrintBands(engine::ImageHeader* destination, const BandPrinter& print);
+// Returns 0 when the page is done (*pageDone set, when given) or goes on at the next
+// call (with the bands the engine hands over by then), -1011 when the progress callback
+// stops it (the view is then flagged as partially drawn when rows were printed), or
+// print's error.
+[[nodiscard]] Result WalkPrintBands(engine::ImageHeader* destination, const BandPrinter& print,
+                                    bool* pageDone = nullptr);
 
-// Prints the bands of the print area from where the page stands. 0 (also when the
+// Prints the bands of the print area from where the page stands; the page's first
+// printed band starts the print job and a finished page ends it. 0 (also when the
 // strip goes on at the next call), -1011 when the progress callback stops it (the view
 // is flagged as partially drawn when rows were printed), -1007.
 [[nodiscard]] Result PrintBands(engine::ImageHeader* destination);
+
+// Ends the page whose print job a printed band started (NEWFRAME, ENDDOC) and that is
+// not ended yet: the driver's close calls it, for bands that stopped before the print
+// area's bottom and for a stopped print. Nothing when no page is open.
+void EndPrintedPage(engine::ImageHeader* destination);
 
 }  // namespace krpls::view

@@ -86,8 +86,7 @@ Result SelectFontId(PclReaderState* s, bool primary, int16_t id) {
     s->hmi = 3 * record.pitch;
     return WritePclCharSize(s);
   }
-  const Result r = ReloadPclFont(s, PclRecordFileName(record).c_str());
-  return r == kErrSoftFontsEmpty ? kOk : r;
+  return ReloadPclFont(s, PclRecordFileName(record).c_str());
 }
 
 // --- Scores ---
@@ -296,8 +295,8 @@ Result SelectBestPclFont(PclReaderState* s) {
     if (winner == candidates.end()) return kOk;
     vector::TpfFontFile* file = nullptr;
     vector::FontHeader* font = nullptr;
-    const Result r = vector::LoadFontFile(PclRecordFileName(winner->record).c_str(), &file, &font);
-    if (r == kErrSoftFontsEmpty) {
+    const Result r = vector::LoadSoftFontFile(PclRecordFileName(winner->record).c_str(), &file, &font);
+    if (r == kOk && !font) {
       candidates.erase(winner);
       continue;
     }

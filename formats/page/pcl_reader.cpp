@@ -166,8 +166,8 @@ void CheckPclPageFull(PclReaderState* s) {
 }
 
 Result KeepTheFontItHad(PclReaderState* s) {
+  (void)ReloadPclFont(s, s->fontName.c_str());
   s->Clear(kFontLoadFailed);
-  if (ReloadPclFont(s, s->fontName.c_str()) != kOk) s->Clear(kFontLoadFailed);
   return kOk;
 }
 
@@ -185,9 +185,9 @@ Result RefreshFailedFont(PclReaderState* s) {
     s->currentFont = record;
   }
   Result r = ReloadPclFont(s, PclRecordFileName(s->currentFont).c_str());
-  // A font downloaded without characters: the text keeps the font it had.
-  if (r == kErrSoftFontsEmpty) return KeepTheFontItHad(s);
   if (r != kOk) return r;
+  // A font downloaded without characters: the text keeps the font it had.
+  if (!s->font) return KeepTheFontItHad(s);
   r = UpdatePclCharCell(s);
   if (r == kOk) s->Clear(kFontLoadFailed);
   return r;
@@ -357,8 +357,7 @@ Result SelectFontById(PclReaderState* s, int16_t id) {
   s->selectedFontId = s->fontId = record.fontId;
   (void)SelectPclSoftFont(s, s->selectedFontId);
   const Result r = ReloadPclFont(s, PclRecordFileName(record).c_str());
-  if (r == kErrSoftFontsEmpty) return kOk;
-  if (r != kOk) return r;
+  if (r != kOk || !s->font) return r;
   return UpdatePclCharCell(s);
 }
 
@@ -780,8 +779,9 @@ Result StartNewPclPage(PclReaderState* s) {
 
 Result ReloadPclFont(PclReaderState* s, const char* name) {
   ReleasePclFont(s);
-  const Result r = vector::LoadFontFile(name, &s->fontFile, &s->font);
-  if (r != kOk) {
+  const Result r = vector::LoadSoftFontFile(name, &s->fontFile, &s->font);
+  // A font without characters is no font: the next text tries again.
+  if (r != kOk || !s->font) {
     s->Set(kFontLoadFailed);
     return r;
   }

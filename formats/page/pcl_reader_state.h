@@ -213,7 +213,8 @@ void ReadPclMarginOptions(PclReaderState* s);
 [[nodiscard]] Result InterpretPcl(engine::ImageHeader* header);
 [[nodiscard]] Result PclLineFeed(PclReaderState* s, bool count);
 [[nodiscard]] Result StartNewPclPage(PclReaderState* s);
-// The current font's file loaded again from its name; 0 or the load's error.
+// The current font's file loaded again from its name; 0 or the load's error. A font
+// without characters loads as none (0, s->font NULL) and leaves kFontLoadFailed set.
 [[nodiscard]] Result ReloadPclFont(PclReaderState* s, const char* name);
 void ReleasePclFont(PclReaderState* s);
 

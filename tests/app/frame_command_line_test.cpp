@@ -44,10 +44,6 @@ std::string ReadText(const fs::path& path) {
   return out.str();
 }
 
-std::string Text(uint16_t id) {
-  return std::string(resources::LoadString(id));
-}
-
 // A window standing for a DDE client: the percentages it is sent, with the status text
 // of that moment.
 struct DdeRecord {
@@ -142,8 +138,8 @@ TEST_F(FrameCommandLine, ConvertsAPatternAsTheBatchDoes) {
   ASSERT_NE(frame, kNoWindow);
   Sample("ONE.PCX");
   Sample("two.pcx");
-  HWND dde = CreateWindow("DdeClient", "", 0, 0, 0, 10, 10, kNoWindow, HMENU{}, HINSTANCE{1},
-                          nullptr);
+  HWND dde =
+      CreateWindow("DdeClient", "", 0, 0, 0, 10, 10, kNoWindow, HMENU{}, HINSTANCE{1}, nullptr);
   App().ddeHandlerWindow = dde;
   SetProgressClock(SteppingTicks);
 
@@ -159,7 +155,7 @@ TEST_F(FrameCommandLine, ConvertsAPatternAsTheBatchDoes) {
       << Dde().statusTexts.front();
   Pump();
   EXPECT_EQ(App().busy, 0);
-  EXPECT_EQ(App().statusText, Text(kStrIdle));
+  EXPECT_EQ(App().statusText, resources::LoadText(kStrIdle));
 
   // The batch writes the same bytes.
   HeadlessCommandLineHost batch(view::Frame().settingsTags, nullptr, stderr);
@@ -407,7 +403,7 @@ TEST_F(ProgressCallback, ShowsRasterOutputOncePagesAndNotices) {
   EXPECT_EQ(Call(), 0);
   EXPECT_EQ(App().errorBoxes, 0);
   EXPECT_EQ(App().snapMessageShown, 1);
-  EXPECT_EQ(App().statusText, Text(2));
+  EXPECT_EQ(App().statusText, resources::LoadText(2));
   status_->page = nullptr;
 }
 

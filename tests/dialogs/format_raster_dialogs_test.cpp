@@ -193,13 +193,18 @@ TEST_F(FormatRasterDialogs, EachDestinationShowsAndStoresItsOwnKeys) {
           PressButton(d, IDOK);
         }},
        1, {{"JPGQ", "90"}}, 1},
-      {"JPEG without a quality stores 20 as it opens, even when cancelled",
+      {"JPEG without a quality stores 20 as it opens; Cancel takes it back",
        "JPG", "PCX", 1, {{"JPGFLAV", "CMP"}}, "JPEG Raster Processing Options",
        {[](HWND d) {
          EXPECT_EQ(Selected(d, kRasterFlavourList), "Lead Compression");
+         EXPECT_EQ(SettingsValue("JPGQ"), "20");
          PressButton(d, IDCANCEL);
        }},
-       0, {{"JPGQ", "20"}, {"JPGFLAV", "CMP"}}, 0},
+       0, {{"JPGQ", ""}, {"JPGFLAV", "CMP"}}, 0},
+      {"JPEG without a quality keeps the 20 it opened with on OK",
+       "JPG", "PCX", 1, {}, "JPEG Raster Processing Options",
+       {[](HWND d) { PressButton(d, IDOK); }},
+       1, {{"JPGQ", "20"}}, 0},
   };
   // TIFTYPE of "Class G Uncompressed", the eleventh name.
   ASSERT_EQ(TiffFlavourString(10), "I1G1;4G1;8G1;");
@@ -258,36 +263,163 @@ TEST_F(FormatRasterDialogs, StoredPitchesSurviveCancelAndAnUntouchedOk) {
   }
 }
 
+// An OK refused at a value out of range stores nothing, so the Cancel after it finds the
+// settings as they were before the dialog opened.
+TEST_F(FormatRasterDialogs, ARefusedOkStoresNothingACancelAfterItWouldKeep) {
+  struct Case {
+    const char* tag;
+    Keys before;
+    int changed;  // a control OK would store, pressed first; 0 for none
+  } const cases[] = {
+      {"FAX", {{"FAXTYPE", "DCX"}}, kFaxMultiPage},  // the fax pitches and CF too
+      {"TIF", {{"TIFFLAV", "Class G Uncompr"}}, kRasterSmoothing},
+      {"EPS", {{"EPSMODEL", "RGB"}}, kEpsCmyk},
+      {"JPG", {}, kRasterGrayscale},                  // Q = 20 from the opening too
+      {"PCX", {}, kRasterGrayscale},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    for (const auto& [key, value] : c.before) Set(key, value);
+    Destination(c.tag, "PCX", 1);
+    ResetRecordedMessageBoxes();
+    const std::vector<std::string> before = testkit::SettingsEntries();
+    DialogScript script;
+    script
+        .Then([&](HWND d) {
+          if (c.changed) PressButton(d, c.changed);
+          TypeText(d, kRasterWidth, "-1");
+          PressButton(d, IDOK);
+        })
+        .Then([](HWND d) {
+          EXPECT_EQ(RecordedMessageBoxes().size(), 1u);
+          PressButton(d, IDCANCEL);
+        });
+    EXPECT_EQ(Options(c.tag), 0);
+    EXPECT_EQ(script.StepsLeft(), 0u);
+    EXPECT_EQ(testkit::SettingsEntries(), before);
+    for (const auto& [key, value] : c.before) Set(key, nullptr);
+  }
+}
+
+// A resolution typed before a refused OK and typed back to what it showed keeps its
+// stored pitch on the next OK.
+TEST_F(FormatRasterDialogs, AResolutionTypedBackAfterARefusedOkKeepsItsPitch) {
+  Set("TIFHR", "999");
+  Destination("TIF", "PCX", 1);
+  DialogScript script;
+  script
+      .Then([](HWND d) {
+        EXPECT_EQ(Text(d, kRasterHorzRes), "255");
+        TypeText(d, kRasterHorzRes, "300");
+        TypeText(d, kRasterVertRes, "-1");
+        PressButton(d, IDOK);  // refused after the horizontal resolution
+      })
+      .Then([](HWND d) {
+        EXPECT_EQ(RecordedMessageBoxes().size(), 1u);
+        TypeText(d, kRasterHorzRes, "255");
+        TypeText(d, kRasterVertRes, "");
+        PressButton(d, IDOK);
+      });
+  EXPECT_EQ(Options("TIF"), 1);
+  EXPECT_EQ(SettingsValue("TIFHR"), "999");
+}
+
+// The width a label's text needs inside its control (the prefix marks drawn as the
+// underline they are), and the width the control gives it.
+struct LabelRoom {
+  int needed;
+  int room;
+};
+LabelRoom RoomOfLabel(HWND control) {
+  std::string text;
+  const std::string shown = GetWindowText(control);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '&' && i + 1 < shown.size()) ++i;
+    text += shown[i];
+  }
+  const HDC dc = GetDC(control);
+  const HGDIOBJ old =
+      SelectObject(dc, static_cast<HFONT>(static_cast<uint32_t>(SendMessage(control, WM_GETFONT, 0, 0))));
+  const int needed = GetTextExtent(dc, text);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  RECT client{};
+  GetClientRect(control, &client);
+  int room = client.right;
+  if (GetClassName(control) == "BUTTON") {
+    const uint32_t type = GetWindowStyle(control) & 0xF;
+    if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) room -= 4;  // the frame
+    else if (type == BS_GROUPBOX) room -= 8;                           // the line before it
+    else room -= 16;                                                   // the box and its gap
+  }
+  return LabelRoom{needed, room};
+}
+
+// No label of the raster-type dialogs is cut on the window layer's own font.
+TEST_F(FormatRasterDialogs, EveryLabelFitsItsControl) {
+  Set("FAXTYPE", "DCX");
+  const std::pair<const char*, const char*> dialogs[] = {
+      {"FAX", "220"}, {"TIF", "221"}, {"EPS", "222"}, {"ICO", "238"}, {"JPG", "239"}, {"PCX", "202"}};
+  for (const auto& [tag, name] : dialogs) {
+    SCOPED_TRACE(tag);
+    const DialogResource* resource = FindDialogResource(name);
+    ASSERT_NE(resource, nullptr);
+    Destination(tag, "PCX", 1);
+    DialogScript script;
+    script.Then([resource](HWND d) {
+      for (size_t i = 0; i < resource->itemCount; ++i) {
+        const HWND control = GetDlgItem(d, resource->items[i].id);
+        if (control == kNoWindow || !IsWindowVisible(control)) continue;
+        const std::string kind = GetClassName(control);
+        if (kind != "STATIC" && kind != "BUTTON") continue;
+        const LabelRoom r = RoomOfLabel(control);
+        EXPECT_LE(r.needed, r.room) << GetDlgCtrlID(control) << " \"" << GetWindowText(control) << "\"";
+      }
+    });
+    (void)Options(tag);
+  }
+}
+
 // Custom... makes a flavour from a sample; it is chosen at once and OK stores its name
-// and its string.
+// and its string. The flavour was confirmed in a dialog of its own: a Cancel of the TIFF
+// options drops its choice but keeps the flavour.
 TEST_F(FormatRasterDialogs, ACustomFlavourMadeFromASampleIsChosenAndStored) {
   testkit::TempDir dir;
   const std::string sample =
       dir.WriteFile("fax.tif", testkit::BuildTiff(false, {{{258, 3, 1, {1}}, {259, 3, 1, {3}}}}));
-  Destination("TIF", "PCX", 1);
-  DialogScript script;
-  script.Then([](HWND d) { PressButton(d, kTiffCustomButton); })
-      .Then([&](HWND d) {
-        TypeText(d, kFileDlgName, sample);
-        PressButton(d, IDOK);
-      })
-      .Then([](HWND d) {
-        TypeText(d, kTiffFlavorNameEdit, "Sample");
-        PressButton(d, 3500);  // the name dialog's OK
-      })
-      .Then([](HWND d) {
-        EXPECT_EQ(ListItems(d, kRasterFlavourList).size(), 50u);
-        EXPECT_EQ(Selected(d, kRasterFlavourList), "Sample");
-        PressButton(d, IDOK);
-      });
-  EXPECT_EQ(Options("TIF"), 1);
-  EXPECT_EQ(script.StepsLeft(), 0u);
-  EXPECT_EQ(script.Captions(), (std::vector<std::string>{"TIFF Raster Processing Options", "Custom TIFF",
-                                                         "TIFF Custom Flavors",
-                                                         "TIFF Raster Processing Options"}));
-  EXPECT_EQ(SettingsValue("TIFFLAV"), "Sample");
-  EXPECT_FALSE(SettingsValue("TIF_Sample").empty());
-  EXPECT_EQ(SettingsValue("TIFTYPE"), SettingsValue("TIF_Sample"));
+  for (const int ending : {IDOK, IDCANCEL}) {
+    SCOPED_TRACE(ending == IDOK ? "OK" : "Cancel");
+    Set("TIFFLAV", "");
+    Set("TIF_Sample", "");
+    Destination("TIF", "PCX", 1);
+    DialogScript script;
+    script.Then([](HWND d) { PressButton(d, kTiffCustomButton); })
+        .Then([&](HWND d) {
+          TypeText(d, kFileDlgName, sample);
+          PressButton(d, IDOK);
+        })
+        .Then([](HWND d) {
+          TypeText(d, kTiffFlavorNameEdit, "Sample");
+          PressButton(d, 3500);  // the name dialog's OK
+        })
+        .Then([&](HWND d) {
+          EXPECT_EQ(ListItems(d, kRasterFlavourList).size(), 50u);
+          EXPECT_EQ(Selected(d, kRasterFlavourList), "Sample");
+          PressButton(d, ending);
+        });
+    EXPECT_EQ(Options("TIF"), ending == IDOK ? 1 : 0);
+    EXPECT_EQ(script.StepsLeft(), 0u);
+    EXPECT_EQ(script.Captions(), (std::vector<std::string>{"TIFF Raster Processing Options", "Custom TIFF",
+                                                           "TIFF Custom Flavors",
+                                                           "TIFF Raster Processing Options"}));
+    EXPECT_FALSE(SettingsValue("TIF_Sample").empty());
+    if (ending == IDOK) {
+      EXPECT_EQ(SettingsValue("TIFFLAV"), "Sample");
+      EXPECT_EQ(SettingsValue("TIFTYPE"), SettingsValue("TIF_Sample"));
+    } else {
+      EXPECT_NE(SettingsValue("TIFFLAV"), "Sample");
+    }
+  }
 }
 
 TEST_F(FormatRasterDialogs, TheJpegQualityBarMovesAndShowsWhereItIs) {

@@ -163,20 +163,21 @@ TEST_F(RasterOptionsTest, GrayscaleAndBlackExcludeEachOther) {
   }
 }
 
-TEST_F(RasterOptionsTest, OpeningStoresAspectOneAndCancelKeepsTheRest) {
+TEST_F(RasterOptionsTest, OpeningStoresAspectOneAndCancelTakesEverythingBack) {
   Destination("GIF", 1);
   app_.destDescription = "CompuServe GIF";
   std::string caption;
   DialogScript script;
   script.Then([&](HWND d) {
     caption = GetWindowText(d);
+    EXPECT_EQ(Stored("GIFA"), "1");
     TypeText(d, kRasterWidth, "5");
     SetChecked(d, kRasterSmoothing, true);
     PressButton(d, IDCANCEL);
   });
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(caption, "CompuServe GIF Raster Processing Options");
-  EXPECT_EQ(Stored("GIFA"), "1");
+  EXPECT_EQ(Stored("GIFA"), "");
   EXPECT_EQ(Stored("GIFW"), "");
   EXPECT_EQ(Stored("PCXGIFSMOOTH"), "");
 }

@@ -14,6 +14,8 @@
 #include "dialogs/option_dialogs.h"
 #include "dialogs/option_prefix.h"
 #include "engine/format_catalogue.h"
+#include "engine/image_header.h"
+#include "engine/stage_list.h"
 #include "platform/gdi.h"
 #include "platform/headless.h"
 #include "platform/win.h"
@@ -177,6 +179,7 @@ TEST_F(ToneDialogTest, ARefusedOkStoresNothingACancelWouldKeep) {
   DialogScript script;
   script
       .Then([](HWND dialog) {
+        testkit::TypeText(dialog, kContrastEdit, "12");
         testkit::TypeText(dialog, kBrightnessEdit, "150");
         testkit::TypeText(dialog, kGammaEdit, "7");
         testkit::PressButton(dialog, IDOK);  // refused at the brightness
@@ -184,7 +187,8 @@ TEST_F(ToneDialogTest, ARefusedOkStoresNothingACancelWouldKeep) {
       .Then([](HWND dialog) { testkit::PressButton(dialog, IDCANCEL); });
   EXPECT_EQ(Run(script), 0);
   EXPECT_EQ(RecordedMessageBoxes().size(), 1u);
-  // The gamma after the refused field was not written on the way.
+  // Neither the contrast before the refused field nor the gamma after it stays.
+  EXPECT_EQ(SettingsValue("BMP~~~CONTRAST"), "");
   EXPECT_EQ(SettingsValue("BMP~~~GAMMA"), "");
   EXPECT_EQ(SettingsValue("BMP~~~BRIGHT"), "");
 }
@@ -227,6 +231,62 @@ TEST_F(ToneDialogTest, ThePreviewFollowsTheContrastThumbWhenItIsLetGo) {
       });
   EXPECT_EQ(Run(script), 1);
   EXPECT_EQ(SettingsValue("BMP~~~CONTRAST"), "100");
+}
+
+// A picture shown turned is turned in the preview, never squashed into its turned
+// outline; a view already turned is shown as the document holds it.
+TEST_F(ToneDialogTest, ThePreviewShowsThePictureTurnedAsItWillBe) {
+  struct Case {
+    const char* name;
+    int mode;
+    const char* destination;
+    const char* rotation;  // P + "ROT"
+    double applied;        // the view's turn; its store holds the picture so turned
+    bool split;      // the preview's top and bottom differ, its left and right agree
+  } const cases[] = {
+      {"not turned", kOptionsModeView, "~~~", nullptr, 0, false},
+      {"a destination turned by 90", kOptionsModeDestination, "BMP", "90", 0, true},
+      {"a view turned by 90 already", kOptionsModeView, "~~~", "90", 90, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.optionsMode = int16_t(c.mode);
+    app_.destTag = c.destination;
+    app_.dialogKind = 2;
+    app_.catalogues.destKind = engine::kFormatKindRaster;
+    Set((std::string(c.destination) + "ROT").c_str(), c.rotation);
+    // 64 x 32, black left and white right; the turned view's store holds it turned.
+    if (c.applied == 0) {
+      image_ = std::make_unique<testkit::ShownImage>(
+          24, 64, 32, std::vector<uint8_t>{}, [](int x, int) { return x < 32 ? 0u : 0xFFFFFFu; });
+    } else {
+      image_ = std::make_unique<testkit::ShownImage>(
+          24, 32, 64, std::vector<uint8_t>{}, [](int, int y) { return y < 32 ? 0xFFFFFFu : 0u; });
+      image_->header()->width = 64;
+      image_->header()->height = 32;
+      image_->stageList()->applied.rotation = c.applied;
+    }
+    DialogScript script;
+    script.Then([&](HWND dialog) {
+      ASSERT_NE(GetDlgItem(dialog, kTonePreviewFrame), kNoWindow);
+      RECT frame{};
+      GetClientRect(GetDlgItem(dialog, kTonePreviewFrame), &frame);
+      const std::vector<uint32_t> shown = Shown(dialog, kTonePreviewFrame);
+      const auto at = [&](int x, int y) { return shown[size_t(y) * size_t(frame.right) + size_t(x)]; };
+      // The turned outline (32 x 64 when split) fitted into the frame.
+      const double outlineWidth = c.split ? 32 : 64, outlineHeight = c.split ? 64 : 32;
+      const double scale = std::min(frame.right / outlineWidth, frame.bottom / outlineHeight);
+      const int w = int(outlineWidth * scale), h = int(outlineHeight * scale);
+      const uint32_t topLeft = at(w / 4, h / 4), topRight = at(3 * w / 4, h / 4);
+      const uint32_t bottomLeft = at(w / 4, 3 * h / 4);
+      EXPECT_EQ(topLeft == topRight, c.split);
+      EXPECT_EQ(topLeft != bottomLeft, c.split);
+      EXPECT_NE(topRight, bottomLeft);
+    });
+    EXPECT_EQ(Run(script), 0);
+    image_.reset();
+    ASSERT_EQ(core::ClearTagList(settings_), kOk);
+  }
 }
 
 TEST_F(ToneDialogTest, WithoutAPreviewTheCurveIsDrawn) {

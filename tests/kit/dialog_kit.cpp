@@ -1,5 +1,6 @@
 #include "tests/kit/dialog_kit.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/taglist.h"
@@ -118,6 +119,21 @@ std::vector<std::string> ListItems(HWND dialog, int id) {
 std::string SettingsValue(const char* key) {
   const char* value = core::GetTag(view::Frame().settingsTags, key);
   return value ? value : "";
+}
+
+std::vector<std::string> SettingsEntries() {
+  core::TagList* settings = view::Frame().settingsTags;
+  std::vector<std::string> entries;
+  core::TagEnum* keys = core::BeginTagEnum(settings, "");
+  while (const char* key = core::TagEnumNext(keys)) {
+    const std::string name = key;
+    const char* value = core::GetTag(settings, name.c_str());
+    if (value) entries.push_back(name + "=" + value);
+  }
+  (void)core::EndTagEnum(keys);
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  return entries;
 }
 
 void DialogFixture::SetUp() {

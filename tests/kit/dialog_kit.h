@@ -61,6 +61,8 @@ void PressKey(uint16_t virtualKey, bool shift = false, bool alt = false);
 [[nodiscard]] std::vector<std::string> ListItems(platform::HWND dialog, int id);
 // The value of a settings key of the frame ("" when absent).
 [[nodiscard]] std::string SettingsValue(const char* key);
+// Every key of the frame's settings that reads present, as "KEY=value", sorted.
+[[nodiscard]] std::vector<std::string> SettingsEntries();
 
 // For tests of one dialog without the frame: the window layer on the headless backend
 // with the program's dialog templates, message boxes recorded, and an empty settings list

@@ -182,6 +182,14 @@ TEST_F(PrinterTest, AOneBitPrinterHalftonesPicturesAsItsBrushes) {
   info.bmiHeader.biBitCount = 24;
   ASSERT_EQ(Escape(dc, STARTDOC, 3, "doc", nullptr), 1);
   ASSERT_EQ(StretchDIBits(dc, 0, 0, 32, 16, 0, 0, 16, 8, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY), 8);
+  // The same picture through a colour table, below it.
+  BITMAPINFO indexed = info;
+  indexed.bmiHeader.biBitCount = 8;
+  indexed.bmiColors[1] = {128, 128, 128, 0};
+  indexed.bmiColors[2] = {255, 255, 255, 0};
+  std::vector<uint8_t> indices(16 * 8);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = bits[3 * i] == 128 ? 1 : bits[3 * i] ? 2 : 0;
+  ASSERT_EQ(StretchDIBits(dc, 0, 16, 32, 16, 0, 0, 16, 8, indices.data(), &indexed, DIB_RGB_COLORS, SRCCOPY), 8);
   HBRUSH brush = CreateSolidBrush(RGB(128, 128, 128));
   RECT r{32, 0, 48, 16};
   FillRect(dc, &r, brush);
@@ -199,6 +207,7 @@ TEST_F(PrinterTest, AOneBitPrinterHalftonesPicturesAsItsBrushes) {
       // The dither runs on the page's own grid: the brush 32 columns on repeats it.
       EXPECT_EQ(page.At(x, y), page.At(x + 32, y)) << x << "," << y;
     }
+    for (int x = 0; x < 32; ++x) EXPECT_EQ(page.At(x, y + 16), page.At(x, y)) << x << "," << y;
     for (int x = 16; x < 32; ++x) EXPECT_EQ(page.At(x, y), (x / 2) % 2 ? 0xFFFFFFu : 0u) << x << "," << y;
   }
   EXPECT_EQ(ink, 128);

@@ -247,6 +247,9 @@ TEST_F(ScrollBarTest, AChildsBarStaysUnderTheWindowAboveIt) {
                             HINSTANCE{}, nullptr);
   HWND upper = CreateWindow("BarWin", "", WS_CHILD | WS_VISIBLE, 100, 10, 100, 100, parent, HMENU{},
                             HINSTANCE{}, nullptr);
+  // A small window over the middle of the bar's track, from its left edge.
+  HWND small = CreateWindow("BarWin", "", WS_CHILD | WS_VISIBLE, 90, 50, 8, 20, parent, HMENU{},
+                            HINSTANCE{}, nullptr);
   PumpWaitingMessages();
   ShowScrollBar(lower, SB_VERT, true);
   SetScrollRange(lower, SB_VERT, 0, 10, true);
@@ -257,7 +260,14 @@ TEST_F(ScrollBarTest, AChildsBarStaysUnderTheWindowAboveIt) {
   // The bar runs from 110 - room to 110; the part over 100 belongs to the upper window.
   EXPECT_EQ(surface->At(110 - room, 60), PixelOf(GetSysColor(COLOR_WINDOWFRAME)));
   EXPECT_EQ(surface->At(105, 60), 0u);
+  // Around the small window the track shows above, below and beside it.
+  const uint32_t track = PixelOf(GetSysColor(COLOR_SCROLLBAR));
+  EXPECT_EQ(surface->At(97, 60), 0u);
+  EXPECT_EQ(surface->At(99, 60), track);
+  EXPECT_EQ(surface->At(97, 45), track);
+  EXPECT_EQ(surface->At(97, 75), track);
   (void)upper;
+  (void)small;
 }
 
 }  // namespace

@@ -120,6 +120,10 @@ TEST_F(FontSearchTest, HeadersAndTheirFaults) {
     TpfFontFile* file = nullptr;
     FontHeader* header = nullptr;
     ASSERT_EQ(LoadFontFile("CASE", &file, &header), c.result);
+    if (c.result == kErrSoftFontsEmpty) {
+      // As a soft font: no font, and no error.
+      EXPECT_EQ(LoadSoftFontFile("CASE", &file, &header), kOk);
+    }
     if (c.result != kOk) {
       EXPECT_EQ(file, nullptr);
       EXPECT_EQ(header, nullptr);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -64,6 +65,23 @@ std::vector<int16_t> Ids(SoftFontCache* cache) {
     ids.push_back(record.fontId);
   }
   return ids;
+}
+
+// Runs body(i) in n child programs at once; each must end with 0.
+void RunSideBySide(int n, int (*body)(int)) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < n; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(body(i));
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 class SoftFontCacheTest : public ::testing::Test {
@@ -156,27 +174,91 @@ TEST_F(SoftFontCacheTest, AConversionThatOnlyReadsLeavesTheIndexInPlace) {
 TEST_F(SoftFontCacheTest, ConversionsSideBySideShareAnIndexThatComesAndGoes) {
   // Each conversion that finds no index makes one and removes it unused at close; one
   // that finds it just before it goes must still open the cache.
-  constexpr int kConversions = 6;
-  std::vector<pid_t> children;
-  for (int c = 0; c < kConversions; ++c) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (int i = 0; i < 400; ++i) {
-        SoftFontCache cache;
-        if (OpenSoftFontCache(nullptr, &cache) != kOk) _exit(3);
-        if (CloseSoftFontCache(&cache) != kOk) _exit(4);
-      }
-      _exit(0);
+  RunSideBySide(6, [](int) {
+    for (int i = 0; i < 400; ++i) {
+      SoftFontCache cache;
+      if (OpenSoftFontCache(nullptr, &cache) != kOk) return 3;
+      if (CloseSoftFontCache(&cache) != kOk) return 4;
     }
-    children.push_back(child);
+    return 0;
+  });
+}
+
+TEST_F(SoftFontCacheTest, ConversionsSideBySideKeepEachOthersStores) {
+  // Two conversions open the same index; the one that closes last finds the other's
+  // index in place and stores its own changes on it.
+  using Change = void (*)(SoftFontCache*);
+  struct Case {
+    const char* name;
+    bool indexBefore;  // an index with font 1 ("A") before both open
+    Change first, second;
+    std::vector<int16_t> ids;  // the records not deleted afterwards, in index order
+  } const cases[] = {
+      {"two new fonts", true, [](SoftFontCache* c) { ASSERT_EQ(StoreSoftFontRecord(c, MakeRecord(2, "B")), kOk); },
+       [](SoftFontCache* c) { ASSERT_EQ(StoreSoftFontRecord(c, MakeRecord(3, "C")), kOk); }, {1, 2, 3}},
+      {"no index before", false,
+       [](SoftFontCache* c) { ASSERT_EQ(StoreSoftFontRecord(c, MakeRecord(2, "B")), kOk); },
+       [](SoftFontCache* c) { ASSERT_EQ(StoreSoftFontRecord(c, MakeRecord(3, "C")), kOk); }, {2, 3}},
+      {"the same font twice", true,
+       [](SoftFontCache* c) { ASSERT_EQ(StoreSoftFontRecord(c, MakeRecord(2, "B")), kOk); },
+       [](SoftFontCache* c) { ASSERT_EQ(StoreSoftFontRecord(c, MakeRecord(2, "B")), kOk); }, {1, 2}},
+      {"a deletion and a store", true,
+       [](SoftFontCache* c) { ASSERT_EQ(DeleteSoftFontRecord(c, MakeRecord(1, "A")), kOk); },
+       [](SoftFontCache* c) { ASSERT_EQ(StoreSoftFontRecord(c, MakeRecord(3, "C")), kOk); }, {3}},
+      {"a glyph marked on a record the other appended after", true,
+       [](SoftFontCache* c) { ASSERT_EQ(StoreSoftFontRecord(c, MakeRecord(2, "B")), kOk); },
+       [](SoftFontCache* c) {
+         SoftFontRecord a = MakeRecord(1, "A");
+         ASSERT_EQ(MarkSoftFontGlyph(c, &a, 'Q'), kOk);
+       },
+       {1, 2}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::filesystem::remove(ProgramIndex());
+    if (test.indexBefore) WriteIndex(ProgramIndex(), IndexBytes(0, {MakeRecord(1, "A")}));
+    SoftFontCache first, second;
+    ASSERT_EQ(OpenSoftFontCache(nullptr, &first), kOk);
+    ASSERT_EQ(OpenSoftFontCache(nullptr, &second), kOk);
+    test.first(&first);
+    test.second(&second);
+    ASSERT_EQ(CloseSoftFontCache(&first), kOk);
+    ASSERT_EQ(CloseSoftFontCache(&second), kOk);
+    EXPECT_EQ(testkit::CountDirectoryEntries(dirs_.program()), 1u);  // no copy left
+    SoftFontCache after;
+    ASSERT_EQ(OpenSoftFontCache(nullptr, &after), kOk);
+    EXPECT_EQ(Ids(&after), test.ids);
+    SoftFontRecord found{};
+    if (test.indexBefore && FindSoftFontById(&after, 1, nullptr, &found) && found.state != kSoftFontDeleted) {
+      EXPECT_EQ(found.charMap['Q' / 32] != 0, std::string(test.name).starts_with("a glyph"));
+    }
+    EXPECT_EQ(CloseSoftFontCache(&after), kOk);
   }
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
+}
+
+TEST_F(SoftFontCacheTest, ProgramsSideBySideLoseNoFont) {
+  // Each program stores fonts of its own, one conversion at a time; every record survives.
+  constexpr int kPrograms = 4;
+  constexpr int kFontsEach = 40;
+  RunSideBySide(kPrograms, [](int p) {
+    for (int f = 0; f < kFontsEach; ++f) {
+      SoftFontCache cache;
+      if (OpenSoftFontCache(nullptr, &cache) != kOk) return 3;
+      if (StoreSoftFontRecord(&cache, MakeRecord(static_cast<int16_t>(1 + p * kFontsEach + f), "F")) != kOk) {
+        return 4;
+      }
+      if (CloseSoftFontCache(&cache) != kOk) return 5;
+    }
+    return 0;
+  });
+  SoftFontCache cache;
+  ASSERT_EQ(OpenSoftFontCache(nullptr, &cache), kOk);
+  std::vector<int16_t> ids = Ids(&cache);
+  std::sort(ids.begin(), ids.end());
+  std::vector<int16_t> all(kPrograms * kFontsEach);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int16_t>(i + 1);
+  EXPECT_EQ(ids, all);
+  EXPECT_EQ(CloseSoftFontCache(&cache), kOk);
 }
 
 TEST_F(SoftFontCacheTest, TheSeventySeventhRecordGoesToTheFile) {

@@ -50,7 +50,8 @@ TEST_F(ScreenPaintTest, EveryDisplayLayoutShowsTheImage) {
                           // as the layout has them
     bool corners;         // 16 colours: SNAP takes the corner of each channel's half
   } const cases[] = {
-      {"4P", 8, true},      {"4", 8, true},       {"8", 9, false},     {"15", 8, false},
+      {"4P", 8, true},      {"4", 8, true},       {"8", 9, false},     {"8,NOPALETTE", 9, false},
+      {"15", 8, false},
       {"B5G5R5", 8, false}, {"16", 8, false},     {"B5G6R5", 8, false}, {"R6G5B5", 8, false},
       {"R6G6B4", 8, false}, {"24", 9, false},     {"RGB24", 9, false}, {"32", 9, false},
   };
@@ -68,6 +69,20 @@ TEST_F(ScreenPaintTest, EveryDisplayLayoutShowsTheImage) {
         ASSERT_EQ(Shown(view, x, y), expected) << "pixel " << x << ", " << y;
       }
     }
+    DestroyWindow(view->windowHandle);
+    view->windowHandle = kNoWindow;
+  }
+}
+
+// An 8-bit display without a hardware palette realises nothing: its own fixed colours
+// are the ones matched, for palette images as for direct colour ones.
+TEST_F(ScreenPaintTest, AnEightBitDisplayWithoutAPaletteShowsTheImagesColours) {
+  env_.Set("BMP~~~CPROC", "SNAP");
+  for (const uint8_t bits : {uint8_t{8}, uint8_t{24}}) {
+    SCOPED_TRACE(std::to_string(bits) + " bits");
+    View* view = NewWindowView("8,NOPALETTE");
+    ASSERT_EQ(Paint(StoredImage(bits)), kOk);
+    for (int x = 0; x < 9; ++x) ASSERT_EQ(Shown(view, x, 3), PixelOfRgb(kColours[x])) << x;
     DestroyWindow(view->windowHandle);
     view->windowHandle = kNoWindow;
   }
@@ -193,6 +208,52 @@ TEST_F(ScreenPaintTest, APrinterViewPrintsTheBands) {
   EXPECT_EQ(pages[0].page.At(kWidth + 1, 1), 0xFFFFFFu);
   EXPECT_EQ(PrinterSurface(printer.dc)->At(kWidth + 1, 1), 0xFFFFFFu);
   DeleteDC(printer.dc);
+}
+
+int g_polls = 0;
+int StopAtTheSecondBand(engine::ConversionStatus*) {
+  return ++g_polls >= 2 ? 1 : 0;
+}
+
+// A page ends once, however its bands end: at the print area's bottom, above it (the
+// driver's close ends it), with a print area below the device's top, or stopped after
+// its first band (the job is closed with what was printed).
+TEST_F(ScreenPaintTest, EveryPrintedPageEndsOnce) {
+  struct Case {
+    const char* label;
+    RECT device;
+    RECT redraw;
+    bool stop;
+    int firstRow, endRow;  // the rows printed
+  } const cases[] = {
+      {"the device's size", {0, 0, kWidth, kHeight}, {}, false, 0, kHeight},
+      {"bands ending above the bottom", {0, 0, kWidth, kHeight + 2}, {}, false, 0, kHeight},
+      {"an area below the top", {0, 0, kWidth, kHeight}, {0, 1, kWidth, kHeight}, false, 1, kHeight},
+      {"stopped", {0, 0, kWidth, kHeight}, {}, true, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PrinterRecord printer{};
+    View* view = NewPrinterView(&printer);
+    ASSERT_NE(view, nullptr);
+    view->device = c.device;
+    view->redraw = c.redraw;
+    status_->view = reinterpret_cast<engine::View*>(view);
+    engine::ImageHeader* destination = StoredImage(24, 80);  // bands of two rows
+    g_polls = 0;
+    if (c.stop) destination->progress = StopAtTheSecondBand;
+    EXPECT_EQ(Paint(destination), c.stop ? kErrUserAbort : kOk);
+    const std::vector<PrintedPage> pages = TakePrintedPages();
+    ASSERT_EQ(pages.size(), 1u);
+    for (int y = 0; y < c.device.bottom; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const bool printed = y >= c.firstRow && y < c.endRow;
+        ASSERT_EQ(pages[0].page.At(x, y), printed ? PixelOfRgb(kColours[x]) : 0xFFFFFFu)
+            << x << ", " << y;
+      }
+    }
+    DeleteDC(printer.dc);
+  }
 }
 
 // A printer marked for fast printing gets the bands at image size and stretches them to

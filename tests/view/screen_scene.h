@@ -106,17 +106,18 @@ class ScreenScene {
   // The test image in an image store: row y, column x holds colour x (8 bits: index x,
   // 24 bits: its colour).
   // An image store of width x height at bits with the palette's colours and one band
-  // whose rows fill(row y, its bytes) writes.
+  // whose rows fill(row y, its bytes) writes; the store hands out bands of up to
+  // itemBytes.
   template <typename Fill>
   engine::ImageHeader* Store(uint8_t bits, int width, int height, std::span<const engine::Rgb> colours,
-                             Fill fill) {
+                             Fill fill, uint16_t itemBytes = 4096) {
     engine::ImageHeader* h = Header("~~~", bits);
     h->width = width;
     h->height = height;
     core::OpFile* op = nullptr;
     EXPECT_EQ(core::OpFileOpen(&op, core::kOpFileMemory | core::kOpFileImageStore), kOk);
     h->opFile = op;
-    EXPECT_EQ(core::ImageStoreOpen(op, 0, uint16_t(width), uint16_t(height), bits, 0, 4096), kOk);
+    EXPECT_EQ(core::ImageStoreOpen(op, 0, uint16_t(width), uint16_t(height), bits, 0, itemBytes), kOk);
     auto* palette = static_cast<uint8_t*>(core::MemAlloc(bits == 1 ? 6 : 768));
     for (size_t i = 0; i < colours.size(); ++i) {
       palette[3 * i] = colours[i].red;
@@ -139,7 +140,7 @@ class ScreenScene {
 
   // The test image in an image store: row y, column x holds colour x (8 bits: index x,
   // 24 bits: its colour).
-  engine::ImageHeader* StoredImage(uint8_t bits = 8) {
+  engine::ImageHeader* StoredImage(uint8_t bits = 8, uint16_t itemBytes = 4096) {
     return Store(bits, kWidth, kHeight, kColours, [bits](int, uint8_t* row) {
       for (int x = 0; x < kWidth; ++x) {
         if (bits == 8) {
@@ -150,7 +151,7 @@ class ScreenScene {
         row[4 * x + 1] = kColours[x].green;
         row[4 * x + 2] = kColours[x].red;
       }
-    });
+    }, itemBytes);
   }
 
   // Opens, paints and closes the driver on the stored image.

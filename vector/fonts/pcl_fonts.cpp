@@ -321,10 +321,9 @@ Result HasBitmapFont(const engine::ImageHeader* src, bool* found) {
        entry; entry = static_cast<engine::FontDictionaryEntry*>(core::ListNext(entry))) {
     TpfFontFile* file = nullptr;
     FontHeader* header = nullptr;
-    Result r = LoadFontFile(FontFileOf(src, *entry).c_str(), &file, &header);
-    if (r == kErrSoftFontsEmpty) continue;  // nothing to prepare
+    Result r = LoadSoftFontFile(FontFileOf(src, *entry).c_str(), &file, &header);
     if (r != kOk) return r;
-    *found = (header->flags & kFontHasPageSize) != 0;
+    *found = header && (header->flags & kFontHasPageSize) != 0;
     (void)FreeFontRecord(file, header);
     if (*found) return kOk;
   }
@@ -431,16 +430,13 @@ Result PrepareResolutionFonts(engine::ImageHeader* src, engine::ImageHeader* dst
     auto* next = static_cast<engine::FontDictionaryEntry*>(core::ListNext(entry));
     TpfFontFile* file = nullptr;
     FontHeader* header = nullptr;
-    r = LoadFontFile(FontFileOf(src, *entry).c_str(), &file, &header);
+    r = LoadSoftFontFile(FontFileOf(src, *entry).c_str(), &file, &header);
+    if (r != kOk) break;
     // A font without characters has nothing to prepare; it stays in the dictionary, so
     // the page's selections of it still find their font (which draws nothing).
-    if (r == kErrSoftFontsEmpty) {
-      r = kOk;
-      entry = next;
-      continue;
+    if (header && (header->flags & kFontHasPageSize)) {
+      r = PrepareOneFont(src, dst, ctx, &cache, *entry, file, *header, smooth);
     }
-    if (r != kOk) break;
-    if (header->flags & kFontHasPageSize) r = PrepareOneFont(src, dst, ctx, &cache, *entry, file, *header, smooth);
     (void)FreeFontRecord(file, header);
     if (r != kOk) break;
     entry = next;
@@ -479,7 +475,7 @@ Result BuildPclFontMatrices(engine::ImageHeader* src, engine::ImageHeader* dst) 
     if (!load) continue;
     const char* file = core::GetTag(src->tags, FontFileOptionKey(src, font->name).c_str());
     if (!file) return kErrBadFontFile;
-    const Result r = LoadFontFile(file, &entry->file, &entry->font);
+    const Result r = LoadSoftFontFile(file, &entry->file, &entry->font);
     if (r == kErrTooManyFiles) {
       for (auto* e = static_cast<PclFontEntry*>(core::ListHead(list)); e;
            e = static_cast<PclFontEntry*>(core::ListNext(e))) {
@@ -490,8 +486,7 @@ Result BuildPclFontMatrices(engine::ImageHeader* src, engine::ImageHeader* dst) 
       load = false;
       continue;
     }
-    // A font downloaded without characters draws nothing; the page is drawn all the same.
-    if (r != kOk && r != kErrSoftFontsEmpty) return r;
+    if (r != kOk) return r;
   }
   return kOk;
 }

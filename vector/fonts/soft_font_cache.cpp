@@ -1,5 +1,8 @@
 #include "vector/fonts/soft_font_cache.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +86,7 @@ Result WriteAt(SoftFontCache* cache, int64_t offset, const void* data, size_t n)
     // The copy moved to the Windows directory: so does the index it replaces.
     (void)::unlink(work.c_str());
     cache->indexPath = WindowsIndexPath(kSoftFontIndexName);
+    cache->moved = true;
   }
   if (written == n) return kOk;
   return cache->index && cache->index->error != kOk ? cache->index->error : kErrShortWrite;
@@ -166,10 +170,12 @@ Result OpenWorkingCopy(SoftFontCache* cache, const std::string& indexPath, const
   if (r != kOk) return r;
   r = core::SetStreamBufferSize(work, 0);
   core::Stream* in = nullptr;
+  cache->base.clear();
   if (r == kOk && !source.empty()) r = core::OpenStream(&in, source.c_str(), 0);
   if (r == kOk && in) {
     uint8_t chunk[4096];
     for (size_t got; r == kOk && (got = in->read(in, chunk, sizeof chunk)) > 0;) {
+      cache->base.insert(cache->base.end(), chunk, chunk + got);
       if (work->write(work, chunk, got) != got) r = work->error != kOk ? work->error : kErrShortWrite;
     }
     if (r == kOk && in->error != kOk && in->error != kErrEndOfFile) r = in->error;
@@ -291,6 +297,116 @@ int ScanFor(SoftFontCache* cache, SoftFontRecord* out, Match match) {
   return 0;
 }
 
+// An advisory lock on the directory of an index (a lock on the index itself would go
+// with the file that the next rename replaces). Without a directory to lock the index
+// is put in place unlocked, as a program on its own would.
+class IndexLock {
+ public:
+  explicit IndexLock(const std::string& indexPath) {
+    const size_t slash = indexPath.find_last_of("/\\");
+    const std::string dir = slash == std::string::npos ? "." : indexPath.substr(0, slash + 1);
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~IndexLock() {
+    if (fd_ >= 0) (void)::close(fd_);
+  }
+  IndexLock(const IndexLock&) = delete;
+  IndexLock& operator=(const IndexLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+bool SameBytes(const SoftFontRecord& a, const SoftFontRecord& b) {
+  uint8_t left[kSoftFontRecordBytes];
+  uint8_t right[kSoftFontRecordBytes];
+  EncodeSoftFontRecord(a, left);
+  EncodeSoftFontRecord(b, right);
+  return std::memcmp(left, right, sizeof left) == 0;
+}
+
+// The records of an index file's bytes, as many as it holds whole.
+std::vector<SoftFontRecord> DecodeIndexBytes(const std::vector<uint8_t>& bytes) {
+  std::vector<SoftFontRecord> records;
+  if (bytes.size() < kCountWordBytes) return records;
+  const auto last = static_cast<int16_t>(bytes[0] | bytes[1] << 8);
+  const size_t held = (bytes.size() - kCountWordBytes) / kSoftFontRecordBytes;
+  const size_t count = last < 0 ? 0 : std::min(held, static_cast<size_t>(last) + 1);
+  records.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    DecodeSoftFontRecord(bytes.data() + kRecordOffset(static_cast<int32_t>(i)), &records[i]);
+  }
+  return records;
+}
+
+// Whether the index on disk is still what the open copied (none counts as unchanged:
+// the copy then makes it).
+bool IndexChangedSinceOpen(const SoftFontCache* cache) {
+  const int fd = ::open(cache->indexPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  (void)::close(fd);
+  return got < 0 || bytes != cache->base;
+}
+
+// Another conversion put its index in place since this one opened: this conversion's
+// stores (the records that differ from what it read) are made again on that index, in
+// a new copy that takes the cache's place. A record the other left untouched is
+// rewritten where it is; any other is stored or deleted by its identity, as it would
+// have been had this conversion opened after the other closed. The current index when
+// it cannot be read keeps the cache as it is (its copy then replaces it).
+Result StoreAgainOnCurrentIndex(SoftFontCache* cache) {
+  const std::vector<SoftFontRecord> read = DecodeIndexBytes(cache->base);
+  std::vector<std::pair<int32_t, SoftFontRecord>> stores;
+  if (!(cache->flags & kSoftFontNewAndEmpty)) {
+    for (int32_t i = 0; i <= cache->lastIndex; ++i) {
+      SoftFontRecord record{};
+      Result r = ReadRecordAt(cache, i, &record);
+      if (r != kOk) return r;
+      if (static_cast<size_t>(i) < read.size() && SameBytes(record, read[static_cast<size_t>(i)])) continue;
+      stores.emplace_back(i, record);
+    }
+  }
+  SoftFontCache current;
+  current.flags = cache->flags & kSoftFontDownloadPending;
+  Result r = OpenWorkingCopy(&current, cache->indexPath, cache->indexPath);
+  if (r == kOk) r = ReadIndex(&current);
+  if (r == kOk) r = IndexAllRecords(&current);
+  if (r != kOk) {
+    DropWorkingCopy(&current);
+    return kOk;
+  }
+  for (const auto& [i, record] : stores) {
+    const bool wasRead = static_cast<size_t>(i) < read.size();
+    const SoftFontRecord* before = wasRead ? &read[static_cast<size_t>(i)] : nullptr;
+    SoftFontRecord there{};
+    if (before && !(current.flags & kSoftFontNewAndEmpty) && ReadRecordAt(&current, i, &there) == kOk &&
+        SameBytes(there, *before)) {
+      r = WriteRecordAt(&current, i, record);
+    } else if (before && record.state == kSoftFontDeleted && before->state != kSoftFontDeleted) {
+      r = DeleteSoftFontRecord(&current, *before);
+    } else {
+      r = StoreSoftFontRecord(&current, record);
+    }
+    if (r != kOk) {
+      DropWorkingCopy(&current);
+      return r;
+    }
+  }
+  DropWorkingCopy(cache);
+  current.changed = true;
+  current.currentFont = cache->currentFont;
+  *cache = std::move(current);
+  return kOk;
+}
+
 }  // namespace
 
 void EncodeSoftFontRecord(const SoftFontRecord& record, uint8_t* bytes) {
@@ -370,7 +486,9 @@ Result CloseSoftFontCache(SoftFontCache* cache) {
   if (newAndEmpty ? !(cache->flags & kSoftFontDownloadPending) : !cache->changed) {
     DropWorkingCopy(cache);
   } else {
-    if (IsMemoryMode(cache)) r = WriteAllRecords(cache, cache->records.size());
+    const IndexLock lock(cache->indexPath);
+    if (!cache->moved && IndexChangedSinceOpen(cache)) r = StoreAgainOnCurrentIndex(cache);
+    if (r == kOk && IsMemoryMode(cache)) r = WriteAllRecords(cache, cache->records.size());
     if (cache->index) {
       const Result closed = cache->index->close(cache->index);
       if (r == kOk) r = closed;
@@ -616,6 +734,9 @@ size_t WriteSoftFontIndexChecked(core::Stream** stream, std::string* path, const
 }
 
 Result CompactSoftFontIndex() {
+  std::string found;
+  (void)SearchFontFile(&found, kSoftFontIndexName);
+  const IndexLock lock(found);
   SoftFontCache cache;
   bool created = false;
   Result r = FindOrCreateIndex(&cache, &created);

@@ -10,7 +10,11 @@
 // directory); an index that cannot be written where it is moves to the Windows
 // directory, where later conversions find it. A conversion works on a copy of the index
 // beside it, which close puts in its place with rename(2): no conversion ever sees
-// another's index half written.
+// another's index half written. Close and compaction hold an advisory lock on the
+// index's directory while they put the index in place; when another conversion stored
+// since the open, close makes its own stores again on the index as it is then, so no
+// conversion's fonts are lost. The lock is held inside those calls only, so caches open
+// one inside another in one program never wait for each other.
 //
 // One cache belongs to one conversion: OpenSoftFontCache, any finds, scans, stores and
 // selects, then CloseSoftFontCache.
@@ -88,6 +92,8 @@ struct SoftFontCache {
   std::string indexPath;
   std::string workPath;                // a copy of the index beside it, put in its place at close
   bool changed = false;                // a record or the count was written since the open
+  bool moved = false;                  // the copy moved to the Windows directory
+  std::vector<uint8_t> base;           // the index's bytes as the open found them
   std::vector<std::pair<int16_t, int16_t>> ids;  // font id, index of its last record
   std::vector<SoftFontRecord> records;           // memory mode: records 0..L
   SoftFontRecord currentFont{};                  // the PCL reader's current font

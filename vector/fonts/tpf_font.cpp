@@ -163,6 +163,11 @@ Result LoadFontFile(const char* name, TpfFontFile** file, FontHeader** header) {
   return kOk;
 }
 
+Result LoadSoftFontFile(const char* name, TpfFontFile** file, FontHeader** header) {
+  const Result r = LoadFontFile(name, file, header);
+  return r == kErrSoftFontsEmpty ? kOk : r;
+}
+
 int16_t GetCharAdvance(uint16_t code, const FontHeader& header) {
   if (!header.glyphs || header.glyphCount == 0) return 0;
   if (code >= 32 && code < uint32_t{header.glyphCount} + 32 &&

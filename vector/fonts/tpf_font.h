@@ -93,6 +93,10 @@ void GetPathBaseName(std::string& path);
 // or height is not above 0, -1021 for a glyph count of 0, or the open's own error (a
 // file of another type -650). Nothing stays open or allocated on failure.
 [[nodiscard]] Result LoadFontFile(const char* name, TpfFontFile** file, FontHeader** header);
+// Loads a soft font, which a PCL file may have downloaded without characters: such a
+// font is no font (0 with *file and *header NULL), whose text draws nothing. Otherwise
+// as LoadFontFile.
+[[nodiscard]] Result LoadSoftFontFile(const char* name, TpfFontFile** file, FontHeader** header);
 
 // The advance of a character code in glyph units: the direct entry (code - 32) when it
 // holds that code, else the first entry with the code; a space that is missing takes
