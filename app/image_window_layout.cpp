@@ -250,7 +250,7 @@ bool Layout::PageInWidth() {
   int aw = Width(m) - fw;
   int ah = Height(m) - fh;
   // A client with no room left (or none after the bar) has nothing to fit the page to.
-  if (P_.w < aw || P_.w <= 0 || aw <= GetSystemMetrics(SM_CXVSCROLL)) {
+  if (P_.w < aw || P_.w <= 0 || aw <= view::ScrollBarRoom(SB_VERT)) {
     record_->selfSizing = 0;
     return false;
   }
@@ -262,7 +262,7 @@ bool Layout::PageInWidth() {
     vis.h = P_.h;
     HideBar(v, SB_VERT, view::kViewVertBar);
   } else {
-    const int bar = GetSystemMetrics(SM_CXVSCROLL);
+    const int bar = view::ScrollBarRoom(SB_VERT);
     aw -= bar;
     fw += bar;
     vis.h = ah / (aw / P_.w);

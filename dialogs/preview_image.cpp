@@ -220,7 +220,6 @@ Result TurnWorkingImage(PreviewImage* preview) {
   destination->originX = destination->originY = 0;
   raster::RotationState state;
   if (Result r = raster::ComputeTurnGeometry(*source, turn, *destination, &state)) return r;
-  if (destination->width > 0xFFFF || destination->height > 0xFFFF) return kErrValueOutOfBounds;
 
   (void)core::OpFileClose(preview->workingImage);
   preview->workingImage = nullptr;

@@ -174,6 +174,7 @@ std::vector<PALETTEENTRY> DefaultPaletteEntries();
 
 // --- Mapping (win_raster.cpp) ---
 POINT LogicalToDevice(const DcRecord& dc, int64_t x, int64_t y);
+POINT DeviceToLogical(const DcRecord& dc, int64_t x, int64_t y);
 
 // --- Strokes and fills in device units (win_draw.cpp) ---
 // The pen's lines through the points, each segment's end point left out; the dash

@@ -251,17 +251,34 @@ struct FontLayout {
   bool cellFont = false;  // code page 437 glyphs filling cellWidth x cellHeight
 };
 
-FontLayout LayoutOf(HFONT font) {
+// A font size of the DC's logical units in device pixels, along x or y.
+int DeviceLength(const DcRecord& dc, int length, bool vertical) {
+  const POINT o = detail::LogicalToDevice(dc, 0, 0);
+  const POINT p = detail::LogicalToDevice(dc, length, length);
+  return std::abs(vertical ? p.y - o.y : p.x - o.x);
+}
+
+// A device length back in the DC's logical units.
+int LogicalLength(const DcRecord& dc, int length, bool vertical) {
+  const POINT o = detail::DeviceToLogical(dc, 0, 0);
+  const POINT p = detail::DeviceToLogical(dc, length, length);
+  return std::abs(vertical ? p.y - o.y : p.x - o.x);
+}
+
+// The DC's font laid out in device pixels: its height and width are logical units, so a
+// window that shows a page reduced draws its text reduced too.
+FontLayout LayoutOf(const DcRecord& dc) {
   FontLayout layout;
-  GdiObject* o = Obj(font);
+  GdiObject* o = Obj(dc.font);
   if (!o || o->stock) return layout;
-  int height = std::abs(o->font.lfHeight);
+  const bool mapped = dc.mapMode != MM_TEXT;
+  const int height = mapped ? DeviceLength(dc, std::abs(o->font.lfHeight), true) : std::abs(o->font.lfHeight);
+  const int width = o->font.lfWidth > 0 ? (mapped ? DeviceLength(dc, o->font.lfWidth, false) : int(o->font.lfWidth)) : 0;
   if (o->font.lfFaceName == detail::kCellFontFace) {
     // The built-in glyphs stand in, centred in the cell, where no face has a character.
     layout.cellFont = true;
     layout.cellHeight = std::min(height == 0 ? 16 : height, detail::kMaxCellExtent);
-    layout.cellWidth = std::min(o->font.lfWidth > 0 ? int(o->font.lfWidth) : std::max(1, layout.cellHeight / 2),
-                                detail::kMaxCellExtent);
+    layout.cellWidth = std::min(width > 0 ? width : std::max(1, layout.cellHeight / 2), detail::kMaxCellExtent);
     layout.sx = std::max(1, layout.cellWidth / 6);
     layout.sy = std::max(1, layout.cellHeight / 8);
     layout.offsetX = std::max(0, (layout.cellWidth - 5 * layout.sx) / 2);
@@ -270,8 +287,9 @@ FontLayout LayoutOf(HFONT font) {
   }
   if (height == 0) return layout;
   layout.sy = std::max(1, height / 8);
-  layout.sx = layout.sy;
-  layout.cellWidth = 6 * layout.sx;
+  // A width asked for is the character cell's (the glyph is 5 of its 6 columns).
+  layout.sx = width > 0 ? std::max(1, width / 6) : layout.sy;
+  layout.cellWidth = width > 0 ? width : 6 * layout.sx;
   layout.cellHeight = height;
   layout.offsetX = 0;
   layout.offsetY = std::max(0, (height - 7 * layout.sy) / 2);
@@ -329,7 +347,7 @@ ShownText Shown(std::string_view text, bool noPrefix) {
 void DrawShown(DcRecord& dc, int x, int y, const ShownText& shown, const RECT* clip) {
   Painter p(dc);
   if (!p.ok()) return;
-  FontLayout f = LayoutOf(dc.font);
+  FontLayout f = LayoutOf(dc);
   uint32_t ink = p.Colour(dc.textColor);
   int width = static_cast<int>(shown.chars.size()) * f.cellWidth;
   if (dc.bkMode == OPAQUE) {
@@ -711,7 +729,7 @@ bool TextOut(HDC dc, int x, int y, std::string_view text) {
   DcRecord* rec = Dc(dc);
   if (!rec) return false;
   const POINT d = detail::LogicalToDevice(*rec, x, y);
-  const FontLayout f = LayoutOf(rec->font);
+  const FontLayout f = LayoutOf(*rec);
   const int width = static_cast<int>(text.size()) * f.cellWidth;
   // The text box's top left from the reference point, in the text's own direction.
   int ox = 0, oy = 0;
@@ -752,7 +770,7 @@ bool TextOut(HDC dc, int x, int y, std::string_view text) {
 int DrawText(HDC dc, std::string_view text, const RECT* rect, uint32_t format) {
   DcRecord* rec = Dc(dc);
   if (!rec || !rect) return 0;
-  FontLayout f = LayoutOf(rec->font);
+  FontLayout f = LayoutOf(*rec);
   ShownText shown = Shown(text, (format & DT_NOPREFIX) != 0);
   int width = static_cast<int>(shown.chars.size()) * f.cellWidth;
   int x = rect->left;
@@ -768,12 +786,17 @@ int DrawText(HDC dc, std::string_view text, const RECT* rect, uint32_t format) {
 bool GetTextMetrics(HDC dc, TEXTMETRIC* metrics) {
   DcRecord* rec = Dc(dc);
   if (!rec || !metrics) return false;
-  FontLayout f = LayoutOf(rec->font);
-  metrics->tmHeight = f.cellHeight;
-  metrics->tmAscent = f.offsetY + 7 * f.sy;
-  metrics->tmDescent = f.cellHeight - metrics->tmAscent;
-  metrics->tmAveCharWidth = f.cellWidth;
-  metrics->tmMaxCharWidth = f.cellWidth;
+  FontLayout f = LayoutOf(*rec);
+  // In logical units, as the font was asked for.
+  const bool mapped = rec->mapMode != MM_TEXT;
+  const auto logical = [&](int length, bool vertical) {
+    return mapped ? LogicalLength(*rec, length, vertical) : length;
+  };
+  metrics->tmHeight = logical(f.cellHeight, true);
+  metrics->tmAscent = logical(f.offsetY + 7 * f.sy, true);
+  metrics->tmDescent = metrics->tmHeight - metrics->tmAscent;
+  metrics->tmAveCharWidth = logical(f.cellWidth, false);
+  metrics->tmMaxCharWidth = metrics->tmAveCharWidth;
   GdiObject* font = Obj(rec->font);
   metrics->tmWeight = font ? std::max(font->font.lfWeight, FW_NORMAL) : FW_NORMAL;
   return true;
@@ -782,7 +805,8 @@ bool GetTextMetrics(HDC dc, TEXTMETRIC* metrics) {
 int GetTextExtent(HDC dc, std::string_view text) {
   DcRecord* rec = Dc(dc);
   if (!rec) return 0;
-  return static_cast<int>(text.size()) * LayoutOf(rec->font).cellWidth;
+  const int width = static_cast<int>(text.size()) * LayoutOf(*rec).cellWidth;
+  return rec->mapMode != MM_TEXT ? LogicalLength(*rec, width, false) : width;
 }
 
 bool DrawIcon(HDC dc, int x, int y, HICON icon) {

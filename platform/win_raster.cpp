@@ -695,6 +695,10 @@ POINT LogicalToDevice(const DcRecord& dc, int64_t x, int64_t y) {
   return ToDevice(dc, x, y);
 }
 
+POINT DeviceToLogical(const DcRecord& dc, int64_t x, int64_t y) {
+  return ToLogical(dc, x, y);
+}
+
 int PlaneRowBytes(PixelLayout layout, int width) {
   return static_cast<int>((int64_t{width} * LayoutBitsPixel(layout) + 15) / 16 * 2);
 }

@@ -581,8 +581,13 @@ Result ComputeTurnGeometry(const ImageHeader& source, double s, ImageHeader& sta
       !RoundToInt32(std::fabs(sine) * w + std::fabs(cosine) * h, &height)) {
     return kErrValueOutOfBounds;
   }
-  stage.width = NonNegative(width);
-  stage.height = NonNegative(height);
+  width = NonNegative(width);
+  height = NonNegative(height);
+  // A store holds rows of at most 65,535 pixels, and as many rows; a refused turn leaves
+  // the stage header as it was.
+  if (width > 0xFFFF || height > 0xFFFF) return kErrValueOutOfBounds;
+  stage.width = width;
+  stage.height = height;
 
   state->destinationCentreX = stage.originX + (stage.width >> 1);
   state->destinationCentreY = stage.originY + (stage.height >> 1);
@@ -679,7 +684,6 @@ Result RotateImageOperation(engine::ProcessingPlan* plan, ImageHeader* input, Im
   std::memcpy(stage->tag, input->tag, sizeof stage->tag);
   if (r) return r;
   if (state.turnCode == kTurnNone) return kErrInternal;
-  if (stage->width > 0xFFFF || stage->height > 0xFFFF) return kErrValueOutOfBounds;
 
   const core::ImageDescriptor* from =
       IsImageStore(copy->opFile) ? copy->opFile->descriptor : nullptr;

@@ -58,8 +58,8 @@ void ToFixedPoint(double v, int32_t* mantissa, uint8_t* shift);
 // (the stage header's status; 0 without one) and the requested <tag>ROT of the stage
 // header's tags, the rotated width and height (|c| W + |s| H and |s| W + |c| H, rounded
 // half away from zero) written into the stage header, the centres, the fixed-point
-// cosine and sine and the background. 0, or -1104 when a rotated size does not fit 32
-// bits.
+// cosine and sine and the background. 0, or -1104 when a rotated size exceeds 65,535
+// (the stage header unchanged).
 [[nodiscard]] Result ComputeRotatedGeometry(const engine::ImageHeader& source,
                                             engine::ImageHeader& stage, RotationState* state);
 

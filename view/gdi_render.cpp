@@ -14,11 +14,13 @@
 #include "core/taglist.h"
 #include "engine/conversion_status.h"
 #include "engine/image_header.h"
+#include "engine/request_queue.h"
 #include "formats/metafile/builtin_fonts.h"
 #include "formats/metafile/wmf_records.h"
 #include "raster/band.h"
 #include "vector/fixed16.h"
 #include "view/gdi_output.h"
+#include "view/image_window.h"
 #include "view/view.h"
 
 namespace krpls::view {
@@ -137,6 +139,7 @@ class Renderer {
   bool hasPen_ = false, hasBrush_ = false, hasFont_ = false;
   pf::HRGN clip_{};
   pf::RECT partClip_{};  // the device rectangle, when the page shows only a part
+  VisibleWindow pageBox_{};  // the whole page in logical units, which a text screen fills
   void* waiting_ = nullptr;  // an item a line run read ahead
   void* item_ = nullptr;     // the item being drawn
 
@@ -628,10 +631,32 @@ Result Renderer::TextScreenOp(std::span<const uint8_t> payload) {
     const int ch = std::max(1, int(client.bottom - client.top) / screen.rows);
     const int frameW = (window.right - window.left) - (client.right - client.left);
     const int frameH = (window.bottom - window.top) - (client.bottom - client.top);
+    // The queue is held while the window moves: the window takes its new size at once and
+    // only records it, and the view's rectangles are the new ones for this drawing.
+    engine::RequestQueue* queue = engine::GetRequestQueue();
+    const bool held = engine::TestQueueFlags(queue, engine::kQueueHeld) != 0;
+    engine::SetQueueFlags(queue, engine::kQueueHeld);
+    ImageWindowRecord* record = GetImageWindowRecord(view_->windowHandle);
+    const int16_t sizing = record ? record->selfSizing : 0;
+    if (record) record->selfSizing = 1;
     (void)MoveViewWindow(view_, window.left, window.top, cw * screen.columns + frameW,
                          ch * screen.rows + frameH, false);
+    if (record) record->selfSizing = sizing;
+    if (!held) engine::ClearQueueFlags(queue, engine::kQueueHeld);
+    GetViewClientRect(view_, &view_->device);
+    GetViewWindowRect(view_, &view_->window);
+    if (dc_ != pf::HDC{}) {
+      const pf::RECT& d = view_->device;
+      pf::SetViewportOrg(dc_, d.left, d.top);
+      pf::SetViewportExt(dc_, d.right - d.left, d.bottom - d.top);
+    }
   }
-  const VisibleWindow& v = view_->visible;
+  // The screen's columns and rows are the view's text grid, which its selections count
+  // in.
+  view_->create.x = screen.columns;
+  view_->create.y = screen.rows;
+  // The cells fill the whole page; the visible window picks the part shown.
+  const VisibleWindow& v = pageBox_;
   const double cellW = v.w / screen.columns, cellH = v.h / screen.rows;
   Record(pf::META_SETTEXTALIGN, {0});
   Record(pf::META_SETBKMODE, {pf::OPAQUE});
@@ -997,6 +1022,9 @@ Result Renderer::SetUp() {
                      core::RoundToInt32((v.y0 - whole.y0) * sy));
     pf::SetWindowExt(dc_, std::max(1, core::RoundToInt32(v.w * sx)),
                      std::max(1, core::RoundToInt32(v.h * sy)));
+    pageBox_ = {0, 0, whole.w * sx, whole.h * sy};
+  } else {
+    pageBox_ = {0, 0, double(dw), double(dh)};
   }
   pf::SetViewportOrg(dc_, d.left, d.top);
   pf::SetViewportExt(dc_, d.right - d.left, d.bottom - d.top);

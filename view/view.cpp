@@ -355,6 +355,7 @@ Result CloneView(View** out, const View* source) {
   view->undoCounter = 0;
   view->savedSlotMask = 0;
   view->savedBitmap = nullptr;
+  view->turnStore = nullptr;  // the copy reads a document of its own
   view->printer = nullptr;
   view->destination = nullptr;
   view->stageList = nullptr;
@@ -698,10 +699,15 @@ void GetViewFrameSize(const View* view, int* width, int* height) {
   GetClientRect(view->windowHandle, &inner);
   int fw = Width(outer) - Width(inner);
   int fh = Height(outer) - Height(inner);
-  if (IsScrollBarShown(view->windowHandle, SB_VERT)) fw -= GetSystemMetrics(SM_CXVSCROLL) - 1;
-  if (IsScrollBarShown(view->windowHandle, SB_HORZ)) fh -= GetSystemMetrics(SM_CYHSCROLL) - 1;
+  if (IsScrollBarShown(view->windowHandle, SB_VERT)) fw -= ScrollBarRoom(SB_VERT);
+  if (IsScrollBarShown(view->windowHandle, SB_HORZ)) fh -= ScrollBarRoom(SB_HORZ);
   if (width) *width = std::max(fw, 0);
   if (height) *height = std::max(fh, 0);
+}
+
+int ScrollBarRoom(int bar) {
+  using namespace platform;
+  return GetSystemMetrics(bar == SB_HORZ ? SM_CYHSCROLL : SM_CXVSCROLL) - 1;
 }
 
 void GetViewWindowRect(const View* view, RECT* rect) {

@@ -87,6 +87,20 @@ struct ViewUndoSlot {
   engine::FloatGeometryBlock floatOrigin;
 };
 
+// A view's layout for the picture its turns start from.
+struct ViewTurnBase {
+  int16_t held;
+  double rotation;  // the rotation the layout is for
+  int16_t pageX;
+  int16_t pageY;
+  int32_t pageWidth;
+  int32_t pageHeight;
+  platform::RECT documentPage;
+  platform::RECT device;
+  VisibleWindow visible;
+  int16_t backgroundStrip;
+};
+
 // The base record (reference geometry) and four slots: 0 after the first processing,
 // 1 to 3 a ring of later states.
 struct ViewUndoStore {
@@ -190,10 +204,12 @@ struct View {
   uint32_t documentHeight;
   int16_t powerOfTwoZoom;
   int16_t selectionBlock[4];  // the selection as the 8 bytes 1125 and 1134 point at
-  // The store the stage list kept from the last run that turned the picture, and the
-  // rotation that store holds the picture at (never owned here).
+  // The store every turn of the picture starts from (the picture as read, kept by the
+  // stage list since the first turn), the rotation it holds the picture at, and the
+  // view's layout for it (the store is never owned here).
   const core::OpFile* turnStore;
   double turnStoreRotation;
+  ViewTurnBase turnBase;
 };
 
 struct ViewList {
@@ -267,6 +283,9 @@ void GetViewWindowRect(const View* view, platform::RECT* rect);
 // The frame the window layer draws around the view window's client area, without the
 // room its shown scroll bars take.
 void GetViewFrameSize(const View* view, int* width, int* height);
+// The client room a shown scroll bar takes, as the window layer takes it: rows for
+// SB_HORZ, columns for SB_VERT.
+[[nodiscard]] int ScrollBarRoom(int bar);
 void ViewRectToFrameRect(const View* view, platform::RECT* rect);
 void GetViewBounds(const View* view, platform::RECT* rect);
 [[nodiscard]] platform::HDC GetViewDC(View* view);

@@ -136,6 +136,13 @@ void HeaderToWindow(ImageHeader* header, const VisibleWindow& v) {
   header->height = static_cast<int32_t>(std::trunc(v.h));
 }
 
+// The columns and rows of the text screen the view last drew; false before it drew one.
+bool TextGridOf(const View* view, int* columns, int* rows) {
+  *columns = view->create.x;
+  *rows = view->create.y;
+  return *columns > 0 && *rows > 0 && *columns <= 0xFFFF && *rows <= 0xFFFF;
+}
+
 ImageWindowRecord* WindowRecordOf(const View* view) {
   if (view->kind != kViewWindow || !platform::IsWindow(view->windowHandle)) return nullptr;
   return GetImageWindowRecord(view->windowHandle);
@@ -173,10 +180,13 @@ class ViewRun {
   bool TextScreenMode() const;
   Result FirstSetUp();
   void TakePageGeometry();
+  void KeepFloatGeometry();
   void TakeClonedPageGeometry();
   void CopyActiveSettings(const Document* doc);
   void FullScreenSetUp(const RasterWindowSize& size);
   bool ActiveVectorPart(VisibleWindow* part) const;
+  bool ActiveTextCells(VisibleWindow* part);
+  void SelectPrintedCells();
   void SelectVectorPart(int32_t w, int32_t h);
   void LayOutVectorPart();
   void TakeSharedRotation();
@@ -188,6 +198,11 @@ class ViewRun {
   Result ShowImageRectOnDevice();
   void TakeBackTurn(double sourceRotation);
   void NoteTurnStore(const core::OpFile* keptBefore, double sourceRotation);
+  core::OpFile* KeptTurnStore() const;
+  bool TurnsFromKeptStore(double laidOut) const;
+  void UseKeptTurnStore();
+  void KeepTurnBase(double rotation);
+  void RestoreTurnBase();
   void KeepSourceFile(core::OpFile* sourceFile);
   Result PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, int32_t* h);
   Result FirstProcessing();
@@ -220,6 +235,8 @@ class ViewRun {
   Result UndoVector(uint16_t kind);
   bool ReadyAfterUndo();
   Result SelectVector(const engine::RequestRect& to);
+  bool SelectTextCells(const engine::RequestRect& to, StageRect* r, VisibleWindow* shown);
+  bool SelectFloatPart(const engine::RequestRect& to, StageRect* r);
   Result ReadyPageStore();
   void SetSelfSizing(int16_t on);
   void MoveClientTo(int left, int top, int width, int height);
@@ -233,6 +250,7 @@ class ViewRun {
   Result Finish(Result code) { return engine::FinishDocumentOperation(document_, code); }
   [[nodiscard]] Result ReleaseSource();
   void PrepareRun();
+  void FloatWidthsFromHeader();
   void KeepViewBitmap();
   Result RunPlan(engine::RequestQueue* queue);
 
@@ -273,6 +291,9 @@ class ViewRun {
   VisibleWindow part_{};
   VisibleWindow partLayout_{};  // the whole page, destination units
   VisibleWindow partShown_{};   // the part in them
+  // A printed text screen's part: the active window's selected cells and its text grid.
+  platform::RECT textCells_{};
+  platform::POINT textGrid_{};
 
  public:
   core::TagList* replacedTags_ = nullptr;  // freed when the request ends
@@ -370,6 +391,16 @@ void ViewRun::TakePageGeometry() {
   view_->source.height = doc->height;
   if (laterPage_ && view_->stageList && view_->stageList->count > 0)
     view_->stageList->items[0]->rect = PageRect(view_);
+  KeepFloatGeometry();
+}
+
+// A source with float geometry: the view keeps its blocks, which each run gives back to
+// the source.
+void ViewRun::KeepFloatGeometry() {
+  const ImageHeader* src = document_->srcHeader;
+  if (!(src->flags & engine::kHeaderFloatGeometry)) return;
+  view_->source.floatOrigin = src->floatOrigin;
+  view_->source.floatExtent = src->floatExtent;
 }
 
 Result ViewRun::FirstSetUp() {
@@ -548,6 +579,41 @@ bool ViewRun::ActiveVectorPart(VisibleWindow* part) const {
   return true;
 }
 
+// A text screen printed as such from a window that shows a selection of its cells: the
+// cells as shares of the screen. The printer's selection is those cells on the device
+// rectangle, which the set-up places later.
+bool ViewRun::ActiveTextCells(VisibleWindow* part) {
+  const View* active = activeBefore_;
+  int columns = 0, rows = 0;
+  if (document_->kind == engine::kDocumentRaster || !TextScreenMode() || !active ||
+      active == view_ || active->document != document_ || !active->stageList ||
+      !active->selectionPresent || !TextGridOf(active, &columns, &rows))
+    return false;
+  const engine::ProcessingSettings& settings = active->stageList->current;
+  if (!settings.selectionPending && !settings.cropActive) return false;
+  const platform::RECT& c = active->selection;
+  const int left = std::clamp<int>(c.left, 0, columns), right = std::clamp<int>(c.right, 0, columns);
+  const int top = std::clamp<int>(c.top, 0, rows), bottom = std::clamp<int>(c.bottom, 0, rows);
+  if (right <= left || bottom <= top) return false;
+  *part = {double(left) / columns, double(top) / rows, double(right - left) / columns,
+           double(bottom - top) / rows};
+  textCells_ = {left, top, right, bottom};
+  textGrid_ = {columns, rows};
+  return true;
+}
+
+// The printer's selection: the active window's cells scaled by the device rectangle over
+// the text grid, at the device rectangle's origin.
+void ViewRun::SelectPrintedCells() {
+  const platform::RECT& d = view_->device;
+  const double sx = double(d.right - d.left) / textGrid_.x, sy = double(d.bottom - d.top) / textGrid_.y;
+  view_->selection = {d.left + core::RoundToInt32(textCells_.left * sx),
+                      d.top + core::RoundToInt32(textCells_.top * sy),
+                      d.left + core::RoundToInt32(textCells_.right * sx),
+                      d.top + core::RoundToInt32(textCells_.bottom * sy)};
+  view_->selectionPresent = 1;
+}
+
 // The part fills a device rectangle of w x h: the page is laid out at the scale that
 // makes it so; the driver shows the part and cuts the rest away.
 void ViewRun::SelectVectorPart(int32_t w, int32_t h) {
@@ -598,22 +664,9 @@ PrinterGeometry PrinterGeometryOf(platform::HDC dc) {
   return g;
 }
 
-// w x h turned by -degrees: the box the turned picture takes; sides under 0.01 are 0.
-void TurnExtent(double degrees, double* w, double* h) {
-  const double a = -degrees * 6.2831853 / 360;
-  core::RotatedExtent(std::sin(a), std::cos(a), *w, *h);
-  if (*w < 0.01) *w = 0;
-  if (*h < 0.01) *h = 0;
-}
-
 // A length option in inches, 0 when absent or not a number; kept to a sane range.
 double InchesOption(const core::TagList* tags, const char* key) {
-  const char* text = tags ? core::GetTag(tags, key) : nullptr;
-  if (!text || !*text) return 0;
-  const core::ParsedReal value = core::ParseRealText(text);
-  if (value.status == core::NumberParse::kNoNumber || value.status == core::NumberParse::kOutOfRange)
-    return 0;
-  return std::clamp(value.value, 0.0, 1000.0);
+  return std::clamp(core::GetTagDouble(tags, key), 0.0, 1000.0);
 }
 
 }  // namespace
@@ -659,7 +712,7 @@ Result ViewRun::PrintedSize(const PrinterGeometry& g, double rot, int32_t* w, in
   if (rot != 0) {
     double pw = inchesW * g.dpiX;
     double ph = inchesH * g.dpiY;
-    TurnExtent(rot, &pw, &ph);
+    RotatedBounds(-rot, pw, ph, &pw, &ph);
     inchesW = pw / g.dpiX;
     inchesH = ph / g.dpiY;
     rewrite = true;
@@ -725,7 +778,7 @@ Result ViewRun::PrinterSetUp() {
     rot -= applied;
   }
   printRotation_ = rot;
-  showsPart_ = ActiveVectorPart(&part_);
+  showsPart_ = ActiveVectorPart(&part_) || ActiveTextCells(&part_);
   int32_t w = 1, h = 1;
   if (Result r = PrintedSize(g, rot, &w, &h)) return r;
   view_->mappingMode = document_->kind == engine::kDocumentRaster ? platform::MM_TEXT
@@ -735,7 +788,7 @@ Result ViewRun::PrinterSetUp() {
   int cx = g.pageW / 2, cy = g.pageH / 2;
   if (left && *left) {
     double boxW = w, boxH = h;
-    if (rot != 0) TurnExtent(rot, &boxW, &boxH);
+    if (rot != 0) RotatedBounds(-rot, boxW, boxH, &boxW, &boxH);
     const char* margins = core::GetTag(tags, "MARGINS");
     const double margin = margins && core::SameNoCase(margins, "OFF") ? 0.0 : 0.25;
     cx = static_cast<int>(std::lround(0.5 * boxW + (margin + InchesOption(tags, "PRTLEFT")) * g.dpiX -
@@ -745,6 +798,7 @@ Result ViewRun::PrinterSetUp() {
   }
   view_->device = {cx - w / 2, cy - h / 2, cx - w / 2 + w, cy - h / 2 + h};
   if (showsPart_) SelectVectorPart(w, h);
+  if (textGrid_.x > 0) SelectPrintedCells();
   // Fast printing: the printer stretches the picture's own bands onto the device
   // rectangle.
   const bool fast = g.stretchesDibs && document_->kind == engine::kDocumentRaster &&
@@ -771,9 +825,10 @@ void ViewRun::TurnPrinterPage() {
 }
 
 // A window turned by its options is laid out for the turned page: its page, visible
-// window and device rectangle turn, and the window takes the turned size. The source
-// holds the picture as the last run left it, turned by the applied rotation, and the
-// run turns it by what that lacks: the layout turns by the same.
+// window and device rectangle turn, and the window takes the turned size. Every turn
+// starts from the picture as read, which the stage list keeps since the first turn, and
+// from the layout the window had for it: a run turns by the whole angle, so odd angles
+// after other turns lose nothing. A window cropped while turned turns what it shows.
 bool ViewRun::TurnWindowGeometry() {
   StageList* list = view_->stageList;
   if (view_->kind != kViewWindow || !list) return false;
@@ -785,14 +840,25 @@ bool ViewRun::TurnWindowGeometry() {
     list->current.rotation = list->applied.rotation = 0;
   const double rot = NormaliseViewAngle(RequestedRotation());
   if (document_->kind != engine::kDocumentRaster) return TurnVectorWindow(rot, laidOut);
-  const double turn = NormaliseViewAngle(rot - laidOut);
-  if (turn == 0) return false;
+  if (NormaliseViewAngle(rot - laidOut) == 0) return false;
+  double from = laidOut;
+  if (TurnsFromKeptStore(laidOut)) {
+    RestoreTurnBase();
+    UseKeptTurnStore();
+    from = view_->turnStoreRotation;
+    // Back at the kept store's rotation the run turns nothing.
+    if (NormaliseViewAngle(rot - from) == 0) list->current.rotation = rot;
+  } else {
+    // The run keeps the picture the source holds now and turns from it.
+    if (document_->srcHeader->opFile != KeptTurnStore()) view_->turnStore = nullptr;
+    KeepTurnBase(laidOut);
+  }
   const double applied = list->applied.rotation;
   list->applied.rotation = 0;
   // The window is sized to the turned picture afresh, and a strip beside a picture
   // narrower than the window measured again, as for a new window.
   view_->backgroundStrip = 0;
-  SizeViewToImage(view_, turn);
+  SizeViewToImage(view_, NormaliseViewAngle(rot - from));
   list->applied.rotation = applied;
   const int32_t clientWidth = view_->device.right - view_->device.left;
   if (clientWidth > view_->pageWidth && !(view_->flags[0] & kViewHorzBar)) {
@@ -801,6 +867,91 @@ bool ViewRun::TurnWindowGeometry() {
     view_->visible.w = view_->pageWidth;
   }
   return true;
+}
+
+// The kept store, while the list or the source holds it.
+core::OpFile* ViewRun::KeptTurnStore() const {
+  const StageList* list = view_->stageList;
+  core::OpFile* src = document_->srcHeader->opFile;
+  if (!view_->turnStore || !list) return nullptr;
+  if (view_->turnStore == list->retainedStore) return list->retainedStore;
+  return view_->turnStore == src ? src : nullptr;
+}
+
+// Whether the window's page is still the kept layout's page turned by laidOut: no crop
+// since the turns began.
+bool ViewRun::TurnsFromKeptStore(double laidOut) const {
+  const ViewTurnBase& base = view_->turnBase;
+  if (!KeptTurnStore() || !base.held || base.rotation != view_->turnStoreRotation) return false;
+  if (NormaliseViewAngle(laidOut - base.rotation) == 0) return false;
+  const double a = (laidOut - base.rotation) * kRadiansPerDegree;
+  double w = base.pageWidth;
+  double h = base.pageHeight;
+  RotatedExtent(std::sin(a), std::cos(a), w, h);
+  return view_->pageX == base.pageX && view_->pageY == base.pageY &&
+         view_->pageWidth == core::RoundToInt32(w) && view_->pageHeight == core::RoundToInt32(h);
+}
+
+// The source takes the kept store back, the list keeps the turned one until the run
+// keeps another, and the run turns from the kept store's rotation.
+void ViewRun::UseKeptTurnStore() {
+  StageList* list = view_->stageList;
+  ImageHeader* src = document_->srcHeader;
+  core::OpFile* kept = KeptTurnStore();
+  if (kept && src->opFile != kept) {
+    core::OpFile* turned = src->opFile;
+    list->retainedStore = turned;
+    if (view_->destination->opFile == turned) view_->destination->opFile = kept;
+    src->opFile = kept;
+  }
+  list->applied.rotation = view_->turnStoreRotation;
+}
+
+namespace {
+
+// The layout a turn starts from, between a view and its kept copy.
+template <typename From, typename To>
+void CopyTurnLayout(const From& from, To& to) {
+  to.pageX = from.pageX;
+  to.pageY = from.pageY;
+  to.pageWidth = from.pageWidth;
+  to.pageHeight = from.pageHeight;
+  to.documentPage = from.documentPage;
+  to.device = from.device;
+  to.visible = from.visible;
+  to.backgroundStrip = from.backgroundStrip;
+}
+
+}  // namespace
+
+// The window's layout for the picture a turn starts from.
+void ViewRun::KeepTurnBase(double rotation) {
+  view_->turnBase.held = 1;
+  view_->turnBase.rotation = rotation;
+  CopyTurnLayout(*view_, view_->turnBase);
+}
+
+// The kept layout comes back at the zoom the window shows now, when the window shows its
+// whole page then and now.
+void ViewRun::RestoreTurnBase() {
+  const VisibleWindow seen = view_->visible;
+  const platform::RECT device = view_->device;
+  const bool whole = seen.w >= view_->pageWidth && seen.h >= view_->pageHeight && seen.w > 0 &&
+                     seen.h > 0;
+  CopyTurnLayout(view_->turnBase, *view_);
+  VisibleWindow& v = view_->visible;
+  if (whole && v.w >= view_->pageWidth && v.h >= view_->pageHeight) {
+    platform::RECT& d = view_->device;
+    d.right = d.left + core::RoundToInt32(v.w * (device.right - device.left) / seen.w);
+    d.bottom = d.top + core::RoundToInt32(v.h * (device.bottom - device.top) / seen.h);
+  }
+  // The layout turns the source's size and rectangle, bound to the page.
+  if (view_->stageList->count > 0) view_->stageList->items[0]->rect = PageRect(view_);
+  ImageHeader* src = document_->srcHeader;
+  src->originX = view_->pageX;
+  src->originY = view_->pageY;
+  src->width = view_->pageWidth;
+  src->height = view_->pageHeight;
 }
 
 // A later run that turns the window shows the whole turned part the window covers.
@@ -825,28 +976,22 @@ Result ViewRun::ShowImageRectOnDevice() {
 }
 
 // An undo to another rotation: the geometry is the restored state's, the source still
-// holds the picture as turned last. The store the last turn read, which the list keeps,
-// is taken back when it holds the picture at the restored rotation (an odd angle turned
-// again would lose its corners); otherwise the run turns the source by the difference.
+// holds the picture as turned last. The run turns the kept store by the restored
+// rotation; without one it turns the source by the difference.
 void ViewRun::TakeBackTurn(double sourceRotation) {
   StageList* list = view_->stageList;
-  ImageHeader* src = document_->srcHeader;
   const double wanted = list->applied.rotation;
   if (view_->kind != kViewWindow || NormaliseViewAngle(wanted - sourceRotation) == 0) return;
-  core::OpFile* kept = list->retainedStore;
-  if (kept && kept == view_->turnStore && view_->turnStoreRotation == wanted) {
-    view_->turnStore = src->opFile;
-    view_->turnStoreRotation = sourceRotation;
-    list->retainedStore = src->opFile;
-    if (view_->destination->opFile == src->opFile) view_->destination->opFile = kept;
-    src->opFile = kept;
+  if (KeptTurnStore()) {
+    UseKeptTurnStore();
+    list->current.rotation = list->applied.rotation;
     return;
   }
   list->current.rotation = list->applied.rotation = sourceRotation;
 }
 
 // The store a run that turned the picture leaves in the list holds it as the run found
-// it.
+// it: every later turn starts from there.
 void ViewRun::NoteTurnStore(const core::OpFile* keptBefore, double sourceRotation) {
   StageList* list = view_->stageList;
   if (!list || list->retainedStore == keptBefore || list->applied.rotation == sourceRotation) return;
@@ -854,16 +999,19 @@ void ViewRun::NoteTurnStore(const core::OpFile* keptBefore, double sourceRotatio
   view_->turnStoreRotation = sourceRotation;
 }
 
-// A printed turn is the printer view's own: the whole-picture stage that makes it moves
-// the run's headers, the source's among them, onto its store. The source goes on
-// reading its file, which the document and its windows hold; the store goes with the
-// stage that made it.
+// A turn on the printer or the whole screen is that view's own: the whole-picture stage
+// that makes it moves the run's headers, the source's among them, onto its store. The
+// source goes on reading its file, which the document and its windows hold; the store
+// goes with the stage that made it.
 void ViewRun::KeepSourceFile(core::OpFile* sourceFile) {
   ImageHeader* src = document_->srcHeader;
   if (!sourceFile) return;
-  // Whether or not the run moved the source, the printer's list never keeps its file.
+  // Whether or not the run moved the source, the view's list never keeps its file.
   StageList* list = view_->stageList;
   if (list && list->retainedStore == sourceFile) list->retainedStore = nullptr;
+  // A destination that read the source's file (a full-screen view) goes back with it.
+  ImageHeader* header = view_->destination;
+  if (header->opFile == src->opFile && src->opFile != sourceFile) header->opFile = sourceFile;
   src->opFile = sourceFile;
 }
 
@@ -896,6 +1044,10 @@ void ViewRun::Bind() {
   src->originY = view_->pageY;
   src->width = view_->pageWidth;
   src->height = view_->pageHeight;
+  if (src->flags & engine::kHeaderFloatGeometry) {
+    src->floatOrigin = view_->source.floatOrigin;
+    src->floatExtent = view_->source.floatExtent;
+  }
 }
 
 Result ViewRun::FirstProcessing() {
@@ -1063,9 +1215,12 @@ void ViewRun::SizeForClonedSelection(RasterWindowSize* size) const {
 // --- Vector windows ---
 
 // A new window of a vector page, not a clone of a selection (which keeps what it copies).
+// Drawings in real units keep the raster rules for now: Undo All after a zoom that added
+// bars leaves their proportional window a bar larger than its base, which their crop
+// mapping misreads.
 bool ViewRun::VectorWindow() const {
   return view_->kind == kViewWindow && document_->kind != engine::kDocumentRaster && !clonedSelection_ &&
-         !TextScreenMode();
+         !TextScreenMode() && !(document_->srcHeader->flags & engine::kHeaderFloatGeometry);
 }
 
 // The window keeps the page's proportion: the raster rules would stretch it to the room.
@@ -1121,7 +1276,8 @@ void ViewRun::KeepUnturnedSource() {
 bool ViewRun::TurnVectorWindow(double rot, double laidOut) {
   if (view_->kind != kViewWindow || TextScreenMode()) return false;
   if (isNew_) {
-    TakeVectorSourceExtent(view_, document_->srcHeader);
+    // The output geometry turned the source already; the window was sized for it.
+    if (rot != 0) TakeVectorSourceExtent(view_, document_->srcHeader);
     view_->stageList->applied.rotation = rot;
     return false;
   }
@@ -1219,7 +1375,7 @@ Result ViewRun::CreateImageWindow(const RasterWindowSize& size) {
   const int32_t clientWidth = view_->device.right - view_->device.left;
   view_->backgroundStrip = ClampI16(
       clientWidth > document_->srcHeader->width ? clientWidth - document_->srcHeader->width : 0);
-  // A vector page is drawn to the window's size: no strip beside it.
+  // A vector page is laid out for the client area: its units are not pixels.
   if (document_->kind != engine::kDocumentRaster) view_->backgroundStrip = 0;
   SetScrollRange(window, SB_VERT, view_->device.top, view_->device.bottom, true);
   SetScrollRange(window, SB_HORZ, view_->device.left, view_->device.right, true);
@@ -1632,7 +1788,14 @@ Result ViewRun::SelectVector(const engine::RequestRect& to) {
   StageRect r{};
   const engine::ProcessingSettings& settings = list->current;
   const bool selected = settings.selectionPending || settings.cropActive;
-  if (selected) {
+  VisibleWindow shown{double(to.left), double(to.top), double(to.right - to.left),
+                      double(to.bottom - to.top)};
+  StageRect cells{};
+  const bool textCells = SelectTextCells(to, &cells, &shown);
+  if (SelectFloatPart(to, &r)) {
+  } else if (textCells) {
+    r = cells;
+  } else if (selected) {
     const StageRect& old = settings.selectionPending ? settings.selectionRect : settings.cropRect;
     const double sw = old.right - old.left;
     const double sh = old.bottom - old.top;
@@ -1653,9 +1816,9 @@ Result ViewRun::SelectVector(const engine::RequestRect& to) {
   }
   engine::SetStageListSelection(list, &r);
   int16_t d1x = 0, d1y = 0, d2x = 0, d2y = 0;
-  ImageToDevice(view_, to.left, to.top, &d1x, &d1y);
-  ImageToDevice(view_, to.right, to.bottom, &d2x, &d2y);
-  v = {double(to.left), double(to.top), double(to.right - to.left), double(to.bottom - to.top)};
+  ImageToDevice(view_, shown.x0, shown.y0, &d1x, &d1y);
+  ImageToDevice(view_, shown.x0 + shown.w, shown.y0 + shown.h, &d2x, &d2y);
+  v = shown;
   // The window is exactly the selection; no strip is left beside it.
   view_->backgroundStrip = 0;
   if (WindowRecordOf(view_)) {
@@ -1672,6 +1835,62 @@ Result ViewRun::SelectVector(const engine::RequestRect& to) {
   view_->headerRect = {header->originX, header->originY, header->originX + header->width,
                        header->originY + header->height};
   return kOk;
+}
+
+// A text screen is selected in whole character cells: the rectangle (device units of the
+// window) becomes the cells it covers of those the view shows, at least one, none off
+// the screen. The view's selection is in cells; *r is the cells in the document's units
+// and *shown the cells in the units of the whole page (the base) the window counts in.
+bool ViewRun::SelectTextCells(const engine::RequestRect& to, StageRect* r, VisibleWindow* shown) {
+  int columns = 0, rows = 0;
+  if (!TextScreenMode() || !TextGridOf(view_, &columns, &rows)) return false;
+  const VisibleWindow& v = view_->visible;
+  const VisibleWindow& base = view_->undo->base.visible;
+  const platform::RECT& d = view_->device;
+  const int dW = d.right - d.left, dH = d.bottom - d.top;
+  if (base.w < 1 || base.h < 1 || dW <= 0 || dH <= 0) return false;
+  // The cells the window shows now: all of them until a selection.
+  const double c0 = (v.x0 - base.x0) / base.w * columns, cw = v.w / base.w * columns;
+  const double r0 = (v.y0 - base.y0) / base.h * rows, rh = v.h / base.h * rows;
+  auto cell = [](double at, int count) { return std::clamp(core::RoundToInt32(at), 0, count); };
+  int left = cell(c0 + double(to.left - d.left) / dW * cw, columns);
+  int right = cell(c0 + double(to.right - d.left) / dW * cw, columns);
+  int top = cell(r0 + double(to.top - d.top) / dH * rh, rows);
+  int bottom = cell(r0 + double(to.bottom - d.top) / dH * rh, rows);
+  if (right <= left) right = std::min(columns, left + 1), left = right - 1;
+  if (bottom <= top) bottom = std::min(rows, top + 1), top = bottom - 1;
+  view_->selection = {left, top, right, bottom};
+  view_->selectionPresent = 1;
+  const platform::RECT& page = view_->documentPage;
+  const double pw = page.right - page.left, ph = page.bottom - page.top;
+  *r = {ClampI16(page.left + core::RoundToInt32(left * pw / columns)),
+        ClampI16(page.top + core::RoundToInt32(top * ph / rows)),
+        ClampI16(page.left + core::RoundToInt32(right * pw / columns)),
+        ClampI16(page.top + core::RoundToInt32(bottom * ph / rows))};
+  // Whole units: the header, which the bars measure the window by, is the rounded window.
+  const double x0 = std::round(base.x0 + left * base.w / columns);
+  const double y0 = std::round(base.y0 + top * base.h / rows);
+  *shown = {x0, y0, std::round(base.x0 + right * base.w / columns) - x0,
+            std::round(base.y0 + bottom * base.h / rows) - y0};
+  return true;
+}
+
+// A source with float geometry keeps the selection in its own units as well (what an
+// export of the shown part cuts), measured on the whole page the view counts in; *r is
+// it rounded.
+bool ViewRun::SelectFloatPart(const engine::RequestRect& to, StageRect* r) {
+  if (!(document_->srcHeader->flags & engine::kHeaderFloatGeometry)) return false;
+  const VisibleWindow& base = view_->undo->base.visible;
+  if (base.w <= 0 || base.h <= 0) return false;
+  const engine::FloatGeometryBlock& origin = view_->source.floatOrigin;
+  const engine::FloatGeometryBlock& extent = view_->source.floatExtent;
+  auto x = [&](double at) { return (at - std::trunc(base.x0)) * extent.x / base.w + origin.x; };
+  auto y = [&](double at) { return (at - std::trunc(base.y0)) * extent.y / base.h + origin.y; };
+  engine::FloatRect& f = view_->stageList->floatCrop;
+  f = {float(x(to.left)), float(y(to.top)), float(x(to.right)), float(y(to.bottom))};
+  *r = {ClampI16(int64_t(std::trunc(f.left + 0.5))), ClampI16(int64_t(std::trunc(f.top + 0.5))),
+        ClampI16(int64_t(std::trunc(f.right + 0.5))), ClampI16(int64_t(std::trunc(f.bottom + 0.5)))};
+  return true;
 }
 
 // The kinds whose vector form differs from the raster one; *handled tells whether the
@@ -1924,6 +2143,7 @@ void ViewRun::PrepareRun() {
     header->flags &= static_cast<uint16_t>(~engine::kHeaderVectorWithBands);
   }
   if (LaysOutWholePage()) LayOutWholePage();
+  FloatWidthsFromHeader();
   if (AppState* app = GetAppState()) app->cancelRequested = 0;
   // A view of a page reads the source from that page's first record.
   ImageHeader* src = document_->srcHeader;
@@ -1939,6 +2159,15 @@ void ViewRun::PrepareRun() {
   }
   if (view_->kind == kViewWindow && (isNew_ || scaleToWindow_ || pageInWidth_))
     UpdateTitleZoom(view_);
+}
+
+// A source with float geometry is drawn into the header's own size: the pipeline scales
+// by the destination's float extent when it has one.
+void ViewRun::FloatWidthsFromHeader() {
+  if (!(document_->srcHeader->flags & engine::kHeaderFloatGeometry)) return;
+  ImageHeader* header = view_->destination;
+  header->floatExtent.x = static_cast<float>(header->width);
+  header->floatExtent.y = static_cast<float>(header->height);
 }
 
 Result ViewRun::RunPlan(engine::RequestQueue* queue) {
@@ -1994,7 +2223,7 @@ Result ViewRun::Run() {
     const core::OpFile* const keptBefore = list->retainedStore;
     const double sourceRotation = list->applied.rotation;
     result = RunPlan(queue);
-    if (view_->kind == kViewPrinter) KeepSourceFile(sourceFile);
+    if (view_->kind != kViewWindow) KeepSourceFile(sourceFile);
     if (engine::TestQueueFlags(queue,
                                engine::kQueueFrameCloseQueued | engine::kQueueShutdownQueued)) {
       engine::ClearQueueFlags(queue, engine::kQueueShutdownQueued);

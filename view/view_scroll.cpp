@@ -481,7 +481,12 @@ void SizeViewToImage(View* view, double angle) {
   const int deviceHeight = Height(view->device);
 
   // Steps 10 and 11.
-  if (fitted) v = VisibleWindow{0, 0, RoundHalfAwayFromZero(w), RoundHalfAwayFromZero(h)};
+  // A raster page cropped out of a picture starts at the crop's corner, where the turned
+  // part starts too.
+  if (fitted) {
+    v = VisibleWindow{vector ? 0.0 : view->pageX, vector ? 0.0 : view->pageY,
+                      RoundHalfAwayFromZero(w), RoundHalfAwayFromZero(h)};
+  }
   {
     double dw = Width(view->documentPage);
     double dh = Height(view->documentPage);
@@ -493,10 +498,9 @@ void SizeViewToImage(View* view, double angle) {
   // Step 13: the window fits its picture, with bars where the bounds are too small.
   if (view->kind == kViewWindow && view->windowHandle != kNoWindow) {
     view->flags[0] &= static_cast<uint16_t>(~(kViewHorzBar | kViewVertBar));
-    // The frame the window layer draws stands for the frame allowances.
-    int fw = 0;
-    int fh = 0;
-    GetViewFrameSize(view, &fw, &fh);
+    // The frame allowances, as a new window is sized with them.
+    const int fw = 2 * GetSystemMetrics(SM_CXFRAME);
+    const int fh = 2 * GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) - 1;
     RECT bounds{};
     GetViewBounds(view, &bounds);
     int right = view->window.left + view->device.right + fw;
@@ -509,8 +513,8 @@ void SizeViewToImage(View* view, double angle) {
       view->flags[0] |= kViewVertBar;
       bottom = bounds.bottom;
     }
-    if (view->flags[0] & kViewVertBar) right += GetSystemMetrics(SM_CXVSCROLL) - 1;
-    if (view->flags[0] & kViewHorzBar) bottom += GetSystemMetrics(SM_CYHSCROLL) - 1;
+    if (view->flags[0] & kViewVertBar) right += ScrollBarRoom(SB_VERT);
+    if (view->flags[0] & kViewHorzBar) bottom += ScrollBarRoom(SB_HORZ);
     if (right > bounds.right) {
       view->flags[0] |= kViewHorzBar;
       right = bounds.right;
@@ -520,14 +524,12 @@ void SizeViewToImage(View* view, double angle) {
       bottom = bounds.bottom;
     }
     // A window layer that draws less frame than that gives the difference back, as a
-    // new window does, bars aside.
-    ShowScrollBar(view->windowHandle, SB_BOTH, false);
-    RECT outer{};
-    RECT inner{};
-    GetWindowRect(view->windowHandle, &outer);
-    GetClientRect(view->windowHandle, &inner);
-    const int width = right - view->window.left - std::max(0, fw - (Width(outer) - Width(inner)));
-    const int height = bottom - view->window.top - std::max(0, fh - (Height(outer) - Height(inner)));
+    // new window does.
+    int layerW = 0;
+    int layerH = 0;
+    GetViewFrameSize(view, &layerW, &layerH);
+    const int width = right - view->window.left - std::max(0, fw - layerW);
+    const int height = bottom - view->window.top - std::max(0, fh - layerH);
     for (int bar : {SB_HORZ, SB_VERT}) {
       const Axis axis = AxisOf(view, bar);
       const bool on = view->flags[0] & axis.flag;

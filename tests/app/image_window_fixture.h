@@ -75,12 +75,15 @@ inline std::string BmpHeaders(int width, int height, uint16_t bitCount,
   return bytes;
 }
 
-// A 24-bit BMP of many bands, each pixel a function of its place.
-inline std::string WriteBandedBmp(const fs::path& path, int width, int height) {
+// A 24-bit BMP of many bands, each pixel a function of its place; with a corner given,
+// the part of the larger picture that starts there.
+inline std::string WriteBandedBmp(const fs::path& path, int width, int height, int left = 0,
+                                  int top = 0) {
   const uint32_t rowBytes = (uint32_t(width) * 3 + 3) & ~3u;
   std::string bytes = BmpHeaders(width, height, 24);
-  for (int y = height - 1; y >= 0; --y) {
-    for (int x = 0; x < width; ++x) {
+  for (int row = height - 1; row >= 0; --row) {
+    const int y = row + top;
+    for (int x = left; x < left + width; ++x) {
       bytes.push_back(char(x * 7 + y));
       bytes.push_back(char(y * 3));
       bytes.push_back(char(x ^ y));

@@ -97,7 +97,7 @@ class PrintCommandTest : public VectorWindowTest {
   }
   // The default printer keeps its pages (TakePrintedPages): 1 bit, width x height.
   void UseKeptPrinter(int width, int height, int dotsPerInch = 150, POINT offset = {},
-                      bool stretchesDibs = true) {
+                      bool stretchesDibs = true, PixelLayout layout = PixelLayout::kMono1) {
     ASSERT_TRUE(WriteProfileString("windows", "device", "Kept,KRPLS,LPT1:"));
     PrinterMode small;
     small.pageWidth = width;
@@ -106,7 +106,7 @@ class PrintCommandTest : public VectorWindowTest {
     small.offsetX = offset.x;
     small.offsetY = offset.y;
     small.stretchesDibs = stretchesDibs;
-    small.layout = PixelLayout::kMono1;
+    small.layout = layout;
     SetPrinterMode(small);
   }
   // Prints the active document with the print command; the pages it printed.
@@ -620,6 +620,65 @@ TEST_F(PrintCommandTest, AMetafilesCropIsWhatPrints) {
   EXPECT_NEAR(ink.bottom - ink.top, 200, 8);
   EXPECT_NEAR((ink.left + ink.right) / 2, 1275 / 2, 8);
   EXPECT_NEAR((ink.top + ink.bottom) / 2, 1650 / 2, 8);
+}
+
+// A text screen printed as such from a window that shows some of its cells prints those
+// cells, filling the printed size; without the selection the whole screen.
+TEST_F(PrintCommandTest, ATextScreensSelectedCellsAreWhatPrints) {
+  SetPrintDialogResponder(PageRange);
+  g_firstPage = g_lastPage = "";
+  UseKeptPrinter(400, 500, 100, {}, true, PixelLayout::kBgrx32);
+  // 80 x 25 cells on a page of 2000 x 1250 units, cell (30, 6) grey.
+  const std::string path = (home_ / "screen.kmx").string();
+  testkit::WriteFileBytes(path, testkit::KmxTextScreenFile(80, 25, {{30, 6}}, 2000, 1250));
+  struct Case {
+    const char* name;
+    bool select;
+    RECT black, grey;  // on the 400 x 500 page
+  };
+  // Cells 20 to 40 of rows 4 to 9 are 2 x 1 inches, 200 x 100 dots; the whole screen
+  // 2 x 1.25 inches.
+  const Case cases[] = {
+      {"the selected cells", true, {100, 200, 300, 300}, {200, 240, 210, 260}},
+      {"the whole screen", false, {100, 188, 300, 313}, {175, 218, 178, 223}},
+  };
+  for (const Case& c : cases) {
+    const HWND window = Open(path);
+    ASSERT_NE(window, kNoWindow) << c.name;
+    Pump();
+    view::View* v = ViewOf(window);
+    if (c.select) {
+      const double cw = v->undo->base.visible.w / 80, ch = v->undo->base.visible.h / 25;
+      const int16_t block[4] = {int16_t(20.3 * cw), int16_t(4.3 * ch), int16_t(39.7 * cw), int16_t(8.7 * ch)};
+      SendMessage(frame_, kMsgSelectView, WPARAM(view::IndexOfView(v)), reinterpret_cast<LPARAM>(block));
+      Pump();
+      ASSERT_EQ(v->selection, (RECT{20, 4, 40, 9})) << c.name;
+    }
+    g_printKeys = {{"~~~W", "2"}, {"~~~H", "2"}, {"~~~A", "1"}, {"TMPRINT", "ON"}};
+    const std::vector<PrintedPage> pages = Print();
+    ASSERT_EQ(pages.size(), 1u) << c.name;
+    const Surface& page = pages[0].page;
+    RECT black{page.width, page.height, 0, 0}, grey = black;
+    for (int y = 0; y < page.height; ++y) {
+      for (int x = 0; x < page.width; ++x) {
+        const uint32_t colour = page.At(x, y) & 0xFFFFFF;
+        RECT& box = colour == 0 ? black : colour == 0xAAAAAA ? grey : black;
+        if (colour != 0 && colour != 0xAAAAAA) continue;
+        box = {std::min<int32_t>(box.left, x), std::min<int32_t>(box.top, y), std::max<int32_t>(box.right, x + 1),
+               std::max<int32_t>(box.bottom, y + 1)};
+      }
+    }
+    auto near = [](const RECT& a, const RECT& b) {
+      return std::abs(a.left - b.left) <= 2 && std::abs(a.top - b.top) <= 2 && std::abs(a.right - b.right) <= 2 &&
+             std::abs(a.bottom - b.bottom) <= 2;
+    };
+    EXPECT_TRUE(near(black, c.black)) << c.name << ": " << black.left << "," << black.top << " " << black.right
+                                      << "," << black.bottom;
+    EXPECT_TRUE(near(grey, c.grey)) << c.name << ": " << grey.left << "," << grey.top << " " << grey.right << ","
+                                    << grey.bottom;
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+  }
 }
 
 TEST(PrintCommandLine, PrnPrintsEveryFileOnTheDefaultPrinterWithoutADisplay) {

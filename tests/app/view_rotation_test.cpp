@@ -51,16 +51,30 @@ class ViewRotationTest : public VectorWindowTest {
     DialogAngle() = angle;
     Command(kCmdRotate);
   }
-  // The engine's own turn of the file, as a conversion with ROT makes it, shown in a
-  // window of its own (closed again).
-  Pixels EngineTurn(const std::string& path, const char* angle, const std::string& name) {
+  // A turn by angle; Undo without one, Undo All for "all".
+  void TurnOrUndo(const char* angle) {
+    if (!angle) {
+      Command(kCmdUndo);
+    } else if (std::string(angle) == "all") {
+      Command(kCmdUndoAll);
+    } else {
+      Rotate(angle);
+    }
+  }
+  // The file as a conversion with ROT turns it, in the test's home under name.
+  std::string TurnedFile(const std::string& path, const char* angle, const std::string& name) {
     core::TagList* settings = engine::GetHostServices().settings;
     (void)core::SetTag(settings, "BMPROT", angle);
     const std::string turned = (home_ / name).string();
     (void)RunFrameCommandWords(frame_, {"krpls", path, turned});
     (void)core::SetTag(settings, "BMPROT", nullptr);
     Pump();
-    HWND window = Open(turned);
+    return turned;
+  }
+  // The engine's own turn of the file, as a conversion with ROT makes it, shown in a
+  // window of its own (closed again).
+  Pixels EngineTurn(const std::string& path, const char* angle, const std::string& name) {
+    HWND window = Open(TurnedFile(path, angle, name));
     Pump();
     Pixels rows = ClientRows(window);
     SendMessage(window, WM_CLOSE, 0, 0);
@@ -90,41 +104,67 @@ TEST_F(ViewRotationTest, ATurnedWindowShowsThePictureAsTheEngineTurnsIt) {
 }
 
 // Turns on a turned window add up; undo goes back through them, and a second undo
-// steps forward again.
+// steps forward again. Odd angles after other turns, and undo through them, turn the
+// picture as it was read: every step shows what a single turn of the file shows.
 TEST_F(ViewRotationTest, TurnsFollowEachOtherAndUndoGoesBack) {
   const std::string picture = WriteBandedBmp(home_ / "bands.bmp", 96, 64);
+  const Pixels t30 = EngineTurn(picture, "30", "t30.bmp");
+  const Pixels t45 = EngineTurn(picture, "45", "t45.bmp");
   const Pixels t90 = EngineTurn(picture, "90", "t90.bmp");
   const Pixels t180 = EngineTurn(picture, "180", "t180.bmp");
+  // A quarter turn the other way round: t90 upside down.
+  Pixels t270(t90.rbegin(), t90.rend());
+  for (auto& row : t270) std::reverse(row.begin(), row.end());
+  Pixels plain;
+  struct Step {
+    const char* label;
+    const char* rotate;    // else Undo, or Undo All with "all"
+    const Pixels* wanted;  // none: not checked
+  };
+  const std::vector<Step> quarters = {
+      {"90", "90", &t90},           {"180 after 90", "180", &t180}, {"undo to 90", nullptr, &t90},
+      {"redo 180", nullptr, &t180}, {"0 after 180", "0", &plain},   {"undo to 180", nullptr, &t180},
+      {"270", "270", &t270},        {"undo all", "all", &plain}};
+  const std::vector<Step> odd = {
+      {"30", "30", &t30},         {"45 after 30", "45", &t45},  {"undo to 30", nullptr, &t30},
+      {"0 after 30", "0", &plain}, {"45", "45", &t45},          {"0 after 45", "0", &plain},
+      {"180", "180", nullptr},     {"45 after 180", "45", &t45}, {"90 after 45", "90", &t90},
+      {"undo all", "all", &plain}};
+  for (const std::vector<Step>* steps : {&quarters, &odd}) {
+    HWND window = Open(picture);
+    ASSERT_NE(window, kNoWindow);
+    Pump();
+    plain = ClientRows(window);
+    for (const Step& step : *steps) {
+      SCOPED_TRACE(step.label);
+      TurnOrUndo(step.rotate);
+      if (step.wanted) {
+        EXPECT_TRUE(SamePixels(ClientRows(window), *step.wanted));
+      }
+    }
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+  }
+}
+
+// A window zoomed out while turned stays zoomed out when turned on, as a window of the
+// turned file zoomed out the same.
+TEST_F(ViewRotationTest, AZoomMadeWhileTurnedStaysThroughTheNextTurn) {
+  const std::string picture = WriteBandedBmp(home_ / "bands.bmp", 96, 64);
+  HWND reference = Open(TurnedFile(picture, "90", "t90.bmp"));
+  ASSERT_NE(reference, kNoWindow);
+  Pump();
+  Command(kCmdZoomOut2);
+  const Pixels wanted = ClientRows(reference);
+  SendMessage(reference, WM_CLOSE, 0, 0);
+  Pump();
   HWND window = Open(picture);
   ASSERT_NE(window, kNoWindow);
   Pump();
-  const Pixels plain = ClientRows(window);
-  struct Step {
-    const char* label;
-    const char* rotate;  // else Undo, or Undo All with "all"
-    const Pixels& wanted;
-  } steps[] = {{"90", "90", t90},          {"180 after 90", "180", t180}, {"undo to 90", nullptr, t90},
-               {"redo 180", nullptr, t180}, {"0 after 180", "0", plain},  {"undo to 180", nullptr, t180},
-               {"270", "270", t90},         {"undo all", "all", plain}};
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.label);
-    if (!step.rotate) {
-      Command(kCmdUndo);
-    } else if (std::string(step.rotate) == "all") {
-      Command(kCmdUndoAll);
-    } else {
-      Rotate(step.rotate);
-    }
-    const Pixels shown = ClientRows(window);
-    if (std::string(step.label) == "270") {
-      // A quarter turn the other way round: t90 upside down.
-      Pixels flipped(t90.rbegin(), t90.rend());
-      for (auto& row : flipped) std::reverse(row.begin(), row.end());
-      EXPECT_TRUE(SamePixels(shown, flipped));
-    } else {
-      EXPECT_TRUE(SamePixels(shown, step.wanted));
-    }
-  }
+  Rotate("45");
+  Command(kCmdZoomOut2);
+  Rotate("90");
+  EXPECT_TRUE(SamePixels(ClientRows(window), wanted));
 }
 
 // A second window of a turned picture, and the whole screen showing it, show it turned.
@@ -148,36 +188,11 @@ TEST_F(ViewRotationTest, ACloneAndImageOnlyOfATurnedWindowShowItTurned) {
   EXPECT_TRUE(SamePixels(ScreenRows(int(wanted[0].size()), int(wanted.size())), wanted)) << "image only";
 }
 
-// The rows two windows both show of their pictures, at the same scale, from the top of
-// each window's visible window; equal or where they first differ.
-::testing::AssertionResult SameShownRows(HWND a, HWND b) {
-  const view::View* va = view::GetImageWindowRecord(a)->view;
-  const view::View* vb = view::GetImageWindowRecord(b)->view;
-  const Pixels ra = ClientRows(a);
-  const Pixels rb = ClientRows(b);
-  if (ra.empty() || rb.empty() || ra[0].size() != rb[0].size())
-    return ::testing::AssertionFailure() << "widths differ";
-  const int ya = int(va->visible.y0);
-  const int yb = int(vb->visible.y0);
-  const double scale = va->visible.h / double(ra.size());
-  const int from = std::max(ya, yb);
-  const int to = std::min(ya + int(va->visible.h), yb + int(vb->visible.h));
-  if (to - from < 16) return ::testing::AssertionFailure() << "too little in common";
-  const Pixels pa(ra.begin() + int((from - ya) / scale), ra.begin() + int((to - ya) / scale));
-  const Pixels pb(rb.begin() + int((from - yb) / scale), rb.begin() + int((to - yb) / scale));
-  return SamePixels(pa, pb);
-}
-
 // A turned picture too tall for the frame gets a scroll bar and shows what the engine's
 // turned picture shows in a window of its own.
 TEST_F(ViewRotationTest, ATurnedTallPictureGetsABarAndShowsTheTurnedFile) {
   const std::string picture = WriteBandedBmp(home_ / "long.bmp", 900, 100);
-  const std::string turned = (home_ / "long90.bmp").string();
-  core::TagList* settings = engine::GetHostServices().settings;
-  (void)core::SetTag(settings, "BMPROT", "90");
-  (void)RunFrameCommandWords(frame_, {"krpls", picture, turned});
-  (void)core::SetTag(settings, "BMPROT", nullptr);
-  Pump();
+  const std::string turned = TurnedFile(picture, "90", "long90.bmp");
   HWND window = Open(picture);
   ASSERT_NE(window, kNoWindow);
   Pump();
@@ -186,7 +201,108 @@ TEST_F(ViewRotationTest, ATurnedTallPictureGetsABarAndShowsTheTurnedFile) {
   ASSERT_NE(reference, kNoWindow);
   Pump();
   EXPECT_TRUE(ViewOf(window)->flags[0] & view::kViewVertBar);
-  EXPECT_TRUE(SameShownRows(window, reference)) << "turned";
+  RECT turnedFrame{};
+  RECT referenceFrame{};
+  GetWindowRect(window, &turnedFrame);
+  GetWindowRect(reference, &referenceFrame);
+  EXPECT_EQ(turnedFrame.right - turnedFrame.left, referenceFrame.right - referenceFrame.left);
+  EXPECT_EQ(turnedFrame.bottom - turnedFrame.top, referenceFrame.bottom - referenceFrame.top);
+  EXPECT_TRUE(SamePixels(ClientRows(window), ClientRows(reference))) << "turned";
+  for (HWND w : {window, reference}) {
+    PostMessage(w, WM_KEYDOWN, VK_NEXT, 0);
+    Pump();
+  }
+  EXPECT_TRUE(SamePixels(ClientRows(window), ClientRows(reference))) << "page down";
+  for (HWND w : {window, reference}) {
+    view::SetActiveView(ViewOf(w));
+    Command(kCmdZoomOut2);
+  }
+  EXPECT_TRUE(SamePixels(ClientRows(window), ClientRows(reference))) << "zoomed out";
+}
+
+// The rows and columns [left, right) x [top, bottom) of a picture.
+Pixels Part(const Pixels& rows, int left, int top, int right, int bottom) {
+  Pixels part;
+  for (int y = top; y < bottom && y < int(rows.size()); ++y)
+    part.emplace_back(rows[size_t(y)].begin() + left, rows[size_t(y)].begin() + right);
+  return part;
+}
+
+// The picture turned a quarter: clockwise, or the other way round.
+Pixels Quarter(const Pixels& rows, bool clockwise) {
+  const size_t h = rows.size();
+  const size_t w = h ? rows[0].size() : 0;
+  Pixels turned(w, std::vector<uint32_t>(h));
+  for (size_t y = 0; y < h; ++y) {
+    for (size_t x = 0; x < w; ++x) {
+      if (clockwise) {
+        turned[x][h - 1 - y] = rows[y][x];
+      } else {
+        turned[w - 1 - x][y] = rows[y][x];
+      }
+    }
+  }
+  return turned;
+}
+
+// A cropped window turns the part it shows, again and again from the part as read, and
+// undo goes back to the crop; a crop of a turned window shows that part of the turned
+// picture.
+TEST_F(ViewRotationTest, ACropTurnsAndATurnedPictureCrops) {
+  const std::string picture = WriteBandedBmp(home_ / "bands.bmp", 96, 64);
+  const std::string part = WriteBandedBmp(home_ / "part.bmp", 50, 32, 10, 8);
+  const Pixels part45 = EngineTurn(part, "45", "part45.bmp");
+  const Pixels part90 = EngineTurn(part, "90", "part90.bmp");
+  HWND window = Open(picture);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  CropDrag(window, 10, 8, 60, 40);
+  const Pixels cropped = ClientRows(window);
+  ASSERT_EQ(cropped.size(), 32U);
+  struct Step {
+    const char* label;
+    const char* rotate;  // else Undo
+    const Pixels& wanted;
+  } steps[] = {{"90", "90", part90},         {"undo to the crop", nullptr, cropped},
+               {"45", "45", part45},         {"90 after 45", "90", part90},
+               {"0 after 90", "0", cropped}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    TurnOrUndo(step.rotate);
+    EXPECT_TRUE(SamePixels(ClientRows(window), step.wanted));
+  }
+  SendMessage(window, WM_CLOSE, 0, 0);
+  Pump();
+  window = Open(picture);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  const Pixels plain = ClientRows(window);
+  SendMessage(window, WM_CLOSE, 0, 0);
+  Pump();
+  for (const char* angle : {"90", "45"}) {
+    SCOPED_TRACE(std::string(angle) + ", then crop");
+    const Pixels turned = EngineTurn(picture, angle, std::string("whole") + angle + ".bmp");
+    window = Open(picture);
+    ASSERT_NE(window, kNoWindow);
+    Pump();
+    Rotate(angle);
+    ASSERT_TRUE(SamePixels(ClientRows(window), turned));
+    CropDrag(window, 8, 12, 40, 70);
+    EXPECT_TRUE(SamePixels(ClientRows(window), Part(turned, 8, 12, 40, 70)));
+    InvalidateRect(window, nullptr, true);
+    Pump();
+    EXPECT_TRUE(SamePixels(ClientRows(window), Part(turned, 8, 12, 40, 70))) << "drawn again";
+    if (std::string(angle) == "90") {
+      // A further quarter turns the part as the first quarter turned the picture.
+      const bool clockwise = SamePixels(Quarter(plain, true), turned);
+      ASSERT_TRUE(clockwise || SamePixels(Quarter(plain, false), turned));
+      Rotate("180");
+      EXPECT_TRUE(SamePixels(ClientRows(window), Quarter(Part(turned, 8, 12, 40, 70), clockwise)))
+          << "turned on";
+    }
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+  }
 }
 
 }  // namespace

@@ -31,58 +31,11 @@ using testkit::Image;
 using testkit::Item;
 using testkit::ReadResult;
 
-// An indexed file of 32-bit sizes: the header word, the directory, then the items.
-Bytes KmxFile(const std::vector<std::pair<int16_t, Bytes>>& items, uint16_t typeWord = 0x8001) {
-  ByteFixture f;
-  f.U16Le(typeWord).U16Le(static_cast<uint16_t>(items.size()));
-  uint32_t offset = 4 + 10 * static_cast<uint32_t>(items.size());
-  for (const auto& [id, bytes] : items) {
-    f.I16Le(id).U32Le(static_cast<uint32_t>(bytes.size())).U32Le(offset);
-    offset += static_cast<uint32_t>(bytes.size());
-  }
-  for (const auto& item : items) f.Append(item.second);
-  return f.bytes();
-}
-
-struct HeaderFields {
-  uint16_t flags = engine::kHeaderVector;
-  int32_t width = 800;
-  int32_t height = 600;
-  uint8_t depth = 1;
-  uint8_t paletteFlags = 0;
-  uint16_t pitch = 0;
-  int16_t originY = 0;
-};
-
-Bytes HeaderItem(const HeaderFields& h, size_t size = kKmxHeaderBytes) {
-  KmxHeader kmx;
-  kmx.flags = h.flags;
-  kmx.originY = h.originY;
-  kmx.width = h.width;
-  kmx.height = h.height;
-  kmx.bitsPerPixel = h.depth;
-  kmx.palette[0] = 8;
-  kmx.palette[1] = h.paletteFlags;
-  kmx.pitchX = kmx.pitchY = h.pitch;
-  Bytes bytes(kKmxHeaderBytes);
-  EncodeKmxHeader(kmx, std::span<uint8_t, kKmxHeaderBytes>(bytes.data(), kKmxHeaderBytes));
-  bytes.resize(size);
-  return bytes;
-}
-
-Bytes DeclaredItem(const std::vector<uint16_t>& ops) {
-  ByteFixture f;
-  for (uint16_t op : ops) f.U16Le(op).U16Le(0);
-  return f.U16Le(0).U16Le(0).bytes();
-}
-
-Bytes StreamItem(const std::vector<Item>& items) {
-  ByteFixture f;
-  for (const Item& item : items) {
-    f.U16Le(item.op).U16Le(static_cast<uint16_t>(item.payload.size())).Append(item.payload);
-  }
-  return f.U16Le(0).U16Le(0).bytes();
-}
+using HeaderFields = testkit::KmxHeaderFields;
+using testkit::KmxDeclaredItem;
+using testkit::KmxFile;
+using testkit::KmxHeaderItem;
+using testkit::KmxStreamItem;
 
 Bytes Band(GraphicalOp op, int16_t firstRow, uint16_t width, uint16_t rows) {
   ByteFixture f;
@@ -241,9 +194,9 @@ TEST(KmxTest, BandsPastTheBottomAreCutOrDropped) {
                                         {planar, Band(GraphicalOp::PlanarBand, 12, 16, 4)}}, 1, 10},
   };
   for (const Case& c : cases) {
-    const Bytes file = KmxFile({{1, HeaderItem(raster)},
-                                {3, DeclaredItem({planar})},
-                                {100, StreamItem(c.bands)}});
+    const Bytes file = KmxFile({{1, KmxHeaderItem(raster)},
+                                {3, KmxDeclaredItem({planar})},
+                                {100, KmxStreamItem(c.bands)}});
     OpenedKmx kmx(env, file);
     ASSERT_EQ(kmx.result, kOk) << c.name;
     size_t calls = 0;
@@ -282,9 +235,9 @@ TEST(KmxTest, RasterBandsMustFitAndCoverThePicture) {
       {"the other layout", {{packed, Band(GraphicalOp::PackedBand, 0, 16, 10)}}, kErrSourceFlavor},
   };
   for (const Case& c : cases) {
-    const Bytes file = KmxFile({{1, HeaderItem(raster)},
-                                {3, DeclaredItem({planar, packed})},
-                                {100, StreamItem(c.bands)}});
+    const Bytes file = KmxFile({{1, KmxHeaderItem(raster)},
+                                {3, KmxDeclaredItem({planar, packed})},
+                                {100, KmxStreamItem(c.bands)}});
     OpenedKmx kmx(env, file);
     ASSERT_EQ(kmx.result, kOk) << c.name;
     Result r = kOk;
@@ -297,8 +250,8 @@ TEST(KmxTest, DamagedFilesAreRefused) {
   FilterTestEnv env;
   constexpr uint16_t kPackedRaster = engine::kHeaderRaster | engine::kHeaderPackedBands;
   const HeaderFields vec;
-  const Bytes ops = DeclaredItem({MakeOpWord(GraphicalOp::MoveTo)});
-  const Bytes stream = StreamItem({});
+  const Bytes ops = KmxDeclaredItem({MakeOpWord(GraphicalOp::MoveTo)});
+  const Bytes stream = KmxStreamItem({});
   struct Case {
     const char* name;
     Bytes file;
@@ -309,35 +262,35 @@ TEST(KmxTest, DamagedFilesAreRefused) {
   Bytes ragged = ops;
   ragged.push_back(0);
   const Case cases[] = {
-      {"other header word", KmxFile({{1, HeaderItem(vec)}, {3, ops}, {100, stream}}, 0x0123),
+      {"other header word", KmxFile({{1, KmxHeaderItem(vec)}, {3, ops}, {100, stream}}, 0x0123),
        kErrIndexedFileType},
-      {"short header", KmxFile({{1, HeaderItem(vec, 87)}, {3, ops}, {100, stream}}), kErrSourceFlavor},
-      {"depth 33", KmxFile({{1, HeaderItem({.depth = 33})}, {3, ops}, {100, stream}}), kErrSourceFlavor},
+      {"short header", KmxFile({{1, KmxHeaderItem(vec, 87)}, {3, ops}, {100, stream}}), kErrSourceFlavor},
+      {"depth 33", KmxFile({{1, KmxHeaderItem({.depth = 33})}, {3, ops}, {100, stream}}), kErrSourceFlavor},
       {"depth 9 with a palette",
-       KmxFile({{1, HeaderItem({.depth = 9, .paletteFlags = 0x80})}, {3, ops}, {100, stream}}),
+       KmxFile({{1, KmxHeaderItem({.depth = 9, .paletteFlags = 0x80})}, {3, ops}, {100, stream}}),
        kErrSourceFlavor},
-      {"depth 24 without a palette", KmxFile({{1, HeaderItem({.depth = 24})}, {3, ops}, {100, stream}}),
+      {"depth 24 without a palette", KmxFile({{1, KmxHeaderItem({.depth = 24})}, {3, ops}, {100, stream}}),
        kOk},
-      {"no declared list", KmxFile({{1, HeaderItem(vec)}, {100, stream}}), kErrSourceFlavor},
-      {"declared list not ended", KmxFile({{1, HeaderItem(vec)}, {3, notEnded}, {100, stream}}),
+      {"no declared list", KmxFile({{1, KmxHeaderItem(vec)}, {100, stream}}), kErrSourceFlavor},
+      {"declared list not ended", KmxFile({{1, KmxHeaderItem(vec)}, {3, notEnded}, {100, stream}}),
        kErrSourceFlavor},
-      {"declared list not whole entries", KmxFile({{1, HeaderItem(vec)}, {3, ragged}, {100, stream}}),
+      {"declared list not whole entries", KmxFile({{1, KmxHeaderItem(vec)}, {3, ragged}, {100, stream}}),
        kErrSourceFlavor},
-      {"no stream", KmxFile({{1, HeaderItem(vec)}, {3, ops}}), kErrSourceFlavor},
+      {"no stream", KmxFile({{1, KmxHeaderItem(vec)}, {3, ops}}), kErrSourceFlavor},
       {"an item short of what its operator needs",
-       KmxFile({{1, HeaderItem(vec)}, {3, ops}, {100, StreamItem({{MakeOpWord(GraphicalOp::MoveTo), {1}}})}}),
+       KmxFile({{1, KmxHeaderItem(vec)}, {3, ops}, {100, KmxStreamItem({{MakeOpWord(GraphicalOp::MoveTo), {1}}})}}),
        kErrSourceFlavor},
       {"an operator the system does not know",
-       KmxFile({{1, HeaderItem(vec)}, {3, ops}, {100, StreamItem({{MakeOpWord(uint16_t{0x7FF}), {9, 8, 7}}})}}),
+       KmxFile({{1, KmxHeaderItem(vec)}, {3, ops}, {100, KmxStreamItem({{MakeOpWord(uint16_t{0x7FF}), {9, 8, 7}}})}}),
        kErrSourceFlavor},
       {"raster in no band layout",
-       KmxFile({{1, HeaderItem({.flags = engine::kHeaderRaster})}, {3, ops}, {100, stream}}),
+       KmxFile({{1, KmxHeaderItem({.flags = engine::kHeaderRaster})}, {3, ops}, {100, stream}}),
        kErrSourceFlavor},
       {"raster of width 0",
-       KmxFile({{1, HeaderItem({.flags = kPackedRaster, .width = 0})}, {3, ops}, {100, stream}}),
+       KmxFile({{1, KmxHeaderItem({.flags = kPackedRaster, .width = 0})}, {3, ops}, {100, stream}}),
        kErrSourceFlavor},
       {"raster taller than a store",
-       KmxFile({{1, HeaderItem({.flags = kPackedRaster, .height = 70000})}, {3, ops}, {100, stream}}),
+       KmxFile({{1, KmxHeaderItem({.flags = kPackedRaster, .height = 70000})}, {3, ops}, {100, stream}}),
        kErrSourceFlavor},
   };
   for (const Case& c : cases) {
@@ -349,12 +302,12 @@ TEST(KmxTest, DamagedFilesAreRefused) {
 TEST(KmxTest, HeaderDefaultsAndShortPalettes) {
   FilterTestEnv env;
   // A 4-bit palette of two entries: the rest reads as black, the pitch 0 as 847.
-  const Bytes file = KmxFile({{1, HeaderItem({.depth = 4, .paletteFlags = 0x80})},
+  const Bytes file = KmxFile({{1, KmxHeaderItem({.depth = 4, .paletteFlags = 0x80})},
                               {2, {10, 20, 30, 40, 50, 60}},
-                              {3, DeclaredItem({MakeOpWord(GraphicalOp::TextScreen),
+                              {3, KmxDeclaredItem({MakeOpWord(GraphicalOp::TextScreen),
                                                 MakeOpWord(GraphicalOp::PlanarBand),
                                                 MakeOpWord(GraphicalOp::PackedBand)})},
-                              {100, StreamItem({})}});
+                              {100, KmxStreamItem({})}});
   OpenedKmx kmx(env, file);
   ASSERT_EQ(kmx.result, kOk);
   EXPECT_EQ(kmx->pitchX, 847);
@@ -371,9 +324,9 @@ TEST(KmxTest, HeaderDefaultsAndShortPalettes) {
 // A palette the header names but the file does not hold: the picture has none.
 TEST(KmxTest, ANamedPaletteThatIsMissingIsNone) {
   FilterTestEnv env;
-  const Bytes file = KmxFile({{1, HeaderItem({.depth = 4, .paletteFlags = engine::kPalettePresent})},
-                              {3, DeclaredItem({MakeOpWord(GraphicalOp::MoveTo)})},
-                              {100, StreamItem({})}});
+  const Bytes file = KmxFile({{1, KmxHeaderItem({.depth = 4, .paletteFlags = engine::kPalettePresent})},
+                              {3, KmxDeclaredItem({MakeOpWord(GraphicalOp::MoveTo)})},
+                              {100, KmxStreamItem({})}});
   OpenedKmx kmx(env, file);
   ASSERT_EQ(kmx.result, kOk);
   EXPECT_EQ(kmx->palette, nullptr);
@@ -386,9 +339,9 @@ TEST(KmxTest, PlanBitsInTheFileAreDropped) {
   FilterTestEnv env;
   const uint16_t flags = engine::kHeaderRaster | engine::kHeaderPackedBands |
                          engine::kHeaderWholeStore | engine::kHeaderPositioned;
-  const Bytes file = KmxFile({{1, HeaderItem({.flags = flags})},
-                              {3, DeclaredItem({MakeOpWord(GraphicalOp::PackedBand)})},
-                              {100, StreamItem({})}});
+  const Bytes file = KmxFile({{1, KmxHeaderItem({.flags = flags})},
+                              {3, KmxDeclaredItem({MakeOpWord(GraphicalOp::PackedBand)})},
+                              {100, KmxStreamItem({})}});
   OpenedKmx kmx(env, file);
   ASSERT_EQ(kmx.result, kOk);
   EXPECT_EQ(kmx->flags, engine::kHeaderRaster | engine::kHeaderPackedBands | engine::kHeaderYDown);
@@ -418,10 +371,10 @@ TEST(KmxTest, CropWindowCutsTextScreens) {
       {"short item ignored", ByteFixture().U16Le(0).U16Le(0).U16Le(39).bytes(), 800, 80, 0},
   };
   for (const Case& c : cases) {
-    const Bytes file = KmxFile({{1, HeaderItem({.flags = engine::kHeaderVector, .width = 800, .height = 250})},
-                                {3, DeclaredItem({op53})},
+    const Bytes file = KmxFile({{1, KmxHeaderItem({.flags = engine::kHeaderVector, .width = 800, .height = 250})},
+                                {3, KmxDeclaredItem({op53})},
                                 {5, c.window},
-                                {100, StreamItem({{op53, screen.bytes()}})}});
+                                {100, KmxStreamItem({{op53, screen.bytes()}})}});
     OpenedKmx kmx(env, file);
     ASSERT_EQ(kmx.result, kOk) << c.name;
     EXPECT_EQ(kmx->width, c.width) << c.name;

@@ -14,6 +14,7 @@
 #include "engine/host_services.h"
 #include "engine/plan_services.h"
 #include "engine/reopen.h"
+#include "formats/metafile/kmx.h"
 #include "raster/raster_stage.h"
 #include "vector/pipeline.h"
 
@@ -682,6 +683,63 @@ Bytes BuildClp(const std::vector<ClipEntry>& entries) {
   }
   for (const ClipEntry& e : entries) f.Append(e.data);
   return f.bytes();
+}
+
+// --- KMX pictures ---
+
+Bytes KmxFile(const std::vector<std::pair<int16_t, Bytes>>& items, uint16_t typeWord) {
+  ByteFixture f;
+  f.U16Le(typeWord).U16Le(static_cast<uint16_t>(items.size()));
+  uint32_t offset = 4 + 10 * static_cast<uint32_t>(items.size());
+  for (const auto& [id, bytes] : items) {
+    f.I16Le(id).U32Le(static_cast<uint32_t>(bytes.size())).U32Le(offset);
+    offset += static_cast<uint32_t>(bytes.size());
+  }
+  for (const auto& item : items) f.Append(item.second);
+  return f.bytes();
+}
+
+Bytes KmxHeaderItem(const KmxHeaderFields& h, size_t size) {
+  formats::KmxHeader kmx;
+  kmx.flags = h.flags;
+  kmx.originY = h.originY;
+  kmx.width = h.width;
+  kmx.height = h.height;
+  kmx.bitsPerPixel = h.depth;
+  kmx.palette[0] = 8;
+  kmx.palette[1] = h.paletteFlags;
+  kmx.pitchX = kmx.pitchY = h.pitch;
+  Bytes bytes(formats::kKmxHeaderBytes);
+  formats::EncodeKmxHeader(kmx, std::span<uint8_t, formats::kKmxHeaderBytes>(bytes.data(), formats::kKmxHeaderBytes));
+  bytes.resize(size);
+  return bytes;
+}
+
+Bytes KmxDeclaredItem(const std::vector<uint16_t>& ops) {
+  ByteFixture f;
+  for (uint16_t op : ops) f.U16Le(op).U16Le(0);
+  return f.U16Le(0).U16Le(0).bytes();
+}
+
+Bytes KmxStreamItem(const std::vector<Item>& items) {
+  ByteFixture f;
+  for (const Item& item : items) {
+    f.U16Le(item.op).U16Le(static_cast<uint16_t>(item.payload.size())).Append(item.payload);
+  }
+  return f.U16Le(0).U16Le(0).bytes();
+}
+
+Bytes KmxTextScreenFile(uint16_t columns, uint16_t rows, const std::vector<std::pair<int, int>>& grey,
+                        int32_t width, int32_t height) {
+  std::vector<uint8_t> cells(size_t{2} * columns * rows, 0);
+  for (size_t i = 0; i < cells.size(); i += 2) cells[i] = ' ';
+  for (const auto& [column, row] : grey) cells[2 * (size_t(row) * columns + size_t(column)) + 1] = 0x70;
+  engine::Payload screen;
+  EXPECT_EQ(engine::BuildTextScreen({rows, columns, engine::kTextScreenMonochrome, cells}, &screen), kOk);
+  const uint16_t op = engine::MakeOpWord(engine::GraphicalOp::TextScreen);
+  return KmxFile({{1, KmxHeaderItem({.width = width, .height = height})},
+                  {3, KmxDeclaredItem({op})},
+                  {100, KmxStreamItem({{op, screen}})}});
 }
 
 }  // namespace krpls::testkit

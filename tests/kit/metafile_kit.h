@@ -14,6 +14,7 @@
 //   rsvg-convert).
 // - Windows metafiles as lists of records: DecodeWmf takes a file apart, BuildWmf makes
 //   one from records (header fields computed), for readers' fixtures.
+// - KmxFile and its items: KMX pictures built item by item.
 // - BuildClp: a clipboard file around entries of any format.
 #pragma once
 
@@ -207,6 +208,33 @@ struct WmfContents {
                              const formats::wmf::PlaceableHeader* box = nullptr);
 // Bytes packed two to a word, the first in the low byte (text, DIB headers).
 [[nodiscard]] std::vector<uint16_t> WordsOfBytes(const Bytes& bytes);
+
+// --- KMX pictures ---
+
+// The header item's fields a test sets; the rest as EncodeKmxHeader writes them.
+struct KmxHeaderFields {
+  uint16_t flags = engine::kHeaderVector;
+  int32_t width = 800;
+  int32_t height = 600;
+  uint8_t depth = 1;
+  uint8_t paletteFlags = 0;
+  uint16_t pitch = 0;
+  int16_t originY = 0;
+};
+// An indexed file of 32-bit sizes: the header word, the directory, then the items.
+[[nodiscard]] Bytes KmxFile(const std::vector<std::pair<int16_t, Bytes>>& items,
+                            uint16_t typeWord = 0x8001);
+// The header item (88 bytes, cut or padded to size).
+[[nodiscard]] Bytes KmxHeaderItem(const KmxHeaderFields& h, size_t size = 88);
+// The declared-operator item: the words, flavour 0, and the end entry.
+[[nodiscard]] Bytes KmxDeclaredItem(const std::vector<uint16_t>& ops);
+// The operator stream item and its end item.
+[[nodiscard]] Bytes KmxStreamItem(const std::vector<Item>& items);
+// A page of width x height units holding one monochrome text screen of columns x rows
+// blank cells: black, but those listed (column, row) grey.
+[[nodiscard]] Bytes KmxTextScreenFile(uint16_t columns, uint16_t rows,
+                                      const std::vector<std::pair<int, int>>& grey, int32_t width,
+                                      int32_t height);
 
 // --- Clipboard files ---
 

@@ -195,6 +195,60 @@ TEST_F(DrawTest, TextFollowsItsAlignmentAndTurns) {
   DeleteObject(turned);
 }
 
+// A font's height and width are logical units: a DC that maps 4 logical units to 1 pixel
+// draws a 64-unit font 16 pixels high, and measures text in logical units again. A width
+// asked for is the character cell's.
+TEST_F(DrawTest, FontSizesFollowTheMappingAndTheWidthAskedFor) {
+  struct Case {
+    const char* what;
+    int scale;  // logical units per pixel
+    int height, width;
+    int cellPixels;  // each character's advance on the device
+  } const cases[] = {
+      {"unmapped, width from the height", 1, 16, 0, 12},
+      {"unmapped, narrow cells", 1, 16, 6, 6},
+      {"mapped a quarter", 4, 64, 0, 12},
+      {"mapped a quarter, narrow cells", 4, 64, 24, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RECT all{0, 0, 32, 32};
+    FillRect(dc_, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    if (c.scale > 1) {
+      SetMapMode(dc_, MM_ANISOTROPIC);
+      SetWindowExt(dc_, c.scale, c.scale);
+      SetViewportExt(dc_, 1, 1);
+    } else {
+      SetMapMode(dc_, MM_TEXT);
+    }
+    LOGFONT font{};
+    font.lfHeight = -c.height;
+    font.lfWidth = c.width;
+    HFONT made = CreateFontIndirect(font);
+    HGDIOBJ old = SelectObject(dc_, made);
+    SetBkMode(dc_, TRANSPARENT);
+    SetTextAlign(dc_, TA_LEFT | TA_TOP);
+    TextOut(dc_, 0, 0, "HH");
+    int bottom = -1, right = -1;
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        if (At(x, y) == 0) bottom = std::max(bottom, y), right = std::max(right, x);
+      }
+    }
+    EXPECT_GE(bottom, 8);   // the letters fill most of a 16-pixel cell
+    EXPECT_LT(bottom, 16);
+    EXPECT_GE(right, c.cellPixels);  // the second H starts one cell on
+    EXPECT_LT(right, 2 * c.cellPixels);
+    EXPECT_EQ(GetTextExtent(dc_, "HH"), 2 * c.cellPixels * c.scale);
+    TEXTMETRIC metrics{};
+    ASSERT_TRUE(GetTextMetrics(dc_, &metrics));
+    EXPECT_EQ(metrics.tmHeight, c.height);
+    SelectObject(dc_, old);
+    DeleteObject(made);
+  }
+  SetMapMode(dc_, MM_TEXT);
+}
+
 // The cell font of the DOS screens: 8 x 16 cells here.
 class CellFontTest : public DrawTest {
  protected:

@@ -116,6 +116,29 @@ TEST(RotationGeometryTest, FixedPoint) {
   EXPECT_LT(m, 131072);
 }
 
+// A turn whose size a store cannot hold is refused before the stage header changes.
+TEST_F(RotateTest, AnOversizedTurnLeavesTheStageHeaderAsItWas) {
+  OpFilePtr store = MakeStore(4, 4, 8, [](uint32_t, uint32_t) { return 0u; });
+  struct Case {
+    int32_t width, height;
+    double turn;
+  } cases[] = {{50000, 50000, 45}, {70000, 10, 90}, {10, 70000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " by " << c.turn);
+    HeaderPtr source = SourceHeader(store.get(), 8);
+    source->width = c.width;
+    source->height = c.height;
+    HeaderPtr stage(engine::CloneImageHeader(source.get()));
+    stage->opFile = nullptr;
+    stage->width = 7;
+    stage->height = 9;
+    RotationState state;
+    EXPECT_EQ(ComputeTurnGeometry(*source, c.turn, *stage, &state), kErrValueOutOfBounds);
+    EXPECT_EQ(stage->width, 7);
+    EXPECT_EQ(stage->height, 9);
+  }
+}
+
 TEST_F(RotateTest, GeometryOfTurns) {
   struct Case {
     int32_t width;

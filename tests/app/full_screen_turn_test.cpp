@@ -1,0 +1,45 @@
+// A picture turned on the whole screen by the options: the window it came from keeps its
+// picture and its source's file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/frame_edit.h"
+#include "core/taglist.h"
+#include "tests/app/vector_window_fixture.h"
+#include "view/view.h"
+
+namespace krpls::app {
+namespace {
+
+class FullScreenTurnTest : public VectorWindowTest {};
+
+TEST_F(FullScreenTurnTest, AScreenTurnedByItsOptionsLeavesTheWindowsPictureAlone) {
+  const std::string picture = WriteBandedBmp(home_ / "bands.bmp", 96, 64);
+  const HWND window = Open(picture);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  view::View* v = ViewOf(window);
+  const std::vector<std::vector<uint32_t>> before = ClientRows(window);
+  core::TagList* tags = v->document->tags;
+  ASSERT_EQ(core::SetTag(tags, "~~~ROT", "90"), kOk);
+  PostMessage(frame_, WM_LBUTTONDOWN, 0, 0);
+  Command(kCmdImageOnly);
+  ASSERT_EQ(core::SetTag(tags, "~~~ROT", nullptr), kOk);
+  EXPECT_EQ(view::GetActiveView(), v);
+  // Drawn again from its source, the window shows what it showed.
+  auto* redraw = static_cast<int16_t*>(core::MemAlloc(4 * sizeof(int16_t)));
+  ASSERT_NE(redraw, nullptr);
+  redraw[0] = redraw[1] = 0;
+  redraw[2] = int16_t(before.empty() ? 0 : before[0].size());
+  redraw[3] = int16_t(before.size());
+  SendMessage(frame_, kMsgRedrawView, WPARAM(view::IndexOfView(v)), reinterpret_cast<LPARAM>(redraw));
+  Pump();
+  EXPECT_TRUE(SamePixels(ClientRows(window), before));
+  SendMessage(window, WM_CLOSE, 0, 0);
+  Pump();
+}
+
+}  // namespace
+}  // namespace krpls::app
