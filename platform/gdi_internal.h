@@ -175,6 +175,10 @@ std::vector<PALETTEENTRY> DefaultPaletteEntries();
 // --- Mapping (win_raster.cpp) ---
 POINT LogicalToDevice(const DcRecord& dc, int64_t x, int64_t y);
 POINT DeviceToLogical(const DcRecord& dc, int64_t x, int64_t y);
+// A length of the DC's logical units along x (or y, vertical) in device pixels, and a
+// device length in logical units: not negative, at most INT32_MAX.
+int DeviceLength(const DcRecord& dc, int64_t length, bool vertical);
+int LogicalLength(const DcRecord& dc, int64_t length, bool vertical);
 
 // --- Strokes and fills in device units (win_draw.cpp) ---
 // The pen's lines through the points, each segment's end point left out; the dash

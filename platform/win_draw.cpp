@@ -40,9 +40,7 @@ constexpr DashPattern kDashes[] = {
 // A length in logical x units as device pixels.
 int DeviceWidth(const DcRecord& dc, int width) {
   if (width <= 0) return 1;
-  const POINT a = detail::LogicalToDevice(dc, 0, 0);
-  const POINT b = detail::LogicalToDevice(dc, width, 0);
-  return std::max(1, std::abs(b.x - a.x));
+  return std::max(1, detail::DeviceLength(dc, width, false));
 }
 
 std::vector<POINT> ToDevicePoints(const DcRecord& dc, const POINT* points, int count) {

@@ -251,34 +251,22 @@ struct FontLayout {
   bool cellFont = false;  // code page 437 glyphs filling cellWidth x cellHeight
 };
 
-// A font size of the DC's logical units in device pixels, along x or y.
-int DeviceLength(const DcRecord& dc, int length, bool vertical) {
-  const POINT o = detail::LogicalToDevice(dc, 0, 0);
-  const POINT p = detail::LogicalToDevice(dc, length, length);
-  return std::abs(vertical ? p.y - o.y : p.x - o.x);
-}
-
-// A device length back in the DC's logical units.
-int LogicalLength(const DcRecord& dc, int length, bool vertical) {
-  const POINT o = detail::DeviceToLogical(dc, 0, 0);
-  const POINT p = detail::DeviceToLogical(dc, length, length);
-  return std::abs(vertical ? p.y - o.y : p.x - o.x);
-}
-
 // The DC's font laid out in device pixels: its height and width are logical units, so a
 // window that shows a page reduced draws its text reduced too.
 FontLayout LayoutOf(const DcRecord& dc) {
   FontLayout layout;
   GdiObject* o = Obj(dc.font);
   if (!o || o->stock) return layout;
-  const bool mapped = dc.mapMode != MM_TEXT;
-  const int height = mapped ? DeviceLength(dc, std::abs(o->font.lfHeight), true) : std::abs(o->font.lfHeight);
-  const int width = o->font.lfWidth > 0 ? (mapped ? DeviceLength(dc, o->font.lfWidth, false) : int(o->font.lfWidth)) : 0;
+  // Sizes come from pictures: a cell is held to the largest the glyphs are drawn at.
+  const int height =
+      std::min(detail::DeviceLength(dc, std::abs(int64_t{o->font.lfHeight}), true), detail::kMaxCellExtent);
+  const int width =
+      o->font.lfWidth > 0 ? std::min(detail::DeviceLength(dc, o->font.lfWidth, false), detail::kMaxCellExtent) : 0;
   if (o->font.lfFaceName == detail::kCellFontFace) {
     // The built-in glyphs stand in, centred in the cell, where no face has a character.
     layout.cellFont = true;
-    layout.cellHeight = std::min(height == 0 ? 16 : height, detail::kMaxCellExtent);
-    layout.cellWidth = std::min(width > 0 ? width : std::max(1, layout.cellHeight / 2), detail::kMaxCellExtent);
+    layout.cellHeight = height == 0 ? 16 : height;
+    layout.cellWidth = width > 0 ? width : std::max(1, layout.cellHeight / 2);
     layout.sx = std::max(1, layout.cellWidth / 6);
     layout.sy = std::max(1, layout.cellHeight / 8);
     layout.offsetX = std::max(0, (layout.cellWidth - 5 * layout.sx) / 2);
@@ -788,10 +776,7 @@ bool GetTextMetrics(HDC dc, TEXTMETRIC* metrics) {
   if (!rec || !metrics) return false;
   FontLayout f = LayoutOf(*rec);
   // In logical units, as the font was asked for.
-  const bool mapped = rec->mapMode != MM_TEXT;
-  const auto logical = [&](int length, bool vertical) {
-    return mapped ? LogicalLength(*rec, length, vertical) : length;
-  };
+  const auto logical = [&](int length, bool vertical) { return detail::LogicalLength(*rec, length, vertical); };
   metrics->tmHeight = logical(f.cellHeight, true);
   metrics->tmAscent = logical(f.offsetY + 7 * f.sy, true);
   metrics->tmDescent = metrics->tmHeight - metrics->tmAscent;
@@ -805,8 +790,7 @@ bool GetTextMetrics(HDC dc, TEXTMETRIC* metrics) {
 int GetTextExtent(HDC dc, std::string_view text) {
   DcRecord* rec = Dc(dc);
   if (!rec) return 0;
-  const int width = static_cast<int>(text.size()) * LayoutOf(*rec).cellWidth;
-  return rec->mapMode != MM_TEXT ? LogicalLength(*rec, width, false) : width;
+  return detail::LogicalLength(*rec, int64_t(text.size()) * LayoutOf(*rec).cellWidth, false);
 }
 
 bool DrawIcon(HDC dc, int x, int y, HICON icon) {

@@ -699,6 +699,21 @@ POINT DeviceToLogical(const DcRecord& dc, int64_t x, int64_t y) {
   return ToLogical(dc, x, y);
 }
 
+namespace {
+int LengthBetween(POINT a, POINT b, bool vertical) {
+  const int64_t d = vertical ? int64_t{b.y} - a.y : int64_t{b.x} - a.x;
+  return static_cast<int>(std::min<int64_t>(d < 0 ? -d : d, INT32_MAX));
+}
+}  // namespace
+
+int DeviceLength(const DcRecord& dc, int64_t length, bool vertical) {
+  return LengthBetween(ToDevice(dc, 0, 0), ToDevice(dc, length, length), vertical);
+}
+
+int LogicalLength(const DcRecord& dc, int64_t length, bool vertical) {
+  return LengthBetween(ToLogical(dc, 0, 0), ToLogical(dc, length, length), vertical);
+}
+
 int PlaneRowBytes(PixelLayout layout, int width) {
   return static_cast<int>((int64_t{width} * LayoutBitsPixel(layout) + 15) / 16 * 2);
 }

@@ -246,6 +246,20 @@ TEST_F(DrawTest, FontSizesFollowTheMappingAndTheWidthAskedFor) {
     SelectObject(dc_, old);
     DeleteObject(made);
   }
+  // A picture's font magnified a thousand times is drawn at the largest cell, not at
+  // millions of pixels.
+  SetMapMode(dc_, MM_ANISOTROPIC);
+  SetWindowExt(dc_, 1, 1);
+  SetViewportExt(dc_, 1000, 1000);
+  LOGFONT huge{};
+  huge.lfHeight = -32767;
+  huge.lfWidth = 32767;
+  HFONT made = CreateFontIndirect(huge);
+  HGDIOBJ old = SelectObject(dc_, made);
+  TextOut(dc_, 0, 0, "HH");
+  EXPECT_LE(GetTextExtent(dc_, "HH"), 3);
+  SelectObject(dc_, old);
+  DeleteObject(made);
   SetMapMode(dc_, MM_TEXT);
 }
 

@@ -360,8 +360,9 @@ bool IndexChangedSinceOpen(const SoftFontCache* cache) {
 // stores (the records that differ from what it read) are made again on that index, in
 // a new copy that takes the cache's place. A record the other left untouched is
 // rewritten where it is; any other is stored or deleted by its identity, as it would
-// have been had this conversion opened after the other closed. The current index when
-// it cannot be read keeps the cache as it is (its copy then replaces it).
+// have been had this conversion opened after the other closed. A current index that is
+// damaged keeps the cache as it is (its copy then replaces it); one that cannot be
+// copied or read fails the close and stays.
 Result StoreAgainOnCurrentIndex(SoftFontCache* cache) {
   const std::vector<SoftFontRecord> read = DecodeIndexBytes(cache->base);
   std::vector<std::pair<int32_t, SoftFontRecord>> stores;
@@ -377,11 +378,14 @@ Result StoreAgainOnCurrentIndex(SoftFontCache* cache) {
   SoftFontCache current;
   current.flags = cache->flags & kSoftFontDownloadPending;
   Result r = OpenWorkingCopy(&current, cache->indexPath, cache->indexPath);
-  if (r == kOk) r = ReadIndex(&current);
+  // Without a copy of the current index the close fails and leaves that index in place.
+  if (r != kOk) return r;
+  r = ReadIndex(&current);
   if (r == kOk) r = IndexAllRecords(&current);
   if (r != kOk) {
     DropWorkingCopy(&current);
-    return kOk;
+    // A damaged index is replaced by this conversion's copy; any other failure keeps it.
+    return r == kErrSoftFontHeader ? kOk : r;
   }
   for (const auto& [i, record] : stores) {
     const bool wasRead = static_cast<size_t>(i) < read.size();
