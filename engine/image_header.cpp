@@ -98,35 +98,6 @@ void ResolveOutputPitch(const ImageHeader* src, ImageHeader* dst) {
   }
 }
 
-// Turns the source's extent into the box of the picture rotated about its centre.
-void RotateVectorSource(ImageHeader* src, double degrees) {
-  double angle = degrees * 2.0 * std::numbers::pi / 360.0;
-  bool floatGeometry = (src->flags & kHeaderFloatGeometry) != 0;
-  double hw = floatGeometry ? src->floatExtent.x * 0.5 : static_cast<double>(src->width >> 1);
-  double hh = floatGeometry ? src->floatExtent.y * 0.5 : static_cast<double>(src->height >> 1);
-
-  src->rotationCentreX = SaturateI16(int64_t{src->width >> 1} + src->originX);
-  src->rotationCentreY = SaturateI16(int64_t{src->height >> 1} + src->originY);
-  if (floatGeometry) {
-    src->floatRotationCentre = {static_cast<float>(hw + src->floatOrigin.x),
-                                static_cast<float>(hh + src->floatOrigin.y), 0.0f};
-  }
-
-  double c = std::cos(angle);
-  double s = std::sin(angle);
-  double width = 2.0 * std::max(std::fabs(hw * c - hh * s), std::fabs(hw * c + hh * s));
-  double height = 2.0 * std::max(std::fabs(hw * s + hh * c), std::fabs(hw * s - hh * c));
-  if (floatGeometry) {
-    src->floatExtent.x = static_cast<float>(width);
-    src->floatExtent.y = static_cast<float>(height);
-    src->width = TruncateToI32(static_cast<double>(src->floatExtent.x) + 0.5);
-    src->height = TruncateToI32(static_cast<double>(src->floatExtent.y) + 0.5);
-    return;
-  }
-  src->width = TruncateToI32(width);
-  src->height = TruncateToI32(height);
-}
-
 // --- Size request ---
 
 enum class SizeUnits { kInches, kCentimetres, kPixels, kSourceMultiple };
@@ -292,6 +263,34 @@ uint8_t HexDigitValue(char c) {
 }
 
 }  // namespace
+
+void RotateVectorSource(ImageHeader* src, double degrees) {
+  double angle = degrees * 2.0 * std::numbers::pi / 360.0;
+  bool floatGeometry = (src->flags & kHeaderFloatGeometry) != 0;
+  double hw = floatGeometry ? src->floatExtent.x * 0.5 : static_cast<double>(src->width >> 1);
+  double hh = floatGeometry ? src->floatExtent.y * 0.5 : static_cast<double>(src->height >> 1);
+
+  src->rotationCentreX = SaturateI16(int64_t{src->width >> 1} + src->originX);
+  src->rotationCentreY = SaturateI16(int64_t{src->height >> 1} + src->originY);
+  if (floatGeometry) {
+    src->floatRotationCentre = {static_cast<float>(hw + src->floatOrigin.x),
+                                static_cast<float>(hh + src->floatOrigin.y), 0.0f};
+  }
+
+  double c = std::cos(angle);
+  double s = std::sin(angle);
+  double width = 2.0 * std::max(std::fabs(hw * c - hh * s), std::fabs(hw * c + hh * s));
+  double height = 2.0 * std::max(std::fabs(hw * s + hh * c), std::fabs(hw * s - hh * c));
+  if (floatGeometry) {
+    src->floatExtent.x = static_cast<float>(width);
+    src->floatExtent.y = static_cast<float>(height);
+    src->width = TruncateToI32(static_cast<double>(src->floatExtent.x) + 0.5);
+    src->height = TruncateToI32(static_cast<double>(src->floatExtent.y) + 0.5);
+    return;
+  }
+  src->width = TruncateToI32(width);
+  src->height = TruncateToI32(height);
+}
 
 // --- Headers ---
 

@@ -304,6 +304,9 @@ void RequestAspect(ImageHeader* header, double aspect);
 // degrees (the source's size and rotation centre change in place), then
 // ReadSizeRequestTags. 0 or the error of ComputeOutputPixelSize.
 [[nodiscard]] Result ResolveOutputGeometry(ImageHeader* srcHeader, ImageHeader* dstHeader);
+// A vector source turned by degrees about its centre: the rotation centre is the
+// centre of its extent, the extent (float extent with float geometry) the turned box.
+void RotateVectorSource(ImageHeader* src, double degrees);
 // D+"MAT" "ON" (any case) with a raster or pitch-valid source copies the source's size
 // and sets kRequestKeepSize; otherwise D+"UNITS", D+"W", D+"H" and D+"A" fill the
 // request, then ComputeOutputPixelSize. 0 or its error.

@@ -1,5 +1,6 @@
 #include "vector/affine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -96,8 +97,11 @@ void FloatToFixed(float v, int16_t* mantissa, int16_t* shift) {
     return;
   }
   if (whole >= -127 && whole <= 127 && whole != 0) {
-    const auto thousandths = static_cast<int32_t>(v * 1000.0f);
-    *mantissa = static_cast<int16_t>(thousandths * 256 / 1000);
+    // Rounded, not cut: every composition step encodes the matrix again, and a value
+    // cut twice would shrink by a step each time.
+    const long thousandths = std::lround(v * 1000.0f);
+    const long eighths = std::lround(static_cast<double>(thousandths) * 256.0 / 1000.0);
+    *mantissa = static_cast<int16_t>(std::clamp<long>(eighths, -32767, 32767));
     *shift = 8;
     return;
   }

@@ -182,6 +182,9 @@ struct View {
   platform::RECT printSource;
   int16_t rotationShiftX;
   int16_t rotationShiftY;
+  // A vector view's source as the page is unturned, which every turn starts from: kept
+  // by the first processing, copied by a clone.
+  ViewSourceGeometry unturned;
   uint8_t stretchDevice;
   int16_t scrollDeltaX;
   int16_t scrollDeltaY;
@@ -326,6 +329,9 @@ int AddScrollBarsIfNeeded(View* view, const platform::RECT& windowRect);
 // from the base geometry, the page, visible window and device rectangle are turned, and
 // a window view's window is sized to its picture.
 void SizeViewToImage(View* view, double angle);
+// A vector view's page is its source's extent, turned or not, about the source's
+// rotation centre.
+void TakeVectorSourceExtent(View* view, const engine::ImageHeader* src);
 
 // Fills the view entries of host (findViewOfDocument, activeViewDocument,
 // viewStageList, viewSourceGeometry, viewDisplayedExtent, viewProcessed,

@@ -209,6 +209,14 @@ class ViewRun {
   Result FirstProcessing();
   Result CreateImageWindow(const RasterWindowSize& size);
   void SizeForClonedSelection(RasterWindowSize* size) const;
+  bool VectorWindow() const;
+  Result SizeVectorWindow(const RasterWindowSizeInput& in, RasterWindowSize* size) const;
+  void ShowWholeVectorPage();
+  void KeepVectorPageHeight(const RasterWindowSize& size);
+  void KeepUnturnedSource();
+  bool TurnVectorWindow(double rot, double laidOut);
+  Result TurnVectorWindowView();
+  void KeepVectorPageArea();
   void SaveClonedBase();
   bool LaysOutWholePage() const;
   void LayOutWholePage();
@@ -545,17 +553,10 @@ void ViewRun::FullScreenSetUp(const RasterWindowSize& size) {
   const double h = document_->srcHeader->height * (showsPart_ ? part_.h : 1);
   platform::RECT bounds{};
   GetViewBounds(view_, &bounds);
-  const double maxW = std::max<int32_t>(1, bounds.right - bounds.left - view_->create.cx);
-  const double maxH = std::max<int32_t>(1, bounds.bottom - bounds.top - view_->create.cy);
-  int32_t cx = 0, cy = 0;
-  if (h * maxW / maxH < w || pageInWidth_) {
-    cx = int32_t(maxW);
-    cy = std::min<int32_t>(int32_t(maxH), int32_t(std::trunc(maxW / w * h + 0.5)));
-  } else {
-    cy = int32_t(maxH);
-    cx = int32_t(std::trunc(maxH / h * w + 0.5));
-  }
-  view_->device = {0, 0, std::max(1, cx), std::max(1, cy)};
+  const int32_t maxH = std::max<int32_t>(1, bounds.bottom - bounds.top - view_->create.cy);
+  const VectorPageFit fit =
+      FitVectorPage(w, h, bounds.right - bounds.left - view_->create.cx, maxH, pageInWidth_);
+  view_->device = {0, 0, fit.width, fit.verticalBar ? maxH : fit.height};
   // The turn the options ask for is still to come.
   if (const double rot = RequestedRotation(); rot != 0) view_->stageList->current.rotation = rot;
   if (showsPart_) SelectVectorPart(view_->device.right, view_->device.bottom);
@@ -839,8 +840,7 @@ bool ViewRun::TurnWindowGeometry() {
   if (isNew_ && !(document_->flags & engine::kDocumentSourceRead))
     list->current.rotation = list->applied.rotation = 0;
   const double rot = NormaliseViewAngle(RequestedRotation());
-  // Vector pages are laid out by their own stages.
-  if (document_->kind != engine::kDocumentRaster) return false;
+  if (document_->kind != engine::kDocumentRaster) return TurnVectorWindow(rot, laidOut);
   if (NormaliseViewAngle(rot - laidOut) == 0) return false;
   double from = laidOut;
   if (TurnsFromKeptStore(laidOut)) {
@@ -959,6 +959,7 @@ void ViewRun::RestoreTurnBase() {
 
 // A later run that turns the window shows the whole turned part the window covers.
 Result ViewRun::TurnWindowView() {
+  if (document_->kind != engine::kDocumentRaster) return TurnVectorWindowView();
   return TurnWindowGeometry() ? ShowImageRectOnDevice() : kOk;
 }
 
@@ -1066,6 +1067,7 @@ void ViewRun::Bind() {
 Result ViewRun::FirstProcessing() {
   ImageHeader* src = document_->srcHeader;
   ImageHeader* header = view_->destination;
+  KeepUnturnedSource();
   if (Result r = engine::ResolveOutputGeometry(src, header)) return r;
   if (!view_->title && !BuildViewTitle(view_)) return kErrOutOfMemory;
   view_->create.title = view_->title;
@@ -1091,6 +1093,7 @@ Result ViewRun::FirstProcessing() {
     return r;
   }
   if (clonedSelection_) SizeForClonedSelection(&size);
+  if (Result r = SizeVectorWindow(in, &size)) return r;
   header->width = size.headerWidth;
   header->height = size.headerHeight;
   view_->flags[0] &= static_cast<uint16_t>(~(kViewHorzBar | kViewVertBar));
@@ -1118,6 +1121,7 @@ Result ViewRun::FirstProcessing() {
     view_->visible.w = (view_->flags[0] & kViewHorzBar) ? d.right : view_->pageWidth;
     view_->visible.h = (view_->flags[0] & kViewVertBar) ? d.bottom : view_->pageHeight;
   }
+  ShowWholeVectorPage();
   if (view_->kind == kViewPrinter) TurnPrinterPage();
   (void)TurnWindowGeometry();
   // The stages of the first run.
@@ -1126,6 +1130,7 @@ Result ViewRun::FirstProcessing() {
   header->originY = ClampI16(d.top);
   header->width = d.right - d.left;
   header->height = d.bottom - d.top;
+  KeepVectorPageHeight(size);
   const StageRect destinationRect{0, 0, ClampI16(header->width), ClampI16(header->height)};
   if (scaleToWindow_) {
     sourceRect_ = PageRect(view_);
@@ -1219,6 +1224,116 @@ void ViewRun::SizeForClonedSelection(RasterWindowSize* size) const {
   size->cx = view_->create.cx + size->headerWidth;
   size->cy = view_->create.cy + size->headerHeight;
   size->horizontalBar = size->verticalBar = false;
+}
+
+// --- Vector windows ---
+
+// A new window of a vector page, not a clone of a selection (which keeps what it copies).
+// Drawings in real units keep the raster rules for now: Undo All after a zoom that added
+// bars leaves their proportional window a bar larger than its base, which their crop
+// mapping misreads.
+bool ViewRun::VectorWindow() const {
+  return view_->kind == kViewWindow && document_->kind != engine::kDocumentRaster && !clonedSelection_ &&
+         !TextScreenMode() && !(document_->srcHeader->flags & engine::kHeaderFloatGeometry);
+}
+
+// The window keeps the page's proportion: the raster rules would stretch it to the room.
+Result ViewRun::SizeVectorWindow(const RasterWindowSizeInput& in, RasterWindowSize* size) const {
+  if (!VectorWindow()) return kOk;
+  return ComputeVectorWindowSize(in, platform::GetSystemMetrics(platform::SM_CXVSCROLL), size);
+}
+
+// The visible window is the page laid out in the header, the part a bar leaves of it
+// in the device's proportion.
+void ViewRun::ShowWholeVectorPage() {
+  if (!VectorWindow()) return;
+  const ImageHeader* header = view_->destination;
+  const platform::RECT& d = view_->device;
+  VisibleWindow& v = view_->visible;
+  v = {double(header->originX), double(header->originY), double(header->width), double(header->height)};
+  if ((view_->flags[0] & kViewVertBar) && d.right > 0) v.h = double(d.bottom) / d.right * v.w;
+}
+
+// A page higher than its window stays whole in the header; the window shows part of it.
+// The pipeline lays the page out in the header's real extent.
+void ViewRun::KeepVectorPageHeight(const RasterWindowSize& size) {
+  if (!VectorWindow()) return;
+  ImageHeader* header = view_->destination;
+  if (size.verticalBar) header->height = size.headerHeight;
+  header->floatExtent.x = static_cast<float>(header->width);
+  header->floatExtent.y = static_cast<float>(header->height);
+}
+
+// Turns start from the source as the page is unturned; a clone has it from the view
+// it copies, whose turned page it found in the source: the output geometry turns the
+// source by the clone's own options.
+void ViewRun::KeepUnturnedSource() {
+  ImageHeader* src = document_->srcHeader;
+  if (document_->kind == engine::kDocumentRaster) return;
+  ViewSourceGeometry& u = view_->unturned;
+  if (u.width <= 0 || u.height <= 0) {
+    u = {src->originX, src->originY, src->width, src->height, src->rotationCentreX,
+         src->rotationCentreY, src->floatRotationCentre, src->floatOrigin, src->floatExtent};
+    return;
+  }
+  src->originX = u.originX;
+  src->originY = u.originY;
+  src->width = u.width;
+  src->height = u.height;
+  src->floatOrigin = u.floatOrigin;
+  src->floatExtent = u.floatExtent;
+}
+
+// A vector window turned by its options: the pipeline turns the page (from "~~~ROT"),
+// the view's geometry turns with it and the window takes the turned page's size. A
+// new window was sized for the source the output geometry turned already.
+bool ViewRun::TurnVectorWindow(double rot, double laidOut) {
+  if (view_->kind != kViewWindow || TextScreenMode()) return false;
+  if (isNew_) {
+    // The output geometry turned the source already; the window was sized for it.
+    if (rot != 0) TakeVectorSourceExtent(view_, document_->srcHeader);
+    view_->stageList->applied.rotation = rot;
+    return false;
+  }
+  if (NormaliseViewAngle(rot - laidOut) == 0) return false;
+  // A turn shows the whole turned page, laid out from the whole unturned one (the base)
+  // rather than from what an earlier turn or zoom left.
+  const ViewUndoSlot& base = view_->undo->base;
+  if (base.stageList && base.stageList->current.rotation == 0 && base.visible.w >= 1 && base.visible.h >= 1) {
+    view_->visible = base.visible;
+    view_->device.right = view_->device.left + core::RoundToInt32(base.visible.w);
+    view_->device.bottom = view_->device.top + core::RoundToInt32(base.visible.h);
+    view_->stageList->applied.rotation = 0;
+  }
+  SizeViewToImage(view_, rot);
+  // The pipeline lays the turned page out from the header's origin: what the window
+  // shows stays on it.
+  ClampVisibleWindow(view_, nullptr);
+  return true;
+}
+
+// A later run that turns a vector window draws the page again into the view's store.
+Result ViewRun::TurnVectorWindowView() {
+  if (!TurnWindowGeometry()) return kOk;
+  KeepVectorPageArea();
+  return ReadyPageStore();
+}
+
+// The run lays the page out in the view area: a turned page, or one in width, that the
+// window shows part of stays whole there.
+void ViewRun::KeepVectorPageArea() {
+  if (view_->kind != kViewWindow || document_->kind == engine::kDocumentRaster || TextScreenMode())
+    return;
+  const engine::ProcessingSettings& settings = view_->stageList->current;
+  if (settings.selectionPending || settings.cropActive) return;
+  const bool turned = NormaliseViewAngle(RequestedRotation()) != 0 || settings.rotation != 0;
+  if (!turned && !(pageInWidth_ && (view_->flags[0] & kViewVertBar))) return;
+  ImageHeader* header = view_->destination;
+  destinationRect_ = {header->originX, header->originY, ClampI16(int64_t{header->originX} + header->width),
+                      ClampI16(int64_t{header->originY} + header->height)};
+  // The pipeline turns about the middle of the header's real extent.
+  header->floatExtent.x = static_cast<float>(header->width);
+  header->floatExtent.y = static_cast<float>(header->height);
 }
 
 Result ViewRun::CreateImageWindow(const RasterWindowSize& size) {
@@ -1876,6 +1991,7 @@ Result ViewRun::LaterRun() {
   kind_ = request_ ? request_->kind : engine::kRequestOptions;
   const platform::RECT& d = view_->device;
   destinationRect_ = {0, 0, ClampI16(d.right - d.left), ClampI16(d.bottom - d.top)};
+  KeepVectorPageArea();
   sourceRect_ = list->items[0]->rect;
   if (!ReadyViewArea(view_, kWindowStageMode, destinationRect_)) return kErrOutOfMemory;
   hadSizeStage_ = engine::FindStageItemByKind(list, engine::kStageSize) != nullptr;

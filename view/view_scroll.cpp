@@ -308,6 +308,22 @@ Span TurnedSpan(double s, double c, double x, double y, double w, double h) {
   return span;
 }
 
+// The vector source turned from its unturned extent about its centre, as a conversion
+// turns it: the pipeline scales this extent onto the turned page.
+void TurnVectorSource(View* view, engine::ImageHeader* header, double angle) {
+  const ViewSourceGeometry& u = view->unturned;
+  if (u.width > 0 && u.height > 0) {
+    header->originX = u.originX;
+    header->originY = u.originY;
+    header->width = u.width;
+    header->height = u.height;
+    header->floatOrigin = u.floatOrigin;
+    header->floatExtent = u.floatExtent;
+  }
+  if (angle != 0) engine::RotateVectorSource(header, angle);
+  TakeVectorSourceExtent(view, header);
+}
+
 bool IsFitted(const View* view) {
   const engine::StageItem* size = engine::FindStageItemByKind(view->stageList, engine::kStageSize);
   const engine::StageItem* area = engine::FindStageItemByKind(view->stageList, engine::kStageViewArea);
@@ -317,6 +333,17 @@ bool IsFitted(const View* view) {
 }
 
 }  // namespace
+
+void TakeVectorSourceExtent(View* view, const engine::ImageHeader* src) {
+  view->pageX = src->originX;
+  view->pageY = src->originY;
+  view->pageWidth = src->width;
+  view->pageHeight = src->height;
+  view->source.centreX = src->rotationCentreX;
+  view->source.centreY = src->rotationCentreY;
+  view->source.floatCentre = src->floatRotationCentre;
+  view->source.floatExtent = src->floatExtent;
+}
 
 void SizeViewToImage(View* view, double angle) {
   using namespace platform;
@@ -425,8 +452,7 @@ void SizeViewToImage(View* view, double angle) {
       view->pageWidth = RoundToInt32(pw);
       view->pageHeight = RoundToInt32(ph);
     } else {
-      view->pageWidth = turnedWidth;
-      view->pageHeight = turnedHeight;
+      TurnVectorSource(view, header, angle);
     }
   } else {
     view->pageWidth = turnedWidth;

@@ -46,4 +46,30 @@ Result ComputeRasterWindowSize(const RasterWindowSizeInput& in, int32_t scrollBa
   return kOk;
 }
 
+VectorPageFit FitVectorPage(double w, double h, int32_t maxW, int32_t maxH, bool pageInWidth) {
+  maxW = std::max<int32_t>(maxW, 1);
+  maxH = std::max<int32_t>(maxH, 1);
+  VectorPageFit fit{maxW, maxH, false};
+  if (h * maxW / maxH < w || pageInWidth) {
+    fit.height = std::max<int32_t>(1, static_cast<int32_t>(std::trunc(maxW / w * h + 0.5)));
+    fit.verticalBar = pageInWidth && fit.height > maxH;
+  } else {
+    fit.width = std::max<int32_t>(1, static_cast<int32_t>(std::trunc(maxH / h * w + 0.5)));
+  }
+  return fit;
+}
+
+Result ComputeVectorWindowSize(const RasterWindowSizeInput& in, int32_t scrollBarWidth,
+                               RasterWindowSize* out) {
+  if (in.sourceWidth <= 0 || in.sourceHeight <= 0) return kErrSourceCorrupt;
+  const VectorPageFit fit =
+      FitVectorPage(in.sourceWidth, in.sourceHeight, in.maxWidth, in.maxHeight, in.pageInWidth);
+  RasterWindowSize size{in.frameWidth, in.frameHeight, fit.width, fit.height, false, fit.verticalBar};
+  size.cx += fit.width;
+  size.cy += fit.verticalBar ? std::max<int32_t>(in.maxHeight, 1) : fit.height;
+  if (size.verticalBar && size.cx + scrollBarWidth - 1 <= in.maxWidth) size.cx += scrollBarWidth - 1;
+  *out = size;
+  return kOk;
+}
+
 }  // namespace krpls::view

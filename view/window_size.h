@@ -37,4 +37,22 @@ struct RasterWindowSize {
 [[nodiscard]] Result ComputeRasterWindowSize(const RasterWindowSizeInput& in, int32_t scrollBarWidth,
                                              int32_t scrollBarHeight, RasterWindowSize* out);
 
+// A vector page of w x h units fitted to a room of maxW x maxH pixels at its own
+// proportion: in width when it is wider than the room or shown in width, else in
+// height; sides at least 1. A page in width higher than the room needs a vertical bar.
+struct VectorPageFit {
+  int32_t width;
+  int32_t height;
+  bool verticalBar;
+};
+[[nodiscard]] VectorPageFit FitVectorPage(double w, double h, int32_t maxW, int32_t maxH, bool pageInWidth);
+
+// The size of a new vector window: the page keeps its proportion and fills the room in
+// one direction, in width when it is wider than the room or shown in width; a page in
+// width higher than the room gets a vertical bar. The header size is the whole page at
+// the window's scale. Same input and errors as the raster rule (the header sizes and
+// scale to window are not read).
+[[nodiscard]] Result ComputeVectorWindowSize(const RasterWindowSizeInput& in, int32_t scrollBarWidth,
+                                             RasterWindowSize* out);
+
 }  // namespace krpls::view

@@ -29,10 +29,6 @@ class VectorViewKindsTest : public VectorWindowTest {
   }
 };
 
-bool Same(const view::VisibleWindow& a, const view::VisibleWindow& b) {
-  return a.x0 == b.x0 && a.y0 == b.y0 && a.w == b.w && a.h == b.h;
-}
-
 TEST_F(VectorViewKindsTest, ZoomScrollCentreAndUndoMoveTheVisibleWindow) {
   HWND window = Open(Corpus("shapes.wmf"));
   ASSERT_NE(window, kNoWindow);
@@ -44,15 +40,23 @@ TEST_F(VectorViewKindsTest, ZoomScrollCentreAndUndoMoveTheVisibleWindow) {
   // Zoom to the middle half: the visible window is that rectangle, and it is drawn.
   const view::VisibleWindow half{std::trunc(whole.x0 + whole.w / 4), std::trunc(whole.y0 + whole.h / 4),
                                  std::trunc(whole.w / 2), std::trunc(whole.h / 2)};
+  const int wholeWidth = v->device.right - v->device.left;
+  const int wholeHeight = v->device.bottom - v->device.top;
   SendRect(kMsgZoomView, v, half);
-  EXPECT_TRUE(Same(v->visible, half));
+  // The bars the zoom adds may take their room from the client: the visible window is
+  // the rectangle at the window's scale.
+  const view::VisibleWindow zoomed = v->visible;
+  EXPECT_EQ(zoomed.x0, half.x0);
+  EXPECT_EQ(zoomed.y0, half.y0);
+  EXPECT_NEAR(zoomed.w / (v->device.right - v->device.left), half.w / wholeWidth, 1e-3);
+  EXPECT_NEAR(zoomed.h / (v->device.bottom - v->device.top), half.h / wholeHeight, 1e-3);
   EXPECT_FALSE(ClientRows(window) == wholePixels);
   // A scroll by 10 units to the right.
   view::VisibleWindow moved = half;
   moved.x0 += 10;
   SendRect(kMsgScrollView, v, moved);
   EXPECT_EQ(v->visible.x0, half.x0 + 10);
-  EXPECT_EQ(v->visible.w, half.w);
+  EXPECT_EQ(v->visible.w, zoomed.w);
   // Centring on the page's middle.
   const int cx = int(whole.x0 + whole.w / 2);
   const int cy = int(whole.y0 + whole.h / 2);

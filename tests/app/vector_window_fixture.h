@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/frame_edit.h"
+#include "core/taglist.h"
 #include "tests/app/image_window_fixture.h"
 #include "vector/pipeline.h"
 #include "view/gdi_output.h"
@@ -41,6 +42,33 @@ class VectorWindowTest : public ImageWindowTest {
     SendMessage(window, WM_MOUSEMOVE, 0, MAKELPARAM(x1, y1));
     SendMessage(window, WM_LBUTTONUP, 0, MAKELPARAM(x1, y1));
     Pump();
+  }
+  // Edit > Rotate, the rotation dialog answering OK with this angle in the active view's
+  // options.
+  void RotateTo(const char* angle) {
+    RotationAnswer() = angle;
+    const EditDialogRunner before = SetEditDialogRunner([](HWND, uint16_t) {
+      view::View* v = view::GetActiveView();
+      if (!v) return 0;
+      (void)core::SetTag(v->destination->tags, "~~~ROT", RotationAnswer().c_str());
+      return 1;
+    });
+    Command(kCmdRotate);
+    (void)SetEditDialogRunner(before);
+  }
+  // One step of a walk through turns: Undo for null, Undo All for "all", else a turn.
+  void TurnOrUndo(const char* step) {
+    if (!step) {
+      Command(kCmdUndo);
+    } else if (std::string(step) == "all") {
+      Command(kCmdUndoAll);
+    } else {
+      RotateTo(step);
+    }
+  }
+  static std::string& RotationAnswer() {
+    static std::string angle;
+    return angle;
   }
   // The window's client area as a picture.
   testkit::Image Shown(HWND window) {

@@ -73,30 +73,46 @@ void MetafileWindowTest::Check(const std::string& path, const char* tag, testkit
   if (rendered) *rendered = std::move(expected);
 }
 
-// PCL rasters come as planar bands, which the window takes packed.
+// PCL rasters come as planar bands, which the window takes packed. A letter page of
+// one-pixel rasters shown whole in a window is drawn at a fifth of its size, where the
+// stretch drops rows: that one is compared zoomed to its top left fifth, about its own
+// size.
 TEST_F(MetafileWindowTest, APclPageOfRastersInAWindowLooksAsTheRasterizerDrawsIt) {
-  for (const char* name : {"raster_modes.pcl", "pbmtolj_150.pcl"}) {
-    SCOPED_TRACE(name);
-    const fs::path path = home_ / name;
-    testkit::Bytes bytes =
-        testkit::ReadFileBytes((fs::path(KRPLS_TEST_DATA) / "corpus" / "reader_fuzz_PCL" / name).string());
-    // The last raster of raster_modes.pcl is one row of every other pixel, which a window
-    // showing the page at 0.4 drops (colour-on-colour stretching keeps whole source rows
-    // and columns only): it becomes four solid rows here, so that it still marks where
-    // the ink ends.
-    const std::string row = "\x1b*b40W";
-    auto at = std::search(bytes.begin(), bytes.end(), row.begin(), row.end());
-    if (at != bytes.end() && bytes.end() - at >= std::ptrdiff_t(row.size() + 40)) {
-      testkit::Bytes solid;
-      for (int i = 0; i < 4; ++i) {
-        solid.insert(solid.end(), row.begin(), row.end());
-        solid.insert(solid.end(), 40, uint8_t{0xFF});
+  const struct {
+    const char* name;
+    double part;  // the share of the page's width and height compared, from its top left
+  } pages[] = {{"raster_modes.pcl", 0.2}, {"pbmtolj_150.pcl", 1}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.name);
+    const fs::path path = home_ / page.name;
+    fs::copy_file(fs::path(KRPLS_TEST_DATA) / "corpus" / "reader_fuzz_PCL" / page.name, path);
+    if (page.part == 1) {
+      Check(path.string(), "PCL");
+    } else {
+      testkit::Image expected;
+      {
+        testkit::FilterTestEnv env;
+        ASSERT_TRUE(testkit::RenderWithEngine(env, path.string(), "PCL", &expected));
       }
-      at = bytes.erase(at, at + std::ptrdiff_t(row.size() + 40));
-      bytes.insert(at, solid.begin(), solid.end());
+      testkit::Image corner;
+      corner.width = int32_t(expected.width * page.part);
+      corner.height = int32_t(expected.height * page.part);
+      corner.bitsPerPixel = expected.bitsPerPixel;
+      corner.palette = expected.palette;
+      for (int y = 0; y < corner.height; ++y) {
+        for (int x = 0; x < corner.width; ++x) corner.pixels.push_back(expected.At(x, y));
+      }
+      HWND window = Open(path.string());
+      ASSERT_NE(window, kNoWindow);
+      Pump();
+      view::View* v = ViewOf(window);
+      const view::VisibleWindow whole = v->visible;
+      const int16_t zoom[4] = {int16_t(whole.x0), int16_t(whole.y0), int16_t(whole.x0 + whole.w * page.part),
+                               int16_t(whole.y0 + whole.h * page.part)};
+      SendMessage(frame_, kMsgZoomView, WPARAM(view::IndexOfView(v)), reinterpret_cast<LPARAM>(zoom));
+      Pump();
+      EXPECT_TRUE(testkit::SimilarInk(corner, Shown(window)));
     }
-    testkit::WriteFileBytes(path.string(), bytes);
-    Check(path.string(), "PCL");
     for (HWND w : MdiChildren(view::Frame().mdiClientWindow)) SendMessage(w, WM_CLOSE, 0, 0);
     Pump();
   }

@@ -33,6 +33,27 @@ TEST(FloatToFixed, EncodesEachRangeWithItsShift) {
   }
 }
 
+// Each composition step encodes the matrix again: a value already encoded stays as it
+// is, so a scale does not shrink with the number of steps.
+TEST(FloatToFixed, AnEncodedValueEncodesToItself) {
+  for (float value : {2.325f, -2.325f, 1.001f, 3.3867f, 127.999f, -127.999f}) {
+    int16_t mantissa = 0;
+    int16_t shift = 0;
+    FloatToFixed(value, &mantissa, &shift);
+    int16_t again = 0;
+    int16_t againShift = 0;
+    FloatToFixed(FixedToFloat(mantissa, shift), &again, &againShift);
+    EXPECT_EQ(again, mantissa) << value;
+    EXPECT_EQ(againShift, shift) << value;
+  }
+  AffineMatrix* m = CreateAffineMatrix(1, -1, 0, 0, 0, 0, 300);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(ComposeAffineMatrix(m, 2.325f, 2.325f, 0, 0, 0, 0, 0), kOk);
+  ASSERT_EQ(ComposeAffineMatrix(m, 1, -1, 0, 0, 0, 0, 697), kOk);
+  EXPECT_EQ(TransformPoint(*m, {120, 120}), (Point16{278, 278}));
+  FreeAffineMatrix(m);
+}
+
 TEST(AffineMatrix, AngleFieldOfDegrees) {
   const std::pair<float, uint16_t> cases[] = {{90, 16384}, {45, 8192},  {30, 5461},
                                               {-90, 0xC000}, {180, 32768}, {360, 0}};

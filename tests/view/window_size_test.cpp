@@ -57,3 +57,37 @@ TEST(WindowSize, ASourceWithoutAreaIsRefused) {
 
 }  // namespace
 }  // namespace krpls::view
+
+namespace krpls::view {
+namespace {
+
+// Frame allowances 8 x 27, a room of 600 x 400, bars 17 wide.
+TEST(WindowSize, NewVectorWindowsKeepThePagesProportion) {
+  const SizeCase cases[] = {
+      {"wider than the room: the room's width", {300, 100, 0, 0, 600, 400, 8, 27, false, false, false},
+       {608, 227, 600, 200, false, false}},
+      {"higher: the room's height", {200, 300, 0, 0, 600, 400, 8, 27, false, false, false},
+       {275, 427, 267, 400, false, false}},
+      {"smaller than the room: still fitted to it", {30, 20, 0, 0, 600, 400, 8, 27, false, false, false},
+       {608, 427, 600, 400, false, false}},
+      {"page in width, higher than the room: a vertical bar", {100, 300, 0, 0, 600, 400, 8, 27, false, true, false},
+       {608, 427, 600, 1800, false, true}},
+      {"page in width, fits", {300, 100, 0, 0, 600, 400, 8, 27, false, true, false},
+       {608, 227, 600, 200, false, false}},
+  };
+  for (const SizeCase& c : cases) {
+    RasterWindowSize got{};
+    ASSERT_EQ(ComputeVectorWindowSize(c.in, 17, &got), kOk) << c.label;
+    EXPECT_EQ(got.cx, c.expected.cx) << c.label;
+    EXPECT_EQ(got.cy, c.expected.cy) << c.label;
+    EXPECT_EQ(got.headerWidth, c.expected.headerWidth) << c.label;
+    EXPECT_EQ(got.headerHeight, c.expected.headerHeight) << c.label;
+    EXPECT_EQ(got.verticalBar, c.expected.verticalBar) << c.label;
+  }
+  RasterWindowSize got{};
+  EXPECT_EQ(ComputeVectorWindowSize({0, 10, 0, 0, 600, 400, 8, 27, false, false, false}, 17, &got),
+            kErrSourceCorrupt);
+}
+
+}  // namespace
+}  // namespace krpls::view
