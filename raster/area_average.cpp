@@ -74,13 +74,9 @@ bool ReadSizes(const ImageHeader& src, const ImageHeader& dst, Sizes* sizes) {
 // The buffer size of the plan's first header bounds every band made here, and one item
 // bounds it too.
 uint64_t BandBytesLimit(const ColorProcessor& processor) {
-  uint16_t size = 0;
   const engine::ProcessingPlan* plan = processor.plan;
-  if (plan && plan->headers && plan->stageCount > 0 && plan->headers[0]) {
-    size = plan->headers[0]->bufferSize;
-  }
-  if (size == 0) size = engine::kDefaultBufferSize;
-  return std::min<uint64_t>(size, kMaxBandPayloadBytes - kBandHeaderBytes);
+  const bool first = plan && plan->headers && plan->stageCount > 0 && plan->headers[0];
+  return raster::BandBytesLimit(first ? plan->headers[0]->bufferSize : uint16_t{0});
 }
 
 // A new packed band and its descriptor; the item is freed unless released.

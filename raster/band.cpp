@@ -7,6 +7,7 @@
 #include "core/byte_cursor.h"
 #include "core/checked.h"
 #include "core/memory.h"
+#include "engine/image_header.h"
 
 namespace krpls::raster {
 
@@ -587,6 +588,11 @@ ChannelValues SplitPlanarDirectPixel(unsigned bitsPerPixel, uint32_t value) {
   const unsigned c = DirectChannelBits(bitsPerPixel);
   const uint32_t m = ChannelMask(c);
   return {value & m, (value >> c) & m, (value >> (2 * c)) & m};
+}
+
+uint64_t BandBytesLimit(uint16_t bufferSize) {
+  const uint64_t size = bufferSize ? bufferSize : engine::kDefaultBufferSize;
+  return std::min<uint64_t>(size, kMaxBandPayloadBytes - kBandHeaderBytes);
 }
 
 RowPieces SplitRowPieces(uint64_t rowBytes, uint32_t rows, uint64_t limit) {

@@ -269,5 +269,8 @@ struct RowPieces {
   [[nodiscard]] uint32_t RowsOf(uint32_t k) const { return k + 1 == count ? lastRows : rows; }
 };
 [[nodiscard]] RowPieces SplitRowPieces(uint64_t rowBytes, uint32_t rows, uint64_t limit);
+// The bytes a band made by a worker may hold: the buffer size (0: the default), never
+// more than one item holds.
+[[nodiscard]] uint64_t BandBytesLimit(uint16_t bufferSize);
 
 }  // namespace krpls::raster

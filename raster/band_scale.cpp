@@ -168,12 +168,6 @@ bool FitsExtent(int64_t start, int64_t extent) {
   return extent >= 0 && extent <= 0xFFFF && static_cast<uint16_t>(start) + extent <= 0xFFFF;
 }
 
-// The buffer size that bounds every output band, never more than one item holds.
-uint64_t BandBytesLimit(const BandScaler& scaler) {
-  const uint64_t size = scaler.bufferSize ? scaler.bufferSize : engine::kDefaultBufferSize;
-  return std::min<uint64_t>(size, kMaxBandPayloadBytes - kBandHeaderBytes);
-}
-
 void SetBandRows(void* item, uint16_t rows) {
   std::memcpy(static_cast<uint8_t*>(item) + kRowsOffset, &rows, 2);  // little-endian host
 }
@@ -260,7 +254,7 @@ void* EnlargeColumns(void* band, int32_t a, int32_t b, BandScaler& scaler, uint1
   const int64_t width = Scale(g.width, a, b);
   if (!FitsCoordinate(x0) || !FitsExtent(x0, width)) return nullptr;
   const RowPieces pieces = SplitRowPieces(Layout::RowBytes(static_cast<uint16_t>(width), g.depth),
-                                          g.rows, BandBytesLimit(scaler));
+                                          g.rows, BandBytesLimit(scaler.bufferSize));
   const uint32_t k = *piece;
   if (k >= pieces.count) return nullptr;
   const uint32_t first = U16(g.firstRow) + k * pieces.rows;
@@ -432,7 +426,7 @@ void* EnlargeRows(void* band, int32_t a, int32_t b, BandScaler& scaler, int* mor
   const int64_t covered = Scale(end, a, b) - Scale(first, a, b);
   const uint64_t rowBytes = Layout::RowBytes(g.width, g.depth);
   const int64_t capacity =
-      rowBytes ? std::max<int64_t>(1, static_cast<int64_t>(BandBytesLimit(scaler) / rowBytes))
+      rowBytes ? std::max<int64_t>(1, static_cast<int64_t>(BandBytesLimit(scaler.bufferSize) / rowBytes))
                : covered;
   const int64_t dstFirst = state.nextDestRow;
   if (dstFirst > 0xFFFF) return nullptr;
