@@ -566,6 +566,17 @@ void HeldSettings::Drop() {
   list_ = nullptr;
 }
 
+bool StoreAsOneAttempt(const std::function<void()>& store) {
+  view::AppState* app = view::GetAppState();
+  if (app) app->rangeCheckArmed = 1;
+  HeldSettings attempt;
+  (void)attempt.Begin();
+  store();
+  const bool passed = RangeArmed();
+  if (passed) attempt.Keep();
+  return passed;
+}
+
 Result StorePastHolds(const char* key, const char* value) {
   core::TagList* settings = Settings();
   for (core::TagList* list = settings; list && list->childActive == 1; list = list->overrideChild) {

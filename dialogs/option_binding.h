@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +122,10 @@ class HeldSettings {
  private:
   core::TagList* list_ = nullptr;
 };
+
+// Runs store (an OK's stores, range-checked) in a hold of its own, kept when no value was
+// out of range: a refused OK stores nothing. True when kept.
+bool StoreAsOneAttempt(const std::function<void()>& store);
 
 // Stores key under every hold in force, in the list the outermost hold would be kept in,
 // so it outlives a Cancel of the dialogs holding (a definition made and confirmed in a

@@ -623,35 +623,38 @@ void StoreInches(const char* key, double exact, bool zeroAsText) {
 void StorePrintOptions(PrintOptionsState& s) {
   HWND d = s.dialog;
   view::AppState& app = AppRecord();
-  app.rangeCheckArmed = 1;
-  if (s.raster)
-    (void)StoreCheckToTag(d, kPoSmoothing, s.keyPrefix, "SMOOTH");
-  else
-    (void)StoreListSelectionToTag(d, kPoCurveCombo, kCurveValues, kViewPrefix, "CRV");
-  (void)StoreListSelectionToTag(d, kPoUnitsCombo, kUnitsValues, kViewPrefix, "UNITS");
-  // An edge shown rounded to the step may pass the exact one; that is no error.
-  const double widest = std::max(s.printableWidth, view::RoundToStep(s.printableWidth, s.step));
-  const double tallest = std::max(s.printableHeight, view::RoundToStep(s.printableHeight, s.step));
-  (void)StoreRealToTag(d, kPoLeftEdit, kPoLeftLabel, "", "PRTLEFT", 0, widest);
-  (void)StoreRealToTag(d, kPoTopEdit, kPoTopLabel, "", "PRTTOP", 0, tallest);
-  (void)StoreRealToTag(d, kPoWidthEdit, kPoWidthLabel, kViewPrefix, "W", 0, widest);
-  (void)StoreRealToTag(d, kPoHeightEdit, kPoHeightLabel, kViewPrefix, "H", 0, tallest);
-  (void)StoreCheckToTag(d, kPoFastPrint, "", "FPRINT");
-  (void)StoreCheckToTag(d, kPoDistort, "", "PRTDISTORT");
-  (void)StoreCheckToTag(d, kPoReverseBw, s.keyPrefix, "REVBW");
-  (void)StoreCheckToTag(d, kPoInvert, s.keyPrefix, "INV");
-  (void)StoreCheckToTag(d, kPoRevealBackground, s.keyPrefix, "BVIS");
-  const char* cog = IsDlgButtonChecked(d, kPoGrayscale)  ? "G"
-                    : IsDlgButtonChecked(d, kPoAllBlack) ? "B"
-                                                         : "C";
-  (void)core::SetTag(Settings(), OptionKey(s.keyPrefix, "COG").c_str(), cog);
-  if (app.rangeCheckArmed != 1) return;
-  // The lengths go in inches whatever the units shown, from the exact values.
-  (void)core::SetTag(Settings(), OptionKey(kViewPrefix, "A").c_str(), s.distort ? "" : "1");
-  StoreInches("PRTLEFT", ToInches(s, s.left, Axis::kX), true);
-  StoreInches("PRTTOP", ToInches(s, s.top, Axis::kY), true);
-  StoreInches(OptionKey(kViewPrefix, "W").c_str(), ToInches(s, s.width, Axis::kX), false);
-  StoreInches(OptionKey(kViewPrefix, "H").c_str(), ToInches(s, s.height, Axis::kY), false);
+  // A refused OK stores nothing: its values stay in the dialog to be mended.
+  const bool passed = StoreAsOneAttempt([&] {
+    if (s.raster)
+      (void)StoreCheckToTag(d, kPoSmoothing, s.keyPrefix, "SMOOTH");
+    else
+      (void)StoreListSelectionToTag(d, kPoCurveCombo, kCurveValues, kViewPrefix, "CRV");
+    (void)StoreListSelectionToTag(d, kPoUnitsCombo, kUnitsValues, kViewPrefix, "UNITS");
+    // An edge shown rounded to the step may pass the exact one; that is no error.
+    const double widest = std::max(s.printableWidth, view::RoundToStep(s.printableWidth, s.step));
+    const double tallest = std::max(s.printableHeight, view::RoundToStep(s.printableHeight, s.step));
+    (void)StoreRealToTag(d, kPoLeftEdit, kPoLeftLabel, "", "PRTLEFT", 0, widest);
+    (void)StoreRealToTag(d, kPoTopEdit, kPoTopLabel, "", "PRTTOP", 0, tallest);
+    (void)StoreRealToTag(d, kPoWidthEdit, kPoWidthLabel, kViewPrefix, "W", 0, widest);
+    (void)StoreRealToTag(d, kPoHeightEdit, kPoHeightLabel, kViewPrefix, "H", 0, tallest);
+    (void)StoreCheckToTag(d, kPoFastPrint, "", "FPRINT");
+    (void)StoreCheckToTag(d, kPoDistort, "", "PRTDISTORT");
+    (void)StoreCheckToTag(d, kPoReverseBw, s.keyPrefix, "REVBW");
+    (void)StoreCheckToTag(d, kPoInvert, s.keyPrefix, "INV");
+    (void)StoreCheckToTag(d, kPoRevealBackground, s.keyPrefix, "BVIS");
+    const char* cog = IsDlgButtonChecked(d, kPoGrayscale)  ? "G"
+                      : IsDlgButtonChecked(d, kPoAllBlack) ? "B"
+                                                           : "C";
+    (void)core::SetTag(Settings(), OptionKey(s.keyPrefix, "COG").c_str(), cog);
+    if (app.rangeCheckArmed != 1) return;
+    // The lengths go in inches whatever the units shown, from the exact values.
+    (void)core::SetTag(Settings(), OptionKey(kViewPrefix, "A").c_str(), s.distort ? "" : "1");
+    StoreInches("PRTLEFT", ToInches(s, s.left, Axis::kX), true);
+    StoreInches("PRTTOP", ToInches(s, s.top, Axis::kY), true);
+    StoreInches(OptionKey(kViewPrefix, "W").c_str(), ToInches(s, s.width, Axis::kX), false);
+    StoreInches(OptionKey(kViewPrefix, "H").c_str(), ToInches(s, s.height, Axis::kY), false);
+  });
+  if (!passed) return;
   s.held.Keep();
   EndDialog(d, 1);
 }

@@ -187,13 +187,7 @@ platform::LRESULT RasterDialogMessage(Record*& open, const RasterDialogBehaviour
       const auto code = static_cast<uint16_t>(wParam >> 16);
       if (id == static_cast<int>(platform::IDOK)) {
         // An OK refused at a value out of range takes back what it stored before.
-        HeldSettings attempt;
-        (void)attempt.Begin();
-        behaviour.ok(dialog, *open);
-        if (RangeCheckPassed()) {
-          attempt.Keep();
-          open->held.Keep();
-        }
+        if (StoreAsOneAttempt([&] { behaviour.ok(dialog, *open); })) open->held.Keep();
       } else if (id == static_cast<int>(platform::IDCANCEL)) {
         platform::EndDialog(dialog, 0);
       } else if (!behaviour.command || !behaviour.command(dialog, id, code, *open)) {

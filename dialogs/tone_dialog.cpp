@@ -244,17 +244,12 @@ void EqualisationClicked(HWND dialog) {
 
 // A refused OK takes back the values it stored before the one out of range.
 bool StoreTone(HWND dialog) {
-  view::AppState* app = view::GetAppState();
-  if (app) app->rangeCheckArmed = 1;
-  HeldSettings attempt;
-  (void)attempt.Begin();
-  for (const ToneControl& c : kToneControls) {
-    (void)StoreScrollToTag(dialog, c.scroll, c.edit, c.label, tone.pair, c.name, RangeOfControl(c.scroll));
-  }
-  (void)StoreCheckToTag(dialog, kEqualiseCheck, tone.pair, "HIST");
-  const bool passed = app && app->rangeCheckArmed == 1;
-  if (passed) attempt.Keep();
-  return passed;
+  return StoreAsOneAttempt([&] {
+    for (const ToneControl& c : kToneControls) {
+      (void)StoreScrollToTag(dialog, c.scroll, c.edit, c.label, tone.pair, c.name, RangeOfControl(c.scroll));
+    }
+    (void)StoreCheckToTag(dialog, kEqualiseCheck, tone.pair, "HIST");
+  });
 }
 
 void CloseTone(HWND dialog) {

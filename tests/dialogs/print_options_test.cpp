@@ -436,6 +436,7 @@ TEST_F(PrintOptions, ChoicesAreStoredUnderTheSourcesPrefixAndARangeErrorKeepsThe
                  },
                  [&](HWND d) {
                    EXPECT_EQ(Stored("PRTLEFT"), "1");  // nothing committed yet
+                   EXPECT_EQ(Stored("PCX~~~COG"), "B");  // nor stored by the refused OK
                    testkit::TypeText(d, kPoLeftEdit, "2");
                    PressButton(d, IDOK);
                  }}),
