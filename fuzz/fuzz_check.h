@@ -2,8 +2,12 @@
 // libFuzzer and the replay in ctest report it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "core/memory.h"
+#include "core/vmem.h"
 
 #define FUZZ_CHECK(condition)                                              \
   do {                                                                     \
@@ -12,3 +16,13 @@
       std::abort();                                                        \
     }                                                                      \
   } while (0)
+
+namespace krpls::fuzz {
+
+// The heap a run must give back: the swap file's records stay for the process's life
+// (a freed record keeps its place, and reusing part of one splits it).
+inline uint32_t HeapInUse() {
+  return core::MemAllocatedBytes() - core::VmSwapRecordBytes();
+}
+
+}  // namespace krpls::fuzz

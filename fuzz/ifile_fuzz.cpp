@@ -165,7 +165,7 @@ void CheckWriteRound(IFile* file, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
-  const uint32_t allocated = MemAllocatedBytes();
+  const uint32_t allocated = krpls::fuzz::HeapInUse();
   Stream* stream = MemoryStreamWith(data, size);
   IFile* file = reinterpret_cast<IFile*>(1);
   Result r = OpenIndexedFile(&file, stream, kIFileTypeAny);
@@ -180,6 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   FUZZ_CHECK(stream->close(stream) == kOk);
-  FUZZ_CHECK(MemAllocatedBytes() == allocated);
+  FUZZ_CHECK(krpls::fuzz::HeapInUse() == allocated);
   return 0;
 }

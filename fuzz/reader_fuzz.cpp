@@ -378,10 +378,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Small TIFF pages of two strips or more are decoded ahead too, so that the worker
   // threads see the fuzzer's strips.
   if (std::strcmp(KRPLS_FUZZ_TAG, "TIF") == 0) krpls::formats::SetTiffPrefetchForTesting(2, 1);
-  const uint32_t allocated = core::MemAllocatedBytes();
+  const uint32_t allocated = krpls::fuzz::HeapInUse();
   const uint32_t vmAllocated = core::VmAllocatedBytes();
   RunOnce(data, size);
-  FUZZ_CHECK(core::MemAllocatedBytes() == allocated);
+  FUZZ_CHECK(krpls::fuzz::HeapInUse() == allocated);
   FUZZ_CHECK(core::VmAllocatedBytes() == vmAllocated);
   return 0;
 }

@@ -178,10 +178,10 @@ void RunOnce(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kFixedBytes || size > kMaxInput) return 0;
   StartOnce();
-  const uint32_t allocated = core::MemAllocatedBytes();
+  const uint32_t allocated = krpls::fuzz::HeapInUse();
   const size_t blocks = GlobalBlocksInUse();
   RunOnce(data, size);
-  FUZZ_CHECK(core::MemAllocatedBytes() == allocated);
+  FUZZ_CHECK(krpls::fuzz::HeapInUse() == allocated);
   FUZZ_CHECK(GlobalBlocksInUse() == blocks);
   return 0;
 }

@@ -189,10 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = size ? data[0] : 0;
   FUZZ_CHECK(core::SetTag(SharedTags(), "WMFROT", (flags & 4) ? "90" : (flags & 8) ? "30" : "0") ==
              kOk);
-  const uint32_t allocated = core::MemAllocatedBytes();
-  const uint32_t swapped = core::VmSwapFileSize();
+  const uint32_t allocated = krpls::fuzz::HeapInUse();
   RunOnce(data, size);
-  // A swap file that grew keeps the records of its new space for the rest of the process.
-  if (core::VmSwapFileSize() == swapped) FUZZ_CHECK(core::MemAllocatedBytes() == allocated);
+  FUZZ_CHECK(krpls::fuzz::HeapInUse() == allocated);
   return 0;
 }
