@@ -22,12 +22,6 @@ using view::View;
 
 namespace {
 
-int Width(const RECT& r) {
-  return r.right - r.left;
-}
-int Height(const RECT& r) {
-  return r.bottom - r.top;
-}
 
 bool IsRaster(const View* v) {
   return !v->document || v->document->kind == engine::kDocumentRaster;

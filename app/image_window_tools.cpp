@@ -52,12 +52,6 @@ bool IsRaster(const View* v) {
   return !v->document || v->document->kind == engine::kDocumentRaster;
 }
 
-int Width(const RECT& r) {
-  return r.right - r.left;
-}
-int Height(const RECT& r) {
-  return r.bottom - r.top;
-}
 
 RECT Offset(const RECT& r, int dx, int dy) {
   return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};

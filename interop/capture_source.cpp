@@ -100,12 +100,6 @@ std::unique_ptr<AreaSelection> selectionRecord;
 // The running selection's record, NULL while none runs.
 AreaSelection* activeSelection = nullptr;
 
-int Width(const RECT& r) {
-  return r.right - r.left;
-}
-int Height(const RECT& r) {
-  return r.bottom - r.top;
-}
 
 CaptureState* StateOf(engine::ImageHeader* src) {
   return src ? static_cast<CaptureState*>(src->filterState) : nullptr;

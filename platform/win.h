@@ -65,6 +65,12 @@ struct RECT {
   int32_t bottom;
   friend bool operator==(const RECT&, const RECT&) = default;
 };
+[[nodiscard]] constexpr int Width(const RECT& r) {
+  return r.right - r.left;
+}
+[[nodiscard]] constexpr int Height(const RECT& r) {
+  return r.bottom - r.top;
+}
 
 struct MSG {
   HWND hwnd;

@@ -153,12 +153,6 @@ RECT Union(const RECT& a, const RECT& b) {
               std::max(a.bottom, b.bottom)};
 }
 
-int Width(const RECT& r) {
-  return r.right - r.left;
-}
-int Height(const RECT& r) {
-  return r.bottom - r.top;
-}
 
 void EnsureSurface(WindowRecord& w) {
   if (w.parent != kNoWindow) return;

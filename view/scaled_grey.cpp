@@ -8,12 +8,6 @@
 namespace krpls::view {
 namespace {
 
-int32_t Width(const platform::RECT& r) {
-  return r.right - r.left;
-}
-int32_t Height(const platform::RECT& r) {
-  return r.bottom - r.top;
-}
 
 // Shift of 1..4 with value >> shift == reduced, or 0.
 int ReductionShift(int32_t full, int32_t reduced) {

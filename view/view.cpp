@@ -41,12 +41,6 @@ void Free(void* p) {
   if (p) (void)core::MemFree(p);
 }
 
-int Width(const RECT& r) {
-  return r.right - r.left;
-}
-int Height(const RECT& r) {
-  return r.bottom - r.top;
-}
 
 bool IsVector(const View* view) {
   return view->document && view->document->kind == engine::kDocumentVector;

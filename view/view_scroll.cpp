@@ -17,12 +17,6 @@ using platform::RECT;
 
 namespace {
 
-int Width(const RECT& r) {
-  return r.right - r.left;
-}
-int Height(const RECT& r) {
-  return r.bottom - r.top;
-}
 
 // The MDI client's client rectangle; the screen when there is no frame.
 RECT ClientArea(const View* view) {

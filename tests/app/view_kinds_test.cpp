@@ -14,12 +14,6 @@ namespace {
 
 using namespace krpls::platform;
 
-int Width(const RECT& r) {
-  return r.right - r.left;
-}
-int Height(const RECT& r) {
-  return r.bottom - r.top;
-}
 
 class ViewKindsTest : public ImageWindowTest {
  protected:

@@ -25,12 +25,6 @@ namespace {
 
 using namespace krpls::platform;
 
-int Width(const RECT& r) {
-  return r.right - r.left;
-}
-int Height(const RECT& r) {
-  return r.bottom - r.top;
-}
 
 class ViewPagesTest : public ImageWindowTest {
  protected:
