@@ -43,16 +43,31 @@ class PrintOptions : public OptionsDialogTest {
     SetPrinterMode(PrinterMode{});
     OptionsDialogTest::TearDown();
   }
-  // Runs the dialog on a printer view with the steps given; its result.
-  int Run(std::vector<DialogScript::Step> steps) {
+  // The fixture's printer view made the active one.
+  void ActivatePrinterView() {
     if (dc_ == HDC{}) dc_ = CreateDC("PSCRIPT", "Printer", "LPT1:", nullptr);
     printer_ = view::PrinterRecord{frame_, dc_};
     view_.kind = view::kViewPrinter;
     view_.printer = &printer_;
     view::SetActiveView(&view_);
+  }
+  // Runs the dialog on a printer view with the steps given; its result.
+  int Run(std::vector<DialogScript::Step> steps) {
+    ActivatePrinterView();
     DialogScript script;
     for (auto& step : steps) script.Then(std::move(step));
     return RunPrintOptionsDialog(frame_, nullptr);
+  }
+  // Runs the dialog (its script set up already) on a printer view of a shown picture,
+  // then lets the picture go; its result.
+  int RunOnShownImage(testkit::ShownImage& image) {
+    ActivatePrinterView();
+    const int result = RunPrintOptionsDialog(frame_, image.view());
+    view::SetActiveView(nullptr);
+    view_.document = nullptr;
+    view_.stageList = nullptr;
+    engine::SetActiveDocument(nullptr);
+    return result;
   }
   // A picture placed in inches with its proportions kept.
   void Place(const char* width, const char* height, const char* left, const char* top) {
@@ -535,16 +550,7 @@ TEST_F(PrintOptions, ThePreviewShowsThePictureTurnedAsItWillPrint) {
       last = screen.At(b.x, b.y);
       PressButton(d, IDCANCEL);
     });
-    if (dc_ == HDC{}) dc_ = CreateDC("PSCRIPT", "Printer", "LPT1:", nullptr);
-    printer_ = view::PrinterRecord{frame_, dc_};
-    view_.kind = view::kViewPrinter;
-    view_.printer = &printer_;
-    view::SetActiveView(&view_);
-    EXPECT_EQ(RunPrintOptionsDialog(frame_, image.view()), 0);
-    view::SetActiveView(nullptr);
-    view_.document = nullptr;
-    view_.stageList = nullptr;
-    engine::SetActiveDocument(nullptr);
+    EXPECT_EQ(RunOnShownImage(image), 0);
     EXPECT_EQ(box.bottom > box.right, c.tall);
     EXPECT_EQ(first, c.firstQuarter);
     EXPECT_EQ(last, c.lastQuarter);
@@ -581,16 +587,7 @@ TEST_F(PrintOptions, ToneChangesReachThePreview) {
         after = centre(d);
         PressButton(d, IDCANCEL);
       });
-  if (dc_ == HDC{}) dc_ = CreateDC("PSCRIPT", "Printer", "LPT1:", nullptr);
-  printer_ = view::PrinterRecord{frame_, dc_};
-  view_.kind = view::kViewPrinter;
-  view_.printer = &printer_;
-  view::SetActiveView(&view_);
-  EXPECT_EQ(RunPrintOptionsDialog(frame_, image.view()), 0);
-  view::SetActiveView(nullptr);
-  view_.document = nullptr;
-  view_.stageList = nullptr;
-  engine::SetActiveDocument(nullptr);
+  EXPECT_EQ(RunOnShownImage(image), 0);
   EXPECT_EQ(before, 0x606060u);
   EXPECT_GT(after & 0xFF, before & 0xFF);
   EXPECT_EQ(Stored("BMP~~~BRIGHT"), "");  // cancelled with the rest
