@@ -26,10 +26,7 @@
 #include "tests/kit/sane_kit.h"
 #include "tests/kit/xvfb.h"
 
-#if __has_include(<X11/Xlib.h>)
-#include <X11/Xlib.h>
-#define KRPLS_TEST_X11 1
-#endif
+#include "tests/kit/xlib.h"
 
 namespace krpls::app {
 namespace {
