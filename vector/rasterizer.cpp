@@ -1,6 +1,7 @@
 #include "vector/rasterizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -77,12 +78,6 @@ uint32_t InkAt(const RasterizerContext* ctx, const Ink& ink, int32_t x, int32_t 
                              *ctx->processor);
 }
 
-void Plot(RasterizerContext* ctx, const Ink& ink, int32_t x, int32_t y) {
-  if (y < ctx->bandFirstRow || y >= ctx->bandEndRow || x < 0 || x >= ctx->width) return;
-  (void)ctx->access->setPixel(ctx->desc, static_cast<uint16_t>(x), static_cast<uint16_t>(y),
-                              InkAt(ctx, ink, x, y));
-}
-
 // --- Dashes ---
 
 struct DashWalk {
@@ -153,6 +148,42 @@ void AppendRun(RasterizerContext* ctx, uint32_t* count, uint32_t value, uint32_t
   ctx->runLengths[*count] = static_cast<uint16_t>(length);
   ctx->runValues[*count] = static_cast<int32_t>(value);
   ++*count;
+}
+
+// Whether each step of one cycle of a line style's pattern is drawn: the walk starts
+// again when its steps reach the period, so step i is drawn as step i mod the cycle.
+const std::vector<uint8_t>& DashCycleOf(int style) {
+  static const std::array<std::vector<uint8_t>, 8> cycles = [] {
+    std::array<std::vector<uint8_t>, 8> made;
+    for (int s = 1; s < 8; ++s) {
+      DashWalk walk{&resources::kDashPatterns[s]};
+      do {
+        made[s].push_back(walk.Step() ? 1 : 0);
+      } while (walk.steps < walk.pattern->period && made[s].size() < 4096);
+    }
+    return made;
+  }();
+  return cycles[static_cast<size_t>(style)];
+}
+
+// A run of the pen across row y from left to right, cut to the page and the band.
+void WriteLineRun(RasterizerContext* ctx, const Ink& ink, int64_t y, int64_t left, int64_t right) {
+  left = std::max<int64_t>(left, 0);
+  right = std::min<int64_t>(right, ctx->width - 1);
+  if (right < left || y < ctx->bandFirstRow || y >= ctx->bandEndRow) return;
+  const auto length = static_cast<uint32_t>(right - left + 1);
+  uint32_t count = 0;
+  if (ink.dither) {
+    EnsureRuns(ctx, length);
+    for (int64_t x = left; x <= right; ++x) {
+      AppendRun(ctx, &count, InkAt(ctx, ink, static_cast<int32_t>(x), static_cast<int32_t>(y)), 1);
+    }
+  } else {
+    EnsureRuns(ctx, 1);
+    AppendRun(ctx, &count, ink.index, length);
+  }
+  raster::RunList runs{ctx->runLengths, ctx->runValues, count};
+  (void)ctx->access->writeRowRuns(ctx->desc, runs, static_cast<uint16_t>(left), static_cast<uint16_t>(y));
 }
 
 void PaintSpan(RasterizerContext* ctx, const RasterFillPattern& pattern, const Ink& fill,
@@ -442,7 +473,7 @@ Result RenderGlyphBitmap(RasterizerContext* ctx, std::string_view text) {
 
 namespace {
 
-Result RasterizeGlyph(RasterizerContext* ctx, std::string_view text) {
+Result RasterizeGlyph(RasterizerContext* ctx, const engine::ImageHeader* src, std::string_view text) {
   if (!ctx->font || !ctx->textMatrix || text.empty()) return kOk;
   if (ctx->font->flags & kFontWindows) return RenderGlyphBitmap(ctx, text);
   if (!ctx->fontFile) return kOk;
@@ -463,18 +494,42 @@ Result RasterizeGlyph(RasterizerContext* ctx, std::string_view text) {
   }
   ctx->state.lineStyle = 0;
   ctx->state.fillStyle = 0;
-  ctx->state.lineWidth = static_cast<int16_t>(std::max(1, (ctx->state.charWidth + ctx->state.charHeight) >> 5));
+  // A stroke wider than the page shows no more than one as wide as the page.
+  const int32_t pageSide = std::max<int32_t>(ctx->width, ctx->height) + 1;
+  ctx->state.lineWidth = static_cast<int16_t>(std::clamp<int32_t>(
+      (int32_t{ctx->state.charWidth} + ctx->state.charHeight) >> 5, 1, std::min<int32_t>(pageSide, 32767)));
+  // How far a glyph's strokes may reach from its pen position: its cell, turned any way,
+  // with room for glyphs that overhang it.
+  int64_t reach = 0;
+  for (const Point16 corner : {Point16{ctx->font->designWidth, ctx->font->designHeight},
+                               Point16{ctx->font->designWidth, static_cast<int16_t>(-ctx->font->designHeight)}}) {
+    const Point16 moved = TransformPoint(*ctx->textMatrix, corner);
+    reach = std::max<int64_t>({reach, std::abs(moved.x), std::abs(moved.y)});
+  }
+  reach = 2 * reach + ctx->state.lineWidth + 2;
   Result r = kOk;
-  Point16 pen = ctx->state.current;
+  // The pen as it advances, past the coordinate range too: a glyph whose place lies
+  // beyond it is off the page, not at its edge.
+  int64_t penX = ctx->state.current.x;
+  int64_t penY = ctx->state.current.y;
   for (unsigned char c : text) {
+    // Every glyph of a long string costs a poll, so a cancel is not kept waiting.
+    if (src->progress && src->progress(src->status)) {
+      r = kErrUserAbort;
+      break;
+    }
+    const bool shown = penY + reach >= ctx->bandFirstRow && penY - reach < ctx->bandEndRow &&
+                       penX + reach >= 0 && penX - reach < ctx->width;
     size_t size = 0;
-    void* glyph = core::LoadIndexedItemCopy(ctx->fontFile, GlyphItemId(c), &size);
+    void* glyph = shown ? core::LoadIndexedItemCopy(ctx->fontFile, GlyphItemId(c), &size) : nullptr;
     if (glyph) {
-      r = DrawGlyph(ctx, {static_cast<const uint8_t*>(glyph), size}, pen);
+      r = DrawGlyph(ctx, {static_cast<const uint8_t*>(glyph), size}, {ClampToShort(penX), ClampToShort(penY)});
       (void)core::MemFree(glyph);
       if (r) break;
     }
-    pen = GlyphPoint(ctx, pen, {GetCharAdvance(c, *ctx->font), 0});
+    const Point16 advance = TransformPoint(*ctx->textMatrix, {GetCharAdvance(c, *ctx->font), 0});
+    penX += advance.x;
+    penY += advance.y;
   }
   ctx->state.lineStyle = style;
   ctx->state.fillStyle = fill;
@@ -653,7 +708,7 @@ Result HandleRecord(RasterizerContext* ctx, engine::ImageHeader* src, engine::Im
     case 14: {
       std::string_view text;
       if (engine::ReadText(payload, &text)) return kErrInvalidOp;
-      return RasterizeGlyph(ctx, text);
+      return RasterizeGlyph(ctx, src, text);
     }
     case 15:
       if (engine::ReadWord(payload, &word)) return kErrInvalidOp;
@@ -867,51 +922,86 @@ void DrawWideLine(RasterizerContext* ctx, Point16 from, Point16 to) {
     // A line of no length has no major axis to divide by.
     half = major == 0 ? base : base * static_cast<int64_t>(ISqrt(uint64_t(dx * dx + dy * dy))) / major;
   }
-  const bool even = w % 2 == 0;
+  const int64_t extra = w % 2 == 0 ? 1 : 0;  // an even width adds a pixel on the positive side
   ctx->state.current = to;
   // A line wholly above or below the band draws nothing here.
   if (std::max(from.y, to.y) + half + 1 < ctx->bandFirstRow ||
-      std::min(from.y, to.y) - half - 1 >= ctx->bandEndRow) {
+      std::min(from.y, to.y) - half - 1 >= ctx->bandEndRow || ctx->width <= 0) {
     return;
   }
-  DashWalk dash;
   const int style = ctx->state.lineStyle & 7;
-  if (style > 0) dash.pattern = &resources::kDashPatterns[style];
-  const int majorStep = (alongX ? dx : dy) < 0 ? -1 : 1;
-  const int minorStep = (alongX ? dy : dx) < 0 ? -1 : 1;
-  int64_t x = from.x;
-  int64_t y = from.y;
-  int64_t d = 2 * minor - major;
-  // Rows far outside the band cost nothing but the walk.
-  for (int64_t i = 0; i <= major; ++i) {
-    if (dash.Step()) {
-      for (int64_t k = half; k >= 1; --k) {
-        if (alongX) {
-          Plot(ctx, pen, static_cast<int32_t>(x), static_cast<int32_t>(y + k));
-          Plot(ctx, pen, static_cast<int32_t>(x), static_cast<int32_t>(y - k));
-        } else {
-          Plot(ctx, pen, static_cast<int32_t>(x + k), static_cast<int32_t>(y));
-          Plot(ctx, pen, static_cast<int32_t>(x - k), static_cast<int32_t>(y));
-        }
-      }
-      if (even) {
-        if (alongX) {
-          Plot(ctx, pen, static_cast<int32_t>(x), static_cast<int32_t>(y + half + 1));
-        } else {
-          Plot(ctx, pen, static_cast<int32_t>(x + half + 1), static_cast<int32_t>(y));
-        }
-      }
-      Plot(ctx, pen, static_cast<int32_t>(x), static_cast<int32_t>(y));
+  const std::vector<uint8_t>* dashes = style > 0 ? &DashCycleOf(style) : nullptr;
+  auto drawn = [&](int64_t i) { return !dashes || (*dashes)[static_cast<size_t>(i) % dashes->size()]; };
+  const int64_t majorStep = (alongX ? dx : dy) < 0 ? -1 : 1;
+  const int64_t minorStep = (alongX ? dy : dx) < 0 ? -1 : 1;
+  // Step i of the walk along the major axis has moved the minor coordinate by
+  // MinorMoves(i) (the Bresenham walk's error term, in closed form).
+  auto minorMoves = [&](int64_t i) -> int64_t {
+    if (major == 0) return 0;
+    const int64_t num = 2 * minor * i - major;
+    const int64_t den = 2 * major;
+    return num >= 0 ? (num + den - 1) / den : -((-num) / den);
+  };
+  const int64_t firstRow = ctx->bandFirstRow;
+  const int64_t lastRow = ctx->bandEndRow - 1;
+  if (!alongX) {
+    // Each step is one row: a run across it of the line's width.
+    const int64_t y0 = from.y;
+    int64_t lo = majorStep > 0 ? firstRow - y0 : y0 - lastRow;
+    int64_t hi = majorStep > 0 ? lastRow - y0 : y0 - firstRow;
+    lo = std::max<int64_t>(lo, 0);
+    hi = std::min<int64_t>(hi, major);
+    for (int64_t i = lo; i <= hi; ++i) {
+      if (!drawn(i)) continue;
+      const int64_t x = from.x + minorStep * minorMoves(i);
+      WriteLineRun(ctx, pen, y0 + majorStep * i, x - half, x + half + extra);
     }
-    if (d < 1) {
-      d += 2 * minor;
-    } else {
-      (alongX ? y : x) += minorStep;
-      d += 2 * (minor - major);
-    }
-    (alongX ? x : y) += majorStep;
+    return;
   }
-  ctx->state.current = to;
+  // Each step is a column of the line's width; a row meets the steps whose column
+  // reaches it, consecutive ones since the walk moves one way.
+  int64_t columnLo = majorStep > 0 ? -int64_t{from.x} : from.x - (ctx->width - 1);
+  int64_t columnHi = majorStep > 0 ? (ctx->width - 1) - int64_t{from.x} : from.x;
+  columnLo = std::max<int64_t>(columnLo, 0);
+  columnHi = std::min<int64_t>(columnHi, major);
+  if (columnLo > columnHi) return;
+  const int64_t rowLo = std::max<int64_t>(firstRow, std::min(from.y, to.y) - half - 1);
+  const int64_t rowHi = std::min<int64_t>(lastRow, std::max(from.y, to.y) + half + 1);
+  for (int64_t r = rowLo; r <= rowHi; ++r) {
+    // The minor moves whose column covers row r: rows y - half .. y + half + extra.
+    const int64_t kLo = minorStep > 0 ? r - half - extra - from.y : from.y - r - half;
+    const int64_t kHi = minorStep > 0 ? r + half - from.y : from.y - r + half + extra;
+    // First step with minorMoves >= kLo, last with minorMoves <= kHi.
+    int64_t a = columnLo, b = columnHi + 1;
+    while (a < b) {
+      const int64_t m = a + (b - a) / 2;
+      if (minorMoves(m) >= kLo) b = m; else a = m + 1;
+    }
+    const int64_t ia = a;
+    a = columnLo - 1;
+    b = columnHi;
+    while (a < b) {
+      const int64_t m = b - (b - a) / 2;
+      if (minorMoves(m) <= kHi) a = m; else b = m - 1;
+    }
+    const int64_t ib = a;
+    if (ia > ib) continue;
+    auto column = [&](int64_t i) { return from.x + majorStep * i; };
+    if (!dashes) {
+      WriteLineRun(ctx, pen, r, std::min(column(ia), column(ib)), std::max(column(ia), column(ib)));
+      continue;
+    }
+    for (int64_t i = ia; i <= ib;) {
+      if (!drawn(i)) {
+        ++i;
+        continue;
+      }
+      int64_t j = i;
+      while (j + 1 <= ib && drawn(j + 1)) ++j;
+      WriteLineRun(ctx, pen, r, std::min(column(i), column(j)), std::max(column(i), column(j)));
+      i = j + 1;
+    }
+  }
 }
 
 Result ScanFillPolygon(RasterizerContext* ctx, std::span<const Point16> points) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
 #include <cstring>
 #include <set>
 #include <string>
@@ -12,6 +15,7 @@
 #include "engine/operators.h"
 #include "core/list.h"
 #include "engine/conversion_status.h"
+#include "resources/dadres/line_fill_patterns.h"
 #include "tests/vector/rasterizer_test_support.h"
 #include "vector/fonts/pcl_fonts.h"
 #include "vector/rasterizer.h"
@@ -97,6 +101,80 @@ TEST_F(RasterizerTest, WideLinesCoverTheirWidth) {
     AddLine(c.x0, c.y0, c.x1, c.y1, c.width);
     ASSERT_EQ(Render(), kOk);
     EXPECT_EQ(Covered(Pixels(), c.alongRow), c.covered);
+    ResetPage();
+  }
+}
+
+// The pixels of a wide line as a walk along its major axis plots them, step by step: a
+// column (or row) of the line's width at every step, dashes counting the steps.
+void WalkWideLine(Page* page, int x0, int y0, int x1, int y1, int width, int style) {
+  const int64_t dx = x1 - x0, dy = y1 - y0;
+  const bool alongX = std::llabs(dy) < std::llabs(dx);
+  const int64_t major = alongX ? std::llabs(dx) : std::llabs(dy);
+  const int64_t minor = alongX ? std::llabs(dy) : std::llabs(dx);
+  const int w = std::max(1, width);
+  int64_t half = 0;
+  if (w > 1) {
+    const auto length = static_cast<int64_t>(std::floor(std::sqrt(double(dx * dx + dy * dy))));
+    half = major == 0 ? (w - 1) >> 1 : ((w - 1) >> 1) * length / major;
+  }
+  const resources::DashPattern* pattern = style ? &resources::kDashPatterns[style] : nullptr;
+  int run = 0, used = 0, steps = 0;
+  bool on = true;
+  auto next = [&] {
+    run = (run + 1) % std::max<int>(1, pattern->runCount);
+    used = 0;
+    on = !on;
+  };
+  auto step = [&] {
+    if (!pattern) return true;
+    if (steps >= pattern->period) run = used = steps = 0, on = true;
+    const bool drawn = on;
+    if (pattern->runs[run] == resources::kDashDot) {
+      next();
+      return drawn;
+    }
+    ++used, ++steps;
+    if (used >= pattern->runs[run]) next();
+    return drawn;
+  };
+  auto plot = [&](int64_t x, int64_t y) {
+    if (y >= 0 && y < int64_t(page->size()) && x >= 0 && x < int64_t((*page)[0].size())) (*page)[y][x] = 1;
+  };
+  int64_t x = x0, y = y0, d = 2 * minor - major;
+  for (int64_t i = 0; i <= major; ++i) {
+    if (step()) {
+      for (int64_t k = -half; k <= half + (w % 2 == 0 ? 1 : 0); ++k) alongX ? plot(x, y + k) : plot(x + k, y);
+    }
+    if (d < 1) {
+      d += 2 * minor;
+    } else {
+      (alongX ? y : x) += (alongX ? dy : dx) < 0 ? -1 : 1;
+      d += 2 * (minor - major);
+    }
+    (alongX ? x : y) += (alongX ? dx : dy) < 0 ? -1 : 1;
+  }
+}
+
+TEST_F(RasterizerTest, WideLinesCoverWhatTheStepWalkCovers) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> coordinate(-40, 140);
+  std::uniform_int_distribution<int> widths(1, 12);
+  std::uniform_int_distribution<int> styles(0, 7);
+  for (int n = 0; n < 300; ++n) {
+    const int x0 = coordinate(random), y0 = coordinate(random);
+    const int x1 = n % 7 == 0 ? x0 : coordinate(random), y1 = n % 11 == 0 ? y0 : coordinate(random);
+    const int width = n % 13 == 0 ? 60 : widths(random);
+    const int style = styles(random);
+    SCOPED_TRACE(testing::Message() << x0 << "," << y0 << " - " << x1 << "," << y1 << " width " << width
+                                    << " style " << style);
+    MakePage(100, 90, 8, 8, false);
+    AddLine(x0, y0, x1, y1, width, style);
+    // Bands of a few rows, so that lines cross band edges.
+    ASSERT_EQ(Render(700), kOk);
+    Page expected(90, std::vector<uint32_t>(100, 0));
+    WalkWideLine(&expected, x0, y0, x1, y1, width, style);
+    ASSERT_EQ(Pixels(), expected);
     ResetPage();
   }
 }
