@@ -155,5 +155,33 @@ TEST(SignalledProgram, CancelsAndLeavesNoTempFiles) {
   }
 }
 
+// Drawings of a page of many bands, each band re-reading a line 32515 pixels wide or
+// 30,000 glyphs: a SIGTERM a second into the run ends it as a cancel while it is still
+// drawing, with nothing left behind. The line went on for many seconds after the signal
+// when polls came only between records.
+TEST(SignalledProgram, ACancelEndsALongDrawing) {
+  ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+  TempDir home("krpls_signal_home_");
+  for (const char* file : {"wide_line.gem", "huge_font_30000.wmf"}) {
+    SCOPED_TRACE(file);
+    TempDir work("krpls_signal_");
+    TempDir temp("krpls_signal_tmp_");
+    const fs::path source = work.path() / file;
+    fs::copy_file(fs::path(KRPLS_TEST_DATA) / "app" / "hostile" / file, source);
+    const int pid = testkit::StartTool(
+        {ProgramPath(), "+BMPUNITS=RIR", "+BMPW=30000", "+BMPH=30000", "+BMPDEP=1", source.string(),
+         work.Path("out.bmp")},
+        {"TEMP=" + temp.path().string(), "TMPDIR=" + temp.path().string(),
+         "KRPLS_HOME=" + home.path().string(), "DISPLAY", "KRPLS_BACKEND"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    // A bound for a loaded machine and a sanitizer build, not a measure of speed.
+    EXPECT_EQ(testkit::WaitTool(pid, 4000), kExitCancelled);
+    EXPECT_EQ(work.FileCount(), 1u) << "more than the source is left";
+    EXPECT_EQ(temp.FileCount(), 0u) << "the swap file is left";
+  }
+}
+
 }  // namespace
 }  // namespace krpls::app
