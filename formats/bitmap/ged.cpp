@@ -495,13 +495,13 @@ Result OpenWriter(ImageHeader* src, ImageHeader* dst, GedWriterState& s) {
   dst->pitchX = kWriterPitch;
   dst->pitchY = kWriterPitch;
   SetIndexedPalette(dst, s.palette, imageBits);
-  dst->paletteFlags = 0;
   const Result built = raster::BuildOutputPalette(*src, *dst);
   if (built != kOk && built != raster::kPaletteFixedByFilter) return built;
   // The mode may be deeper than the picture: its further entries stay black.
   std::memset(s.palette + (3u << imageBits), 0, kPaletteBytes - (3u << imageBits));
+  // The palette stays marked present, so the plan maps the picture into it rather than
+  // expanding it to direct colour.
   SetIndexedPalette(dst, s.palette, s.bits);
-  dst->paletteFlags = 0;
   dst->blackIndex = raster::FindNearestPaletteIndex({0, 0, 0}, *dst);
   dst->whiteIndex = raster::FindNearestPaletteIndex({255, 255, 255}, *dst);
 

@@ -839,6 +839,27 @@ TEST_F(HeadlessConversion, PaletteConversionsKeepEveryColour) {
   }
 }
 
+// GED pictures of 1, 4 and 8 bits come back as they went: the plan maps the picture into
+// the palette the writer keeps, not into direct colour the writer cannot take. Four-bit
+// components (the big-endian files of 1 and 4 bits) hold multiples of 16.
+TEST_F(HeadlessConversion, GedRoundTripsKeepEveryPixel) {
+  for (uint8_t bits : {uint8_t{1}, uint8_t{4}, uint8_t{8}}) {
+    SCOPED_TRACE(int(bits));
+    Image picture = testkit::MakeImage(64, 40, bits);
+    const uint32_t entries = 1u << bits;
+    for (uint32_t i = 0; i < entries; ++i) {
+      const auto level = [&](uint32_t v) { return static_cast<uint8_t>(bits == 8 ? v & 0xFF : (v & 0x0F) << 4); };
+      picture.palette[i] = bits == 1 ? engine::Rgb{level(i * 15), level(i * 15), level(i * 15)}
+                                     : engine::Rgb{level(i), level(i * 7 + 3), level(255 - i)};
+    }
+    for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = static_cast<uint32_t>(i * 5 % entries);
+    ASSERT_EQ(testkit::RunWriter(env_, "BMP", picture, In("picture.bmp")), kOk);
+    testkit::ReadResult read;
+    ASSERT_TRUE(ConvertAndRead("picture.bmp", "picture.ged", "GED", {}, &read));
+    EXPECT_TRUE(testkit::SamePixels(picture, read.image));
+  }
+}
+
 // A bilevel picture as an 8-bit grey TIFF: black 0 and white 255.
 TEST_F(HeadlessConversion, BilevelToGreyKeepsWhite) {
   Image picture = testkit::MakeImage(40, 3, 1);
