@@ -10,13 +10,15 @@
 //
 // Every record is an item of exactly its length, so a handler that reads past it is
 // caught; every answer must be a code the system has a text for (or 0); every item the
-// pipeline writes must hold what its operator needs; and nothing stays allocated.
+// pipeline writes must hold what its operator needs; what it wrote is then drawn by the
+// rasterizer into a page of at most 300 x 300 pixels; and nothing stays allocated.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "platform/dirs.h"
 #include "resources/string_table.h"
 #include "vector/pipeline.h"
+#include "vector/rasterizer.h"
 
 namespace {
 
@@ -109,6 +112,56 @@ void FreeHeader(ImageHeader* header) {
   engine::DestroyImageHeader(header);
 }
 
+// The rasterizer's page is held to this side, so that a run stays short while every
+// drawing path (wide lines, huge glyphs, fills far off the page) is still reached.
+constexpr int32_t kMaxRasterSide = 300;
+constexpr int kMaxRasterPolls = 200000;
+
+int rasterPolls = 0;
+int StopLongRasterizing(engine::ConversionStatus*) {
+  return ++rasterPolls > kMaxRasterPolls;
+}
+
+uint8_t* GreyPalette() {
+  auto* palette = static_cast<uint8_t*>(core::MemAlloc(768));
+  FUZZ_CHECK(palette != nullptr);
+  for (int i = 0; i < 256; ++i) std::memset(palette + 3 * i, 255 - i, 3);
+  return palette;
+}
+
+// The pipeline's output drawn into 8-bit bands of a page of bounded size.
+void RasterizeOutput(ImageHeader* page) {
+  if (page->width <= 0 || page->height <= 0) return;
+  ImageHeader* raster = NewHeader("BMP", static_cast<uint16_t>(engine::kHeaderRaster | engine::kHeaderYDown | engine::kHeaderPackedBands),
+                                  std::min(page->width, kMaxRasterSide), std::min(page->height, kMaxRasterSide));
+  raster->bitsPerPixel = 8;
+  raster->palette = GreyPalette();
+  raster->paletteFlags = engine::kPalettePresent;
+  const uint8_t savedBits = page->bitsPerPixel;
+  page->bitsPerPixel = 8;
+  page->palette = GreyPalette();
+  page->paletteFlags = engine::kPalettePresent;
+  rasterPolls = 0;
+  page->progress = StopLongRasterizing;
+  if (vector::RasterizerContext* ctx = vector::OpenRasterizer(page, raster)) {
+    ctx->bandSink = [](void*) { return kOk; };
+    Result r = kOk;
+    while (r == kOk && !raster->done) {
+      FUZZ_CHECK(core::OpFileSeek(page->opFile, 0) == kOk);
+      r = vector::RasterizeRecords(ctx, page, raster);
+    }
+    FUZZ_CHECK(IsSystemCode(r));
+    vector::CloseRasterizer(ctx);
+  }
+  page->progress = nullptr;
+  (void)core::MemFree(page->palette);
+  page->palette = nullptr;
+  page->bitsPerPixel = savedBits;
+  (void)core::MemFree(raster->palette);
+  raster->palette = nullptr;
+  FreeHeader(raster);
+}
+
 // Every item written holds what its operator needs.
 void CheckOutput(core::OpFile* op) {
   FUZZ_CHECK(core::OpFileSeek(op, 0) == kOk);
@@ -178,6 +231,7 @@ void RunOnce(const uint8_t* data, size_t size) {
   }
   vector::ClosePrimitivePipeline(ctx);
   CheckOutput(dst->opFile);
+  RasterizeOutput(dst);
   FreeHeader(src);
   FreeHeader(dst);
 }
