@@ -76,6 +76,17 @@ bool HoldsTempFile(const fs::path& dir) {
   return false;
 }
 
+// The bytes of the temp files of a directory.
+uintmax_t TempBytes(const fs::path& dir) {
+  uintmax_t bytes = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("vsk", 0) == 0 || name.rfind("VSK", 0) == 0) bytes += entry.file_size(error);
+  }
+  return bytes;
+}
+
 // The exit status, or -1 when the program had to be killed or did not exit normally.
 int WaitFor(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -156,9 +167,9 @@ TEST(SignalledProgram, CancelsAndLeavesNoTempFiles) {
 }
 
 // Drawings of a page of many bands, each band re-reading a line 32515 pixels wide or
-// 30,000 glyphs: a SIGTERM a second into the run ends it as a cancel while it is still
-// drawing, with nothing left behind. The line went on for many seconds after the signal
-// when polls came only between records.
+// 30,000 glyphs: a SIGTERM while the page is drawn ends the run as a cancel, with nothing
+// left behind. The line went on for many seconds after the signal when polls came only
+// between records.
 TEST(SignalledProgram, ACancelEndsALongDrawing) {
   ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
   TempDir home("krpls_signal_home_");
@@ -174,10 +185,15 @@ TEST(SignalledProgram, ACancelEndsALongDrawing) {
         {"TEMP=" + temp.path().string(), "TMPDIR=" + temp.path().string(),
          "KRPLS_HOME=" + home.path().string(), "DISPLAY", "KRPLS_BACKEND"});
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(1s);
+    // The signal comes once bands are drawn (a megabyte of rows is in the destination's
+    // temp file), or after two seconds when they are not.
+    const auto drawing = std::chrono::steady_clock::now() + 2s;
+    while (TempBytes(work.path()) < 1000000 && std::chrono::steady_clock::now() < drawing) {
+      std::this_thread::sleep_for(2ms);
+    }
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    // A bound for a loaded machine and a sanitizer build, not a measure of speed.
-    EXPECT_EQ(testkit::WaitTool(pid, 4000), kExitCancelled);
+    // Within a second: a poll comes at every glyph and every band.
+    EXPECT_EQ(testkit::WaitTool(pid, 1000), kExitCancelled);
     EXPECT_EQ(work.FileCount(), 1u) << "more than the source is left";
     EXPECT_EQ(temp.FileCount(), 0u) << "the swap file is left";
   }
