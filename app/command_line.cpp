@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -77,7 +79,10 @@ std::string SettingsFileName(std::string_view name) {
 // keywords among values are compared without case where they are read.
 void AddSetting(CommandArguments& out, std::string_view text) {
   size_t equals = text.find('=');
-  if (equals == std::string_view::npos || equals == 0) return;
+  if (equals == std::string_view::npos || equals == 0) {
+    out.malformedSettings.push_back("+" + std::string(text));
+    return;
+  }
   out.settings.emplace_back(UpperCased(text.substr(0, equals)),
                             std::string(text.substr(equals + 1)));
 }
@@ -99,6 +104,19 @@ void AddAlias(CommandArguments& out, std::string_view preceding, std::string_vie
 bool IsRegularFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// What keeps a conversion from a path that exists, as a sentence to follow an error's
+// text: a directory, something else than a regular file, or (for a source) a file this
+// user cannot read. A read-only destination is no problem: the temp file beside it
+// replaces it. Empty when none of these holds.
+std::string PathProblem(const std::string& path, bool source) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  if (S_ISDIR(info.st_mode)) return " It is a directory.";
+  if (!S_ISREG(info.st_mode)) return " It is not a regular file.";
+  if (source && ::access(path.c_str(), R_OK) != 0 && errno == EACCES) return " Permission denied.";
+  return {};
 }
 
 // The names of a directory that pass the filter, sorted.
@@ -228,6 +246,9 @@ namespace {
 
 // The refusals that need no file: several sources, or a window that is not there.
 std::string CheckArguments(const CommandArguments& args, const CommandLineHost& host) {
+  if (!args.malformedSettings.empty()) {
+    return "setting " + args.malformedSettings[0] + " is not of the form +KEY=VALUE";
+  }
   if (args.files.size() > 2) {
     return "more than one source file given (" + args.files[0] + ", " + args.files[1] +
            ", ...): quote a pattern so that the shell leaves it alone, as in '*.pcx'";
@@ -271,6 +292,7 @@ Result StoreSettings(const CommandArguments& args, core::TagList* settings, Comm
 // More names than this are left out of a message (the TIFF flavours are listed in the
 // README instead).
 constexpr int32_t kFlavourNamesShown = 8;
+constexpr std::string_view kUnitsSuffix = "UNITS";
 
 std::string UnknownFlavourText(const engine::FlavourList& list, const char* value) {
   std::string text =
@@ -290,6 +312,17 @@ bool ApplyFlavourNames(const CommandArguments& args, core::TagList* settings, Co
                        [&](const auto& setting) { return setting.first == key; });
   };
   for (const auto& [key, value] : args.settings) {
+    // A size in units the writer does not know would be taken as inches without a word.
+    if (key.size() > kUnitsSuffix.size() && key.ends_with(kUnitsSuffix) && !value.empty() &&
+        engine::SizeUnitIndex(value.c_str()) < 0) {
+      std::string names;
+      for (const char* name : engine::kSizeUnitNames) names += std::string(names.empty() ? "" : ", ") + name;
+      host.ShowStatus(key + "=" + value + " names no size unit (one of: " + names + "); error " +
+                      std::to_string(kErrBadTagCombination));
+      outcome.lastResult = kErrBadTagCombination;
+      outcome.exitStatus = kExitFileFailed;
+      return false;
+    }
     const engine::FlavourList* list = engine::FindFlavourListByKey(key);
     if (!list || value.empty() || (list->typeKey && given(list->typeKey))) continue;
     std::optional<std::string> flavour = engine::FlavourOfName(*list, settings, value.c_str());
@@ -531,7 +564,8 @@ CommandLineOutcome RunCommandLine(std::span<const char* const> argv, core::TagLi
   }
   std::vector<std::string> sources = FindSourceFiles(*source);
   if (sources.empty()) {
-    host.ShowStatus(ReplaceFirstMarker(resources::LoadString(kStrCannotFindFile), "%s", *source));
+    host.ShowStatus(ReplaceFirstMarker(resources::LoadString(kStrCannotFindFile), "%s", *source) +
+                    PathProblem(*source, true));
     outcome.lastResult = kErrFileNotFound;
     outcome.exitStatus = kExitNoMatch;
     return outcome;
@@ -605,8 +639,13 @@ void ReportNotices(const FileConversion& job, const std::string& name,
 }
 
 Result Failed(const FileConversion& job, const std::string& name, Result code,
-              uint16_t fallbackId) {
-  if (code != kOk && code != kErrUserAbort) job.reporter->Failure(name, code, fallbackId);
+              uint16_t fallbackId, const std::string& problem = {}) {
+  if (code == kOk || code == kErrUserAbort) return code;
+  if (problem.empty()) {
+    job.reporter->Failure(name, code, fallbackId);
+  } else {
+    job.reporter->FailureText(name, ErrorCodeText(code, fallbackId) + problem);
+  }
   return code;
 }
 
@@ -638,6 +677,10 @@ std::string FormatTagOfFile(const core::TagList* settings, const std::string& pa
 
 Result ConvertSourceFile(const FileConversion& job, const std::string& sourcePath,
                          const std::string& destPath) {
+  // A destination that cannot be a file is refused before the source is read.
+  if (std::string problem = PathProblem(destPath, false); !problem.empty()) {
+    return Failed(job, destPath, kErrOpenOther, kStrErrorWritingImage, problem);
+  }
   std::string sourceTag = FormatTagOfFile(job.settings, sourcePath, false);
   std::string destTag = FormatTagOfFile(job.settings, destPath, true);
   if (Result result = CheckFormats(job, sourceTag, destTag); result != kOk) {
@@ -660,7 +703,7 @@ Result ConvertSourceFile(const FileConversion& job, const std::string& sourcePat
   if (result != kOk) {
     ReportNotices(job, sourcePath, document);
     engine::CloseDocument(document);
-    return Failed(job, sourcePath, result, kStrErrorCreatingImage);
+    return Failed(job, sourcePath, result, kStrErrorCreatingImage, PathProblem(sourcePath, true));
   }
   engine::DocumentList* documents = engine::GetDocumentList();
   bool listed = documents && engine::AddDocumentToList(documents, document) == kOk;

@@ -78,6 +78,8 @@ struct CommandArguments {
   // Every "+KEY=VALUE", in order, the key upper-cased, the value as typed ("+KEY" without
   // '=' is left out).
   std::vector<std::pair<std::string, std::string>> settings;
+  // The "+" arguments that are no KEY=VALUE (no '=', or nothing before it), as typed.
+  std::vector<std::string> malformedSettings;
   // "ALIAS_" + TAG + "_" + extension, upper-cased, for every "/TAG" whose preceding
   // argument has an extension of at most 4 characters.
   std::vector<std::string> aliasKeys;

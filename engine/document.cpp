@@ -250,10 +250,9 @@ Result SourceRect(const Document* doc, StageRect* rect) {
   const int64_t bottom = int64_t{doc->originY} + doc->height;
   constexpr int64_t kLow = std::numeric_limits<int16_t>::min();
   constexpr int64_t kHigh = std::numeric_limits<int16_t>::max();
-  if (doc->width < 0 || doc->height < 0 || right > kHigh || bottom > kHigh || right < kLow ||
-      bottom < kLow) {
-    return kErrValueOutOfBounds;
-  }
+  if (doc->width < 0 || doc->height < 0 || right < kLow || bottom < kLow) return kErrValueOutOfBounds;
+  // A picture past the coordinates is too large, whatever its depth.
+  if (right > kHigh || bottom > kHigh) return kErrImageTooWide;
   *rect = {doc->originX, doc->originY, static_cast<int16_t>(right), static_cast<int16_t>(bottom)};
   return kOk;
 }

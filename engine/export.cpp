@@ -33,6 +33,17 @@
 namespace krpls::engine {
 namespace {
 
+// The stages' coordinates are 16-bit: a raster page larger than they hold is refused as
+// too large before anything is written, whether the writer's probe refused its size as
+// out of bounds or took it (the stages would then cut it without a word).
+Result CheckRasterSize(const ImageHeader* dst, Result probed) {
+  constexpr int32_t kMostPixels = std::numeric_limits<int16_t>::max();
+  const bool tooLarge = dst->width > kMostPixels || dst->height > kMostPixels;
+  if (probed == kErrValueOutOfBounds && tooLarge) return kErrImageTooWide;
+  if (probed != kOk) return probed;
+  return (dst->flags & kHeaderRaster) && tooLarge ? kErrImageTooWide : kOk;
+}
+
 constexpr double kTwoPi = 6.2831853;
 // A crop's operator list: operator 46 and the outline and attribute operators.
 constexpr uint16_t kOpFloatCrop = 46;
@@ -189,7 +200,7 @@ Result ExportRun::Run() {
     return r;
   }
   r = ResolveGeometry();
-  if (!r) r = ProbeWriter();
+  if (!r) r = CheckRasterSize(dst_, ProbeWriter());
   if (!r) r = BuildStages();
   if (!r) r = OpenWriterForRun();
   if (r) return Fail(r);

@@ -85,4 +85,11 @@ std::string FlavourNamesForMessage(const FlavourList& list, int32_t maxItems) {
   return names;
 }
 
+int SizeUnitIndex(const char* value) {
+  for (size_t i = 0; value && i < std::size(kSizeUnitNames); ++i) {
+    if (core::StrCmpNoCase(value, kSizeUnitNames[i]) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 }  // namespace krpls::engine

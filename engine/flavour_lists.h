@@ -54,4 +54,10 @@ struct FlavourList {
 // The items of list's names, joined by ", ", for a message; empty past maxItems items.
 [[nodiscard]] std::string FlavourNamesForMessage(const FlavourList& list, int32_t maxItems);
 
+// The values of a destination's size units, tag + "UNITS" (compared without case):
+// inches (also when the setting is absent), centimetres, pixels, multiples of the source.
+inline constexpr const char* kSizeUnitNames[] = {"IN", "CM", "RIR", "MULT"};
+// The place of value in kSizeUnitNames, or -1.
+[[nodiscard]] int SizeUnitIndex(const char* value);
+
 }  // namespace krpls::engine

@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core/strings.h"
 #include "core/taglist.h"
+#include "engine/flavour_lists.h"
 
 namespace krpls::engine {
 namespace {
@@ -103,12 +104,9 @@ void ResolveOutputPitch(const ImageHeader* src, ImageHeader* dst) {
 enum class SizeUnits { kInches, kCentimetres, kPixels, kSourceMultiple };
 
 SizeUnits ReadUnits(const ImageHeader* dst) {
-  const char* value = core::GetTag(dst->tags, OptionKey(dst, kOptionUnits).c_str());
-  if (!value) return SizeUnits::kInches;
-  if (core::StrCmpNoCase(value, "CM") == 0) return SizeUnits::kCentimetres;
-  if (core::StrCmpNoCase(value, "RIR") == 0) return SizeUnits::kPixels;
-  if (core::StrCmpNoCase(value, "MULT") == 0) return SizeUnits::kSourceMultiple;
-  return SizeUnits::kInches;
+  // An unknown value is refused before a conversion starts; here it counts as inches.
+  const int index = SizeUnitIndex(core::GetTag(dst->tags, OptionKey(dst, kOptionUnits).c_str()));
+  return index < 0 ? SizeUnits::kInches : static_cast<SizeUnits>(index);
 }
 
 // Dividing by 2.54 rather than multiplying by its reciprocal keeps 2.54 cm exactly one

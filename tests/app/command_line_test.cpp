@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -1100,6 +1101,81 @@ TEST(CommandLineProgram, UnusableStartupSettingsAreReported) {
   EXPECT_NE(output.find("not a regular file"), std::string::npos) << output;
   EXPECT_TRUE(fs::is_fifo(set));
   EXPECT_TRUE(fs::exists(env.Path("out.pcx")));
+}
+
+// A 1-bit BMP wider than the stages' coordinates hold.
+Bytes WideBilevelBmp(int32_t width) {
+  const uint32_t row = (static_cast<uint32_t>(width) + 31) / 32 * 4;
+  testkit::ByteFixture f;
+  f.Text("BM").U32Le(62 + row).U32Le(0).U32Le(62);
+  f.U32Le(40).I32Le(width).I32Le(1).U16Le(1).U16Le(1).U32Le(0).U32Le(row).U32Le(2835).U32Le(2835);
+  f.U32Le(2).U32Le(0).U32Le(0).U32Le(0x00FFFFFF).Fill(0x55, row);
+  return f.bytes();
+}
+
+// Sizes, settings and paths the program cannot take are refused before anything is
+// written, with a text that says what is the case.
+TEST(CommandLineProgram, RefusesWhatItCannotTakeAndSaysWhy) {
+  ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+  TempDir work("krpls_cli_refused_");
+  TempDir home("krpls_cli_home_");
+  const std::string picture = work.Path("picture.bmp");
+  fs::copy_file(std::string(KRPLS_TEST_DATA) + "/../samples/krelbo.bmp", picture);
+  const std::string wide = work.WriteFile("wide.bmp", WideBilevelBmp(40000));
+  const std::string directory = work.Path("folder.bmp");
+  fs::create_directory(directory);
+  const std::string fifo = work.Path("pipe.bmp");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string out = work.Path("out.bmp");
+  const std::string tooWide = "Error -1110:  Image too wide.";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"65535 pixels", {"+BMPUNITS=RIR", "+BMPW=65535", "+BMPH=1", picture, out}, kExitFileFailed, tooWide},
+      {"65536 pixels", {"+BMPUNITS=RIR", "+BMPW=65536", "+BMPH=1", picture, out}, kExitFileFailed, tooWide},
+      {"65535 inches", {"+BMPW=65535", "+BMPH=1", picture, out}, kExitFileFailed, tooWide},
+      {"a 1-bit source 40000 wide", {wide, work.Path("out.pcx")}, kExitFileFailed, tooWide},
+      {"an unknown unit", {"+BMPUNITS=XYZ", picture, out}, kExitFileFailed,
+       "BMPUNITS=XYZ names no size unit (one of: IN, CM, RIR, MULT)"},
+      {"a key without a value", {"+BMPW", picture, out}, kExitUsage, "+BMPW is not of the form +KEY=VALUE"},
+      {"a value without a key", {"+=1", picture, out}, kExitUsage, "+=1 is not of the form +KEY=VALUE"},
+      {"a destination directory", {picture, directory}, kExitFileFailed, "Error -250: "},
+      {"a destination directory, said", {picture, directory}, kExitFileFailed, "It is a directory."},
+      {"a source directory", {directory, out}, kExitNoMatch, "It is a directory."},
+      {"a source FIFO", {fifo, out}, kExitNoMatch, "It is not a regular file."},
+      {"a source device", {"/dev/null", out}, kExitNoMatch, "It is not a regular file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string output;
+    EXPECT_EQ(RunProgram(home, c.args, &output), c.status) << output;
+    EXPECT_NE(output.find(c.text), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(work.Path("out.pcx")));
+  }
+  EXPECT_TRUE(fs::is_empty(directory));
+
+  // A source this user cannot read: run as nobody when the tests run as root.
+  const std::string locked = work.Path("locked.bmp");
+  fs::copy_file(picture, locked);
+  fs::permissions(locked, fs::perms::none);
+  fs::permissions(work.path(), fs::perms::all);
+  std::vector<std::string> args = {ProgramPath(), locked, out};
+  if (::geteuid() == 0) {
+    if (!testkit::ToolAvailable("runuser")) GTEST_SKIP() << "runuser is missing: no user who cannot read the source";
+    const std::vector<std::string> asNobody = {"runuser", "-u", "nobody", "--", "env",
+                                               "KRPLS_HOME=" + work.path().string()};
+    args.insert(args.begin(), asNobody.begin(), asNobody.end());
+  }
+  std::string output;
+  EXPECT_EQ(testkit::RunTool(args, &output), kExitFileFailed) << output;
+  EXPECT_NE(output.find("Error -205"), std::string::npos) << output;
+  EXPECT_NE(output.find("Permission denied."), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(CommandLineProgram, ShippedSamplesComeBackByteForByte) {

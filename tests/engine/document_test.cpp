@@ -300,7 +300,7 @@ TEST_F(DocumentTest, FailedOpensLeaveAnEmptyDocumentToClose) {
       {"missing file", missing, "TIF", kErrFileNotFound, 0},
       {"no reader for the code", empty, "ZZZ", kErrSourceTypeUnsupported, 0},
       {"reader refuses the file", damaged, "TIF", kErrSourceCorrupt, 1},
-      {"wider than the stage coordinates", wide, "TIF", kErrValueOutOfBounds, 1},
+      {"wider than the stage coordinates", wide, "TIF", kErrImageTooWide, 1},
   };
   for (const Case& c : cases) {
     testkit::ResetFilterCalls();
