@@ -21,6 +21,7 @@
 #include "engine/flavour_lists.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
+#include "engine/page_files.h"
 #include "engine/plan_steps.h"
 #include "engine/string_list.h"
 #include "platform/dirs.h"
@@ -649,6 +650,22 @@ Result Failed(const FileConversion& job, const std::string& name, Result code,
   return code;
 }
 
+// After a run of several pages that failed: which page failed and which page files are
+// in place, as a sentence to follow the error's text; empty for a first page that failed
+// alone.
+std::string PagesNote(Result result) {
+  const engine::PageOutcome& outcome = engine::LastPageOutcome();
+  if (result == kOk || outcome.failedPage == 0 ||
+      (outcome.failedPage == 1 && outcome.placed.empty())) {
+    return {};
+  }
+  std::string note = " Page " + std::to_string(outcome.failedPage) + " failed; ";
+  if (outcome.placed.empty()) return note + "no page file was written.";
+  note += "written: ";
+  for (size_t i = 0; i < outcome.placed.size(); ++i) note += (i ? ", " : "") + outcome.placed[i];
+  return note + ".";
+}
+
 // The settings are this export's options, as the frame's request gives them.
 Result ExportToFile(const FileConversion& job, engine::Document* document,
                     const std::string& destPath, const std::string& destTag) {
@@ -712,7 +729,7 @@ Result ConvertSourceFile(const FileConversion& job, const std::string& sourcePat
   if (listed) (void)engine::RemoveDocumentFromList(documents, document);
   ReportNotices(job, sourcePath, document);
   engine::CloseDocument(document);
-  return Failed(job, sourcePath, result, kStrErrorWritingImage);
+  return Failed(job, sourcePath, result, kStrErrorWritingImage, PagesNote(result));
 }
 
 // --- HeadlessCommandLineHost ---

@@ -186,6 +186,7 @@ class ExportRun {
 };
 
 Result ExportRun::Run() {
+  ForgetPageOutcome();
   Result r = Prepare();
   if (!r) r = MakeDestinationHeader();
   if (!r) r = MakeFirstList();

@@ -78,7 +78,27 @@ Result StartNextPageFile(PageFiles& files, core::Stream** stream) {
   return CreateTempFileBeside(files.name, stream, &files.temp);
 }
 
+namespace {
+
+// An export inside another ends before it: the outcome is the last export's to end.
+PageOutcome& Outcome() {
+  static PageOutcome outcome;
+  return outcome;
+}
+
+}  // namespace
+
+const PageOutcome& LastPageOutcome() {
+  return Outcome();
+}
+
+void ForgetPageOutcome() {
+  Outcome() = {};
+}
+
 Result PutPagesInPlace(PageFiles& files, Result result, const std::function<bool()>& stopped) {
+  PageOutcome& outcome = Outcome();
+  outcome = {};
   if (files.refused) {
     DiscardPageFiles(files);
     return result;
@@ -90,16 +110,26 @@ Result PutPagesInPlace(PageFiles& files, Result result, const std::function<bool
     if (result == kOk && stopped && stopped()) result = kErrUserAbort;
   }
   if (result == kOk) KeepCompletePage(files);
+  // The page being written failed: the pages before it are complete.
+  if (result != kOk) outcome.failedPage = static_cast<int>(files.complete.size()) + 1;
   if (!files.temp.empty()) (void)::unlink(files.temp.c_str());
   files.temp.clear();
+  int page = 0;
   for (const auto& [temp, name] : files.complete) {
+    ++page;
     const Result placed = core::ReplaceWithTempFile(temp.c_str(), name.c_str());
     if (placed != kOk) {
       (void)::unlink(temp.c_str());
-      if (result == kOk) result = placed;
+      if (result == kOk) {
+        result = placed;
+        outcome.failedPage = page;
+      }
+    } else {
+      outcome.placed.push_back(name);
     }
   }
   files.complete.clear();
+  if (result == kOk) outcome = {};
   return result;
 }
 

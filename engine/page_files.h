@@ -53,4 +53,14 @@ void KeepCompletePage(PageFiles& files);
 // Removes every temp file: nothing goes in place.
 void DiscardPageFiles(PageFiles& files);
 
+// What the last PutPagesInPlace of a run that failed left, for the run's message: the
+// number of the page that failed (1 for the first; 0 when no page failed) and the page
+// files put in place, in page order. ForgetPageOutcome clears it as an export starts.
+struct PageOutcome {
+  int failedPage = 0;
+  std::vector<std::string> placed;
+};
+[[nodiscard]] const PageOutcome& LastPageOutcome();
+void ForgetPageOutcome();
+
 }  // namespace krpls::engine

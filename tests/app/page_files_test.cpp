@@ -147,6 +147,25 @@ TEST_F(PageFiles, AFailedPageKeepsTheOldFileAndThePagesBefore) {
   EXPECT_EQ(TempFilesIn(env_.temp().Dir()), 0u);
 }
 
+// A run of several pages that fails names the page that failed and the page files it
+// wrote: a page the reader refuses ends the run, a page name that is a directory keeps
+// only that page out.
+TEST_F(PageFiles, AFailureNamesItsPageAndThePagesWritten) {
+  (void)env_.temp().WriteFile("damaged.tif", GreyPages(3, 0, {1}));
+  EXPECT_EQ(Run({In("damaged.tif"), In("out.bmp")}).exitStatus, kExitFileFailed);
+  EXPECT_NE(ErrText().find("Page 2 failed; written: " + In("out.bmp") + ".\n"), std::string::npos) << ErrText();
+
+  (void)env_.temp().WriteFile("three.tif", GreyPages(3, 0));
+  fs::create_directory(In("page2.bmp"));
+  EXPECT_EQ(Run({In("three.tif"), In("page.bmp")}).exitStatus, kExitFileFailed);
+  EXPECT_NE(ErrText().find("Error -250"), std::string::npos) << ErrText();
+  EXPECT_NE(ErrText().find("Page 2 failed; written: " + In("page.bmp") + ", " + In("page3.bmp") + ".\n"),
+            std::string::npos)
+      << ErrText();
+  EXPECT_TRUE(fs::is_empty(In("page2.bmp")));
+  EXPECT_EQ(TempFilesIn(env_.temp().Dir()), 0u);
+}
+
 TEST_F(PageFiles, PageNamesMeetingAnotherFileStopTheBatchFirst) {
   // The second page of x2.tif would be x2.tif itself.
   const Bytes source = GreyPages(3, 0);
