@@ -563,6 +563,16 @@ TEST_F(StreamTest, SearchPathFindsProgramFilesWithoutCase) {
   ASSERT_EQ(OpenStream(&s, dir_.Path("prog/gca.pre").c_str(), kStreamSearchPath), kOk);
   EXPECT_EQ(s->close(s), kOk);
 
+  // Directories are read once for many look-ups, but a change to one is seen: a name
+  // not found before is found once it is there, and a name gone is gone.
+  EXPECT_EQ(OpenStream(&s, "late_font.tpf", kStreamSearchPath), kErrFileNotFound);
+  dir_.WriteFile("bin/LATE_FONT.TPF", {'l'});
+  ASSERT_EQ(OpenStream(&s, "late_font.tpf", kStreamSearchPath), kOk);
+  EXPECT_EQ(s->getByte(s), 'l');
+  EXPECT_EQ(s->close(s), kOk);
+  fs::rename(dir_.path() / "bin/LATE_FONT.TPF", dir_.path() / "bin/gone.tpf");
+  EXPECT_EQ(OpenStream(&s, "late_font.tpf", kStreamSearchPath), kErrFileNotFound);
+
   ::setenv("PATH", std::getenv("KRPLS_SAVED_PATH"), 1);
   SetSearchPath(nullptr);
   EXPECT_EQ(GetSearchPath(), nullptr);
