@@ -159,6 +159,47 @@ int OpenSearched(const std::string& path, int oflags, int& err) {
   return fd;
 }
 
+// Where each name was found along the search path, or empty where it was not: a
+// missing font or resource is searched for once per run, not once per use. Setting
+// the search path again forgets them.
+struct SearchMemo {
+  std::mutex lock;
+  std::unordered_map<std::string, std::string> found;
+};
+
+SearchMemo& SearchMemoStore() {
+  static SearchMemo memo;
+  return memo;
+}
+
+int OpenAlongSearchPath(const char* path, int oflags) {
+  const char* list = GetSearchPathOrEnv();
+  if (!list) return -1;
+  std::string key(list);
+  key += '\0';
+  key += FinalName(path);
+  SearchMemo& memo = SearchMemoStore();
+  std::optional<std::string> known;
+  {
+    std::lock_guard<std::mutex> guard(memo.lock);
+    if (auto at = memo.found.find(key); at != memo.found.end()) known = at->second;
+  }
+  int err = 0;
+  if (known && known->empty()) return -1;
+  if (known) {
+    if (int fd = OpenSearched(*known, oflags, err); fd >= 0) return fd;
+  }
+  int fd = -1;
+  std::string candidate;
+  while (fd < 0 && list) {
+    list = NextSearchCandidate(candidate, list, path);
+    fd = OpenSearched(candidate, oflags, err);
+  }
+  std::lock_guard<std::mutex> guard(memo.lock);
+  memo.found[key] = fd >= 0 ? candidate : std::string();
+  return fd;
+}
+
 // Whole count unless the file ends or fails; -1 when it failed before any byte.
 ssize_t ReadFull(int fd, void* destination, size_t count) {
   auto* out = static_cast<uint8_t*>(destination);
@@ -629,13 +670,7 @@ Result OpenFileStream(Stream** out, const char* path, uint16_t flags, bool exclu
     if (fd < 0 && search) {
       // The error of the name as given is the one to report.
       int namedErr = err;
-      const char* list = GetSearchPathOrEnv();
-      std::string candidate;
-      while (fd < 0 && list) {
-        list = NextSearchCandidate(candidate, list, path);
-        int candidateErr = 0;
-        fd = OpenSearched(candidate, oflags, candidateErr);
-      }
+      fd = OpenAlongSearchPath(path, oflags);
       err = namedErr;
     }
     if (fd < 0 && (normalized & kStreamAppend)) fd = OpenFile(name, O_RDWR | O_CREAT, err);
@@ -723,6 +758,11 @@ Result OpenStreamExclusive(Stream** out, const char* path, uint16_t flags) {
 void SetSearchPath(const char* executablePath) {
   auto& store = SearchPathStore();
   store.reset();
+  {
+    SearchMemo& memo = SearchMemoStore();
+    std::lock_guard<std::mutex> guard(memo.lock);
+    memo.found.clear();
+  }
   if (!executablePath) return;
   std::string value = SplitPathDirectory(executablePath);
   if (const char* env = std::getenv("PATH")) {
