@@ -488,7 +488,8 @@ void InputP1P2(HpglReaderState& s) {
   const Point p1{a.value, b.value};
   const Param c = Read(s, Conversion::kNone);
   // Points beyond the 7475A's page are taken (plots for larger plotters, or drivers that
-  // set their own square or flipped frame); what falls outside the page is clipped.
+  // set their own square or flipped frame): the page grows to the points plotted, as
+  // ever, and what lies beyond it is clipped at its edges.
   if (!HasNumber(c.kind)) {
     s.p2 = Offset(s.p2, int32_t{p1.x} - s.p1.x, int32_t{p1.y} - s.p1.y);
     s.p1 = p1;

@@ -619,7 +619,10 @@ bool NextBytesAre(PclReaderState* s, const char* text) {
   bool same = true;
   for (const char* t = text; *t && same; ++t) {
     const int c = PclReadByte(s);
-    if (c == kPclEnd) return false;  // the input stays at its end
+    if (c == kPclEnd) {
+      same = false;
+      break;
+    }
     ++read;
     same = UpperAscii(c) == UpperAscii(*t);
   }
