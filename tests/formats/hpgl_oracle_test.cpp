@@ -188,6 +188,36 @@ TEST(HpglOracle, Fig2devFlowchartMatchesHp2xx) {
   ExpectPlotLikeHp2xx("fig2dev -L ibmgl flowchart.fig");
 }
 
+// hp2xx's test plot of three pages (PG), each with its label and frame: three pages of
+// the program's, each with ink, and no fourth. They are not compared with hp2xx's
+// pictures of them, which show the labels without the frames.
+TEST(HpglOracle, TheTestPlotOfThreePagesGivesThreePages) {
+  if (!fs::is_directory(kSamples)) GTEST_SKIP() << "needs hp2xx's test plots in " << kSamples;
+  FilterTestEnv env;
+  const std::string plot = Sample(env, "pages.hp");
+  testkit::ReadResult read;
+  ASSERT_EQ(testkit::RunReader(env, hpglReaderDriver, testkit::FileInput(plot), &read), kOk);
+  std::vector<std::string> labels;
+  size_t pageEnds = 0;
+  for (const testkit::Item& item : read.items) {
+    if (engine::IsOp(item.op, GraphicalOp::Text)) {
+      labels.emplace_back(item.payload.begin(), item.payload.end() - 1);
+    }
+    pageEnds += engine::IsOp(item.op, GraphicalOp::EndPage);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Page 1", "Page 2", "Page 3"}));
+  EXPECT_EQ(pageEnds, 2u);
+  Image first;
+  ASSERT_TRUE(RenderWithProgram(env, plot, &first));
+  for (int page = 2; page <= 3; ++page) {
+    Image ours;
+    ASSERT_TRUE(testkit::ReadPictureWithGm(env, plot + std::to_string(page) + ".bmp", &ours)) << page;
+    EXPECT_FALSE(testkit::InkBoxOf(ours).empty()) << page;
+  }
+  EXPECT_FALSE(testkit::InkBoxOf(first).empty());
+  EXPECT_FALSE(fs::exists(plot + "4.bmp"));
+}
+
 TEST(HpglOracle, Hp2xxDrawsTheWriterFilesAsWeDrawTheirItems) {
   KRPLS_REQUIRE_TOOL("hp2xx");
   KRPLS_REQUIRE_TOOL("gm");
