@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/common_dialog.h"
+
 namespace krpls::platform {
 
 namespace {
@@ -42,8 +44,7 @@ std::map<uint32_t, PrintDialog>& Dialogs() {
 PrintDialog* pending = nullptr;
 
 PrintDialog* Find(HWND dialog) {
-  auto it = Dialogs().find(static_cast<uint32_t>(dialog));
-  return it == Dialogs().end() ? nullptr : &it->second;
+  return detail::FindCommonDialog(Dialogs(), dialog);
 }
 
 LRESULT PrintDialogProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam);
@@ -260,25 +261,17 @@ LRESULT PrintDialogProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lPa
       PostMessage(dialog, kMsgRespond, 0, 0);
     return 0;
   }
-  PrintDialog* d = Find(dialog);
-  if (!d) return 0;
   if (message == kMsgRespond) {
-    if (PrintDialogResponder responder = Responder()) responder(dialog);
+    PrintDialogResponder responder = Responder();
+    if (responder && Find(dialog)) responder(dialog);
     return 1;
   }
-  if (Hook(*d, dialog, message, wParam, lParam)) return 1;
-  d = Find(dialog);
-  if (!d) return 0;
-  switch (message) {
-    case WM_COMMAND:
-      Command(dialog, *d, static_cast<int>(wParam & 0xFFFF), static_cast<uint16_t>(wParam >> 16));
-      return 1;
-    case WM_NCDESTROY:
-      Dialogs().erase(static_cast<uint32_t>(dialog));
-      return 0;
-    default:
-      return 0;
-  }
+  return detail::CommonDialogMessage(
+      Dialogs(), dialog, message, wParam, lParam,
+      [dialog](const PrintDialog& p, uint32_t m, WPARAM w, LPARAM l) {
+        return Hook(p, dialog, m, w, l);
+      },
+      [dialog](PrintDialog& p, int id, uint16_t code) { Command(dialog, p, id, code); });
 }
 
 intptr_t RunForm(Form form, PRINTDLG* record, HWND owner) {
@@ -339,7 +332,10 @@ bool PrintDialogPrinter(const PRINTDLG& record, PrinterName* out) {
     *out = record.printer;
     return true;
   }
-  return GetDefaultPrinter(out);
+  const std::vector<PrinterName> printers = InstalledPrinters();
+  if (printers.empty()) return false;
+  *out = printers.front();
+  return true;
 }
 
 std::string PrinterTitle(const PrinterName& printer) {

@@ -75,7 +75,8 @@ PrintDialogResponder SetPrintDialogResponder(PrintDialogResponder responder);
 // The printers to choose from: WIN.INI's default first, then each "NAME=DRIVER,PORT" of
 // [devices] that is not it.
 [[nodiscard]] std::vector<PrinterName> InstalledPrinters();
-// The record's printer, else the default; false when there is none.
+// The record's printer, else the default, else the first of [devices]; false when
+// there is none.
 bool PrintDialogPrinter(const PRINTDLG& record, PrinterName* out);
 // "NAME on PORT".
 [[nodiscard]] std::string PrinterTitle(const PrinterName& printer);

@@ -234,6 +234,13 @@ TEST_F(PrintDialogTest, WithoutAPrinterABoxSaysHowToNameOne) {
         << box.text;
     EXPECT_EQ(box.type & 0xF0, pf::MB_ICONEXCLAMATION);
   }
+  // A printer of [devices] alone is the one printed on.
+  ASSERT_TRUE(
+      pf::WriteProfileString("devices", "Office", ("KRPLS,FILE:" + dir_.path().string()).c_str()));
+  EXPECT_EQ(RunPrintDialog(pf::kNoWindow, &record_), 1);
+  EXPECT_TRUE(shown);
+  EXPECT_NE(record_.hDC, pf::HDC{});
+  EXPECT_EQ(boxes.size(), 2u);
 }
 
 }  // namespace
