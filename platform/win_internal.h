@@ -215,7 +215,8 @@ void ResetPointer();
 void BackendMovedWindow(HWND hwnd, const RECT& screenRect);
 // The backend's window became active or inactive (focus in or out).
 void BackendActivated(HWND hwnd, bool active);
-// The backend's side asked to close the window: WM_SYSCOMMAND SC_CLOSE is posted.
+// The backend's side asked to close the window: WM_SYSCOMMAND SC_CLOSE is posted, unless
+// a modal dialog disabled it (the dialog is brought to the top instead).
 void BackendCloseRequested(HWND hwnd);
 // The backend's side minimised or restored the window (a window manager's iconify, a
 // map from outside, a click on the icon window): WM_SYSCOMMAND command is sent.

@@ -563,6 +563,12 @@ void BackendActivated(HWND hwnd, bool active) {
 }
 
 void BackendCloseRequested(HWND hwnd) {
+  // A window a modal dialog disabled does not close under it: the dialog comes forward.
+  if (!IsWindowEnabled(hwnd)) {
+    if (!RunningModalDialogs().empty()) BringWindowToTop(RunningModalDialogs().back());
+    MessageBeep(0);
+    return;
+  }
   PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 

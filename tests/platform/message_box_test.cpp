@@ -200,6 +200,20 @@ TEST_F(MessageBoxTest, EachIconShowsItsMeaning) {
   DestroyWindow(plain);
 }
 
+TEST_F(MessageBoxTest, TheOwnerDoesNotCloseUnderItsBox) {
+  DialogScript script;
+  HWND owner = owner_;
+  script.Then([owner](HWND) { InjectCloseRequest(owner); })
+      .Then([](HWND) { testkit::PressKey(VK_RETURN); });
+  EXPECT_EQ(MessageBoxDialog(owner_, "Save file before closing?", "Krelbo", MB_YESNOCANCEL), IDYES);
+  EXPECT_TRUE(IsWindow(owner_));
+  EXPECT_TRUE(IsWindowEnabled(owner_));
+  // Once the box is answered the window closes again.
+  InjectCloseRequest(owner_);
+  PumpWaitingMessages();
+  EXPECT_FALSE(IsWindow(owner_));
+}
+
 TEST_F(MessageBoxTest, HeadlessTheResponderStillAnswersAndBeepsAreCounted) {
   ResetRecordedMessageBoxes();
   SetMessageBoxResponder([](const MessageBoxCall&) { return int(IDNO); });
