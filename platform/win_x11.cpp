@@ -18,6 +18,7 @@
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include <X11/Xatom.h>
+#include <X11/Xproto.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -37,6 +38,15 @@ int OnIoError(Display*) {
   // Xlib ends the process when this returns: what must survive is saved first.
   if (displayLost) displayLost();
   return 0;
+}
+
+XErrorHandler defaultErrorHandler = nullptr;
+
+// A focus asked for a window the manager has not shown yet fails; that is no reason to
+// end the program (Xlib's default for every error).
+int OnError(Display* display, XErrorEvent* error) {
+  if (error->request_code == X_SetInputFocus) return 0;
+  return defaultErrorHandler ? defaultErrorHandler(display, error) : 0;
 }
 
 uint16_t VirtualKeyOf(KeySym sym) {
@@ -117,6 +127,8 @@ class X11Backend final : public detail::Backend {
     utf8String_ = XInternAtom(display_, "UTF8_STRING", False);
     xdnd_ = std::make_unique<detail::XdndTarget>(display_);
     XSetIOErrorHandler(OnIoError);
+    XErrorHandler previous = XSetErrorHandler(OnError);
+    if (previous != OnError) defaultErrorHandler = previous;
   }
   ~X11Backend() override {
     if (grabbed_) XUngrabPointer(display_, CurrentTime);
@@ -379,8 +391,11 @@ class X11Backend final : public detail::Backend {
     if (it == windows_.end() || !it->second.mapped) return;
     const Window id = it->second.id;
     XRaiseWindow(display_, id);
-    XSetInputFocus(display_, id, RevertToParent, CurrentTime);
-    if (WindowManagerRuns()) {
+    // Under a manager a window just mapped shows only once it has taken it: the manager
+    // gives it the focus then.
+    const bool manager = WindowManagerRuns();
+    if (it->second.viewable || !manager) XSetInputFocus(display_, id, RevertToParent, CurrentTime);
+    if (manager) {
       XEvent event{};
       event.xclient.type = ClientMessage;
       event.xclient.window = id;

@@ -252,7 +252,11 @@ TEST_P(MinimiseUnderX, AMinimisedWindowComesBackDrawn) {
     std::thread person([&] {
       Display* display = XOpenDisplay(server.display().c_str());
       for (int tries = 0; display && tries < 100 && !boxShown; ++tries) {
-        boxShown = testkit::FindShownWindow(display, kCaption) != 0;
+        // Framed by the manager: not a top-level window of the server's own.
+        const Window box = testkit::FindWindowNamed(display, kCaption);
+        XWindowAttributes attributes{};
+        boxShown = box && XGetWindowAttributes(display, box, &attributes) &&
+                   attributes.map_state == IsViewable;
         if (!boxShown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       if (display) XCloseDisplay(display);
