@@ -423,7 +423,8 @@ unsigned GetMenuItemID(HMENU menu, int position);
 // Opens the window's system menu (GetSystemMenu) with its top left at the screen point
 // (kept on the screen) and tracks it like the menu bar's popups, its popups cascading;
 // the chosen command (also posted as WM_SYSCOMMAND), or 0. Restore, Minimize and
-// Maximize are grayed where they do nothing. The window gets WM_INITMENU and
+// Maximize are grayed where they do nothing (Minimize and Maximize also on a window
+// without WS_MINIMIZEBOX, WS_MAXIMIZEBOX: a dialog). The window gets WM_INITMENU and
 // WM_INITMENUPOPUP (the high word of lParam 1 for the system menu itself).
 unsigned TrackSystemMenu(HWND hwnd, POINT screen);
 // The height of the window's menu bar, the top strip of a frame's client area that

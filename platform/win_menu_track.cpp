@@ -588,9 +588,12 @@ unsigned TrackSystemMenu(HWND hwnd, POINT screen) {
   HMENU menu = GetSystemMenu(hwnd, false);
   if (menu == HMENU{} || tracking || GetMenuItemCount(menu) <= 0) return 0;
   const bool iconic = IsIconic(hwnd), zoomed = IsZoomed(hwnd);
+  const uint32_t style = GetWindowStyle(hwnd);
   EnableMenuItem(menu, unsigned(SC_RESTORE), (iconic || zoomed) ? MF_ENABLED : MF_GRAYED);
-  EnableMenuItem(menu, unsigned(SC_MINIMIZE), iconic ? MF_GRAYED : MF_ENABLED);
-  EnableMenuItem(menu, unsigned(SC_MAXIMIZE), zoomed ? MF_GRAYED : MF_ENABLED);
+  EnableMenuItem(menu, unsigned(SC_MINIMIZE),
+                 iconic || !(style & WS_MINIMIZEBOX) ? MF_GRAYED : MF_ENABLED);
+  EnableMenuItem(menu, unsigned(SC_MAXIMIZE),
+                 zoomed || !(style & WS_MAXIMIZEBOX) ? MF_GRAYED : MF_ENABLED);
   Tracking t;
   t.owner = hwnd;
   t.menu = menu;

@@ -298,6 +298,15 @@ TEST_F(MessageBoxTest, AltSpaceOpensTheSystemMenuAndItsPopups) {
     EXPECT_EQ(HIWORD(InitPopups()[0]), 1);  // the system menu itself
   }
   EXPECT_NE(GetMenuState(system, unsigned(SC_RESTORE), MF_BYCOMMAND) & MF_GRAYED, 0);
+  // A box has neither: its menu offers Close alone.
+  HWND box = CreateMessageBoxDialog(frame, "Text", "Krelbo", MB_OK);
+  EXPECT_EQ(TrackSystemMenu(box, POINT{0, 0}), 0u);
+  for (WPARAM command : {SC_RESTORE, SC_MINIMIZE, SC_MAXIMIZE})
+    EXPECT_NE(GetMenuState(GetSystemMenu(box, false), unsigned(command), MF_BYCOMMAND) & MF_GRAYED,
+              0) << command;
+  EXPECT_EQ(GetMenuState(GetSystemMenu(box, false), unsigned(SC_CLOSE), MF_BYCOMMAND) & MF_GRAYED,
+            0);
+  DestroyWindow(box);
   DestroyWindow(frame);
   UnregisterClass("SysFrame", HINSTANCE{});
 }
