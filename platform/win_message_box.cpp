@@ -156,11 +156,18 @@ BoxLayout LayOut(const std::string& text, uint32_t type) {
   Measure m;
   BoxLayout box;
   const bool icon = IconOf(type) != IconKind::kNone;
-  const std::vector<std::string> lines = WrapLines(m, text, kTextMaxWidth);
+  std::vector<std::string> lines = WrapLines(m, text, kTextMaxWidth);
+  // The buttons stay on the screen: a text taller than it ends in "..." on the last line.
+  const int room = GetSystemMetrics(SM_CYSCREEN) - 3 * kMargin - kTextGap - kButtonHeight - 40;
+  const size_t maxLines = size_t(std::max(1, room / kFontHeight));
+  if (lines.size() > maxLines) {
+    lines.resize(maxLines);
+    lines.back() += "...";
+  }
   int textWidth = 0;
   for (const std::string& line : lines) {
     textWidth = std::max(textWidth, m.Width(line));
-    if (!box.lines.empty() || &line != &lines.front()) box.lines += '\n';
+    if (&line != &lines.front()) box.lines += '\n';
     box.lines += line;
   }
   const int textHeight = int(lines.size()) * kFontHeight;

@@ -163,6 +163,21 @@ TEST_F(MessageBoxTest, TheBoxIsCentredOnItsOwnerWithTheTextWrappedAboveTheButton
   DestroyWindow(box);
 }
 
+TEST_F(MessageBoxTest, ATextTallerThanTheScreenKeepsTheButtonsOnIt) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i) + "\n";
+  HWND box = CreateMessageBoxDialog(owner_, text.c_str(), "Krelbo", MB_OK);
+  RECT r{}, ok{};
+  GetWindowRect(box, &r);
+  GetWindowRect(GetDlgItem(box, IDOK), &ok);
+  EXPECT_GE(r.top, 0);
+  EXPECT_LE(r.bottom, GetSystemMetrics(SM_CYSCREEN));
+  EXPECT_LE(ok.bottom, Height(r));
+  const std::string shown = GetWindowText(GetDlgItem(box, 0xFFFF));
+  EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+  DestroyWindow(box);
+}
+
 TEST_F(MessageBoxTest, EachIconShowsItsMeaning) {
   struct Case {
     uint32_t type;
