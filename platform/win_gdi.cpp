@@ -813,6 +813,32 @@ int GetTextExtent(HDC dc, std::string_view text) {
   return detail::LogicalLength(*rec, int64_t(text.size()) * LayoutOf(*rec).cellWidth, false);
 }
 
+namespace detail {
+
+bool ImagePixel(char code, uint32_t* rgb) {
+  switch (code) {
+    case '#':
+      *rgb = 0x000000;
+      return true;
+    case 'o':
+      *rgb = 0xFFFFFF;
+      return true;
+    case 'r':
+      *rgb = 0xFF0000;
+      return true;
+    case 'y':
+      *rgb = 0xFFFF00;
+      return true;
+    case 'g':
+      *rgb = 0x808080;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace detail
+
 bool DrawIcon(HDC dc, int x, int y, HICON icon) {
   DcRecord* rec = Dc(dc);
   const ImageResource* image = IconImage(icon);
@@ -823,25 +849,7 @@ bool DrawIcon(HDC dc, int x, int y, HICON icon) {
     const char* line = image->rows[row];
     for (int col = 0; col < image->width && line[col]; ++col) {
       uint32_t pixel = 0;
-      switch (line[col]) {
-        case '#':
-          pixel = 0x000000;
-          break;
-        case 'o':
-          pixel = 0xFFFFFF;
-          break;
-        case 'r':
-          pixel = 0xFF0000;
-          break;
-        case 'y':
-          pixel = 0xFFFF00;
-          break;
-        case 'g':
-          pixel = 0x808080;
-          break;
-        default:
-          continue;
-      }
+      if (!detail::ImagePixel(line[col], &pixel)) continue;
       p.Put(x + col, y + row, detail::ShowPlain(p.target(), pixel), false);
     }
   }
