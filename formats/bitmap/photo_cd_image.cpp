@@ -18,6 +18,7 @@
 #include "formats/bitmap/photo_cd_image.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -164,11 +165,13 @@ class BitReader {
     const uint64_t unread = static_cast<uint64_t>(count_ / 8);
     return position_ > unread ? position_ - unread - 1 : 0;
   }
-  // Moves bit by bit to the next sync; false at the end of the stream.
+  // Moves to the next sync; false at the end of the stream.
   [[nodiscard]] bool FindSync() {
     while (Peek(kSyncBits) != kSync) {
       if (exhausted_ || (ended_ && count_ < kSyncBits)) return false;
-      Skip(1);
+      // No sync starts at or before the last zero among the next 23 bits.
+      const uint32_t ones = Peek(kSyncBits - 1);
+      Skip(std::max(1, kSyncBits - 1 - std::countr_one(ones)));
     }
     return true;
   }
