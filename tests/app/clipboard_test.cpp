@@ -482,6 +482,50 @@ TEST_F(ClipboardBrokerTest, TextTravelsAsUtf8) {
   EXPECT_EQ(ClipboardFormatBytes(CF_TEXT), (std::vector<uint8_t>{'n', 'a', 0xEF, 'v', 'e'}));
   EXPECT_EQ(Clip({"-i", "-t", "no/such", file}).status, 1);
   EXPECT_EQ(Clip({"-x"}).status, 2);
+  // text/plain is UTF-8 too, both ways.
+  testkit::PumpedRun plain = Clip({"-o", "-t", "text/plain"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.output, "na\xC3\xAFve");
+  std::ofstream(file, std::ios::binary) << "caf\xC3\xA9";
+  EXPECT_EQ(Clip({"-i", "-t", "text/plain", file}).status, 0);
+  EXPECT_EQ(ClipboardFormatBytes(CF_TEXT), (std::vector<uint8_t>{'c', 'a', 'f', 0xE9}));
+}
+
+TEST_F(ClipboardBrokerTest, AnEmptyClipboardListsNothingAndWrongDataIsRefused) {
+  ASSERT_TRUE(OpenClipboard(frame_));
+  ASSERT_TRUE(EmptyClipboard());
+  CloseClipboard();
+  testkit::PumpedRun targets = Clip({"-o", "-t", "TARGETS"});
+  EXPECT_EQ(targets.status, 0);
+  EXPECT_EQ(targets.output, "");
+
+  const std::string bmp = WriteBandedBmp(home_ / "in.bmp", 8, 5);
+  const std::string png = (home_ / "pic.png").string();
+  std::ofstream(png, std::ios::binary) << "\x89PNG\r\n\x1A\n\0\0\0\rIHDR";
+  const std::string latin1 = (home_ / "latin1.txt").string();
+  std::ofstream(latin1, std::ios::binary) << "caf\xE9";
+  struct Case {
+    std::vector<std::string> words;
+    const char* target;
+  } refused[] = {
+      {{"-i", png}, "image/bmp"},  // without -t the data is taken for a BMP file
+      {{"-i", "-t", "image/tiff", bmp}, "image/tiff"},
+      {{"-i", "-t", "image/x-wmf", bmp}, "image/x-wmf"},
+      {{"-i", "-t", "UTF8_STRING", latin1}, "UTF8_STRING"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.words.back());
+    std::string command = std::string(KRPLS_BIN_DIR) + "/krpls-clip";
+    for (const std::string& word : c.words) command += " '" + word + "'";
+    testkit::PumpedRun run =
+        testkit::RunProgramPumping({"/bin/sh", "-c", command + " 2>&1"}, [] { ServeClipboardPeers(); });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find(std::string("does not hold ") + c.target + " data"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(CountClipboardFormats(), 0);
+  }
+  EXPECT_EQ(Clip({"-i", bmp}).status, 0);
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB));
 }
 
 }  // namespace
