@@ -244,6 +244,11 @@ LRESULT OnPerformCapture(HWND frame) {
   const std::string name = toFile ? path : std::string(resources::LoadString(kStrCaptureDocument));
   engine::Document* doc = nullptr;
   const Result r = engine::OpenDocumentFile(&doc, name.c_str(), engine::kCaptureCode, nullptr);
+  // A close that came while the selection ran (which it ended) waits in the request
+  // queue, which no view request drains now: it goes on.
+  if (engine::RequestQueue* queue = engine::GetRequestQueue();
+      queue && engine::TestQueueFlags(queue, engine::kQueueFrameCloseQueued))
+    (void)engine::TakeNextRequest(queue, engine::kRequestDrain);
   if (app->hideState == 2) {
     ShowWindow(frame, SW_SHOW);
     app->hideState = 0;
