@@ -175,6 +175,8 @@ TEST_F(TwainFrameTest, EachPendingImageBecomesAModifiedWindowTitledTwain) {
   UseSources(1);
   for (uint8_t shade : {10, 120, 240}) scripts_[0]->images.push_back(GreyImage(40, 30, shade));
   scripts_[0]->images[1].info.ImageLength = -1;
+  for (ScriptedTwainImage& image : scripts_[0]->images)
+    image.info.XResolution = image.info.YResolution = TW_FIX32{50, 0};
   Command(kCmdAcquire);
   // The source asked for one image at a time, by memory, uncompressed, in inches.
   const auto& set = scripts_[0]->capabilitiesSet;
@@ -191,6 +193,8 @@ TEST_F(TwainFrameTest, EachPendingImageBecomesAModifiedWindowTitledTwain) {
     const view::View* v = views->order[i];
     EXPECT_TRUE(v->flags[0] & view::kViewModified);
     EXPECT_EQ(v->document->srcHeader->height, 30);
+    EXPECT_EQ(engine::PitchToDpi(v->document->srcHeader->pitchX), 50);
+    EXPECT_EQ(engine::PitchToDpi(v->document->srcHeader->pitchY), 50);
     EXPECT_STREQ(engine::GetDocumentPath(v->document), "Twain");
   }
   // The picture is in the window.
