@@ -156,7 +156,8 @@ TEST_F(ClipboardTest, CopyOfARasterImageAnnouncesEverythingAndConvertsOnDemand) 
   EXPECT_EQ(size, 40u);
   EXPECT_EQ(width, uint32_t(Held()->width));
   EXPECT_EQ(bits, 8);
-  EXPECT_EQ(ppm, 11811u);
+  // The PCX's 300 dpi (pitch 847) as the BMP writer gives it.
+  EXPECT_EQ(ppm, 11806u);
   EXPECT_EQ(clrUsed, 256u);
   EXPECT_EQ(dib.size(), 40u + 1024u + DibRowBytes(int(width), 8) * uint32_t(Held()->height));
   EXPECT_FALSE(IsClipboardFormatDelayed(CF_DIB));
@@ -240,6 +241,49 @@ TEST_F(ClipboardTest, APastedDibGetsAFileHeaderThatKeepsItsFields) {
   EXPECT_EQ(doc->paletteCopy[3 * 15 + 2], 240);
   (void)engine::RemoveDocumentFromList(engine::GetDocumentList(), doc);
   (void)engine::CloseDocument(doc);
+}
+
+// A pasted picture has no file: its copy is made from the document itself.
+TEST_F(ClipboardTest, APastedPictureCanBeCopiedAgain) {
+  const std::vector<uint8_t> pixels = {0, 5, 15, 7};
+  PutForeign({{CF_DIB, PackedDib(4, 1, 8, 16, 0, 16, pixels)}});
+  Command(kCmdPaste);
+  engine::Document* pasted = engine::GetActiveDocument();
+  ASSERT_NE(pasted, nullptr);
+  ASSERT_STREQ(engine::GetDocumentPath(pasted), "Paste");
+  ResetRecordedMessageBoxes();
+  Command(kCmdCopy);
+  ASSERT_EQ(Held(), pasted);
+  std::vector<uint8_t> dib = ClipboardFormatBytes(CF_DIB);
+  EXPECT_TRUE(RecordedMessageBoxes().empty());
+  ASSERT_GE(dib.size(), 40u + 64u + 4u);
+  uint32_t width = 0;
+  std::memcpy(&width, dib.data() + 4, 4);
+  EXPECT_EQ(width, 4u);
+  EXPECT_EQ(std::vector<uint8_t>(dib.end() - 4, dib.end()), pixels);
+  // Again, from the same picture.
+  Command(kCmdCopy);
+  EXPECT_EQ(ClipboardFormatBytes(CF_DIB), dib);
+}
+
+// What another program is given keeps the picture's resolution.
+TEST_F(ClipboardTest, ACopiedDibHasThePicturesResolution) {
+  std::string bmp = WriteBandedBmp(home_ / "fifty.bmp", 30, 20);
+  std::string bytes = testkit::ReadFileText(bmp);
+  for (int at : {38, 42}) {
+    const uint32_t ppm = 1969;  // 50 dpi
+    std::memcpy(bytes.data() + at, &ppm, 4);
+  }
+  std::ofstream(bmp, std::ios::binary) << bytes;
+  ASSERT_NE(Open(bmp), kNoWindow);
+  Command(kCmdCopy);
+  std::vector<uint8_t> dib = ClipboardFormatBytes(CF_DIB);
+  ASSERT_GE(dib.size(), 40u);
+  uint32_t x = 0, y = 0;
+  std::memcpy(&x, dib.data() + 24, 4);
+  std::memcpy(&y, dib.data() + 28, 4);
+  EXPECT_EQ(x, 1969u);
+  EXPECT_EQ(y, 1969u);
 }
 
 TEST_F(ClipboardTest, CodedAndDamagedDibsAreReadByTheBmpReaderOrPassedOver) {
