@@ -2,15 +2,18 @@
 // behind the source manager.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/clipboard.h"
 #include "app/frame_twain.h"
 #include "core/taglist.h"
 #include "engine/twain_driver.h"
 #include "interop/twain.h"
 #include "interop/twn_reader.h"
+#include "platform/clipboard.h"
 #include "platform/library.h"
 #include "platform/twain_manager.h"
 #include "platform/twain_scripted.h"
@@ -204,6 +207,14 @@ TEST_F(TwainFrameTest, EachPendingImageBecomesAModifiedWindowTitledTwain) {
   EXPECT_EQ(scripts_[0]->imagesEnded, 3);
   EXPECT_TRUE(Boxes().empty());
   ExpectAllClosed();
+  // A copy of a scan tells other programs its resolution.
+  Command(kCmdCopy);
+  const std::vector<uint8_t> dib = ClipboardFormatBytes(CF_DIB);
+  ASSERT_GE(dib.size(), 40u);
+  uint32_t perMetre = 0;
+  std::memcpy(&perMetre, dib.data() + 24, 4);
+  EXPECT_EQ(perMetre, 1969u);
+  EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(TwainFrameTest, CancelDuringATransferEndsItWithoutAWord) {
