@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace krpls::platform {
@@ -548,6 +549,8 @@ inline constexpr int GCL_HCURSOR = -12, GCL_HICON = -14;
 // The value of key in [section], or fallback; keys and sections without case.
 std::string GetProfileString(const char* section, const char* key, const char* fallback);
 int GetProfileInt(const char* section, const char* key, int fallback);
+// The key and value of each line of [section], in the file's order.
+std::vector<std::pair<std::string, std::string>> GetProfileSection(const char* section);
 // Writes through a temp file and rename; a NULL value removes the key, a NULL key the
 // section. False when the file cannot be written.
 bool WriteProfileString(const char* section, const char* key, const char* value);

@@ -410,8 +410,27 @@ HDC GetDC(HWND hwnd) {
   return dc;
 }
 
+namespace {
+
+void ApplyDevMode(const DEVMODE& devMode, PrinterMode* mode) {
+  const double dpi = mode->dotsPerInch;
+  if (devMode.dmPaperSize == DMPAPER_LETTER || devMode.dmPaperSize == DMPAPER_A4) {
+    const bool a4 = devMode.dmPaperSize == DMPAPER_A4;
+    mode->pageWidth =
+        static_cast<int>(std::lround((a4 ? 210 / 25.4 : 8.5) * dpi)) - 2 * mode->offsetX;
+    mode->pageHeight =
+        static_cast<int>(std::lround((a4 ? 297 / 25.4 : 11.0) * dpi)) - 2 * mode->offsetY;
+  }
+  if (devMode.dmOrientation == DMORIENT_LANDSCAPE) {
+    std::swap(mode->pageWidth, mode->pageHeight);
+    std::swap(mode->offsetX, mode->offsetY);
+  }
+}
+
+}  // namespace
+
 HDC CreateDC(std::string_view driver, std::string_view device, std::string_view output,
-             const void*) {
+             const void* init) {
   if (driver.size() == 7) {
     std::string upper(driver);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -423,6 +442,7 @@ HDC CreateDC(std::string_view driver, std::string_view device, std::string_view 
   rec->printer = std::make_unique<detail::PrinterJob>();
   rec->printer->mode = GetPrinterMode();
   rec->printer->sink = detail::OpenPrinterSink(driver, device, output, &rec->printer->mode);
+  if (init) ApplyDevMode(*static_cast<const DEVMODE*>(init), &rec->printer->mode);
   rec->printer->page.Resize(rec->printer->mode.pageWidth, rec->printer->mode.pageHeight, 0xFFFFFF);
   return dc;
 }

@@ -1753,6 +1753,13 @@ std::string GetProfileString(const char* section, const char* key, const char* f
   return fallback ? fallback : "";
 }
 
+std::vector<std::pair<std::string, std::string>> GetProfileSection(const char* section) {
+  for (const ProfileSection& s : ReadProfile()) {
+    if (section && SameText(s.name, section)) return s.entries;
+  }
+  return {};
+}
+
 int GetProfileInt(const char* section, const char* key, int fallback) {
   std::string text = GetProfileString(section, key, "");
   if (text.empty()) return fallback;
