@@ -2,6 +2,7 @@
 #include "app/clipboard.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,7 +34,7 @@ constexpr uint16_t kMemoryStreamFlags =
     core::kStreamMemory | core::kStreamCreate | core::kStreamReadModifyWrite;  // 0x2102
 constexpr size_t kBmpFileHeaderBytes = 14;
 constexpr size_t kInfoHeaderBytes = 40;
-constexpr int32_t kClipboardPelsPerMeter = 11811;  // 300 dpi
+constexpr int32_t kClipboardPelsPerMeter = 11811;  // 300 dpi, for a file that gives none
 constexpr char kMetafileFlavourKey[] = "WMFFLAV";
 constexpr char kBmpFlavourKey[] = "BMPFLAV";
 
@@ -77,7 +78,8 @@ std::string SourceTagOf(const engine::Document* doc) {
 bool IsFileBacked(const engine::Document* doc) {
   const char* path = engine::GetDocumentPath(doc);
   if (!path || !*path || std::strcmp(path, engine::kInternalSourcePath) == 0) return false;
-  if (doc->flags & (engine::kDocumentCallerStream | engine::kDocumentCopy)) return false;
+  if (doc->flags & (engine::kDocumentCallerStream | engine::kDocumentCopy | engine::kDocumentNoFile))
+    return false;
   core::Stream* probe = nullptr;
   if (core::OpenStream(&probe, path, core::kStreamRegularOnly) != kOk) return false;
   (void)probe->close(probe);
@@ -321,7 +323,9 @@ Result OpenDocumentFromBytes(const std::vector<uint8_t>& bytes, const char* code
     return r;
   }
   // The stream lives as long as the document: the engine closes it with the document.
+  // Whatever the document is called later, no file holds it.
   engine::ClearDocumentFlags(*document, engine::kDocumentCallerStream);
+  engine::SetDocumentFlags(*document, engine::kDocumentNoFile);
   return kOk;
 }
 
@@ -353,8 +357,11 @@ Result PackedDibFromBmpFile(const std::vector<uint8_t>& file, HGLOBAL* dib, LOGP
   Put16(header, bits);
   Put32(header, 0);
   Put32(header, uint32_t(imageBytes));
-  Put32(header, kClipboardPelsPerMeter);
-  Put32(header, kClipboardPelsPerMeter);
+  // The picture's own resolution, 300 dpi when the file gives none.
+  for (size_t at : {size_t{24}, size_t{28}}) {
+    const uint32_t perMetre = Get32(info + at);
+    Put32(header, perMetre != 0 && perMetre <= INT32_MAX ? perMetre : uint32_t(kClipboardPelsPerMeter));
+  }
   Put32(header, colours);
   Put32(header, colours);
   std::memcpy(out, header.data(), header.size());

@@ -82,9 +82,9 @@ using platform::BitmapToPackedDib;
 [[nodiscard]] platform::HBITMAP PackedDibToBitmap(platform::HGLOBAL dib,
                                                   platform::HPALETTE palette);
 // A BMP file as a packed DIB in one block: the 40-byte header (image size from the rows
-// padded to 4 bytes, 300 dpi, the colours counted from planes x bits), the file's colour
-// table and at most the image size of pixels. *palette, when given, receives the
-// colours. 0, -1007 for no memory, -1017 for a file that is no BMP of 40-byte header.
+// padded to 4 bytes, the file's resolution or 300 dpi, the colours counted from planes x
+// bits), the file's colour table and at most the image size of pixels. *palette, when
+// given, receives the colours. 0, -1007 for no memory, -1017 for a file that is no BMP of 40-byte header.
 [[nodiscard]] Result PackedDibFromBmpFile(const std::vector<uint8_t>& file, platform::HGLOBAL* dib,
                                           platform::LOGPALETTE* palette);
 

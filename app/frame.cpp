@@ -871,10 +871,15 @@ LRESULT FrameWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
     case kMsgHandOffCommandLine:
       OnHandOffText(hwnd, lParam);
       return 1;
-    case kMsgCaptureHotkey:
+    case kMsgCaptureHotkey: {
+      CommandScope scope(hwnd);
       return OnCaptureHotkey(hwnd, wParam, lParam);
-    case kMsgPerformCapture:
+    }
+    case kMsgPerformCapture: {
+      // A close waits for the capture's selection and dialogs to end.
+      CommandScope scope(hwnd);
       return OnPerformCapture(hwnd);
+    }
     case kMsgCancel:
       if (app->busy && Frame().progressWindow < 2) {
         app->cancelRequested = 1;

@@ -113,19 +113,11 @@ void EndCapture(AppState& app) {
   app.hideState = 0;
 }
 
-std::string JoinDirectory(const std::string& directory) {
-  if (directory.empty() || directory.back() == '/' || directory.back() == '\\') return directory;
-  return directory + "/";
-}
-
 // The capture file's path, as written (its case is the user's), and its format tag.
 void CaptureFilePath(std::string* path, std::string* tag) {
-  std::string directory, base, extension;
-  const char* name = core::GetTag(Settings(), "CAPFILENAME");
-  (void)core::SplitPath(name ? std::string(name) : interop::DefaultCaptureFileName(), directory, base, extension);
-  *path = JoinDirectory(directory) + base + "." + extension;
+  *path = interop::CaptureFilePath();
   *tag = FormatTagOfFile(Settings(), *path, true);
-  if (tag->empty()) *tag = extension;
+  if (tag->empty()) *tag = core::SplitPathExtension(*path);
 }
 
 // The file can be made: its directory takes a new file (the capture file itself is
@@ -232,9 +224,10 @@ LRESULT OnPerformCapture(HWND frame) {
   AppState* app = GetAppState();
   if (!app) return 1;
   app->sourceKind = 1;
+  const bool toFile = IsOn("CAPFILE");
+  if (toFile) interop::TakeFreeCaptureFileName();
   std::string path, tag;
   CaptureFilePath(&path, &tag);
-  const bool toFile = IsOn("CAPFILE");
   if (toFile && !CanCreateCaptureFile(path)) {
     // Setup (OK) goes through the options and tries again, unless they are cancelled.
     if (dialogs::RunModalDialog(frame, dialogs::CaptureErrorDlgProc, kCaptureErrorTemplate) == 1) {
@@ -251,6 +244,11 @@ LRESULT OnPerformCapture(HWND frame) {
   const std::string name = toFile ? path : std::string(resources::LoadString(kStrCaptureDocument));
   engine::Document* doc = nullptr;
   const Result r = engine::OpenDocumentFile(&doc, name.c_str(), engine::kCaptureCode, nullptr);
+  // A close that came while the selection ran (which it ended) waits in the request
+  // queue, which no view request drains now: it goes on.
+  if (engine::RequestQueue* queue = engine::GetRequestQueue();
+      queue && engine::TestQueueFlags(queue, engine::kQueueFrameCloseQueued))
+    (void)engine::TakeNextRequest(queue, engine::kRequestDrain);
   if (app->hideState == 2) {
     ShowWindow(frame, SW_SHOW);
     app->hideState = 0;

@@ -1,7 +1,8 @@
 // krpls-clip: the clipboard of a running krpls from a shell, without X.
 //   krpls-clip -o [-t TARGET]        writes the target (default image/bmp) to stdout;
 //                                    -t TARGETS lists the targets there
-//   krpls-clip -i -t TARGET [FILE]   puts FILE (or stdin) on the clipboard as TARGET
+//   krpls-clip -i [-t TARGET] [FILE] puts FILE (or stdin) on the clipboard as TARGET
+//                                    (default image/bmp), when it holds what TARGET names
 // Exit status 0 on success, 1 when the target is not there or nobody holds the
 // clipboard, 2 for a bad command line.
 #include <cstdio>
@@ -13,11 +14,12 @@
 #include <vector>
 
 #include "platform/clipboard_broker.h"
+#include "platform/clipboard_targets.h"
 
 namespace {
 
 int Usage() {
-  std::fputs("usage: krpls-clip -o [-t TARGET] | -i -t TARGET [FILE]\n", stderr);
+  std::fputs("usage: krpls-clip -o [-t TARGET] | -i [-t TARGET] [FILE]\n", stderr);
   return 2;
 }
 
@@ -54,6 +56,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "krpls-clip: %s is not on the clipboard\n", target.c_str());
       return 1;
     }
+    // An empty clipboard lists no targets: nothing to write.
+    if (reply.empty()) return 0;
     return std::fwrite(reply.data(), 1, reply.size(), stdout) == reply.size() ? 0 : 1;
   }
   std::vector<uint8_t> data;
@@ -66,6 +70,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     data.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  }
+  if (!krpls::platform::BytesFitTarget(target, data)) {
+    std::fprintf(stderr,
+                 "krpls-clip: %s does not hold %s data (name its type with -t: image/bmp, "
+                 "image/tiff, image/x-wmf or text/plain in UTF-8)\n",
+                 file.empty() ? "the input" : file.c_str(), target.c_str());
+    return 1;
   }
   const std::string line = "PUT " + target + " " + std::to_string(data.size());
   if (!krpls::platform::AskClipboardBroker(line, data, &status, &reply)) {

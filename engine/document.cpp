@@ -405,8 +405,8 @@ Result DuplicateDocument(Document** copy, const Document* document) {
   if (!document || !document->path || !*document->path) return kErrBadParameter;
   // A scan, a capture or an internal source has no file to read again: its "path" is a
   // title, and reading it would open a file of that name or start another scan.
-  if (std::strcmp(document->path, kInternalSourcePath) == 0 || std::strcmp(document->code, kCaptureCode) == 0 ||
-      std::strcmp(document->code, "TWN") == 0) {
+  if ((document->flags & kDocumentNoFile) || std::strcmp(document->path, kInternalSourcePath) == 0 ||
+      std::strcmp(document->code, kCaptureCode) == 0 || std::strcmp(document->code, "TWN") == 0) {
     return kErrBadParameter;
   }
   Document* made = nullptr;

@@ -36,6 +36,8 @@ inline constexpr uint16_t kDocumentRunTwice = 0x0020;      // a view renders it 
 inline constexpr uint16_t kDocumentSecondRun = 0x0040;     // the second pass has begun
 inline constexpr uint16_t kDocumentCallerStream = 0x0080;  // the engine never closes it
 inline constexpr uint16_t kDocumentCopy = 0x0100;
+// Its path is a title (a paste): there is no file to read it again from.
+inline constexpr uint16_t kDocumentNoFile = 0x0200;
 
 // Document::kind
 inline constexpr uint16_t kDocumentRaster = 1;

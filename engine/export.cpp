@@ -893,11 +893,12 @@ bool IsDigits(const std::string& text) {
 }
 
 bool IsRereadable(const Document* doc) {
-  if (doc->flags & (kDocumentCallerStream | kDocumentCopy)) return false;
+  if (doc->flags & (kDocumentCallerStream | kDocumentCopy | kDocumentNoFile)) return false;
   if (!doc->path || !doc->path[0] || std::strcmp(doc->path, kInternalSourcePath) == 0) {
     return false;
   }
-  return core::StrCmpNoCase(doc->code, kCaptureCode) != 0;
+  return core::StrCmpNoCase(doc->code, kCaptureCode) != 0 &&
+         core::StrCmpNoCase(doc->code, "TWN") != 0;
 }
 
 // Whether the re-opened reader describes the picture the document was opened on.
@@ -1006,7 +1007,11 @@ void NormalizeExtension(ImageHeader* dstHeader) {
 Result PrepareDocumentSource(Document* doc) {
   if (!doc || !doc->srcHeader) return kErrOpenSource;
   if (doc->kind != kDocumentRaster || doc->readerOpened) return kOk;
-  if (!IsRereadable(doc)) return kErrOpenSource;
+  if (!IsRereadable(doc)) {
+    // Read whole once, a picture without a file (a paste, a scan) is exported from its
+    // source OpFile.
+    return (doc->flags & kDocumentSourceRead) && doc->srcHeader->opFile ? kOk : kErrOpenSource;
+  }
   ImageHeader* src = doc->srcHeader;
   FilterDriver reader{};
   if (FindReaderForTag(doc->code, doc->tags, &reader) != kOk) return kErrOpenSource;

@@ -136,4 +136,16 @@ void NextCaptureFileName() {
   (void)core::SetTagLocal(Settings(), "CAPFILENAME", named(1).c_str());
 }
 
+std::string CaptureFilePath() {
+  const char* name = core::GetTag(Settings(), "CAPFILENAME");
+  std::string directory, base, extension;
+  (void)core::SplitPath(name ? std::string(name) : DefaultCaptureFileName(), directory, base,
+                        extension);
+  return JoinDirectory(directory) + base + "." + extension;
+}
+
+void TakeFreeCaptureFileName() {
+  if (FileExists(CaptureFilePath())) NextCaptureFileName();
+}
+
 }  // namespace krpls::interop

@@ -32,5 +32,11 @@ std::string InitCaptureFileName(const std::string& extension);
 // (all its non-digit characters, at most five, "KRCAP" when none) and one more than its
 // number (its digits) in three digits; after 999, or when every number is taken, 001.
 void NextCaptureFileName();
+// The file a capture to CAPFILENAME (or the default name) is written to: its directory,
+// base and extension joined.
+[[nodiscard]] std::string CaptureFilePath();
+// Before a capture is written: CAPFILENAME := the next free name when the file it names
+// is there already, so no earlier file is replaced.
+void TakeFreeCaptureFileName();
 
 }  // namespace krpls::interop

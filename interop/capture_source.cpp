@@ -43,6 +43,10 @@ constexpr int kPickDepth = 20;
 constexpr int kCursorSize = 32;
 constexpr char kMenuClass[] = "#32768";
 constexpr uint32_t kNcActivate = 0x0086;  // WM_NCACTIVATE: the window keeps its active look
+// How often the selection looks whether the program is being closed (a signal, the
+// window manager) while it runs.
+constexpr uintptr_t kCloseWatchTimer = 1;
+constexpr uint32_t kCloseWatchPeriod = 100;
 constexpr engine::DeclaredOp kCaptureOps[] = {{21, 0}, {20, 0}, {0, 0}};
 
 constexpr uint8_t kDefaultPalette[16][3] = {
@@ -90,6 +94,7 @@ struct AreaSelection {
   POINT lastMouse{-1, -1};
   bool moved = false;
   bool dragging = false;
+  bool dragMoved = false;  // the pointer left the anchor while the button was down
   bool outlineDrawn = false;
   POINT anchor{};
   RECT outline{};
@@ -154,6 +159,11 @@ void EndSelection(AreaSelection& sel, intptr_t result) {
   EndDialog(sel.dialog, result);
 }
 
+bool HasSelection(const AreaSelection& sel) {
+  if (sel.mode == 0) return sel.picked != HWND{};
+  return sel.selected.left < sel.selected.right && sel.selected.top < sel.selected.bottom;
+}
+
 void PickUnderPoint(AreaSelection& sel, POINT at) {
   sel.picked = PickWindowAtPoint(sel.dialog, at, sel.menuShown);
   if (sel.picked == sel.previousPicked) return;
@@ -168,7 +178,7 @@ void PickUnderPoint(AreaSelection& sel, POINT at) {
 
 // Mouse positions of the window are screen positions: the window lies at (0, 0) and the
 // layer draws no frame around it.
-LRESULT AreaSelectWndProc(HWND hwnd, uint32_t message, WPARAM, LPARAM lParam) {
+LRESULT AreaSelectWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   AreaSelection* selection = activeSelection;
   if (!selection) return 0;
   AreaSelection& sel = *selection;
@@ -202,6 +212,7 @@ LRESULT AreaSelectWndProc(HWND hwnd, uint32_t message, WPARAM, LPARAM lParam) {
       }
       sel.lastMouse = at;
       if (!sel.dragging) return 0;
+      if (at.x != sel.anchor.x || at.y != sel.anchor.y) sel.dragMoved = true;
       if (sel.outlineDrawn) DrawOutline(sel.drawingDc, sel.outline);
       sel.outlineDrawn = true;
       sel.outline = Normalized(sel.anchor, at);
@@ -212,14 +223,15 @@ LRESULT AreaSelectWndProc(HWND hwnd, uint32_t message, WPARAM, LPARAM lParam) {
         // A click before any move has picked nothing yet: the window under the click.
         if (sel.picked == HWND{} || at.x != sel.lastMouse.x || at.y != sel.lastMouse.y)
           PickUnderPoint(sel, at);
-        if (sel.picked == HWND{}) return 1;
-        DrawSelectionFrame(sel.drawingDc, sel.pickedRect);
-        EndSelection(sel, 1);
+        // A click where no window is picks nothing: the selection ends.
+        if (sel.picked != HWND{}) DrawSelectionFrame(sel.drawingDc, sel.pickedRect);
+        EndSelection(sel, sel.picked != HWND{} ? 1 : 0);
         return 1;
       }
       SetCapture(hwnd);
       sel.anchor = at;
       sel.dragging = true;
+      sel.dragMoved = false;
       sel.outline = Normalized(at, at);
       return 1;
     case WM_LBUTTONUP:
@@ -230,11 +242,23 @@ LRESULT AreaSelectWndProc(HWND hwnd, uint32_t message, WPARAM, LPARAM lParam) {
       sel.outlineDrawn = false;
       sel.outline = Normalized(sel.anchor, at);
       sel.selected = sel.outline;
-      if (sel.selected.left < sel.selected.right && sel.selected.top < sel.selected.bottom)
+      if (HasSelection(sel)) {
         EndSelection(sel, 1);
+      } else if (!sel.dragMoved) {
+        // A click that drew nothing ends the selection; a drag to a line goes on.
+        EndSelection(sel, 0);
+      }
       return 1;
     case WM_RBUTTONDOWN:
       EndSelection(sel, 0);
+      return 1;
+    case WM_KEYDOWN:
+      if (wParam == VK_ESCAPE) EndSelection(sel, 0);
+      return 1;
+    case WM_TIMER:
+      // The program is being closed (its close waits for the capture), or the operation
+      // is cancelled: the selection gives way.
+      if (app && (app->closeAfterOperation || app->cancelRequested)) EndSelection(sel, 0);
       return 1;
     default:
       return 0;
@@ -250,13 +274,16 @@ LRESULT AreaSelectDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM l
       MoveWindow(dialog, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
                  false);
       sel->drawingDc = GetDC(dialog);
+      SetTimer(dialog, kCloseWatchTimer, kCloseWatchPeriod, nullptr);
       PostMessage(dialog, WM_USER, 0, 0);
       return 1;
     case WM_COMMAND:
-      if ((wParam & 0xFFFF) == 1) EndSelection(*sel, 1);
+      // Enter takes what is selected; with nothing selected it ends the selection.
+      if ((wParam & 0xFFFF) == 1) EndSelection(*sel, HasSelection(*sel) ? 1 : 0);
       if ((wParam & 0xFFFF) == 2) EndSelection(*sel, 0);
       return 1;
     case WM_DESTROY:
+      KillTimer(dialog, kCloseWatchTimer);
       if (sel->drawingDc != HDC{}) ReleaseDC(dialog, sel->drawingDc);
       sel->drawingDc = HDC{};
       return 0;
@@ -432,6 +459,8 @@ Result RunSelection(CaptureState& s) {
   sel.menuRect = s.menuRect;
   sel.menuImageDc = s.menuShown ? s.rowDc : HDC{};
   sel.frozenDc = s.sourceDc;
+  // What cancels the selection from now on is meant for it.
+  if (view::AppState* app = view::GetAppState()) app->cancelRequested = 0;
   const intptr_t result =
       DialogBoxIndirectParam(HINSTANCE{}, kRectDlg, view::Frame().frameWindow, AreaSelectDlgProc,
                              reinterpret_cast<LPARAM>(activeSelection));

@@ -24,6 +24,7 @@
 #include "interop/dde_server.h"
 #include "platform/code_pages.h"
 #include "platform/gdi.h"
+#include "platform/win_dialog.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
 #include "view/view.h"
@@ -109,6 +110,7 @@ class BusyItem {
     s.busy = 1;
     s.runningConversation = t.conversation;
     s.runningClientGone = false;
+    s.runningDialogsBefore = RunningModalDialogs().size();
   }
   ~BusyItem() {
     DdeServerState& s = GetDdeServerState();

@@ -7,6 +7,7 @@
 
 #include "core/taglist.h"
 #include "platform/instance_socket.h"
+#include "platform/win_dialog.h"
 #include "view/app_state.h"
 
 namespace krpls::interop {
@@ -116,6 +117,19 @@ void RemoveHandedOutFiles(HCONV conversation) {
   s.handedOutFiles.erase(it);
 }
 
+// The dialogs an item opened for a client that went are cancelled, the innermost
+// first: nobody waits for their answer, and the server is busy while they are open.
+void CancelItemDialogs(size_t before) {
+  const std::vector<HWND>& running = RunningModalDialogs();
+  for (size_t i = running.size(); i-- > before;) PostMessage(running[i], WM_COMMAND, IDCANCEL, 0);
+}
+
+// A modal dialog that no item opened (those run while the server is busy) means the
+// frame waits for a person: what an item did now would happen behind that dialog.
+bool FrameWaitsForPerson() {
+  return !RunningModalDialogs().empty();
+}
+
 void OnDisconnect(HCONV conversation) {
   DdeServerState& s = State();
   view::AppState* app = view::GetAppState();
@@ -130,6 +144,7 @@ void OnDisconnect(HCONV conversation) {
     if (conversation == s.runningConversation) {
       s.runningClientGone = true;
       if (app && app->ddeOperation) PostMessage(view::Frame().frameWindow, kMsgDdeCancel, 0, 0);
+      CancelItemDialogs(s.runningDialogsBefore);
     }
     if (ownsList) s.popWhenIdle = true;
     return;
@@ -287,7 +302,8 @@ HDDEDATA DdeServerCallback(uint16_t type, uint16_t format, HCONV conversation, H
     OnDisconnect(conversation);
     return 0;
   }
-  if (s.busy) return 0;
+  // Busy, or the frame waits for a person: every transaction is answered 0.
+  if (s.busy || FrameWaitsForPerson()) return 0;
   switch (type) {
     case XTYP_CONNECT:
       return static_cast<HDDEDATA>(

@@ -60,6 +60,8 @@ struct DdeServerState {
   // the override list goes when that item ends.
   platform::HCONV runningConversation = 0;
   bool runningClientGone = false;
+  // Modal dialogs that ran when that item began: the ones above are the item's.
+  size_t runningDialogsBefore = 0;
   bool popWhenIdle = false;
   // The conversation whose transaction runs, and the one whose requests made the
   // override list: another client's items never see that list.

@@ -121,8 +121,11 @@ int main(int argc, char** argv) {
   }
   DdeClient client;
   if (!client.Connect(service, topic, hasContext ? &context : nullptr)) {
-    std::fprintf(stderr, "krpls-dde: no conversation with %s on %s\n", service.c_str(),
-                 topic.c_str());
+    // A busy server refuses conversations as it refuses items.
+    std::fprintf(stderr,
+                 "krpls-dde: no conversation with %s on %s (none serves it, it refuses the "
+                 "context, or it is busy until a dialog is answered)\n",
+                 service.c_str(), topic.c_str());
     return kExitNoConversation;
   }
   int status = kExitOk;
@@ -131,6 +134,8 @@ int main(int argc, char** argv) {
     std::optional<std::string> reply = client.Request(item, timeoutMs);
     if (!reply) {
       status = kExitNoData;
+      std::fprintf(stderr, "krpls-dde: %s: no data (not done, or busy until a dialog is answered)\n",
+                   item.c_str());
       std::fputs("\n", stdout);
     } else {
       std::printf("%s\n", reply->c_str());

@@ -70,7 +70,7 @@ bool Serve(RequestConnection& c) {
     std::vector<uint8_t> bytes;
     if (!ReadRequestBytes(c, count, &bytes)) return false;
     const unsigned format = FormatOfTarget(target);
-    if (!format) return WriteReply(c, 1, {});
+    if (!format || !BytesFitTarget(target, bytes)) return WriteReply(c, 1, {});
     B().foreignTarget = target;
     B().foreignBytes = std::move(bytes);
     TakeForeignClipboard({format});

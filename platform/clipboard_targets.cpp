@@ -33,9 +33,14 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 constexpr const char* kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain",
                                         "STRING", "TEXT"};
 
+// text/plain too: what other programs on Linux mean by it.
 bool IsUtf8Target(const std::string& target) {
-  return target == "UTF8_STRING" || target == "text/plain;charset=utf-8";
+  return target == "UTF8_STRING" || target == "text/plain;charset=utf-8" ||
+         target == "text/plain";
 }
+
+constexpr uint32_t kPlaceableMetafileKey = 0x9AC6CDD7;
+constexpr size_t kMetafileHeaderBytes = 18;
 
 }  // namespace
 
@@ -156,6 +161,31 @@ std::vector<uint8_t> FormatBytesOfTarget(const std::string& target,
     return std::vector<uint8_t>(text.begin(), text.end());
   }
   return bytes;
+}
+
+bool BytesFitTarget(const std::string& target, const std::vector<uint8_t>& bytes) {
+  const unsigned format = FormatOfTarget(target);
+  const uint8_t* p = bytes.data();
+  if (format == CF_DIB) {
+    if (bytes.size() < kBmpFileHeaderBytes + kCoreHeaderBytes || p[0] != 'B' || p[1] != 'M')
+      return false;
+    const uint32_t headerSize = Get32(p + kBmpFileHeaderBytes);
+    return (headerSize == kCoreHeaderBytes || headerSize >= kInfoHeaderBytes) &&
+           headerSize <= bytes.size() - kBmpFileHeaderBytes;
+  }
+  if (format == CF_TIFF) {
+    return bytes.size() >= 8 && ((p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) ||
+                                 (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42));
+  }
+  if (format == CF_METAFILEPICT) {
+    if (bytes.size() < kMetafileHeaderBytes) return false;
+    if (Get32(p) == kPlaceableMetafileKey) return true;
+    const uint16_t type = Get16(p), words = Get16(p + 2), version = Get16(p + 4);
+    return (type == 1 || type == 2) && words == 9 && (version == 0x100 || version == 0x300);
+  }
+  if (format == CF_TEXT && IsUtf8Target(target))
+    return IsUtf8(std::string_view(reinterpret_cast<const char*>(p), bytes.size()));
+  return true;
 }
 
 std::string PreferredTarget(unsigned format, const std::vector<std::string>& offered) {

@@ -24,6 +24,10 @@ namespace krpls::platform {
 // taken off, UTF-8 made 1252); empty when they cannot be.
 [[nodiscard]] std::vector<uint8_t> FormatBytesOfTarget(const std::string& target,
                                                        const std::vector<uint8_t>& bytes);
+// Whether the bytes are what the target names: a BMP file for image/bmp, a TIFF file, a
+// Windows metafile (placeable or not), UTF-8 for the UTF-8 text targets; any bytes for
+// the other targets.
+[[nodiscard]] bool BytesFitTarget(const std::string& target, const std::vector<uint8_t>& bytes);
 // The preferred target to ask another program for a format; "" when none.
 [[nodiscard]] std::string PreferredTarget(unsigned format, const std::vector<std::string>& offered);
 

@@ -134,13 +134,17 @@ std::string Utf8ToWindows1252(std::string_view utf8) {
   return out;
 }
 
-std::string TextAsUtf8(std::string_view text) {
+bool IsUtf8(std::string_view text) {
   char32_t code = 0;
   for (size_t i = 0, length = 0; i < text.size(); i += length) {
     length = DecodeUtf8At(text, i, &code);
-    if (!length) return Windows1252ToUtf8(text);
+    if (!length) return false;
   }
-  return std::string(text);
+  return true;
+}
+
+std::string TextAsUtf8(std::string_view text) {
+  return IsUtf8(text) ? std::string(text) : Windows1252ToUtf8(text);
 }
 
 std::string Windows1252ToUtf8(std::string_view text) {

@@ -29,6 +29,8 @@ void AnsiToOem(uint8_t* text, size_t n);
 // A text that may be either, as UTF-8: kept when it reads as UTF-8 already (file names
 // as Linux gives them), else taken as page 1252 (the program's own texts).
 [[nodiscard]] std::string TextAsUtf8(std::string_view text);
+// Whether the text is UTF-8 throughout.
+[[nodiscard]] bool IsUtf8(std::string_view text);
 
 // -1, 0 or 1 comparing two texts with A to Z taken as a to z.
 [[nodiscard]] int CompareTextNoCase(std::string_view a, std::string_view b);

@@ -149,6 +149,8 @@ class SaneSource final : public TwainSource {
     // A frame the transfers cannot carry (three-pass colour) is known before the scan:
     // it is not started, and describing its image refuses it.
     SANE_Parameters planned{};
+    // Read now: a backend answers no option while it scans.
+    resolution_ = Resolution();
     if (handle_ && sane_get_parameters(handle_, &planned) == SANE_STATUS_GOOD &&
         planned.format != SANE_FRAME_GRAY && planned.format != SANE_FRAME_RGB) {
       parameters_ = planned;
@@ -184,8 +186,7 @@ class SaneSource final : public TwainSource {
     }
     const bool rgb = p.format == SANE_FRAME_RGB;
     *info = TW_IMAGEINFO{};
-    const TW_FIX32 resolution = Resolution();
-    info->XResolution = info->YResolution = resolution;
+    info->XResolution = info->YResolution = resolution_;
     info->ImageWidth = p.pixels_per_line;
     info->ImageLength = p.lines;  // -1 for a hand scanner
     info->SamplesPerPixel = rgb ? 3 : 1;
@@ -339,6 +340,7 @@ class SaneSource final : public TwainSource {
   std::string name_, vendor_, model_;
   SANE_Handle handle_ = nullptr;
   SANE_Parameters parameters_{};
+  TW_FIX32 resolution_{0, 0};  // of the scan being made
   bool scanning_ = false;
   bool ended_ = false;
   size_t rowsSent_ = 0;

@@ -534,8 +534,10 @@ class X11Backend final : public detail::Backend {
       if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
       detail::ScreenWindow window;
       window.hwnd = Find(children[i]);
-      window.rect = RECT{attributes.x, attributes.y, attributes.x + attributes.width,
-                         attributes.y + attributes.height};
+      // x and y are the border's outer corner, width and height the inside's size.
+      const int left = attributes.x + attributes.border_width;
+      const int top = attributes.y + attributes.border_width;
+      window.rect = RECT{left, top, left + attributes.width, top + attributes.height};
       window.viewable = attributes.map_state == IsViewable && attributes.c_class == InputOutput;
       window.popup = attributes.override_redirect;
       out->push_back(window);

@@ -167,6 +167,29 @@ TEST_F(CaptureTest, ACaptureGoesToItsFileAndPrinterWithoutAWindow) {
   EXPECT_EQ(engine::GetDocumentList()->count, 0);
 }
 
+TEST_F(CaptureTest, TheFirstCaptureOfARunLeavesAnEarlierFileOfItsNameAlone) {
+  Set("CAPKRELBO", "OFF");
+  Set("CAPFILE", "ON");
+  struct Case {
+    const char* label;
+    bool named;  // CAPFILENAME set, or the default name in the settings folder
+  } cases[] = {{"named", true}, {"default", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path dir =
+        c.named ? home_ / "named" : fs::path(interop::DefaultCaptureFileName()).parent_path();
+    fs::create_directories(dir);
+    std::ofstream(dir / "KRCAP001.BMP", std::ios::binary) << "an earlier capture";
+    Set("CAPFILENAME", c.named ? (dir / "KRCAP001.BMP").c_str() : nullptr);
+    PressHotkey();
+    const testkit::Bytes earlier = testkit::ReadFileBytes((dir / "KRCAP001.BMP").string());
+    EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "an earlier capture");
+    ASSERT_TRUE(fs::exists(dir / "KRCAP002.BMP"));
+    EXPECT_GT(fs::file_size(dir / "KRCAP002.BMP"), 1000u);
+    EXPECT_EQ(Get("CAPFILENAME"), (dir / "KRCAP003.BMP").string());
+  }
+}
+
 TEST_F(CaptureTest, ACaptureForTheClipboardIsItsOwnerImage) {
   Set("CAPKRELBO", "OFF");
   Set("CAPCLIPBOARD", "ON");

@@ -2,6 +2,7 @@
 // test itself is the other program, a window of known colour; the screen method gives
 // what xwd reads from the root window, the window method just the window pointed at.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -91,6 +92,58 @@ class CaptureX11Test : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
+  // A window of another program with an X border: inside, a red left and a blue right
+  // half, and a yellow outermost column and row at the right and bottom.
+  Window PaintBorderedWindow(int x, int y, int width, int height, int border) {
+    const int screen = DefaultScreen(display_);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = 0xFF0000;
+    attributes.border_pixel = 0x00FF00;
+    const Window window = XCreateWindow(display_, RootWindow(display_, screen), x, y, width,
+                                        height, border, CopyFromParent, InputOutput, CopyFromParent,
+                                        CWBackPixel | CWBorderPixel, &attributes);
+    XMapWindow(display_, window);
+    XSync(display_, False);
+    GC gc = XCreateGC(display_, window, 0, nullptr);
+    XSetForeground(display_, gc, 0x0000FF);
+    XFillRectangle(display_, window, gc, width / 2, 0, width - width / 2, height);
+    XSetForeground(display_, gc, 0xFFFF00);
+    XFillRectangle(display_, window, gc, width - 1, 0, 1, height);
+    XFillRectangle(display_, window, gc, 0, height - 1, width, 1);
+    XFreeGC(display_, gc);
+    XSync(display_, False);
+    return window;
+  }
+  // The hot key, then a click on the window at (x, y) until the capture file is there:
+  // the selection window covers the screen once the copy is frozen; a click before it
+  // shows falls on the other window and is given again.
+  bool CaptureWindowAt(int x, int y, testkit::Image* image) {
+    if (Xdotool({"key", "ctrl+shift+c"}) != 0) return false;
+    for (int tries = 0; tries < 60; ++tries) {
+      if (Xdotool({"mousemove", std::to_string(x), std::to_string(y)}) != 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (Xdotool({"click", "1"}) != 0) return false;
+      if (WaitForCapture(image, 10)) return true;
+    }
+    return false;
+  }
+  // Our window that covers the whole screen (the selection), 0 when none shows.
+  Window ShownSelectionWindow() {
+    for (unsigned long id : testkit::TopLevelWindows(display_, true)) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_, id, &attributes) && attributes.width >= kScreenWidth &&
+          attributes.height >= kScreenHeight)
+        return id;
+    }
+    return 0;
+  }
+  bool WaitForSelection(bool shown) {
+    for (int tries = 0; tries < 200; ++tries) {
+      if ((ShownSelectionWindow() != 0) == shown) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   int Xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     return testkit::RunTool(args);
@@ -144,18 +197,8 @@ TEST_F(CaptureX11Test, TheScreenMethodGivesWhatTheRootWindowShows) {
 
 TEST_F(CaptureX11Test, TheWindowMethodTakesTheOtherProgramsWindow) {
   StartProgram("CAPMETHOD=Window\r\n");
-  ASSERT_EQ(Xdotool({"key", "ctrl+shift+c"}), 0);
-  // The selection window covers the screen once the copy is frozen; a click before
-  // it shows falls on the other window and is given again.
   testkit::Image image;
-  bool captured = false;
-  for (int tries = 0; tries < 60 && !captured; ++tries) {
-    ASSERT_EQ(Xdotool({"mousemove", std::to_string(kOtherX + 20), std::to_string(kOtherY + 30)}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(Xdotool({"click", "1"}), 0);
-    captured = WaitForCapture(&image, 10);
-  }
-  ASSERT_TRUE(captured);
+  ASSERT_TRUE(CaptureWindowAt(kOtherX + 20, kOtherY + 30, &image));
   ASSERT_EQ(image.width, kOtherWidth);
   ASSERT_EQ(image.height, kOtherHeight);
   EXPECT_EQ(image.ColorAt(0, 0), Rgb(255, 0, 0));
@@ -179,6 +222,66 @@ TEST_F(CaptureX11Test, TheAreaMethodTakesTheDraggedRectangle) {
   ASSERT_EQ(image.height, 50);
   EXPECT_EQ(image.ColorAt(0, 0), Rgb(255, 0, 0));
   EXPECT_EQ(image.ColorAt(99, 49), Rgb(0, 0, 255));
+}
+
+// The inside of the window, as xwd -id reads it: no border, every column and row.
+TEST_F(CaptureX11Test, AWindowCaptureIsTheInsideOfTheWindow) {
+  constexpr int kX = 100, kY = 300, kWidth = 120, kHeight = 80, kBorder = 3;
+  const Window window = PaintBorderedWindow(kX, kY, kWidth, kHeight, kBorder);
+  // Read before the selection covers it: nobody paints the window again.
+  const std::string scratch = (home_ / "window.ppm").string();
+  const std::string command = "xwd -nobdrs -id " + std::to_string(window) + " -display " +
+                              server_->display() + " -silent | xwdtopnm > '" + scratch +
+                              "' 2>/dev/null";
+  ASSERT_EQ(testkit::RunTool({"sh", "-c", command}), 0);
+  const std::string inside = testkit::PixelBytes(testkit::ReadFileText(scratch));
+  StartProgram("CAPMETHOD=Window\r\n");
+  testkit::Image image;
+  ASSERT_TRUE(CaptureWindowAt(kX + 30, kY + 30, &image));
+  ASSERT_EQ(inside.size(), size_t(kWidth) * kHeight * 3);
+  ASSERT_EQ(image.width, kWidth);
+  ASSERT_EQ(image.height, kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const size_t at = (size_t(y) * kWidth + size_t(x)) * 3;
+      ASSERT_EQ(image.ColorAt(x, y), Rgb(static_cast<uint8_t>(inside[at]),
+                                         static_cast<uint8_t>(inside[at + 1]),
+                                         static_cast<uint8_t>(inside[at + 2])))
+          << x << "," << y;
+    }
+  }
+  EXPECT_EQ(image.ColorAt(kWidth - 1, kHeight / 2), Rgb(255, 255, 0));
+}
+
+// The selection over the frozen screen gives way to Escape, to a click that selects
+// nothing and to the signal that ends the program.
+TEST_F(CaptureX11Test, TheSelectionEndsOnEscapeAClickAndSigterm) {
+  StartProgram("CAPMETHOD=Area\r\n");
+  for (const char* how : {"Escape", "a click"}) {
+    SCOPED_TRACE(how);
+    ASSERT_EQ(Xdotool({"key", "ctrl+shift+c"}), 0);
+    ASSERT_TRUE(WaitForSelection(true));
+    ASSERT_EQ(Xdotool({"mousemove", "300", "300"}), 0);
+    if (std::string(how) == "Escape") {
+      ASSERT_EQ(Xdotool({"key", "Escape"}), 0);
+    } else {
+      ASSERT_EQ(Xdotool({"click", "1"}), 0);
+    }
+    EXPECT_TRUE(WaitForSelection(false));
+    // Nothing was captured, and the frame shows again.
+    EXPECT_FALSE(fs::exists(home_ / "shot001.bmp"));
+    for (int tries = 0; tries < 100; ++tries) {
+      if (Xdotool({"search", "--onlyvisible", "--name", "Krelbo Plus"}) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(Xdotool({"search", "--onlyvisible", "--name", "Krelbo Plus"}), 0);
+  }
+  ASSERT_EQ(Xdotool({"key", "ctrl+shift+c"}), 0);
+  ASSERT_TRUE(WaitForSelection(true));
+  kill(program_, SIGTERM);
+  EXPECT_EQ(testkit::WaitTool(program_, 5000), 0);
+  program_ = -1;
+  EXPECT_FALSE(fs::exists(home_ / "shot001.bmp"));
 }
 
 #else

@@ -156,7 +156,8 @@ TEST_F(ClipboardTest, CopyOfARasterImageAnnouncesEverythingAndConvertsOnDemand) 
   EXPECT_EQ(size, 40u);
   EXPECT_EQ(width, uint32_t(Held()->width));
   EXPECT_EQ(bits, 8);
-  EXPECT_EQ(ppm, 11811u);
+  // The PCX's 300 dpi (pitch 847) as the BMP writer gives it.
+  EXPECT_EQ(ppm, 11806u);
   EXPECT_EQ(clrUsed, 256u);
   EXPECT_EQ(dib.size(), 40u + 1024u + DibRowBytes(int(width), 8) * uint32_t(Held()->height));
   EXPECT_FALSE(IsClipboardFormatDelayed(CF_DIB));
@@ -240,6 +241,49 @@ TEST_F(ClipboardTest, APastedDibGetsAFileHeaderThatKeepsItsFields) {
   EXPECT_EQ(doc->paletteCopy[3 * 15 + 2], 240);
   (void)engine::RemoveDocumentFromList(engine::GetDocumentList(), doc);
   (void)engine::CloseDocument(doc);
+}
+
+// A pasted picture has no file: its copy is made from the document itself.
+TEST_F(ClipboardTest, APastedPictureCanBeCopiedAgain) {
+  const std::vector<uint8_t> pixels = {0, 5, 15, 7};
+  PutForeign({{CF_DIB, PackedDib(4, 1, 8, 16, 0, 16, pixels)}});
+  Command(kCmdPaste);
+  engine::Document* pasted = engine::GetActiveDocument();
+  ASSERT_NE(pasted, nullptr);
+  ASSERT_STREQ(engine::GetDocumentPath(pasted), "Paste");
+  ResetRecordedMessageBoxes();
+  Command(kCmdCopy);
+  ASSERT_EQ(Held(), pasted);
+  std::vector<uint8_t> dib = ClipboardFormatBytes(CF_DIB);
+  EXPECT_TRUE(RecordedMessageBoxes().empty());
+  ASSERT_GE(dib.size(), 40u + 64u + 4u);
+  uint32_t width = 0;
+  std::memcpy(&width, dib.data() + 4, 4);
+  EXPECT_EQ(width, 4u);
+  EXPECT_EQ(std::vector<uint8_t>(dib.end() - 4, dib.end()), pixels);
+  // Again, from the same picture.
+  Command(kCmdCopy);
+  EXPECT_EQ(ClipboardFormatBytes(CF_DIB), dib);
+}
+
+// What another program is given keeps the picture's resolution.
+TEST_F(ClipboardTest, ACopiedDibHasThePicturesResolution) {
+  std::string bmp = WriteBandedBmp(home_ / "fifty.bmp", 30, 20);
+  std::string bytes = testkit::ReadFileText(bmp);
+  for (int at : {38, 42}) {
+    const uint32_t ppm = 1969;  // 50 dpi
+    std::memcpy(bytes.data() + at, &ppm, 4);
+  }
+  std::ofstream(bmp, std::ios::binary) << bytes;
+  ASSERT_NE(Open(bmp), kNoWindow);
+  Command(kCmdCopy);
+  std::vector<uint8_t> dib = ClipboardFormatBytes(CF_DIB);
+  ASSERT_GE(dib.size(), 40u);
+  uint32_t x = 0, y = 0;
+  std::memcpy(&x, dib.data() + 24, 4);
+  std::memcpy(&y, dib.data() + 28, 4);
+  EXPECT_EQ(x, 1969u);
+  EXPECT_EQ(y, 1969u);
 }
 
 TEST_F(ClipboardTest, CodedAndDamagedDibsAreReadByTheBmpReaderOrPassedOver) {
@@ -482,6 +526,50 @@ TEST_F(ClipboardBrokerTest, TextTravelsAsUtf8) {
   EXPECT_EQ(ClipboardFormatBytes(CF_TEXT), (std::vector<uint8_t>{'n', 'a', 0xEF, 'v', 'e'}));
   EXPECT_EQ(Clip({"-i", "-t", "no/such", file}).status, 1);
   EXPECT_EQ(Clip({"-x"}).status, 2);
+  // text/plain is UTF-8 too, both ways.
+  testkit::PumpedRun plain = Clip({"-o", "-t", "text/plain"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.output, "na\xC3\xAFve");
+  std::ofstream(file, std::ios::binary) << "caf\xC3\xA9";
+  EXPECT_EQ(Clip({"-i", "-t", "text/plain", file}).status, 0);
+  EXPECT_EQ(ClipboardFormatBytes(CF_TEXT), (std::vector<uint8_t>{'c', 'a', 'f', 0xE9}));
+}
+
+TEST_F(ClipboardBrokerTest, AnEmptyClipboardListsNothingAndWrongDataIsRefused) {
+  ASSERT_TRUE(OpenClipboard(frame_));
+  ASSERT_TRUE(EmptyClipboard());
+  CloseClipboard();
+  testkit::PumpedRun targets = Clip({"-o", "-t", "TARGETS"});
+  EXPECT_EQ(targets.status, 0);
+  EXPECT_EQ(targets.output, "");
+
+  const std::string bmp = WriteBandedBmp(home_ / "in.bmp", 8, 5);
+  const std::string png = (home_ / "pic.png").string();
+  std::ofstream(png, std::ios::binary) << "\x89PNG\r\n\x1A\n\0\0\0\rIHDR";
+  const std::string latin1 = (home_ / "latin1.txt").string();
+  std::ofstream(latin1, std::ios::binary) << "caf\xE9";
+  struct Case {
+    std::vector<std::string> words;
+    const char* target;
+  } refused[] = {
+      {{"-i", png}, "image/bmp"},  // without -t the data is taken for a BMP file
+      {{"-i", "-t", "image/tiff", bmp}, "image/tiff"},
+      {{"-i", "-t", "image/x-wmf", bmp}, "image/x-wmf"},
+      {{"-i", "-t", "UTF8_STRING", latin1}, "UTF8_STRING"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.words.back());
+    std::string command = std::string(KRPLS_BIN_DIR) + "/krpls-clip";
+    for (const std::string& word : c.words) command += " '" + word + "'";
+    testkit::PumpedRun run =
+        testkit::RunProgramPumping({"/bin/sh", "-c", command + " 2>&1"}, [] { ServeClipboardPeers(); });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find(std::string("does not hold ") + c.target + " data"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(CountClipboardFormats(), 0);
+  }
+  EXPECT_EQ(Clip({"-i", bmp}).status, 0);
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB));
 }
 
 }  // namespace

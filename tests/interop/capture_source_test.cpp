@@ -177,13 +177,47 @@ TEST_F(CaptureSourceTest, AnAreaIsTheDraggedRectangleWithBothEdges) {
   }
 }
 
-TEST_F(CaptureSourceTest, AnEmptyDragKeepsTheSelectionAndTheRightButtonCancels) {
-  env_->Set("CAPMETHOD", "Area");
-  testkit::DialogScript script;
-  script.Then(Drag({40, 40}, {40, 40})).Then([](HWND) { InjectMouse(WM_RBUTTONDOWN, 40, 40); });
-  testkit::ReadResult result;
-  EXPECT_EQ(Capture(&result), kErrUserAbort);
-  EXPECT_EQ(script.StepsLeft(), 0u);
+TEST_F(CaptureSourceTest, TheSelectionEndsOnEscapeEnterOrAClickThatSelectsNothing) {
+  Program(RECT{100, 100, 300, 250}, kBlue);
+  using Step = testkit::DialogScript::Step;
+  const Step click = [](HWND) {
+    InjectMouse(WM_LBUTTONDOWN, 40, 40);
+    InjectMouse(WM_LBUTTONUP, 40, 40);
+  };
+  const Step escape = [](HWND) { InjectKeyStroke(VK_ESCAPE, false, false, false); };
+  const Step enter = [](HWND) { InjectKeyStroke(VK_RETURN, false, false, false); };
+  const Step rightButton = [](HWND) { InjectMouse(WM_RBUTTONDOWN, 40, 40); };
+  const Step pointAtWindow = [](HWND) { InjectMouse(WM_MOUSEMOVE, 150, 150); };
+  struct Case {
+    const char* what;
+    const char* method;
+    std::vector<Step> steps;
+    size_t stepsLeft;  // steps the ended selection never took
+    Result result;
+  } cases[] = {
+      // A drag to a line selects nothing and goes on.
+      {"a drag to a line, then the right button", "Area", {Drag({40, 40}, {80, 40}), rightButton}, 0,
+       kErrUserAbort},
+      {"a click", "Area", {click, rightButton}, 1, kErrUserAbort},
+      {"escape", "Area", {escape, rightButton}, 1, kErrUserAbort},
+      {"enter with nothing selected", "Area", {enter, rightButton}, 1, kErrUserAbort},
+      {"a click where no window is", "Window", {click, rightButton}, 1, kErrUserAbort},
+      {"escape while a window is pointed at", "Window", {pointAtWindow, escape, rightButton}, 1,
+       kErrUserAbort},
+      {"enter takes the window pointed at", "Window", {pointAtWindow, enter}, 0, kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env_->Set("CAPMETHOD", c.method);
+    testkit::DialogScript script;
+    for (const Step& step : c.steps) script.Then(step);
+    testkit::ReadResult result;
+    EXPECT_EQ(Capture(&result), c.result);
+    EXPECT_EQ(script.StepsLeft(), c.stepsLeft);
+    if (c.result == kOk) {
+      EXPECT_EQ(result.image.width, 200);
+    }
+  }
 }
 
 TEST_F(CaptureSourceTest, AWindowIsPickedByThePointer) {

@@ -19,6 +19,22 @@ namespace {
 
 constexpr char kImport[] = "Import(WMF,TIF,Pick a picture,OUT)";
 
+// The program under the server with home as its home, once its DDE socket is there: its
+// process id (-1 when it never served) and, in *environment, what its clients need.
+int StartServingUnderX(const testkit::Xvfb& server, const fs::path& home,
+                       std::vector<std::string>* environment) {
+  // It starts from the same settings as the frame here, which gives way to it.
+  if (IsWindow(view::Frame().frameWindow)) DestroyWindow(view::Frame().frameWindow);
+  *environment = testkit::ProgramEnvironmentUnderX(server, home.string());
+  const int pid = testkit::StartTool({std::string(KRPLS_BIN_DIR) + "/krpls"}, *environment);
+  for (int tries = 0; pid > 0 && tries < 100; ++tries) {
+    if (fs::exists(home / "run" / "krelbo" / DdeSocketName("Krelbo"))) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (pid > 0) (void)testkit::WaitTool(pid, 0);
+  return -1;
+}
+
 TEST_F(DdeServer, ImportDialogFromAnotherProcessUnderX) {
   KRPLS_REQUIRE_TOOL("Xvfb");
   KRPLS_REQUIRE_TOOL("xwd");
@@ -38,28 +54,46 @@ TEST_F(DdeServer, ImportDialogFromAnotherProcessUnderX) {
   }
   EXPECT_EQ(caption, "Pick a picture");
   ASSERT_FALSE(headless.empty());
-  // The program under X starts from the same settings as the frame here.
-  if (IsWindow(view::Frame().frameWindow)) DestroyWindow(view::Frame().frameWindow);
-
   testkit::Xvfb server;
   ASSERT_TRUE(server.running()) << "Xvfb did not start";
-  const std::vector<std::string> environment =
-      testkit::ProgramEnvironmentUnderX(server, home_.string());
-  const int pid = testkit::StartTool({std::string(KRPLS_BIN_DIR) + "/krpls"}, environment);
-  ASSERT_GT(pid, 0);
-  int client = -1;
-  for (int tries = 0; tries < 100 && client < 0; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (fs::exists(home_ / "run" / "krelbo" / DdeSocketName("Krelbo")))
-      client =
-          testkit::StartTool({std::string(KRPLS_BIN_DIR) + "/krpls-dde", kImport}, environment);
-  }
-  ASSERT_GT(client, 0) << "the program never served";
+  std::vector<std::string> environment;
+  const int pid = StartServingUnderX(server, home_, &environment);
+  ASSERT_GT(pid, 0) << "the program never served";
+  const int client =
+      testkit::StartTool({std::string(KRPLS_BIN_DIR) + "/krpls-dde", kImport}, environment);
+  ASSERT_GT(client, 0);
   const std::string shown =
       app::GrabWhenEqual(server, (home_ / "grab.pnm").string(), dialogRect, headless);
   EXPECT_TRUE(shown == headless) << "the dialog under X differs from the headless one";
   kill(pid, SIGTERM);
   (void)testkit::WaitTool(client, 10000);
+  (void)testkit::WaitTool(pid, 10000);
+}
+
+// A client that gives up on the Import dialog leaves the server to the next one.
+TEST_F(DdeServer, AClientThatTimesOutLeavesNoDialogBehindUnderX) {
+  KRPLS_REQUIRE_TOOL("Xvfb");
+  testkit::Xvfb server;
+  ASSERT_TRUE(server.running()) << "Xvfb did not start";
+  std::vector<std::string> environment;
+  const int pid = StartServingUnderX(server, home_, &environment);
+  ASSERT_GT(pid, 0) << "the program never served";
+  const std::string dde = std::string(KRPLS_BIN_DIR) + "/krpls-dde";
+  const int impatient = testkit::StartTool({dde, "--timeout", "2", kImport}, environment);
+  ASSERT_GT(impatient, 0);
+  EXPECT_EQ(testkit::WaitTool(impatient, 20000), 1);
+  // The next client, with the program's sockets.
+  std::vector<std::string> next{"env"};
+  for (const std::string& entry : environment)
+    if (entry.find('=') != std::string::npos) next.push_back(entry);
+  next.insert(next.end(), {dde, "--timeout", "5", "Browser(x)"});
+  std::string served;
+  for (int tries = 0; tries < 50 && served != "x\n"; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)testkit::RunTool(next, &served);
+  }
+  EXPECT_EQ(served, "x\n");
+  kill(pid, SIGTERM);
   (void)testkit::WaitTool(pid, 10000);
 }
 

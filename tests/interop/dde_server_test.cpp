@@ -166,6 +166,45 @@ TEST_F(DdeServer, DisconnectsDuringAnItemAreNotLost) {
   EXPECT_EQ(Request("Browser(x)", kOtherClient), "x");
 }
 
+// A client that gave up waiting leaves no dialog behind to keep the server busy.
+TEST_F(DdeServer, TheDialogOfAClientThatWentEnds) {
+  for (const char* item : {"Import(WMF,TIF,Choose one,OUT)", "ImportToClipboard(Choose one)"}) {
+    SCOPED_TRACE(item);
+    Confirm(kClient);
+    testkit::DialogScript script;
+    script.Then([](HWND) { Disconnect(kClient); }).Then([](HWND dialog) {
+      testkit::PressButton(dialog, IDCANCEL);
+    });
+    (void)Request(item);
+    EXPECT_EQ(script.StepsLeft(), 1u);
+    EXPECT_TRUE(RunningModalDialogs().empty());
+    EXPECT_EQ(GetDdeServerState().busy, 0);
+    Confirm(kOtherClient);
+    EXPECT_EQ(Request("Browser(x)", kOtherClient), "x");
+    Disconnect(kOtherClient);
+  }
+}
+
+// While the frame waits for a person's answer, no client's item acts behind it.
+TEST_F(DdeServer, NothingIsDoneWhileTheFrameWaitsForAPerson) {
+  std::vector<std::optional<std::string>> whileOpen;
+  testkit::DialogScript script;
+  script.Then([&](HWND dialog) {
+    for (const char* item : {"Close", "Minimize", "Browser(x)", "SetTag(TIFFLAV,G4)"})
+      whileOpen.push_back(Request(item));
+    testkit::PressButton(dialog, IDCANCEL);
+  });
+  SendMessage(frame_, WM_COMMAND, app::kCmdOpen, 0);
+  Pump();
+  EXPECT_EQ(script.StepsLeft(), 0u);
+  EXPECT_EQ(whileOpen, (std::vector<std::optional<std::string>>(4, std::nullopt)));
+  EXPECT_TRUE(IsWindow(frame_));
+  EXPECT_FALSE(IsIconic(frame_));
+  EXPECT_EQ(Tag("TIFFLAV"), "");
+  // Answered, the frame serves them again.
+  EXPECT_EQ(Request("Browser(x)"), "x");
+}
+
 TEST_F(DdeServer, OneClientsGoingOrActingLeavesAnothersStateAlone) {
   WritePcx(In("A.PCX"), 30, 20);
   EXPECT_EQ(Request("RegisterHandler(77)"), "1");

@@ -2,15 +2,18 @@
 // behind the source manager.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/clipboard.h"
 #include "app/frame_twain.h"
 #include "core/taglist.h"
 #include "engine/twain_driver.h"
 #include "interop/twain.h"
 #include "interop/twn_reader.h"
+#include "platform/clipboard.h"
 #include "platform/library.h"
 #include "platform/twain_manager.h"
 #include "platform/twain_scripted.h"
@@ -175,6 +178,8 @@ TEST_F(TwainFrameTest, EachPendingImageBecomesAModifiedWindowTitledTwain) {
   UseSources(1);
   for (uint8_t shade : {10, 120, 240}) scripts_[0]->images.push_back(GreyImage(40, 30, shade));
   scripts_[0]->images[1].info.ImageLength = -1;
+  for (ScriptedTwainImage& image : scripts_[0]->images)
+    image.info.XResolution = image.info.YResolution = TW_FIX32{50, 0};
   Command(kCmdAcquire);
   // The source asked for one image at a time, by memory, uncompressed, in inches.
   const auto& set = scripts_[0]->capabilitiesSet;
@@ -191,6 +196,8 @@ TEST_F(TwainFrameTest, EachPendingImageBecomesAModifiedWindowTitledTwain) {
     const view::View* v = views->order[i];
     EXPECT_TRUE(v->flags[0] & view::kViewModified);
     EXPECT_EQ(v->document->srcHeader->height, 30);
+    EXPECT_EQ(engine::PitchToDpi(v->document->srcHeader->pitchX), 50);
+    EXPECT_EQ(engine::PitchToDpi(v->document->srcHeader->pitchY), 50);
     EXPECT_STREQ(engine::GetDocumentPath(v->document), "Twain");
   }
   // The picture is in the window.
@@ -200,6 +207,14 @@ TEST_F(TwainFrameTest, EachPendingImageBecomesAModifiedWindowTitledTwain) {
   EXPECT_EQ(scripts_[0]->imagesEnded, 3);
   EXPECT_TRUE(Boxes().empty());
   ExpectAllClosed();
+  // A copy of a scan tells other programs its resolution.
+  Command(kCmdCopy);
+  const std::vector<uint8_t> dib = ClipboardFormatBytes(CF_DIB);
+  ASSERT_GE(dib.size(), 40u);
+  uint32_t perMetre = 0;
+  std::memcpy(&perMetre, dib.data() + 24, 4);
+  EXPECT_EQ(perMetre, 1969u);
+  EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(TwainFrameTest, CancelDuringATransferEndsItWithoutAWord) {

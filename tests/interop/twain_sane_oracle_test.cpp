@@ -81,6 +81,12 @@ TEST_F(TwainSaneTest, TheTestDeviceGivesTheWindowScanimagesPixels) {
     const engine::ImageHeader* header = view::GetViewList()->order[0]->document->srcHeader;
     ASSERT_EQ(header->width, page.width);
     ASSERT_EQ(header->height, page.height);
+    // The scan keeps the resolution it was made at (without settings the device's own
+    // reads as a fraction of a dpi, which counts as none).
+    if (c.testConf) {
+      EXPECT_EQ(engine::PitchToDpi(header->pitchX), 30);
+      EXPECT_EQ(engine::PitchToDpi(header->pitchY), 30);
+    }
     const std::vector<std::vector<uint32_t>> rows = ClientRows(windows[0]);
     ASSERT_GE(rows.size(), size_t(page.height));
     int differences = 0;
