@@ -425,6 +425,34 @@ TEST_F(ClipboardTest, PasteClipboardToFileWritesTheChosenFile) {
   EXPECT_EQ(std::string(magic, 2), "BM");
 }
 
+// A pasted picture has no file of its own: Save asks where to save it, and Save As
+// writes the picture the window shows.
+TEST_F(ClipboardTest, APastedPictureCanBeSaved) {
+  std::vector<uint8_t> pixels;
+  for (int i = 0; i < 24; ++i) pixels.push_back(uint8_t(i * 10));
+  PutForeign({{CF_DIB, PackedDib(4, 2, 24, 0, 0, 0, pixels)}});
+  Command(kCmdPaste);
+  RunWaitingFrameMessages();
+  ASSERT_NE(engine::GetActiveDocument(), nullptr);
+  const std::string out = (home_ / "pasted.bmp").string();
+  DialogScript script;
+  script.Then([&](HWND d) {
+    testkit::TypeText(d, 1152, out);
+    testkit::PressButton(d, IDOK);
+  });
+  Command(kCmdSave);
+  RunWaitingFrameMessages();
+  EXPECT_EQ(script.Captions(), (std::vector<std::string>{"Save As"}));
+  EXPECT_EQ(GetAppState()->saveSucceeded, 1);
+  EXPECT_EQ(GetAppState()->lastResult, kOk);
+  HWND window = Open(out);
+  ASSERT_NE(window, kNoWindow);
+  view::View* v = view::GetActiveView();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->pageWidth, 4);
+  EXPECT_EQ(v->pageHeight, 2);
+}
+
 }  // namespace
 }  // namespace krpls::app
 

@@ -216,6 +216,17 @@ class ImageWindowTest : public ::testing::Test {
     engine::FreeRequest(request);
     return r;
   }
+  // What a window shows of the file, row by row (the window is closed again).
+  std::vector<std::vector<uint32_t>> ShownInWindow(const std::string& path) {
+    HWND window = Open(path);
+    EXPECT_NE(window, kNoWindow) << path;
+    if (window == kNoWindow) return {};
+    Pump();
+    std::vector<std::vector<uint32_t>> rows = ClientRows(window);
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+    return rows;
+  }
   static view::View* ViewOf(HWND window) {
     view::ImageWindowRecord* record = view::GetImageWindowRecord(window);
     return record ? record->view : nullptr;
