@@ -94,6 +94,7 @@ void OpenThroughDialog(HWND frame) {
     return;
   }
   app.pathPreset = 1;
+  SetNextOpenAskedByPerson();
   RunOpenCommand(frame);
 }
 

@@ -12,6 +12,7 @@
 #include "app/frame_command_line.h"
 #include "app/image_window.h"
 #include "app/ole_server.h"
+#include "app/shutdown.h"
 #include "core/memory.h"
 #include "core/taglist.h"
 #include "engine/document.h"
@@ -57,6 +58,7 @@ bool OpenPresetPath(HWND frame, const std::string& path) {
   view::BuildSourcePath(*app, Frame().settingsTags);
   app->pathPreset = 1;
   app->lastResult = kOk;
+  SetNextOpenAskedByPerson();
   SendMessage(frame, WM_COMMAND, kCmdOpen, 0);
   return app->lastResult != kErrUserAbort && app->lastResult != kErrTooManyImages;
 }
@@ -250,13 +252,6 @@ void RunSave(HWND frame) {
   (void)WriteShownPicture(doc, v, true);
 }
 
-void CloseAll() {
-  view::ViewList* views = view::GetViewList();
-  if (!views) return;
-  std::vector<view::View*> shown(views->order, views->order + views->count);
-  for (view::View* v : shown) (void)view::DestroyView(v);
-}
-
 }  // namespace
 
 bool HandleFileMessage(HWND frame, uint32_t message, WPARAM wParam, LPARAM lParam,
@@ -292,10 +287,15 @@ bool RunFileCommand(HWND frame, uint16_t command) {
       RunSave(frame);
       return true;
     case kCmdClose:
-      if (view::View* v = view::GetActiveViewAny()) (void)view::DestroyView(v);
+      if (view::View* v = view::GetActiveViewAny(); v && QuerySaveImageWindow(v->windowHandle, v))
+        (void)view::DestroyView(v);
       return true;
     case kCmdCloseAll:
-      CloseAll();
+      if (QuerySaveAllImageWindows()) ShutDownDocuments();
+      return true;
+    case kCmdExit:
+      // The close asks about every changed picture.
+      PostMessage(frame, WM_CLOSE, 0, 0);
       return true;
     default:
       return false;

@@ -21,6 +21,7 @@ inline constexpr uint16_t kCmdSave = 101;
 inline constexpr uint16_t kCmdSaveAs = 102;
 inline constexpr uint16_t kCmdClose = 103;
 inline constexpr uint16_t kCmdCloseAll = 104;
+inline constexpr uint16_t kCmdExit = 112;
 
 inline constexpr uint32_t kMsgShowDocument = 1026;      // lParam the document
 inline constexpr uint32_t kMsgShowWaitingDocuments = 1045;
@@ -38,7 +39,8 @@ bool HandleFileMessage(platform::HWND frame, uint32_t message, platform::WPARAM 
 // written; saveSucceeded is set and v's changed mark cleared then. Nothing is written
 // while a request runs.
 bool WriteShownPicture(engine::Document* doc, view::View* v, bool keepOptions);
-// Save, Close and Close All; false for any other command.
+// Save, Close, Close All (both asking about changed pictures) and Exit; false for any
+// other command.
 bool RunFileCommand(platform::HWND frame, uint16_t command);
 
 }  // namespace krpls::app
