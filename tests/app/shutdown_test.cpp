@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "app/shutdown.h"
@@ -166,6 +168,22 @@ TEST_F(ShutdownTest, ExitAsksAboutEveryChangedPictureAndEndsWithStatusZero) {
   EXPECT_EQ(Pump(), 0);
   EXPECT_FALSE(IsWindow(frame_));
   EXPECT_EQ(RecordedMessageBoxes().size(), 4u);
+}
+
+// A frame closed while minimised (a capture minimises it) stores its normal place, so
+// the next start shows a window.
+TEST_F(ShutdownTest, AMinimisedFrameClosesWithItsNormalPlace) {
+  MoveWindow(frame_, 20, 30, 600, 400, true);
+  Pump();
+  ShowWindow(frame_, SW_MINIMIZE);
+  Pump();
+  ASSERT_TRUE(IsIconic(frame_));
+  SendMessage(frame_, WM_CLOSE, 0, 0);
+  ASSERT_FALSE(IsWindow(frame_));
+  std::ifstream stored(home_ / "krpls.set");
+  const std::string text((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("WINDOWSIZE"), std::string::npos) << text;
+  EXPECT_NE(text.find("XWIDTH=600"), std::string::npos) << text;
 }
 
 TEST_F(ShutdownTest, TheEndOfTheSessionAsksAndCancelRefuses) {
