@@ -7,6 +7,7 @@
 
 #include "app/frame_edit.h"
 #include "app/frame_files.h"
+#include "core/taglist.h"
 #include "platform/win_commdlg.h"
 #include "tests/app/vector_window_fixture.h"
 #include "tests/kit/dialog_kit.h"
@@ -32,7 +33,7 @@ class SaveShownTest : public VectorWindowTest {
   }
 };
 
-// A crop and a turn made in the window are what Save As writes; the window goes on
+// A crop, a turn and a colour change made in the window are what Save As writes; the window goes on
 // drawing afterwards.
 TEST_F(SaveShownTest, SaveAsWritesTheCropAndTheTurnTheWindowShows) {
   const std::string picture = WriteBandedBmp(home_ / "bands.bmp", 96, 64);
@@ -41,17 +42,21 @@ TEST_F(SaveShownTest, SaveAsWritesTheCropAndTheTurnTheWindowShows) {
     const char* label;
     bool crop;
     const char* angle;
-  } cases[] = {{"crop", true, nullptr}, {"turn", false, "90"}};
+    bool grey;
+  } cases[] = {{"crop", true, nullptr, false},
+               {"turn", false, "90", false},
+               {"grey, then crop", true, nullptr, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     HWND window = Open(picture);
     ASSERT_NE(window, kNoWindow);
     Pump();
+    if (c.grey) Command(kCmdGrayscale);
     if (c.crop) CropDrag(window, 10, 8, 60, 40);
     if (c.angle) RotateTo(c.angle);
     const Pixels wanted = ClientRows(window);
     ASSERT_TRUE(ViewOf(window)->flags[0] & view::kViewModified);
-    const std::string saved = (home_ / (std::string("saved_") + c.label[0] + ".bmp")).string();
+    const std::string saved = (home_ / ("saved " + std::string(c.label) + ".bmp")).string();
     SaveAs(saved);
     EXPECT_EQ(view::GetAppState()->saveSucceeded, 1);
     EXPECT_FALSE(ViewOf(window)->flags[0] & view::kViewModified);
@@ -64,7 +69,7 @@ TEST_F(SaveShownTest, SaveAsWritesTheCropAndTheTurnTheWindowShows) {
   }
   // The crop is the part of the file.
   if (!HasFailure()) {
-    EXPECT_TRUE(SamePixels(ShownInWindow(part), ShownInWindow((home_ / "saved_c.bmp").string())));
+    EXPECT_TRUE(SamePixels(ShownInWindow(part), ShownInWindow((home_ / "saved crop.bmp").string())));
   }
 }
 
@@ -103,6 +108,46 @@ TEST_F(SaveShownTest, AFailedSaveCountsAsNotSavedWhereverItsErrorWasShown) {
     EXPECT_TRUE(ViewOf(window)->flags[0] & view::kViewModified);
   }
   view::GetAppState()->errorsSuppressed = 0;
+}
+
+int& ReplaceAnswer() {
+  static int answer = IDNO;
+  return answer;
+}
+
+// Save As onto a file that exists asks "Replace file?" in a box: No keeps the file and
+// the dialog, Yes writes it.
+TEST_F(SaveShownTest, SaveAsAsksBeforeItReplacesAFile) {
+  ASSERT_EQ(core::SetTag(view::Frame().settingsTags, "OWNOTIFY", "ON"), kOk);
+  const std::string picture = WriteBandedBmp(home_ / "bands.bmp", 96, 64);
+  const std::string other = WriteBandedBmp(home_ / "other.bmp", 8, 8);
+  const auto before = fs::file_size(other);
+  HWND window = Open(picture);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  CropDrag(window, 10, 8, 60, 40);
+  const MessageBoxResponder previous = SetMessageBoxResponder(
+      [](const MessageBoxCall&) -> int { return ReplaceAnswer(); });
+  for (int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer);
+    ReplaceAnswer() = answer;
+    ResetRecordedMessageBoxes();
+    testkit::DialogScript script;
+    script.Then([&](HWND dialog) {
+      testkit::TypeText(dialog, kFileDlgName, other);
+      testkit::PressButton(dialog, IDOK);
+      // No leaves the dialog open for another name.
+      if (ReplaceAnswer() == IDNO) testkit::PressButton(dialog, IDCANCEL);
+    });
+    SendMessage(frame_, WM_COMMAND, kCmdSaveAs, 0);
+    Pump();
+    ASSERT_EQ(RecordedMessageBoxes().size(), 1u);
+    EXPECT_NE(RecordedMessageBoxes()[0].text.find("already exists"), std::string::npos);
+    EXPECT_EQ(RecordedMessageBoxes()[0].type & 0x0F, unsigned{MB_YESNO});
+    EXPECT_EQ(fs::file_size(other) != before, answer == IDYES);
+    EXPECT_EQ(view::GetAppState()->saveSucceeded, answer == IDYES ? 1 : 0);
+  }
+  SetMessageBoxResponder(previous);
 }
 
 }  // namespace
