@@ -465,8 +465,9 @@ LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam, AppState& app) {
     app.closeAfterOperation = 1;
     return 1;
   }
-  OfferClipboardFormatAtClose(hwnd);
   if (!QuerySaveAllImageWindows()) return 0;
+  // Only a close that goes ahead asks how the clipboard keeps its picture.
+  OfferClipboardFormatAtClose(hwnd);
   ShutDownDocuments();
   if (IsIconic(hwnd)) {
     // The normal place stays as the last size change stored it; the next start shows it.

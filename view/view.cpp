@@ -455,9 +455,9 @@ View* GetActiveViewAny() {
 void SetViewDirty(View* view, uint16_t low, uint16_t high) {
   if (!view) return;
   if (low & kViewCropSelection) {
-    // The window sets the flag itself when it starts the crop tool; the others are kept.
+    // The window sets the flag itself when it starts the crop tool.
     platform::SendMessage(view->windowHandle, kViewCropMessage, 0, 0);
-    low = static_cast<uint16_t>(low & ~kViewCropSelection);
+    return;
   }
   view->flags[0] |= low;
   view->flags[1] |= high;

@@ -369,6 +369,21 @@ TEST_F(ClipboardTest, TheCloseAsksForTheFormatOfAnImageNeverRendered) {
   EXPECT_EQ(script.Captions(), std::vector<std::string>{"Select Clipboard Format"});
 }
 
+// A close the save question cancels asks nothing about the clipboard.
+TEST_F(ClipboardTest, ACancelledCloseAsksNothingAboutTheClipboard) {
+  HWND window = Open(Sample("a.pcx"));
+  ASSERT_NE(window, kNoWindow);
+  Command(kCmdCopy);
+  view::GetActiveView()->flags[0] |= view::kViewModified;
+  const MessageBoxResponder previous =
+      SetMessageBoxResponder([](const MessageBoxCall&) -> int { return IDCANCEL; });
+  DialogScript script;
+  SendMessage(frame_, WM_CLOSE, 0, 0);
+  SetMessageBoxResponder(previous);
+  EXPECT_TRUE(IsWindow(frame_));
+  EXPECT_TRUE(script.Captions().empty());
+}
+
 TEST_F(ClipboardTest, TheCloseAsksNothingOnceAFormatWasRendered) {
   ASSERT_NE(Open(Sample("b.pcx")), kNoWindow);
   Command(kCmdCopy);
