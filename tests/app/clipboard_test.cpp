@@ -369,6 +369,19 @@ TEST_F(ClipboardTest, TheCloseAsksForTheFormatOfAnImageNeverRendered) {
   EXPECT_EQ(script.Captions(), std::vector<std::string>{"Select Clipboard Format"});
 }
 
+// A pasted picture copied again renders from the picture its window shows.
+TEST_F(ClipboardTest, APastedPictureCanBeCopiedAgain) {
+  PutForeign({{CF_DIB, PackedDib(4, 2, 24, 0, 0, 0, std::vector<uint8_t>(24, 0x40))}});
+  Command(kCmdPaste);
+  RunWaitingFrameMessages();
+  ASSERT_NE(engine::GetActiveDocument(), nullptr);
+  Command(kCmdCopy);
+  GetAppState()->lastResult = kOk;
+  const std::vector<uint8_t> dib = ClipboardFormatBytes(CF_DIB);
+  EXPECT_EQ(GetAppState()->lastResult, kOk);
+  EXPECT_GE(dib.size(), 40u + 24u);
+}
+
 // A close the save question cancels asks nothing about the clipboard.
 TEST_F(ClipboardTest, ACancelledCloseAsksNothingAboutTheClipboard) {
   HWND window = Open(Sample("a.pcx"));
