@@ -1,5 +1,6 @@
 #include "app/file_commands.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "dialogs/file_dialogs.h"
 #include "dialogs/modal.h"
 #include "engine/document.h"
+#include "engine/format_catalogue.h"
 #include "platform/win_dialog.h"
 #include "resources/string_table.h"
 #include "view/app_state.h"
@@ -71,6 +73,17 @@ std::string Upper(std::string text) {
   return text;
 }
 
+// The destination catalogue has the format, and it takes this kind of picture.
+bool WritableDestination(const AppState& app, const engine::Document* document) {
+  const engine::FormatCatalogueState& c = app.catalogues;
+  for (int32_t i = 0; c.destFormats && i < c.destFormatCount; ++i) {
+    if (strcasecmp(app.destTag.c_str(), c.destFormats[i].tag) != 0) continue;
+    return IsOn("R2V") || document->kind != engine::kDocumentRaster ||
+           c.destFormats[i].kind != engine::kFormatKindVector;
+  }
+  return false;
+}
+
 void OpenThroughDialog(HWND frame) {
   AppState& app = *GetAppState();
   app.operationKind = 1;
@@ -81,6 +94,7 @@ void OpenThroughDialog(HWND frame) {
     return;
   }
   app.pathPreset = 1;
+  SetNextOpenAskedByPerson();
   RunOpenCommand(frame);
 }
 
@@ -113,21 +127,30 @@ void ConvertThroughDialogs(HWND frame, LPARAM lParam) {
 
 void SaveAsThroughDialog(HWND frame) {
   AppState& app = *GetAppState();
+  core::TagList* settings = Frame().settingsTags;
   engine::Document* document = engine::GetActiveDocument();
+  view::View* shown = view::GetActiveView();
   if (!app.previewMode && document) {
+    if (shown && !IsWindow(shown->windowHandle)) return;
     if (const char* path = engine::GetDocumentPath(document)) app.sourceFile = path;
+    app.sourceExt = engine::GetDocumentFormatCode(document);
   }
+  app.saveSucceeded = 0;
   app.operationKind = 2;
   app.previewMode = 0;
   app.errorBoxes = 1;
   if (dialogs::ShowSaveFileDialog(frame) == 0 || app.previewMode || !document) return;
-  // The picture is written from its file, as Convert does: exporting the document its
-  // window shows would close the operator file the window's redraws read.
+  (void)view::SplitDestinationPath(app);
+  view::BuildDestinationPath(app, settings);
+  if (!IsOn("SKIPVERIFY") && !WritableDestination(app, document)) {
+    (void)view::ShowErrorCode(kErrDestinationTypeUnsupported, kStrErrorCreatingImage);
+    return;
+  }
+  // The picture as its window shows it, whether or not it came from a file.
   app.sourcePath = app.sourceFile;
-  app.pathPreset = 1;
-  RunConvertCommand(frame, 1);
-  app.pathPreset = 0;
-  if (app.lastResult == kOk) app.saveSucceeded = 1;
+  view::SplitSourcePath(app);
+  view::BuildSourcePath(app, settings);
+  (void)WriteShownPicture(document, shown && shown->document == document ? shown : nullptr, false);
   UpdateStatusMode();
 }
 

@@ -465,11 +465,13 @@ LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam, AppState& app) {
     app.closeAfterOperation = 1;
     return 1;
   }
-  OfferClipboardFormatAtClose(hwnd);
   if (!QuerySaveAllImageWindows()) return 0;
+  // Only a close that goes ahead asks how the clipboard keeps its picture.
+  OfferClipboardFormatAtClose(hwnd);
   ShutDownDocuments();
   if (IsIconic(hwnd)) {
-    (void)core::SetTagLocal(Frame().settingsTags, "WINDOWSIZE", "MIN");
+    // The normal place stays as the last size change stored it; the next start shows it.
+    (void)core::SetTagLocal(Frame().settingsTags, "WINDOWSIZE", "");
   } else if (IsZoomed(hwnd)) {
     (void)core::SetTagLocal(Frame().settingsTags, "WINDOWSIZE", "MAX");
   } else {
@@ -518,14 +520,15 @@ FrameGeometry ComputeFrameGeometry(core::TagList* settings, bool lastWordIsPrn) 
   }
   g.style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   if (lastWordIsPrn) (void)core::SetTag(settings, "WINDOWSIZE", "MIN");
-  if (const char* size = core::GetTag(settings, "WINDOWSIZE")) {
-    if (SameNoCase(size, "MAX")) {
-      g.style |= WS_MAXIMIZE;
-      g.start = StartState::kMaximised;
-    } else {
-      g.style |= WS_MINIMIZE;
-      g.start = StartState::kMinimised;
-    }
+  const char* size = core::GetTag(settings, "WINDOWSIZE");
+  if (size && SameNoCase(size, "MAX")) {
+    g.style |= WS_MAXIMIZE;
+    g.start = StartState::kMaximised;
+  } else if (lastWordIsPrn) {
+    // Only a print run starts minimised: a frame that was minimised when it closed
+    // comes back as a window, or a person would see none.
+    g.style |= WS_MINIMIZE;
+    g.start = StartState::kMinimised;
   }
   return g;
 }

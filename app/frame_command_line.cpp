@@ -129,6 +129,7 @@ Result FrameCommandLineHost::OpenFile(const std::string& sourcePath, bool browse
   app->sourcePath = sourcePath;
   app->lastResult = kOk;
   SetNextOpenBrowser(browserMode);
+  SetNextOpenAskedByPerson();
   SendMessage(frame_, WM_COMMAND, kCmdOpen, 0);
   Result result = app->lastResult;
   SendMessage(frame_, view::kMsgEndOfOperation, 0, 0);

@@ -182,8 +182,10 @@ void Crop() {
   View* v = ActiveWindowView();
   AppState* app = GetAppState();
   if (!v || !app) return;
-  // The window starts its crop tool when the crop flag is set.
-  view::SetViewDirty(v, view::kViewCropSelection | view::kViewModified, 0);
+  // The window starts its crop tool when the crop flag is set; that call stores no flag,
+  // so the changed mark is set on its own.
+  view::SetViewDirty(v, view::kViewCropSelection, 0);
+  view::SetViewDirty(v, view::kViewModified, 0);
   app->statusMode = view::kStatusCropHint;
   app->currentCursor = app->cropCursor;
   view::SetWindowCursor(v->windowHandle, app->cropCursor);

@@ -1,5 +1,7 @@
 #include "app/frame_files.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,16 +12,19 @@
 #include "app/frame_command_line.h"
 #include "app/image_window.h"
 #include "app/ole_server.h"
+#include "app/shutdown.h"
 #include "core/memory.h"
 #include "core/taglist.h"
 #include "engine/document.h"
 #include "engine/export.h"
+#include "engine/host_services.h"
 #include "engine/format_catalogue.h"
 #include "engine/image_header.h"
 #include "engine/request_queue.h"
 #include "resources/string_table.h"
 #include "view/app_state.h"
 #include "view/app_utils.h"
+#include "engine/stage_list.h"
 #include "view/view.h"
 
 namespace krpls::app {
@@ -53,6 +58,7 @@ bool OpenPresetPath(HWND frame, const std::string& path) {
   view::BuildSourcePath(*app, Frame().settingsTags);
   app->pathPreset = 1;
   app->lastResult = kOk;
+  SetNextOpenAskedByPerson();
   SendMessage(frame, WM_COMMAND, kCmdOpen, 0);
   return app->lastResult != kErrUserAbort && app->lastResult != kErrTooManyImages;
 }
@@ -117,7 +123,7 @@ bool Confirm(uint16_t textId, uint16_t captionId, const std::string& path, uint3
   return MessageBox(Frame().frameWindow, text.c_str(), caption.c_str(), type) == yes;
 }
 
-// Warnings go to stderr; the one failure is shown by Save itself.
+// Warnings go to stderr; the one failure is shown by the caller.
 class SaveReporter final : public ConversionReporter {
  public:
   void Notice(const std::string& name, int code, std::string_view text) override {
@@ -130,6 +136,74 @@ class SaveReporter final : public ConversionReporter {
     std::fprintf(stderr, "krpls: %s: %s\n", name.c_str(), text.c_str());
   }
 };
+
+// The document as the view shows it. A turned raster window's store holds the turned
+// picture, which the export cannot turn from: its file is converted with the turn in
+// the options instead.
+Result WriteDocument(engine::Document* doc, view::View* v) {
+  const AppState& app = *GetAppState();
+  const bool turned = doc->kind == engine::kDocumentRaster && v && v->stageList &&
+                      v->stageList->applied.rotation != 0.0;
+  if (turned && doc->path && ::access(doc->path, R_OK) == 0) {
+    SaveReporter reporter;
+    return ConvertSourceFile(FrameConversionJob(&reporter), doc->path, app.destFile);
+  }
+  return engine::ExportDocumentFile(doc, Frame().frameRequest, app.destFile.c_str(),
+                                    app.destTag.c_str());
+}
+
+}  // namespace
+
+bool WriteShownPicture(engine::Document* doc, view::View* v, bool keepOptions) {
+  AppState* app = GetAppState();
+  if (!app || !doc) return false;
+  // Asked for while a request runs, the export would only be queued: nothing is written
+  // now, so nothing counts as saved.
+  engine::RequestQueue* queue = engine::GetHostServices().requestQueue;
+  if (queue && engine::GetRunningRequest(queue)) return false;
+  core::TagList* settings = Frame().settingsTags;
+  // The view's screen options (its turn, colours) become the destination format's.
+  core::TagList* viewTags = v && v->destination ? v->destination->tags : nullptr;
+  core::TagList* routed = core::GetTagOverrideList(settings);
+  core::TagList* copy = viewTags ? core::CopyTagList(viewTags) : core::CreateTagList();
+  core::TagList* options = core::CreateTagList();
+  if (!copy || !options) {
+    if (copy) (void)core::DestroyTagList(copy);
+    if (options) (void)core::DestroyTagList(options);
+    (void)view::ShowErrorCode(kErrOutOfMemory, kStrErrorWritingImage);
+    return false;
+  }
+  (void)core::CopyTagsForFormat(copy, options, app->sourceTag.c_str(), app->destTag.c_str(), "~~~");
+  if (keepOptions) {
+    core::SetTagOverrideList(settings, options);
+    (void)core::CommitTagOverrides(options);
+    core::SetTagOverrideList(settings, copy);
+  } else {
+    // Only for this export: the settings themselves stay as they are.
+    core::SetTagOverrideList(settings, copy);
+    core::SetTagOverrideList(copy, options);
+  }
+  int16_t queued = app->queueCount;
+  if (!view::PushOperationPaths(*app, 2)) queued = -1;
+  engine::SetRequestSettings(Frame().frameRequest, settings);
+  const Result r = WriteDocument(doc, v);
+  // An export that never reached the progress function leaves its paths queued.
+  if (queued >= 0 && app->queueCount > queued) view::PopOperationPaths(*app);
+  core::SetTagOverrideList(copy, nullptr);
+  core::SetTagOverrideList(settings, viewTags ? viewTags : routed);
+  (void)core::DestroyTagList(options);
+  (void)core::DestroyTagList(copy);
+  (void)view::ShowErrorCode(r, kStrErrorWritingImage);
+  app->lastResult = r;
+  // ShowErrorCode answers 0 for an error a progress window has shown already: only the
+  // export's own result says the file was written.
+  if (r != kOk) return false;
+  app->saveSucceeded = 1;
+  if (v) v->flags[0] &= static_cast<uint16_t>(~view::kViewModified);
+  return true;
+}
+
+namespace {
 
 // Save: the active image written back to its own file with the options it is shown with.
 void RunSave(HWND frame) {
@@ -175,42 +249,7 @@ void RunSave(HWND frame) {
     (void)view::PushOperationPaths(*app, 9);
     (void)NotifyOleDocSaved(GetOleServerState());
   }
-  // The view's screen options become the destination format's.
-  core::TagList* viewTags = v->destination ? v->destination->tags : nullptr;
-  core::TagList* copy = viewTags ? core::CopyTagList(viewTags) : core::CreateTagList();
-  core::TagList* options = core::CreateTagList();
-  if (!copy || !options) {
-    if (copy) (void)core::DestroyTagList(copy);
-    if (options) (void)core::DestroyTagList(options);
-    (void)view::ShowErrorCode(kErrOutOfMemory, kStrErrorWritingImage);
-    return;
-  }
-  (void)core::CopyTagsForFormat(copy, options, app->sourceTag.c_str(), app->destTag.c_str(), "~~~");
-  core::SetTagOverrideList(settings, options);
-  (void)core::CommitTagOverrides(options);
-  core::SetTagOverrideList(settings, copy);
-  (void)core::DestroyTagList(options);
-  (void)view::PushOperationPaths(*app, 2);
-  app->operationKind = 2;
-  engine::SetRequestSettings(Frame().frameRequest, settings);
-  // The picture is written from its file, as Convert does: exporting the document the
-  // window shows would read the file again and free the stores the window's redraws use.
-  SaveReporter reporter;
-  const Result r = ConvertSourceFile(FrameConversionJob(&reporter), app->sourceFile, app->destFile);
-  core::SetTagOverrideList(settings, viewTags);
-  (void)core::DestroyTagList(copy);
-  app->lastResult = r;
-  if (!view::ShowErrorCode(r, kStrErrorWritingImage)) {
-    app->saveSucceeded = 1;
-    v->flags[0] &= static_cast<uint16_t>(~view::kViewModified);
-  }
-}
-
-void CloseAll() {
-  view::ViewList* views = view::GetViewList();
-  if (!views) return;
-  std::vector<view::View*> shown(views->order, views->order + views->count);
-  for (view::View* v : shown) (void)view::DestroyView(v);
+  (void)WriteShownPicture(doc, v, true);
 }
 
 }  // namespace
@@ -248,10 +287,15 @@ bool RunFileCommand(HWND frame, uint16_t command) {
       RunSave(frame);
       return true;
     case kCmdClose:
-      if (view::View* v = view::GetActiveViewAny()) (void)view::DestroyView(v);
+      if (view::View* v = view::GetActiveViewAny(); v && QuerySaveImageWindow(v->windowHandle, v))
+        (void)view::DestroyView(v);
       return true;
     case kCmdCloseAll:
-      CloseAll();
+      if (QuerySaveAllImageWindows()) ShutDownDocuments();
+      return true;
+    case kCmdExit:
+      // The close asks about every changed picture.
+      PostMessage(frame, WM_CLOSE, 0, 0);
       return true;
     default:
       return false;

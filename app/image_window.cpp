@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/frame.h"
 #include "app/image_window_tools.h"
+#include "app/shutdown.h"
 #include "core/list.h"
 #include "core/memory.h"
 #include "core/rounding.h"
@@ -41,6 +42,7 @@ using view::View;
 namespace {
 
 bool nextOpenBrowser = false;
+bool nextOpenAskedByPerson = false;
 
 // Page Up or Page Down past the first or last page: 2000 Hz for 2000 ms.
 constexpr uint16_t kPageEndTone = 2000;
@@ -453,6 +455,7 @@ LRESULT ImageWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       return 0;
     case WM_CLOSE:
       if (DeferWhileRunning(v, message, wParam, lParam)) return 1;
+      if (!QuerySaveImageWindow(hwnd, v)) return 0;
       view::RemoveViewFromList(view::GetViewList(), v);
       return DefMDIChildProc(hwnd, message, wParam, lParam);
     case WM_QUERYENDSESSION:
@@ -600,6 +603,10 @@ bool HandleViewMessage(HWND, uint32_t message, WPARAM wParam, LPARAM lParam) {
   return true;
 }
 
+void SetNextOpenAskedByPerson() {
+  nextOpenAskedByPerson = true;
+}
+
 void SetNextOpenBrowser(bool browser) {
   nextOpenBrowser = browser;
 }
@@ -625,7 +632,10 @@ Result ShowDocumentInNewWindow(engine::Document* document) {
       (void)view::DestroyView(v);
     }
   }
-  if (r != kOk) (void)view::ShowErrorCode(r, 0);
+  if (r != kOk) {
+    const char* name = engine::GetDocumentPath(document);
+    (void)view::ShowErrorCode(r, 0, name ? name : "");
+  }
   if (app) app->lastResult = r;
   --document->holders;
   CloseUnheldDocument(document);
@@ -635,11 +645,13 @@ Result ShowDocumentInNewWindow(engine::Document* document) {
 void RunOpenCommand(HWND) {
   AppState* app = GetAppState();
   if (!app) return;
+  const bool person = nextOpenAskedByPerson;
+  nextOpenAskedByPerson = false;
   if (!app->pathPreset) return;  // the file dialog comes with the dialogs
   app->pathPreset = 0;
   app->operationKind = 1;
-  // The OLE client's document is opened for a person waiting: its errors get a box.
-  app->errorBoxes = view::GetOleServerState().linkDocument.empty() ? 0 : 1;
+  // A person waits on the open (the OLE client's document too): its errors get a box.
+  app->errorBoxes = person || !view::GetOleServerState().linkDocument.empty() ? 1 : 0;
   const std::string path = app->sourcePath;
   // A preset path that cannot be read (a dropped name that is gone) ends without a word.
   if (::access(path.c_str(), R_OK) != 0) {
@@ -655,7 +667,7 @@ void RunOpenCommand(HWND) {
     nextOpenBrowser = false;
     (void)engine::CloseDocument(document);
     app->lastResult = r;
-    (void)view::ShowErrorCode(r, 0);
+    (void)view::ShowErrorCode(r, 0, path);
     return;
   }
   engine::DocumentList* documents = engine::GetDocumentList();

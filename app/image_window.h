@@ -76,8 +76,12 @@ bool HandleViewMessage(platform::HWND frame, uint32_t message, platform::WPARAM 
                        platform::LPARAM lParam);
 
 // Open (100) with the path preset in AppState.sourcePath: the document is opened and shown in
-// a new image window. AppState.lastResult receives 0 or the error.
+// a new image window. AppState.lastResult receives 0 or the error, which goes to a box
+// naming the file when a person asked for the open (SetNextOpenAskedByPerson) or an OLE
+// client's document is opened, else to the status line.
 void RunOpenCommand(platform::HWND frame);
+// The next Open was asked for by a person: the file dialog, a drop, a command line.
+void SetNextOpenAskedByPerson();
 // Message 1026: the document in a new image window; the run's result (also in
 // AppState.lastResult), reported.
 Result ShowDocumentInNewWindow(engine::Document* document);

@@ -440,7 +440,9 @@ int RevokeOleServer() {
 void RevokeOleDocument() {
   if (!serverRecord || !serverRecord->document) return;
   OleDocRecord* doc = serverRecord->document;
-  if (doc->handle) (void)OleRevokeServerDoc(doc->handle);
+  if (!doc->handle) return;  // revoked already
+  (void)OleRevokeServerDoc(doc->handle);
+  doc->handle = 0;
   if (doc->object) (void)OleRevokeObject(doc->object->client);
 }
 

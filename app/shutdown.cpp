@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/frame_files.h"
+#include "app/ole_server.h"
 #include "engine/document.h"
 #include "engine/host_services.h"
 #include "engine/request_queue.h"
@@ -20,7 +21,6 @@ using view::GetAppState;
 
 namespace {
 
-constexpr uint16_t kDocumentOle = 0x0010;
 constexpr uint16_t kRequestDeferredShutdown = 23;
 
 }  // namespace
@@ -29,25 +29,28 @@ int QuerySaveImageWindow(HWND window, view::View* v) {
   if (!IsWindow(window) || !v) return 1;
   AppState* app = GetAppState();
   const bool ole = v->document && (v->document->flags & kDocumentOle);
-  if (!app || !(v->flags[0] & view::kViewModified)) return 1;
-  const uint16_t question = ole ? kStrUpdateBeforeClosing : kStrSaveBeforeClosing;
-  std::string text =
-      view::ReplaceFirstMarker(resources::LoadString(question), "%s", view::GetTitleWithoutZoom(v));
-  const int answer =
-      MessageBox(window, text.c_str(), Frame().shortName.c_str(), MB_YESNOCANCEL | MB_ICONQUESTION);
-  if (answer == IDCANCEL) return 0;
-  if (answer == IDYES) {
-    // Save writes the active image: this one must be it.
-    if (view::GetActiveView() != v && IsWindow(Frame().mdiClientWindow)) {
-      SendMessage(Frame().mdiClientWindow, WM_MDIACTIVATE,
-                  static_cast<WPARAM>(static_cast<uint32_t>(window)), 0);
+  if (app && (v->flags[0] & view::kViewModified)) {
+    const uint16_t question = ole ? kStrUpdateBeforeClosing : kStrSaveBeforeClosing;
+    std::string text = view::ReplaceFirstMarker(resources::LoadString(question), "%s",
+                                                view::GetTitleWithoutZoom(v));
+    const int answer = MessageBox(window, text.c_str(), Frame().shortName.c_str(),
+                                  MB_YESNOCANCEL | MB_ICONQUESTION);
+    if (answer == IDCANCEL) return 0;
+    if (answer == IDYES) {
+      // Save writes the active image: this one must be it.
+      if (view::GetActiveView() != v && IsWindow(Frame().mdiClientWindow)) {
+        SendMessage(Frame().mdiClientWindow, WM_MDIACTIVATE,
+                    static_cast<WPARAM>(static_cast<uint32_t>(window)), 0);
+      }
+      app->saveSucceeded = 0;
+      SendMessage(Frame().frameWindow, WM_COMMAND, kCmdSave, 0);
+      app = GetAppState();
+      if (!app || !app->saveSucceeded) return 0;
     }
-    app->saveSucceeded = 0;
-    SendMessage(Frame().frameWindow, WM_COMMAND, kCmdSave, 0);
-    app = GetAppState();
-    if (!app || !app->saveSucceeded) return 0;
+    v->flags[0] &= static_cast<uint16_t>(~view::kViewModified);
   }
-  v->flags[0] &= static_cast<uint16_t>(~view::kViewModified);
+  // The embedded picture's window may close: the client loses its document.
+  if (ole) RevokeOleDocument();
   return 1;
 }
 

@@ -154,10 +154,11 @@ void OpenTiff(HWND dialog, FormatDialog& tiff) {
   tiff.builtInFlavours = static_cast<int>(SendMessage(list, CB_GETCOUNT, 0, 0));
   for (const std::string& name : CustomFlavourNames())
     SendMessage(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+  // No flavour stored (or one no entry names) shows as none chosen.
   const std::string stored = Value(OptionKey(Prefix(), "FLAV")).value_or("");
   const int count = static_cast<int>(SendMessage(list, CB_GETCOUNT, 0, 0));
-  int chosen = 0;
-  for (int i = 0; i < count; ++i) {
+  int chosen = -1;
+  for (int i = 0; !stored.empty() && i < count; ++i) {
     const std::string text = ListControlText(list, i);
     if (text.size() >= stored.size() && SameNoCase(std::string_view(text).substr(0, stored.size()), stored)) {
       chosen = i;

@@ -188,7 +188,8 @@ std::string LoadListSelectionFromTag(HWND dialog, int listId, std::string_view p
   if (control == kNoWindow) return {};
   const ListOps& ops = OpsOf(control);
   std::optional<std::string> value = Value(OptionKey(prefix, name));
-  int selected = 0;
+  // Nothing the settings hold is shown as nothing chosen, never as the first item.
+  int selected = -1;
   int count = static_cast<int>(platform::SendMessage(control, ops.count, 0, 0));
   for (int i = 0; value && i < count; ++i) {
     if (SameNoCase(ItemText(control, i), *value)) {
@@ -243,7 +244,9 @@ int FillListFromStringLists(HWND dialog, int listId, int labelId, uint16_t shown
   const ListOps& ops = OpsOf(control);
   for (const std::string& item : *shown)
     platform::SendMessage(control, ops.add, 0, reinterpret_cast<platform::LPARAM>(item.c_str()));
-  int selected = 0;
+  // Nothing the settings hold is shown as nothing chosen, never as the first item: an OK
+  // then stores nothing for the list.
+  int selected = -1;
   if (std::optional<std::string> value = Value(OptionKey(prefix, name))) {
     std::optional<std::vector<std::string>> values =
         valueListId ? StringList(valueListId) : shown;

@@ -153,6 +153,7 @@ class ExportRun {
   Result Fail(Result result);
   void DiscardDestination();
   void CloseRetainedStore();
+  void GiveBackShownStore();
   void Release();
 
   [[nodiscard]] StageItem* AddItem(uint16_t dataState, ImageHeader* data, uint16_t kind,
@@ -181,6 +182,10 @@ class ExportRun {
   StageRect srcRect_{};
   StageRect dstRect_{};
   RequestNode* running_ = nullptr;
+  // The store a view read the picture into, which its windows draw from: a stage that
+  // works on the whole picture moves the source onto a store of its own, and the source
+  // gets this one back at the end.
+  core::OpFile* shownStore_ = nullptr;
   core::TagList* savedSourceTags_ = nullptr;
   StageList* savedStatusList_ = nullptr;
 };
@@ -229,6 +234,8 @@ Result ExportRun::Prepare() {
     src_->status->refusedPage = kOk;
   }
   if (Result r = PrepareDocumentSource(doc_)) return r;
+  if (doc_->kind == kDocumentRaster && (doc_->flags & kDocumentSourceRead) && src_->done)
+    shownStore_ = src_->opFile;
   if ((doc_->flags & kDocumentSourceRead) && src_->opFile) {
     if (Result r = core::OpFileSeek(src_->opFile, 0)) return r;
   }
@@ -728,6 +735,8 @@ void ExportRun::FinishSource(bool spent) {
     if (doc_->reader.close) (void)doc_->reader.close(src_);
     doc_->readerOpened = 0;
   }
+  // What the OpFile holds now is not the whole picture.
+  if (spent) doc_->flags &= static_cast<uint16_t>(~kDocumentSourceRead);
   if ((src_->done || closeRecorded || spent) && ownsStream) CloseSourceStream(src_);
   if (closeRecorded) queue->recordedClose = nullptr;
 }
@@ -833,6 +842,20 @@ void ExportRun::CloseRetainedStore() {
   (void)core::OpFileClose(store);
 }
 
+// Once the list is gone: the store the export's stages moved the source onto was its
+// own.
+void ExportRun::GiveBackShownStore() {
+  core::OpFile* made = src_ ? src_->opFile : nullptr;
+  if (!shownStore_ || made == shownStore_) return;
+  src_->opFile = shownStore_;
+  shownStore_ = nullptr;
+  if (!made || (dst_ && dst_->opFile == made)) return;
+  for (void* node = core::ListHead(src_->pageIndex); node; node = core::ListNext(node)) {
+    if (static_cast<const PageEntry*>(node)->opFile == made) return;
+  }
+  (void)core::OpFileClose(made);
+}
+
 // What the export made goes; the document stays.
 void ExportRun::Release() {
   if (crop_) {
@@ -851,6 +874,7 @@ void ExportRun::Release() {
   FreeStageList(list_);
   list_ = nullptr;
   crop_ = nullptr;
+  GiveBackShownStore();
   if (pagesSpent_) FreePageIndex(src_);
   if (dst_) {
     ImageHeader* page = doc_->pageHeader;
@@ -1007,12 +1031,15 @@ void NormalizeExtension(ImageHeader* dstHeader) {
 Result PrepareDocumentSource(Document* doc) {
   if (!doc || !doc->srcHeader) return kErrOpenSource;
   if (doc->kind != kDocumentRaster || doc->readerOpened) return kOk;
+  ImageHeader* src = doc->srcHeader;
+  // A picture a view read whole is in the source's OpFile, which its windows draw from:
+  // it is read from there (rewound), never closed under them.
+  if ((doc->flags & kDocumentSourceRead) && src->done && src->opFile) return kOk;
   if (!IsRereadable(doc)) {
     // Read whole once, a picture without a file (a paste, a scan) is exported from its
     // source OpFile.
-    return (doc->flags & kDocumentSourceRead) && doc->srcHeader->opFile ? kOk : kErrOpenSource;
+    return (doc->flags & kDocumentSourceRead) && src->opFile ? kOk : kErrOpenSource;
   }
-  ImageHeader* src = doc->srcHeader;
   FilterDriver reader{};
   if (FindReaderForTag(doc->code, doc->tags, &reader) != kOk) return kErrOpenSource;
   CloseSourceStream(src);

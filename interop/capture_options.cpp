@@ -26,6 +26,9 @@ using namespace platform;
 namespace {
 
 constexpr uint16_t kStrInvalidPath = 11034;
+// The help of the two dialogs: the contexts of the commands that open them.
+constexpr uint32_t kWindowsCaptureHelpContext = 401;
+constexpr uint32_t kDosCaptureHelpContext = 404;
 constexpr char kPopupValue[] = ",RADAZI.EXE,R,300";
 constexpr char kDefaultDosHotkey[] = "CTL-LEFT_SHIFT";
 
@@ -275,6 +278,9 @@ LRESULT WindowsCommand(HWND dialog, WPARAM wParam) {
       RestoreSavedName();
       EndDialog(dialog, IDCANCEL);
       return 1;
+    case dialogs::kHelpCommand:
+      dialogs::ShowHelpContext(dialog, kWindowsCaptureHelpContext);
+      return 1;
     default:
       return 0;
   }
@@ -429,11 +435,10 @@ LRESULT DosCaptureOptionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, L
         DosOk(dialog);
         return 1;
       }
-      if ((wParam & 0xFFFF) == IDCANCEL) {
-        EndDialog(dialog, IDCANCEL);
-        return 1;
-      }
-      return 0;
+      return dialogs::HandleCancelOrHelp(dialog, static_cast<int>(wParam & 0xFFFF),
+                                         kDosCaptureHelpContext)
+                 ? 1
+                 : 0;
     case WM_DESTROY:
       EndDosDialog();
       return 0;

@@ -121,12 +121,13 @@ std::string ErrorCodeText(Result code, uint16_t fallbackId) {
   return ReplaceFirstMarker(fallback, "%d", std::to_string(code));
 }
 
-int ShowErrorCode(Result code, uint16_t fallbackId) {
+int ShowErrorCode(Result code, uint16_t fallbackId, std::string_view fileName) {
   AppState* app = GetAppState();
   if (app) app->lastResult = code;
   if (code == kErrUserAbort) return 1;
   if (code == kOk || (app && app->errorsSuppressed)) return 0;
   std::string text = ErrorCodeText(code, fallbackId);
+  if (!fileName.empty()) text = std::string(fileName) + ": " + text;
   std::fprintf(stderr, "krpls: %s\n", text.c_str());
   if (!app) return 1;
   platform::MessageBeep(0);

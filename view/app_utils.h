@@ -60,8 +60,8 @@ struct NameParts {
 // -1011 (result 1); nothing either while errors are suppressed (result 0). Otherwise a
 // beep and a message box (errorBoxes) or the status line in mode 6, and the text on
 // stderr as "krpls: TEXT"; operationKind becomes 0 and the result is 1. Without an
-// AppState only stderr gets the text.
-int ShowErrorCode(Result code, uint16_t fallbackId);
+// AppState only stderr gets the text. With a file name, the text is "NAME: TEXT".
+int ShowErrorCode(Result code, uint16_t fallbackId, std::string_view fileName = {});
 
 // --- Paths of the current operation (in GetAppState()) ---
 

@@ -22,6 +22,7 @@
 #include "platform/print_dlg.h"
 #include "platform/speaker.h"
 #include "platform/win_dialog.h"
+#include "dialogs/modal.h"
 #include "tests/app/image_window_fixture.h"
 #include "tests/kit/dialog_kit.h"
 
@@ -132,6 +133,29 @@ TEST_F(CaptureTest, CancelledOptionsCaptureNothingAndAskAgain) {
   EXPECT_EQ(script.Captions(),
             (std::vector<std::string>{"Windows Capture Options", "Windows Capture Options"}));
   EXPECT_EQ(view::GetAppState()->captureWindow, kNoWindow);
+}
+
+std::vector<uint32_t>& HelpContexts() {
+  static std::vector<uint32_t> contexts;
+  return contexts;
+}
+
+// Help in either options dialog shows that dialog's help, as every Help button does.
+TEST_F(CaptureTest, HelpInTheCaptureOptionsShowsTheirHelp) {
+  HelpContexts().clear();
+  const dialogs::HelpHandler before =
+      dialogs::SetHelpHandler([](HWND, uint32_t context) { HelpContexts().push_back(context); });
+  for (uint16_t command : {kCmdWindowsCaptureOptions, kCmdDosCaptureOptions}) {
+    testkit::DialogScript script;
+    script.Then([](HWND dialog) {
+      testkit::PressButton(dialog, dialogs::kHelpCommand);
+      testkit::PressButton(dialog, IDCANCEL);
+    });
+    SendMessage(frame_, WM_COMMAND, command, 0);
+    EXPECT_EQ(script.StepsLeft(), 0u);
+  }
+  dialogs::SetHelpHandler(before);
+  EXPECT_EQ(HelpContexts(), (std::vector<uint32_t>{401, 404}));
 }
 
 TEST_F(CaptureTest, AnUnwritableCaptureDirectoryStopsBeforeTheCapture) {

@@ -413,6 +413,34 @@ TEST_F(ClipboardTest, TheCloseAsksForTheFormatOfAnImageNeverRendered) {
   EXPECT_EQ(script.Captions(), std::vector<std::string>{"Select Clipboard Format"});
 }
 
+// A pasted picture copied again renders from the picture its window shows.
+TEST_F(ClipboardTest, APastedPictureCanBeCopiedAgain) {
+  PutForeign({{CF_DIB, PackedDib(4, 2, 24, 0, 0, 0, std::vector<uint8_t>(24, 0x40))}});
+  Command(kCmdPaste);
+  RunWaitingFrameMessages();
+  ASSERT_NE(engine::GetActiveDocument(), nullptr);
+  Command(kCmdCopy);
+  GetAppState()->lastResult = kOk;
+  const std::vector<uint8_t> dib = ClipboardFormatBytes(CF_DIB);
+  EXPECT_EQ(GetAppState()->lastResult, kOk);
+  EXPECT_GE(dib.size(), 40u + 24u);
+}
+
+// A close the save question cancels asks nothing about the clipboard.
+TEST_F(ClipboardTest, ACancelledCloseAsksNothingAboutTheClipboard) {
+  HWND window = Open(Sample("a.pcx"));
+  ASSERT_NE(window, kNoWindow);
+  Command(kCmdCopy);
+  view::GetActiveView()->flags[0] |= view::kViewModified;
+  const MessageBoxResponder previous =
+      SetMessageBoxResponder([](const MessageBoxCall&) -> int { return IDCANCEL; });
+  DialogScript script;
+  SendMessage(frame_, WM_CLOSE, 0, 0);
+  SetMessageBoxResponder(previous);
+  EXPECT_TRUE(IsWindow(frame_));
+  EXPECT_TRUE(script.Captions().empty());
+}
+
 TEST_F(ClipboardTest, TheCloseAsksNothingOnceAFormatWasRendered) {
   ASSERT_NE(Open(Sample("b.pcx")), kNoWindow);
   Command(kCmdCopy);
@@ -467,6 +495,34 @@ TEST_F(ClipboardTest, PasteClipboardToFileWritesTheChosenFile) {
   char magic[2] = {};
   written.read(magic, 2);
   EXPECT_EQ(std::string(magic, 2), "BM");
+}
+
+// A pasted picture has no file of its own: Save asks where to save it, and Save As
+// writes the picture the window shows.
+TEST_F(ClipboardTest, APastedPictureCanBeSaved) {
+  std::vector<uint8_t> pixels;
+  for (int i = 0; i < 24; ++i) pixels.push_back(uint8_t(i * 10));
+  PutForeign({{CF_DIB, PackedDib(4, 2, 24, 0, 0, 0, pixels)}});
+  Command(kCmdPaste);
+  RunWaitingFrameMessages();
+  ASSERT_NE(engine::GetActiveDocument(), nullptr);
+  const std::string out = (home_ / "pasted.bmp").string();
+  DialogScript script;
+  script.Then([&](HWND d) {
+    testkit::TypeText(d, 1152, out);
+    testkit::PressButton(d, IDOK);
+  });
+  Command(kCmdSave);
+  RunWaitingFrameMessages();
+  EXPECT_EQ(script.Captions(), (std::vector<std::string>{"Save As"}));
+  EXPECT_EQ(GetAppState()->saveSucceeded, 1);
+  EXPECT_EQ(GetAppState()->lastResult, kOk);
+  HWND window = Open(out);
+  ASSERT_NE(window, kNoWindow);
+  view::View* v = view::GetActiveView();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->pageWidth, 4);
+  EXPECT_EQ(v->pageHeight, 2);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,29 @@ TEST_F(FrameFilesTest, ADroppedNameThatIsGoneDoesNothing) {
   EXPECT_EQ(Windows(), 0u);
   EXPECT_TRUE(RecordedMessageBoxes().empty());
   EXPECT_EQ(view::GetAppState()->statusText, status);
+}
+
+// A file that breaks off halfway, opened by a person, gets an error box naming it.
+TEST_F(FrameFilesTest, AnOpenThatFailsShowsABoxNamingTheFile) {
+  const std::string path = WriteBandedBmp(home_ / "cut.bmp", 40, 30);
+  fs::resize_file(path, fs::file_size(path) / 2);
+  struct Way {
+    const char* label;
+    std::function<void()> open;
+  } ways[] = {
+      {"dropped", [&] { ASSERT_TRUE(InjectDroppedFiles(frame_, {path})); }},
+      {"command line", [&] { (void)RunFrameCommandWords(frame_, {"krpls", path}); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.label);
+    ResetRecordedMessageBoxes();
+    way.open();
+    Pump();
+    EXPECT_EQ(Windows(), 0u);
+    ASSERT_EQ(RecordedMessageBoxes().size(), 1u);
+    EXPECT_EQ(RecordedMessageBoxes()[0].text.rfind(path + ": Error -", 0), 0u)
+        << RecordedMessageBoxes()[0].text;
+  }
 }
 
 TEST_F(FrameFilesTest, LongDroppedNamesAndFileListsOpenEveryFile) {

@@ -167,6 +167,12 @@ class ImageWindowTest : public ::testing::Test {
     SetResourceTables(resources::FrameResourceTables());
     SetDialogResources(resources::DialogTemplates());
     SetMessageBoxLog(nullptr);
+    // A window closed with a changed picture is not saved over the test's files unless
+    // a test says so.
+    previousResponder_ = SetMessageBoxResponder([](const MessageBoxCall& call) -> int {
+      if ((call.type & 0x0F) == MB_YESNOCANCEL) return IDNO;
+      return DefaultMessageBoxAnswer(call.type);
+    });
     UseTestClock(true);
     raster::InstallPlanServices();
     engine::InstallDestinationReopen();
@@ -179,6 +185,7 @@ class ImageWindowTest : public ::testing::Test {
     if (IsWindow(view::Frame().frameWindow)) DestroyWindow(view::Frame().frameWindow);
     EndFrame();
     CloseWindowLayer();
+    SetMessageBoxResponder(previousResponder_);
     SetMessageBoxLog(stderr);
     unsetenv("KRPLS_HOME");
     unsetenv("KRPLS_BACKEND");
@@ -216,6 +223,17 @@ class ImageWindowTest : public ::testing::Test {
     engine::FreeRequest(request);
     return r;
   }
+  // What a window shows of the file, row by row (the window is closed again).
+  std::vector<std::vector<uint32_t>> ShownInWindow(const std::string& path) {
+    HWND window = Open(path);
+    EXPECT_NE(window, kNoWindow) << path;
+    if (window == kNoWindow) return {};
+    Pump();
+    std::vector<std::vector<uint32_t>> rows = ClientRows(window);
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+    return rows;
+  }
   static view::View* ViewOf(HWND window) {
     view::ImageWindowRecord* record = view::GetImageWindowRecord(window);
     return record ? record->view : nullptr;
@@ -235,6 +253,7 @@ class ImageWindowTest : public ::testing::Test {
     return taken;
   }
   HWND frame_ = kNoWindow;
+  MessageBoxResponder previousResponder_ = nullptr;
   fs::path home_;
   std::vector<RECT> rects_;
 };

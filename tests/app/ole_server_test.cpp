@@ -206,6 +206,20 @@ TEST_F(OleServerTest, SaveOfTheEmbeddedImageUpdatesTheClient) {
   EXPECT_EQ(view::GetAppState()->queuedKinds[view::GetAppState()->queueCount - 1], 8);
 }
 
+// The embedded picture's window closes: the client's document is revoked with it.
+TEST_F(OleServerTest, ClosingTheEmbeddedImageRevokesItsDocument) {
+  Restart({"krpls", "-Embedding", Sample("linked.pcx")});
+  ASSERT_EQ(MdiChildren(view::Frame().mdiClientWindow).size(), 1u);
+  ASSERT_TRUE(engine::TestDocumentFlags(engine::GetActiveDocument(), kDocumentOle));
+  OleDocRecord* record = GetOleServerRecord()->document;
+  ASSERT_NE(record, nullptr);
+  ASSERT_NE(record->handle, LHSERVERDOC{});
+  SendMessage(frame_, WM_COMMAND, kCmdClose, 0);
+  Pump();
+  EXPECT_TRUE(MdiChildren(view::Frame().mdiClientWindow).empty());
+  EXPECT_EQ(record->handle, LHSERVERDOC{});
+}
+
 TEST_F(OleServerTest, TheOpenDialogOfAnEmbeddingServerHasNoBrowser) {
   SetDialogResources(resources::DialogTemplates());
   for (int16_t embedded : {0, 1}) {

@@ -2,8 +2,15 @@
 
 #include <chrono>
 #include <deque>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
 
 #include "app/shutdown.h"
+
+#include "app/frame_files.h"
+#include "platform/headless.h"
 #include "tests/app/image_window_fixture.h"
 
 namespace krpls::app {
@@ -83,6 +90,100 @@ TEST_F(ShutdownTest, YesSavesTheImageItWasAskedAbout) {
   EXPECT_GT(fs::last_write_time(home_ / "a.pcx"), before);
   EXPECT_EQ(fs::last_write_time(home_ / "b.pcx"), before);
   EXPECT_TRUE(IsWindow(frame_));
+}
+
+// Close, Close All and the window's own close of a changed picture ask first: Yes
+// saves, No discards, Cancel keeps everything open.
+TEST_F(ShutdownTest, EveryCloseOfAChangedPictureAsksFirst) {
+  struct Way {
+    const char* label;
+    std::function<void(HWND window)> close;
+  } ways[] = {
+      {"Close", [this](HWND) { SendMessage(frame_, WM_COMMAND, kCmdClose, 0); }},
+      {"Close All", [this](HWND) { SendMessage(frame_, WM_COMMAND, kCmdCloseAll, 0); }},
+      {"the window's close", [](HWND window) { SendMessage(window, WM_CLOSE, 0, 0); }},
+  };
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const Way& way : ways) {
+    for (int answer : {IDYES, IDNO, IDCANCEL}) {
+      SCOPED_TRACE(std::string(way.label) + " answered " + std::to_string(answer));
+      const fs::path path = home_ / "a.pcx";
+      fs::remove(path);
+      HWND window = Open(Sample("a.pcx"));
+      ASSERT_NE(window, kNoWindow);
+      ViewOf(window)->flags[0] |= view::kViewModified;
+      fs::last_write_time(path, old);
+      ResetRecordedMessageBoxes();
+      Answers() = {answer};
+      way.close(window);
+      Pump();
+      ASSERT_EQ(RecordedMessageBoxes().size(), 1u);
+      EXPECT_EQ(RecordedMessageBoxes()[0].text,
+                path.string() + " has been changed.\nSave file before closing?");
+      EXPECT_EQ(IsWindow(window), answer == IDCANCEL);
+      EXPECT_EQ(fs::last_write_time(path) != old, answer == IDYES);
+      Answers() = {IDNO};
+      if (IsWindow(window)) SendMessage(frame_, WM_COMMAND, kCmdCloseAll, 0);
+      Pump();
+      ASSERT_TRUE(MdiChildren(view::Frame().mdiClientWindow).empty());
+    }
+  }
+}
+
+TEST_F(ShutdownTest, AFailedSaveStopsTheClose) {
+  HWND window = Open(Sample("a.pcx"));
+  ASSERT_NE(window, kNoWindow);
+  ViewOf(window)->flags[0] |= view::kViewModified;
+  fs::remove(home_ / "a.pcx");
+  fs::create_directory(home_ / "a.pcx");  // Save cannot replace it
+  for (uint16_t command : {kCmdClose, kCmdCloseAll}) {
+    Answers() = {IDYES};
+    SendMessage(frame_, WM_COMMAND, command, 0);
+    Pump();
+    EXPECT_TRUE(IsWindow(window)) << command;
+  }
+  Answers() = {IDYES};
+  SendMessage(frame_, WM_CLOSE, 0, 0);
+  Pump();
+  EXPECT_TRUE(IsWindow(frame_));
+  EXPECT_TRUE(IsWindow(window));
+}
+
+// The window manager's close, File > Exit and Exit's key run the close, which asks about
+// every changed picture; the program ends with status 0.
+TEST_F(ShutdownTest, ExitAsksAboutEveryChangedPictureAndEndsWithStatusZero) {
+  OpenTwoModified();
+  Answers() = {IDCANCEL};
+  InjectCloseRequest(frame_);
+  EXPECT_EQ(Pump(), -1);
+  EXPECT_EQ(RecordedMessageBoxes().size(), 1u);
+  Answers() = {IDNO, IDCANCEL};
+  SendMessage(frame_, WM_COMMAND, kCmdExit, 0);
+  EXPECT_EQ(Pump(), -1);
+  EXPECT_TRUE(IsWindow(frame_));
+  EXPECT_EQ(RecordedMessageBoxes().size(), 3u);
+  Answers() = {IDNO};
+  SetFocus(frame_);
+  InjectKeyStroke('X', true, false, false);
+  EXPECT_EQ(Pump(), 0);
+  EXPECT_FALSE(IsWindow(frame_));
+  EXPECT_EQ(RecordedMessageBoxes().size(), 4u);
+}
+
+// A frame closed while minimised (a capture minimises it) stores its normal place, so
+// the next start shows a window.
+TEST_F(ShutdownTest, AMinimisedFrameClosesWithItsNormalPlace) {
+  MoveWindow(frame_, 20, 30, 600, 400, true);
+  Pump();
+  ShowWindow(frame_, SW_MINIMIZE);
+  Pump();
+  ASSERT_TRUE(IsIconic(frame_));
+  SendMessage(frame_, WM_CLOSE, 0, 0);
+  ASSERT_FALSE(IsWindow(frame_));
+  std::ifstream stored(home_ / "krpls.set");
+  const std::string text((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("WINDOWSIZE"), std::string::npos) << text;
+  EXPECT_NE(text.find("XWIDTH=600"), std::string::npos) << text;
 }
 
 TEST_F(ShutdownTest, TheEndOfTheSessionAsksAndCancelRefuses) {

@@ -74,12 +74,7 @@ class ViewRotationTest : public VectorWindowTest {
   // The engine's own turn of the file, as a conversion with ROT makes it, shown in a
   // window of its own (closed again).
   Pixels EngineTurn(const std::string& path, const char* angle, const std::string& name) {
-    HWND window = Open(TurnedFile(path, angle, name));
-    Pump();
-    Pixels rows = ClientRows(window);
-    SendMessage(window, WM_CLOSE, 0, 0);
-    Pump();
-    return rows;
+    return ShownInWindow(TurnedFile(path, angle, name));
   }
 };
 

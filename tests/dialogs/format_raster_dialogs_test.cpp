@@ -128,6 +128,13 @@ TEST_F(FormatRasterDialogs, EachDestinationShowsAndStoresItsOwnKeys) {
           PressButton(d, IDCANCEL);
         }},
        0, {{"TIFTYPE", "I1B2;"}, {"TIFFLAV", ""}}, 0},
+      {"TIFF with no flavour stored shows none chosen, and an untouched OK stores none",
+       "TIF", "PCX", 1, {{"TIFTYPE", "I1B2;"}}, "TIFF Raster Processing Options",
+       {[](HWND d) {
+         EXPECT_EQ(Selected(d, kRasterFlavourList), "");
+         PressButton(d, IDOK);
+       }},
+       1, {{"TIFTYPE", "I1B2;"}, {"TIFFLAV", ""}}, 0},
       {"EPS from a vector source: no RGB, no scaling, CMYK written",
        "EPS", "CGM", 2, {{"EPSMODEL", "RGB"}}, "Destination Vector Processing Options",
        {[](HWND d) {
@@ -140,7 +147,8 @@ TEST_F(FormatRasterDialogs, EachDestinationShowsAndStoresItsOwnKeys) {
          ChooseItem(d, kEpsEmbeddedView, 4);
          PressButton(d, IDOK);
        }},
-       1, {{"EPSMODEL", "CMYK"}, {"EPSSTK", "ON"}, {"EPSEMBVIEW", "FINECOLOR"}, {"EPSCURVE", "Fine"}}, 0},
+       // The curve quality was neither stored nor chosen: nothing is stored for it.
+       1, {{"EPSMODEL", "CMYK"}, {"EPSSTK", "ON"}, {"EPSEMBVIEW", "FINECOLOR"}, {"EPSCURVE", ""}}, 0},
       {"EPS grey replacement is shown as a percentage and kept when untouched",
        "EPS", "PCX", 1, {{"EPSMODEL", "CMYK"}, {"EPSUCR", "0.25"}}, "Destination Raster Processing Options",
        {[](HWND d) {
