@@ -91,7 +91,8 @@ bool IsFormatOverride(const char* arg, PathExistsFn exists) {
 
 void AddAlias(CommandArguments& out, std::string_view preceding, std::string_view tag) {
   NameParts parts = SplitNameAtDot(FinalNameOf(preceding));
-  if (parts.extension.empty() || parts.extension.size() > kFormatOverrideMaxChars) return;
+  // A name without an extension stands for every such name.
+  if (parts.extension.size() > kFormatOverrideMaxChars) return;
   out.aliasKeys.push_back(UpperCased(std::string(engine::kFormatAliasPrefix) + std::string(tag) +
                                      "_" + std::string(parts.extension)));
 }
@@ -310,9 +311,26 @@ bool ApplyFlavourNames(const CommandArguments& args, core::TagList* settings, Co
 // Fax type tags, at the places of the fax products; the catalogue lists them all as FAX.
 constexpr uint16_t kFaxTypeTags = 14500;
 constexpr char kFaxCatalogueTag[] = "FAX";
+// Formats the catalogues do not list, reached by their tags alone, and the entry that
+// stands for them: the fax formats without a fax product, and the DIB destination (a
+// metafile holding the picture as one DIB).
+struct TagOnlyFormat {
+  const char* tag;
+  const char* listedAs;
+};
+constexpr TagOnlyFormat kTagOnlyFormats[] = {{"CAN", "FAX"}, {"TBF", "FAX"}, {"DIB", "WMF"}};
+
+const char* ListedAs(const char* tag) {
+  if (engine::FindInStringList(kFaxTypeTags, tag) >= 0) return kFaxCatalogueTag;
+  for (const TagOnlyFormat& format : kTagOnlyFormats) {
+    if (EqualsNoCase(format.tag, tag)) return format.listedAs;
+  }
+  return nullptr;
+}
 
 // The catalogue entry of a format: its tag's own, else that of another name of its table
-// entry, else FAX's for a fax type; NULL when the catalogue lists none.
+// entry, else FAX's for a fax type or the stand-in of a format reached by tag alone; NULL
+// when the catalogue lists none.
 const engine::FormatCatalogueEntry* CatalogueEntry(const engine::FormatCatalogueEntry* entries,
                                                    int32_t count, const std::string& tag,
                                                    const engine::FilterTableEntry* tableEntry) {
@@ -328,11 +346,11 @@ const engine::FormatCatalogueEntry* CatalogueEntry(const engine::FormatCatalogue
     if (const engine::FormatCatalogueEntry* other = find(*alias)) return other;
   }
   if (!tableEntry) return nullptr;
-  bool faxType = engine::FindInStringList(kFaxTypeTags, tag.c_str()) >= 0;
-  for (const char* const* alias = tableEntry->aliases; alias && *alias && !faxType; ++alias) {
-    faxType = engine::FindInStringList(kFaxTypeTags, *alias) >= 0;
+  const char* listedAs = ListedAs(tag.c_str());
+  for (const char* const* alias = tableEntry->aliases; alias && *alias && !listedAs; ++alias) {
+    listedAs = ListedAs(*alias);
   }
-  return faxType ? find(kFaxCatalogueTag) : nullptr;
+  return listedAs ? find(listedAs) : nullptr;
 }
 
 void RunBatch(const CommandArguments& args, const std::vector<std::string>& sources,
