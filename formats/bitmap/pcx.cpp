@@ -495,7 +495,8 @@ Result StreamLength(core::Stream* stream, core::StreamOffset* length) {
 }
 
 // The palette of an 8-bit file: the trailer at the end of the stream (of the page,
-// inside a DCX) when there is one; else the image is decoded here, whole, and the palette is what follows it.
+// inside a DCX) when there is one; else the image is decoded here, whole, and the
+// palette is what follows it.
 Result ReadPalette8(ImageHeader* src, PcxReaderState& s) {
   core::Stream* stream = src->stream;
   const core::StreamOffset imageStart = stream->position;
