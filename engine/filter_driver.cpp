@@ -77,6 +77,8 @@ constexpr LongExtension kLongExtensions[] = {
     {"TIFF", "TIF"},      {"JPEG", "JPG"}, {"JPE", "JPG"},  {"JFIF", "JPG"},
     {"MPO", "JPG", true}, {"RAS", "SUN"},  {"RS", "SUN"},   {"G3", "CG3"},
     {"ILBM", "IFF"},      {"LBM", "IFF"},  {"PNTG", "MAC"}, {"CALS", "CAL"},
+    // Names plotter drivers give HP-GL files.
+    {"HPGL", "PGL"}, {"HGL", "PGL"}, {"HP", "PGL"}, {"HPG", "PGL"}, {"PLT", "PGL"},
 };
 
 }  // namespace
