@@ -641,6 +641,15 @@ Result Failed(const FileConversion& job, const std::string& name, Result code,
   return code;
 }
 
+// The number of the page the reader refused when that refusal is the export's result,
+// else 0.
+uint16_t RefusedPageNumber(const engine::Document* document, Result result) {
+  const engine::ConversionStatus* status =
+      document && document->srcHeader ? document->srcHeader->status : nullptr;
+  if (!status || result == kOk || status->refusedPage != result) return 0;
+  return status->refusedPageNumber;
+}
+
 // The settings are this export's options, as the frame's request gives them.
 Result ExportToFile(const FileConversion& job, engine::Document* document,
                     const std::string& destPath, const std::string& destTag) {
@@ -699,8 +708,13 @@ Result ConvertSourceFile(const FileConversion& job, const std::string& sourcePat
   result = ExportToFile(job, document, destPath, destTag);
   if (listed) (void)engine::RemoveDocumentFromList(documents, document);
   ReportNotices(job, sourcePath, document);
+  const uint16_t refusedPage = RefusedPageNumber(document, result);
   engine::CloseDocument(document);
-  return Failed(job, sourcePath, result, kStrErrorWritingImage);
+  if (refusedPage == 0) return Failed(job, sourcePath, result, kStrErrorWritingImage);
+  // The pages before it are in place; the message says which page was refused.
+  job.reporter->FailureText(sourcePath, "page " + std::to_string(refusedPage) + ": " +
+                                            ErrorCodeText(result, kStrErrorWritingImage));
+  return result;
 }
 
 // --- HeadlessCommandLineHost ---

@@ -215,6 +215,7 @@ Result ExportRun::Prepare() {
   if (src_->status) {
     savedStatusList_ = src_->status->stageList;
     src_->status->refusedPage = kOk;
+    src_->status->refusedPageNumber = 0;
   }
   if (Result r = PrepareDocumentSource(doc_)) return r;
   if ((doc_->flags & kDocumentSourceRead) && src_->opFile) {

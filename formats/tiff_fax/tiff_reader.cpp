@@ -460,9 +460,13 @@ Result BeginNextPage(ImageHeader* header, TiffReaderState& s) {
   const uint32_t offset = NextPageDirectory(s);
   if (const Result refused = InterpretTiffDirectory(header, s, offset)) {
     header->done = 1;
-    if (header->status && !header->status->refusedPage) header->status->refusedPage = refused;
+    if (header->status && !header->status->refusedPage) {
+      header->status->refusedPage = refused;
+      header->status->refusedPageNumber = static_cast<uint16_t>(s.pagesBegun + 1);
+    }
     return WriteItem(header, engine::GraphicalOp::Nop, nullptr, 0);
   }
+  ++s.pagesBegun;
   return AnnouncePage(header);
 }
 

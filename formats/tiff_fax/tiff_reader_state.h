@@ -191,6 +191,7 @@ struct TiffReaderState {
   TiffPage* page = nullptr;     // MemAlloc block
   MemArray<uint8_t> palette;    // the current page's, which the header points to
   std::unordered_set<uint32_t> visited;  // directories read, so a chain that loops ends
+  uint16_t pagesBegun = 1;               // pages whose directory was taken
   bool pageChangePending = false;
   Result failure = kOk;
   engine::DeclaredOp declaredOps[kTiffDeclaredOpSlots];

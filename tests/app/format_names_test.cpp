@@ -1,12 +1,13 @@
 // The names Linux gives these formats, through the program both ways; formats reached by
 // their tags alone, /TAG on a name without an extension, the flavour lists of the command
-// line and a buffer size below one row.
+// line, a buffer size below one row and the message of a refused later page.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/formats/tiff_test_files.h"
 #include "tests/kit/filter_kit.h"
 
 namespace krpls::app {
@@ -172,6 +173,26 @@ TEST_F(FormatNames, BufferSizesBelowOneRow) {
         << output;
     EXPECT_EQ(testkit::ReadFileBytes(Path("small.pcx")), expected);
   }
+}
+
+// A TIFF whose third page cannot be read: the pages before it are written, and the
+// message names the page it stopped at.
+TEST_F(FormatNames, ARefusedLaterPageIsNamedByItsNumber) {
+  namespace tt = formats::tifftest;
+  tt::TiffBuilder t;
+  for (int page = 0; page < 3; ++page) {
+    if (page > 0) t.Page();
+    t.Basic(8, 2, 1, 1, tt::values::kBlackIsZero).Strips({tt::Bytes{0xF0, 0x0F}});
+    if (page == 2) t.Short(259, {8});  // a compression not read
+  }
+  const std::string source = Path("pages.tif");
+  testkit::WriteFileBytes(source, t.Build());
+  std::string output;
+  EXPECT_EQ(Run({source, Path("page.bmp")}, &output), 1) << output;
+  EXPECT_TRUE(fs::exists(Path("page.bmp")));
+  EXPECT_TRUE(fs::exists(Path("page2.bmp")));
+  EXPECT_FALSE(fs::exists(Path("page3.bmp")));
+  EXPECT_NE(output.find("pages.tif: page 3: Error -1017"), std::string::npos) << output;
 }
 
 }  // namespace
