@@ -38,7 +38,7 @@ constexpr double kExtentMargin = 1.01;
 constexpr double kHeaderExtentSlack = 0.01;
 // Entities spanning less than this share of the header extents on both axes do not fill
 // them.
-constexpr double kSmallDrawingShare = 0.25;
+constexpr double kSmallDrawingShare = 0.1;
 constexpr double kThreeDShare = 0.5 * 0.1;
 constexpr double kDefaultPointShare = 0.018;
 constexpr int32_t kDefaultSide = 100;
