@@ -97,7 +97,8 @@ bool IsFormatOverride(const char* arg, PathExistsFn exists) {
 
 void AddAlias(CommandArguments& out, std::string_view preceding, std::string_view tag) {
   NameParts parts = SplitNameAtDot(FinalNameOf(preceding));
-  if (parts.extension.empty() || parts.extension.size() > kFormatOverrideMaxChars) return;
+  // A name without an extension stands for every such name.
+  if (parts.extension.size() > kFormatOverrideMaxChars) return;
   out.aliasKeys.push_back(UpperCased(std::string(engine::kFormatAliasPrefix) + std::string(tag) +
                                      "_" + std::string(parts.extension)));
 }
@@ -357,9 +358,26 @@ bool ApplyFlavourNames(const CommandArguments& args, core::TagList* settings, Co
 // Fax type tags, at the places of the fax products; the catalogue lists them all as FAX.
 constexpr uint16_t kFaxTypeTags = 14500;
 constexpr char kFaxCatalogueTag[] = "FAX";
+// Formats the catalogues do not list, reached by their tags alone, and the entry that
+// stands for them: the fax formats without a fax product, and the DIB destination (a
+// metafile holding the picture as one DIB).
+struct TagOnlyFormat {
+  const char* tag;
+  const char* listedAs;
+};
+constexpr TagOnlyFormat kTagOnlyFormats[] = {{"CAN", "FAX"}, {"TBF", "FAX"}, {"DIB", "WMF"}};
+
+const char* ListedAs(const char* tag) {
+  if (engine::FindInStringList(kFaxTypeTags, tag) >= 0) return kFaxCatalogueTag;
+  for (const TagOnlyFormat& format : kTagOnlyFormats) {
+    if (EqualsNoCase(format.tag, tag)) return format.listedAs;
+  }
+  return nullptr;
+}
 
 // The catalogue entry of a format: its tag's own, else that of another name of its table
-// entry, else FAX's for a fax type; NULL when the catalogue lists none.
+// entry, else FAX's for a fax type or the stand-in of a format reached by tag alone; NULL
+// when the catalogue lists none.
 const engine::FormatCatalogueEntry* CatalogueEntry(const engine::FormatCatalogueEntry* entries,
                                                    int32_t count, const std::string& tag,
                                                    const engine::FilterTableEntry* tableEntry) {
@@ -375,11 +393,11 @@ const engine::FormatCatalogueEntry* CatalogueEntry(const engine::FormatCatalogue
     if (const engine::FormatCatalogueEntry* other = find(*alias)) return other;
   }
   if (!tableEntry) return nullptr;
-  bool faxType = engine::FindInStringList(kFaxTypeTags, tag.c_str()) >= 0;
-  for (const char* const* alias = tableEntry->aliases; alias && *alias && !faxType; ++alias) {
-    faxType = engine::FindInStringList(kFaxTypeTags, *alias) >= 0;
+  const char* listedAs = ListedAs(tag.c_str());
+  for (const char* const* alias = tableEntry->aliases; alias && *alias && !listedAs; ++alias) {
+    listedAs = ListedAs(*alias);
   }
-  return faxType ? find(kFaxCatalogueTag) : nullptr;
+  return listedAs ? find(listedAs) : nullptr;
 }
 
 void RunBatch(const CommandArguments& args, const std::vector<std::string>& sources,
@@ -679,6 +697,15 @@ std::string PagesNote(Result result) {
   return note + ".";
 }
 
+// The number of the page the reader refused when that refusal is the export's result,
+// else 0.
+uint16_t RefusedPageNumber(const engine::Document* document, Result result) {
+  const engine::ConversionStatus* status =
+      document && document->srcHeader ? document->srcHeader->status : nullptr;
+  if (!status || result == kOk || status->refusedPage != result) return 0;
+  return status->refusedPageNumber;
+}
+
 // The settings are this export's options, as the frame's request gives them.
 Result ExportToFile(const FileConversion& job, engine::Document* document,
                     const std::string& destPath, const std::string& destTag) {
@@ -741,8 +768,14 @@ Result ConvertSourceFile(const FileConversion& job, const std::string& sourcePat
   result = ExportToFile(job, document, destPath, destTag);
   if (listed) (void)engine::RemoveDocumentFromList(documents, document);
   ReportNotices(job, sourcePath, document);
+  const uint16_t refusedPage = RefusedPageNumber(document, result);
   engine::CloseDocument(document);
-  return Failed(job, sourcePath, result, kStrErrorWritingImage, PagesNote(result));
+  const std::string pages = PagesNote(result);
+  if (refusedPage == 0) return Failed(job, sourcePath, result, kStrErrorWritingImage, pages);
+  // The pages before it are in place; the message says which page was refused.
+  job.reporter->FailureText(sourcePath, "page " + std::to_string(refusedPage) + ": " +
+                                            ErrorCodeText(result, kStrErrorWritingImage) + pages);
+  return result;
 }
 
 // --- HeadlessCommandLineHost ---

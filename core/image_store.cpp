@@ -216,8 +216,11 @@ void* ImageStoreReadItem(OpFile* op) {
   const uint32_t rowStep = d.bitsPerPixel == 24 ? uint32_t{d.width} * 4 : rowLength;
   uint32_t rows = 0;
   if (rowLength) {
-    // The payload, header included, must fit the 16-bit item length.
-    rows = std::min<uint32_t>(d.itemBytes, kOpItemMaxPayload - kBandHeaderBytes) / rowLength;
+    // The payload, header included, must fit the 16-bit item length; an item size below
+    // one row still gives items of one row.
+    const uint32_t room = kOpItemMaxPayload - kBandHeaderBytes;
+    rows = std::min<uint32_t>(d.itemBytes, room) / rowLength;
+    if (rows == 0 && d.itemBytes > 0 && rowLength <= room) rows = 1;
   }
   rows = std::min<uint32_t>(rows, d.currentRow < d.height ? d.height - d.currentRow : 0);
   if (rows == 0) {

@@ -64,8 +64,8 @@ struct ImageDescriptor {
                                                 const void* payload, size_t length);
 
 // The next operator 21 item {x0, firstRow + currentRow, width, rows, bandBits, 0, 0}
-// holding as many rows as fit itemBytes, or NULL at the end of the rows (currentRow
-// then restarts at 0), without memory or when a row cannot be read.
+// holding as many rows as fit itemBytes (at least one), or NULL at the end of the rows
+// (currentRow then restarts at 0), without memory or when a row cannot be read.
 [[nodiscard]] void* ImageStoreReadItem(OpFile* op);
 
 // Positions at image row `row` (absolute) plus `byteOffset` inside it and makes it the

@@ -53,6 +53,7 @@ struct ConversionStatus {
   // A page the reader refused after delivering the pages before it: its code, which the
   // export reports once those pages are in place (0 for none).
   Result refusedPage;
+  uint16_t refusedPageNumber;  // that page's number (2 for the second), 0 when not known
 };
 
 // *status = a new status with two empty lists: 0, or -100 when memory is short

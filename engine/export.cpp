@@ -232,6 +232,7 @@ Result ExportRun::Prepare() {
   if (src_->status) {
     savedStatusList_ = src_->status->stageList;
     src_->status->refusedPage = kOk;
+    src_->status->refusedPageNumber = 0;
   }
   if (Result r = PrepareDocumentSource(doc_)) return r;
   if (doc_->kind == kDocumentRaster && (doc_->flags & kDocumentSourceRead) && src_->done)

@@ -69,9 +69,14 @@ const core::TagList* ActiveSettings(const core::TagList* list) {
 struct LongExtension {
   const char* extension;
   const char* tag;
+  bool readOnly = false;  // a name only sources have
 };
+// The names Linux tools give these formats. A multi-picture JPEG is read as its first
+// picture; what is written is no such file.
 constexpr LongExtension kLongExtensions[] = {
-    {"TIFF", "TIF"}, {"JPEG", "JPG"},
+    {"TIFF", "TIF"},      {"JPEG", "JPG"}, {"JPE", "JPG"},  {"JFIF", "JPG"},
+    {"MPO", "JPG", true}, {"RAS", "SUN"},  {"RS", "SUN"},   {"G3", "CG3"},
+    {"ILBM", "IFF"},      {"LBM", "IFF"},  {"PNTG", "MAC"}, {"CALS", "CAL"},
     // Names plotter drivers give HP-GL files.
     {"HPGL", "PGL"}, {"HGL", "PGL"}, {"HP", "PGL"}, {"HPG", "PGL"}, {"PLT", "PGL"},
 };
@@ -82,7 +87,7 @@ std::string FormatTagOfExtension(std::string_view extension, bool destination) {
   std::string tag(extension);
   for (char& c : tag) c = core::FoldAscii(c);
   for (const LongExtension& known : kLongExtensions) {
-    if (tag == known.extension) return known.tag;
+    if (tag == known.extension && !(destination && known.readOnly)) return known.tag;
   }
   if (!destination || tag.empty() || EntryWithAlias(WriterTable(), tag.c_str())) return tag;
   if (const FilterTableEntry* reader = EntryWithAlias(ReaderTable(), tag.c_str())) {
@@ -123,8 +128,9 @@ int ResolveFormatAlias(const core::TagList* settings, std::string* tag) {
       if (split == std::string_view::npos) continue;
       const std::string_view base = restView.substr(0, split).substr(0, kAliasPartMaxChars);
       const std::string_view alias = restView.substr(split + 1).substr(0, kAliasPartMaxChars);
-      // An empty base would turn the tag into nothing.
-      if (base.empty() || alias.empty()) continue;
+      // An empty base would turn the tag into nothing; an empty alias stands for names
+      // without an extension.
+      if (base.empty()) continue;
       const std::string key = std::string(kFormatAliasPrefix) + rest;
       if (!core::GetTag(list, key.c_str())) continue;
       if (core::StrCmpNoCase(std::string(alias).c_str(), tag->c_str()) != 0) continue;

@@ -95,7 +95,8 @@ inline constexpr char kFormatAliasPrefix[] = "ALIAS_";
                                       FilterDriver* driver);
 
 // The format tag a file's extension stands for on Linux: the extension upper-cased, with
-// the longer forms users have ("TIFF", "JPEG") as their tags. For a destination, an
+// the longer forms users have ("TIFF", "JPEG") and the names Linux tools give ("RAS",
+// "G3", "ILBM", "CALS", ...) as their tags. For a destination, an
 // alias that only the reader table lists ("PCC") becomes its entry's own tag ("PCX"), so
 // a file is written in the format it would be read as. Aliases the table itself holds
 // stay (the lookup finds their entry).
@@ -105,9 +106,9 @@ inline constexpr char kFormatAliasPrefix[] = "ALIAS_";
 // process-wide settings list; its active override child, when it has one, is searched
 // instead. Every key "ALIAS_<base>_<alias>" with a value is visited (base and alias
 // split at the first '_' of the rest, each cut to 5 characters; keys with an empty base
-// or alias are skipped); the first alias equal to *tag (case aside) makes *tag the
-// base. Afterwards a tag "FAX" (any case) becomes the value of "FAXTYPE" when that is
-// set. 1 when *tag was replaced, else 0.
+// are skipped, an empty alias matches an empty *tag); the first alias equal to *tag (case aside)
+// makes *tag the base. Afterwards a tag "FAX" (any case) becomes the value of "FAXTYPE" when that
+// is set. 1 when *tag was replaced, else 0.
 [[nodiscard]] int ResolveFormatAlias(const core::TagList* settings, std::string* tag);
 
 }  // namespace krpls::engine

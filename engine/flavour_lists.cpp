@@ -11,12 +11,18 @@ namespace {
 
 constexpr uint16_t kBmpFlavours = 12015;
 constexpr uint16_t kJpegFlavours = 12103;
+constexpr uint16_t kMspFlavours = 12012;
+constexpr uint16_t kMacFlavours = 12014;
+constexpr uint16_t kIconFlavours = 12096;
 constexpr uint16_t kTiffFlavourNames = 13700;
 constexpr uint16_t kTiffFlavourStrings = 13800;
 
 constexpr FlavourList kFlavourLists[] = {
     {"BMP", "BMPFLAV", kBmpFlavours, 0, nullptr, "RLE"},
     {"JPG", "JPGFLAV", kJpegFlavours, 0, nullptr, nullptr},
+    {"MSP", "MSPFLAV", kMspFlavours, 0, nullptr, nullptr},
+    {"MAC", "MACFLAV", kMacFlavours, 0, nullptr, nullptr},
+    {"ICO", "ICOFLAV", kIconFlavours, 0, nullptr, nullptr},
     {"TIF", "TIFFLAV", kTiffFlavourNames, kTiffFlavourStrings, "TIFTYPE", nullptr},
 };
 

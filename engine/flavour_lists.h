@@ -1,9 +1,10 @@
 // Destination flavours chosen from a list of the options dialog: the setting tag + "FLAV"
 // holds an item of the format's list (BMP "Windows 3" or "OS/2", JPG "JFIF", "JTIF" or
-// "CMP"). For TIF the setting holds a flavour's name, and the flavour string it stands
-// for (the item at the same place of a second list) goes into "TIFTYPE"; a name the
-// user made from a sample file has its string under "TIF_" + name. Names and items are
-// compared without case.
+// "CMP", MSP "MSP Version 1" or "MSP Version 2", MAC "MacBinary" or "No Header", ICO
+// "32x32", "32x16" or "64x64"). For TIF the setting holds a flavour's name, and the flavour string
+// it stands for (the item at the same place of a second list) goes into "TIFTYPE"; a name the user
+// made from a sample file has its string under "TIF_" + name. Names and items are compared without
+// case.
 #pragma once
 
 #include <cstdint>

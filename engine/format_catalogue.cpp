@@ -66,7 +66,8 @@ bool AliasesOf(const core::TagList* settings, std::string_view tag,
   core::TagEnum* tagEnum = core::BeginTagEnum(settings, prefix.c_str());
   if (!tagEnum) return false;
   while (const char* alias = core::TagEnumNext(tagEnum)) {
-    if (!HasValue(settings, prefix + alias)) continue;
+    // Names without an extension are no extension to list.
+    if (*alias == '\0' || !HasValue(settings, prefix + alias)) continue;
     bool seen = false;
     for (const std::string& known : *aliases) {
       if (core::StrCmpNoCase(known.c_str(), alias) == 0) seen = true;

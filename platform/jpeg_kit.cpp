@@ -293,6 +293,11 @@ void StartCoder(JpegKitCompressor* compressor, JpegKitFormat format, uint16_t qu
   jpeg_set_quality(cinfo, LibjpegQuality(quality), TRUE);
   // A TIFF file carries the resolution in its own fields.
   cinfo->write_JFIF_header = format == JpegKitFormat::kJtif ? FALSE : TRUE;
+  if (compressor->bitmap->dpiX != 0 && compressor->bitmap->dpiY != 0) {
+    cinfo->density_unit = 1;  // dots per inch
+    cinfo->X_density = compressor->bitmap->dpiX;
+    cinfo->Y_density = compressor->bitmap->dpiY;
+  }
   jpeg_start_compress(cinfo, TRUE);
 }
 
@@ -326,6 +331,7 @@ bool JpegKitFileInfo(const JpegKitSource& source, JpegFileInfo* info) {
   InitErrors(&decoder.error);
   StartDecoder(&decoder, source);
   const bool decodable = Decodable(decoder.cinfo);
+  info->otherKind = !decodable;
   if (decodable) {
     info->width = decoder.cinfo.image_width;
     info->height = decoder.cinfo.image_height;

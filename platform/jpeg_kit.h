@@ -29,6 +29,9 @@ struct JpegFileInfo {
   uint32_t height;
   uint16_t components;  // 1 grey, 3 colour
   bool progressive;
+  // The headers were read but describe a kind the kit does not decode (CMYK, YCCK,
+  // 12-bit samples).
+  bool otherKind;
 };
 
 struct JpegKitCompressor;
@@ -41,6 +44,9 @@ struct JpegKitBitmap {
   uint16_t bitsPerPixel;
   uint32_t rowBytes;
   JpegKitCompressor* compressor;  // from JpegKitStartCompress until its end or free
+  // Coding: the density a JFIF header states, in dots per inch; 0 states none.
+  uint16_t dpiX;
+  uint16_t dpiY;
 };
 
 // Rows of a decoded image, top row first: `count` rows of bitmap->rowBytes bytes each,
@@ -63,8 +69,8 @@ inline constexpr uint16_t kJpegKitLeastQuality = 255;
 inline constexpr uint32_t kJpegKitRowBatch = 16;
 
 // Reads the stream's headers: true with *info filled when it holds a JPEG image the kit
-// decodes (grey, YCbCr or RGB, 8 bits per sample), false otherwise. Reads only as far
-// as the first scan.
+// decodes (grey, YCbCr or RGB, 8 bits per sample), false otherwise (with otherKind set
+// when the headers were sound). Reads only as far as the first scan.
 [[nodiscard]] bool JpegKitFileInfo(const JpegKitSource& source, JpegFileInfo* info);
 
 // Prepares the record for an image of that size at 24 bits per pixel; false when the

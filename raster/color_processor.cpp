@@ -162,6 +162,24 @@ bool WithinTolerance(engine::Rgb a, engine::Rgb b, int32_t tolerance) {
          std::abs(a.blue - b.blue) <= tolerance;
 }
 
+int32_t ColourDistance(engine::Rgb a, engine::Rgb b) {
+  return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue);
+}
+
+// Whether two 1-bit pictures' data pass unchanged: each source index must name in the
+// destination the colour it names in the source. Palettes that tell nothing apart (both
+// entries alike) fall back to the black indices.
+bool OneBitPalettesMatch(const ImageHeader& src, const ImageHeader& dst) {
+  const engine::Rgb s0 = PaletteEntry(src.palette, 0);
+  const engine::Rgb s1 = PaletteEntry(src.palette, 1);
+  const engine::Rgb d0 = PaletteEntry(dst.palette, 0);
+  const engine::Rgb d1 = PaletteEntry(dst.palette, 1);
+  const int32_t kept = ColourDistance(s0, d0) + ColourDistance(s1, d1);
+  const int32_t swapped = ColourDistance(s0, d1) + ColourDistance(s1, d0);
+  if (kept != swapped) return kept < swapped;
+  return src.blackIndex == dst.blackIndex;
+}
+
 bool HasEntryWithin(engine::Rgb colour, const ImageHeader& dst, int32_t tolerance) {
   const uint32_t count = PaletteEntryCount(dst.bitsPerPixel);
   for (uint32_t i = 0; i < count; ++i) {
@@ -530,7 +548,7 @@ int SnapWhenPalettesMatch(const ImageHeader& srcHeader, const ImageHeader& dstHe
   }
   if (srcHeader.bitsPerPixel == 1 && dstHeader.bitsPerPixel == 1) {
     processor.method = kColorMethodSnap;
-    processor.palettesMatch = srcHeader.blackIndex == dstHeader.blackIndex ? 1 : 0;
+    processor.palettesMatch = OneBitPalettesMatch(srcHeader, dstHeader) ? 1 : 0;
     return 1;
   }
   int32_t tolerance = srcHeader.tags ? core::GetTagInt(srcHeader.tags, kOptionSnapTolerance) : 0;

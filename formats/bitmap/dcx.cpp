@@ -114,10 +114,21 @@ void TakePage(ImageHeader* header, DcxReaderState& s) {
   }
 }
 
+// A page ends where the next page in the file starts (the table need not be in file
+// order), the last one at the stream's end (0). A stream position, as the reader sees it.
+core::StreamOffset PageEnd(const core::Stream* stream, const DcxReaderState& s, uint32_t page) {
+  const uint32_t start = s.offsets[page];
+  uint32_t end = 0;
+  for (uint32_t i = 0; i < s.pageCount; ++i) {
+    if (s.offsets[i] > start && (end == 0 || s.offsets[i] < end)) end = s.offsets[i];
+  }
+  return end == 0 ? 0 : stream->baseOffset + end;
+}
+
 Result OpenPage(ImageHeader* header, DcxReaderState& s) {
   s.page->done = 0;
   if (Result r = SeekFromStart(header->stream, s.offsets[s.currentPage])) return r;
-  const Result r = OpenPcxReader(s.page, nullptr, nullptr);
+  const Result r = OpenPcxPageReader(s.page, PageEnd(header->stream, s, s.currentPage));
   TakePage(header, s);
   return r;
 }

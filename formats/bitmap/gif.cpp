@@ -7,8 +7,8 @@
 // resumes there in the next call. Interlaced images go through a temp file. Extensions
 // (graphic control, comments, plain text, applications) are skipped.
 //
-// Refused: images of width or height 0 and code sizes that do not fit the colour table
-// (a 4-bit table coded at size 8 is read, unless interlaced).
+// Refused: images of width or height 0 and code sizes outside 2..8. A code size that
+// does not match the table's depth is read, indices past the table taken as 0.
 #include "formats/bitmap/gif.h"
 
 #include <algorithm>
@@ -78,7 +78,7 @@ struct GifReaderState {
   uint16_t width;
   uint16_t height;
   uint8_t pixelBits;  // 1, 2, 4 or 8
-  uint8_t pixelMask;
+  uint8_t lastIndex;  // the colour table's last entry
   uint32_t stride;    // a band row
   uint32_t rowBytes;  // a row without padding
   uint16_t rowsPerBand;
@@ -185,7 +185,9 @@ Result FinishRow(GifReaderState& s, RowSink& sink) {
 Result PlaceString(GifReaderState& s, RowSink& sink, bool* full) {
   uint8_t* row = SinkRow(s, sink);
   while (s.stringPosition < s.stringLength) {
-    const uint8_t value = s.string[s.stringPosition++] & s.pixelMask;
+    // An index past the table counts as 0, as a background index past it does.
+    uint8_t value = s.string[s.stringPosition++];
+    if (value > s.lastIndex) value = 0;
     if (s.pixelBits == 8) {
       row[s.x] = value;
     } else {
@@ -271,10 +273,10 @@ Result ReadColourTable(core::Stream* stream, uint8_t* palette, uint8_t depth) {
   return ReadExact(stream, palette, size_t{3} << depth);
 }
 
-bool CodeSizeFits(int codeSize, uint8_t depth, bool interlaced) {
-  if (codeSize < kMinCodeSize || codeSize > kMaxCodeSize) return false;
-  if (depth == 4 && codeSize == kMaxCodeSize) return !interlaced;
-  return codeSize == std::max<int>(depth, kMinCodeSize);
+// The code size need not match the table's depth: encoders code at 8 bits always, or
+// at the fewest bits the indices used need.
+bool CodeSizeFits(int codeSize) {
+  return codeSize >= kMinCodeSize && codeSize <= kMaxCodeSize;
 }
 
 // The descriptor after its separator, the colour table and the code size: the header
@@ -313,7 +315,7 @@ Result ReadImage(ImageHeader* header, GifReaderState& s) {
   s.interlaced = flags & kInterlacedFlag;
   const int codeSize = ReadByte(header->stream);
   if (codeSize < 0) return codeSize;
-  if (!CodeSizeFits(codeSize, depth, s.interlaced)) return kErrSourceCorrupt;
+  if (!CodeSizeFits(codeSize)) return kErrSourceCorrupt;
 
   header->originX = static_cast<int16_t>(left);
   header->originY = static_cast<int16_t>(top);
@@ -321,9 +323,8 @@ Result ReadImage(ImageHeader* header, GifReaderState& s) {
   header->height = height;
   s.width = width;
   s.height = height;
-  s.pixelBits =
-      codeSize == kMaxCodeSize && depth == 4 ? 4 : static_cast<uint8_t>(raster::StorageBits(depth));
-  s.pixelMask = static_cast<uint8_t>((1u << s.pixelBits) - 1);
+  s.pixelBits = static_cast<uint8_t>(raster::StorageBits(depth));
+  s.lastIndex = static_cast<uint8_t>((1u << depth) - 1);
   s.stride = raster::PackedRowBytes(width, depth);
   s.rowBytes = (uint32_t{width} * s.pixelBits + 7) / 8;
   uint16_t fit = 0;

@@ -17,6 +17,7 @@
 #include "core/stream.h"
 #include "core/strings.h"
 #include "core/taglist.h"
+#include "engine/conversion_status.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "formats/bitmap/gif.h"
@@ -122,6 +123,24 @@ Result TakePalette(ImageHeader* dst, GifWriterState& s, std::span<const uint8_t>
       raster::FindNearestPaletteIndex(raster::PaletteEntry(s.openingPalette, s.openingWhite), *dst);
   dst->blackIndex = raster::FindNearestPaletteIndex(
       Inverse(raster::PaletteEntry(s.palette, dst->whiteIndex)), *dst);
+  return kOk;
+}
+
+// Operator 22: the next image gets a colour table of its own, made from the page as open
+// makes the first one (a 24-bit page reduced as a single GIF of it is).
+Result StartNextGifPage(ImageHeader* dst, GifWriterState& s) {
+  ImageHeader* src = dst->status ? dst->status->source : nullptr;
+  if (!src) return kOk;
+  const uint8_t depth = std::clamp<uint8_t>(dst->bitsPerPixel, 1, kMaxDepth);
+  if (s.palette != s.openingPalette) FreeBlock(s.palette);
+  s.palette = static_cast<uint8_t*>(core::MemAlloc(size_t{3} << depth));
+  if (!s.palette) {
+    s.palette = s.openingPalette;
+    return kErrOutOfMemory;
+  }
+  SetIndexedPalette(dst, s.palette, depth);
+  (void)raster::BuildOutputPalette(*src, *dst);
+  ChooseOpeningIndices(src, dst);
   return kOk;
 }
 
@@ -391,6 +410,9 @@ Result WriteGifBand(ImageHeader* dst) {
         break;
       case static_cast<uint16_t>(engine::GraphicalOp::Palette):
         r = TakePalette(dst, *s, payload);
+        break;
+      case static_cast<uint16_t>(engine::GraphicalOp::EndPage):
+        r = StartNextGifPage(dst, *s);
         break;
       default:
         break;

@@ -4,7 +4,8 @@
 // colour count, reserved, planes, bit count, bytes, offset), and at each entry's offset a
 // 40-byte bitmap info header (height twice the icon's), 2^depth palette entries {blue,
 // green, red, 0}, the colour rows bottom-up padded to 32 bits, then the 1-bit mask.
-// Only the first image is read; images stored as PNG are refused.
+// Only the first image is read; images stored as PNG are refused (-1003), images of 16,
+// 24 or 32 bits as a kind not read (-1017).
 #include "formats/bitmap/icon.h"
 
 #include <algorithm>
@@ -124,6 +125,11 @@ Result OpenReader(ImageHeader* src, IconState& s) {
   const uint32_t compression = i.U32Le();
   if (size != kInfoBytes || planes != 1 || compression != 0) return kErrSourceFlavor;
   s.depth = DepthOfCount(count, countHigh, bitCount);
+  // A sound icon of 16, 24 or 32 bits is of a kind not read.
+  if (s.depth == 0 && (count | countHigh << 8) == 0 && bitCount > 8 && bitCount <= 32 &&
+      bitCount % 8 == 0) {
+    return kErrSourceCorrupt;
+  }
   if (s.depth == 0) return kErrSourceFlavor;
   s.width = width;
   s.height = height;

@@ -110,6 +110,7 @@ enum class PcxLayout : uint8_t {
 
 struct PcxReaderState {
   PcxLayout layout;
+  core::StreamOffset pageEnd;  // where the page's bytes end; 0: at the stream's end
   bool rle;
   uint8_t depth;
   uint8_t planes;  // planes of a file row
@@ -493,13 +494,16 @@ Result StreamLength(core::Stream* stream, core::StreamOffset* length) {
   return SeekToPosition(stream, here);
 }
 
-// The palette of an 8-bit file: the trailer at the end of the stream when there is
-// one; else the image is decoded here, whole, and the palette is what follows it.
+// The palette of an 8-bit file: the trailer at the end of the stream (of the page,
+// inside a DCX) when there is one; else the image is decoded here, whole, and the
+// palette is what follows it.
 Result ReadPalette8(ImageHeader* src, PcxReaderState& s) {
   core::Stream* stream = src->stream;
   const core::StreamOffset imageStart = stream->position;
-  core::StreamOffset length = 0;
-  if (Result r = StreamLength(stream, &length)) return r;
+  core::StreamOffset length = s.pageEnd;
+  if (length == 0) {
+    if (Result r = StreamLength(stream, &length)) return r;
+  }
   if (length - static_cast<core::StreamOffset>(kTrailerBytes) >= imageStart) {
     if (Result r =
             SeekToPosition(stream, length - static_cast<core::StreamOffset>(kTrailerBytes))) {
@@ -782,6 +786,10 @@ void ReleaseWriterState(ImageHeader* dst, PcxWriterState* s) {
 // --- Reader entry points ---
 
 Result OpenPcxReader(ImageHeader* src, ImageHeader*, engine::FilterDriver*) {
+  return OpenPcxPageReader(src, 0);
+}
+
+Result OpenPcxPageReader(ImageHeader* src, core::StreamOffset pageEnd) {
   if (!src || !src->stream) return kErrSourceFlavor;
   src->filterState = nullptr;
   src->done = 0;
@@ -798,6 +806,7 @@ Result OpenPcxReader(ImageHeader* src, ImageHeader*, engine::FilterDriver*) {
   if (!s) return kErrNoMemory;
   src->filterState = s;
   s->layout = layout.layout;
+  s->pageEnd = pageEnd;
   s->rle = fileHeader.encoding != 0;
   s->depth = layout.depth;
   s->planes = layout.planes;

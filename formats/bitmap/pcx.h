@@ -19,6 +19,7 @@
 #include <span>
 
 #include "core/result_codes.h"
+#include "core/stream.h"
 #include "engine/filter_driver.h"
 
 namespace krpls::engine {
@@ -38,6 +39,9 @@ namespace krpls::formats {
 // missing. dstHeader and self are not used. Close is needed after a failed open too.
 [[nodiscard]] Result OpenPcxReader(engine::ImageHeader* srcHeader, engine::ImageHeader* dstHeader,
                                    engine::FilterDriver* self);
+// As OpenPcxReader for a page whose bytes end at pageEnd (0: the stream's end), where an
+// 8-bit page's palette trailer is looked for.
+[[nodiscard]] Result OpenPcxPageReader(engine::ImageHeader* srcHeader, core::StreamOffset pageEnd);
 // Appends one band to the header's OpFile and sets done with the last one. A packed or
 // 24-bit file that ends early gives zero rows for the rest (no error); a multi-plane
 // file that ends early gives -256 (after writing the rows it decoded). -1011 when the

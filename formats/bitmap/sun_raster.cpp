@@ -120,6 +120,8 @@ Result ReadFileHeader(core::Stream* stream, SunFileHeader* h) {
   h->mapType = cursor.U32Be();
   h->mapLength = cursor.U32Be();
   if (h->magic != kMagic) return kErrSourceFlavor;
+  // 32-bit files are sound, of a depth not read.
+  if (h->depth == 32) return kErrSourceCorrupt;
   if (h->depth != 1 && h->depth != 8 && h->depth != 24) return kErrSourceFlavor;
   if (h->width < 1 || h->width > kMaxSide || h->height < 1 || h->height > kMaxSide) {
     return kErrSourceCorrupt;

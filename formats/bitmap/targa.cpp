@@ -208,16 +208,16 @@ Result ReadColourMap(core::Stream* stream, const TargaFileHeader& h, uint8_t* pa
   const size_t entryBytes = (h.mapEntryBits + 7u) / 8u;
   const unsigned fieldBits = std::min(h.mapEntryBits / 3u, 8u);
   const uint32_t mask = (1u << fieldBits) - 1;
-  const unsigned shift = 8 - fieldBits;
   for (size_t i = 0; i < h.mapLength; ++i) {
     uint8_t entry[4] = {};
     if (Result r = ReadExact(stream, entry, entryBytes)) return DataReadCode(r);
     if (i >= kPaletteEntries) continue;
     const uint32_t v = uint32_t{entry[0]} | uint32_t{entry[1]} << 8 | uint32_t{entry[2]} << 16 |
                        uint32_t{entry[3]} << 24;
-    palette[3 * i + 2] = static_cast<uint8_t>((v & mask) << shift);
-    palette[3 * i + 1] = static_cast<uint8_t>((v >> fieldBits & mask) << shift);
-    palette[3 * i + 0] = static_cast<uint8_t>((v >> 2 * fieldBits & mask) << shift);
+    // Widened as true-colour pixels are, so that a full field is 255.
+    palette[3 * i + 2] = raster::WidenChannel(v & mask, fieldBits);
+    palette[3 * i + 1] = raster::WidenChannel(v >> fieldBits & mask, fieldBits);
+    palette[3 * i + 0] = raster::WidenChannel(v >> 2 * fieldBits & mask, fieldBits);
   }
   return kOk;
 }

@@ -23,10 +23,6 @@ constexpr char kSavedTif[] = "VSKTMP";
 constexpr char kSavedSourceTif[] = "SSSVSKTMP";
 constexpr char kPitchXKey[] = "TIFHR";
 constexpr char kPitchYKey[] = "TIFVR";
-constexpr uint16_t kPitchX = 1246;        // 204 dpi
-constexpr uint16_t kFinePitchY = 1296;    // 196 dpi
-constexpr uint16_t kCoarsePitchY = 2592;  // 98 dpi
-constexpr int32_t kStandardMaxDpi = 150;
 
 // The conversion's source tag, as open and close both find it.
 [[nodiscard]] std::string SourceTag(const ImageHeader* dst, const ImageHeader* src) {
@@ -70,10 +66,8 @@ Result OpenEfax3Writer(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*
   const std::string s = SourceTag(dst, src);
   MoveKeysIn(dst->tags, s);
   (void)core::SetTag(dst->tags, kTiffFlavourKey, kEfax3Flavour);
-  (void)core::SetTagInt(dst->tags, kPitchXKey, kPitchX);
-  dst->pitchX = kPitchX;
-  const bool coarse = engine::PitchToDpi(dst->pitchY) <= kStandardMaxDpi;
-  dst->pitchY = coarse ? kCoarsePitchY : kFinePitchY;
+  SetFaxResolution(dst);
+  (void)core::SetTagInt(dst->tags, kPitchXKey, static_cast<int16_t>(dst->pitchX));
   (void)core::SetTagInt(dst->tags, kPitchYKey, static_cast<int16_t>(dst->pitchY));
   const Result r = OpenTiffWriter(src, dst, self);
   // A failed open may see no close: the keys go back now, and only once.

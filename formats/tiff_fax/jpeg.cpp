@@ -13,7 +13,7 @@
 // Writer: 24-bit rows go to the kit in strips of 16 rows. JPGQ gives the quality factor,
 // JPGFLAV the layout: JFIF, or "JTIF", a little-endian TIFF file holding the JPEG stream
 // as its one strip (Compression 6 with JPEGInterchangeFormat), the directory after the
-// data. "CMP" is written as JFIF.
+// data. "CMP" is written as JFIF. A JFIF header states the resolution in dots per inch.
 #include "formats/tiff_fax/jpeg.h"
 
 #include <algorithm>
@@ -409,7 +409,9 @@ int StoreJpegRows(platform::JpegKitBitmap* bitmap, const uint8_t* rows, uint32_t
   if (!header->stream) return kErrJpeg;
   if (!RewindRange(&state->range)) return kErrJpeg;
   if (!platform::JpegKitFileInfo(KitSource(&state->range), &state->info)) {
-    return state->range.readError ? state->range.readError : kErrJpeg;
+    if (state->range.readError) return state->range.readError;
+    // A sound JPEG of a kind not read (CMYK, 12-bit) is unsupported, not a JPEG error.
+    return state->info.otherKind ? kErrSourceCorrupt : kErrJpeg;
   }
   if (state->info.width == 0 || state->info.width > kMaxJpegDimension || state->info.height == 0 ||
       state->info.height > kMaxJpegDimension) {
@@ -550,6 +552,11 @@ int WriteJpegOutput(platform::JpegKitBitmap*, const uint8_t* bytes, uint32_t cou
   return platform::JpegKitFormat::kJfif;
 }
 
+// The JFIF header's 16-bit dots per inch of a pitch.
+uint16_t DensityField(uint16_t pitch) {
+  return static_cast<uint16_t>(std::min<int32_t>(engine::PitchToDpi(pitch), 0xFFFF));
+}
+
 // --- Writer: JTIF ---
 
 void PutEntry(core::ByteWriter& w, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
@@ -686,6 +693,9 @@ void PutEntry(core::ByteWriter& w, uint16_t tag, uint16_t type, uint32_t count, 
   if (!platform::JpegKitInitBitmap(&state->bitmap, state->width, state->height, 24)) {
     return kErrJpeg;
   }
+  // JTIF keeps the resolution in its directory; a JFIF header states it in dpi.
+  state->bitmap.dpiX = DensityField(dst->pitchX);
+  state->bitmap.dpiY = DensityField(dst->pitchY);
   state->started = true;
   if (!platform::JpegKitStartCompress(&state->bitmap, WriteJpegOutput, stripBytes,
                                       kOutputBufferBytes, state->output, state->format,

@@ -26,6 +26,7 @@ constexpr uint16_t kTypeShort = 3;
 constexpr uint16_t kTypeLong = 4;
 constexpr uint16_t kTypeRational = 5;
 
+constexpr uint16_t kTagNewSubfileType = 254;
 constexpr uint16_t kTagImageWidth = 256;
 constexpr uint16_t kTagImageLength = 257;
 constexpr uint16_t kTagBitsPerSample = 258;
@@ -371,6 +372,28 @@ bool IsJpegTag(uint16_t tag) {
          tag == kTagJpegInterchangeFormatLength;
 }
 
+// The entries and the next-directory field of the directory at offset, and its entry
+// count. 0, -1006 or the read's error.
+Result ReadIfdTable(TiffReaderState& s, uint32_t offset, uint16_t* entries,
+                    MemArray<uint8_t>* table) {
+  uint8_t countBytes[kIfdCountBytes];
+  if (Result r = ReadTiffAt(s, offset, countBytes, kIfdCountBytes)) return r;
+  core::ByteCursor countCursor(countBytes, kIfdCountBytes);
+  *entries = Get16(countCursor, s.intel);
+  const size_t tableBytes = size_t{*entries} * kIfdEntryBytes + kIfdNextBytes;
+  if (!table->Allocate(tableBytes)) return kErrOutOfMemory;
+  return ReadTiffAt(s, uint64_t{offset} + kIfdCountBytes, table->data(), tableBytes);
+}
+
+IfdEntry NextIfdEntry(core::ByteCursor& c, bool intel) {
+  IfdEntry e;
+  e.tag = Get16(c, intel);
+  e.type = Get16(c, intel);
+  e.count = Get32(c, intel);
+  c.Bytes(e.field, kFieldBytes);
+  return e;
+}
+
 }  // namespace
 
 Result ReadTiffExact(core::Stream* stream, void* destination, size_t n) {
@@ -384,35 +407,47 @@ Result ReadTiffAt(TiffReaderState& s, uint64_t offset, void* destination, size_t
   return ReadTiffExact(s.source, destination, n);
 }
 
+namespace {
+
+// Each entry of the directory at `offset` through visit (stopping at its first error),
+// then the next directory's offset. -1017 for a table cut short.
+template <typename Visit>
+Result WalkTiffIfd(TiffReaderState& s, uint32_t offset, Visit&& visit, uint32_t* next) {
+  uint16_t entries = 0;
+  MemArray<uint8_t> table;
+  if (Result r = ReadIfdTable(s, offset, &entries, &table)) return r;
+  core::ByteCursor c(table.data(), table.size());
+  for (uint16_t i = 0; i < entries; ++i) {
+    const IfdEntry e = NextIfdEntry(c, s.intel);
+    if (e.count == 0) continue;
+    if (Result r = visit(e)) return r;
+  }
+  *next = Get32(c, s.intel);
+  return c.ok() ? kOk : kErrSourceCorrupt;
+}
+
+}  // namespace
+
 // Reads the directory at `offset` into the page's directory values (reset first).
 Result ReadTiffIfd(TiffReaderState& s, uint32_t offset) {
   TiffDirectory& d = s.page->dir;
   s.visited.insert(offset);
-  uint8_t countBytes[kIfdCountBytes];
-  if (Result r = ReadTiffAt(s, offset, countBytes, kIfdCountBytes)) return r;
-  core::ByteCursor countCursor(countBytes, kIfdCountBytes);
-  const uint16_t entries = Get16(countCursor, s.intel);
-  const size_t tableBytes = size_t{entries} * kIfdEntryBytes + kIfdNextBytes;
-  MemArray<uint8_t> table;
-  if (!table.Allocate(tableBytes)) return kErrOutOfMemory;
-  if (Result r = ReadTiffAt(s, uint64_t{offset} + kIfdCountBytes, table.data(), tableBytes)) {
-    return r;
-  }
-
-  core::ByteCursor c(table.data(), tableBytes);
-  for (uint16_t i = 0; i < entries; ++i) {
-    IfdEntry e;
-    e.tag = Get16(c, s.intel);
-    e.type = Get16(c, s.intel);
-    e.count = Get32(c, s.intel);
-    c.Bytes(e.field, kFieldBytes);
-    if (e.count == 0) continue;
-    if ((e.tag < kFirstTag || e.tag > kLastTag) && !IsJpegTag(e.tag)) continue;
-    if (Result r = ReadEntry(s, e, d)) return r;
-  }
-  d.nextIfd = Get32(c, s.intel);
-  if (!c.ok()) return kErrSourceCorrupt;
+  auto read = [&](const IfdEntry& e) -> Result {
+    if ((e.tag < kFirstTag || e.tag > kLastTag) && !IsJpegTag(e.tag)) return kOk;
+    return ReadEntry(s, e, d);
+  };
+  if (Result r = WalkTiffIfd(s, offset, read, &d.nextIfd)) return r;
   return DeriveDirectoryValues(d);
+}
+
+Result PeekTiffSubfileType(TiffReaderState& s, uint32_t offset, uint32_t* subfileType,
+                           uint32_t* next) {
+  *subfileType = 0;
+  *next = 0;
+  auto peek = [&](const IfdEntry& e) -> Result {
+    return e.tag == kTagNewSubfileType ? FirstValue(s, e, subfileType) : kOk;
+  };
+  return WalkTiffIfd(s, offset, peek, next);
 }
 
 }  // namespace krpls::formats

@@ -12,6 +12,8 @@
 // 8-bit RGB, which are decoded into a temp file before the page's first band. Every
 // other layout is refused rather than shown wrong. A JPEG page is the JPEG reader's when
 // its stream is one piece: the interchange stream of compression 6, or a single strip.
+// Reduced-resolution directories (NewSubfileType bit 0) after the first are no pages;
+// BigTIFF files are refused with -1017.
 //
 // Directories are parsed in tiff_directory.cpp, bands built in tiff_bands.cpp, strips
 // decoded by tiff_decoders.cpp.
@@ -54,6 +56,8 @@ constexpr size_t kTiffHeaderBytes = 8;
 constexpr char kGoScriptPrefix[] = "GSTIF";
 constexpr size_t kDosBaseNameChars = 8;
 
+constexpr uint32_t kReducedResolutionImage = 1;  // NewSubfileType bit 0
+constexpr uint16_t kBigTiffVersion = 43;
 constexpr uint32_t kMaxWidth = 0xFFFF;
 
 // The 16-colour table of 4-bit RGB pages (red, green, blue).
@@ -433,22 +437,41 @@ Result AnnouncePage(ImageHeader* header) {
                    size_t{3} << header->bitsPerPixel);
 }
 
+// The directory of the next page, 0 for none: reduced-resolution images (thumbnails,
+// NewSubfileType bit 0) are no pages. A directory that cannot be peeked at is taken, so
+// that reading it reports what is wrong.
+uint32_t NextPageDirectory(TiffReaderState& s) {
+  uint32_t next = s.page->dir.nextIfd;
+  std::unordered_set<uint32_t> skipped;
+  while (next != 0 && !s.visited.contains(next) && skipped.insert(next).second) {
+    uint32_t subfileType = 0;
+    uint32_t after = 0;
+    if (PeekTiffSubfileType(s, next, &subfileType, &after) != kOk) return next;
+    if (!(subfileType & kReducedResolutionImage)) return next;
+    next = after;
+  }
+  return 0;
+}
+
 // A directory after the first that cannot be shown ends the document with the pages
 // read so far; its code goes to the status, for the export to report once they are in
 // place.
 Result BeginNextPage(ImageHeader* header, TiffReaderState& s) {
-  const uint32_t offset = s.page->dir.nextIfd;
+  const uint32_t offset = NextPageDirectory(s);
   if (const Result refused = InterpretTiffDirectory(header, s, offset)) {
     header->done = 1;
-    if (header->status && !header->status->refusedPage) header->status->refusedPage = refused;
+    if (header->status && !header->status->refusedPage) {
+      header->status->refusedPage = refused;
+      header->status->refusedPageNumber = static_cast<uint16_t>(s.pagesBegun + 1);
+    }
     return WriteItem(header, engine::GraphicalOp::Nop, nullptr, 0);
   }
+  ++s.pagesBegun;
   return AnnouncePage(header);
 }
 
-bool HasNextPage(const TiffReaderState& s) {
-  const uint32_t next = s.page->dir.nextIfd;
-  return next != 0 && !s.visited.contains(next);
+bool HasNextPage(TiffReaderState& s) {
+  return NextPageDirectory(s) != 0;
 }
 
 // --- State ---
@@ -645,7 +668,9 @@ Result OpenFirstDirectory(ImageHeader* src, TiffReaderState** out) {
   if (Result r = StreamLength(stream, &end)) return r;
   s->fileLength = static_cast<uint64_t>(std::max<core::StreamOffset>(end - base, 0));
   core::ByteCursor fields(bytes, kTiffHeaderBytes);
-  fields.Skip(4);
+  fields.Skip(2);
+  // BigTIFF (version 43) is a sound file of a layout not read.
+  if ((s->intel ? fields.U16Le() : fields.U16Be()) == kBigTiffVersion) return kErrSourceCorrupt;
   const uint32_t firstIfd = s->intel ? fields.U32Le() : fields.U32Be();
   if (firstIfd < kTiffHeaderBytes) return kErrSourceCorrupt;
 

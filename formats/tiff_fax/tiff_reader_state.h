@@ -191,6 +191,7 @@ struct TiffReaderState {
   TiffPage* page = nullptr;     // MemAlloc block
   MemArray<uint8_t> palette;    // the current page's, which the header points to
   std::unordered_set<uint32_t> visited;  // directories read, so a chain that loops ends
+  uint16_t pagesBegun = 1;               // pages whose directory was taken
   bool pageChangePending = false;
   Result failure = kOk;
   engine::DeclaredOp declaredOps[kTiffDeclaredOpSlots];
@@ -208,6 +209,11 @@ struct TiffReaderState {
 [[nodiscard]] Result ReadTiffExact(core::Stream* stream, void* destination, size_t n);
 [[nodiscard]] Result ReadTiffAt(TiffReaderState& s, uint64_t offset, void* destination, size_t n);
 [[nodiscard]] Result ReadTiffIfd(TiffReaderState& s, uint32_t offset);
+// The NewSubfileType (0 without the entry) and the next directory's offset of the
+// directory at offset, nothing else read. 0, -1017 for a table cut short, -1006, or the
+// stream's error.
+[[nodiscard]] Result PeekTiffSubfileType(TiffReaderState& s, uint32_t offset, uint32_t* subfileType,
+                                         uint32_t* next);
 
 // Seeks the source stream to an offset of the TIFF data. 0 or the stream's error.
 [[nodiscard]] Result SeekTiffOffset(TiffReaderState& s, uint64_t offset);

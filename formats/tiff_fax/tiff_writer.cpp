@@ -81,6 +81,10 @@ constexpr uint16_t kPlanarContiguous = 1;
 constexpr uint16_t kResolutionUnitInch = 2;
 constexpr uint16_t kFillOrderLsbFirst = 2;
 constexpr uint32_t kClassFT4Options = 4;  // fill bits before each end-of-line code
+constexpr uint16_t kFaxPitchX = 1246;     // 204 dpi
+constexpr uint16_t kFineFaxPitchY = 1296;    // 196 dpi
+constexpr uint16_t kCoarseFaxPitchY = 2592;  // 98 dpi
+constexpr int32_t kStandardMaxDpi = 150;
 constexpr uint16_t kColorMapScale = 257;
 
 // The fixed PaintShow layout.
@@ -633,11 +637,18 @@ Result CheckSide(int32_t side) {
   return side >= 1 && side <= kMaxSide ? kOk : kErrImageTooWide;
 }
 
-// Class F: the fax options, then the page's height grows by the blank lines and the
-// lines are 1728 pixels wide.
+// Class F: the page at fax resolution and the fax options, then the page's height grows
+// by the blank lines and the lines are 1728 pixels wide.
 Result SetUpClassF(TiffWriterState& s, ImageHeader* src, ImageHeader* dst) {
   TiffPageState& p = s.page;
+  SetFaxResolution(dst);
   if (Result r = ReadCcittOptions(src, dst, p.faxOptions)) return r;
+  RemoveTiffTag(p.tags, kTagXResolution);
+  RemoveTiffTag(p.tags, kTagYResolution);
+  const auto dpiX = static_cast<uint32_t>(engine::PitchToDpi(dst->pitchX));
+  const auto dpiY = static_cast<uint32_t>(engine::PitchToDpi(dst->pitchY));
+  if (Result r = AddRational(p.tags, kTagXResolution, dpiX, 1)) return r;
+  if (Result r = AddRational(p.tags, kTagYResolution, dpiY, 1)) return r;
   if (Result r = CheckSide(dst->width)) return r;
   p.width = static_cast<uint16_t>(std::clamp<int32_t>(dst->width, 0, kMaxSide));
   const int64_t height = int64_t{dst->height} + std::max<int16_t>(p.faxOptions->blankLines, 0);
@@ -648,6 +659,16 @@ Result SetUpClassF(TiffWriterState& s, ImageHeader* src, ImageHeader* dst) {
   if (Result r = AddShort(p.tags, kTagImageLength, p.rowLimit)) return r;
   return AddShort(p.tags, kTagImageWidth, kFaxLineWidth);
 }
+
+}  // namespace
+
+void SetFaxResolution(ImageHeader* dst) {
+  dst->pitchX = kFaxPitchX;
+  const bool coarse = engine::PitchToDpi(dst->pitchY) <= kStandardMaxDpi;
+  dst->pitchY = coarse ? kCoarseFaxPitchY : kFineFaxPitchY;
+}
+
+namespace {
 
 Result SetUpTiffWriter(ImageHeader* src, ImageHeader* dst, TiffWriterState& s) {
   TiffPageState& p = s.page;

@@ -50,9 +50,13 @@ inline constexpr char kTiffDefaultFlavour[] = "I1B1;2G1;4G1;8G1;24R1";
 // there); the PaintShow flavour writes its fixed header and directory and takes planar
 // 1- or 4-bit bands. -1006/-1007 for memory, -1018 for a flavour entry the pipeline
 // cannot write or a TIFFLAV name (without TIFTYPE) that names no flavour, -1110 for a
-// size outside 1..65535, the fax options' error (class F), or the stream's error. Close is needed after a failed open too. self's process and close
-// become WriteTiffStrips and CloseTiffWriter only when self is this writer's own record
-// (its open is OpenTiffWriter), so a writer that runs this open keeps its entries.
+// size outside 1..65535, the fax options' error (class F), or the stream's error. Close is needed
+// after a failed open too. self's process and close become WriteTiffStrips and CloseTiffWriter only
+// when self is this writer's own record (its open is OpenTiffWriter), so a writer that runs this
+// open keeps its entries. The fax resolution of class F pages: 204 dpi across, and down 98 dpi for
+// a destination of at most 150 dpi, else 196.
+void SetFaxResolution(engine::ImageHeader* dstHeader);
+
 [[nodiscard]] Result OpenTiffWriter(engine::ImageHeader* srcHeader, engine::ImageHeader* dstHeader,
                                     engine::FilterDriver* self);
 // Reads and frees the items of the destination's OpFile: bands are coded into strips, an

@@ -100,7 +100,7 @@ inline const std::vector<Command>& Commands() {
       {"'+TIFFLAV=OmniPage, Caere' samples/krelbo1.bmp omni.tif", 0,
        {{"omni.tif", "TIF", 96, 64, 1, 2, 0, "CCITT RLE", Extra::kSoftwareKrelbo}}},
       {"'+TIFFLAV=Class F' +TIFVOFF=0.5 samples/krelbo1.bmp fax.tif", 0,
-       {{"fax.tif", "TIF", 1728, 214, 1, 3, 0, "CCITT Group 3"}}},
+       {{"fax.tif", "TIF", 1728, 139, 1, 3, 0, "CCITT Group 3"}}},  // 41 rows at 196 dpi, 98 blank
       {"+BMPFLAV=os/2 samples/krelbo.bmp os2.bmp", 0,
        {{"os2.bmp", "BMP", 96, 64, 24, 0, 0, nullptr, Extra::kOs2Bitmap}}},
       {"+JPGQ=2 samples/krelbo.bmp best.jpg", 0, {{"best.jpg", "JPG", 96, 64, 24}}},

@@ -153,11 +153,21 @@ TEST_F(ImageStoreTest, ItemsHoldWhatFitsAndPassesRepeat) {
   }
 }
 
-TEST_F(ImageStoreTest, ItemBytesBelowOneRowProduceNothing) {
+// A buffer size below one row (BUFFERSIZE may be as small as 1) still gives every row.
+TEST_F(ImageStoreTest, ItemBytesBelowOneRowGiveItemsOfOneRow) {
   OpFilePtr op = Store(1, 100, 5, 13);
   ItemPtr band = Band(kOpPackedBand, 100, 5, 1, 1);
   ASSERT_GE(OpFileWriteBuiltItem(op.get(), band.get()), 0);
   ASSERT_EQ(OpFileSeek(op.get(), 0), kOk);
+  for (int row = 0; row < 5; ++row) {
+    SCOPED_TRACE(row);
+    ItemPtr item(OpFileReadItem(op.get()));
+    ASSERT_NE(item.get(), nullptr);
+    const auto* header = static_cast<const uint8_t*>(item.get());
+    EXPECT_EQ(U16(header + 2), row);
+    EXPECT_EQ(U16(header + 6), 1);
+    EXPECT_EQ(std::memcmp(header + 12, Row(band.get(), row, 14), 14u), 0);
+  }
   EXPECT_EQ(OpFileReadItem(op.get()), nullptr);
   EXPECT_EQ(OpFileGetError(op.get()), kOk);
 }

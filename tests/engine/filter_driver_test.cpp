@@ -367,9 +367,12 @@ TEST(FormatTagOfExtension, TakesTheFormsLinuxFilesHave) {
     const char* tag;
   };
   const Case cases[] = {
-      {"tiff", false, "TIF"}, {"Jpeg", true, "JPG"}, {"pcx", false, "PCX"}, {"pcc", false, "PCC"},
-      {"pcc", true, "PCX"},   {"cg3", true, "CG3"},  {"fax", true, "FAX"},  {"fcx", true, "FCX"},
-      {"gmf", true, "CGM"},   {"rle", true, "RLE"},  {"xyz", true, "XYZ"},  {"", true, ""},
+      {"tiff", false, "TIF"}, {"Jpeg", true, "JPG"},  {"pcx", false, "PCX"}, {"pcc", false, "PCC"},
+      {"pcc", true, "PCX"},   {"cg3", true, "CG3"},   {"fax", true, "FAX"},  {"fcx", true, "FCX"},
+      {"gmf", true, "CGM"},   {"rle", true, "RLE"},   {"xyz", true, "XYZ"},  {"", true, ""},
+      {"ras", true, "SUN"},   {"rs", false, "SUN"},   {"g3", true, "CG3"},   {"ilbm", true, "IFF"},
+      {"lbm", false, "IFF"},  {"pntg", false, "MAC"}, {"cals", true, "CAL"}, {"jpe", true, "JPG"},
+      {"jfif", false, "JPG"}, {"mpo", false, "JPG"},  {"mpo", true, "MPO"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatTagOfExtension(c.extension, c.destination), c.tag)
@@ -400,6 +403,8 @@ TEST(ResolveFormatAlias, ReplacesAnAliasByItsBase) {
       {"parts cut to five", {{"ALIAS_TIF_TIFFXYZ", "1"}}, "tiffx", "TIF", 1},
       {"cut alias no longer matches", {{"ALIAS_TIF_TIFFXYZ", "1"}}, "TIFFXYZ", "TIFFXYZ", 0},
       {"empty base skipped", {{"ALIAS__TIFF", "1"}}, "TIFF", "TIFF", 0},
+      {"empty alias: names without an extension", {{"ALIAS_TIF_", "1"}}, "", "TIF", 1},
+      {"empty alias leaves extensions alone", {{"ALIAS_TIF_", "1"}}, "DAT", "DAT", 0},
       {"first alias wins", {{"ALIAS_TIF_XX", "1"}, {"ALIAS_PCX_XX", "1"}}, "xx", "TIF", 1},
       {"FAX with FAXTYPE", {{"FAXTYPE", "JTF"}}, "fax", "JTF", 1},
       {"FAX without FAXTYPE", {}, "FAX", "FAX", 0},

@@ -66,6 +66,51 @@ TEST(DcxOracle, GraphicsMagickFilesReadAsItDecodesThem) {
   EXPECT_EQ(ours.items[0].payload, (Bytes{17, 0, 30, 0, 0, 0, 0, 0}));
 }
 
+// A DCX of netpbm's 8-bit PCX pages, a colour page before a grey one: each page in its
+// own palette, page by page through the program as pcxtoppm decodes the pages.
+TEST(DcxOracle, EightBitPagesKeepTheirOwnPalettes) {
+  KRPLS_REQUIRE_TOOL("ppmtopcx");
+  KRPLS_REQUIRE_TOOL("pcxtoppm");
+  KRPLS_REQUIRE_TOOL("gm");
+  testkit::FilterTestEnv env;
+  testkit::TempDir home("krpls_dcx_home_");
+  Image colour = testkit::MakeImage(29, 11, 24);
+  Image grey = testkit::MakeImage(17, 8, 24);
+  for (int32_t y = 0; y < 11; ++y) {
+    for (int32_t x = 0; x < 29; ++x) {
+      colour.Set(x, y, static_cast<uint32_t>((x * 41 + y * 13) % 80 * 3) << 16 | 0x2080u * (x % 3));
+    }
+  }
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 17; ++x) grey.Set(x, y, static_cast<uint32_t>(x * 15) * 0x010101);
+  }
+  const Image* pictures[] = {&colour, &grey};
+  Bytes dcx = {0xB1, 0x68, 0xDE, 0x3A};
+  dcx.resize(4 + 4 * 1024, 0);
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = env.Path("page" + std::to_string(i));
+    ASSERT_TRUE(testkit::WritePnm(name + ".ppm", *pictures[i], PnmFormat::kPpm));
+    ASSERT_TRUE(Shell("ppmtopcx -8bit '" + name + ".ppm' > '" + name + ".pcx' 2>/dev/null"));
+    const Bytes page = testkit::ReadFileBytes(name + ".pcx");
+    ASSERT_GT(page.size(), 66u);
+    ASSERT_EQ(page[3], 8);
+    ASSERT_EQ(page[65], 1) << "ppmtopcx wrote other than one 8-bit plane";
+    const auto offset = static_cast<uint32_t>(dcx.size());
+    for (int b = 0; b < 4; ++b) dcx[4 + 4 * i + b] = static_cast<uint8_t>(offset >> (8 * b));
+    dcx.insert(dcx.end(), page.begin(), page.end());
+  }
+  const std::string source = env.temp().WriteFile("two.dcx", dcx);
+  std::string output;
+  ASSERT_EQ(testkit::RunProgram(home, {source, env.Path("out.bmp")}, &output), 0) << output;
+  const char* outputs[] = {"out.bmp", "out2.bmp"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const Image ours = Decode(env, "gm convert '" + env.Path(outputs[i]) + "' ppm:-");
+    const std::string page = env.Path("page" + std::to_string(i) + ".pcx");
+    EXPECT_TRUE(testkit::SamePixels(Decode(env, "pcxtoppm '" + page + "'"), ours));
+  }
+}
+
 // Our fax pages: 1728 pixels, the picture after the HOFF margin, white elsewhere.
 Image FaxLine(const Image& page, int32_t left) {
   Image line = testkit::MakeImage(1728, page.height, 1);

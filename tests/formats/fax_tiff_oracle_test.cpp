@@ -1,9 +1,10 @@
 // The TIFF fax writers against libtiff, netpbm and efax: FTF and EF3 files pass tiffinfo
 // without a complaint and decode in tifftopnm, tiff2rgba and efix to the bits they came
-// from.
+// from; a 300-dpi page goes into every class F file at fax resolution, whole.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "formats/tiff_fax/fax_common.h"
 #include "tests/kit/filter_kit.h"
@@ -112,6 +113,57 @@ TEST(FaxTiffOracle, ToolsDecodeOurFiles) {
       decoded.pixels.resize(size_t(decoded.width) * size_t(decoded.height));
     }
     EXPECT_TRUE(SameTopLeft(allButLast, decoded));
+  }
+}
+
+// An A4 page at 300 dpi through the program into each class F file: tiffinfo shows the
+// fax resolution and 1728-pixel lines, and a bar near the page's right edge is drawn.
+TEST(FaxTiffOracle, APageAt300DpiIsScaledToTheFaxLine) {
+  for (const char* tool : {"tiffinfo", "tifftopnm", "gm"}) KRPLS_REQUIRE_TOOL(tool);
+  testkit::FilterTestEnv env;
+  testkit::TempDir home("krpls_classf_home_");
+  const int32_t width = 2480;  // A4 at 300 dpi
+  const int32_t height = 3508;
+  const Image a4 = testkit::BilevelImage(width, height, [](int32_t x, int32_t y) {
+    return (x >= 2380 && x < 2440) || (x < 60 && y < 300);
+  });
+  ASSERT_TRUE(testkit::WritePnm(env.Path("a4.pbm"), a4, testkit::PnmFormat::kPbm));
+  const std::string source = env.Path("a4.bmp");
+  ASSERT_EQ(testkit::RunTool({"gm", "convert", env.Path("a4.pbm"), "-units", "PixelsPerInch",
+                              "-density", "300", source}),
+            0);
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;  // before the source
+    const char* destination;
+  };
+  const Case cases[] = {
+      {"TIFFLAV=Class F", {"+TIFFLAV=Class F"}, "page.tif"},
+      {"TIFTYPE=I1F3;", {"+TIFTYPE=I1F3;"}, "page.tif"},
+      {"EF3", {}, "page.ef3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string out = env.Path(c.destination);
+    std::vector<std::string> args = c.args;
+    args.push_back(source);
+    args.push_back(out);
+    std::string output;
+    ASSERT_EQ(testkit::RunProgram(home, args, &output), 0) << output;
+    ASSERT_EQ(testkit::RunTool({"tiffinfo", out}, &output), 0) << output;
+    EXPECT_NE(output.find("Image Width: 1728"), std::string::npos) << output;
+    EXPECT_NE(output.find("Resolution: 204, 196 pixels/inch"), std::string::npos) << output;
+    const std::string pnm = env.Path("decoded.pnm");
+    ASSERT_EQ(testkit::RunTool({"sh", "-c", "tifftopnm " + Quote(out) + " > " + Quote(pnm)}), 0);
+    Image decoded;
+    ASSERT_TRUE(testkit::ReadPnm(pnm, &decoded));
+    ASSERT_EQ(decoded.width, 1728);
+    EXPECT_NEAR(decoded.height, height * 196 / 300, 2);
+    // The bar at 2380..2439 of 300 dpi lies at about 1618..1658 of 204 dpi.
+    for (int32_t y : {10, decoded.height / 2, decoded.height - 10}) {
+      EXPECT_EQ(decoded.ColorAt(1638, y).red, 0) << y;
+      EXPECT_EQ(decoded.ColorAt(1700, y).red, 255) << y;
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // GIF against outside programs: files from giflib's gif2rgb, gifsicle, netpbm's pamtogif
 // (also interlaced), GraphicsMagick and ImageMagick read to what giftopnm decodes; our
 // files pass giftext and gifsicle --info and decode in giftopnm and GraphicsMagick to the
-// picture we wrote.
+// picture we wrote, multi-page files page by page as the source's pages.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/bitmap/gif.h"
+#include "tests/formats/gif_fixture.h"
 #include "tests/kit/filter_kit.h"
 
 namespace krpls::formats {
@@ -155,6 +156,119 @@ TEST(GifWriterOracle, PagesInOneFileDecodeImageByImage) {
       for (int32_t x = 0; x < decoded.width; ++x) {
         ASSERT_EQ(decoded.ColorAt(x, y).red == 0, black(x, y)) << x << "," << y;
       }
+    }
+  }
+}
+
+// What GraphicsMagick decodes of a file (page `page` of a multi-page one).
+Image GmDecode(testkit::FilterTestEnv& env, const std::string& file, int page = 0) {
+  const std::string ppm = env.Path("gm-decoded.ppm");
+  Image out;
+  if (!Shell("gm convert '" + file + "[" + std::to_string(page) + "]' '" + ppm + "'")) return out;
+  EXPECT_TRUE(testkit::ReadPnm(ppm, &out));
+  return out;
+}
+
+// netpbm's 1-bit GIF names the dark entry as its background; converted through the
+// program into other formats the picture keeps its colours.
+TEST(GifReaderOracle, OneBitFilesKeepTheirColoursIntoOtherFormats) {
+  for (const char* tool : {"giftopnm", "pamtogif", "gm"}) KRPLS_REQUIRE_TOOL(tool);
+  testkit::FilterTestEnv env;
+  testkit::TempDir home("krpls_gif_home_");
+  ASSERT_TRUE(testkit::WritePnm(env.Path("in.ppm"), Picture(37, 19, 2), PnmFormat::kPpm));
+  const std::string gif = env.Path("in.gif");
+  ASSERT_TRUE(Shell("pamtogif '" + env.Path("in.ppm") + "' > '" + gif + "'"));
+  const Image expected = Giftopnm(env, gif);
+  for (const char* extension : {"bmp", "pcx", "tif", "gif"}) {
+    SCOPED_TRACE(extension);
+    const std::string out = env.Path(std::string("out.") + extension);
+    std::string output;
+    ASSERT_EQ(testkit::RunProgram(home, {gif, out}, &output), 0) << output;
+    EXPECT_TRUE(testkit::SamePixels(expected, GmDecode(env, out)));
+  }
+}
+
+// Indices coded at size 8 over a 2-bit table (and 1-bit, interlaced): read as giftopnm
+// and GraphicsMagick read them.
+TEST(GifReaderOracle, CodeSizesAboveTheTableReadAsThePeersReadThem) {
+  for (const char* tool : {"giftopnm", "gm"}) KRPLS_REQUIRE_TOOL(tool);
+  struct Case {
+    const char* label;
+    std::vector<engine::Rgb> table;
+    bool interlaced;
+  };
+  const Case cases[] = {
+      {"2-bit table", {{0, 0, 0}, {255, 0, 0}, {0, 200, 0}, {255, 255, 255}}, false},
+      {"1-bit table, interlaced", {{255, 255, 255}, {0, 0, 90}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testkit::FilterTestEnv env;
+    const uint16_t width = 23;
+    const uint16_t height = 11;
+    std::vector<uint8_t> pixels(size_t{width} * height);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      pixels[i] = static_cast<uint8_t>((i * 5 + i / width) % c.table.size());
+    }
+    gif_fixture::GifFile file(width, height, c.table);
+    file.Image(gif_fixture::ImageSpec(width, height).CodeSize(8).Interlaced(c.interlaced), pixels);
+    const std::string gif = env.temp().WriteFile("size8.gif", file.Trailer().bytes());
+    testkit::ReadResult ours;
+    ASSERT_EQ(testkit::RunReader(env, gifReaderDriver, testkit::FileInput(gif), &ours), kOk);
+    EXPECT_TRUE(testkit::SamePixels(Giftopnm(env, gif), ours.image));
+    EXPECT_TRUE(testkit::SamePixels(GmDecode(env, gif), ours.image));
+  }
+}
+
+// GIFMPAGE=ON from multi-page sources: every page gets its own colour table, reduced as
+// a single GIF page of it is, also where a page is 24-bit. Page by page the images
+// decode as the source's pages do (the 24-bit page as its own one-page GIF).
+TEST(GifWriterOracle, PagesOfMixedSourcesKeepTheirOwnColours) {
+  for (const char* tool : {"giftopnm", "pamtogif", "gifsicle", "gm", "tiffcp"}) {
+    KRPLS_REQUIRE_TOOL(tool);
+  }
+  testkit::FilterTestEnv env;
+  testkit::TempDir home("krpls_gif_home_");
+  const std::string dir = env.temp().Dir();
+  ASSERT_TRUE(testkit::WritePnm(env.Path("a.ppm"), Picture(41, 27, 16), PnmFormat::kPpm));
+  Image warm = Picture(30, 20, 40);
+  for (uint32_t& pixel : warm.pixels) pixel |= 0xC00000;
+  ASSERT_TRUE(testkit::WritePnm(env.Path("b.ppm"), warm, PnmFormat::kPpm));
+  Image grey = testkit::MakeImage(25, 9, 24);
+  for (int32_t y = 0; y < 9; ++y) {
+    for (int32_t x = 0; x < 25; ++x) grey.Set(x, y, static_cast<uint32_t>(x * 10) * 0x010101);
+  }
+  ASSERT_TRUE(testkit::WritePnm(env.Path("c.ppm"), grey, PnmFormat::kPpm));
+  ASSERT_TRUE(Shell("cd '" + dir +
+                    "' && pamtogif a.ppm > a.gif && pamtogif b.ppm > b.gif && "
+                    "gifsicle a.gif b.gif > local.gif && "
+                    "gm convert a.gif -type Palette palette.tif && "
+                    "gm convert b.ppm -type TrueColor b24.tif && "
+                    "gm convert c.ppm -type Grayscale grey.tif && "
+                    "tiffcp palette.tif b24.tif grey.tif mixed.tif"));
+  struct Case {
+    const char* label;
+    const char* source;
+    int pages;
+  };
+  for (const Case& c : {Case{"GIF pages with local tables", "local.gif", 2},
+                        Case{"TIFF of a palette, a 24-bit and a grey page", "mixed.tif", 3}}) {
+    SCOPED_TRACE(c.label);
+    const std::string out = env.Path("pages.gif");
+    std::string output;
+    ASSERT_EQ(testkit::RunProgram(home, {"+GIFMPAGE=ON", env.Path(c.source), out}, &output), 0)
+        << output;
+    for (int page = 0; page < c.pages; ++page) {
+      SCOPED_TRACE(page);
+      const Image decoded = Giftopnm(env, out, page);
+      if (std::string(c.source) == "mixed.tif" && page == 1) {
+        // The 24-bit page is reduced as a GIF of it alone is.
+        const std::string single = env.Path("single.gif");
+        ASSERT_EQ(testkit::RunProgram(home, {env.Path("b24.tif"), single}, &output), 0) << output;
+        EXPECT_TRUE(testkit::SamePixels(Giftopnm(env, single), decoded));
+        continue;
+      }
+      EXPECT_TRUE(testkit::SamePixels(GmDecode(env, env.Path(c.source), page), decoded));
     }
   }
 }

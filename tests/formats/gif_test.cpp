@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -82,6 +83,11 @@ TEST_F(GifReaderTest, DepthsCodeSizesAndInterlacing) {
       {"4 colours", 2, 2, false, 4},
       {"8 colours: 4-bit pixels", 3, 3, false, 6},
       {"16 colours at code size 8", 4, 8, false, 7},
+      {"16 colours at code size 8, interlaced", 4, 8, true, 7},
+      {"2 colours at code size 8", 1, 8, false, 5},
+      {"4 colours at code size 8, interlaced", 2, 8, true, 6},
+      {"32 colours at code size 8", 5, 8, false, 3},
+      {"16 colours at code size 2 (indices below 4)", 4, 2, false, 4},
       {"256 colours", 8, 8, false, 3},
       {"interlaced height 1", 4, 4, true, 1},
       {"interlaced height 2", 4, 4, true, 2},
@@ -93,7 +99,7 @@ TEST_F(GifReaderTest, DepthsCodeSizesAndInterlacing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const uint16_t width = 21;
-    const auto pixels = Pattern(width, c.height, 1u << c.depth);
+    const auto pixels = Pattern(width, c.height, 1u << std::min<int>(c.depth, c.codeSize));
     GifFile file(width, c.height, Greys(c.depth));
     file.Image(ImageSpec(width, c.height).Interlaced(c.interlaced).CodeSize(c.codeSize), pixels);
     ReadResult result;
@@ -103,6 +109,16 @@ TEST_F(GifReaderTest, DepthsCodeSizesAndInterlacing) {
     EXPECT_EQ(result.pitchX, 846);
     ExpectPixels(result.image, pixels);
   }
+}
+
+// Coded at size 8 over a 2-bit table: indices past the table read as 0.
+TEST_F(GifReaderTest, IndicesPastTheTableReadAsZero) {
+  GifFile file(4, 2, Greys(2));
+  file.Image(ImageSpec(4, 2).CodeSize(8).CodedPixels({0, 1, 2, 3, 4, 200, 255, 3}), {});
+  ReadResult result;
+  ASSERT_EQ(Read(file.Trailer().bytes(), &result), kOk);
+  EXPECT_EQ(result.image.bitsPerPixel, 2);
+  ExpectPixels(result.image, {0, 1, 2, 3, 0, 0, 0, 3});
 }
 
 TEST_F(GifReaderTest, OutOfRangeValuesAreRefused) {
@@ -119,10 +135,6 @@ TEST_F(GifReaderTest, OutOfRangeValuesAreRefused) {
       {"right edge beyond 16 bits", ImageSpec(3, 2).At(65533, 0), 2, kErrSourceCorrupt},
       {"code size 9", ImageSpec(3, 3).CodeSize(9), 2, kErrSourceCorrupt},
       {"code size 1", ImageSpec(3, 3).CodeSize(1), 1, kErrSourceCorrupt},
-      {"code size 3 for 2 colours", ImageSpec(3, 3).CodeSize(3), 1, kErrSourceCorrupt},
-      {"code size 8 for 32 colours", ImageSpec(3, 3).CodeSize(8), 5, kErrSourceCorrupt},
-      {"16 colours at code size 8, interlaced", ImageSpec(3, 3).CodeSize(8).Interlaced(true), 4,
-       kErrSourceCorrupt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -83,7 +83,9 @@ TEST(IconReader, RefusedFiles) {
       {"a cursor", cursor, kErrSourceFlavor},
       {"side 48", IconFile(48, 16, 0, 4, 4, 0), kErrSourceFlavor},
       {"3 colours", IconFile(32, 3, 0, 4, 4, 0), kErrSourceFlavor},
-      {"count 0, 24 bits", IconFile(32, 0, 0, 24, 4, 0), kErrSourceFlavor},
+      {"count 0, 24 bits: not read", IconFile(32, 0, 0, 24, 4, 0), kErrSourceCorrupt},
+      {"count 0, 32 bits: not read", IconFile(32, 0, 0, 32, 4, 0), kErrSourceCorrupt},
+      {"count 0, 12 bits", IconFile(32, 0, 0, 12, 4, 0), kErrSourceFlavor},
       {"cut image", testkit::Slice(IconFile(32, 16, 0, 4, 4, 0), 0, 300), kErrUnexpectedEnd},
       {"cut palette", testkit::Slice(IconFile(32, 0, 1, 8, 8, 0), 0, 200), kErrUnexpectedEnd},
   };

@@ -234,5 +234,40 @@ TEST(JpegOracle, DensityIsReadAsPillowReadsIt) {
   }
 }
 
+// A written JFIF states the picture's resolution in dots per inch, as Pillow reads it
+// (1694 is the pitch a 150-dpi file reads as).
+TEST(JpegOracle, WrittenFilesStateTheirDensity) {
+  KRPLS_REQUIRE_TOOL("/usr/bin/python3");
+  FilterTestEnv env;
+  struct Case {
+    uint16_t pitchX, pitchY;
+    double dpiX, dpiY;
+  };
+  for (const Case& c : {Case{1694, 1694, 150, 150}, Case{847, 2540, 300, 100}}) {
+    SCOPED_TRACE(c.dpiX);
+    const std::string jpeg = env.Path("dense.jpg");
+    testkit::WriteOptions options;
+    options.pitchX = c.pitchX;
+    options.pitchY = c.pitchY;
+    ASSERT_EQ(testkit::RunWriter(env, "JPG", Pattern(), jpeg, nullptr, options), kOk);
+    const std::vector<double> dpi = testkit::PillowDpi(jpeg);
+    ASSERT_EQ(dpi.size(), 2u);
+    EXPECT_EQ(dpi[0], c.dpiX);
+    EXPECT_EQ(dpi[1], c.dpiY);
+  }
+}
+
+// A CMYK JPEG is a sound file of a kind not read: -1017, not the JPEG error.
+TEST(JpegOracle, CmykFilesAreUnsupported) {
+  KRPLS_REQUIRE_TOOL(kGm);
+  FilterTestEnv env;
+  const std::string ppm = env.Path("pattern.ppm");
+  const std::string jpeg = env.Path("cmyk.jpg");
+  ASSERT_TRUE(testkit::WritePnm(ppm, Pattern(), testkit::PnmFormat::kPpm));
+  ASSERT_TRUE(Shell("gm convert '" + ppm + "' -colorspace CMYK '" + jpeg + "'"));
+  testkit::ReadResult ours;
+  EXPECT_EQ(testkit::RunReader(env, "JPG", testkit::FileInput(jpeg), &ours), kErrSourceCorrupt);
+}
+
 }  // namespace
 }  // namespace krpls::formats

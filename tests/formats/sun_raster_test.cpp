@@ -104,6 +104,7 @@ TEST(SunRasterReader, DamagedFiles) {
   const std::vector<Case> cases = {
       {"wrong magic", wrongMagic, kErrSourceFlavor},
       {"depth 4", SunHeader(1, 1, 4).Fill(0, 2).bytes(), kErrSourceFlavor},
+      {"depth 32, not read", SunHeader(1, 1, 32).Fill(0, 4).bytes(), kErrSourceCorrupt},
       {"cut header", Slice(SunHeader(1, 1, 8).bytes(), 0, 20), kErrSourceFlavor},
       {"width 0", SunHeader(0, 1, 8).bytes(), kErrSourceCorrupt},
       {"height 65536", SunHeader(1, 65536, 8).bytes(), kErrSourceCorrupt},

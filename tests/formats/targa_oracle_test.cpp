@@ -82,13 +82,13 @@ TEST(TargaOracleTest, OutsideFilesReadAsTgatoppmDecodesThem) {
     ASSERT_TRUE(testkit::ReadPnm(env.Path("decoded.ppm"), &decoded));
     EXPECT_TRUE(testkit::SamePixels(decoded, ReadOurs(env, tga))) << label;
   }
-  // 16-bit map entries: tgatoppm scales five bits to eight, the reader shifts them.
+  // 16-bit map entries widen as 16-bit pixels do: full scale is 255.
   const std::string tga = env.Path("cmap16.tga");
   ASSERT_TRUE(testkit::RunShell("pamtotga -cmap16 -norle " + ppm + " > " + tga + " 2>/dev/null"));
   ASSERT_TRUE(testkit::RunShell("tgatoppm " + tga + " > " + env.Path("decoded.ppm")));
   Image decoded;
   ASSERT_TRUE(testkit::ReadPnm(env.Path("decoded.ppm"), &decoded));
-  EXPECT_TRUE(testkit::SamePixels(decoded, ReadOurs(env, tga), testkit::Compare::kColors, 7));
+  EXPECT_TRUE(testkit::SamePixels(decoded, ReadOurs(env, tga)));
 }
 
 TEST(TargaOracleTest, OutsideToolsReadOurFiles) {

@@ -961,6 +961,19 @@ TEST(TiffReader, FurtherDirectoriesBecomePages) {
          t.Next(0);
        },
        2},
+      {"a reduced-resolution directory between two pages is no page",
+       [&](TiffBuilder& t) {
+         page(t, 10);
+         page(t.Page().Long(254, {1}), 30);
+         page(t.Page().Long(254, {2}), 20);
+       },
+       2},
+      {"a thumbnail after the last page is no page",
+       [&](TiffBuilder& t) {
+         page(t, 10);
+         page(t.Page().Long(254, {1}), 30);
+       },
+       1},
       {"a next directory that cannot be read ends the document",
        [&](TiffBuilder& t) {
          page(t, 10);
@@ -1184,6 +1197,12 @@ TEST(TiffReader, HeaderFailures) {
       {"five bytes", {'I', 'I', 42, 0, 8}, kErrEndOfFile},
       {"a first directory beyond the file", {'M', 'M', 0, 42, 0, 0, 1, 0}, kErrEndOfFile},
       {"a first directory inside the header", {'I', 'I', 42, 0, 2, 0, 0, 0}, kErrSourceCorrupt},
+      {"BigTIFF, not read",
+       {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0},
+       kErrSourceCorrupt},
+      {"BigTIFF, big-endian",
+       {'M', 'M', 0, 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16},
+       kErrSourceCorrupt},
   };
   FilterTestEnv env;
   for (const Case& c : cases) {

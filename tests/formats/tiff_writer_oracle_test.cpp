@@ -260,14 +260,25 @@ bool DecodeWithLibtiff(FilterTestEnv& env, const std::string& path, Image* out, 
   return testkit::ReadPnm(ppm, out);
 }
 
+// Class F pages: 204 x 196 dpi.
+constexpr uint16_t kFaxPitchX = 1246;
+constexpr uint16_t kFaxPitchY = 1296;
+
 // --- Multi-page files, written by hand as the engine does ---
 
 // Bilevel pages through the kit's hand export, pages after the first announced by
 // operator 22; close writes the file.
 class PageWriter {
  public:
-  PageWriter(FilterTestEnv& env, std::string path)
-      : run_(env, tiffWriterDriver, "PCX", "TIF"), path_(std::move(path)) {}
+  // faxPitch: the pages are at the fax resolution class F pages are written at.
+  PageWriter(FilterTestEnv& env, std::string path, bool faxPitch = false)
+      : run_(env, tiffWriterDriver, "PCX", "TIF"), path_(std::move(path)) {
+    if (!faxPitch) return;
+    for (engine::ImageHeader* h : {run_.src(), run_.dst()}) {
+      h->pitchX = kFaxPitchX;
+      h->pitchY = kFaxPitchY;
+    }
+  }
 
   Result Page(const Image& page) {
     const Result r =
@@ -323,7 +334,13 @@ TEST(TiffWriterOracle, EveryFlavourReadsInLibtiffAndOurReader) {
       PresetWriterKeys(env, f.string);
       const Image source = SourceFor(e, jpeg, paintShow);
       const std::string path = env.Path("flavour.tif");
-      ASSERT_EQ(testkit::RunWriter(env, "TIF", source, path), kOk);
+      // Class F pages are written at fax resolution: a source there keeps its size.
+      testkit::WriteOptions options;
+      if (e.cls == 'F') {
+        options.pitchX = kFaxPitchX;
+        options.pitchY = kFaxPitchY;
+      }
+      ASSERT_EQ(testkit::RunWriter(env, "TIF", source, path, nullptr, options), kOk);
       const int tolerance = !jpeg ? 0 : std::strcmp(f.string, "JPEG255") == 0 ? 72 : 24;
       // Our reader follows the Interleaf flavour's GrayResponseCurve (densities), which
       // comes close to the even ramp the picture was written with.
@@ -358,7 +375,7 @@ TEST(TiffWriterOracle, MultiPageFileReadsPageByPage) {
                                       Bits(classF ? 1728 : 640, 200)};
     const std::string path = env.Path("pages.tif");
     {
-      PageWriter writer(env, path);
+      PageWriter writer(env, path, classF);
       for (const Image& page : pages) ASSERT_EQ(writer.Page(page), kOk);
       ASSERT_EQ(writer.Close(), kOk);
     }

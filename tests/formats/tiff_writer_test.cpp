@@ -32,6 +32,9 @@ using testkit::FilterTestEnv;
 using testkit::Image;
 
 constexpr uint16_t kPitch200 = 1270;
+// Class F pages are written at 204 x 196 dpi.
+constexpr uint16_t kFaxPitchX = 1246;
+constexpr uint16_t kFaxPitchY = 1296;
 
 // --- Reading what the writer wrote ---
 
@@ -787,19 +790,20 @@ TEST(TiffWriterRows, ClassFLinesAre1728Pixels) {
     const char* label;
     int32_t width;
     const char* hoff;  // inches
-    int32_t shift;     // pixels at 200 dpi
+    int32_t shift;     // pixels at 204 dpi
   };
   const Case cases[] = {
       {"narrower rows are padded white", 1000, nullptr, 0},
       {"wider rows are cut", 2000, nullptr, 0},
-      {"the horizontal shift moves rows right", 1000, "0.5", 100},
+      {"the horizontal shift moves rows right", 1000, "0.5", 102},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     FilterTestEnv env;
     env.Set("TIFHOFF", c.hoff);
     testkit::WriteOptions options;
-    options.pitchX = options.pitchY = kPitch200;
+    options.pitchX = kFaxPitchX;
+    options.pitchY = kFaxPitchY;
     const Image page = Bits(c.width, 30);
     const Bytes file = WriteTiff(env, page, "I1F3;", options);
     TiffFile tiff;
@@ -829,17 +833,19 @@ TEST(TiffWriterRows, ClassFBlankLines) {
   FilterTestEnv env;
   env.Set("TIFVOFF", "0.1");
   testkit::WriteOptions options;
-  options.pitchX = options.pitchY = kPitch200;
+  options.pitchX = kFaxPitchX;
+  options.pitchY = kFaxPitchY;
   const Image page = Bits(1728, 30);
   const Bytes file = WriteTiff(env, page, "I1F3;", options);
   TiffFile tiff;
   ASSERT_TRUE(ParseTiff(file, &tiff));
-  EXPECT_EQ(tiff.dirs[0].Value(257), 50u);
+  // A tenth of an inch at 196 dpi: 19 blank lines.
+  EXPECT_EQ(tiff.dirs[0].Value(257), 49u);
   const Image read = ReadTiff(env, file);
-  ASSERT_EQ(read.height, 50);
-  for (int32_t y = 0; y < 50; ++y) {
+  ASSERT_EQ(read.height, 49);
+  for (int32_t y = 0; y < 49; ++y) {
     for (int32_t x = 0; x < 1728; x += 13) {
-      const bool black = y >= 20 && page.At(x, y - 20) == 0;
+      const bool black = y >= 19 && page.At(x, y - 19) == 0;
       EXPECT_EQ(read.ColorAt(x, y).red, black ? 0 : 255) << x << "," << y;
     }
   }
@@ -967,7 +973,8 @@ TEST(TiffWriterPages, ClassFPagesInOneFile) {
   EXPECT_EQ(second.next, 0u);
   EXPECT_EQ(first.Values(297), (std::vector<uint32_t>{0, 2}));
   EXPECT_EQ(second.Values(297), (std::vector<uint32_t>{1, 2}));
-  EXPECT_EQ(second.Value(257), 60u);
+  // 60 rows at 200 dpi are 58 at the fax page's 196.
+  EXPECT_EQ(second.Value(257), 58u);
   EXPECT_EQ(second.Value(256), 1728u);
 }
 

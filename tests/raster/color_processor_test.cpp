@@ -518,6 +518,37 @@ TEST(ColorProcessor, SnapsWhenThePalettesAllow) {
   EXPECT_EQ(SnapWhenPalettesMatch(src.header, dst.header, *p.p), 1);
   EXPECT_EQ(p->method, kColorMethodSnap);
   EXPECT_EQ(p->palettesMatch, 0);
+
+  // What an index maps to decides, not the black indices: a source whose white index is
+  // its background (here the dark entry) keeps its bits into the same palette.
+  struct OneBit {
+    const char* label;
+    P srcPalette;
+    uint16_t srcBlack;
+    P dstPalette;
+    uint16_t dstBlack;
+    uint8_t palettesMatch;
+  };
+  const P blackWhite = {{0, 0, 0}, {255, 255, 255}};
+  const P whiteBlack = {{255, 255, 255}, {0, 0, 0}};
+  const OneBit oneBit[] = {
+      {"same palette, black indices differ", blackWhite, 1, blackWhite, 0, 1},
+      {"swapped palettes, black indices agree", blackWhite, 0, whiteBlack, 0, 0},
+      {"near colours", {{20, 20, 20}, {240, 240, 240}}, 1, blackWhite, 0, 1},
+      {"entries alike: the black indices decide", {{9, 9, 9}, {9, 9, 9}}, 1, blackWhite, 1, 1},
+  };
+  for (const OneBit& c : oneBit) {
+    SCOPED_TRACE(c.label);
+    Side s1("GIF", 1);
+    Side d1("BMP", 1);
+    s1.SetPalette(c.srcPalette);
+    d1.SetPalette(c.dstPalette);
+    s1.header.blackIndex = c.srcBlack;
+    d1.header.blackIndex = c.dstBlack;
+    Processor q;
+    EXPECT_EQ(SnapWhenPalettesMatch(s1.header, d1.header, *q.p), 1);
+    EXPECT_EQ(q->palettesMatch, c.palettesMatch);
+  }
 }
 
 TEST(ColorProcessor, HistogramTablesOnlyWhenNotYetApplied) {
