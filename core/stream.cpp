@@ -9,8 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/files.h"
 #include "core/memory.h"
@@ -60,22 +64,65 @@ int OpenFile(const std::string& path, int oflags, int& err) {
   return fd;
 }
 
+// What a directory held when it was last listed. A directory is listed again only
+// once it has changed, so a name searched along the path for every use (a missing
+// font named by every text of a drawing) costs a stat per directory, not a listing.
+struct DirectoryListing {
+  struct timespec modified {};
+  std::vector<std::string> names;
+};
+
+struct ListingCache {
+  std::mutex lock;
+  std::unordered_map<std::string, DirectoryListing> directories;
+};
+
+ListingCache& Listings() {
+  static ListingCache cache;
+  return cache;
+}
+
+// The entries of the directory equal to name without case, other than name itself
+// when skipExact; none when the directory cannot be read.
+std::vector<std::string> NamesNoCase(const std::string& directory, const std::string& name, bool skipExact) {
+  const std::string where = directory.empty() ? "." : directory;
+  struct stat info {};
+  if (::stat(where.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
+  ListingCache& cache = Listings();
+  std::lock_guard<std::mutex> hold(cache.lock);
+  DirectoryListing& listing = cache.directories[where];
+  if (listing.names.empty() || listing.modified.tv_sec != info.st_mtim.tv_sec ||
+      listing.modified.tv_nsec != info.st_mtim.tv_nsec) {
+    listing.names.clear();
+    DIR* dir = ::opendir(where.c_str());
+    if (!dir) {
+      cache.directories.erase(where);
+      return {};
+    }
+    while (const dirent* entry = ::readdir(dir)) listing.names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    listing.modified = info.st_mtim;
+  }
+  std::vector<std::string> matches;
+  for (const std::string& entry : listing.names) {
+    if (skipExact && entry == name) continue;
+    if (StrCmpNoCase(name.c_str(), entry.c_str()) == 0) matches.push_back(entry);
+  }
+  return matches;
+}
+
 // A name that does not exist as written may exist in its directory with another case.
 int OpenFileNoCase(const std::string& path, int oflags, int& err) {
   std::string directory = std::string(path.substr(0, path.size() - FinalName(path).size()));
   std::string name(FinalName(path));
   if (name.empty()) return -1;
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (!dir) return -1;
   int fd = -1;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (name == entry->d_name || StrCmpNoCase(name.c_str(), entry->d_name) != 0) continue;
+  for (const std::string& entry : NamesNoCase(directory, name, true)) {
     int entryErr = 0;
-    fd = OpenFile(directory + entry->d_name, oflags, entryErr);
+    fd = OpenFile(directory + entry, oflags, entryErr);
     if (fd >= 0) break;
     err = entryErr;
   }
-  ::closedir(dir);
   return fd;
 }
 
@@ -87,17 +134,10 @@ bool FindFileNoCase(std::string& path) {
   const std::string directory = path.substr(0, path.size() - FinalName(path).size());
   const std::string name(FinalName(path));
   if (name.empty()) return false;
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (!dir) return false;
-  bool found = false;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (StrCmpNoCase(name.c_str(), entry->d_name) != 0) continue;
-    path = directory + entry->d_name;
-    found = true;
-    break;
-  }
-  ::closedir(dir);
-  return found;
+  const std::vector<std::string> matches = NamesNoCase(directory, name, false);
+  if (matches.empty()) return false;
+  path = directory + matches.front();
+  return true;
 }
 
 namespace {
