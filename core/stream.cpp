@@ -69,8 +69,15 @@ int OpenFile(const std::string& path, int oflags, int& err) {
 // font named by every text of a drawing) costs a stat per directory, not a listing.
 struct DirectoryListing {
   struct timespec modified {};
-  std::vector<std::string> names;
+  bool listed = false;
+  std::unordered_multimap<std::string, std::string> byFolded;  // folded name, entry
 };
+
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = FoldAscii(c);
+  return folded;
+}
 
 struct ListingCache {
   std::mutex lock;
@@ -91,22 +98,23 @@ std::vector<std::string> NamesNoCase(const std::string& directory, const std::st
   ListingCache& cache = Listings();
   std::lock_guard<std::mutex> hold(cache.lock);
   DirectoryListing& listing = cache.directories[where];
-  if (listing.names.empty() || listing.modified.tv_sec != info.st_mtim.tv_sec ||
+  if (!listing.listed || listing.modified.tv_sec != info.st_mtim.tv_sec ||
       listing.modified.tv_nsec != info.st_mtim.tv_nsec) {
-    listing.names.clear();
+    listing.byFolded.clear();
     DIR* dir = ::opendir(where.c_str());
     if (!dir) {
       cache.directories.erase(where);
       return {};
     }
-    while (const dirent* entry = ::readdir(dir)) listing.names.emplace_back(entry->d_name);
+    while (const dirent* entry = ::readdir(dir)) listing.byFolded.emplace(Folded(entry->d_name), entry->d_name);
     ::closedir(dir);
     listing.modified = info.st_mtim;
+    listing.listed = true;
   }
   std::vector<std::string> matches;
-  for (const std::string& entry : listing.names) {
-    if (skipExact && entry == name) continue;
-    if (StrCmpNoCase(name.c_str(), entry.c_str()) == 0) matches.push_back(entry);
+  const auto [first, end] = listing.byFolded.equal_range(Folded(name));
+  for (auto at = first; at != end; ++at) {
+    if (!(skipExact && at->second == name)) matches.push_back(at->second);
   }
   return matches;
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -27,6 +28,8 @@ struct FontConfiguration {
   FcConfig* config = nullptr;
   bool listed = false;
   std::vector<FaceDescription> faces;
+  // FindMetricAlias's answers by family: fontconfig's matching is slow.
+  std::map<std::string, std::optional<FaceDescription>> aliases;
 
   // Fontconfig keeps caches of its own until it is told to end.
   ~FontConfiguration() {
@@ -286,8 +289,14 @@ std::optional<FaceDescription> FindMetricAlias(const std::string& family) {
   std::lock_guard<std::mutex> hold(configuration.lock);
   if (!configuration.listed) ListInto(configuration);
   if (!configuration.config || family.empty()) return std::nullopt;
+  const auto known = configuration.aliases.find(family);
+  if (known != configuration.aliases.end()) return known->second;
+  std::optional<FaceDescription>& answer = configuration.aliases[family];
   FcPattern* pattern = FcPatternCreate();
-  if (!pattern) return std::nullopt;
+  if (!pattern) {
+    configuration.aliases.erase(family);
+    return std::nullopt;
+  }
   std::string matched;
   std::vector<std::string> aliases;
   if (FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str())) &&
@@ -302,12 +311,12 @@ std::optional<FaceDescription> FindMetricAlias(const std::string& family) {
   }
   FcPatternDestroy(pattern);
   if (matched.empty() || std::find(aliases.begin(), aliases.end(), matched) == aliases.end()) {
-    return std::nullopt;
+    return answer;
   }
   for (const FaceDescription& face : configuration.faces) {
-    if (face.family == matched && !(face.fontType & kFontTypeRaster)) return face;
+    if (face.family == matched && !(face.fontType & kFontTypeRaster)) return answer = face;
   }
-  return std::nullopt;
+  return answer;
 }
 
 void ReloadFontConfiguration() {
@@ -317,6 +326,7 @@ void ReloadFontConfiguration() {
   configuration.config = nullptr;
   configuration.listed = false;
   configuration.faces.clear();
+  configuration.aliases.clear();
 }
 
 uint32_t Windows1252ToUnicode(uint8_t code) {

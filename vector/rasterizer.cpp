@@ -527,6 +527,7 @@ Result SelectPclFont(RasterizerContext* ctx, const engine::ImageHeader* src, int
   *ctx->textMatrix = found->matrix;
   ReleaseFont(ctx);
   ctx->fontId = id;
+  ctx->fontChosen = true;
   if (found->font && found->file) {
     ctx->font = found->font;
     ctx->fontFile = found->file;
@@ -542,7 +543,7 @@ Result SelectPclFont(RasterizerContext* ctx, const engine::ImageHeader* src, int
 
 Result SelectFont(RasterizerContext* ctx, const engine::ImageHeader* src,
                   const engine::ImageHeader* dst, int16_t id) {
-  if (id != 0 && id == ctx->fontId) return kOk;
+  if (ctx->fontChosen && id == ctx->fontId) return kOk;
   if (std::strncmp(src->tag, kPclSourceTag, 3) == 0) return SelectPclFont(ctx, src, id);
   const engine::FontDictionaryEntry* entry = nullptr;
   entry = DictionaryEntry(src, id);
@@ -555,11 +556,18 @@ Result SelectFont(RasterizerContext* ctx, const engine::ImageHeader* src,
   if (!file) file = entry->name;
   TpfFontFile* loadedFile = nullptr;
   FontHeader* loaded = nullptr;
-  if (LoadFontFile(file, &loadedFile, &loaded)) return kOk;
+  // A face that cannot be loaded keeps the font in use; it is not looked for again
+  // until another face is chosen (drawings select the font for every text).
+  if (LoadFontFile(file, &loadedFile, &loaded)) {
+    ctx->fontId = id;
+    ctx->fontChosen = true;
+    return kOk;
+  }
   ReleaseFont(ctx);
   ctx->fontFile = loadedFile;
   ctx->font = loaded;
   ctx->fontId = id;
+  ctx->fontChosen = true;
   return RebuildTextMatrix(ctx, dst);
 }
 
