@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/ifile.h"
 #include "core/list.h"
@@ -614,6 +615,35 @@ Result MergeBand(RasterizerContext* ctx, const engine::ImageHeader* dst, void* i
   return planar ? MergeGlyphBitmap(target, piece) : MergePackedBitmap(target, piece);
 }
 
+// The page's colour lies under what is drawn: one that comes after drawing (a metafile
+// that names its background late) takes the band's paper pixels.
+Result PaintPageBackground(RasterizerContext* ctx, const engine::ImageHeader* src, PayloadView payload) {
+  engine::Rgb colour;
+  if (engine::ReadColor(payload, &colour)) return kErrInvalidOp;
+  if (!src->palette || !ctx->desc) return kOk;
+  const uint16_t nearest = raster::FindNearestPaletteIndex(colour, *src);
+  const uint32_t paper = ctx->indexMode ? 0 : BandIndex(ctx, 0);
+  const uint32_t page = ctx->indexMode ? nearest : BandIndex(ctx, nearest);
+  if (page == paper || ctx->width <= 0) return kOk;
+  std::vector<uint16_t> lengths(size_t(ctx->width) + 2);
+  std::vector<int32_t> values(size_t(ctx->width) + 2);
+  for (int32_t y = ctx->bandFirstRow; y < ctx->bandEndRow; ++y) {
+    raster::RunList runs{lengths, values, static_cast<uint32_t>(ctx->width)};
+    const auto row = static_cast<uint16_t>(y);
+    runs.count = ctx->layout.planar
+                     ? raster::ExtractPlanarRowRuns(*static_cast<raster::PlanarBandDesc*>(ctx->desc), runs, 0, row)
+                     : raster::ExtractPackedRowRuns(*static_cast<raster::PackedBandDesc*>(ctx->desc), runs, 0, row);
+    bool changed = false;
+    for (uint32_t i = 0; i < runs.count; ++i) {
+      if (static_cast<uint32_t>(runs.values[i]) != paper) continue;
+      runs.values[i] = static_cast<int32_t>(page);
+      changed = true;
+    }
+    if (changed) (void)ctx->access->writeRowRuns(ctx->desc, runs, 0, row);
+  }
+  return kOk;
+}
+
 Result HandleRecord(RasterizerContext* ctx, engine::ImageHeader* src, engine::ImageHeader* dst,
                     void* item, bool* pageEnd) {
   const uint16_t opWord = core::OpFileItemOperator(item);
@@ -680,6 +710,8 @@ Result HandleRecord(RasterizerContext* ctx, engine::ImageHeader* src, engine::Im
     case 20:
     case 21:
       return MergeBand(ctx, dst, item, engine::OpNumber(opWord) == 20);
+    case 62:
+      return PaintPageBackground(ctx, src, payload);
     case 22:
       ctx->nextPage = src->opFile->position;
       *pageEnd = true;
@@ -809,7 +841,13 @@ Result FinishBand(RasterizerContext* ctx, engine::ImageHeader* src, engine::Imag
   if (ctx->bandSink) {
     r = ctx->bandSink(ctx->band);
   } else if (ctx->indexMode) {
+    // The converter reads the band in the layout its source header names: the band's own
+    // (the destination's), whatever layout the store's header kept from its reader.
+    const uint16_t flags = src->flags;
+    src->flags = static_cast<uint16_t>((flags & ~(engine::kHeaderPlanarBands | engine::kHeaderPackedBands)) |
+                                       (ctx->layout.planar ? engine::kHeaderPlanarBands : engine::kHeaderPackedBands));
     r = raster::ConvertRowBlock(&ctx->band, src, dst, ctx->processor);
+    src->flags = flags;
   } else if (ctx->plan) {
     void* const saved = ctx->plan->records[0];
     ctx->plan->records[0] = ctx->band;
