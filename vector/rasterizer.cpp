@@ -1,6 +1,7 @@
 #include "vector/rasterizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -288,14 +289,45 @@ Result MergeInkBitmap(RasterizerContext* ctx, std::span<uint8_t> glyph) {
   return MergeGlyphBitmap(GlyphTarget(ctx, map, mask), glyph);
 }
 
-// An 8-bit glyph band of grey levels (a smooth bitmap font): level v takes the band value
-// nearest to the text colour mixed with white by v / 255, level 0 leaves the page. Without
-// a palette to look in, levels of 128 and more take the pen's value.
+// An 8-bit glyph band of grey levels (a smooth bitmap font): level v, the share of the
+// pixel the glyph covers, shows the text colour mixed with the page's colour, the page's
+// share lowered by kSmoothFontDarkening levels so that thin strokes keep their weight;
+// level 0 leaves the page. A destination drawn by halftone or ordered dither dithers the
+// mixed colour pixel by pixel; others take the nearest palette entry, or without a
+// palette to look in the pen's value from level 128 on.
 Result MergeGreyGlyph(RasterizerContext* ctx, std::span<uint8_t> glyph) {
+  constexpr int kSmoothFontDarkening = 76;
   const uint32_t ink = TextInk(ctx);
   const engine::ImageHeader* palette = ctx->bandPalette;
   const bool mix = palette && palette->palette && palette->bitsPerPixel <= 8;
   const engine::Rgb pen = ctx->state.penColor;
+  const uint32_t paperIndex = ctx->indexMode ? 0 : BandIndex(ctx, 0);
+  engine::Rgb page{255, 255, 255};
+  if (mix && paperIndex < (1u << palette->bitsPerPixel)) page = raster::PaletteEntry(palette->palette, paperIndex);
+  std::array<engine::Rgb, 256> colours{};
+  for (int v = 1; v < 256; ++v) {
+    const int share = std::min(255, v + kSmoothFontDarkening);
+    auto mixed = [share](uint8_t p, uint8_t c) {
+      return static_cast<uint8_t>((c * share + p * (255 - share) + 127) / 255);
+    };
+    colours[v] = {mixed(page.red, pen.red), mixed(page.green, pen.green), mixed(page.blue, pen.blue)};
+  }
+  if (ctx->dither && ctx->processor && ctx->desc) {
+    raster::PackedBandHeader header;
+    raster::PackedBandDesc desc{};
+    if (raster::ReadPackedBandHeader(glyph, &header) || raster::InitPackedBandDesc(glyph, &desc)) return kErrBadFontFile;
+    for (uint16_t r = 0; r < header.rows; ++r) {
+      const int32_t y = header.firstRow + r;
+      if (y < ctx->bandFirstRow || y >= ctx->bandEndRow) continue;
+      for (uint16_t c = 0; c < header.width; ++c) {
+        const int32_t x = header.x0 + c;
+        const uint32_t v = raster::GetPackedBandPixel(desc, static_cast<uint16_t>(x), static_cast<uint16_t>(y));
+        if (v == 0 || v > 255) continue;
+        Plot(ctx, {true, colours[v], ink}, x, y);
+      }
+    }
+    return kOk;
+  }
   // Levels that leave the page map to a value past the page's own, the one masked.
   const size_t none = size_t{1} << std::min<unsigned>(ctx->layout.bits, 15);
   std::vector<uint8_t> mask;
@@ -307,13 +339,11 @@ Result MergeGreyGlyph(RasterizerContext* ctx, std::span<uint8_t> glyph) {
   mask[none] = 255;
   uint16_t entries[256];
   for (int v = 0; v < 256; ++v) {
-    auto mixed = [v](uint8_t c) { return static_cast<int16_t>((c * v + 255 * (255 - v) + 127) / 255); };
     if (v == 0 || (!mix && v < 128)) {
       entries[v] = static_cast<uint16_t>(none);
     } else {
-      entries[v] = mix ? raster::NearestPaletteEntryExact({mixed(pen.red), mixed(pen.green), mixed(pen.blue)},
-                                                          *palette)
-                       : static_cast<uint16_t>(ink);
+      const engine::Rgb c = colours[v];
+      entries[v] = mix ? raster::NearestPaletteEntryExact({c.red, c.green, c.blue}, *palette) : static_cast<uint16_t>(ink);
     }
   }
   const raster::IndexMap map{entries, 256};
