@@ -327,7 +327,8 @@ Result MapBandToColorIndices(ImageHeader* src, ImageHeader* dst, PrimitivePipeli
   const int32_t bottom = std::min<int32_t>(box.bottom, std::clamp<int32_t>(dst->height, 0, 32767));
   if (right <= left || bottom <= top) return kOk;
   const auto width = static_cast<uint16_t>(right - left);
-  const uint8_t depth = dst->bitsPerPixel > 8 ? 16 : 8;
+  // A palette made of the colours drawn may pass 256 entries: its indices need 16 bits.
+  const uint8_t depth = dst->bitsPerPixel > 8 || ctx->colorCache ? 16 : 8;
   uint16_t most = 0;
   if (Result r = raster::MaxPackedBandRows(width, depth, raster::kMaxBandPayloadBytes, &most)) return r;
   // The band column under each destination column's centre.
