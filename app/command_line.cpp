@@ -196,17 +196,30 @@ std::string CheckDestinations(const std::vector<std::string>& sources,
     return "a later page of " + sources[i] + " would be written to " + name +
            "; nothing was converted";
   };
+  // The names in key order, each indexed once, so the batch is checked in n log n.
+  std::vector<std::string> sourceKeys, destinationKeys;
+  std::vector<size_t> sourceIndex, destinationIndex;
+  for (const auto& [name, j] : sourceOf) {
+    sourceKeys.push_back(name);
+    sourceIndex.push_back(j);
+  }
+  for (const auto& [name, j] : destinationOf) {
+    destinationKeys.push_back(name);
+    destinationIndex.push_back(j);
+  }
+  const core::LaterNumberedNames laterSources(std::move(sourceKeys));
+  const core::LaterNumberedNames laterDestinations(std::move(destinationKeys));
   std::map<std::string, std::vector<size_t>> series;
   for (const auto& [destination, i] : destinationOf) {
-    for (const auto& [name, j] : sourceOf) {
-      if (core::IsLaterNumberedFileName(destination, name) && hasPages(i)) {
-        return laterPage(i, sources[j] + ", the source file");
-      }
+    // A name is never later than itself, so the destination's own entry never answers.
+    const std::ptrdiff_t source = laterSources.FirstLater(destination);
+    if (source >= 0 && hasPages(i)) {
+      return laterPage(i, sources[sourceIndex[static_cast<size_t>(source)]] + ", the source file");
     }
-    for (const auto& [name, j] : destinationOf) {
-      if (j != i && core::IsLaterNumberedFileName(destination, name) && hasPages(i)) {
-        return laterPage(i, destinations[j] + ", the destination of " + sources[j]);
-      }
+    if (const std::ptrdiff_t other = laterDestinations.FirstLater(destination);
+        other >= 0 && hasPages(i)) {
+      const size_t j = destinationIndex[static_cast<size_t>(other)];
+      return laterPage(i, destinations[j] + ", the destination of " + sources[j]);
     }
     series[core::NumberedFileSeries(destination)].push_back(i);
   }

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "core/list.h"
 #include "core/taglist.h"
 #include "dialogs/print_dialog.h"
 #include "engine/document.h"
@@ -75,6 +77,49 @@ bool PrintCopy(engine::Document* document, core::TagList* options) {
   return false;
 }
 
+std::string OptionText(core::TagList* options, const char* key) {
+  const char* value = core::GetTag(options, key);
+  return value ? value : "";
+}
+
+// A page field of the settings as the dialog's start value; fallback when it is no page
+// of the document.
+uint16_t PageField(core::TagList* settings, const char* key, uint16_t pages, uint16_t fallback) {
+  const int32_t page = core::GetTagInt(settings, key);
+  return page >= 1 && page <= pages ? static_cast<uint16_t>(page) : fallback;
+}
+
+// The copies of the dialog's choice. Collated, or with one page, each copy is one run of
+// the whole range; else each page of the range is printed copies times before the next.
+// All pages (not the dialog's page range) print everything; the range typed stays in
+// the options for the next dialog.
+void PrintCopies(engine::Document* document, core::TagList* options, const pf::PRINTDLG& record) {
+  const std::string first = OptionText(options, "SPAGE"), last = OptionText(options, "EPAGE");
+  if (!(record.flags & pf::PD_PAGENUMS)) (void)core::SetTag(options, "SPAGE", "");
+  const uint16_t copies = std::max<uint16_t>(1, record.nCopies);
+  const int32_t pages = static_cast<int32_t>(core::ListCount(document->srcHeader->pageIndex));
+  std::vector<int32_t> printed;
+  const int32_t from = core::GetTagInt(options, "SPAGE"), to = core::GetTagInt(options, "EPAGE");
+  for (int32_t page = 1; page <= pages; ++page) {
+    if (view::IsPrintedPage(page, from, to)) printed.push_back(page);
+  }
+  if ((record.flags & pf::PD_COLLATE) || copies == 1 || printed.size() < 2) {
+    for (uint16_t copy = 0; copy < copies; ++copy) {
+      if (!PrintCopy(document, options)) break;
+    }
+  } else {
+    bool going = true;
+    for (size_t i = 0; going && i < printed.size(); ++i) {
+      const std::string page = std::to_string(printed[i]);
+      (void)core::SetTag(options, "SPAGE", page.c_str());
+      (void)core::SetTag(options, "EPAGE", page.c_str());
+      for (uint16_t copy = 0; going && copy < copies; ++copy) going = PrintCopy(document, options);
+    }
+  }
+  (void)core::SetTag(options, "SPAGE", first.c_str());
+  (void)core::SetTag(options, "EPAGE", last.c_str());
+}
+
 }  // namespace
 
 int PrinterViewsRun() {
@@ -91,9 +136,14 @@ void RunPrintCommand(pf::HWND frame, pf::LPARAM documentParam) {
   const std::string fmt = FormatOf(document);
   app->sourceExt = fmt;
   pf::PRINTDLG& record = PrinterRecord();
-  const uint16_t pages = static_cast<uint16_t>(std::max<int>(1, document->srcHeader->pageNumber));
-  record.nFromPage = 1;
-  record.nToPage = record.nMaxPage = pages;
+  const uint16_t pages = static_cast<uint16_t>(
+      std::clamp<size_t>(std::max<size_t>(core::ListCount(document->srcHeader->pageIndex),
+                                          document->srcHeader->pageNumber),
+                         1, 65535));
+  record.nMinPage = 1;
+  record.nMaxPage = pages;
+  record.nFromPage = PageField(settings, "SPAGE", pages, 1);
+  record.nToPage = PageField(settings, "EPAGE", pages, pages);
   // The options: the settings when asked for, else the active view's own.
   core::TagList* options = nullptr;
   view::View* active = view::GetActiveView();
@@ -115,9 +165,7 @@ void RunPrintCommand(pf::HWND frame, pf::LPARAM documentParam) {
   while (answer == dialogs::kPrintDialogAgain) answer = dialogs::RunPrintDialog(frame, &record);
   core::SetTagOverrideList(settings, savedOverride);
   if (answer != 0) {
-    for (uint16_t copy = 0; copy < std::max<uint16_t>(1, record.nCopies); ++copy) {
-      if (!PrintCopy(document, options)) break;
-    }
+    PrintCopies(document, options, record);
     (void)core::RenameTagPrefixInPlace(options, fmt.c_str(), "~~~", "PRN");
     (void)core::SetTag(options, "PRTLEFT", "");
     (void)core::SetTag(options, "PRTTOP", "");

@@ -479,4 +479,86 @@ bool IsLaterNumberedFileName(std::string_view first, std::string_view later) {
   return value > start;
 }
 
+namespace {
+
+// Numbers written without leading zeros, in numeric order.
+bool NumberBelow(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// The key of a name's run: its series and its width, 0 for a number without leading zeros.
+std::string RunKey(const NumberedName& parts) {
+  const size_t width =
+      WithoutLeadingZeros(parts.digits).size() == parts.digits.size() ? 0 : parts.digits.size();
+  std::string key(parts.head);
+  key += '\0';
+  key += parts.tail;
+  key += '\0';
+  key += std::to_string(width);
+  return key;
+}
+
+}  // namespace
+
+LaterNumberedNames::LaterNumberedNames(std::vector<std::string> names) : names_(std::move(names)) {
+  for (size_t k = 0; k < names_.size(); ++k) {
+    const NumberedName parts = SplitNumberedName(names_[k]);
+    if (parts.digits.empty()) continue;
+    runs_.emplace_back(RunKey(parts), Run{});
+    runs_.back().second.byNumber.emplace_back(WithoutLeadingZeros(parts.digits), k);
+  }
+  std::stable_sort(runs_.begin(), runs_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // One run per key.
+  std::vector<std::pair<std::string, Run>> merged;
+  for (auto& [key, run] : runs_) {
+    if (merged.empty() || merged.back().first != key) merged.emplace_back(std::move(key), Run{});
+    merged.back().second.byNumber.push_back(run.byNumber.front());
+  }
+  runs_ = std::move(merged);
+  for (auto& [key, run] : runs_) {
+    std::sort(run.byNumber.begin(), run.byNumber.end(), [](const auto& a, const auto& b) {
+      return NumberBelow(a.first, b.first) || (a.first == b.first && a.second < b.second);
+    });
+    run.leastIndexFrom.resize(run.byNumber.size());
+    size_t least = SIZE_MAX;
+    for (size_t k = run.byNumber.size(); k-- > 0;) {
+      least = std::min(least, run.byNumber[k].second);
+      run.leastIndexFrom[k] = least;
+    }
+  }
+}
+
+const LaterNumberedNames::Run* LaterNumberedNames::FindRun(const std::string& key) const {
+  auto at = std::lower_bound(runs_.begin(), runs_.end(), key,
+                             [](const auto& run, const std::string& k) { return run.first < k; });
+  return at != runs_.end() && at->first == key ? &at->second : nullptr;
+}
+
+std::ptrdiff_t LaterNumberedNames::FirstLater(std::string_view first) const {
+  const NumberedName from = SplitNumberedName(first);
+  const size_t width = from.digits.size();
+  const std::string_view start = from.digits.empty() ? "1" : WithoutLeadingZeros(from.digits);
+  std::string series(from.head);
+  series += '\0';
+  series += from.tail;
+  series += '\0';
+  size_t least = SIZE_MAX;
+  // A later name keeps the first one's width, or is wider without leading zeros.
+  auto search = [&](const std::string& key, bool unpadded) {
+    const Run* run = FindRun(key);
+    if (!run) return;
+    auto at = std::partition_point(run->byNumber.begin(), run->byNumber.end(), [&](const auto& entry) {
+      const bool wideEnough = !unpadded || entry.first.size() >= width;
+      return !(wideEnough && NumberBelow(start, entry.first));
+    });
+    if (at != run->byNumber.end()) {
+      least = std::min(least, run->leastIndexFrom[static_cast<size_t>(at - run->byNumber.begin())]);
+    }
+  };
+  search(series + "0", true);
+  if (width > 0) search(series + std::to_string(width), false);
+  return least == SIZE_MAX ? -1 : static_cast<std::ptrdiff_t>(least);
+}
+
 }  // namespace krpls::core

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result_codes.h"
 #include "core/stream.h"
@@ -109,6 +111,25 @@ std::string& NextNumberedFileName(std::string& path);
 // What the names of one series share: equal for two names whose numbers count up in
 // the same place (page7.bmp, page.bmp and page012.bmp), different otherwise.
 [[nodiscard]] std::string NumberedFileSeries(std::string_view path);
+
+// A batch's names indexed for IsLaterNumberedFileName, so that a whole batch is checked
+// in n log n instead of comparing every pair.
+class LaterNumberedNames {
+ public:
+  explicit LaterNumberedNames(std::vector<std::string> names);
+  // The least k for which IsLaterNumberedFileName(first, names[k]) holds, or -1.
+  [[nodiscard]] std::ptrdiff_t FirstLater(std::string_view first) const;
+
+ private:
+  // Names of one series and one width (0: written without leading zeros), by number.
+  struct Run {
+    std::vector<std::pair<std::string_view, size_t>> byNumber;  // number, index
+    std::vector<size_t> leastIndexFrom;                          // over byNumber[k..]
+  };
+  std::vector<std::string> names_;
+  std::vector<std::pair<std::string, Run>> runs_;  // sorted by key
+  [[nodiscard]] const Run* FindRun(const std::string& key) const;
+};
 
 // Puts a complete temp file in the place of path with rename(2), after its bytes reached
 // the disk (fsync). A regular file it replaces gives it its mode, and its group where

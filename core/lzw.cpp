@@ -14,10 +14,7 @@ constexpr uint16_t kCodeMask = kLzwTableSize - 1;
 // The widest code widens no further; 4096 itself is never a code.
 constexpr uint16_t kLastWideningCode = kLzwTableSize / 2;
 
-// Encoder dictionary: a power-of-two table at most half full, so probes stay short.
-constexpr uint32_t kSlotBits = 13;
-constexpr uint32_t kSlotCount = 1u << kSlotBits;
-constexpr uint32_t kSlotMask = kSlotCount - 1;
+using detail::kLzwSlotCount;
 
 // Room LzwEncodeBuffer keeps for one input byte: a string code, a one-byte code and a
 // clear code of 12 bits each plus 7 carried bits.
@@ -116,28 +113,16 @@ inline void ExpandString(const LzwTableEntry* table, uint16_t code, uint16_t len
 
 // ---- Encoder -------------------------------------------------------------------------
 
-inline uint32_t PairKey(uint16_t prefix, uint8_t byte) {
-  return (static_cast<uint32_t>(prefix) << 8) | byte;
-}
-
-inline uint32_t SlotOf(uint32_t key) {
-  return (key * 0x9E3779B1u) >> (32 - kSlotBits);
-}
+using detail::FindSlot;
+using detail::PairKey;
 
 // Slot value: the pair's key above the code. Code 0 is never an entry, so 0 is empty.
 inline uint32_t SlotValue(uint32_t key, uint16_t code) {
   return (key << 12) | code;
 }
 
-// Index of the pair's slot, or of the empty slot where it belongs.
-inline uint32_t FindSlot(const uint32_t* slots, uint32_t key) {
-  uint32_t i = SlotOf(key);
-  while (slots[i] != 0 && (slots[i] >> 12) != key) i = (i + 1) & kSlotMask;
-  return i;
-}
-
 void ClearDictionary(LzwEncoder& e) {
-  std::memset(e.slots.get(), 0, kSlotCount * sizeof(uint32_t));
+  std::memset(e.slots.get(), 0, kLzwSlotCount * sizeof(uint32_t));
   e.nextCode = e.firstFreeCode;
   e.codeWidth = e.firstWidth;
   e.prefix = e.clearCode;
@@ -345,7 +330,7 @@ LzwProgress LzwDecodeBuffer(LzwDecoder& decoder, std::span<const uint8_t> input,
 Result LzwEncoderInit(LzwEncoder& encoder, int symbols) {
   if (!ValidSymbolCount(symbols)) return kErrCompressedData;
   if (!encoder.slots) {
-    encoder.slots.reset(static_cast<uint32_t*>(MemAlloc(kSlotCount * sizeof(uint32_t))));
+    encoder.slots.reset(static_cast<uint32_t*>(MemAlloc(kLzwSlotCount * sizeof(uint32_t))));
     if (!encoder.slots) return kErrNoMemoryBlock;
   }
   // Two symbols would start at 2-bit codes, too narrow for the first new entry.
@@ -371,24 +356,11 @@ void LzwEncoderFree(LzwEncoder& encoder) {
   encoder.slots.reset();
 }
 
-int LzwEncoderFindPair(LzwEncoder& encoder) {
-  encoder.pendingCode = encoder.prefix;
-  const uint32_t key = PairKey(encoder.prefix, encoder.currentByte);
-  const uint32_t slot = FindSlot(encoder.slots.get(), key);
-  const uint32_t value = encoder.slots.get()[slot];
-  if (value != 0) {
-    encoder.prefix = static_cast<uint16_t>(value & kCodeMask);
-    return 1;
-  }
-  encoder.freeSlot = slot;
-  return 0;
-}
-
 void LzwEncoderAddEntry(LzwEncoder& encoder) {
   if (encoder.nextCode >= kLzwTableSize) return;
   uint32_t* slots = encoder.slots.get();
   const uint32_t key = PairKey(encoder.pendingCode, encoder.currentByte);
-  uint32_t slot = encoder.freeSlot & kSlotMask;
+  uint32_t slot = encoder.freeSlot & detail::kLzwSlotMask;
   // Only the slot of the pair FindPair just missed may be filled.
   if (slots[slot] != 0) slot = FindSlot(slots, key);
   if (slots[slot] != 0) return;
@@ -434,9 +406,8 @@ LzwProgress LzwEncodeBuffer(LzwEncoder& encoder, std::span<const uint8_t> input,
   while (consumed < inSize && sink.produced <= stopRoom && output.size() >= kEncodeStepRoom) {
     const uint8_t byte = in[consumed++];
     const uint32_t key = PairKey(prefix, byte);
-    uint32_t slot = SlotOf(key);
-    uint32_t value;
-    while ((value = slots[slot]) != 0 && (value >> 12) != key) slot = (slot + 1) & kSlotMask;
+    const uint32_t slot = FindSlot(slots, key);
+    const uint32_t value = slots[slot];
     if (value != 0) {
       prefix = static_cast<uint16_t>(value & kCodeMask);
       continue;
@@ -452,7 +423,7 @@ LzwProgress LzwEncodeBuffer(LzwEncoder& encoder, std::span<const uint8_t> input,
     // Table full: send the one-byte string at once and start a fresh table.
     sink.Put(prefix, width);
     sink.Put(encoder.clearCode, width);
-    std::memset(slots, 0, kSlotCount * sizeof(uint32_t));
+    std::memset(slots, 0, kLzwSlotCount * sizeof(uint32_t));
     nextCode = encoder.firstFreeCode;
     width = encoder.firstWidth;
     prefix = consumed < inSize ? in[consumed++] : encoder.clearCode;

@@ -155,7 +155,7 @@ void LzwEncoderFree(LzwEncoder& encoder);
 // Looks for prefix + currentByte. pendingCode becomes prefix; when the pair exists,
 // prefix becomes its code and the result is 1; else 0, and the next AddEntry stores
 // the pair.
-[[nodiscard]] int LzwEncoderFindPair(LzwEncoder& encoder);
+[[nodiscard]] inline int LzwEncoderFindPair(LzwEncoder& encoder);
 // Gives the pair FindPair just missed the code nextCode; widens the codes when that
 // code is a power of two. Nothing is added once the table is full.
 void LzwEncoderAddEntry(LzwEncoder& encoder);
@@ -209,5 +209,38 @@ Result DestroyLzwStream(LzwStream* lzw);
 // since the last write, else the stream's error (also the one of an earlier failed
 // write).
 [[nodiscard]] Result LzwStreamFlush(LzwStream* lzw);
+
+namespace detail {
+
+// Encoder dictionary: a power-of-two table at most half full, so probes stay short.
+inline constexpr uint32_t kLzwSlotBits = 13;
+inline constexpr uint32_t kLzwSlotCount = 1u << kLzwSlotBits;
+inline constexpr uint32_t kLzwSlotMask = kLzwSlotCount - 1;
+
+inline uint32_t PairKey(uint16_t prefix, uint8_t byte) {
+  return (static_cast<uint32_t>(prefix) << 8) | byte;
+}
+
+// Index of the pair's slot, or of the empty slot where it belongs.
+inline uint32_t FindSlot(const uint32_t* slots, uint32_t key) {
+  uint32_t i = (key * 0x9E3779B1u) >> (32 - kLzwSlotBits);
+  while (slots[i] != 0 && (slots[i] >> 12) != key) i = (i + 1) & kLzwSlotMask;
+  return i;
+}
+
+}  // namespace detail
+
+// Inline: the writers call it once per input byte.
+inline int LzwEncoderFindPair(LzwEncoder& encoder) {
+  encoder.pendingCode = encoder.prefix;
+  const uint32_t slot = detail::FindSlot(encoder.slots.get(), detail::PairKey(encoder.prefix, encoder.currentByte));
+  const uint32_t value = encoder.slots.get()[slot];
+  if (value != 0) {
+    encoder.prefix = static_cast<uint16_t>(value & (kLzwTableSize - 1));
+    return 1;
+  }
+  encoder.freeSlot = slot;
+  return 0;
+}
 
 }  // namespace krpls::core

@@ -63,6 +63,9 @@ struct Segment {
   size_t usedBlocks = 0;
   size_t walkStart = 0;           // every block before this header offset is in use
   uint64_t* headerMap = nullptr;  // one bit per kGrain bytes: a header starts here
+  // One bit per kGrain bytes: a free block's header starts here. The search for room
+  // jumps from free block to free block, however many blocks are in use between them.
+  uint64_t* freeMap = nullptr;
 };
 
 struct HeapState {
@@ -112,19 +115,43 @@ KRPLS_HEAP_META void WriteGuard(uint8_t* at, uint16_t guard) {
   at[1] = static_cast<uint8_t>(guard >> 8);
 }
 
+
+// The first free header at or after `from`, or `end` when there is none before it.
+size_t NextFreeHeader(const Segment& seg, size_t from, size_t end) {
+  size_t slot = from / kGrain;
+  const size_t endSlot = end / kGrain;
+  while (slot < endSlot) {
+    uint64_t word = seg.freeMap[slot / 64] >> (slot % 64);
+    if (word != 0) {
+      slot += static_cast<size_t>(__builtin_ctzll(word));
+      return slot < endSlot ? slot * kGrain : end;
+    }
+    slot = (slot / 64 + 1) * 64;
+  }
+  return end;
+}
+
 bool IsHeader(const Segment& seg, size_t offset) {
   size_t slot = offset / kGrain;
   return (seg.headerMap[slot / 64] >> (slot % 64)) & 1;
 }
 
-void MarkHeader(Segment& seg, size_t offset, bool present) {
+void MarkGrain(uint64_t* map, size_t offset, bool set) {
   size_t slot = offset / kGrain;
   uint64_t bit = uint64_t{1} << (slot % 64);
-  if (present) {
-    seg.headerMap[slot / 64] |= bit;
+  if (set) {
+    map[slot / 64] |= bit;
   } else {
-    seg.headerMap[slot / 64] &= ~bit;
+    map[slot / 64] &= ~bit;
   }
+}
+
+void MarkHeader(Segment& seg, size_t offset, bool present) {
+  MarkGrain(seg.headerMap, offset, present);
+}
+
+void MarkFree(Segment& seg, size_t offset, bool free) {
+  MarkGrain(seg.freeMap, offset, free);
 }
 
 size_t EndMarkOffset(const Segment& seg) {
@@ -200,7 +227,7 @@ void ReleaseSegment(int index) {
   UnindexSegment(index);
   ASAN_UNPOISON_MEMORY_REGION(seg.base, seg.size);
   std::free(seg.base);
-  std::free(seg.headerMap);
+  std::free(seg.headerMap);  // freeMap shares its block
   seg = Segment{};
 }
 
@@ -216,7 +243,7 @@ int AddSegment(size_t need) {
   // Raw blocks: the allocator sits below every owning type, and the table entry owns
   // both until ReleaseSegment.
   auto* base = static_cast<uint8_t*>(std::aligned_alloc(kGrain, size));
-  auto* map = static_cast<uint64_t*>(std::calloc(mapWords, sizeof(uint64_t)));
+  auto* map = static_cast<uint64_t*>(std::calloc(2 * mapWords, sizeof(uint64_t)));
   if (base == nullptr || map == nullptr) {
     std::free(base);
     std::free(map);
@@ -224,17 +251,19 @@ int AddSegment(size_t need) {
   }
   ASAN_POISON_MEMORY_REGION(base, size);
   Segment& seg = gHeap.table[index];
-  seg = Segment{base, size, size - kSegmentOverhead, size - kSegmentOverhead, 0, 0, map};
+  seg = Segment{base, size, size - kSegmentOverhead, size - kSegmentOverhead, 0, 0, map,
+                map + mapWords};
   WriteHeader(base, (size - kSegmentOverhead) | kFreeBit);
   WriteHeader(base + EndMarkOffset(seg), 0);
   MarkHeader(seg, 0, true);
+  MarkFree(seg, 0, true);
   if (index == gHeap.highWater) ++gHeap.highWater;
   IndexSegment(index);
   return index;
 }
 
-// First fit from the first block that may be free. Free neighbours are merged only
-// here, when a free block is too small on its own.
+// First fit from the first block that may be free, visiting free blocks only. Free
+// neighbours are merged only here, when a free block is too small on its own.
 void* AllocInSegment(int index, size_t n) {
   Segment& seg = gHeap.table[index];
   size_t need = RoundGrain(n);
@@ -244,15 +273,10 @@ void* AllocInSegment(int index, size_t n) {
   size_t firstFree = end;
   size_t largest = 0;
   size_t offset = seg.walkStart;
-  while (offset < end) {
+  while ((offset = NextFreeHeader(seg, offset, end)) < end) {
     uint64_t word = ReadHeader(seg.base + offset);
     // A damaged chain ends the walk; nothing past it is trusted.
-    if (!BlockFits(seg, offset, word & ~kFreeBit)) break;
-    if ((word & kFreeBit) == 0) {
-      if (word == 0) break;
-      offset += kHeaderBytes + RoundGrain(word);
-      continue;
-    }
+    if ((word & kFreeBit) == 0 || !BlockFits(seg, offset, word & ~kFreeBit)) break;
     size_t avail = RoundGrain(word & ~kFreeBit);
     while (avail < need) {
       size_t next = offset + kHeaderBytes + avail;
@@ -261,6 +285,7 @@ void* AllocInSegment(int index, size_t n) {
       if ((nextWord & kFreeBit) == 0 || !BlockFits(seg, next, nextWord & ~kFreeBit)) break;
       avail += kHeaderBytes + RoundGrain(nextWord & ~kFreeBit);
       MarkHeader(seg, next, false);
+      MarkFree(seg, next, false);
       WriteHeader(seg.base + offset, avail | kFreeBit);
     }
     if (avail < need) {
@@ -275,8 +300,10 @@ void* AllocInSegment(int index, size_t n) {
       size_t restHeader = offset + kHeaderBytes + need;
       WriteHeader(seg.base + restHeader, (rest - kHeaderBytes) | kFreeBit);
       MarkHeader(seg, restHeader, true);
+      MarkFree(seg, restHeader, true);
     }
     WriteHeader(seg.base + offset, n);
+    MarkFree(seg, offset, false);
     ++seg.usedBlocks;
     seg.freeBytes -= need;
     seg.largestFree = std::min(seg.largestFree, seg.freeBytes);
@@ -295,6 +322,7 @@ void FreeBlock(const BlockRef& ref) {
   Segment& seg = gHeap.table[ref.segment];
   size_t span = RoundGrain(ref.size);
   WriteHeader(seg.base + ref.offset, span | kFreeBit);
+  MarkFree(seg, ref.offset, true);
   ASAN_POISON_MEMORY_REGION(seg.base + ref.offset + kHeaderBytes, span);
   seg.freeBytes += span;
   seg.largestFree = seg.freeBytes;

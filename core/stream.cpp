@@ -12,7 +12,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -64,59 +63,63 @@ int OpenFile(const std::string& path, int oflags, int& err) {
   return fd;
 }
 
-// What a directory held when it was last listed. A directory is listed again only
-// once it has changed, so a name searched along the path for every use (a missing
-// font named by every text of a drawing) costs a stat per directory, not a listing.
+// Directory listings for matches without case, kept while the directory is unchanged:
+// a search along the search path then reads each directory once, however many names
+// (fonts, resources) it looks for, and a name not found costs a stat per directory.
 struct DirectoryListing {
-  struct timespec modified {};
-  bool listed = false;
-  std::unordered_multimap<std::string, std::string> byFolded;  // folded name, entry
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+  // Names folded to lower case, each with the entries it stands for, in directory order.
+  std::unordered_map<std::string, std::vector<std::string>> byFoldedName;
 };
 
-std::string Folded(std::string_view name) {
+std::string FoldCase(std::string_view name) {
   std::string folded(name);
-  for (char& c : folded) c = FoldAscii(c);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return folded;
 }
 
-struct ListingCache {
-  std::mutex lock;
-  std::unordered_map<std::string, DirectoryListing> directories;
-};
-
-ListingCache& Listings() {
-  static ListingCache cache;
-  return cache;
+bool SameStamp(const DirectoryListing& listing, const struct stat& info) {
+  return listing.device == info.st_dev && listing.inode == info.st_ino &&
+         listing.modified.tv_sec == info.st_mtim.tv_sec &&
+         listing.modified.tv_nsec == info.st_mtim.tv_nsec &&
+         listing.changed.tv_sec == info.st_ctim.tv_sec && listing.changed.tv_nsec == info.st_ctim.tv_nsec;
 }
 
-// The entries of the directory equal to name without case, other than name itself
-// when skipExact; none when the directory cannot be read.
-std::vector<std::string> NamesNoCase(const std::string& directory, const std::string& name, bool skipExact) {
+// The entries of `directory` whose names equal `name` without case (the exact one
+// included), in directory order; empty when there are none or it cannot be read.
+std::vector<std::string> EntriesNoCase(const std::string& directory, std::string_view name) {
+  static std::mutex lock;
+  static std::unordered_map<std::string, DirectoryListing> listings;
   const std::string where = directory.empty() ? "." : directory;
   struct stat info {};
   if (::stat(where.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
-  ListingCache& cache = Listings();
-  std::lock_guard<std::mutex> hold(cache.lock);
-  DirectoryListing& listing = cache.directories[where];
-  if (!listing.listed || listing.modified.tv_sec != info.st_mtim.tv_sec ||
-      listing.modified.tv_nsec != info.st_mtim.tv_nsec) {
-    listing.byFolded.clear();
+  std::lock_guard<std::mutex> guard(lock);
+  auto found = listings.find(where);
+  if (found == listings.end() || !SameStamp(found->second, info)) {
     DIR* dir = ::opendir(where.c_str());
     if (!dir) {
-      cache.directories.erase(where);
+      if (found != listings.end()) listings.erase(found);
       return {};
     }
-    while (const dirent* entry = ::readdir(dir)) listing.byFolded.emplace(Folded(entry->d_name), entry->d_name);
-    ::closedir(dir);
+    DirectoryListing listing;
+    listing.device = info.st_dev;
+    listing.inode = info.st_ino;
     listing.modified = info.st_mtim;
-    listing.listed = true;
+    listing.changed = info.st_ctim;
+    while (const dirent* entry = ::readdir(dir)) {
+      listing.byFoldedName[FoldCase(entry->d_name)].emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    found = listings.insert_or_assign(where, std::move(listing)).first;
   }
-  std::vector<std::string> matches;
-  const auto [first, end] = listing.byFolded.equal_range(Folded(name));
-  for (auto at = first; at != end; ++at) {
-    if (!(skipExact && at->second == name)) matches.push_back(at->second);
-  }
-  return matches;
+  auto names = found->second.byFoldedName.find(FoldCase(name));
+  if (names == found->second.byFoldedName.end()) return {};
+  return names->second;
 }
 
 // A name that does not exist as written may exist in its directory with another case.
@@ -124,14 +127,14 @@ int OpenFileNoCase(const std::string& path, int oflags, int& err) {
   std::string directory = std::string(path.substr(0, path.size() - FinalName(path).size()));
   std::string name(FinalName(path));
   if (name.empty()) return -1;
-  int fd = -1;
-  for (const std::string& entry : NamesNoCase(directory, name, true)) {
+  for (const std::string& entry : EntriesNoCase(directory, name)) {
+    if (entry == name) continue;
     int entryErr = 0;
-    fd = OpenFile(directory + entry, oflags, entryErr);
-    if (fd >= 0) break;
+    int fd = OpenFile(directory + entry, oflags, entryErr);
+    if (fd >= 0) return fd;
     err = entryErr;
   }
-  return fd;
+  return -1;
 }
 
 }  // namespace
@@ -142,9 +145,9 @@ bool FindFileNoCase(std::string& path) {
   const std::string directory = path.substr(0, path.size() - FinalName(path).size());
   const std::string name(FinalName(path));
   if (name.empty()) return false;
-  const std::vector<std::string> matches = NamesNoCase(directory, name, false);
-  if (matches.empty()) return false;
-  path = directory + matches.front();
+  const std::vector<std::string> entries = EntriesNoCase(directory, name);
+  if (entries.empty()) return false;
+  path = directory + entries.front();
   return true;
 }
 
@@ -153,6 +156,47 @@ namespace {
 int OpenSearched(const std::string& path, int oflags, int& err) {
   int fd = OpenFile(path, oflags, err);
   if (fd < 0 && err == ENOENT) fd = OpenFileNoCase(path, oflags, err);
+  return fd;
+}
+
+// Where each name was found along the search path, or empty where it was not: a
+// missing font or resource is searched for once per run, not once per use. Setting
+// the search path again forgets them.
+struct SearchMemo {
+  std::mutex lock;
+  std::unordered_map<std::string, std::string> found;
+};
+
+SearchMemo& SearchMemoStore() {
+  static SearchMemo memo;
+  return memo;
+}
+
+int OpenAlongSearchPath(const char* path, int oflags) {
+  const char* list = GetSearchPathOrEnv();
+  if (!list) return -1;
+  std::string key(list);
+  key += '\0';
+  key += FinalName(path);
+  SearchMemo& memo = SearchMemoStore();
+  std::optional<std::string> known;
+  {
+    std::lock_guard<std::mutex> guard(memo.lock);
+    if (auto at = memo.found.find(key); at != memo.found.end()) known = at->second;
+  }
+  int err = 0;
+  if (known && known->empty()) return -1;
+  if (known) {
+    if (int fd = OpenSearched(*known, oflags, err); fd >= 0) return fd;
+  }
+  int fd = -1;
+  std::string candidate;
+  while (fd < 0 && list) {
+    list = NextSearchCandidate(candidate, list, path);
+    fd = OpenSearched(candidate, oflags, err);
+  }
+  std::lock_guard<std::mutex> guard(memo.lock);
+  memo.found[key] = fd >= 0 ? candidate : std::string();
   return fd;
 }
 
@@ -626,13 +670,7 @@ Result OpenFileStream(Stream** out, const char* path, uint16_t flags, bool exclu
     if (fd < 0 && search) {
       // The error of the name as given is the one to report.
       int namedErr = err;
-      const char* list = GetSearchPathOrEnv();
-      std::string candidate;
-      while (fd < 0 && list) {
-        list = NextSearchCandidate(candidate, list, path);
-        int candidateErr = 0;
-        fd = OpenSearched(candidate, oflags, candidateErr);
-      }
+      fd = OpenAlongSearchPath(path, oflags);
       err = namedErr;
     }
     if (fd < 0 && (normalized & kStreamAppend)) fd = OpenFile(name, O_RDWR | O_CREAT, err);
@@ -720,6 +758,11 @@ Result OpenStreamExclusive(Stream** out, const char* path, uint16_t flags) {
 void SetSearchPath(const char* executablePath) {
   auto& store = SearchPathStore();
   store.reset();
+  {
+    SearchMemo& memo = SearchMemoStore();
+    std::lock_guard<std::mutex> guard(memo.lock);
+    memo.found.clear();
+  }
   if (!executablePath) return;
   std::string value = SplitPathDirectory(executablePath);
   if (const char* env = std::getenv("PATH")) {

@@ -1,14 +1,17 @@
 #include "dialogs/print_dialog.h"
 
+#include <strings.h>
 #include <cstdlib>
 #include <string>
 #include <utility>
-#include <strings.h>
 
 #include "core/taglist.h"
+#include "dialogs/modal.h"
 #include "dialogs/print_options.h"
 #include "engine/document.h"
 #include "engine/host_services.h"
+#include "platform/dirs.h"
+#include "resources/string_table.h"
 #include "view/app_state.h"
 #include "view/view.h"
 
@@ -47,35 +50,49 @@ bool IsOn(const char* key) {
   return value && strcasecmp(value, "ON") == 0;
 }
 
-std::string Field(const pf::PrintDialogBox& box, int id) {
-  auto it = box.texts.find(id);
-  return it == box.texts.end() ? std::string() : it->second.substr(0, kMaxFieldChars);
+std::string Field(pf::HWND dialog, int id) {
+  return pf::GetDlgItemText(dialog, id, kMaxFieldChars + 1);
 }
 
-bool Checked(const pf::PrintDialogBox& box, int id) {
-  auto it = box.checks.find(id);
-  return it != box.checks.end() && it->second;
+void RestoreControls(pf::HWND dialog) {
+  if (const long range = NumberSetting("PRTDLGRANGE");
+      range == kPrintRangeAll || range == kPrintRangePages)
+    pf::CheckRadioButton(dialog, kPrintRangeAll, kPrintRangePages, static_cast<int>(range));
+  if (const long quality = NumberSetting("PRTDLGQUALITY");
+      quality > 0 && quality < pf::kPrintQualities)
+    pf::SendDlgItemMessage(dialog, kPrintQuality, pf::CB_SETCURSEL,
+                           static_cast<pf::WPARAM>(quality), 0);
+  pf::CheckDlgButton(dialog, kPrintToFile, IsOn("PRTDLGTOFILE") ? 1 : 0);
+  pf::CheckDlgButton(dialog, kPrintCollate, IsOn("PRTDLGCOLLATE") ? 1 : 0);
 }
 
-void RestoreControls(pf::PrintDialogBox* box) {
-  if (const long range = NumberSetting("PRTDLGRANGE"); range == kPrintRangeAll || range == kPrintRangePages) {
-    box->checks[kPrintRangeAll] = range == kPrintRangeAll;
-    box->checks[kPrintRangePages] = range == kPrintRangePages;
-  }
-  if (const long quality = NumberSetting("PRTDLGQUALITY"); quality > 0 && quality < long(box->qualities.size()))
-    box->qualitySelection = static_cast<int>(quality);
-  box->checks[kPrintToFile] = IsOn("PRTDLGTOFILE");
-  box->checks[kPrintCollate] = IsOn("PRTDLGCOLLATE");
+void StoreControls(pf::HWND dialog) {
+  const bool all = pf::IsDlgButtonChecked(dialog, kPrintRangeAll) != 0;
+  Store("PRTDLGRANGE", std::to_string(all ? kPrintRangeAll : kPrintRangePages));
+  const pf::LRESULT quality = pf::SendDlgItemMessage(dialog, kPrintQuality, pf::CB_GETCURSEL, 0, 0);
+  if (quality >= 0) Store("PRTDLGQUALITY", std::to_string(quality));
+  Store("PRTDLGTOFILE", pf::IsDlgButtonChecked(dialog, kPrintToFile) ? "ON" : "OFF");
+  Store("PRTDLGCOLLATE", pf::IsDlgButtonChecked(dialog, kPrintCollate) ? "ON" : "OFF");
+  Store("SPAGE", Field(dialog, kPrintFromEdit));
+  Store("EPAGE", Field(dialog, kPrintToEdit));
+  Store("PRTDLGCOPIES", Field(dialog, kPrintCopiesEdit));
 }
 
-void StoreControls(const pf::PrintDialogBox& box) {
-  Store("PRTDLGRANGE", std::to_string(Checked(box, kPrintRangeAll) ? kPrintRangeAll : kPrintRangePages));
-  if (box.qualitySelection >= 0) Store("PRTDLGQUALITY", std::to_string(box.qualitySelection));
-  Store("PRTDLGTOFILE", Checked(box, kPrintToFile) ? "ON" : "OFF");
-  Store("PRTDLGCOLLATE", Checked(box, kPrintCollate) ? "ON" : "OFF");
-  Store("SPAGE", Field(box, kPrintFromEdit));
-  Store("EPAGE", Field(box, kPrintToEdit));
-  Store("PRTDLGCOPIES", Field(box, kPrintCopiesEdit));
+// What a person meets instead of a dialog with nothing to print on.
+void ShowNoPrinter(pf::HWND owner) {
+  std::string text(resources::LoadString(kStrNoPrinter));
+  if (const size_t at = text.find("%s"); at != std::string::npos)
+    text.replace(at, 2, pf::WindowsDirectory() + "/win.ini");
+  const std::string& caption = view::Frame().shortName;
+  pf::MessageBox(owner, text.c_str(), caption.empty() ? "KRPLS" : caption.c_str(),
+                 pf::MB_OK | pf::MB_ICONEXCLAMATION);
+}
+
+int ShowPrintDlg(pf::PRINTDLG* record) {
+  const int result = pf::PrintDlg(record);
+  if (result == 0 && pf::CommDlgExtendedError() == pf::PDERR_NODEFAULTPRN)
+    ShowNoPrinter(record->hwndOwner);
+  return result;
 }
 
 // The Options button: the Print Options of the active document on a printer view that
@@ -92,10 +109,13 @@ void RunPrintOptions(pf::PRINTDLG* record) {
   if (view::AppState* app = view::GetAppState()) app->destinationKind = 3;
   view::PrinterRecord printer{record->hwndOwner, printerDc};
   view::View* printerView = nullptr;
-  if (Result r = view::CreateView(&printerView, view::kViewPrinter, view::kViewTag, &printer); r != kOk) {
+  if (Result r = view::CreateView(&printerView, view::kViewPrinter, view::kViewTag, &printer);
+      r != kOk) {
     pf::MessageBeep(0);
-    const std::string text = "Error " + std::to_string(r) + " creating image.";
-    pf::MessageBox(record->hwndOwner, text.c_str(), "KRPLS", 0x40);
+    std::string text(resources::LoadString(static_cast<uint16_t>(-r)));
+    if (text.empty()) text = "Error " + std::to_string(r) + " creating image.";
+    pf::MessageBox(record->hwndOwner, text.c_str(), view::Frame().shortName.c_str(),
+                   pf::MB_ICONASTERISK);
     if (printerDc != pf::HDC{}) pf::DeleteDC(printerDc);
     return;
   }
@@ -109,23 +129,25 @@ void RunPrintOptions(pf::PRINTDLG* record) {
 
 }  // namespace
 
-int PrintDlgHookProc(pf::PrintDialogBox* box, uint32_t message, pf::WPARAM wParam, pf::LPARAM) {
+pf::LRESULT PrintDlgHookProc(pf::HWND dialog, uint32_t message, pf::WPARAM wParam, pf::LPARAM) {
   if (message == pf::kPrintDlgInit) {
-    RestoreControls(box);
+    RestoreControls(dialog);
     const view::AppState* app = view::GetAppState();
-    if (app && app->printAutoConfirm) box->Post(pf::kPrintIdOk);
+    if (app && app->printAutoConfirm) pf::PostMessage(dialog, pf::WM_COMMAND, pf::IDOK, 0);
     return 0;
   }
-  if (message != pf::WM_COMMAND) return 0;
-  switch (static_cast<int>(wParam)) {
+  if (message != pf::WM_COMMAND || (wParam >> 16) != pf::BN_CLICKED) return 0;
+  switch (static_cast<int>(wParam & 0xFFFF)) {
     case pf::kPrintIdOk:
-      StoreControls(*box);
+      StoreControls(dialog);
       return 0;
     case kPrintOptionsButton:
       optionsRequested = true;
-      box->Post(pf::kPrintIdOk);
+      pf::PostMessage(dialog, pf::WM_COMMAND, pf::IDOK, 0);
       return 1;
     case kPrintHelpButton:
+      ShowHelpContext(dialog, kPrintHelpContext);
+      pf::SetFocus(dialog);
       return 1;
     default:
       return 0;
@@ -138,13 +160,14 @@ int RunPrintDialog(pf::HWND owner, pf::PRINTDLG* record) {
   const std::string cproc = (app ? app->sourceExt : std::string()) + "~~~CPROC";
   if (!Setting(cproc.c_str())) Store(cproc.c_str(), "HALF");
   record->hwndOwner = owner;
-  record->flags = pf::PD_ENABLEPRINTTEMPLATEHANDLE | pf::PD_ENABLEPRINTHOOK | pf::PD_SHOWHELP |
-                  pf::PD_RETURNDC;
+  // The range, collation and file choices come from the settings, through the hook.
+  record->flags =
+      pf::PD_ENABLEPRINTTEMPLATEHANDLE | pf::PD_ENABLEPRINTHOOK | pf::PD_SHOWHELP | pf::PD_RETURNDC;
   record->lpfnPrintHook = PrintDlgHookProc;
   record->lpPrintTemplateName = "PRINTDLGTEMPLATE";
   const long copies = NumberSetting("PRTDLGCOPIES");
   record->nCopies = static_cast<uint16_t>(copies > 0 && copies < 65536 ? copies : 1);
-  const int result = pf::PrintDlg(record);
+  const int result = ShowPrintDlg(record);
   if (!optionsRequested) return result;
   RunPrintOptions(record);
   return kPrintDialogAgain;
@@ -153,7 +176,7 @@ int RunPrintDialog(pf::HWND owner, pf::PRINTDLG* record) {
 int ShowPrintSetupDialog(pf::HWND owner, pf::PRINTDLG* record) {
   record->hwndOwner = owner;
   record->flags = pf::PD_PRINTSETUP;
-  return pf::PrintDlg(record);
+  return ShowPrintDlg(record);
 }
 
 }  // namespace krpls::dialogs

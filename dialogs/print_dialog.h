@@ -9,16 +9,26 @@ namespace krpls::dialogs {
 
 inline constexpr int kPrintDialogAgain = 2;
 // Control ids of "PRINTDLGTEMPLATE".
-inline constexpr int kPrintRangeAll = 1056, kPrintRangePages = 1058, kPrintToFile = 1040,
-                     kPrintCollate = 1041, kPrintQuality = 1136, kPrintFromEdit = 1152,
-                     kPrintToEdit = 1153, kPrintCopiesEdit = 1154, kPrintSetupButton = 1024,
-                     kPrintOptionsButton = 1025, kPrintHelpButton = 1038;
+inline constexpr int kPrintRangeAll = platform::kPrintDlgRangeAll,
+                     kPrintRangePages = platform::kPrintDlgRangePages,
+                     kPrintToFile = platform::kPrintDlgToFile,
+                     kPrintCollate = platform::kPrintDlgCollate,
+                     kPrintQuality = platform::kPrintDlgQuality,
+                     kPrintFromEdit = platform::kPrintDlgFromEdit,
+                     kPrintToEdit = platform::kPrintDlgToEdit,
+                     kPrintCopiesEdit = platform::kPrintDlgCopiesEdit,
+                     kPrintSetupButton = platform::kPrintDlgSetupButton, kPrintOptionsButton = 1025,
+                     kPrintHelpButton = 1038;
 inline constexpr int kPrintHelpContext = 413;
 
+// The box shown instead of the dialog when no printer is set up (how to name one).
+inline constexpr uint16_t kStrNoPrinter = 11233;
+
 // 0 cancelled, 1 confirmed, or 2 after the Options button (show the dialog again).
+// Without a printer: the no-printer box, and 0.
 [[nodiscard]] int RunPrintDialog(platform::HWND owner, platform::PRINTDLG* record);
 [[nodiscard]] int ShowPrintSetupDialog(platform::HWND owner, platform::PRINTDLG* record);
-int PrintDlgHookProc(platform::PrintDialogBox* box, uint32_t message, platform::WPARAM wParam,
-                     platform::LPARAM lParam);
+platform::LRESULT PrintDlgHookProc(platform::HWND dialog, uint32_t message, platform::WPARAM wParam,
+                                   platform::LPARAM lParam);
 
 }  // namespace krpls::dialogs

@@ -70,7 +70,11 @@ struct LongExtension {
   const char* extension;
   const char* tag;
 };
-constexpr LongExtension kLongExtensions[] = {{"TIFF", "TIF"}, {"JPEG", "JPG"}};
+constexpr LongExtension kLongExtensions[] = {
+    {"TIFF", "TIF"}, {"JPEG", "JPG"},
+    // Names plotter drivers give HP-GL files.
+    {"HPGL", "PGL"}, {"HGL", "PGL"}, {"HP", "PGL"}, {"HPG", "PGL"}, {"PLT", "PGL"},
+};
 
 }  // namespace
 

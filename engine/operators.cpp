@@ -358,6 +358,12 @@ PointArray::PointArray(uint8_t format, std::span<const uint8_t> bytes, size_t co
     : format_(format), data_(bytes.data()), count_(count) {}
 
 FormatPoint PointArray::operator[](size_t i) const {
+  // Two 16-bit values: what nearly every reader stores, read without the cursor.
+  if (format_ == kFormatI16) {
+    const uint8_t* at = data_ + i * 4;
+    return FormatPoint(static_cast<int16_t>(at[0] | at[1] << 8),
+                       static_cast<int16_t>(at[2] | at[3] << 8));
+  }
   const size_t width = PointBytes(format_);
   ByteCursor c(data_ + i * width, width);
   return ReadPoint(c, format_);

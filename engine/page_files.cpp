@@ -1,6 +1,8 @@
 #include "engine/page_files.h"
 
 #include <sys/stat.h>
+#include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 
 #include "core/files.h"
@@ -85,15 +87,23 @@ Result PutPagesInPlace(PageFiles& files, Result result, const std::function<bool
   }
   // The last page is complete once its bytes are on the disk, unless the run was stopped
   // while they went there.
+  std::string prepared;
   if (result == kOk && !files.temp.empty()) {
     result = core::PrepareTempFileToReplace(files.temp.c_str(), files.name.c_str());
     if (result == kOk && stopped && stopped()) result = kErrUserAbort;
+    if (result == kOk) prepared = files.temp;
   }
   if (result == kOk) KeepCompletePage(files);
   if (!files.temp.empty()) (void)::unlink(files.temp.c_str());
   files.temp.clear();
   for (const auto& [temp, name] : files.complete) {
-    const Result placed = core::ReplaceWithTempFile(temp.c_str(), name.c_str());
+    // The last page is on the disk already: one fsync per file.
+    Result placed = kOk;
+    if (temp != prepared) {
+      placed = core::ReplaceWithTempFile(temp.c_str(), name.c_str());
+    } else if (::rename(temp.c_str(), name.c_str()) != 0) {
+      placed = core::OpenErrorFromErrno(errno);
+    }
     if (placed != kOk) {
       (void)::unlink(temp.c_str());
       if (result == kOk) result = placed;

@@ -148,6 +148,13 @@ struct PrinterMode {
 };
 // For CreateDC of any driver but "DISPLAY"; DCs already made keep theirs.
 void SetPrinterMode(const PrinterMode& mode);
+// What CreateDC's init may change of a printer's mode; 0 keeps the printer's own.
+inline constexpr int16_t DMORIENT_PORTRAIT = 1, DMORIENT_LANDSCAPE = 2;
+inline constexpr int16_t DMPAPER_LETTER = 1, DMPAPER_A4 = 9;
+struct DEVMODE {
+  int16_t dmOrientation = 0;
+  int16_t dmPaperSize = 0;
+};
 const PrinterMode& GetPrinterMode();
 struct PrintedPage {
   std::string document;
@@ -161,7 +168,8 @@ HDC GetDC(HWND hwnd);
 // The DC of the whole window (the layer's windows have no non-client area: GetDC's).
 HDC GetWindowDC(HWND hwnd);
 // "DISPLAY" gives a screen DC; any other driver a printer DC on a page of the printer
-// mode, white, with nothing printed until StartDoc.
+// mode, white, with nothing printed until StartDoc. init, when given, is a DEVMODE: its
+// paper sets the page's size at the printer's pitch, landscape turns the page.
 HDC CreateDC(std::string_view driver, std::string_view device, std::string_view output,
              const void* init);
 inline constexpr int DRIVERVERSION = 0, TECHNOLOGY = 2, HORZSIZE = 4, VERTSIZE = 6,

@@ -1,30 +1,50 @@
-// The common print dialog of the window layer. The dialog's controls are a small record
-// of states (check boxes, edit texts, the quality list); a hook sees WM_INITDIALOG and
-// every command, as the common dialog's hook does, and may post commands of its own.
-// Headless, the responder decides what the person does (by default: OK); the dialog
-// ends when OK or Cancel reaches it and the hook leaves it to the dialog (answers 0).
+// The common print dialog of the window layer, on the program's templates: the Print
+// form (printer, page range, quality, copies, print to file, collation, Setup) and the
+// Print Setup form (the printer of WIN.INI's [windows] device= or of its [devices],
+// orientation, paper). A hook sees every message first, as the file dialogs' hook does,
+// and a message it answers non-zero is done.
+// Headless nobody answers: the responder, a test's stand-in for the person, runs once
+// the dialog is up (by default it presses OK); on a display the person answers.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/gdi.h"
+#include "platform/printer.h"
 #include "platform/win.h"
+#include "platform/win_dialog.h"
 
 namespace krpls::platform {
 
-inline constexpr uint32_t PD_PRINTSETUP = 0x40, PD_RETURNDC = 0x100, PD_SHOWHELP = 0x800,
+inline constexpr uint32_t PD_PAGENUMS = 0x2, PD_COLLATE = 0x10, PD_PRINTTOFILE = 0x20,
+                          PD_PRINTSETUP = 0x40, PD_RETURNDC = 0x100, PD_SHOWHELP = 0x800,
                           PD_ENABLEPRINTHOOK = 0x1000, PD_ENABLEPRINTTEMPLATE = 0x4000,
                           PD_ENABLEPRINTTEMPLATEHANDLE = 0x10000;
 inline constexpr int kPrintIdOk = 1, kPrintIdCancel = 2;
-// The hook's first message (WM_INITDIALOG).
+// The hook's first message (WM_INITDIALOG, lParam the PRINTDLG).
 inline constexpr uint32_t kPrintDlgInit = 0x0110;
+// Why PrintDlg gave 0 (CommDlgExtendedError): 0 cancelled, else one of these.
+inline constexpr uint32_t PDERR_NODEFAULTPRN = 0x1008, CDERR_FINDRESFAILURE = 0x0006;
 
-struct PrintDialogBox;
-using PrintHookProc = int (*)(PrintDialogBox* box, uint32_t message, WPARAM wParam, LPARAM lParam);
+// Controls of the Print form.
+inline constexpr int kPrintDlgPrinterName = 1088, kPrintDlgRangeAll = 1056,
+                     kPrintDlgRangeSelection = 1057, kPrintDlgRangePages = 1058,
+                     kPrintDlgToFile = 1040, kPrintDlgCollate = 1041, kPrintDlgQuality = 1136,
+                     kPrintDlgFromEdit = 1152, kPrintDlgToEdit = 1153, kPrintDlgCopiesEdit = 1154,
+                     kPrintDlgSetupButton = 1024;
+// Controls of the Print Setup form.
+inline constexpr int kPrintSetupPrinterList = 1136, kPrintSetupPortrait = 1056,
+                     kPrintSetupLandscape = 1057, kPrintSetupPaperList = 1137;
+// The folder asked for when Print to File is checked.
+inline constexpr int kPrintToFileFolder = 1152;
+// The templates the dialog runs on without PD_ENABLEPRINTTEMPLATE, and the folder's.
+inline constexpr char kPrintDlgTemplate[] = "PRINTDLGTEMPLATE",
+                      kPrintSetupTemplate[] = "PrintSetupDlg",
+                      kPrintToFileTemplate[] = "PrintToFileDlg";
+// The qualities of the quality list, best first.
+inline constexpr int kPrintQualities = 4;
 
 struct PRINTDLG {
   HWND hwndOwner{};
@@ -35,33 +55,37 @@ struct PRINTDLG {
   uint16_t nMinPage = 0;
   uint16_t nMaxPage = 0;
   uint16_t nCopies = 1;
+  int16_t quality = 0;  // index in the quality list
+  // The printer chosen in Print Setup; an empty device: WIN.INI's default printer.
+  PrinterName printer;
+  DEVMODE devMode;
+  // With PD_PRINTTOFILE: the folder the pages go to as PAM files instead of the printer
+  // (asked when OK is pressed, starting from this one, else the working directory).
+  std::string printToFolder;
   LPARAM lCustData = 0;
-  PrintHookProc lpfnPrintHook = nullptr;
+  DLGPROC lpfnPrintHook = nullptr;
   std::string lpPrintTemplateName;
 };
 
-// The controls of one showing of the dialog, by control id.
-struct PrintDialogBox {
-  PRINTDLG* record = nullptr;
-  std::map<int, bool> checks;       // radio buttons and check boxes
-  std::map<int, std::string> texts;  // edits and labels
-  std::map<int, bool> hidden;
-  std::array<std::string, 4> qualities{"High", "Medium", "Low", "Draft"};
-  int qualitySelection = 0;  // -1: none
-  std::deque<int> posted;    // commands posted to the dialog
-  bool setup = false;
-  // Sends a command to the dialog as a person or a posted message would.
-  void Post(int command) { posted.push_back(command); }
-};
-
-// What a person does with a shown dialog: changes the controls and posts commands.
-using PrintDialogResponder = void (*)(PrintDialogBox* box);
+// What a person does with a shown dialog (headless only): changes its controls and
+// posts commands. NULL restores the default, which presses OK.
+using PrintDialogResponder = void (*)(HWND dialog);
 PrintDialogResponder SetPrintDialogResponder(PrintDialogResponder responder);
 
-// Shows the print dialog (or with PD_PRINTSETUP its setup form) on the default printer
-// of WIN.INI. 1 when confirmed (copies, pages and, with PD_RETURNDC, the DC filled
-// in), 0 when cancelled or when there is no printer.
+// The printers to choose from: WIN.INI's default first, then each "NAME=DRIVER,PORT" of
+// [devices] that is not it.
+[[nodiscard]] std::vector<PrinterName> InstalledPrinters();
+// The record's printer, else the default, else the first of [devices]; false when
+// there is none.
+bool PrintDialogPrinter(const PRINTDLG& record, PrinterName* out);
+// "NAME on PORT".
+[[nodiscard]] std::string PrinterTitle(const PrinterName& printer);
+
+// Shows the print dialog (or with PD_PRINTSETUP its setup form). 1 when confirmed (the
+// record's copies, pages, flags, quality, printer and, with PD_RETURNDC, its DC filled
+// in), 0 when cancelled or when there is no printer (CommDlgExtendedError says which).
 int PrintDlg(PRINTDLG* record);
+[[nodiscard]] uint32_t CommDlgExtendedError();
 // How many times PrintDlg has been shown (for tests).
 int PrintDialogsShown();
 

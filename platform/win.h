@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace krpls::platform {
@@ -114,7 +115,8 @@ inline constexpr WPARAM SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 
 inline constexpr WPARAM WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2;
 inline constexpr LRESULT MA_ACTIVATE = 1, MA_ACTIVATEANDEAT = 2, MA_NOACTIVATE = 3;
 inline constexpr WPARAM SC_SIZE = 0xF000, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030,
-                        SC_CLOSE = 0xF060, SC_RESTORE = 0xF120;
+                        SC_CLOSE = 0xF060, SC_MOUSEMENU = 0xF090, SC_KEYMENU = 0xF100,
+                        SC_RESTORE = 0xF120;
 inline constexpr WPARAM IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6,
                         IDNO = 7;
 
@@ -419,6 +421,13 @@ HMENU GetMenu(HWND hwnd);
 HMENU GetSystemMenu(HWND hwnd, bool revert);
 // The command id of the item at position (0xFFFFFFFF for a popup or a missing item).
 unsigned GetMenuItemID(HMENU menu, int position);
+// Opens the window's system menu (GetSystemMenu) with its top left at the screen point
+// (kept on the screen) and tracks it like the menu bar's popups, its popups cascading;
+// the chosen command (also posted as WM_SYSCOMMAND), or 0. Restore, Minimize and
+// Maximize are grayed where they do nothing (Minimize and Maximize also on a window
+// without WS_MINIMIZEBOX, WS_MAXIMIZEBOX: a dialog). The window gets WM_INITMENU and
+// WM_INITMENUPOPUP (the high word of lParam 1 for the system menu itself).
+unsigned TrackSystemMenu(HWND hwnd, POINT screen);
 // The height of the window's menu bar, the top strip of a frame's client area that
 // DefFrameProc draws (0 without a menu).
 int GetMenuBarHeight(HWND hwnd);
@@ -471,9 +480,11 @@ struct MessageBoxCall {
 };
 // Answers a box; the default answers with the default button.
 using MessageBoxResponder = int (*)(const MessageBoxCall& call);
-// Headless: nobody waits on a box. The box's text goes to stderr as "CAPTION: TEXT"
-// (unless KRPLS_QUIET_BOXES is set by a test through SetMessageBoxLog), the responder
-// answers (default: the default button), and the call is recorded.
+// On a display (the X11 backend) the box is shown (MessageBoxDialog of win_dialog.h) and
+// the call returns when the person answers, unless a test set a responder. Headless, and
+// before the layer is open, nobody waits on a box: its text goes to stderr as "CAPTION:
+// TEXT" (unless KRPLS_QUIET_BOXES is set by a test through SetMessageBoxLog), the
+// responder answers (default: the default button). Every call is recorded.
 int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type);
 // The answer of the default button of type: OK, Yes, Abort, Retry or the button that
 // MB_DEFBUTTON2/3 selects.
@@ -484,6 +495,7 @@ void SetMessageBoxLog(std::FILE* log);
 // Boxes shown since the last reset, oldest first (the first 256 are kept).
 const std::vector<MessageBoxCall>& RecordedMessageBoxes();
 void ResetRecordedMessageBoxes();
+// The display's bell (X11); every beep is counted for the tests.
 bool MessageBeep(uint32_t type);
 int RecordedMessageBeeps();
 
@@ -548,6 +560,8 @@ inline constexpr int GCL_HCURSOR = -12, GCL_HICON = -14;
 // The value of key in [section], or fallback; keys and sections without case.
 std::string GetProfileString(const char* section, const char* key, const char* fallback);
 int GetProfileInt(const char* section, const char* key, int fallback);
+// The key and value of each line of [section], in the file's order.
+std::vector<std::pair<std::string, std::string>> GetProfileSection(const char* section);
 // Writes through a temp file and rename; a NULL value removes the key, a NULL key the
 // section. False when the file cannot be written.
 bool WriteProfileString(const char* section, const char* key, const char* value);

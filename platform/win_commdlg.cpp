@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 
+#include "platform/common_dialog.h"
+
 namespace krpls::platform {
 
 namespace {
@@ -35,8 +37,7 @@ FileDialogTexts& Texts() {
 }
 
 FileDialog* Find(HWND dialog) {
-  auto it = Dialogs().find(static_cast<uint32_t>(dialog));
-  return it == Dialogs().end() ? nullptr : &it->second;
+  return detail::FindCommonDialog(Dialogs(), dialog);
 }
 
 // The dialog being made: WM_INITDIALOG comes before its handle is known to the caller.
@@ -295,22 +296,13 @@ LRESULT FileDialogProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lPar
     if (d->ofn->hook) focus = d->ofn->hook(dialog, message, wParam, reinterpret_cast<LPARAM>(d->ofn));
     return focus;
   }
-  FileDialog* d = Find(dialog);
-  if (!d) return 0;
   // The hook sees each message first; a message it handled is done.
-  if (d->ofn->hook && d->ofn->hook(dialog, message, wParam, lParam)) return 1;
-  d = Find(dialog);
-  if (!d) return 0;
-  switch (message) {
-    case WM_COMMAND:
-      Command(dialog, *d, static_cast<int>(wParam & 0xFFFF), static_cast<uint16_t>(wParam >> 16));
-      return 1;
-    case WM_NCDESTROY:
-      Dialogs().erase(static_cast<uint32_t>(dialog));
-      return 0;
-    default:
-      return 0;
-  }
+  return detail::CommonDialogMessage(
+      Dialogs(), dialog, message, wParam, lParam,
+      [dialog](FileDialog& d, uint32_t m, WPARAM w, LPARAM l) {
+        return d.ofn->hook && d.ofn->hook(dialog, m, w, l);
+      },
+      [dialog](FileDialog& d, int id, uint16_t code) { Command(dialog, d, id, code); });
 }
 
 bool Run(OPENFILENAME* ofn, bool save) {

@@ -142,8 +142,10 @@ bool RunMnemonic(HWND dialog, char letter) {
   for (size_t i = 0; i < items.size(); ++i) {
     HWND item = items[i];
     if (!Reachable(item) && GetClassName(item) != "STATIC") continue;
-    if (MnemonicOf(GetWindowText(item)) != letter) continue;
     std::string cls = GetClassName(item);
+    // A text shown as written ('&' and all) has no mnemonic.
+    if (cls == "STATIC" && (GetWindowStyle(item) & SS_NOPREFIX)) continue;
+    if (MnemonicOf(GetWindowText(item)) != letter) continue;
     uint32_t type = GetWindowStyle(item) & BS_TYPEMASK;
     if (cls == "STATIC" || (cls == "BUTTON" && type == BS_GROUPBOX)) {
       // A label gives the focus to the next control that takes it.

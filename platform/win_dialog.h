@@ -187,6 +187,20 @@ DialogIdleHandler SetDialogIdleHandler(DialogIdleHandler handler);
 // Modal dialogs running, innermost last.
 const std::vector<HWND>& RunningModalDialogs();
 
+// --- Message boxes ---
+// The box MessageBox shows on a display: a modal dialog of this manager, centred on the
+// owner's top-level window (on the screen without one, or while it is minimised), with
+// the icon of type's MB_ICON bits, the text wrapped to the box at its line breaks and
+// between words, and the buttons of its type in the dialog font, the default one
+// (MB_DEFBUTTON1..3) focused. Enter presses the focused button; Esc and the window's
+// close answer Cancel where the box has it, else No, else OK on a box of OK alone, and
+// nothing on Abort/Retry/Ignore; Tab, the arrows, the buttons' mnemonics (Yes, No, Abort,
+// Retry, Ignore; with Alt or alone) and the mouse as in every dialog. Returns the answer
+// (IDOK...), -1 when the box cannot be made.
+int MessageBoxDialog(HWND owner, const char* text, const char* caption, uint32_t type);
+// The same box modeless and shown (for pictures of it); kNoWindow when it cannot be made.
+HWND CreateMessageBoxDialog(HWND owner, const char* text, const char* caption, uint32_t type);
+
 // --- Controls ---
 HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND control);

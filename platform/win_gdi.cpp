@@ -410,8 +410,27 @@ HDC GetDC(HWND hwnd) {
   return dc;
 }
 
+namespace {
+
+void ApplyDevMode(const DEVMODE& devMode, PrinterMode* mode) {
+  const double dpi = mode->dotsPerInch;
+  if (devMode.dmPaperSize == DMPAPER_LETTER || devMode.dmPaperSize == DMPAPER_A4) {
+    const bool a4 = devMode.dmPaperSize == DMPAPER_A4;
+    mode->pageWidth =
+        static_cast<int>(std::lround((a4 ? 210 / 25.4 : 8.5) * dpi)) - 2 * mode->offsetX;
+    mode->pageHeight =
+        static_cast<int>(std::lround((a4 ? 297 / 25.4 : 11.0) * dpi)) - 2 * mode->offsetY;
+  }
+  if (devMode.dmOrientation == DMORIENT_LANDSCAPE) {
+    std::swap(mode->pageWidth, mode->pageHeight);
+    std::swap(mode->offsetX, mode->offsetY);
+  }
+}
+
+}  // namespace
+
 HDC CreateDC(std::string_view driver, std::string_view device, std::string_view output,
-             const void*) {
+             const void* init) {
   if (driver.size() == 7) {
     std::string upper(driver);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -423,6 +442,7 @@ HDC CreateDC(std::string_view driver, std::string_view device, std::string_view 
   rec->printer = std::make_unique<detail::PrinterJob>();
   rec->printer->mode = GetPrinterMode();
   rec->printer->sink = detail::OpenPrinterSink(driver, device, output, &rec->printer->mode);
+  if (init) ApplyDevMode(*static_cast<const DEVMODE*>(init), &rec->printer->mode);
   rec->printer->page.Resize(rec->printer->mode.pageWidth, rec->printer->mode.pageHeight, 0xFFFFFF);
   return dc;
 }
@@ -793,6 +813,32 @@ int GetTextExtent(HDC dc, std::string_view text) {
   return detail::LogicalLength(*rec, int64_t(text.size()) * LayoutOf(*rec).cellWidth, false);
 }
 
+namespace detail {
+
+bool ImagePixel(char code, uint32_t* rgb) {
+  switch (code) {
+    case '#':
+      *rgb = 0x000000;
+      return true;
+    case 'o':
+      *rgb = 0xFFFFFF;
+      return true;
+    case 'r':
+      *rgb = 0xFF0000;
+      return true;
+    case 'y':
+      *rgb = 0xFFFF00;
+      return true;
+    case 'g':
+      *rgb = 0x808080;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace detail
+
 bool DrawIcon(HDC dc, int x, int y, HICON icon) {
   DcRecord* rec = Dc(dc);
   const ImageResource* image = IconImage(icon);
@@ -803,25 +849,7 @@ bool DrawIcon(HDC dc, int x, int y, HICON icon) {
     const char* line = image->rows[row];
     for (int col = 0; col < image->width && line[col]; ++col) {
       uint32_t pixel = 0;
-      switch (line[col]) {
-        case '#':
-          pixel = 0x000000;
-          break;
-        case 'o':
-          pixel = 0xFFFFFF;
-          break;
-        case 'r':
-          pixel = 0xFF0000;
-          break;
-        case 'y':
-          pixel = 0xFFFF00;
-          break;
-        case 'g':
-          pixel = 0x808080;
-          break;
-        default:
-          continue;
-      }
+      if (!detail::ImagePixel(line[col], &pixel)) continue;
       p.Put(x + col, y + row, detail::ShowPlain(p.target(), pixel), false);
     }
   }

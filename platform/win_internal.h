@@ -79,6 +79,8 @@ class Backend {
   virtual void PointerChanged() {}
   // The window goes above every other and takes the input focus (BringWindowToTop).
   virtual void RaiseWindow(HWND) {}
+  // MessageBeep: the display's bell.
+  virtual void Beep() {}
   // Screen-wide services of a capture (platform/win_capture.h); false: the layer's own.
   virtual bool QueryPointer(POINT*) { return false; }
   virtual bool WarpPointer(POINT) { return false; }
@@ -213,8 +215,15 @@ void ResetPointer();
 void BackendMovedWindow(HWND hwnd, const RECT& screenRect);
 // The backend's window became active or inactive (focus in or out).
 void BackendActivated(HWND hwnd, bool active);
-// The backend's side asked to close the window: WM_SYSCOMMAND SC_CLOSE is posted.
+// The backend's side asked to close the window: WM_SYSCOMMAND SC_CLOSE is posted, unless
+// a modal dialog disabled it (the dialog is brought to the top instead).
 void BackendCloseRequested(HWND hwnd);
+// The backend's side minimised or restored the window (a window manager's iconify, a
+// map from outside, a click on the icon window): WM_SYSCOMMAND command is sent.
+void BackendStateRequested(HWND hwnd, WPARAM command);
+// The system menu of the window is asked for over a place of the screen (the icon
+// window's top left): WM_SYSCOMMAND SC_MOUSEMENU with the point is posted.
+void BackendSystemMenuRequested(HWND hwnd, POINT screen);
 // A region of a window must be drawn again (an expose).
 void BackendExposed(HWND hwnd, const RECT& screenRect);
 
@@ -230,6 +239,8 @@ void DescriptorMessageTaken(const MSG& msg);
 void CloseDescriptorWatches();
 
 // --- GDI internals ---
+// The 0xRRGGBB colour of a character of an ImageResource row; false for a clear one.
+bool ImagePixel(char code, uint32_t* rgb);
 // Frees the DCs and the own DC of a destroyed window.
 void ReleaseWindowDcs(HWND hwnd);
 void CloseGdi();

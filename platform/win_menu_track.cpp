@@ -2,8 +2,9 @@
 // client area (drawn by DefFrameProc), the popups are top-level windows of their own
 // (override-redirect under X). A menu is tracked in a modal loop of the one queue with
 // the mouse and the keyboard (Alt+letter, F10, arrows, Enter, Esc, mnemonics); the
-// chosen item arrives as WM_COMMAND. Headless, the loop ends as a cancel once the
-// queued input is used up.
+// chosen item arrives as WM_COMMAND. A window's system menu is tracked the same way
+// without a bar, its choice arriving as WM_SYSCOMMAND; popup items open their popups
+// beside them. Headless, the loop ends as a cancel once the queued input is used up.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -101,13 +102,22 @@ std::vector<std::pair<int, int>> BarItemEdges(HMENU menu) {
 
 int BarItemAtPoint(HWND frame, int x, int y);
 
+// An open popup below the innermost one.
+struct Level {
+  HMENU menu{};
+  HWND popup{};
+  int selected = -1;
+};
+
 struct Tracking {
   HWND owner{};
-  HMENU bar{};
+  HMENU bar{};       // none for a system menu
   int barItem = -1;  // the bar item whose popup is open
-  HWND popup{};
+  HWND popup{};      // the innermost popup, its menu and its selected item
   HMENU menu{};
   int selected = -1;
+  std::vector<Level> parents;  // the popups it opened from, outermost first
+  bool system = false;
   bool ended = false;
   unsigned chosen = 0;
 };
@@ -144,7 +154,21 @@ void PaintPopup(HWND hwnd) {
   MenuFont font;
   HGDIOBJ oldFont = SelectObject(dc, font);
   SetBkMode(dc, TRANSPARENT);
-  const std::vector<Item> items = tracking ? ItemsOf(tracking->menu) : std::vector<Item>{};
+  // The popup's own menu and selection: the innermost one or one it opened from.
+  HMENU menu{};
+  int selectedItem = -1;
+  if (tracking && tracking->popup == hwnd) {
+    menu = tracking->menu;
+    selectedItem = tracking->selected;
+  } else if (tracking) {
+    for (const Level& level : tracking->parents) {
+      if (level.popup == hwnd) {
+        menu = level.menu;
+        selectedItem = level.selected;
+      }
+    }
+  }
+  const std::vector<Item> items = ItemsOf(menu);
   int top = 2;
   for (size_t i = 0; i < items.size(); ++i) {
     const Item& item = items[i];
@@ -155,7 +179,7 @@ void PaintPopup(HWND hwnd) {
       continue;
     }
     RECT row{2, top, client.right - 2, top + kItemHeight};
-    const bool selected = tracking && int(i) == tracking->selected;
+    const bool selected = int(i) == selectedItem;
     if (selected) {
       HBRUSH mark = CreateSolidBrush(GetSysColor(COLOR_HIGHLIGHT));
       FillRect(dc, &row, mark);
@@ -171,6 +195,13 @@ void PaintPopup(HWND hwnd) {
     if (tab != std::string::npos)
       DrawText(dc, text.substr(tab + 1), &left,
                DT_RIGHT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    if (item.flags & MF_POPUP) {
+      // The arrow of an item that opens a popup.
+      const int cy = top + kItemHeight / 2;
+      const COLORREF arrow = GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT);
+      for (int k = 0; k < 4; ++k)
+        for (int j = -3 + k; j <= 3 - k; ++j) SetPixel(dc, client.right - 10 + k, cy + j, arrow);
+    }
     if (item.flags & MF_CHECKED) {
       const int cy = top + kItemHeight / 2;
       for (int k = 0; k < 3; ++k) SetPixel(dc, 5 + k, cy + k - 1, GetSysColor(COLOR_MENUTEXT));
@@ -204,8 +235,77 @@ void EnsurePopupClass() {
 
 void ClosePopup(Tracking& t) {
   if (t.popup != kNoWindow) DestroyWindow(t.popup);
+  for (const Level& level : t.parents) {
+    if (level.popup != kNoWindow) DestroyWindow(level.popup);
+  }
+  if (!t.parents.empty()) t.menu = t.parents.front().menu;
+  t.parents.clear();
   t.popup = kNoWindow;
   t.selected = -1;
+}
+
+int PopupWidth(const std::vector<Item>& items) {
+  int width = 60;
+  for (const Item& item : items) {
+    const std::string text = Plain(item.text, nullptr);
+    const size_t tab = text.find('\t');
+    int w = TextWidth(text.substr(0, tab)) + 36;
+    if (tab != std::string::npos) w += TextWidth(text.substr(tab + 1)) + 16;
+    width = std::max(width, w);
+  }
+  return width;
+}
+
+// The innermost popup made for t.menu at a screen point, kept on the screen.
+void ShowPopupAt(Tracking& t, int x, int y) {
+  const std::vector<Item> items = ItemsOf(t.menu);
+  const int width = PopupWidth(items), height = PopupHeight(items);
+  x = std::clamp(x, 0, std::max(0, GetSystemMetrics(SM_CXSCREEN) - width));
+  y = std::clamp(y, 0, std::max(0, GetSystemMetrics(SM_CYSCREEN) - height));
+  EnsurePopupClass();
+  t.popup = CreateWindow(kPopupClass, "", WS_POPUP, x, y, width, height, kNoWindow, HMENU{},
+                         HINSTANCE{}, nullptr);
+  ShowWindow(t.popup, SW_SHOWNOACTIVATE);
+  UpdateWindow(t.popup);
+}
+
+// The popup of the selected item opens beside it.
+void OpenSubmenu(Tracking& t, int index) {
+  const std::vector<Item> items = ItemsOf(t.menu);
+  if (index < 0 || size_t(index) >= items.size()) return;
+  const Item& item = items[size_t(index)];
+  if (!(item.flags & MF_POPUP) || (item.flags & (MF_GRAYED | MF_DISABLED)) ||
+      item.popup == HMENU{})
+    return;
+  RECT outer{};
+  GetWindowRect(t.popup, &outer);
+  int top = 2;
+  for (int i = 0; i < index; ++i)
+    top += (items[size_t(i)].flags & MF_SEPARATOR) ? kSeparatorHeight : kItemHeight;
+  t.parents.push_back(Level{t.menu, t.popup, index});
+  t.menu = item.popup;
+  t.selected = -1;
+  SendMessage(t.owner, WM_INITMENUPOPUP, static_cast<WPARAM>(static_cast<uint32_t>(t.menu)),
+              index);
+  ShowPopupAt(t, outer.right - 2, outer.top + top - 2);
+  InvalidateRect(t.parents.back().popup, nullptr, false);
+}
+
+// Back to the popup the innermost one opened from.
+void CloseSubmenu(Tracking& t) {
+  if (t.parents.empty()) return;
+  if (t.popup != kNoWindow) DestroyWindow(t.popup);
+  const Level level = t.parents.back();
+  t.parents.pop_back();
+  t.menu = level.menu;
+  t.popup = level.popup;
+  t.selected = level.selected;
+  InvalidateRect(t.popup, nullptr, false);
+}
+
+bool OpensPopup(const Tracking& t, int index) {
+  const std::vector<Item> items = ItemsOf(t.menu);
+  return index >= 0 && size_t(index) < items.size() && (items[size_t(index)].flags & MF_POPUP);
 }
 
 void Select(Tracking& t, int index) {
@@ -228,25 +328,11 @@ void OpenBarItem(Tracking& t, int index) {
   DrawMenuBar(t.owner);
   if (t.menu == HMENU{}) return;
   SendMessage(t.owner, WM_INITMENUPOPUP, static_cast<WPARAM>(static_cast<uint32_t>(t.menu)), index);
-  const std::vector<Item> items = ItemsOf(t.menu);
-  int width = 60;
-  for (const Item& item : items) {
-    const std::string text = Plain(item.text, nullptr);
-    const size_t tab = text.find('\t');
-    int w = TextWidth(text.substr(0, tab)) + 36;
-    if (tab != std::string::npos) w += TextWidth(text.substr(tab + 1)) + 16;
-    width = std::max(width, w);
-  }
   RECT frame{};
   GetWindowRect(t.owner, &frame);
   const auto edges = BarItemEdges(t.bar);
-  const int x = frame.left + edges[size_t(index)].first;
-  const int y = frame.top + GetMenuBarHeight(t.owner);
-  EnsurePopupClass();
-  t.popup = CreateWindow(kPopupClass, "", WS_POPUP, x, y, width, PopupHeight(items), kNoWindow,
-                         HMENU{}, HINSTANCE{}, nullptr);
-  ShowWindow(t.popup, SW_SHOWNOACTIVATE);
-  UpdateWindow(t.popup);
+  ShowPopupAt(t, frame.left + edges[size_t(index)].first,
+              frame.top + GetMenuBarHeight(t.owner));
 }
 
 // The next item that can be chosen from index in direction step.
@@ -263,7 +349,12 @@ void Choose(Tracking& t, int index) {
   const std::vector<Item> items = ItemsOf(t.menu);
   if (index < 0 || size_t(index) >= items.size()) return;
   const Item& item = items[size_t(index)];
-  if (item.flags & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR | MF_POPUP)) return;
+  if (item.flags & MF_POPUP) {
+    OpenSubmenu(t, index);
+    Select(t, NextItem(ItemsOf(t.menu), -1, 1));
+    return;
+  }
+  if (item.flags & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR)) return;
   t.chosen = item.id;
   t.ended = true;
 }
@@ -272,10 +363,23 @@ void TrackKey(Tracking& t, const MSG& msg) {
   const std::vector<Item> items = ItemsOf(t.menu);
   switch (msg.wParam) {
     case VK_ESCAPE:
+      if (!t.parents.empty()) {
+        CloseSubmenu(t);
+        return;
+      }
       t.ended = true;
       return;
     case VK_LEFT:
     case VK_RIGHT:
+      if (msg.wParam == VK_RIGHT && OpensPopup(t, t.selected)) {
+        Choose(t, t.selected);
+        return;
+      }
+      if (msg.wParam == VK_LEFT && !t.parents.empty()) {
+        CloseSubmenu(t);
+        return;
+      }
+      if (t.bar == HMENU{}) return;
       OpenBarItem(t, t.barItem + (msg.wParam == VK_LEFT ? -1 : 1));
       Select(t, NextItem(ItemsOf(t.menu), -1, 1));
       return;
@@ -306,16 +410,33 @@ void TrackKey(Tracking& t, const MSG& msg) {
   }
 }
 
+bool Inside(HWND hwnd, POINT screen, RECT* rect) {
+  if (hwnd == kNoWindow || !GetWindowRect(hwnd, rect)) return false;
+  return screen.x >= rect->left && screen.x < rect->right && screen.y >= rect->top &&
+         screen.y < rect->bottom;
+}
+
 void TrackMouse(Tracking& t, const MSG& msg) {
   POINT screen = msg.pt;
   RECT popup{};
-  if (t.popup != kNoWindow) GetWindowRect(t.popup, &popup);
-  const bool inPopup = t.popup != kNoWindow && screen.x >= popup.left && screen.x < popup.right &&
-                       screen.y >= popup.top && screen.y < popup.bottom;
-  if (inPopup) {
+  // A popup the innermost one opened from takes the mouse back to itself.
+  for (size_t level = t.parents.size(); level-- > 0;) {
+    if (Inside(t.popup, screen, &popup)) break;
+    if (!Inside(t.parents[level].popup, screen, &popup)) continue;
+    while (t.parents.size() > level) CloseSubmenu(t);
+    break;
+  }
+  if (Inside(t.popup, screen, &popup)) {
     const int index = ItemAt(ItemsOf(t.menu), screen.y - popup.top);
-    if (msg.message == WM_MOUSEMOVE || msg.message == WM_LBUTTONDOWN) Select(t, index);
-    if (msg.message == WM_LBUTTONUP) Choose(t, index);
+    if (msg.message == WM_MOUSEMOVE || msg.message == WM_LBUTTONDOWN) {
+      Select(t, index);
+      if (OpensPopup(t, index)) OpenSubmenu(t, index);
+    }
+    if (msg.message == WM_LBUTTONUP && !OpensPopup(t, index)) Choose(t, index);
+    return;
+  }
+  if (t.bar == HMENU{}) {
+    if (msg.message == WM_LBUTTONDOWN) t.ended = true;
     return;
   }
   RECT frame{};
@@ -396,6 +517,8 @@ unsigned TrackMenuBar(HWND frame, int barItem) {
 
 namespace {
 
+void RunTracking(Tracking& t);
+
 unsigned Track(HWND frame, int barItem, bool byKeyboard) {
   HMENU bar = GetMenu(frame);
   if (bar == HMENU{} || tracking || GetMenuItemCount(bar) <= 0) return 0;
@@ -407,6 +530,12 @@ unsigned Track(HWND frame, int barItem, bool byKeyboard) {
   OpenBarItem(t, barItem);
   // From the keyboard the popup opens with its first item highlighted.
   if (byKeyboard) Select(t, NextItem(ItemsOf(t.menu), -1, 1));
+  RunTracking(t);
+  return t.chosen;
+}
+
+void RunTracking(Tracking& t) {
+  const HWND frame = t.owner;
   const bool headless = std::strcmp(WindowLayerBackendName(), "headless") == 0;
   while (!t.ended) {
     MSG msg{};
@@ -447,14 +576,44 @@ unsigned Track(HWND frame, int barItem, bool byKeyboard) {
   t.barItem = -1;
   tracking = nullptr;
   if (IsWindow(frame)) {
-    DrawMenuBar(frame);
+    if (t.bar != HMENU{}) DrawMenuBar(frame);
     SendMessage(frame, WM_MENUSELECT, 0, 0);
-    if (t.chosen) PostMessage(frame, WM_COMMAND, t.chosen, 0);
+    if (t.chosen) PostMessage(frame, t.system ? WM_SYSCOMMAND : WM_COMMAND, t.chosen, 0);
   }
-  return t.chosen;
 }
 
 }  // namespace
+
+unsigned TrackSystemMenu(HWND hwnd, POINT screen) {
+  HMENU menu = GetSystemMenu(hwnd, false);
+  if (menu == HMENU{} || tracking || GetMenuItemCount(menu) <= 0) return 0;
+  const bool iconic = IsIconic(hwnd), zoomed = IsZoomed(hwnd);
+  const uint32_t style = GetWindowStyle(hwnd);
+  EnableMenuItem(menu, unsigned(SC_RESTORE), (iconic || zoomed) ? MF_ENABLED : MF_GRAYED);
+  EnableMenuItem(menu, unsigned(SC_MINIMIZE),
+                 iconic || !(style & WS_MINIMIZEBOX) ? MF_GRAYED : MF_ENABLED);
+  EnableMenuItem(menu, unsigned(SC_MAXIMIZE),
+                 zoomed || !(style & WS_MAXIMIZEBOX) ? MF_GRAYED : MF_ENABLED);
+  Tracking t;
+  t.owner = hwnd;
+  t.menu = menu;
+  t.system = true;
+  tracking = &t;
+  SendMessage(hwnd, WM_INITMENU, static_cast<WPARAM>(static_cast<uint32_t>(menu)), 0);
+  SendMessage(hwnd, WM_INITMENUPOPUP, static_cast<WPARAM>(static_cast<uint32_t>(menu)),
+              MAKELPARAM(0, 1));
+  ShowPopupAt(t, screen.x, screen.y);
+  // The first item that can be chosen is highlighted, Restore on an icon.
+  const std::vector<Item> items = ItemsOf(menu);
+  int first = NextItem(items, -1, 1);
+  for (int k = 0; first >= 0 && k < int(items.size()) &&
+                  (items[size_t(first)].flags & (MF_GRAYED | MF_DISABLED));
+       ++k)
+    first = NextItem(items, first, 1);
+  Select(t, first);
+  RunTracking(t);
+  return t.chosen;
+}
 
 namespace detail {
 

@@ -563,7 +563,22 @@ void BackendActivated(HWND hwnd, bool active) {
 }
 
 void BackendCloseRequested(HWND hwnd) {
+  // A window a modal dialog disabled does not close under it: the dialog comes forward.
+  if (!IsWindowEnabled(hwnd)) {
+    if (!RunningModalDialogs().empty()) BringWindowToTop(RunningModalDialogs().back());
+    MessageBeep(0);
+    return;
+  }
   PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void BackendStateRequested(HWND hwnd, WPARAM command) {
+  // Sent, as a move is: the layer's state follows before anything else looks at it.
+  SendMessage(hwnd, WM_SYSCOMMAND, command, 0);
+}
+
+void BackendSystemMenuRequested(HWND hwnd, POINT screen) {
+  PostMessage(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU, MAKELPARAM(screen.x, screen.y));
 }
 
 void BackendExposed(HWND hwnd, const RECT& rect) {
@@ -701,7 +716,11 @@ bool DestroyWindow(HWND hwnd) {
   }
   if (w->systemMenu != HMENU{}) DestroyMenuTree(w->systemMenu);
   std::erase_if(l.timers, [hwnd](const TimerRecord& t) { return t.hwnd == hwnd; });
-  std::erase_if(l.posted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+  // The keys and buttons queued for it still happened: the key state follows them.
+  std::erase_if(l.posted, [hwnd](const MSG& m) {
+    if (m.hwnd == hwnd) NoteKeyState(m);
+    return m.hwnd == hwnd;
+  });
   detail::ReleaseWindowDcs(hwnd);
   if (l.focus == hwnd) l.focus = kNoWindow;
   w = detail::FindWindowRecord(hwnd);
@@ -1200,6 +1219,9 @@ LRESULT DefWindowProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
     case WM_SYSKEYDOWN:
       if (wParam == VK_F4 && (lParam & (LPARAM{1} << 29)))
         PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      // Alt+Space: the top-level window's system menu, wherever the focus is inside it.
+      if (wParam == VK_SPACE && (lParam & (LPARAM{1} << 29)))
+        PostMessage(detail::TopLevelOf(hwnd), WM_SYSCOMMAND, SC_KEYMENU, ' ');
       return 0;
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
@@ -1214,6 +1236,15 @@ LRESULT DefWindowProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
           return 0;
         case SC_RESTORE:
           ShowWindow(hwnd, SW_RESTORE);
+          return 0;
+        case SC_KEYMENU:
+          if (lParam == ' ' && w->parent == kNoWindow && !IsIconic(hwnd))
+            (void)TrackSystemMenu(hwnd, POINT{w->rect.left, w->rect.top});
+          return 0;
+        case SC_MOUSEMENU:
+          if (w->parent == kNoWindow)
+            (void)TrackSystemMenu(hwnd, POINT{static_cast<int16_t>(LOWORD(lParam)),
+                                              static_cast<int16_t>(HIWORD(lParam))});
           return 0;
         default:
           return 0;
@@ -1545,11 +1576,15 @@ int DefaultMessageBoxAnswer(uint32_t type) {
 int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type) {
   Layer& l = L();
   MessageBoxCall call{owner, text ? text : "", caption ? caption : "", type, 0};
-  if (l.boxLog) {
-    std::fprintf(l.boxLog, "%s: %s\n", call.caption.c_str(), call.text.c_str());
-    std::fflush(l.boxLog);
+  const bool display = l.backend && std::strcmp(l.backend->Name(), "headless") != 0;
+  if (display && !l.responder) call.answer = MessageBoxDialog(owner, text, caption, type);
+  if (call.answer <= 0) {
+    if (l.boxLog) {
+      std::fprintf(l.boxLog, "%s: %s\n", call.caption.c_str(), call.text.c_str());
+      std::fflush(l.boxLog);
+    }
+    call.answer = l.responder ? l.responder(call) : DefaultMessageBoxAnswer(type);
   }
-  call.answer = l.responder ? l.responder(call) : DefaultMessageBoxAnswer(type);
   if (l.boxes.size() < kMaxRecordedBoxes) l.boxes.push_back(call);
   return call.answer;
 }
@@ -1579,6 +1614,7 @@ void ResetRecordedMessageBoxes() {
 
 bool MessageBeep(uint32_t) {
   ++L().beeps;
+  if (L().backend) L().backend->Beep();
   return true;
 }
 
@@ -1751,6 +1787,13 @@ std::string GetProfileString(const char* section, const char* key, const char* f
     }
   }
   return fallback ? fallback : "";
+}
+
+std::vector<std::pair<std::string, std::string>> GetProfileSection(const char* section) {
+  for (const ProfileSection& s : ReadProfile()) {
+    if (section && SameText(s.name, section)) return s.entries;
+  }
+  return {};
 }
 
 int GetProfileInt(const char* section, const char* key, int fallback) {

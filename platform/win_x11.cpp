@@ -1,7 +1,9 @@
 // The X11 backend (Xlib): one X window per top-level window showing its surface with
 // XPutImage. Expose shows the surface again, ConfigureNotify moves and sizes the
 // window, keys become virtual keys, buttons and motion mouse messages, focus the
-// activation, and WM_DELETE_WINDOW the system menu's Close. The queue waits on the X
+// activation, and WM_DELETE_WINDOW the system menu's Close. A minimised window is
+// iconified through the window manager (its maps and unmaps followed both ways), or,
+// without one, shown as a small icon window of its own. The queue waits on the X
 // connection's socket.
 #include "platform/code_pages.h"
 #include "platform/win_capture_x11.h"
@@ -16,6 +18,7 @@
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include <X11/Xatom.h>
+#include <X11/Xproto.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -35,6 +38,15 @@ int OnIoError(Display*) {
   // Xlib ends the process when this returns: what must survive is saved first.
   if (displayLost) displayLost();
   return 0;
+}
+
+XErrorHandler defaultErrorHandler = nullptr;
+
+// A focus asked for a window the manager has not shown yet fails; that is no reason to
+// end the program (Xlib's default for every error).
+int OnError(Display* display, XErrorEvent* error) {
+  if (error->request_code == X_SetInputFocus) return 0;
+  return defaultErrorHandler ? defaultErrorHandler(display, error) : 0;
 }
 
 uint16_t VirtualKeyOf(KeySym sym) {
@@ -90,6 +102,21 @@ uint16_t VirtualKeyOf(KeySym sym) {
 }
 
 class X11Backend final : public detail::Backend {
+ private:
+  struct XWindow {
+    Window id;
+    GC gc;
+    bool mapped;      // shown with its surface
+    RECT placed;
+    bool iconic;      // iconified by the window manager
+    bool iconWindow;  // minimised without a window manager: the icon window shows
+    bool viewable;    // mapped on the server, as its map and unmap events tell
+    int pendingMaps;  // maps and unmaps asked by the layer whose events are to come
+    int pendingUnmaps;
+  };
+  static constexpr int kIconWindowSize = 72;
+  static constexpr uint32_t kIconFace = 0xC0C0C0;
+
  public:
   explicit X11Backend(Display* display)
       : display_(display), capture_(display, DefaultScreen(display)) {
@@ -100,6 +127,8 @@ class X11Backend final : public detail::Backend {
     utf8String_ = XInternAtom(display_, "UTF8_STRING", False);
     xdnd_ = std::make_unique<detail::XdndTarget>(display_);
     XSetIOErrorHandler(OnIoError);
+    XErrorHandler previous = XSetErrorHandler(OnError);
+    if (previous != OnError) defaultErrorHandler = previous;
   }
   ~X11Backend() override {
     if (grabbed_) XUngrabPointer(display_, CurrentTime);
@@ -135,7 +164,7 @@ class X11Backend final : public detail::Backend {
     XSetWMProtocols(display_, id, &deleteWindow_, 1);
     xdnd_->MakeAware(id);
     StoreTitle(id, w->text);
-    windows_[hwnd] = XWindow{id, XCreateGC(display_, id, 0, nullptr), false, w->rect};
+    windows_[hwnd] = XWindow{id, XCreateGC(display_, id, 0, nullptr), false, w->rect, false, false, false, 0, 0};
     byId_[id] = hwnd;
     XDefineCursor(display_, id, CursorOf(detail::CurrentPointer()));
   }
@@ -168,25 +197,168 @@ class X11Backend final : public detail::Backend {
     detail::WindowRecord* w = detail::FindWindowRecord(hwnd);
     if (it == windows_.end() || !w) return;
     XWindow& x = it->second;
-    bool shown = (w->style & WS_VISIBLE) && !(w->style & WS_MINIMIZE);
+    StoreTitle(x.id, w->text);
+    const bool visible = (w->style & WS_VISIBLE) != 0;
+    if (visible && (w->style & WS_MINIMIZE)) {
+      Minimise(hwnd, x);
+      XFlush(display_);
+      return;
+    }
+    const bool wasIconWindow = x.iconWindow;
+    if (x.iconWindow) {
+      // Back from the icon: the window's own place and pixels again.
+      x.iconWindow = false;
+      x.placed = RECT{};
+      XSetWindowBackground(display_, x.id, BlackPixel(display_, screen_));
+    }
     if (!(x.placed == w->rect)) {
       x.placed = w->rect;
       XMoveResizeWindow(display_, x.id, w->rect.left, w->rect.top,
                         Extent(w->rect.right - w->rect.left), Extent(w->rect.bottom - w->rect.top));
     }
-    StoreTitle(x.id, w->text);
-    if (shown && !x.mapped) SetTransientOwner(hwnd, x.id);
-    if (shown && !x.mapped) XMapWindow(display_, x.id);
-    if (!shown && x.mapped) XUnmapWindow(display_, x.id);
-    x.mapped = shown;
+    if (visible && (!x.mapped || x.iconic)) {
+      SetTransientOwner(hwnd, x.id);
+      SetInitialState(x.id, NormalState);
+      // Mapping an iconic window is how a client asks its manager to show it again.
+      RequestMap(x, true);
+    }
+    if (!visible && (x.mapped || x.iconic)) {
+      if (x.viewable) ++x.pendingUnmaps;
+      XUnmapWindow(display_, x.id);
+      // A withdrawn window's manager must hear of it even when it was iconic.
+      if (x.iconic && WindowManagerRuns()) {
+        XEvent event{};
+        event.xunmap.type = UnmapNotify;
+        event.xunmap.event = RootWindow(display_, screen_);
+        event.xunmap.window = x.id;
+        XSendEvent(display_, RootWindow(display_, screen_), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
+      }
+    }
+    x.mapped = visible;
+    x.iconic = false;
+    if (visible && wasIconWindow)
+      detail::MarkSurfaceDirty(hwnd, RECT{0, 0, Width(w->rect), Height(w->rect)});
     XFlush(display_);
   }
 
+  // A map whose event tells nothing from outside: one that shows the window (a manager
+  // keeps a window mapped iconic to itself, with no event).
+  void RequestMap(XWindow& x, bool shows) {
+    if (!x.viewable && shows) ++x.pendingMaps;
+    XMapWindow(display_, x.id);
+  }
+
+  void SetInitialState(Window id, int state) {
+    XWMHints hints{};
+    hints.flags = StateHint | InputHint;
+    hints.initial_state = state;
+    hints.input = True;
+    XSetWMHints(display_, id, &hints);
+  }
+
+  // Iconified by the window manager when there is one; else the window becomes a small
+  // icon window at the bottom of the screen, which a click restores.
+  void Minimise(HWND hwnd, XWindow& x) {
+    if (WindowManagerRuns()) {
+      if (x.iconic) return;
+      if (!x.mapped) {
+        SetInitialState(x.id, IconicState);
+        RequestMap(x, false);
+      } else {
+        if (x.viewable) ++x.pendingUnmaps;
+        XIconifyWindow(display_, x.id, screen_);
+      }
+      x.iconic = true;
+      x.mapped = false;
+      return;
+    }
+    if (!x.iconWindow) {
+      x.iconWindow = true;
+      x.mapped = false;
+      const RECT slot = IconSlot(hwnd);
+      x.placed = slot;
+      XSetWindowBackground(display_, x.id, PixelOf(kIconFace));
+      XMoveResizeWindow(display_, x.id, slot.left, slot.top, Extent(Width(slot)),
+                        Extent(Height(slot)));
+      SetInitialState(x.id, NormalState);
+      if (!x.viewable) ++x.pendingMaps;
+      XMapRaised(display_, x.id);
+      XClearWindow(display_, x.id);
+    }
+    DrawIconWindow(hwnd, x);
+  }
+
+  // Icon windows stand side by side along the bottom of the screen, from the left.
+  RECT IconSlot(HWND hwnd) {
+    int index = 0;
+    for (auto& [other, window] : windows_) {
+      if (other == hwnd) break;
+      if (window.iconWindow) ++index;
+    }
+    const int top = ScreenHeight() - kIconWindowSize;
+    const int left = index * (kIconWindowSize + 4);
+    return RECT{left, top, left + kIconWindowSize, top + kIconWindowSize};
+  }
+
+  // The class icon over the start of the title, on the button face with a black frame.
+  void DrawIconWindow(HWND hwnd, XWindow& x) {
+    detail::WindowRecord* w = detail::FindWindowRecord(hwnd);
+    if (!w) return;
+    XSetForeground(display_, x.gc, PixelOf(kIconFace));
+    XFillRectangle(display_, x.id, x.gc, 0, 0, kIconWindowSize, kIconWindowSize);
+    XSetForeground(display_, x.gc, PixelOf(0x000000));
+    XDrawRectangle(display_, x.id, x.gc, 0, 0, kIconWindowSize - 1, kIconWindowSize - 1);
+    const ImageResource* icon =
+        w->cls ? IconImage(static_cast<HICON>(w->cls->icon)) : nullptr;
+    const int left = (kIconWindowSize - 32) / 2, top = 6;
+    if (icon) {
+      for (int row = 0; row < icon->height && row < 32; ++row) {
+        const char* line = icon->rows[row];
+        for (int col = 0; col < icon->width && col < 32 && line[col]; ++col) {
+          uint32_t rgb = 0;
+          if (!detail::ImagePixel(line[col], &rgb)) continue;
+          XSetForeground(display_, x.gc, PixelOf(rgb));
+          XDrawPoint(display_, x.id, x.gc, left + col, top + row);
+        }
+      }
+    } else {
+      XDrawRectangle(display_, x.id, x.gc, left, top, 31, 31);
+      XFillRectangle(display_, x.id, x.gc, left, top, 32, 6);
+    }
+    XSetForeground(display_, x.gc, PixelOf(0x000000));
+    std::string title = w->text.substr(0, 10);
+    XDrawString(display_, x.id, x.gc, 4, kIconWindowSize - 8, title.c_str(),
+                static_cast<int>(title.size()));
+    XFlush(display_);
+  }
+
+  // A 0xRRGGBB colour as a pixel of the screen's visual.
+  unsigned long PixelOf(uint32_t rgb) {
+    Visual* visual = DefaultVisual(display_, screen_);
+    if (visual->red_mask && visual->green_mask && visual->blue_mask)
+      return Scale(rgb >> 16, visual->red_mask) | Scale(rgb >> 8, visual->green_mask) |
+             Scale(rgb, visual->blue_mask);
+    return MapColour(rgb);
+  }
+
+  // The manager iconified the window, or showed it again (from a task bar, a click, a
+  // map from another client): the layer follows as after the system menu's command.
+  void FollowManagerState(HWND hwnd, XWindow& x, bool iconic) {
+    if (iconic == x.iconic) return;
+    const uint32_t style = GetWindowStyle(hwnd);
+    if (!(style & WS_VISIBLE)) return;
+    x.iconic = iconic;
+    x.mapped = !iconic;
+    if (iconic && !(style & WS_MINIMIZE)) detail::BackendStateRequested(hwnd, SC_MINIMIZE);
+    if (!iconic && (style & WS_MINIMIZE)) detail::BackendStateRequested(hwnd, SC_RESTORE);
+  }
+
   // A dialog is a transient window of its owner's top level, so the window manager keeps
-  // it above and with it.
+  // it above and with it; not of a minimised owner, which would hide it with itself.
   void SetTransientOwner(HWND hwnd, Window id) {
     HWND owner = detail::DialogOwner(hwnd);
-    if (owner == kNoWindow) return;
+    if (owner == kNoWindow || IsIconic(detail::TopLevelOf(owner))) return;
     auto it = windows_.find(detail::TopLevelOf(owner));
     if (it != windows_.end()) XSetTransientForHint(display_, id, it->second.id);
   }
@@ -219,8 +391,11 @@ class X11Backend final : public detail::Backend {
     if (it == windows_.end() || !it->second.mapped) return;
     const Window id = it->second.id;
     XRaiseWindow(display_, id);
-    XSetInputFocus(display_, id, RevertToParent, CurrentTime);
-    if (WindowManagerRuns()) {
+    // Under a manager a window just mapped shows only once it has taken it: the manager
+    // gives it the focus then.
+    const bool manager = WindowManagerRuns();
+    if (it->second.viewable || !manager) XSetInputFocus(display_, id, RevertToParent, CurrentTime);
+    if (manager) {
       XEvent event{};
       event.xclient.type = ClientMessage;
       event.xclient.window = id;
@@ -231,6 +406,11 @@ class X11Backend final : public detail::Backend {
       XSendEvent(display_, RootWindow(display_, screen_), False,
                  SubstructureRedirectMask | SubstructureNotifyMask, &event);
     }
+    XFlush(display_);
+  }
+
+  void Beep() override {
+    XBell(display_, 0);
     XFlush(display_);
   }
 
@@ -252,7 +432,9 @@ class X11Backend final : public detail::Backend {
   void Present(HWND hwnd, const RECT& rect) override {
     auto it = windows_.find(hwnd);
     const Surface* surface = WindowSurface(hwnd);
-    if (it == windows_.end() || !surface || !it->second.mapped || surface->pixels.empty()) return;
+    if (it == windows_.end() || !surface || !it->second.mapped || it->second.iconWindow ||
+        surface->pixels.empty())
+      return;
     int left = std::max(0, rect.left), top = std::max(0, rect.top);
     int right = std::min(surface->width, rect.right),
         bottom = std::min(surface->height, rect.bottom);
@@ -380,12 +562,6 @@ class X11Backend final : public detail::Backend {
   }
 
  private:
-  struct XWindow {
-    Window id;
-    GC gc;
-    bool mapped;
-    RECT placed;
-  };
 
   std::map<uint32_t, unsigned long> colourCells_;
   std::map<uintptr_t, Cursor> cursors_;  // by HCURSOR value; kHiddenCursor for none shown
@@ -459,6 +635,14 @@ class X11Backend final : public detail::Backend {
     HWND hwnd = Find(event.xany.window);
     if (hwnd == HWND{}) return;
     if (xdnd_->Handle(event, hwnd)) return;
+    if (event.type == MapNotify || event.type == UnmapNotify) {
+      NoteMapping(hwnd, event.type == MapNotify);
+      return;
+    }
+    if (auto icon = windows_.find(hwnd); icon != windows_.end() && icon->second.iconWindow) {
+      HandleIconWindow(hwnd, icon->second, event);
+      return;
+    }
     switch (event.type) {
       case Expose:
         detail::BackendExposed(
@@ -502,6 +686,59 @@ class X11Backend final : public detail::Backend {
       }
       case MotionNotify:
         detail::QueueMouse(WM_MOUSEMOVE, POINT{event.xmotion.x_root, event.xmotion.y_root}, 0);
+        break;
+      case FocusIn:
+        detail::BackendActivated(hwnd, true);
+        break;
+      case FocusOut:
+        detail::BackendActivated(hwnd, false);
+        break;
+      case ClientMessage:
+        if (event.xclient.message_type == protocols_ &&
+            static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_)
+          detail::BackendCloseRequested(hwnd);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Maps and unmaps the layer did not ask for are the manager's: a map shows the window
+  // again from outside, an unmap iconifies it.
+  void NoteMapping(HWND hwnd, bool mapped) {
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end()) return;
+    XWindow& x = it->second;
+    x.viewable = mapped;
+    int& pending = mapped ? x.pendingMaps : x.pendingUnmaps;
+    if (pending > 0) {
+      --pending;
+      return;
+    }
+    if (!x.iconWindow && (mapped || WindowManagerRuns())) FollowManagerState(hwnd, x, !mapped);
+  }
+
+  // The icon window of a minimised window without a window manager: drawn again on
+  // expose; a click restores it, the right button or Alt+Space opens its system menu.
+  void HandleIconWindow(HWND hwnd, XWindow& x, XEvent& event) {
+    switch (event.type) {
+      case Expose:
+        if (event.xexpose.count == 0) DrawIconWindow(hwnd, x);
+        break;
+      case ButtonPress:
+        if (event.xbutton.button == Button1) detail::BackendStateRequested(hwnd, SC_RESTORE);
+        if (event.xbutton.button == Button3)
+          detail::BackendSystemMenuRequested(hwnd, POINT{x.placed.left, x.placed.top});
+        break;
+      case KeyPress:
+      case KeyRelease:
+        if (uint16_t vk = VirtualKeyOf(XLookupKeysym(&event.xkey, 0))) {
+          if (vk == VK_SPACE && event.type == KeyPress && (event.xkey.state & Mod1Mask)) {
+            detail::BackendSystemMenuRequested(hwnd, POINT{x.placed.left, x.placed.top});
+          } else {
+            detail::QueueKey(vk, event.type == KeyPress);
+          }
+        }
         break;
       case FocusIn:
         detail::BackendActivated(hwnd, true);

@@ -16,6 +16,10 @@ oracle=(graphicsmagick imagemagick netpbm libtiff-tools libjpeg-turbo-progs libv
 ci=(clang-14 libclang-rt-14-dev time python3)
 # The clipboard's scene test reads and writes the X selection.
 oracle+=(xclip)
+# Minimise and restore are tested under a window manager of their own display.
+oracle+=(openbox)
+# Plots, pages and drawings made by other programs for the HP-GL, PCL and DXF oracles.
+oracle+=(fig2dev gnuplot-nox pstoedit)
 
 case "${1:-test}" in
   build) packages=("${build[@]}") ;;

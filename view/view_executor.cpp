@@ -2374,8 +2374,7 @@ std::vector<engine::PageEntry*> PrinterPages(const Document* document, const Vie
   const int32_t last = tags ? core::GetTagInt(tags, "EPAGE") : 0;
   int32_t n = 1;
   for (void* node = core::ListHead(src->pageIndex); node; node = core::ListNext(node), ++n) {
-    if (first <= 0 || (n >= first && n <= std::max(first, last)))
-      pages.push_back(static_cast<engine::PageEntry*>(node));
+    if (IsPrintedPage(n, first, last)) pages.push_back(static_cast<engine::PageEntry*>(node));
   }
   return pages;
 }
@@ -2448,6 +2447,10 @@ void DeliverViewMessage(View* view, uint16_t message, uint16_t wParam, uint32_t 
 }
 
 }  // namespace
+
+bool IsPrintedPage(int32_t page, int32_t first, int32_t last) {
+  return first <= 0 || (page >= first && page <= std::max(first, last));
+}
 
 Result ExecuteViewRequest(Document* document, ViewRequest* request, View* view) {
   RequestQueue* queue = engine::GetRequestQueue();

@@ -29,6 +29,11 @@ inline constexpr uint32_t kMsgRedrawFailed = 9;
 // built; other view kinds and vector documents give -1004.
 Result ExecuteViewRequest(engine::Document* document, engine::ViewRequest* request, View* view);
 
+// Whether a printer view of a paged document prints page (counted from 1) of the range
+// "SPAGE" first to "EPAGE" last: every page when first is 0 or less; a last page before
+// the first prints the first alone.
+[[nodiscard]] bool IsPrintedPage(int32_t page, int32_t first, int32_t last);
+
 // The rectangle the view's picture is drawn from: the active crop stage's, else a size
 // stage's that scales a fixed region (both then also become the view's source geometry,
 // the document's origin and size and its visible window), else the visible window.

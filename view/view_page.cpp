@@ -288,8 +288,9 @@ void LoadViewPage(View* view, PageEntry* page) {
   view->documentWidth = static_cast<uint32_t>(doc->width);
   view->documentHeight = static_cast<uint32_t>(doc->height);
   TakePagePalette(view, page);
-  // The view's header draws with the page's colours.
-  if (ImageHeader* shown = view->destination) {
+  // The view's header draws with the page's colours. A vector page's device keeps its
+  // own palette, which its driver frees; the page's stays the document's.
+  if (ImageHeader* shown = view->destination; shown && doc->kind == engine::kDocumentRaster) {
     shown->palette = src->palette;
     shown->bitsPerPixel = src->bitsPerPixel;
   }

@@ -1,7 +1,8 @@
 // Photo CD image access: the calls the Photo CD reader makes, over a decoder of our own.
 // It reads the three lower levels (Base/16 192 x 128, Base/4 384 x 256, Base 768 x 512),
-// stored as PhotoYCC 4:2:0, turns them into RGB with one fixed matrix and applies the
-// image pack's rotation. The Huffman-coded 4Base and 16Base levels are refused.
+// stored as PhotoYCC 4:2:0, and 4Base (1536 x 1024) and 16Base (3072 x 2048) from their
+// Huffman-coded residuals, turns them into RGB with one fixed matrix and applies the
+// image pack's rotation.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ struct PhotoCdRect {
 // Checks the image pack ("PCD_IPI" at 2048) on the stream, which stays the caller's and
 // must outlive the image. -1029 when it is not a Photo CD image, -1006 for memory.
 [[nodiscard]] Result OpenPhotoCdImage(core::Stream* stream, PhotoCdImage** image);
-// Reads and converts one level (1 to 3; 4 and 5 are -1029). -1029 for a cut level,
+// Reads and converts one level (1 to 5). -1029 for a cut level or a broken code table,
 // -1006 for memory.
 [[nodiscard]] Result SelectPhotoCdResolution(PhotoCdImage* image, int resolution);
 // The picture's rectangle at the selected level, rotation applied: {0, 0, width, height}.

@@ -33,6 +33,9 @@ constexpr uint16_t kLineWidth = 0x3011;
 constexpr uint16_t kFullTurn = 0;
 constexpr uint16_t kHalfTurn = 0x8000;
 constexpr uint16_t kArcSecondWord = 0x4000;
+// Above and below the baseline, a text reaches this many times its height.
+constexpr double kTextBoxRise = 1.2;
+constexpr double kDescentShare = 0.3;
 constexpr double kDiagonal = 0.7071;
 constexpr double kTextHeightFactor = 1.4285714;  // 1 / 0.7: cell height of a cap height
 constexpr double kOverlineShare = 1.206;
@@ -551,6 +554,28 @@ TranslatedText TranslateText(const std::string& in) {
   return out;
 }
 
+// The box a text's cell run takes about its alignment point, turned with the text.
+void WidenBoxByText(ReaderState& s, FormatPoint at, const engine::TextAlignRecord& align,
+                    size_t characters, double width, double height, double rotation) {
+  const double run = static_cast<double>(characters + 1) * width;
+  const double left = align.horizontal == engine::kAlignCentre ? -run / 2
+                      : align.horizontal == engine::kAlignRight ? -run
+                                                                : 0;
+  // The cell is kTextHeightFactor heights tall; on the baseline, descenders go below.
+  const double cell = kTextHeightFactor * height;
+  const double bottom = align.vertical == engine::kAlignCellCentre ? -cell / 2
+                        : align.vertical == engine::kAlignCellTop   ? -cell
+                        : align.vertical == engine::kAlignBottom    ? 0
+                                                                    : -kDescentShare * height;
+  const double top = align.vertical == engine::kAlignBaseline ? kTextBoxRise * height : bottom + cell;
+  const double angle = Radians(rotation), c = std::cos(angle), sn = std::sin(angle);
+  for (const double dx : {left, left + run}) {
+    for (const double dy : {bottom, top}) {
+      WidenBox(s, at.x + dx * c - dy * sn, at.y + dx * sn + dy * c);
+    }
+  }
+}
+
 Result ConvertText(ReaderState& s, const Entity& e) {
   const Codes c{e};
   if (c.Integer(70, 0) & 1) return kOk;  // an invisible attribute
@@ -625,11 +650,7 @@ Result ConvertText(ReaderState& s, const Entity& e) {
     first.x = second.x;
     first.y = second.y;
   }
-  if (s.section == kSectionEntities) {
-    WidenBox(s, first.x, first.y);
-    WidenBox(s, first.x + static_cast<double>(text.text.size() + 1) * width,
-             first.y + 1.2 * height);
-  }
+  if (s.section == kSectionEntities) WidenBoxByText(s, first, align, text.text.size(), width, height, rotation);
   if (Result r = Point(s, kMoveTo, first)) return r;
   Payload payload;
   if (engine::BuildText(text.text, &payload)) return 1;
@@ -937,7 +958,6 @@ uint16_t DegreesToAngle(double degrees) {
 }
 
 void WidenBox(ReaderState& s, double x, double y) {
-  if (!s.extentsFromEntities) return;
   s.boxMin[0] = std::min(s.boxMin[0], x);
   s.boxMax[0] = std::max(s.boxMax[0], x);
   s.boxMin[1] = std::min(s.boxMin[1], y);

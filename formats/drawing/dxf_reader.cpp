@@ -34,6 +34,11 @@ constexpr size_t kMaxTableRecords = 30000;  // section ids stay positive 16-bit 
 constexpr size_t kMaxTableName = 33;
 constexpr double kTiny = 1e-10;
 constexpr double kExtentMargin = 1.01;
+// Entities this share of the header extents' span past them still lie within.
+constexpr double kHeaderExtentSlack = 0.01;
+// Entities spanning less than this share of the header extents on both axes do not fill
+// them.
+constexpr double kSmallDrawingShare = 0.1;
 constexpr double kThreeDShare = 0.5 * 0.1;
 constexpr double kDefaultPointShare = 0.018;
 constexpr int32_t kDefaultSide = 100;
@@ -611,6 +616,28 @@ void SetGeometryFromEntities(ReaderState& s) {
   SetHeaderGeometry(s);
 }
 
+// A page from the header (its extents, else its limits, else the default square) that
+// does not hold the entities (extents in other units than the entities, or missing) or
+// that they fill only a small corner of (a fixed page written whatever the drawing) gives
+// way to the entities' box. Only plain 2-D drawings: views and paper space move the
+// entities.
+bool HeaderPageMissesEntities(const ReaderState& s) {
+  if (s.extentsFromEntities || s.threeD || s.viewTransform || s.paperScale) return false;
+  if (!(s.boxMin[0] <= s.boxMax[0]) || !(s.boxMin[1] <= s.boxMax[1])) return false;
+  const engine::ImageHeader* h = s.header;
+  const double origin[2] = {h->floatOrigin.x, h->floatOrigin.y};
+  const double span[2] = {h->floatExtent.x, h->floatExtent.y};
+  bool small = true;
+  for (int axis = 0; axis < 2; ++axis) {
+    const double slack = kHeaderExtentSlack * span[axis];
+    if (s.boxMin[axis] < origin[axis] - slack || s.boxMax[axis] > origin[axis] + span[axis] + slack) {
+      return true;
+    }
+    small = small && s.boxMax[axis] - s.boxMin[axis] < kSmallDrawingShare * span[axis];
+  }
+  return small;
+}
+
 Result ReadDxfFile(ReaderState& s) {
   ImageHeader* h = s.header;
   if (!h->resourceFile) return kErrResourceNotInFile;
@@ -630,6 +657,7 @@ Result ReadDxfFile(ReaderState& s) {
   if (s.laterEntitiesSkipped)
     (void)engine::AddConversionNotice(h->status, kWarnDxfLaterEntities, 1);
   if (Result r = WriteOpItem(h, GraphicalOp::End, nullptr, 0)) return r;
+  if (HeaderPageMissesEntities(s)) s.extentsFromEntities = true;
   if (s.extentsFromEntities) SetGeometryFromEntities(s);
   return kOk;
 }

@@ -231,7 +231,8 @@ Result GatherPair(ReaderState& s, Entity& e, Extrusion& extrusion, int code) {
       if (entities && e.kind == EntityKind::Viewport) return kOk;
       const double v = LineReal(s);
       if (e.kind == EntityKind::Line && code == 39 && v != 0) e.thick = true;
-      if (entities && s.extentsFromEntities) {
+      // Always gathered: header extents that miss the entities give way to their box.
+      if (entities) {
         const int axis = code >= 10 && code <= 19
                              ? 0
                              : (code >= 20 && code <= 29 ? 1 : (code >= 30 && code <= 39 ? 2 : -1));

@@ -85,7 +85,35 @@ struct Words {
   }
 };
 
+bool IsInk(GraphicalOp op) {
+  return op == GraphicalOp::LineTo || op == GraphicalOp::Text || op == GraphicalOp::Arc ||
+         op == GraphicalOp::Polygon || op == GraphicalOp::Pie;
+}
+
+void WritePoint(HpglReaderState& s, GraphicalOp op, Point written) {
+  Words w;
+  w.Add(written);
+  (void)WriteOpItem(s.header, op, w.bytes, w.size);
+  s.current = written;
+  s.placed = true;
+}
+
+// The page a PG ended starts with its first ink, from the point where the last page left.
+void BeforeItem(HpglReaderState& s, GraphicalOp op) {
+  if (!IsInk(op)) return;
+  if (s.pageBreakPending) {
+    s.pageBreakPending = false;
+    ++s.pageBreaks;
+    (void)WriteOpItem(s.header, GraphicalOp::EndPage, nullptr, 0);
+    if (s.placed && op != GraphicalOp::Polygon && op != GraphicalOp::Pie) {
+      WritePoint(s, GraphicalOp::MoveTo, s.current);
+    }
+  }
+  s.inkOnPage = true;
+}
+
 void Put(HpglReaderState& s, GraphicalOp op, const Words& words) {
+  BeforeItem(s, op);
   (void)WriteOpItem(s.header, op, words.bytes, words.size);
 }
 
@@ -96,17 +124,22 @@ void PutWord(HpglReaderState& s, GraphicalOp op, int32_t value) {
 }
 
 void PutPoint(HpglReaderState& s, GraphicalOp op, Point p) {
-  Words w;
-  w.Add(RotateHpglPoint(p, s.rotated));
-  Put(s, op, w);
+  BeforeItem(s, op);
+  WritePoint(s, op, RotateHpglPoint(p, s.rotated));
 }
 
 void MoveTo(HpglReaderState& s, Point p) { PutPoint(s, GraphicalOp::MoveTo, p); }
 void LineTo(HpglReaderState& s, Point p) { PutPoint(s, GraphicalOp::LineTo, p); }
 
+// Items drawn at the current point need the pen's there before anything placed one.
+void PlacePen(HpglReaderState& s) {
+  if (!s.placed) MoveTo(s, s.pen);
+}
+
 // Polygons and pies come from OpFileAllocItem: the one allocation that ends the
 // interpretation when it fails.
 Result PutAllocated(HpglReaderState& s, GraphicalOp op, const Words& words) {
+  BeforeItem(s, op);
   void* item = core::OpFileAllocItem(engine::MakeOpWord(op), words.size);
   if (!item) return kErrInsufficientMemory;
   std::memcpy(item, words.bytes, words.size);
@@ -185,6 +218,15 @@ Point Turned(Point p, int64_t dx, int64_t dy, uint16_t direction) {
 
 // --- Plotting ---
 
+// SM: the symbol centred on a plotted point, the pen left on the point.
+void PutSymbol(HpglReaderState& s) {
+  MoveTo(s, Turned(s.pen, -int32_t{s.charWidth} / 2, -int32_t{s.charHeight} / 2, s.labelDirection));
+  const uint8_t text[2] = {s.symbol, 0};
+  BeforeItem(s, GraphicalOp::Text);
+  (void)WriteOpItem(s.header, GraphicalOp::Text, text, sizeof text);
+  MoveTo(s, s.pen);
+}
+
 // Coordinate pairs: the pen moves to (or by) each, drawing while it is down. False
 // when not even one number came.
 bool PlotPairs(HpglReaderState& s, bool relative) {
@@ -198,6 +240,7 @@ bool PlotPairs(HpglReaderState& s, bool relative) {
     s.pen = relative ? Offset(s.pen, x.value, y.value) : Point{x.value, y.value};
     if (s.penUp) MoveTo(s, s.pen);
     else LineTo(s, s.pen);
+    if (s.symbol != 0) PutSymbol(s);
     ExtendHpglExtents(s, RotateHpglPoint(s.pen, s.rotated));
     if (y.kind != kTokenNumber) return any;
   }
@@ -257,6 +300,7 @@ void Circle(HpglReaderState& s) {
   const Param r = Read(s, Conversion::kUserDx);
   if (!HasNumber(r.kind)) return;
   const auto radius = static_cast<int16_t>(r.value < 0 ? -r.value : r.value);
+  PlacePen(s);
   Put(s, GraphicalOp::Arc, ArcWords(s, 0, 0, radius));
   MoveTo(s, s.pen);
 }
@@ -314,6 +358,7 @@ Result Wedge(HpglReaderState& s, bool filled) {
     MoveTo(s, centre);
     return kOk;
   }
+  PlacePen(s);
   Put(s, GraphicalOp::Arc, ArcWords(s, a0, a1, r));
   MoveTo(s, OnCircle(centre, radius, a1));
   LineTo(s, centre);
@@ -429,10 +474,6 @@ void Rotate(HpglReaderState& s) {
   PutTextAngle(s);
 }
 
-bool OnPage(Point p) {
-  return p.x >= 0 && p.x <= kHpglPageWidth && p.y >= 0 && p.y <= kHpglPageHeight;
-}
-
 void InputP1P2(HpglReaderState& s) {
   const Param a = Read(s, Conversion::kNone);
   if (!HasNumber(a.kind)) {
@@ -446,8 +487,10 @@ void InputP1P2(HpglReaderState& s) {
   if (b.kind != kTokenNumber) return;
   const Point p1{a.value, b.value};
   const Param c = Read(s, Conversion::kNone);
+  // Points beyond the 7475A's page are taken (plots for larger plotters, or drivers that
+  // set their own square or flipped frame): the page grows to the points plotted, as
+  // ever, and what lies beyond it is clipped at its edges.
   if (!HasNumber(c.kind)) {
-    if (!OnPage(p1)) return;
     s.p2 = Offset(s.p2, int32_t{p1.x} - s.p1.x, int32_t{p1.y} - s.p1.y);
     s.p1 = p1;
     RecomputeHpglUserOffsets(s);
@@ -457,28 +500,31 @@ void InputP1P2(HpglReaderState& s) {
   const Param d = Read(s, Conversion::kNone);
   if (!HasNumber(d.kind)) return;
   const Point p2{c.value, d.value};
-  if (!OnPage(p1) || !OnPage(p2)) return;
+  if (p1.x == p2.x || p1.y == p2.y) return;
   s.p1 = p1;
   s.p2 = p2;
   RecomputeHpglUserOffsets(s);
 }
 
 void Scale(HpglReaderState& s) {
-  const Param first = Read(s, Conversion::kNone);
-  if (!HasNumber(first.kind)) {
-    s.userScaling = false;
-    return;
+  // Fixed point: drivers write fractional user units (SC-3.3472,8.3472,...).
+  int32_t window[4];
+  for (int i = 0; i < 4; ++i) {
+    const Param p = Read(s, Conversion::kIdentity);
+    if (i == 0 && !HasNumber(p.kind)) {
+      s.userScaling = false;
+      return;
+    }
+    if (!HasNumber(p.kind) || (i < 3 && p.kind != kTokenNumber)) return;
+    window[i] = s.lastFixed;
   }
-  if (first.kind != kTokenNumber) return;
-  int16_t rest[3];
-  if (!ReadRequired(s, {Conversion::kNone, Conversion::kNone, Conversion::kNone}, rest)) return;
   s.userScaling = true;
-  s.userWindow[0] = first.value;
-  s.userWindow[2] = rest[0];
-  s.userWindow[1] = rest[1];
-  s.userWindow[3] = rest[2];
-  const int32_t rangeX = int32_t{rest[0]} - first.value;
-  const int32_t rangeY = int32_t{rest[2]} - rest[1];
+  s.userWindow[0] = window[0];
+  s.userWindow[2] = window[1];
+  s.userWindow[1] = window[2];
+  s.userWindow[3] = window[3];
+  const int32_t rangeX = window[1] - window[0];
+  const int32_t rangeY = window[3] - window[2];
   if (rangeX != 0 && rangeY != 0) {
     s.userRangeX = rangeX;
     s.userRangeY = rangeY;
@@ -548,6 +594,18 @@ void DefineTerminator(HpglReaderState& s) {
   if (c >= 0) s.labelTerminator = static_cast<uint8_t>(c);
 }
 
+// SM: the byte right after the mnemonic; none (a separator or a control) ends symbol mode.
+void SymbolMode(HpglReaderState& s) {
+  const int c = ReadHpglRawByte(s);
+  s.symbol = c > ' ' && c != ';' && c < 0x7F ? static_cast<uint8_t>(c) : 0;
+}
+
+// PG: the next ink starts a new page; a page without ink is not ended.
+void NextPage(HpglReaderState& s) {
+  if (s.inkOnPage) s.pageBreakPending = true;
+  s.inkOnPage = false;
+}
+
 struct LabelRun {
   uint8_t bytes[kMaxLabelRun + 1] = {};
   size_t length = 0;
@@ -556,10 +614,12 @@ struct LabelRun {
 
 void PutRun(HpglReaderState& s, LabelRun& run) {
   run.bytes[run.length] = 0;
+  BeforeItem(s, GraphicalOp::Text);
   (void)WriteOpItem(s.header, GraphicalOp::Text, run.bytes, run.length + 1);
 }
 
 void Label(HpglReaderState& s) {
+  PlacePen(s);
   LabelRun run;
   const int16_t step = Advance(s);
   for (;;) {
@@ -587,8 +647,10 @@ void Label(HpglReaderState& s) {
       s.carriageReturn = s.pen;
       MoveTo(s, s.pen);
     } else if (c == kLf || c == kVt) {
-      const int32_t line = 2 * int32_t{s.charHeight};
-      s.pen = Turned(s.pen, run.advance, c == kLf ? -line : line, s.labelDirection);
+      const int32_t line = c == kLf ? -2 * int32_t{s.charHeight} : 2 * int32_t{s.charHeight};
+      s.pen = Turned(s.pen, run.advance, line, s.labelDirection);
+      // The carriage return goes to the line the feed reached.
+      s.carriageReturn = Turned(s.carriageReturn, 0, line, s.labelDirection);
       MoveTo(s, s.pen);
     }
     run.length = 0;
@@ -772,6 +834,12 @@ Result Dispatch(HpglReaderState& s, uint16_t mnemonic) {
       break;
     case Mnemonic('D', 'T'):
       DefineTerminator(s);
+      break;
+    case Mnemonic('S', 'M'):
+      SymbolMode(s);
+      break;
+    case Mnemonic('P', 'G'):
+      NextPage(s);
       break;
     case Mnemonic('L', 'B'):
       Label(s);

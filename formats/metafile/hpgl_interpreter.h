@@ -52,7 +52,9 @@ struct HpglReaderState {
   Point p1;
   Point p2;
   Point p1p2Size;
-  int16_t userWindow[4] = {};  // x minimum, y minimum, x maximum, y maximum
+  // x minimum, y minimum, x maximum, y maximum and their ranges, fixed point (10000 a
+  // unit): SC takes fractional user units as plotter drivers write them.
+  int32_t userWindow[4] = {};
   int32_t userRangeX = 0;
   int32_t userRangeY = 0;
   int32_t userOffsetX = 0;
@@ -79,9 +81,20 @@ struct HpglReaderState {
   engine::ImageHeader* header = nullptr;
   bool inputEnded = false;
   int lastKind = 0;       // of the last read of the command in hand; 0 before any
+  int32_t lastFixed = 0;  // the fixed-point value of the last number read with a conversion
   char mnemonic[2] = {};  // of the last token that carried one
+  // The last point written (as written) and whether any was: text, circles and wedges
+  // are drawn at the current point, which must be the pen's before their first item.
+  Point current;
+  bool placed = false;
+  // PG: a page break that waits for ink, so that a last PG makes no empty page.
+  bool inkOnPage = false;
+  bool pageBreakPending = false;
+  int pageBreaks = 0;
+  uint8_t symbol = 0;  // SM: drawn at every plotted point; 0 when off
   uint8_t* palette = nullptr;
-  std::array<engine::DeclaredOp, 23> declaredOps{};
+  // The reader's operators and a spare end entry, where EndPage goes when PG broke pages.
+  std::array<engine::DeclaredOp, 24> declaredOps{};
 };
 
 // How a parameter becomes a 16-bit value.

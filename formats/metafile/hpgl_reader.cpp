@@ -39,7 +39,7 @@ constexpr int16_t kEmptyExtentMax = -32767;
 constexpr uint16_t kReaderFlags = 0x92;
 constexpr uint8_t kReaderPaletteFlags = 0xA0;
 
-constexpr std::array<engine::DeclaredOp, 23> kReaderOps = {
+constexpr std::array<engine::DeclaredOp, 24> kReaderOps = {
     DeclareOp(GraphicalOp::MoveTo),
     DeclareOp(GraphicalOp::LineTo),
     DeclareOp(GraphicalOp::Polygon),
@@ -63,7 +63,9 @@ constexpr std::array<engine::DeclaredOp, 23> kReaderOps = {
     DeclareOp(GraphicalOp::CharUpAngle),
     DeclareOp(GraphicalOp::CharOrientation),
     engine::DeclaredOp{},
+    engine::DeclaredOp{},
 };
+constexpr size_t kSpareOpEntry = kReaderOps.size() - 2;
 
 HpglReaderState* State(ImageHeader* header) {
   return static_cast<HpglReaderState*>(header->filterState);
@@ -152,7 +154,7 @@ int32_t FractionPart(const NumberText& t) {
   return fraction;
 }
 
-int16_t NumberValue(const HpglReaderState& s, const NumberText& t, Conversion conversion) {
+int16_t NumberValue(HpglReaderState& s, const NumberText& t, Conversion conversion) {
   const int64_t integer = IntegerPart(t);
   if (conversion == Conversion::kNone) return vector::ClampToShort(integer);
   int32_t whole = static_cast<int32_t>(integer);
@@ -160,6 +162,7 @@ int16_t NumberValue(const HpglReaderState& s, const NumberText& t, Conversion co
   if (integer < kFixedIntegerMin) whole = kFixedIntegerMin + 1;
   int32_t fixed = whole * kFixedOne;
   fixed += t.negative ? -FractionPart(t) : FractionPart(t);
+  s.lastFixed = fixed;
   return ConvertHpglFixed(s, fixed, conversion);
 }
 
@@ -171,11 +174,10 @@ void RecomputeP1P2Size(HpglReaderState& s) {
   s.p1p2Size = {dx, dy};
 }
 
+// v and range both fixed point.
 int64_t UserDelta(const HpglReaderState& s, int32_t v, int32_t size, int32_t range) {
   if (!s.userScaling || range == 0) return v / kFixedOne;
-  const int64_t whole = v / kFixedOne;
-  const int64_t fraction = v - whole * kFixedOne;
-  return whole * size / range + (fraction * size / range) / kFixedOne;
+  return int64_t{v} * size / range;
 }
 
 int32_t SaturateTo32(int64_t v) {
@@ -253,6 +255,8 @@ Result OpenPicture(ImageHeader* header, HpglReaderState& s) {
     s.extents[2] = s.extents[3] = kEmptyExtentMax;
   }
   if (Result r = InterpretHpgl(s)) return r;
+  // Pages only for plots that PG broke, so that one-page plots pass as they always did.
+  if (s.pageBreaks > 0) s.declaredOps[kSpareOpEntry] = DeclareOp(GraphicalOp::EndPage);
   ApplyExtents(header, s);
   // The engine takes a vector picture whole from open.
   header->done = 1;
@@ -308,12 +312,12 @@ void ResetHpglScaling(HpglReaderState& s) {
   s.p2 = kDefaultP2;
   s.p1p2Size = {static_cast<int16_t>(kDefaultP2.x - kDefaultP1.x),
                 static_cast<int16_t>(kDefaultP2.y - kDefaultP1.y)};
-  s.userWindow[0] = kDefaultP1.x;
-  s.userWindow[1] = kDefaultP1.y;
-  s.userWindow[2] = kDefaultP2.x;
-  s.userWindow[3] = kDefaultP2.y;
-  s.userRangeX = s.p1p2Size.x;
-  s.userRangeY = s.p1p2Size.y;
+  s.userWindow[0] = kDefaultP1.x * kFixedOne;
+  s.userWindow[1] = kDefaultP1.y * kFixedOne;
+  s.userWindow[2] = kDefaultP2.x * kFixedOne;
+  s.userWindow[3] = kDefaultP2.y * kFixedOne;
+  s.userRangeX = s.p1p2Size.x * kFixedOne;
+  s.userRangeY = s.p1p2Size.y * kFixedOne;
   s.userOffsetX = 0;
   s.userOffsetY = 0;
   s.pen = {0, 0};

@@ -161,8 +161,7 @@ Result WriteGlyph(PclReaderState* s, int code, const core::ByteCursor& descripto
 Result OpenFontOfId(PclReaderState* s) {
   (void)FlushPclGlyphRun(s);
   vector::SoftFontRecord record{};
-  if (!vector::FindSoftFontById(&s->cache, s->fontId, s->header->fileName, &record) &&
-      !vector::FindSoftFontById(&s->cache, s->fontId, nullptr, &record)) {
+  if (!FindPclFontById(s, s->fontId, &record)) {
     return kErrSoftFontHeader;
   }
   s->currentFont = record;
@@ -205,8 +204,7 @@ Result PclDownloadFontHeader(PclReaderState* s, int64_t count) {
   record.fontId = s->fontId;
   record.pageHeight = static_cast<uint32_t>(s->header->height);
   record.pageWidth = static_cast<uint32_t>(s->header->width);
-  std::strncpy(record.sourceName, s->header->fileName ? s->header->fileName : "",
-               sizeof record.sourceName - 1);
+  std::strncpy(record.sourceName, PclSourceName(s), sizeof record.sourceName - 1);
   char name[kFontNameBytes + 1] = {};
   std::memcpy(name, descriptor + kFontNameOffset, kFontNameBytes);
   std::string path;

@@ -211,6 +211,7 @@ void ResetPage(PclReaderState* s) {
 
 Result PclReset(PclReaderState* s) {
   ResetPage(s);
+  s->Clear(kColourRaster);
   return kOk;
 }
 
@@ -512,7 +513,7 @@ constexpr Route kAmpersandRoutes[] = {
 
 constexpr Route kStarRoutes[] = {
     {'b', PclRasterRow},      {'c', PclAreaFill},         {'p', PclCursorDots},
-    {'r', PclRasterStartEnd}, {'t', PclRasterResolution},
+    {'r', PclRasterStartEnd}, {'t', PclRasterResolution}, {'v', PclConfigureColour},
 };
 
 // The handler of the byte after ESC & or ESC *; an unknown one warns and is skipped.
@@ -604,6 +605,113 @@ void SkipPclSequence(PclReaderState* s) {
   }
 }
 
+namespace {
+
+constexpr size_t kPjlLineBytes = 256;
+constexpr char kPjlPrefix[] = "@PJL";
+constexpr char kPclXlHeader[] = " HP-PCL XL";
+
+int UpperAscii(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+
+// True when the next bytes are text (case aside); the input stays where it was.
+bool NextBytesAre(PclReaderState* s, const char* text) {
+  int64_t read = 0;
+  bool same = true;
+  for (const char* t = text; *t && same; ++t) {
+    const int c = PclReadByte(s);
+    if (c == kPclEnd) {
+      same = false;
+      break;
+    }
+    ++read;
+    same = UpperAscii(c) == UpperAscii(*t);
+  }
+  (void)SeekPclInput(s, -read, core::kSeekCurrent);
+  return same;
+}
+
+// One job-language line, upper-cased, up to and with its LF (longer lines are cut).
+std::string ReadPjlLine(PclReaderState* s) {
+  std::string line;
+  for (int c = PclReadByte(s); c != kPclEnd && c != '\n'; c = PclReadByte(s)) {
+    if (line.size() < kPjlLineBytes) line.push_back(static_cast<char>(UpperAscii(c)));
+  }
+  return line;
+}
+
+// "@PJL ENTER LANGUAGE = name": false when name is not PCL.
+bool EntersPcl(const std::string& line) {
+  const size_t enter = line.find("ENTER");
+  if (enter == std::string::npos) return true;
+  const size_t language = line.find("LANGUAGE", enter);
+  const size_t equals = line.find('=', language == std::string::npos ? enter : language);
+  if (language == std::string::npos || equals == std::string::npos) return true;
+  const size_t first = line.find_first_not_of(" \t", equals + 1);
+  if (first == std::string::npos) return true;
+  const size_t last = line.find_last_not_of(" \t\r");
+  return line.substr(first, last - first + 1) == "PCL";
+}
+
+// ESC % # B: HP-GL/2 up to ESC % # A or a universal exit, skipped as one unit.
+Result SkipHpglBlock(PclReaderState* s) {
+  WarnPcl(s);
+  for (;;) {
+    if (Aborted(s->header)) return kErrUserAbort;
+    int c = PclReadByte(s);
+    if (c == kPclEnd) return kOk;
+    if (c != kEsc) continue;
+    if ((c = PclReadByte(s)) != '%') {
+      if (c != kPclEnd) UngetPclByte(s);
+      continue;
+    }
+    ParameterText text;
+    ReadParameterText(s, &text);
+    const char last = text.size ? text.bytes[text.size - 1] : 0;
+    if (last == 'A') return kOk;
+    if (last == 'X') return PclReadJobStart(s);
+  }
+}
+
+}  // namespace
+
+Result PclReadJobStart(PclReaderState* s) {
+  for (;;) {
+    // Blank lines between the job-language lines; before a page's text they stay.
+    int64_t blank = 0;
+    int c = PclReadByte(s);
+    for (; c == '\r' || c == '\n'; c = PclReadByte(s)) ++blank;
+    if (c != kPclEnd) UngetPclByte(s);
+    if (c == kPclEnd || !NextBytesAre(s, kPjlPrefix)) {
+      (void)SeekPclInput(s, -blank, core::kSeekCurrent);
+      if (c == kPclEnd) return kOk;
+      break;
+    }
+    if (!EntersPcl(ReadPjlLine(s))) return kErrSourceFlavor;
+  }
+  // The stream header of PCL XL: its binding byte, then the name.
+  const int binding = PclReadByte(s);
+  if (binding == kPclEnd) return kOk;
+  const bool xl = (binding == ')' || binding == '(' || binding == '\'') && NextBytesAre(s, kPclXlHeader);
+  UngetPclByte(s);
+  return xl ? kErrSourceFlavor : kOk;
+}
+
+namespace {
+
+// ESC %: a universal exit with the job language after it, or HP-GL/2, which this reader
+// does not draw.
+Result PclLanguageSwitch(PclReaderState* s) {
+  ParameterText text;
+  ReadParameterText(s, &text);
+  const char last = text.size ? text.bytes[text.size - 1] : 0;
+  if (last == 'X') return PclReadJobStart(s);
+  if (last == 'B') return SkipHpglBlock(s);
+  if (last != 'A') WarnPcl(s);
+  return kOk;
+}
+
+}  // namespace
+
 Result DispatchPclEscape(PclReaderState* s, int second) {
   switch (second) {
     case 'E':
@@ -615,6 +723,8 @@ Result DispatchPclEscape(PclReaderState* s, int second) {
     case 'Y':
     case 'Z':
       return PclDisplayFunctions(s);
+    case '%':
+      return PclLanguageSwitch(s);
     case '&':
       return RouteThirdByte(s, kAmpersandRoutes);
     case '*':

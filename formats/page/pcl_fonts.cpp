@@ -69,8 +69,7 @@ Result SelectFontId(PclReaderState* s, bool primary, int16_t id) {
   if (id == s->selectedFontId && id != 0) return kOk;
   s->selectedFontId = id;
   vector::SoftFontRecord record{};
-  if (!vector::FindSoftFontById(&s->cache, id, s->header->fileName, &record) &&
-      !vector::FindSoftFontById(&s->cache, id, nullptr, &record)) {
+  if (!FindPclFontById(s, id, &record)) {
     return kOk;
   }
   s->currentFont = record;
@@ -280,7 +279,7 @@ Result SelectBestPclFont(PclReaderState* s) {
     for (int more = vector::FirstSoftFontRecord(&s->cache, &record);
          more && candidates.size() < kScoreTableEntries;
          more = vector::NextSoftFontRecord(&s->cache, &record)) {
-      candidates.push_back({record, 0});
+      if (IsPclFontOfThisFile(s, record)) candidates.push_back({record, 0});
     }
   } catch (const std::bad_alloc&) {
     return kErrOutOfMemory;
@@ -297,6 +296,14 @@ Result SelectBestPclFont(PclReaderState* s) {
     vector::FontHeader* font = nullptr;
     const Result r = vector::LoadSoftFontFile(PclRecordFileName(winner->record).c_str(), &file, &font);
     if (r == kOk && !font) {
+      candidates.erase(winner);
+      continue;
+    }
+    // A record whose font file is gone is dropped from the cache, never the text's error.
+    if (r == kErrFontFileNotFound) {
+      if (Result dropped = vector::DeleteSoftFontRecord(&s->cache, winner->record); dropped != kOk) {
+        return dropped;
+      }
       candidates.erase(winner);
       continue;
     }

@@ -441,6 +441,10 @@ Result PclRasterStartEnd(PclReaderState* s) {
     const int32_t v = TruncateReal(g.Signed());
     if (g.Is('A') && v == 0) {
       s->leftMargin = PclOptionMargin(s, "PCLLEFTMARGIN", kDefaultMargin);
+    } else if (g.Is('U')) {
+      // Simple colour: one plane is monochrome; other counts are colour planes.
+      if (v == 1) s->Clear(kColourRaster);
+      else s->Set(kColourRaster);
     } else if (!g.Is('A') || v != 1) {
       WarnPcl(s);
     }
@@ -462,6 +466,11 @@ Result PclRasterRow(PclReaderState* s) {
         } else {
           WarnPcl(s);
         }
+      } else if ((g.letter == 'W' || g.Is('V')) && s->Has(kColourRaster)) {
+        // Colour rows and planes are skipped by their counts.
+        WarnPcl(s);
+        SkipPclBytes(s, v);
+        rows = true;
       } else if (g.letter == 'W') {
         r = TransferRow(s, &batch, v);
         rows = true;
@@ -481,6 +490,23 @@ Result PclRasterRow(PclReaderState* s) {
     groups = ReadGroups(s);
   }
   return batch.Flush();
+}
+
+Result PclConfigureColour(PclReaderState* s) {
+  for (const Group& g : ReadGroups(s)) {
+    if (g.letter != 'W') continue;  // palette entries and colour choices: no effect here
+    // The image data configuration: its bytes are skipped; anything but one bit an index
+    // by plane makes the rows colour.
+    const int64_t count = std::max(0, TruncateReal(g.Signed()));
+    uint8_t head[3] = {};
+    const size_t got = ReadPclBytes(s, head, static_cast<size_t>(std::min<int64_t>(count, 3)));
+    SkipPclBytes(s, count - static_cast<int64_t>(got));
+    const bool monochrome = got == 3 && head[1] == 0 && head[2] == 1;
+    if (monochrome) s->Clear(kColourRaster);
+    else s->Set(kColourRaster);
+    WarnPcl(s);
+  }
+  return kOk;
 }
 
 Result PclAreaFill(PclReaderState* s) {

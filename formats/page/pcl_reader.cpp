@@ -175,8 +175,7 @@ Result KeepTheFontItHad(PclReaderState* s) {
 Result RefreshFailedFont(PclReaderState* s) {
   if (s->selectedFontId != kNoFontId && s->selectedFontId != s->fontId) {
     vector::SoftFontRecord record{};
-    if (!vector::FindSoftFontById(&s->cache, s->selectedFontId, s->header->fileName, &record) &&
-        !vector::FindSoftFontById(&s->cache, s->selectedFontId, nullptr, &record)) {
+    if (!FindPclFontById(s, s->selectedFontId, &record)) {
       // An id the stream never downloaded, as a printer ignores it.
       s->selectedFontId = s->fontId;
       return KeepTheFontItHad(s);
@@ -347,8 +346,7 @@ Result SelectFontById(PclReaderState* s, int16_t id) {
   s->Set(kFontById);
   (void)FlushPclGlyphRun(s);
   vector::SoftFontRecord record{};
-  if (!vector::FindSoftFontById(&s->cache, id, s->header->fileName, &record) &&
-      !vector::FindSoftFontById(&s->cache, id, nullptr, &record)) {
+  if (!FindPclFontById(s, id, &record)) {
     s->flags = (s->flags & ~(kReselectPending | kFontById)) | (saved & (kReselectPending | kFontById));
     s->selectedFontId = s->currentFont.fontId;
     return kOk;
@@ -552,6 +550,7 @@ Result OpenPcl(PclReaderState* s) {
   if (!h->fontDictionary && !(h->fontDictionary = core::ListCreate())) return kErrInsufficientMemory;
   if ((r = LoadDefaultFont(s)) != kOk) return r;
   if ((r = WriteInitialAttributes(s)) != kOk) return r;
+  if ((r = PclReadJobStart(s)) != kOk) return r;
   if ((r = InterpretPcl(h)) != kOk) return r;
   ApplyMinMax(s);
   return kOk;
@@ -724,6 +723,19 @@ void WarnPcl(PclReaderState* s, int16_t code) {
 bool PclBelowClipLimit(const PclReaderState* s) {
   if (!s->Has(kClip)) return false;
   return s->Landscape() ? s->cursorX > s->rightMargin : s->cursorY > s->bottomLimit;
+}
+
+const char* PclSourceName(const PclReaderState* s) {
+  return s->header->fileName ? s->header->fileName : "";
+}
+
+int FindPclFontById(PclReaderState* s, int16_t id, vector::SoftFontRecord* out) {
+  return vector::FindSoftFontById(&s->cache, id, PclSourceName(s), out);
+}
+
+bool IsPclFontOfThisFile(const PclReaderState* s, const vector::SoftFontRecord& record) {
+  return vector::IsResidentFontId(record.fontId) ||
+         vector::IsSoftFontFromSource(record, PclSourceName(s));
 }
 
 std::string PclRecordFileName(const vector::SoftFontRecord& record) {

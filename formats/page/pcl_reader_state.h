@@ -70,6 +70,7 @@ enum PclFlag : uint32_t {
   kOverlayArmed = 1u << 17,
   kMacroRunning = 1u << 18,
   kLandscape = 1u << 19,
+  kColourRaster = 1u << 20,  // raster rows hold colour, which is skipped
 };
 
 // One font request (symbol set value x 32 + letter - 64; pitch and height in 1/1200 inch).
@@ -205,6 +206,13 @@ void WarnPcl(PclReaderState* s, int16_t code = kWarnPclMaybePcl5);
 void UpdatePclExtents(PclReaderState* s, int32_t x, int32_t y);
 // With PCLCLIP: the cursor lies beyond the bottom limit (landscape: the right margin).
 [[nodiscard]] bool PclBelowClipLimit(const PclReaderState* s);
+// The file being read as download records name it ("" for a stream without a name).
+[[nodiscard]] const char* PclSourceName(const PclReaderState* s);
+// The font of that id this file downloaded, or a resident one: 1 with *out, or 0. Fonts
+// other files left in the cache serve only them.
+[[nodiscard]] int FindPclFontById(PclReaderState* s, int16_t id, vector::SoftFontRecord* out);
+// True for a resident font or one this file downloaded.
+[[nodiscard]] bool IsPclFontOfThisFile(const PclReaderState* s, const vector::SoftFontRecord& record);
 // The base name of the record's font file.
 [[nodiscard]] std::string PclRecordFileName(const vector::SoftFontRecord& record);
 
@@ -260,6 +268,10 @@ inline constexpr int kRestoreState = 2;
 void SavePclState(PclReaderState* s, int mode, PclSnapshot* snapshot);
 // Skips to and with the first byte in '@'..'Z', or to the end.
 void SkipPclSequence(PclReaderState* s);
+// Job-language lines and what follows them where a job starts (the file's start, or
+// after a universal exit): 0, or -1003 when they hand the job to another language
+// (a PJL ENTER LANGUAGE other than PCL, the PCL XL stream header).
+[[nodiscard]] Result PclReadJobStart(PclReaderState* s);
 
 // --- Fonts (what downloads and requests refine) ---
 void SetDefaultPclFontRequest(PclReaderState* s, int which);
@@ -282,6 +294,8 @@ Result SelectPclSoftFont(PclReaderState* s, int16_t id);
 // --- Raster graphics and area fill ---
 [[nodiscard]] Result PclRasterRow(PclReaderState* s);
 [[nodiscard]] Result PclAreaFill(PclReaderState* s);
+// ESC * v: colour configuration; its data is skipped and marks the raster rows colour.
+[[nodiscard]] Result PclConfigureColour(PclReaderState* s);
 [[nodiscard]] Result PclRasterStartEnd(PclReaderState* s);
 [[nodiscard]] Result PclRasterResolution(PclReaderState* s);
 // Snaps a shading level to 0, 1, 2, 10, 15, 30, 45, 70, 90 or 100 per cent.

@@ -30,8 +30,8 @@ namespace {
 
 constexpr uint16_t kVkC = 'C';
 
-void OneCopy(PrintDialogBox* box) {
-  box->Post(kPrintIdOk);
+void OneCopy(HWND dialog) {
+  PostMessage(dialog, WM_COMMAND, IDOK, 0);
 }
 
 class CaptureTest : public ImageWindowTest {

@@ -29,36 +29,50 @@
 namespace krpls::app {
 namespace {
 
-void ThreeCopies(PrintDialogBox* box) {
-  box->texts[dialogs::kPrintCopiesEdit] = "3";
-  box->Post(kPrintIdOk);
+void ThreeCopies(HWND dialog) {
+  SetDlgItemText(dialog, dialogs::kPrintCopiesEdit, "3");
+  PostMessage(dialog, WM_COMMAND, IDOK, 0);
 }
 
 // The page range of the next print, one copy, and keys its Options would set (an empty
 // value removes the key).
 std::string g_firstPage, g_lastPage;
 std::vector<std::pair<const char*, const char*>> g_printKeys;
-void PageRange(PrintDialogBox* box) {
+std::string g_copies = "1";
+bool g_collate = true;
+void PageRange(HWND dialog) {
   // While the dialog runs the settings read and write the print's options.
   for (const auto& [key, value] : g_printKeys)
     EXPECT_EQ(core::SetTag(engine::GetHostServices().settings, key, value), kOk);
-  box->checks[dialogs::kPrintRangeAll] = false;
-  box->checks[dialogs::kPrintRangePages] = true;
-  box->texts[dialogs::kPrintFromEdit] = g_firstPage;
-  box->texts[dialogs::kPrintToEdit] = g_lastPage;
-  box->texts[dialogs::kPrintCopiesEdit] = "1";
-  box->Post(kPrintIdOk);
+  CheckRadioButton(dialog, dialogs::kPrintRangeAll, dialogs::kPrintRangePages,
+                   dialogs::kPrintRangePages);
+  SetDlgItemText(dialog, dialogs::kPrintFromEdit, g_firstPage.c_str());
+  SetDlgItemText(dialog, dialogs::kPrintToEdit, g_lastPage.c_str());
+  SetDlgItemText(dialog, dialogs::kPrintCopiesEdit, g_copies.c_str());
+  CheckDlgButton(dialog, dialogs::kPrintCollate, g_collate ? 1 : 0);
+  PostMessage(dialog, WM_COMMAND, IDOK, 0);
+}
+
+// All pages, one copy; the range the dialog showed.
+std::string g_shownRange;
+void AllPages(HWND dialog) {
+  g_shownRange = GetDlgItemText(dialog, dialogs::kPrintFromEdit, 8) + "-" +
+                 GetDlgItemText(dialog, dialogs::kPrintToEdit, 8);
+  CheckRadioButton(dialog, dialogs::kPrintRangeAll, dialogs::kPrintRangePages,
+                   dialogs::kPrintRangeAll);
+  SetDlgItemText(dialog, dialogs::kPrintCopiesEdit, "1");
+  PostMessage(dialog, WM_COMMAND, IDOK, 0);
 }
 
 // Options the first time the print dialog shows, then one copy.
 int g_printDialogs = 0;
-void OptionsThenOneCopy(PrintDialogBox* box) {
+void OptionsThenOneCopy(HWND dialog) {
   if (g_printDialogs == 0) {
     for (const auto& [key, value] : g_printKeys)
       EXPECT_EQ(core::SetTag(engine::GetHostServices().settings, key, value), kOk);
   }
-  box->texts[dialogs::kPrintCopiesEdit] = "1";
-  box->Post(g_printDialogs++ == 0 ? dialogs::kPrintOptionsButton : kPrintIdOk);
+  SetDlgItemText(dialog, dialogs::kPrintCopiesEdit, "1");
+  PostMessage(dialog, WM_COMMAND, g_printDialogs++ == 0 ? dialogs::kPrintOptionsButton : IDOK, 0);
 }
 
 // The bounding box of a page's black pixels; all 0 for a blank page.
@@ -118,6 +132,8 @@ class PrintCommandTest : public VectorWindowTest {
   }
   void TearDown() override {
     g_printKeys.clear();
+    g_copies = "1";
+    g_collate = true;
     SetPrintDialogResponder(old_);
     SetPrinterMode(mode_);
     VectorWindowTest::TearDown();
@@ -243,6 +259,122 @@ TEST_F(PrintCommandTest, APageRangePrintsItsPagesAndKeepsTheShownPage) {
   EXPECT_EQ(view::GetViewList()->count, 1);
 }
 
+// Pages 2 to 3 of three, two copies, on the file printer: four PAM pages, each the page
+// printed alone, in the order collation asks for. All pages prints the three.
+TEST_F(PrintCommandTest, CopiesOfAPageRangeComeInTheOrderCollationAsks) {
+  SetPrintDialogResponder(PageRange);
+  const std::string path = WritePagedTiff(
+      home_ / "pages.tif",
+      {{96, 64, 4, 255, 255, 255}, {96, 64, 4, 128, 128, 128}, {96, 64, 4, 0, 0, 0}});
+  ASSERT_NE(Open(path), kNoWindow);
+  Pump();
+  int printed = 0;
+  // The pages printed since the last call, as the files' bytes.
+  const auto take = [&] {
+    std::vector<std::string> pages;
+    for (;;) {
+      const fs::path file = pages_ / ("KRPLS-" + std::to_string(printed + 1) + ".pam");
+      if (!fs::exists(file)) return pages;
+      const testkit::Bytes bytes = testkit::ReadFileBytes(file.string());
+      pages.emplace_back(bytes.begin(), bytes.end());
+      ++printed;
+    }
+  };
+  std::string alone[4];
+  for (const char* page : {"1", "2", "3"}) {
+    g_firstPage = g_lastPage = page;
+    SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+    Pump();
+    const std::vector<std::string> pages = take();
+    ASSERT_EQ(pages.size(), 1u) << page;
+    alone[std::stoi(page)] = pages[0];
+  }
+  EXPECT_GT(InkOn("KRPLS-2.pam"), 0);
+  EXPECT_GT(InkOn("KRPLS-3.pam"), InkOn("KRPLS-2.pam"));
+  ASSERT_NE(alone[2], alone[3]);
+  g_firstPage = "2";
+  g_lastPage = "3";
+  g_copies = "2";
+  struct Case {
+    bool collate;
+    std::vector<int> pages;
+  } cases[] = {{true, {2, 3, 2, 3}}, {false, {2, 2, 3, 3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.collate ? "collated" : "not collated");
+    g_collate = c.collate;
+    SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+    Pump();
+    const std::vector<std::string> pages = take();
+    ASSERT_EQ(pages.size(), c.pages.size());
+    for (size_t i = 0; i < pages.size(); ++i)
+      EXPECT_TRUE(pages[i] == alone[c.pages[i]]) << "page " << i + 1;
+    EXPECT_STREQ(core::GetTag(engine::GetHostServices().settings, "PRTDLGCOLLATE"),
+                 c.collate ? "ON" : "OFF");
+  }
+  // The range stays for the next dialog, which starts with it; All prints every page.
+  EXPECT_STREQ(core::GetTag(engine::GetHostServices().settings, "SPAGE"), "2");
+  g_copies = "1";
+  SetPrintDialogResponder(AllPages);
+  SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+  Pump();
+  EXPECT_EQ(g_shownRange, "2-3");
+  const std::vector<std::string> all = take();
+  ASSERT_EQ(all.size(), 3u);
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_TRUE(all[i] == alone[i + 1]) << "page " << i + 1;
+}
+
+// Print to File asks for a folder and writes the pages there, not on the printer; a
+// folder that is not there keeps the question open.
+std::string g_folder;
+void ToFile(HWND dialog) {
+  if (GetDlgItem(dialog, dialogs::kPrintCopiesEdit) != kNoWindow) {
+    CheckDlgButton(dialog, dialogs::kPrintToFile, 1);
+    PostMessage(dialog, WM_COMMAND, IDOK, 0);
+    return;
+  }
+  SetDlgItemText(dialog, kPrintToFileFolder, (g_folder + "/missing").c_str());
+  SendMessage(dialog, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(IsWindow(dialog));
+  SetDlgItemText(dialog, kPrintToFileFolder, g_folder.c_str());
+  PostMessage(dialog, WM_COMMAND, IDOK, 0);
+}
+
+TEST_F(PrintCommandTest, PrintToFileWritesThePagesIntoTheFolderAsked) {
+  g_folder = (home_ / "to_file").string();
+  fs::create_directories(g_folder);
+  ASSERT_NE(Open(Sample("picture.pcx")), kNoWindow);
+  Pump();
+  SetPrintDialogResponder(ToFile);
+  const int beeps = RecordedMessageBeeps();
+  SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+  Pump();
+  EXPECT_EQ(RecordedMessageBeeps(), beeps + 1);
+  EXPECT_TRUE(fs::exists(fs::path(g_folder) / "KRPLS-1.pam"));
+  EXPECT_FALSE(fs::exists(pages_ / "KRPLS-1.pam"));
+  EXPECT_STREQ(core::GetTag(engine::GetHostServices().settings, "PRTDLGTOFILE"), "ON");
+}
+
+// Without a printer the Print and Print Setup commands show the box that says how to
+// name one, and print nothing.
+TEST_F(PrintCommandTest, WithoutAPrinterPrintSaysHowToSetOneUp) {
+  ASSERT_TRUE(WriteProfileString("windows", "device", nullptr));
+  ASSERT_NE(Open(Sample("picture.pcx")), kNoWindow);
+  Pump();
+  SetMessageBoxLog(nullptr);
+  ResetRecordedMessageBoxes();
+  const int before = PrinterViewsRun();
+  SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+  Pump();
+  SendMessage(frame_, WM_COMMAND, kCmdPrintSetup, 0);
+  Pump();
+  EXPECT_EQ(PrinterViewsRun(), before);
+  const std::vector<MessageBoxCall> boxes = RecordedMessageBoxes();
+  SetMessageBoxLog(stderr);
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const MessageBoxCall& box : boxes)
+    EXPECT_NE(box.text.find("device=NAME,DRIVER,PORT"), std::string::npos) << box.text;
+}
+
 // A PCL document of two pages: both printed, and the document closes cleanly after the
 // print's options are gone.
 TEST_F(PrintCommandTest, APclDocumentPrintsEveryPageAndClosesAfterwards) {
@@ -261,6 +393,9 @@ TEST_F(PrintCommandTest, APclDocumentPrintsEveryPageAndClosesAfterwards) {
     for (uint32_t p : page.page.pixels) ink += (p & 0xFFFFFF) == 0;
     EXPECT_GT(ink, 100);
   }
+  // The window draws its page again after the print, with the document's colours.
+  InvalidateRect(window, nullptr, true);
+  Pump();
   // The reader's close reads the source's options.
   SendMessage(window, WM_CLOSE, 0, 0);
   Pump();

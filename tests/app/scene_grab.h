@@ -8,6 +8,8 @@
 
 #include "platform/headless.h"
 #include "platform/win.h"
+#include "platform/win_dialog.h"
+#include "resources/ui_tables.h"
 #include "tests/kit/xvfb.h"
 
 namespace krpls::app {
@@ -47,6 +49,39 @@ inline std::string GrabWhenEqual(const testkit::Xvfb& server, const std::string&
     if (shown != want) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return shown;
+}
+
+// The window layer of the backend KRPLS_BACKEND names (a new X server may take a moment
+// to take connections) with the program's dialog templates, and a plain shown frame of
+// the class frameClass, 640 x 480 at the corner, for dialogs to sit on; kNoWindow when
+// the layer never opened.
+inline platform::HWND OpenSceneLayer(const char* frameClass) {
+  bool opened = false;
+  for (int attempt = 0; attempt < 50 && !opened; ++attempt) {
+    opened = platform::OpenWindowLayer();
+    if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!opened) return platform::kNoWindow;
+  platform::SetDialogResources(resources::DialogTemplates());
+  platform::WNDCLASS wc{};
+  wc.lpfnWndProc = platform::DefWindowProc;
+  wc.lpszClassName = frameClass;
+  platform::RegisterClass(wc);
+  return platform::CreateWindow(
+      frameClass, "frame", platform::WS_OVERLAPPEDWINDOW | platform::WS_VISIBLE, 0, 0, 640, 480,
+      platform::kNoWindow, platform::HMENU{}, platform::HINSTANCE{}, nullptr);
+}
+// A timer procedure ending every modal dialog: an X run's way out should a click meant
+// to close its dialog go astray.
+inline void EndAllDialogs(platform::HWND, uint32_t, uintptr_t, uint32_t) {
+  for (platform::HWND dialog : platform::RunningModalDialogs())
+    platform::EndDialog(dialog, platform::IDCANCEL);
+}
+// Ends what OpenSceneLayer began.
+inline void CloseSceneLayer(platform::HWND frame, const char* frameClass) {
+  platform::DestroyWindow(frame);
+  platform::UnregisterClass(frameClass, platform::HINSTANCE{});
+  platform::CloseWindowLayer();
 }
 
 }  // namespace krpls::app

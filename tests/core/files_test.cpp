@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -144,6 +145,31 @@ TEST(FilesNames, LaterNumberedFileNames) {
   std::string name = "/o/x98.bmp";
   for (int i = 0; i < 5; ++i)
     EXPECT_TRUE(IsLaterNumberedFileName("/o/x98.bmp", NextNumberedFileName(name)));
+}
+
+// The index answers what comparing every pair answers: the first later name, or none.
+TEST(FilesNames, TheLaterNamesIndexAgreesWithThePairRule) {
+  std::vector<std::string> names;
+  for (const char* head : {"/o/page", "/o/scan", "/p/page"}) {
+    for (const char* number : {"", "0", "1", "2", "00", "01", "02", "08", "09", "9", "10", "99",
+                               "100", "007", "0100", "1000"}) {
+      for (const char* tail : {".bmp", ".tif"}) names.push_back(std::string(head) + number + tail);
+    }
+  }
+  names.push_back("/o/PAGE.001");
+  names.push_back("/o/PAGE.999");
+  names.push_back("/o/PAGE.1000");
+  // Every order of the names is a rank order; a shuffled one shows that the least rank wins.
+  std::vector<std::string> ranked = names;
+  std::reverse(ranked.begin() + 3, ranked.end());
+  const LaterNumberedNames index(ranked);
+  for (const std::string& first : names) {
+    std::ptrdiff_t expected = -1;
+    for (size_t k = 0; k < ranked.size() && expected < 0; ++k) {
+      if (IsLaterNumberedFileName(first, ranked[k])) expected = static_cast<std::ptrdiff_t>(k);
+    }
+    EXPECT_EQ(index.FirstLater(first), expected) << first;
+  }
 }
 
 TEST_F(FilesTest, ReplacedFilesKeepTheirModeAndLinksAreNotFollowed) {

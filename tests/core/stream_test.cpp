@@ -563,6 +563,27 @@ TEST_F(StreamTest, SearchPathFindsProgramFilesWithoutCase) {
   ASSERT_EQ(OpenStream(&s, dir_.Path("prog/gca.pre").c_str(), kStreamSearchPath), kOk);
   EXPECT_EQ(s->close(s), kOk);
 
+  // A name not found along the search path is remembered until the path is set again;
+  // then a change to a directory is seen, and a name gone is gone.
+  EXPECT_EQ(OpenStream(&s, "late_font.tpf", kStreamSearchPath), kErrFileNotFound);
+  dir_.WriteFile("bin/LATE_FONT.TPF", {'l'});
+  EXPECT_EQ(OpenStream(&s, "late_font.tpf", kStreamSearchPath), kErrFileNotFound);
+  SetSearchPath(exe.c_str());
+  ASSERT_EQ(OpenStream(&s, "late_font.tpf", kStreamSearchPath), kOk);
+  EXPECT_EQ(s->getByte(s), 'l');
+  EXPECT_EQ(s->close(s), kOk);
+  // A name found where it no longer is, is searched for again.
+  fs::rename(dir_.path() / "bin/LATE_FONT.TPF", dir_.path() / "prog/late_font.TPF");
+  ASSERT_EQ(OpenStream(&s, "late_font.tpf", kStreamSearchPath), kOk);
+  EXPECT_EQ(s->close(s), kOk);
+  fs::remove(dir_.path() / "prog/late_font.TPF");
+  EXPECT_EQ(OpenStream(&s, "late_font.tpf", kStreamSearchPath), kErrFileNotFound);
+  // The name as written is always tried first.
+  dir_.WriteFile("late_font.tpf", {'w'});
+  ASSERT_EQ(OpenStream(&s, dir_.Path("late_font.tpf").c_str(), kStreamSearchPath), kOk);
+  EXPECT_EQ(s->getByte(s), 'w');
+  EXPECT_EQ(s->close(s), kOk);
+
   ::setenv("PATH", std::getenv("KRPLS_SAVED_PATH"), 1);
   SetSearchPath(nullptr);
   EXPECT_EQ(GetSearchPath(), nullptr);

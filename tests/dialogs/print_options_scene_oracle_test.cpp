@@ -53,19 +53,8 @@ class PrintOptionsSceneTest : public ::testing::Test {
     setenv("KRPLS_BACKEND", "headless", 1);
   }
   bool OpenLayer() {
-    bool opened = false;
-    for (int attempt = 0; attempt < 50 && !opened; ++attempt) {
-      opened = OpenWindowLayer();
-      if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!opened) return false;
-    SetDialogResources(resources::DialogTemplates());
-    WNDCLASS wc{};
-    wc.lpfnWndProc = DefWindowProc;
-    wc.lpszClassName = "PrintSceneFrame";
-    RegisterClass(wc);
-    frame_ = CreateWindow("PrintSceneFrame", "frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640,
-                          480, kNoWindow, HMENU{}, HINSTANCE{}, nullptr);
+    frame_ = app::OpenSceneLayer("PrintSceneFrame");
+    if (frame_ == kNoWindow) return false;
     view::Frame().frameWindow = frame_;
     // A picture of four bands in an image window: the preview shows it on the page.
     image_ =
@@ -90,10 +79,8 @@ class PrintOptionsSceneTest : public ::testing::Test {
     view_.stageList = nullptr;
     image_.reset();
     DeleteDC(dc_);
-    DestroyWindow(frame_);
-    UnregisterClass("PrintSceneFrame", HINSTANCE{});
+    app::CloseSceneLayer(frame_, "PrintSceneFrame");
     view::Frame().frameWindow = kNoWindow;
-    CloseWindowLayer();
   }
 
   core::TagList* settings_ = nullptr;
@@ -104,11 +91,6 @@ class PrintOptionsSceneTest : public ::testing::Test {
   view::PrinterRecord printer_{};
   view::View view_{};
 };
-
-// Ends every modal dialog: the X run's way out should its Cancel click go astray.
-void EndAllDialogs(HWND, uint32_t, uintptr_t, uint32_t) {
-  for (HWND dialog : RunningModalDialogs()) EndDialog(dialog, IDCANCEL);
-}
 
 TEST_F(PrintOptionsSceneTest, ADraggedPictureLooksAlikeHeadlessAndUnderX) {
   KRPLS_REQUIRE_TOOL("Xvfb");
@@ -179,7 +161,7 @@ TEST_F(PrintOptionsSceneTest, ADraggedPictureLooksAlikeHeadlessAndUnderX) {
     (void)xdotool({"mousemove", "--sync", std::to_string(cancel.x), std::to_string(cancel.y)});
     (void)xdotool({"click", "1"});
   });
-  SetTimer(kNoWindow, 77, 30000, EndAllDialogs);
+  SetTimer(kNoWindow, 77, 30000, app::EndAllDialogs);
   (void)RunPrintOptionsDialog(frame_, image_->view());
   person.join();
   KillTimer(kNoWindow, 77);

@@ -377,6 +377,13 @@ TEST(FormatTagOfExtension, TakesTheFormsLinuxFilesHave) {
   }
 }
 
+TEST(FormatTagOfExtension, TakesThePlotterDriversNamesOfHpgl) {
+  for (const char* extension : {"hpgl", "HGL", "hp", "hpg", "plt", "pgl"}) {
+    EXPECT_EQ(FormatTagOfExtension(extension, false), "PGL") << extension;
+    EXPECT_EQ(FormatTagOfExtension(extension, true), "PGL") << extension;
+  }
+}
+
 TEST(ResolveFormatAlias, ReplacesAnAliasByItsBase) {
   struct Case {
     const char* label;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,6 +236,117 @@ TEST(DxfOracleTest, EzdxfAuditsWhatTheProgramConverts) {
   }
   EXPECT_GT(lines, 0u) << output;
   EXPECT_GT(arcs + texts, 0u) << output;
+}
+
+// --- Page extents ---
+
+// The drawing's box as ezdxf measures it (its own estimate of text included).
+constexpr char kExtentsScript[] = R"(
+import sys, ezdxf
+from ezdxf import bbox
+e = bbox.extents(ezdxf.readfile(sys.argv[1]).modelspace())
+print("%g %g %g %g" % (e.extmin.x, e.extmin.y, e.extmax.x, e.extmax.y))
+)";
+
+// ezdxf's drawing of a frame with "HELLO DXF" above it, reaching past the frame, and
+// texts aligned right, in the middle and turned, which stand left of and below their points.
+constexpr char kHelloScript[] = R"(
+import sys, ezdxf
+version, path = sys.argv[1], sys.argv[2]
+doc = ezdxf.new(version)
+msp = doc.modelspace()
+msp.add_line((0, 0), (40, 0))
+msp.add_line((40, 0), (40, 40))
+msp.add_line((40, 40), (0, 40))
+msp.add_text("HELLO DXF", dxfattribs={"height": 10, "insert": (0, 45)})
+msp.add_text("RIGHT", dxfattribs={"height": 5}).set_pos((0, -8), align="RIGHT")
+msp.add_text("MIDDLE", dxfattribs={"height": 5}).set_pos((20, 20), align="MIDDLE")
+msp.add_text("UP", dxfattribs={"height": 10, "rotation": 90}).set_pos((100, 0))
+doc.saveas(path)
+)";
+
+// A drawing as Inkscape's R12 output writes one: header extents of the letter page in
+// inches, entities in millimetres.
+std::string InkscapeLikeDrawing() {
+  std::string dxf = "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1009\n"
+                    "  9\n$EXTMIN\n 10\n0.0\n 20\n0.0\n  9\n$EXTMAX\n 10\n8.5\n 20\n11.0\n"
+                    "  0\nENDSEC\n  0\nSECTION\n  2\nENTITIES\n";
+  const double points[][4] = {{20, 30, 190, 30}, {190, 30, 190, 250}, {190, 250, 20, 250},
+                              {20, 250, 20, 30},  {20, 30, 190, 250}};
+  for (const auto& p : points) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "  0\nLINE\n  8\n0\n 10\n%g\n 20\n%g\n 30\n0.0\n 11\n%g\n 21\n%g\n 31\n0.0\n",
+                  p[0], p[1], p[2], p[3]);
+    dxf += line;
+  }
+  return dxf + "  0\nENDSEC\n  0\nEOF\n";
+}
+
+// The page of drawings whose header extents are wrong or empty is the entities' box:
+// the ink fills the page, in the proportion ezdxf measures, and no edge cuts it.
+TEST(DxfOracleTest, DrawingsFillTheirPageInTheProportionEzdxfMeasures) {
+  REQUIRE_EZDXF();
+  struct Case {
+    const char* label;
+    std::string make;          // writes drawing.dxf in the environment's directory; "" for Inkscape's
+    double aspectTolerance;    // ezdxf measures text by its height, we draw it narrower
+  };
+  const Case cases[] = {
+      {"Inkscape's R12: page in inches, entities in millimetres", "", 0.05},
+      {"ezdxf's R12 with TEXT", "R12", 0.25},
+      {"ezdxf's R2000 with TEXT", "R2000", 0.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FilterTestEnv env;
+    const std::string path = env.Path("drawing.dxf");
+    if (c.make.empty()) {
+      const std::string text = InkscapeLikeDrawing();
+      testkit::WriteFileBytes(path, testkit::Bytes(text.begin(), text.end()));
+    } else {
+      ASSERT_EQ(testkit::RunTool({kPython, "-c", kHelloScript, c.make, path}), 0);
+    }
+    std::string output;
+    ASSERT_EQ(testkit::RunTool({kPython, "-c", kExtentsScript, path}, &output), 0) << output;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    ASSERT_EQ(std::sscanf(output.c_str(), "%lf %lf %lf %lf", &x0, &y0, &x1, &y1), 4) << output;
+    testkit::Image picture;
+    ASSERT_TRUE(testkit::RenderWithEngine(env, path, "DXF", &picture));
+    const testkit::InkBox ink = testkit::InkBoxOf(picture);
+    ASSERT_FALSE(ink.empty()) << "a blank page";
+    const double width = ink.width(), height = ink.height();
+    // A text's box is a little wider than its letters.
+    EXPECT_GT(width, 0.8 * picture.width) << picture.width << " x " << picture.height;
+    EXPECT_GT(height, 0.8 * picture.height) << picture.width << " x " << picture.height;
+    EXPECT_GT(ink.left, 0);
+    EXPECT_GT(ink.top, 0);
+    EXPECT_LT(ink.right, picture.width - 1);
+    EXPECT_LT(ink.bottom, picture.height - 1);
+    const double expected = (x1 - x0) / (y1 - y0);
+    EXPECT_NEAR(width / height, expected, c.aspectTolerance * expected);
+  }
+}
+
+// pstoedit writes a fixed square of header extents whatever the drawing's size.
+TEST(DxfOracleTest, PstoeditsDrawingFillsItsPage) {
+  KRPLS_REQUIRE_TOOL("pstoedit");
+  FilterTestEnv env;
+  const std::string eps = env.Path("box.eps"), dxf = env.Path("box.dxf");
+  const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 122 180\n"
+                         "newpath 0 0 moveto 122 0 lineto 122 180 lineto 0 180 lineto closepath stroke\n"
+                         "newpath 10 10 moveto 100 170 lineto stroke\nshowpage\n";
+  testkit::WriteFileBytes(eps, testkit::Bytes(ps.begin(), ps.end()));
+  std::string output;
+  ASSERT_EQ(testkit::RunTool({"pstoedit", "-q", "-f", "dxf", eps, dxf}, &output), 0) << output;
+  testkit::Image picture;
+  ASSERT_TRUE(testkit::RenderWithEngine(env, dxf, "DXF", &picture));
+  const testkit::InkBox ink = testkit::InkBoxOf(picture);
+  ASSERT_FALSE(ink.empty()) << "a blank page";
+  const double width = ink.width(), height = ink.height();
+  EXPECT_GT(width, 0.9 * picture.width);
+  EXPECT_GT(height, 0.9 * picture.height);
+  EXPECT_NEAR(width / height, 122.0 / 180, 0.05 * 122 / 180);
 }
 
 }  // namespace

@@ -173,8 +173,14 @@ TEST(DxfReaderTest, AHeaderVariableOfThirtyValuesIsRefused) {
 }
 
 TEST(DxfReaderTest, SizeComesFromTheHeaderTheLimitsOrTheEntities) {
-  const Pairs extents{{9, "$EXTMIN"}, {10, "10"},  {20, "20"},
+  const Pairs extents{{9, "$EXTMIN"}, {10, "-10"}, {20, "-20"},
+                      {9, "$EXTMAX"}, {10, "210"}, {20, "200"}};
+  // In other units than the entities (inches about millimetres).
+  const Pairs missing{{9, "$EXTMIN"}, {10, "10"},  {20, "20"},
                       {9, "$EXTMAX"}, {10, "110"}, {20, "220"}};
+  // A fixed page the drawing fills a corner of.
+  const Pairs wide{{9, "$EXTMIN"}, {10, "0"},    {20, "0"},
+                   {9, "$EXTMAX"}, {10, "4000"}, {20, "4000"}};
   const Pairs flat{{9, "$EXTMIN"}, {10, "5"},      {20, "5"},      {9, "$EXTMAX"},
                    {10, "50"},     {20, "5"},      {9, "$LIMMIN"}, {10, "-10"},
                    {20, "0"},      {9, "$LIMMAX"}, {10, "290"},    {20, "150"}};
@@ -188,14 +194,19 @@ TEST(DxfReaderTest, SizeComesFromTheHeaderTheLimitsOrTheEntities) {
     int16_t originX, originY;
   } cases[] = {
       // The header's extents with a 1 % margin about their centre.
-      {"header extents", extents, nullptr, 101, 202, 10, 19},
+      {"header extents", extents, nullptr, 222, 222, -11, -21},
+      // Header extents that miss the entities, or that they fill a corner of, give way
+      // to the entities' box.
+      {"header extents that miss the entities", missing, nullptr, 202, 101, -1, -1},
+      {"header extents four thousand wide", wide, nullptr, 202, 101, -1, -1},
       // Without a HEADER the entities' box gets the same margin.
       {"no header", {}, nullptr, 202, 101, -1, -1},
       {"DXFMINMAX", extents, "ON", 202, 101, -1, -1},
       // Header extents of no height fall back to the limits, then to 100 x 100; a zero
       // width makes the entities count.
       {"zero height: limits", flat, nullptr, 300, 150, -10, 0},
-      {"zero height, no limits", flatNoLimits, nullptr, 100, 100, 0, 0},
+      {"zero height, no limits: the default square misses the entities", flatNoLimits, nullptr,
+       202, 101, -1, -1},
       {"zero width: entities",
        {{9, "$EXTMIN"}, {10, "5"}, {20, "5"}, {9, "$EXTMAX"}, {10, "5"}, {20, "50"}},
        nullptr,

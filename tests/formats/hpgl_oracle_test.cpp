@@ -123,6 +123,101 @@ TEST(HpglOracle, PlotutilsGraphsMatchTheirPictures) {
   }
 }
 
+// A flowchart as xfig saves it: a box at the top, an arrow down from it and a line to
+// the left, so that a plot drawn upside down or mirrored does not match.
+constexpr char kFlowchart[] = R"(#FIG 3.2
+Landscape
+Center
+Inches
+Letter
+100.00
+Single
+-2
+1200 2
+2 2 0 1 0 7 50 -1 -1 0.000 0 0 -1 0 0 5
+	 1200 1200 4800 1200 4800 2400 1200 2400 1200 1200
+2 1 0 1 0 7 50 -1 -1 0.000 0 0 -1 1 0 2
+	0 0 1.00 60.00 120.00
+	 3000 2400 3000 4800
+2 1 0 1 0 7 50 -1 -1 0.000 0 0 -1 0 0 2
+	 3000 4800 600 4800
+)";
+
+// A plot another program writes on its standard output (run in the environment's
+// directory, where flowchart.fig is), drawn by us as hp2xx draws it: aspect,
+// orientation and placement of the ink.
+void ExpectPlotLikeHp2xx(const std::string& command) {
+  FilterTestEnv env;
+  const std::string fig = env.Path("flowchart.fig");
+  testkit::WriteFileBytes(fig, testkit::Bytes(kFlowchart, kFlowchart + sizeof kFlowchart - 1));
+  const std::string plot = env.Path("plot.hpgl");
+  ASSERT_TRUE(testkit::RunShell("cd '" + env.Path("") + "' && " + command + " > '" + plot + "'"));
+  Image ours, theirs;
+  ASSERT_TRUE(RenderWithProgram(env, plot, &ours));
+  ASSERT_TRUE(RenderWithHp2xx(env, plot, &theirs));
+  EXPECT_TRUE(testkit::SimilarDrawing(theirs, ours));
+}
+
+// Plotutils' own scaling points: its square frame (IP 0,0,8128,8128), its frame for a
+// ledger-size plotter, and plot replaying graph's metafile.
+TEST(HpglOracle, PlotutilsFramesMatchHp2xx) {
+  KRPLS_REQUIRE_TOOL("hp2xx");
+  KRPLS_REQUIRE_TOOL("gm");
+  KRPLS_REQUIRE_TOOL("graph");
+  KRPLS_REQUIRE_TOOL("plot");
+  const std::string data = "printf '0 0\\n1 1\\n2 4\\n3 9\\n4 2\\n' | ";
+  const struct {
+    const char* label;
+    std::string command;
+  } cases[] = {
+      {"graph's square frame", data + "HPGL_VERSION=1 graph -T hpgl"},
+      {"graph's frame for a ledger-size plotter", data + "PAGESIZE=b HPGL_VERSION=1 graph -T hpgl"},
+      {"plot replaying graph's metafile", data + "graph -T meta | HPGL_VERSION=1 plot -T hpgl"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ExpectPlotLikeHp2xx(c.command);
+  }
+}
+
+// fig2dev's frame turns y over (IP 0,8396,11881,0) and scales in fractional user units.
+TEST(HpglOracle, Fig2devFlowchartMatchesHp2xx) {
+  KRPLS_REQUIRE_TOOL("hp2xx");
+  KRPLS_REQUIRE_TOOL("gm");
+  KRPLS_REQUIRE_TOOL("fig2dev");
+  ExpectPlotLikeHp2xx("fig2dev -L ibmgl flowchart.fig");
+}
+
+// hp2xx's test plot of three pages (PG), each with its label and frame: three pages of
+// the program's, each with ink, and no fourth. They are not compared with hp2xx's
+// pictures of them, which show the labels without the frames.
+TEST(HpglOracle, TheTestPlotOfThreePagesGivesThreePages) {
+  if (!fs::is_directory(kSamples)) GTEST_SKIP() << "needs hp2xx's test plots in " << kSamples;
+  FilterTestEnv env;
+  const std::string plot = Sample(env, "pages.hp");
+  testkit::ReadResult read;
+  ASSERT_EQ(testkit::RunReader(env, hpglReaderDriver, testkit::FileInput(plot), &read), kOk);
+  std::vector<std::string> labels;
+  size_t pageEnds = 0;
+  for (const testkit::Item& item : read.items) {
+    if (engine::IsOp(item.op, GraphicalOp::Text)) {
+      labels.emplace_back(item.payload.begin(), item.payload.end() - 1);
+    }
+    pageEnds += engine::IsOp(item.op, GraphicalOp::EndPage);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Page 1", "Page 2", "Page 3"}));
+  EXPECT_EQ(pageEnds, 2u);
+  Image first;
+  ASSERT_TRUE(RenderWithProgram(env, plot, &first));
+  for (int page = 2; page <= 3; ++page) {
+    Image ours;
+    ASSERT_TRUE(testkit::ReadPictureWithGm(env, plot + std::to_string(page) + ".bmp", &ours)) << page;
+    EXPECT_FALSE(testkit::InkBoxOf(ours).empty()) << page;
+  }
+  EXPECT_FALSE(testkit::InkBoxOf(first).empty());
+  EXPECT_FALSE(fs::exists(plot + "4.bmp"));
+}
+
 TEST(HpglOracle, Hp2xxDrawsTheWriterFilesAsWeDrawTheirItems) {
   KRPLS_REQUIRE_TOOL("hp2xx");
   KRPLS_REQUIRE_TOOL("gm");

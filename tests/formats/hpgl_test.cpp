@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -229,13 +230,22 @@ TEST(HpglReader, Scaling) {
       {"IP moves P1 and P2", "IP0,0,1000,1000;SC0,10,0,10;PA5,5;", {{1, {500, 500}}}},
       {"IP with P1 alone moves P2 with it", "IP500,500;SC0,100,0,100;PA100,100;",
        {{1, {10500, 7700}}}},
-      {"IP off the page does nothing", "IP-1,0;SC0,100,0,100;PA0,0;", {{1, {250, 596}}}},
+      {"IP off the page is taken", "IP-1,0;SC0,100,0,100;PA0,0;", {{1, {-1, 0}}}},
+      {"IP beyond the 7475A's page", "IP0,0,8128,8128;SC0,10000,0,10000;PA10000,10000;",
+       {{1, {8128, 8128}}}},
+      {"IP that turns y over", "IP0,8396,11881,0;SC0,100,0,100;PA0,0,100,100;",
+       {{1, {0, 8396}}, {1, {11881, 0}}}},
+      {"IP with P1 and P2 on one line does nothing", "IP0,0,0,500;SC0,100,0,100;PA100,100;",
+       {{1, {10250, 7796}}}},
+      {"SC in fractional user units", "IP0,0,1000,1000;SC-0.5,0.5,0,2.5;PA0,1.25;",
+       {{1, {500, 500}}}},
       // Plotter units far off the page saturate instead of wrapping to its other side.
       {"a small user range saturates", "SC0,1,0,1;PA100,-100;PR100,0;", {{1, {32767, -32767}}, {1, {32767, -32767}}}},
       {"RO 90 then PA 0,0", "RO90;PA0,0;", {{26, {static_cast<int16_t>(0xC000)}}, {1, {0, 7962}}}},
       {"RO 90 saturates 7962 - x", "RO90;PA-30000,0;", {{26, {static_cast<int16_t>(0xC000)}}, {1, {0, 32767}}}},
       {"RO 90 turns arcs", "RO90;CI10;",
        {{26, {static_cast<int16_t>(0xC000)}},
+        {1, {0, 7962}},
         {7, {0, 0x4000, static_cast<int16_t>(0xC000), static_cast<int16_t>(0xC000), 10, 10}},
         {1, {0, 7962}}}},
   });
@@ -273,15 +283,19 @@ TEST(HpglReader, PageFollowsMinMax) {
 
 TEST(HpglReader, Labels) {
   ExpectOps({
-      {"an empty label", "LB\x03", {{14, {}}, {1, {0, 0}}}},
+      // Before any move the pen's point is made current: labels are drawn there.
+      {"an empty label", "LB\x03", {{1, {0, 0}}, {14, {}}, {1, {0, 0}}}},
       {"a label advances 1.5 character widths a byte", "SI0.25,0.5;LBAB\x03",
-       {{8, {100, 200}}, {14, {0x4241}}, {1, {300, 0}}}},
+       {{8, {100, 200}}, {1, {0, 0}}, {14, {0x4241}}, {1, {300, 0}}}},
       {"CR and LF", "SI0.25,0.5;PA0,1000;LBAB\r\nCD\x03",
        {{8, {100, 200}}, {1, {0, 1000}}, {14, {0x4241}}, {1, {0, 1000}}, {14, {}},
         {1, {0, 600}}, {14, {0x4443}}, {1, {300, 600}}}},
       {"LF along a direction of a quarter turn", "SI0.25,0.5;DI0,1;LB\n\x03",
-       {{8, {100, 200}}, {26, {0x4000}}, {14, {}}, {1, {400, 0}}, {14, {}}, {1, {400, 0}}}},
-      {"DT '*'", "DT*;LBA\x03*PA1,1;", {{14, {0x0341}}, {1, {224, 0}}, {1, {1, 1}}}},
+       {{8, {100, 200}}, {26, {0x4000}}, {1, {0, 0}}, {14, {}}, {1, {400, 0}}, {14, {}}, {1, {400, 0}}}},
+      {"CP after a label's LF starts below its last line", "SI0.25,0.5;PA0,1000;LBAB\nCD\x03" "CP;",
+       {{8, {100, 200}}, {1, {0, 1000}}, {14, {0x4241}}, {1, {300, 600}}, {14, {0x4443}},
+        {1, {600, 600}}, {1, {0, 200}}}},
+      {"DT '*'", "DT*;LBA\x03*PA1,1;", {{1, {0, 0}}, {14, {0x0341}}, {1, {224, 0}}, {1, {1, 1}}}},
       {"DI -1,0", "DI-1,0;", {{26, {static_cast<int16_t>(0x8000)}}}},
       {"DI 0,0 changes nothing", "DI0,1;DI0,0;DI;", {{26, {0x4000}}, {26, {0}}}},
       {"DR after IN", "DR1,1;", {{26, {6508}}}},
@@ -289,9 +303,42 @@ TEST(HpglReader, Labels) {
        {{8, {100, 200}}, {1, {150, 0}}, {1, {150, -400}}}},
       {"UC strokes", "SI0.25,0.5;UC99,0,8,-99,4,0;",
        {{8, {100, 200}}, {2, {0, 200}}, {1, {100, 200}}, {1, {150, 0}}}},
-      {"a label ends with the input", "LBAB", {{14, {0x4241}}, {1, {224, 0}}}},
-      {"SUB inside a label is a byte", "LB\x1a\x03", {{14, {0x1a}}, {1, {112, 0}}}},
+      {"a label ends with the input", "LBAB", {{1, {0, 0}}, {14, {0x4241}}, {1, {224, 0}}}},
+      {"SUB inside a label is a byte", "LB\x1a\x03", {{1, {0, 0}}, {14, {0x1a}}, {1, {112, 0}}}},
+      {"SM draws its symbol centred on each point", "SI0.25,0.5;SM*;PA1000,1000;SM;PA2000,2000;",
+       {{8, {100, 200}}, {1, {1000, 1000}}, {1, {950, 900}}, {14, {'*'}}, {1, {1000, 1000}},
+        {1, {2000, 2000}}}},
   });
+}
+
+TEST(HpglReader, CirclesBeforeAnyMoveAreDrawnAboutThePen) {
+  ExpectOps({{"CI", "CI10;", {{1, {0, 0}}, {7, {0, 0x4000, 0, 0, 10, 10}}, {1, {0, 0}}}}});
+}
+
+// PG ends a page at the next ink, so that a last PG makes no empty page; the new page
+// starts from the point the last one left.
+TEST(HpglReader, PgStartsANewPage) {
+  struct Case {
+    const char* label;
+    const char* plot;
+    size_t pageEnds;
+  };
+  const Case cases[] = {
+      {"three pages", "PD100,100;PG;PU500,500;PD600,600;PG1;PD700,700;PG;", 2},
+      {"PG on an empty page", "PG;PG;PD100,100;", 0},
+      {"labels and rectangles are ink", "PD1,1;PG;LBA\x03PG;RA10,10;", 2},
+  };
+  for (const Case& c : cases) {
+    FilterTestEnv env;
+    const Plot plot = ReadPlot(env, c.plot);
+    ASSERT_EQ(plot.result, kOk) << c.label;
+    EXPECT_EQ(OpsOf(plot.ops, 22).size(), c.pageEnds) << c.label << "\n" << Show(plot.ops);
+  }
+  FilterTestEnv env;
+  const Plot plot = ReadPlot(env, "PA100,100;PD200,200;PG;PD300,300;");
+  const std::vector<Op> expected = {{1, {100, 100}}, {2, {200, 200}}, {22, {}}, {1, {200, 200}},
+                                    {2, {300, 300}}};
+  EXPECT_EQ(plot.ops, expected) << Show(plot.ops);
 }
 
 TEST(HpglReader, LongLabelSplitsIntoRuns) {
@@ -302,9 +349,10 @@ TEST(HpglReader, LongLabelSplitsIntoRuns) {
   EXPECT_EQ(plot.texts[0], std::string(254, 'x'));
   EXPECT_EQ(plot.texts[1], std::string(46, 'x'));
   const std::vector<Op> moves = OpsOf(plot.ops, 1);
-  ASSERT_EQ(moves.size(), 2u);
-  EXPECT_EQ(moves[0].words, (std::vector<int16_t>{254 * 30, 0}));
-  EXPECT_EQ(moves[1].words, (std::vector<int16_t>{300 * 30, 0}));
+  ASSERT_EQ(moves.size(), 3u);
+  EXPECT_EQ(moves[0].words, (std::vector<int16_t>{0, 0}));  // the pen's point, before any move
+  EXPECT_EQ(moves[1].words, (std::vector<int16_t>{254 * 30, 0}));
+  EXPECT_EQ(moves[2].words, (std::vector<int16_t>{300 * 30, 0}));
 }
 
 TEST(HpglReader, CancelEndsTheOpen) {
@@ -537,6 +585,42 @@ TEST(HpglWriter, BlackDrawsWithPenOneAndWhiteWithNone) {
 
 namespace krpls {
 namespace {
+
+TEST(HpglRendering, ALabelBeforeAnyMoveStandsAtTheBottomLeft) {
+  testkit::FilterTestEnv env;
+  const std::string plot = "SP1;SI0.5,1;LBABC\003;";
+  (void)env.temp().WriteFile("label.pgl", testkit::Bytes(plot.begin(), plot.end()));
+  testkit::Image picture;
+  ASSERT_TRUE(testkit::RenderWithEngine(env, env.Path("label.pgl"), "PGL", &picture));
+  const testkit::InkBox ink = testkit::InkBoxOf(picture);
+  ASSERT_FALSE(ink.empty()) << "no ink";
+  // 1 cm high characters on a page of 7962 units (19.9 cm): about 5 % of its height.
+  EXPECT_GT(ink.height(), picture.height / 40);
+  EXPECT_GT(ink.bottom, picture.height * 9 / 10);
+  EXPECT_LT(ink.left, picture.width / 10);
+}
+
+TEST(HpglRendering, EveryPageOfAPlotBecomesAPage) {
+  testkit::FilterTestEnv env;
+  const std::string plot = "IN;SP1;PA1000,1000;PD5000,1000;PG;PU;PA1000,1000;PD1000,5000;PG;"
+                           "PU;PA1000,1000;PD5000,5000;PG;";
+  const std::string source = env.temp().WriteFile("pages.plt", testkit::Bytes(plot.begin(), plot.end()));
+  std::string output;
+  ASSERT_EQ(testkit::RunProgram(env.temp(), {source, env.Path("pages.pcx")}, &output), 0) << output;
+  testkit::InkBox boxes[3];
+  for (int page = 0; page < 3; ++page) {
+    const std::string name = page == 0 ? "pages.pcx" : "pages" + std::to_string(page + 1) + ".pcx";
+    testkit::ReadResult read;
+    ASSERT_EQ(testkit::RunReader(env, "PCX", testkit::FileInput(env.Path(name)), &read), kOk) << name;
+    boxes[page] = testkit::InkBoxOf(read.image);
+    ASSERT_FALSE(boxes[page].empty()) << name << ": no ink";
+  }
+  EXPECT_FALSE(std::filesystem::exists(env.Path("pages4.pcx")));
+  EXPECT_LT(boxes[0].bottom - boxes[0].top, 10);  // the horizontal line
+  EXPECT_LT(boxes[1].right - boxes[1].left, 10);  // the vertical one
+  EXPECT_GT(boxes[2].right - boxes[2].left, 100);  // the diagonal
+  EXPECT_GT(boxes[2].bottom - boxes[2].top, 100);
+}
 
 TEST(HpglRendering, APlotThatChoosesNoPenDrawsInBlack) {
   testkit::FilterTestEnv env;

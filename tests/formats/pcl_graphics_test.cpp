@@ -220,6 +220,37 @@ TEST_F(PclGraphicsTest, RowsThatWarnOrBreakTheirBounds) {
   EXPECT_EQ(Window(2540, kMargin, 10, 1)[0], "##########");  // cut at the page's edge
 }
 
+// Colour raster is skipped by its counts with warning 2: no band of noise, and none of
+// its bytes read as text.
+TEST_F(PclGraphicsTest, ColourRowsAreSkippedByTheirCounts) {
+  struct Case {
+    const char* name;
+    std::string pcl;
+    size_t bands;
+    std::vector<int16_t> notices;
+  };
+  const std::string rgb = E("*v6W") + B({0, 3, 0, 8, 8, 8});
+  const Case cases[] = {
+      {"rows of 24-bit pixels", rgb + E("*r1A") + Row("ABC") + Row("DEF") + E("*rC") + "T", 0, {2}},
+      {"planes of simple colour",
+       E("*r3U") + E("*r1A") + E("*b1V") + B({0xFF}) + E("*b1v1V") + B({0xFF, 0xFF}) + Row("A") + "T", 0,
+       {2}},
+      {"one plane again is monochrome", E("*r3U") + E("*r1U") + E("*t300R") + Row(B({0xFF})) + "T", 1, {}},
+      {"a monochrome configuration", E("*v6W") + B({0, 0, 1, 1, 1, 1}) + E("*t300R") + Row(B({0xFF})) + "T",
+       1, {2}},
+      {"a reset ends colour", rgb + E("E") + E("*t300R") + Row(B({0xFF})) + "T", 1, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Read(c.pcl), kOk);
+    EXPECT_EQ(result_.bands, c.bands);
+    EXPECT_EQ(result_.notices, c.notices);
+    const std::vector<Item> texts = Items(GraphicalOp::Text);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(std::string(texts[0].payload.begin(), texts[0].payload.end()), std::string("T") + '\0');
+  }
+}
+
 TEST_F(PclGraphicsTest, ClippedRowsAreDroppedButMoveTheCursor) {
   env_.Set("PCLCLIP", "ON");
   ASSERT_EQ(Read(E("*p0x3200Y") + E("*t300R") + Row(B({0xFF})) + Row(B({0xFF})) + "T"), kOk);

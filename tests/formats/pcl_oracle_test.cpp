@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/operators.h"
 #include "formats/page/pcl_reader.h"
 #include "tests/kit/filter_kit.h"
 
@@ -61,8 +63,34 @@ Box InkBox(const testkit::Image& image) {
   return ::testing::AssertionSuccess();
 }
 
+constexpr char kPage[] = R"(%!PS
+newpath 400 500 moveto 560 500 lineto 560 580 lineto 400 580 lineto closepath fill
+newpath 300 420 36 0 360 arc 4 setlinewidth stroke
+newpath 250 300 moveto 420 360 lineto 330 250 lineto closepath fill
+/Helvetica findfont 30 scalefont setfont 220 200 moveto (Raster 123) show
+showpage
+)";
+
 class PclOracleTest : public ::testing::Test {
  protected:
+  // kPage written by Ghostscript's device into the environment's file name; "" when gs
+  // fails (a test failure).
+  std::string Ghostscript(const std::string& device, const std::string& name,
+                          const std::vector<std::string>& options = {}) {
+    const std::string ps = env_.Path("page.ps");
+    std::ofstream(ps) << kPage;
+    const std::string out = env_.Path(name);
+    std::vector<std::string> argv = {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=" + device};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("-sOutputFile=" + out);
+    argv.push_back(ps);
+    std::string output;
+    if (testkit::RunTool(argv, &output) != 0) {
+      ADD_FAILURE() << "gs -sDEVICE=" << device << ": " << output;
+      return "";
+    }
+    return out;
+  }
   testkit::Image ReadPcl(const std::string& path) {
     testkit::ReadOptions options;
     options.keepVectorBands = true;
@@ -78,31 +106,16 @@ class PclOracleTest : public ::testing::Test {
   testkit::FilterTestEnv env_;
 };
 
-constexpr char kPage[] = R"(%!PS
-newpath 400 500 moveto 560 500 lineto 560 580 lineto 400 580 lineto closepath fill
-newpath 300 420 36 0 360 arc 4 setlinewidth stroke
-newpath 250 300 moveto 420 360 lineto 330 250 lineto closepath fill
-/Helvetica findfont 30 scalefont setfont 220 200 moveto (Raster 123) show
-showpage
-)";
-
 TEST_F(PclOracleTest, GhostscriptLaserJetDevicesDecodeToItsOwnRendering) {
   KRPLS_REQUIRE_TOOL("gs");
-  const std::string ps = env_.Path("page.ps");
-  std::ofstream(ps) << kPage;
-  const std::string pbm = env_.Path("page.pbm");
-  ASSERT_EQ(testkit::RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pbmraw",
-                              "-sPAPERSIZE=letter", "-r300", "-sOutputFile=" + pbm, ps}),
-            0);
+  const std::string pbm = Ghostscript("pbmraw", "page.pbm", {"-sPAPERSIZE=letter", "-r300"});
+  ASSERT_FALSE(pbm.empty());
   testkit::Image expected;
   ASSERT_TRUE(testkit::ReadPnm(pbm, &expected));
   for (const char* device : {"laserjet", "ljetplus", "ljet2p", "ljet3", "ljet4"}) {
     SCOPED_TRACE(device);
-    const std::string pcl = env_.Path(std::string(device) + ".pcl");
-    ASSERT_EQ(testkit::RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER",
-                                std::string("-sDEVICE=") + device, "-sPAPERSIZE=letter", "-r300",
-                                "-sOutputFile=" + pcl, ps}),
-              0);
+    const std::string pcl = Ghostscript(device, std::string(device) + ".pcl", {"-sPAPERSIZE=letter", "-r300"});
+    ASSERT_FALSE(pcl.empty());
     EXPECT_TRUE(SameInk(expected, ReadPcl(pcl)));
   }
 }
@@ -128,6 +141,56 @@ TEST_F(PclOracleTest, PbmtoljFilesDecodeToTheirBitmap) {
       ASSERT_TRUE(testkit::RunShell(command));
       EXPECT_TRUE(SameInk(bitmap, ReadPcl(pcl), 300 / dpi));
     }
+  }
+}
+
+// Ghostscript's PCL XL devices write a PJL job entering PCLXL: the program refuses the
+// file as not this format instead of drawing its bytes as text.
+TEST_F(PclOracleTest, GhostscriptPclXlIsRefused) {
+  KRPLS_REQUIRE_TOOL("gs");
+  for (const char* device : {"pxlmono", "pxlcolor"}) {
+    SCOPED_TRACE(device);
+    const std::string pcl = Ghostscript(device, std::string(device) + ".pcl");
+    ASSERT_FALSE(pcl.empty());
+    testkit::ReadResult out;
+    EXPECT_EQ(testkit::RunReader(env_, formats::pclReaderDriver, testkit::FileInput(pcl), &out),
+              kErrSourceFlavor);
+    std::string output;
+    EXPECT_NE(testkit::RunProgram(home_, {pcl, env_.Path("page.bmp")}, &output), 0) << output;
+    EXPECT_NE(output.find("-1003"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(env_.Path("page.bmp")));
+  }
+}
+
+// Pages whose drawing is HP-GL/2 (gnuplot's PCL 5 terminal) or colour raster (a colour
+// LaserJet's): one page each, warning 2, and none of those bytes drawn as text.
+TEST_F(PclOracleTest, HpglAndColourRasterPagesAreSkippedWithAWarning) {
+  KRPLS_REQUIRE_TOOL("gs");
+  const std::string colour = Ghostscript("cljet5", "colour.pcl", {"-r100"});
+  ASSERT_FALSE(colour.empty());
+  std::vector<std::string> files = {colour};
+  if (testkit::ToolAvailable("gnuplot")) {
+    const std::string plot = env_.Path("gnuplot.pcl");
+    ASSERT_EQ(testkit::RunTool({"gnuplot", "-e",
+                                "set terminal pcl5; set output '" + plot + "'; plot sin(x)"}),
+              0);
+    files.push_back(plot);
+  } else {
+    ADD_FAILURE() << "needs gnuplot (scripts/install-deps.sh test installs it)";
+  }
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    testkit::ReadResult out;
+    ASSERT_EQ(testkit::RunReader(env_, formats::pclReaderDriver, testkit::FileInput(file), &out), kOk);
+    EXPECT_EQ(out.notices, (std::vector<int16_t>{2}));
+    size_t texts = 0, pages = 0;
+    for (const testkit::Item& item : out.items) {
+      texts += engine::IsOp(item.op, engine::GraphicalOp::Text);
+      pages += engine::IsOp(item.op, engine::GraphicalOp::EndPage);
+    }
+    EXPECT_EQ(texts, 0u);
+    EXPECT_LE(pages, 1u);
+    EXPECT_EQ(out.bands, 0u);
   }
 }
 

@@ -97,11 +97,11 @@ class PclSoftFontTest : public ::testing::Test {
       std::filesystem::copy_file(platform::ProgramDirectory() + file, dirs_.InProgram(file));
     }
   }
-  Result Read(const std::string& pcl) {
+  Result Read(const std::string& pcl, const char* name = "fonts.pcl") {
     result_ = {};
     const Bytes bytes(pcl.begin(), pcl.end());
-    return testkit::RunReader(env_, formats::pclReaderDriver,
-                              testkit::BytesInput(bytes, "fonts.pcl"), &result_);
+    return testkit::RunReader(env_, formats::pclReaderDriver, testkit::BytesInput(bytes, name),
+                              &result_);
   }
   // The file name of the font the last SelectFont chose.
   std::string SelectedFont() const {
@@ -316,6 +316,30 @@ TEST_F(PclSoftFontTest, AFontWithoutCharactersNeverStopsALaterText) {
       EXPECT_EQ(SelectedFont(), c.font);
     }
   }
+}
+
+// A font one file downloads (here with A to C only) never draws another file's text, and
+// once its font file is gone its record is dropped, never an error of any file.
+TEST_F(PclSoftFontTest, AFontServesTheFileThatDownloadedIt) {
+  std::string abc = FontHeader({.id = 7, .name = "ABC", .weight = 3});
+  for (char c : {'A', 'B', 'C'}) abc += Glyph(c, 8, 6, Solid(8, 6));
+  ASSERT_EQ(Read(abc + E("(7X") + "ABC", "first.pcl"), kOk);
+  ASSERT_EQ(SelectedFont(), "ABC0");
+  ASSERT_EQ(Read(E("(s3B") + "HELLO", "second.pcl"), kOk);
+  EXPECT_NE(SelectedFont(), "ABC0");
+  EXPECT_EQ(Str(result_.items.back().payload), std::string("HELLO") + '\0');
+  ASSERT_EQ(Read(E("(s3B") + "ABC", "first.pcl"), kOk);
+  EXPECT_EQ(SelectedFont(), "ABC0");
+
+  ASSERT_TRUE(std::filesystem::remove(dirs_.InProgram("ABC0.tpf")));
+  EXPECT_EQ(Read(E("(s3B") + "HELLO", "third.pcl"), kOk);
+  EXPECT_EQ(Read(E("(s3B") + "ABC", "first.pcl"), kOk);
+  EXPECT_NE(SelectedFont(), "ABC0");
+  vector::SoftFontCache cache;
+  ASSERT_EQ(vector::OpenSoftFontCache(nullptr, &cache), kOk);
+  vector::SoftFontRecord record{};
+  EXPECT_EQ(vector::FindSoftFontById(&cache, 7, nullptr, &record), 0);
+  EXPECT_EQ(vector::CloseSoftFontCache(&cache), kOk);
 }
 
 TEST_F(PclSoftFontTest, OfRecordsEqualInEveryPassTheEarlierWins) {

@@ -280,6 +280,57 @@ TEST_F(PclTest, UnsupportedSequencesWarnOnceAndAreSkipped) {
   EXPECT_EQ(Texts(), (std::vector<std::string>{"A", "B"}));
 }
 
+// Jobs in another language are not this format; HP-GL/2 inside PCL is skipped whole.
+TEST_F(PclTest, StreamsInOtherLanguagesAreRefused) {
+  const std::string uel = E("%-12345X");
+  struct Case {
+    const char* name;
+    std::string pcl;
+    Result result;
+  };
+  const Case cases[] = {
+      {"PJL entering PCL XL", uel + "@PJL JOB\r\n@PJL ENTER LANGUAGE = PCLXL\r\n) HP-PCL XL;2;0\r\n",
+       kErrSourceFlavor},
+      {"PJL entering PostScript", uel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n%!PS\n", kErrSourceFlavor},
+      {"a PCL XL stream header alone", ") HP-PCL XL;2;0;Comment\r\n", kErrSourceFlavor},
+      {"PCL XL after job lines without a language", "@PJL SET RESOLUTION=600\r\n' HP-PCL XL;2;0\n",
+       kErrSourceFlavor},
+      {"a later job in PCL XL", "A" + uel + "@pjl enter language = pclxl\r\n", kErrSourceFlavor},
+      {"PJL entering PCL", uel + "@PJL SET RESOLUTION=300\r\n@PJL ENTER LANGUAGE = PCL\r\n" + E("E") + "A",
+       kOk},
+      {"a text that starts with a bracket", ") is text", kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(c.pcl), c.result);
+  }
+  ASSERT_EQ(Read(uel + "@PJL ENTER LANGUAGE = PCL\r\nA" + uel + "@PJL EOJ\r\n" + uel), kOk);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"A"}));
+  EXPECT_TRUE(result_.notices.empty());
+}
+
+TEST_F(PclTest, HpglBlocksAreSkippedWhole) {
+  const std::string hpgl = "IN;SP1;PA100,100;PD200,200;LBTEXT\x03;PG;";
+  struct Case {
+    const char* name;
+    std::string pcl;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"to its ESC % A", "A" + E("%0B") + hpgl + E("%0A") + "B", {"A", "B"}},
+      {"with the pen position kept", "A" + E("%-1B") + hpgl + E("%1A") + "B", {"A", "B"}},
+      {"to a universal exit", "A" + E("%1B") + hpgl + E("%-12345X") + "@PJL EOJ\r\nB", {"A", "B"}},
+      {"to the end of the file", "A" + E("%0B") + hpgl, {"A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Read(c.pcl), kOk);
+    EXPECT_EQ(Texts(), c.texts);
+    EXPECT_EQ(result_.notices, (std::vector<int16_t>{2}));
+    EXPECT_TRUE(Items(GraphicalOp::EndPage).empty());
+  }
+}
+
 TEST_F(PclTest, MacrosRecordRunAndRestoreState) {
   const std::string define = E("&f1Y") + E("&f0X") + E("&l0D") + "M" + E("&f1X");
   struct Case {

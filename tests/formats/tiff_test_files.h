@@ -24,6 +24,10 @@ class MsbBitWriter {
       ++used_;
     }
   }
+  // Pads with zero bits to the next byte.
+  void Align() { used_ = bytes_.size() * 8; }
+  [[nodiscard]] const Bytes& bytes() const { return bytes_; }
+  [[nodiscard]] size_t bitCount() const { return used_; }
   [[nodiscard]] Bytes Take() { return std::move(bytes_); }
 
  private:

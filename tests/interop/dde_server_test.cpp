@@ -349,8 +349,8 @@ TEST_F(DdeServer, ItemsWithoutWhatTheyNeedSayNotDone) {
 }
 
 // A person who always cancels the Print dialog.
-void CancelPrint(PrintDialogBox* box) {
-  box->Post(kPrintIdCancel);
+void CancelPrint(HWND dialog) {
+  PostMessage(dialog, WM_COMMAND, IDCANCEL, 0);
 }
 
 size_t FilesIn(const fs::path& dir) {

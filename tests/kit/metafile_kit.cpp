@@ -323,16 +323,10 @@ struct InkCells {
 
 InkCells MapInkCells(const Image& image, int cells) {
   InkCells map;
-  int32_t left = image.width, top = image.height, right = -1, bottom = -1;
-  for (int32_t y = 0; y < image.height; ++y) {
-    for (int32_t x = 0; x < image.width; ++x) {
-      if (!Ink(image.ColorAt(x, y))) continue;
-      left = std::min(left, x), right = std::max(right, x);
-      top = std::min(top, y), bottom = std::max(bottom, y);
-    }
-  }
+  const InkBox box = InkBoxOf(image);
+  const int32_t left = box.left, top = box.top, right = box.right, bottom = box.bottom;
   map.cells.assign(static_cast<size_t>(cells) * cells, false);
-  if (right < 0) return map;
+  if (box.empty()) return map;
   map.any = true;
   const int32_t w = right - left + 1;
   const int32_t h = bottom - top + 1;
@@ -356,6 +350,18 @@ bool InkNear(const InkCells& map, int cells, int cx, int cy) {
 }
 
 }  // namespace
+
+InkBox InkBoxOf(const Image& image) {
+  InkBox box;
+  for (int32_t y = 0; y < image.height; ++y) {
+    for (int32_t x = 0; x < image.width; ++x) {
+      if (!Ink(image.ColorAt(x, y))) continue;
+      box.left = std::min(box.left, x), box.right = std::max(box.right, x);
+      box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
+    }
+  }
+  return box;
+}
 
 AssertionResult SimilarDrawing(const Image& expected, const Image& actual,
                                const DrawingTolerance& tolerance) {

@@ -18,6 +18,7 @@
 // - BuildClp: a clipboard file around entries of any format.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -109,6 +110,16 @@ struct DrawingTolerance {
 };
 [[nodiscard]] ::testing::AssertionResult SimilarDrawing(const Image& expected, const Image& actual,
                                                         const DrawingTolerance& tolerance = {});
+
+// The bounding box of a picture's ink (luma below half), inclusive pixel edges; right
+// and bottom -1 for a picture without ink.
+struct InkBox {
+  int32_t left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+  [[nodiscard]] bool empty() const { return right < 0; }
+  [[nodiscard]] int32_t width() const { return empty() ? 0 : right - left + 1; }
+  [[nodiscard]] int32_t height() const { return empty() ? 0 : bottom - top + 1; }
+};
+[[nodiscard]] InkBox InkBoxOf(const Image& image);
 
 // Any picture file GraphicsMagick reads, as 24-bit colour through a PPM file in the
 // environment.

@@ -148,6 +148,56 @@ unsigned WaitForShownWindows(_XDisplay* display, unsigned count, bool exact) {
   return 0;
 }
 
+namespace {
+Window FindNamedBelow(Display* display, Window parent, const std::string& title) {
+  Window root = 0, up = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name && title == name) found = children[i];
+    if (name) XFree(name);
+    if (!found) found = FindNamedBelow(display, children[i], title);
+  }
+  if (children) XFree(children);
+  return found;
+}
+}  // namespace
+
+unsigned long FindWindowNamed(_XDisplay* display, const std::string& title) {
+  return FindNamedBelow(display, DefaultRootWindow(display), title);
+}
+
+int StartWindowManager(const Xvfb& server) {
+  const int pid = StartTool({"openbox"}, {"DISPLAY=" + server.display()});
+  if (pid <= 0) return -1;
+  Display* display = XOpenDisplay(server.display().c_str());
+  const Atom check = display ? XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False) : 0;
+  for (int tries = 0; display && tries < 100; ++tries) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool announced =
+        XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && count == 1;
+    if (data) XFree(data);
+    if (announced) {
+      XCloseDisplay(display);
+      // The manager takes the windows that come after it has settled.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return pid;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (display) XCloseDisplay(display);
+  kill(pid, SIGTERM);
+  WaitTool(pid, 2000);
+  return -1;
+}
+
 _XDisplay* StartFrameUnderX(const Xvfb& server, const std::string& home, const std::vector<std::string>& args,
                             int* pid, const std::vector<std::string>& extraEnvironment) {
   std::vector<std::string> environment = ProgramEnvironmentUnderX(server, home);
@@ -176,6 +226,8 @@ _XDisplay* StartFrameUnderX(const Xvfb&, const std::string&, const std::vector<s
 }
 std::vector<unsigned long> TopLevelWindows(_XDisplay*, bool) { return {}; }
 unsigned long FindShownWindow(_XDisplay*, const std::string&) { return 0; }
+unsigned long FindWindowNamed(_XDisplay*, const std::string&) { return 0; }
+int StartWindowManager(const Xvfb&) { return -1; }
 unsigned WaitForShownWindows(_XDisplay*, unsigned, bool) { return 0; }
 #endif
 

@@ -54,6 +54,14 @@ int RunXdotool(const Xvfb& server, std::vector<std::string> words);
 // (exactly count when exact); the number shown then, or 0 when it never did.
 unsigned WaitForShownWindows(_XDisplay* display, unsigned count, bool exact = false);
 
+// Any window of the server, mapped or not, framed by a window manager or not, whose
+// WM_NAME is title; 0 when there is none.
+[[nodiscard]] unsigned long FindWindowNamed(_XDisplay* display, const std::string& title);
+// A window manager (openbox) started on the server: its pid once it has announced itself
+// (_NET_SUPPORTING_WM_CHECK on the root window), or -1 when it did not within five
+// seconds. The caller ends it (kill, WaitTool).
+[[nodiscard]] int StartWindowManager(const Xvfb& server);
+
 // krpls started under the server with args (and the environment's extra entries), its
 // frame shown and the keyboard following the pointer: a connection to the server, which
 // the caller closes, or nullptr when the program did not start or its frame never showed.

@@ -145,11 +145,8 @@ bool SameName(const char* a, const char* b) {
 }
 
 bool Passes(const SoftFontRecord& record, int16_t id, const char* sourceName) {
-  if (record.fontId != id) return false;
-  if (!sourceName) return true;
-  char source[sizeof record.sourceName + 1] = {};
-  std::memcpy(source, record.sourceName, sizeof record.sourceName);
-  return SameName(source, sourceName);
+  if (record.fontId != id || record.state == kSoftFontDeleted) return false;
+  return !sourceName || IsSoftFontFromSource(record, sourceName);
 }
 
 std::string FieldText(const char* field, size_t size) {
@@ -543,6 +540,13 @@ Result StoreSoftFontRecord(SoftFontCache* cache, const SoftFontRecord& record) {
   }
   if (r != kOk) return r;
   return IndexSoftFontId(cache, record.fontId, cache->lastIndex);
+}
+
+bool IsSoftFontFromSource(const SoftFontRecord& record, const char* sourceName) {
+  // Downloads store the name cut to the field, its last byte kept for the NUL.
+  const std::string stored = FieldText(record.sourceName, sizeof record.sourceName);
+  const std::string source = std::string(sourceName ? sourceName : "").substr(0, sizeof record.sourceName - 1);
+  return SameName(stored.c_str(), source.c_str());
 }
 
 int FindSoftFontById(SoftFontCache* cache, int16_t id, const char* sourceName,

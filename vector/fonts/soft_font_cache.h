@@ -116,6 +116,9 @@ Result CloseSoftFontCache(SoftFontCache* cache);
 // ignoring case, unless the id is resident.
 [[nodiscard]] int FindSoftFontById(SoftFontCache* cache, int16_t id, const char* sourceName,
                                    SoftFontRecord* out);
+// True when the record came from the file of that name (ignoring case, as far as the
+// record's field holds it).
+[[nodiscard]] bool IsSoftFontFromSource(const SoftFontRecord& record, const char* sourceName);
 // The first record whose file name is the path's base name (ignoring case): 1 or 0.
 [[nodiscard]] int FindSoftFontByFile(SoftFontCache* cache, const char* path, SoftFontRecord* out);
 // Records not marked deleted, in index order: 1 with *out, or 0 when none is left.
