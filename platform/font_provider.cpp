@@ -11,7 +11,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/code_pages.h"
 
@@ -25,6 +28,8 @@ struct FontConfiguration {
   FcConfig* config = nullptr;
   bool listed = false;
   std::vector<FaceDescription> faces;
+  // FindMetricAlias's answers by family: fontconfig's matching is slow.
+  std::map<std::string, std::optional<FaceDescription>> aliases;
 
   // Fontconfig keeps caches of its own until it is told to end.
   ~FontConfiguration() {
@@ -138,14 +143,57 @@ FixedPoint Midpoint(const FT_Vector& a, const FT_Vector& b) {
   return {(fa.x + fb.x) >> 1, (fa.y + fb.y) >> 1};
 }
 
-// One FreeType contour in TrueType's native form. False for a cubic point.
+// Cubic Bezier p0..p3 as quadratic pieces, each {control, end}, split at equal steps
+// of t: four pieces keep a glyph's curves within a small part of a pixel at any size
+// the pipeline draws.
+void AppendCubicAsQuadratics(FixedPoint p0, FixedPoint p1, FixedPoint p2, FixedPoint p3,
+                             std::vector<OutlineCurve>* curves) {
+  constexpr int kPieces = 4;
+  auto at = [&](double t) {
+    const double u = 1 - t;
+    const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+    return std::pair<double, double>{a * p0.x + b * p1.x + c * p2.x + d * p3.x,
+                                     a * p0.y + b * p1.y + c * p2.y + d * p3.y};
+  };
+  auto slope = [&](double t) {
+    const double u = 1 - t;
+    return std::pair<double, double>{
+        3 * (u * u * (p1.x - p0.x) + 2 * u * t * (p2.x - p1.x) + t * t * (p3.x - p2.x)),
+        3 * (u * u * (p1.y - p0.y) + 2 * u * t * (p2.y - p1.y) + t * t * (p3.y - p2.y))};
+  };
+  auto fixed = [](double x, double y) {
+    return FixedPoint{static_cast<int32_t>(std::lround(x)), static_cast<int32_t>(std::lround(y))};
+  };
+  for (int i = 0; i < kPieces; ++i) {
+    const double t0 = static_cast<double>(i) / kPieces, t1 = static_cast<double>(i + 1) / kPieces;
+    const auto [x0, y0] = at(t0);
+    const auto [x1, y1] = at(t1);
+    const auto [dx0, dy0] = slope(t0);
+    const auto [dx1, dy1] = slope(t1);
+    // The control point where the two end tangents meet; the midpoint of the tangent
+    // points when they are (nearly) parallel.
+    const double h = t1 - t0;
+    double cx = (x0 + dx0 * h / 2 + x1 - dx1 * h / 2) / 2;
+    double cy = (y0 + dy0 * h / 2 + y1 - dy1 * h / 2) / 2;
+    const double cross = dx0 * dy1 - dy0 * dx1;
+    if (std::abs(cross) > 1e-9 * (std::abs(dx0) + std::abs(dy0)) * (std::abs(dx1) + std::abs(dy1))) {
+      const double s = ((x1 - x0) * dy1 - (y1 - y0) * dx1) / cross;
+      const double tx = x0 + dx0 * s, ty = y0 + dy0 * s;
+      // A meeting point far off the piece (an inflection) is not a usable control.
+      if (std::hypot(tx - cx, ty - cy) < std::hypot(x1 - x0, y1 - y0)) cx = tx, cy = ty;
+    }
+    const FixedPoint end = i + 1 == kPieces ? p3 : fixed(x1, y1);
+    curves->push_back({kCurveQSpline, {fixed(cx, cy), end}});
+  }
+}
+
+// One FreeType contour in TrueType's native form; cubic curves (CFF and Type 1 faces)
+// become quadratic pieces. False for a contour whose cubic control points do not come
+// in pairs between points on the outline.
 bool ConvertContour(const FT_Outline& outline, int first, int last, OutlineContour* out) {
   const int count = last - first + 1;
   auto point = [&](int i) -> const FT_Vector& { return outline.points[first + (i % count)]; };
   auto tag = [&](int i) { return FT_CURVE_TAG(outline.tags[first + (i % count)]); };
-  for (int i = 0; i < count; ++i) {
-    if (tag(i) == FT_CURVE_TAG_CUBIC) return false;
-  }
   int startAt = -1;
   for (int i = 0; i < count; ++i) {
     if (tag(i) == FT_CURVE_TAG_ON) {
@@ -157,6 +205,9 @@ bool ConvertContour(const FT_Outline& outline, int first, int last, OutlineConto
   std::vector<int> after;
   if (startAt < 0) {
     // Only control points: the outline starts between the first two.
+    for (int i = 0; i < count; ++i) {
+      if (tag(i) == FT_CURVE_TAG_CUBIC) return false;
+    }
     out->start = Midpoint(point(0), point(1));
     for (int i = 1; i <= count; ++i) after.push_back(i % count);
   } else {
@@ -164,28 +215,64 @@ bool ConvertContour(const FT_Outline& outline, int first, int last, OutlineConto
     for (int i = 1; i < count; ++i) after.push_back((startAt + i) % count);
   }
   std::vector<FixedPoint> pending;  // control points of the spline under way
-  for (int i : after) {
-    const FixedPoint p = ToFixed(point(i));
-    if (tag(i) != FT_CURVE_TAG_ON) {
-      pending.push_back(p);
-      continue;
-    }
-    if (pending.empty()) {
+  std::vector<FixedPoint> cubic;    // control points of the cubic curve under way
+  FixedPoint onOutline = out->start;  // the last point on the outline
+  auto onPoint = [&](FixedPoint p) {
+    if (!cubic.empty()) {
+      if (cubic.size() != 2 || !pending.empty()) return false;
+      AppendCubicAsQuadratics(onOutline, cubic[0], cubic[1], p, &out->curves);
+      cubic.clear();
+    } else if (pending.empty()) {
       if (out->curves.empty() || out->curves.back().type != kCurveLine) {
         out->curves.push_back({kCurveLine, {}});
       }
       out->curves.back().points.push_back(p);
+    } else {
+      pending.push_back(p);
+      out->curves.push_back({kCurveQSpline, std::move(pending)});
+      pending.clear();
+    }
+    onOutline = p;
+    return true;
+  };
+  for (int i : after) {
+    const FixedPoint p = ToFixed(point(i));
+    if (tag(i) == FT_CURVE_TAG_CUBIC) {
+      if (!pending.empty() || cubic.size() == 2) return false;
+      cubic.push_back(p);
       continue;
     }
-    pending.push_back(p);
-    out->curves.push_back({kCurveQSpline, std::move(pending)});
-    pending.clear();
+    if (tag(i) != FT_CURVE_TAG_ON) {
+      if (!cubic.empty()) return false;
+      pending.push_back(p);
+      continue;
+    }
+    if (!onPoint(p)) return false;
   }
+  if (!cubic.empty()) return onPoint(out->start);
   if (!pending.empty()) {
     pending.push_back(out->start);
     out->curves.push_back({kCurveQSpline, std::move(pending)});
   }
   return true;
+}
+
+// The families fontconfig binds strongly to a name when it substitutes for it: the name
+// itself and its metric aliases (Helvetica's Nimbus Sans, Arial's Liberation Sans).
+// Generic fallbacks are bound weakly.
+std::vector<std::string> StrongFamilies(FcPattern* pattern) {
+  std::vector<std::string> families;
+  FcPatternIter iter;
+  if (!FcPatternFindIter(pattern, &iter, FC_FAMILY)) return families;
+  const int count = FcPatternIterValueCount(pattern, &iter);
+  for (int i = 0; i < count; ++i) {
+    FcValue value;
+    FcValueBinding binding = FcValueBindingWeak;
+    if (FcPatternIterGetValue(pattern, &iter, i, &value, &binding) != FcResultMatch) continue;
+    if (value.type != FcTypeString || binding != FcValueBindingStrong) continue;
+    families.emplace_back(reinterpret_cast<const char*>(value.u.s));
+  }
+  return families;
 }
 
 }  // namespace
@@ -197,6 +284,41 @@ std::vector<FaceDescription> ListFaces() {
   return configuration.faces;
 }
 
+std::optional<FaceDescription> FindMetricAlias(const std::string& family) {
+  FontConfiguration& configuration = Configuration();
+  std::lock_guard<std::mutex> hold(configuration.lock);
+  if (!configuration.listed) ListInto(configuration);
+  if (!configuration.config || family.empty()) return std::nullopt;
+  const auto known = configuration.aliases.find(family);
+  if (known != configuration.aliases.end()) return known->second;
+  std::optional<FaceDescription>& answer = configuration.aliases[family];
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) {
+    configuration.aliases.erase(family);
+    return std::nullopt;
+  }
+  std::string matched;
+  std::vector<std::string> aliases;
+  if (FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str())) &&
+      FcConfigSubstitute(configuration.config, pattern, FcMatchPattern)) {
+    FcDefaultSubstitute(pattern);
+    aliases = StrongFamilies(pattern);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(configuration.config, pattern, &result)) {
+      matched = PatternString(match, FC_FAMILY);
+      FcPatternDestroy(match);
+    }
+  }
+  FcPatternDestroy(pattern);
+  if (matched.empty() || std::find(aliases.begin(), aliases.end(), matched) == aliases.end()) {
+    return answer;
+  }
+  for (const FaceDescription& face : configuration.faces) {
+    if (face.family == matched && !(face.fontType & kFontTypeRaster)) return answer = face;
+  }
+  return answer;
+}
+
 void ReloadFontConfiguration() {
   FontConfiguration& configuration = Configuration();
   std::lock_guard<std::mutex> hold(configuration.lock);
@@ -204,6 +326,7 @@ void ReloadFontConfiguration() {
   configuration.config = nullptr;
   configuration.listed = false;
   configuration.faces.clear();
+  configuration.aliases.clear();
 }
 
 uint32_t Windows1252ToUnicode(uint8_t code) {
@@ -215,6 +338,7 @@ uint32_t Windows1252ToUnicode(uint8_t code) {
 struct FontFace::Impl {
   FT_Face face = nullptr;
   bool trueType = false;
+  bool outlines = false;  // TrueType, CFF or Type 1 outlines
   TextMetrics metrics{};
   std::vector<uint8_t> data;
 
@@ -286,6 +410,8 @@ std::unique_ptr<FontFace> FontFace::Open(const FaceDescription& description, int
   if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) return nullptr;
   const char* format = FT_Get_Font_Format(face);
   impl->trueType = format && std::strcmp(format, "TrueType") == 0;
+  impl->outlines = impl->trueType || (format && (std::strcmp(format, "CFF") == 0 ||
+                                                 std::strcmp(format, "Type 1") == 0));
 
   FT_Long ascentUnits = 0;
   FT_Long descentUnits = 0;
@@ -325,7 +451,7 @@ const TextMetrics& FontFace::Metrics() const {
 }
 
 bool FontFace::IsTrueType() const {
-  return impl_->trueType;
+  return impl_->outlines;
 }
 
 bool FontFace::CharAbcWidths(uint8_t first, uint8_t last, AbcWidth* out) const {
@@ -345,7 +471,7 @@ bool FontFace::CharAbcWidths(uint8_t first, uint8_t last, AbcWidth* out) const {
 
 bool FontFace::GlyphOutline(uint8_t code, std::vector<OutlineContour>* out) const {
   out->clear();
-  if (!impl_->trueType) return false;
+  if (!impl_->outlines) return false;
   FT_Set_Transform(impl_->face, nullptr, nullptr);
   if (!impl_->Load(code, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO)) return false;
   const FT_GlyphSlot slot = impl_->face->glyph;

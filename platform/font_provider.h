@@ -9,7 +9,8 @@
 // line in outlines and glyph origins, as in the Windows calls. Faces that are not
 // scalable (bitmap fonts) are listed as raster faces and never opened for outlines;
 // scalable faces with cubic outlines (CFF, Type 1) are listed as neither TrueType nor
-// raster. Nothing here prints or stops the process; a failure answers false or NULL.
+// raster, and once opened give their outlines as quadratic splines as TrueType faces
+// do. Nothing here prints or stops the process; a failure answers false or NULL.
 //
 // Fontconfig's configuration is read on the first call (FONTCONFIG_FILE names another
 // one); ReloadFontConfiguration makes the next call read it again.
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,11 @@ struct FaceDescription {
 // Every installed face, one per family: the upright face of normal weight and width
 // where the family has one, else its first. In fontconfig's order.
 [[nodiscard]] std::vector<FaceDescription> ListFaces();
+
+// The listed face fontconfig takes for a family, when it is that family or one of its
+// metric aliases (Helvetica: Nimbus Sans or Liberation Sans); nothing when fontconfig
+// would fall back to a generic face.
+[[nodiscard]] std::optional<FaceDescription> FindMetricAlias(const std::string& family);
 
 // Drops the fontconfig configuration and the face list; the next call reads them anew.
 void ReloadFontConfiguration();
@@ -123,6 +130,8 @@ class FontFace {
   FontFace& operator=(const FontFace&) = delete;
 
   [[nodiscard]] const TextMetrics& Metrics() const;
+  // True when the face gives outlines: TrueType ones, or CFF and Type 1 ones as
+  // quadratic splines.
   [[nodiscard]] bool IsTrueType() const;
 
   // ABC widths of codes first..last into out[0 .. last - first]; false when last < first.

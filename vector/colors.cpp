@@ -9,6 +9,7 @@
 #include "core/opfile.h"
 #include "core/taglist.h"
 #include "engine/image_header.h"
+#include "engine/plan.h"
 #include "raster/color_adjust.h"
 #include "raster/color_match.h"
 #include "raster/color_processor.h"
@@ -407,8 +408,14 @@ Result EmulateOp62(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext*
   Rgb colour;
   if (Result r = engine::ReadColor(RecordBytes(payload), &colour)) return r;
   // The page's colour lies under the picture: once something is drawn, a rectangle painted
-  // now would bury it (a window fills its page first instead).
-  if (ctx->pageDrawn) return kOk;
+  // now would bury it (a window fills its page first instead; the rasterizer paints the
+  // paper it has left).
+  if (ctx->pageDrawn) {
+    if (!(dst->stageFlags & engine::kStageVectorToRaster)) return kOk;
+    uint16_t index = 0;
+    if (Result r = MapColorForDestination(src, dst, ctx, &colour, &index)) return r;
+    return WriteColorItem(dst, GraphicalOp::PageBackground, colour);
+  }
   const auto declaredBySource = [&](GraphicalOp op) {
     return engine::HasDeclaredOp(src, MakeOpWord(op));
   };

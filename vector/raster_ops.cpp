@@ -263,9 +263,47 @@ engine::Rgb BandPixelColor(const ImageHeader* src, uint32_t v, uint8_t depth, bo
           raster::WidenChannel(c.blue, bits)};
 }
 
+// The destination index of a band pixel value: through the index map the band's
+// palette (operator 23) left when the value is a palette index, else by its colour.
+Result BandPixelIndex(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx, uint32_t v,
+                      uint8_t depth, bool packed, uint16_t* index) {
+  const raster::IndexMap* map = ctx->colorProcessor ? &ctx->colorProcessor->indexMap : nullptr;
+  if (depth <= 8 && map && map->entries && v < map->count && (dst->stageFlags & kStageRasterized)) {
+    *index = map->entries[v];
+    return kOk;
+  }
+  engine::Rgb colour = BandPixelColor(src, v, depth, packed);
+  return MapColorForDestination(src, dst, ctx, &colour, index);
+}
+
+// Where a band lands on the destination: its rectangle in band pixels taken to the
+// source's page through the raster pitch (operator 37), then through the matrix.
+struct BandBox {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+};
+
+BandBox PlacedBandBox(const PrimitivePipelineContext* ctx, const raster::PackedBandHeader& band) {
+  auto toPage = [](int64_t v, uint32_t pagePitch, uint32_t rasterValue) {
+    if (pagePitch == 0 || rasterValue == 0) return ClampToShort(v);
+    return ClampToShort(v * pagePitch / rasterValue);
+  };
+  const int64_t x0 = band.x0, y0 = band.firstRow;
+  const Point16 a = TransformPoint(*ctx->matrix, {toPage(x0, ctx->placement[0], ctx->placement[1]),
+                                                  toPage(y0, ctx->placement[2], ctx->placement[3])});
+  const Point16 b = TransformPoint(*ctx->matrix, {toPage(x0 + band.width, ctx->placement[0], ctx->placement[1]),
+                                                  toPage(y0 + band.rows, ctx->placement[2], ctx->placement[3])});
+  BandBox box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+  // A band narrower than a destination pixel still shows.
+  if (box.right == box.left) ++box.right;
+  if (box.bottom == box.top) ++box.bottom;
+  return box;
+}
+
 // A band into a rasterized destination: its pixels become the destination's indices of
-// their colours (the colours drawn, when its palette is made of them), an 8-bit packed
-// band placed through the matrix. -1104 when an index does not fit 8 bits.
+// their colours (the colours drawn, when its palette is made of them), resampled to
+// the destination pixels its placement covers (each takes the band pixel under its
+// centre) and written as packed bands of 8 bits, or 16 when the destination's palette
+// is deeper, clipped to the destination.
 Result MapBandToColorIndices(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
                              void* payload) {
   const bool packed = engine::IsOp(RecordWord(payload), GraphicalOp::PackedBand);
@@ -282,38 +320,66 @@ Result MapBandToColorIndices(ImageHeader* src, ImageHeader* dst, PrimitivePipeli
     if (Result r = raster::InitPlanarBandDesc(bytes, &planarDesc)) return r;
     header = {planar.x0, planar.firstRow, planar.width, planar.rows, static_cast<uint8_t>(planar.planes)};
   }
-  const raster::PackedBandHeader mappedHeader{header.x0, header.firstRow, header.width, header.rows, 8};
-  size_t size = 0;
-  if (Result r = raster::PackedBandPayloadBytes(header.width, header.rows, 8, &size)) return r;
-  void* mapped = core::OpFileAllocItem(MakeOpWord(GraphicalOp::PackedBand), size);
-  if (!mapped) return kErrInsufficientMemory;
-  const std::span<uint8_t> out(static_cast<uint8_t*>(mapped), size);
-  raster::PackedBandDesc outDesc{};
-  Result r = raster::WritePackedBandHeader(mappedHeader, out);
-  if (!r) r = raster::InitPackedBandDesc(out, &outDesc);
+  if (header.width == 0 || header.rows == 0) return kOk;
+  const BandBox box = PlacedBandBox(ctx, header);
+  const int32_t left = std::max(box.left, 0), top = std::max(box.top, 0);
+  const int32_t right = std::min<int32_t>(box.right, std::clamp<int32_t>(dst->width, 0, 32767));
+  const int32_t bottom = std::min<int32_t>(box.bottom, std::clamp<int32_t>(dst->height, 0, 32767));
+  if (right <= left || bottom <= top) return kOk;
+  const auto width = static_cast<uint16_t>(right - left);
+  // A palette made of the colours drawn may pass 256 entries: its indices need 16 bits.
+  const uint8_t depth = dst->bitsPerPixel > 8 || ctx->colorCache ? 16 : 8;
+  uint16_t most = 0;
+  if (Result r = raster::MaxPackedBandRows(width, depth, raster::kMaxBandPayloadBytes, &most)) return r;
+  // The band column under each destination column's centre.
+  std::vector<uint16_t> fromColumn(width);
+  const int64_t boxWidth = box.right - box.left, boxHeight = box.bottom - box.top;
+  for (int32_t x = left; x < right; ++x) {
+    fromColumn[size_t(x - left)] =
+        static_cast<uint16_t>((2 * int64_t{x - box.left} + 1) * header.width / (2 * boxWidth));
+  }
+  std::vector<uint16_t> sourceRow(header.width);
+  int64_t mappedRow = -1;
   bool known = false;
   uint32_t lastValue = 0;
   uint16_t lastIndex = 0;
-  for (uint16_t row = 0; !r && row < header.rows; ++row) {
-    const auto y = static_cast<uint16_t>(header.firstRow + row);
-    for (uint16_t column = 0; !r && column < header.width; ++column) {
-      const auto x = static_cast<uint16_t>(header.x0 + column);
-      const uint32_t v = packed ? raster::GetPackedBandPixel(packedDesc, x, y)
-                                : raster::GetPlanarBandPixel(planarDesc, x, y);
-      if (!known || v != lastValue) {
-        engine::Rgb colour = BandPixelColor(src, v, header.bitsPerPixel, packed);
-        r = MapColorForDestination(src, dst, ctx, &colour, &lastIndex);
-        if (!r && lastIndex > 255) r = kErrValueOutOfBounds;
-        known = true;
-        lastValue = v;
+  for (int32_t first = top; first < bottom; first += most) {
+    const auto rows = static_cast<uint16_t>(std::min<int32_t>(most, bottom - first));
+    const raster::PackedBandHeader out{static_cast<int16_t>(left), static_cast<int16_t>(first), width, rows,
+                                       depth};
+    std::vector<uint8_t> built;
+    if (Result r = raster::BuildPackedBand(out, &built)) return r;
+    raster::PackedBandDesc outDesc{};
+    if (Result r = raster::InitPackedBandDesc(built, &outDesc)) return r;
+    for (uint16_t i = 0; i < rows; ++i) {
+      const int64_t y = first + i;
+      const int64_t from = (2 * (y - box.top) + 1) * header.rows / (2 * boxHeight);
+      if (from != mappedRow) {
+        // One source row mapped at a time; runs of one value cost one lookup.
+        const auto sy = static_cast<uint16_t>(header.firstRow + from);
+        for (uint16_t column = 0; column < header.width; ++column) {
+          const auto sx = static_cast<uint16_t>(header.x0 + column);
+          const uint32_t v = packed ? raster::GetPackedBandPixel(packedDesc, sx, sy)
+                                    : raster::GetPlanarBandPixel(planarDesc, sx, sy);
+          if (!known || v != lastValue) {
+            if (Result r = BandPixelIndex(src, dst, ctx, v, header.bitsPerPixel, packed, &lastIndex)) return r;
+            if (depth == 8 && lastIndex > 255) return kErrValueOutOfBounds;
+            known = true;
+            lastValue = v;
+          }
+          sourceRow[column] = lastIndex;
+        }
+        mappedRow = from;
       }
-      if (!r) r = raster::SetPackedBandPixel(outDesc, x, y, lastIndex);
+      for (uint16_t x = 0; x < width; ++x) {
+        (void)raster::SetPackedBandPixel(outDesc, static_cast<uint16_t>(left + x), static_cast<uint16_t>(y),
+                                         sourceRow[fromColumn[x]]);
+      }
     }
+    if (Result r = WriteItem(dst, MakeOpWord(GraphicalOp::PackedBand), built.data(), built.size())) return r;
+    if (src->progress && src->progress(src->status)) return kErrUserAbort;
   }
-  if (!r) r = PlaceBand(mapped, ctx);
-  if (!r) r = WriteBand(dst, mapped);
-  (void)core::OpFileFreeItem(mapped);
-  return r;
+  return kOk;
 }
 
 Result ConvertBandForDestination(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,

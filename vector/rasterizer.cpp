@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/ifile.h"
 #include "core/list.h"
@@ -318,14 +319,45 @@ Result MergeInkBitmap(RasterizerContext* ctx, std::span<uint8_t> glyph) {
   return MergeGlyphBitmap(GlyphTarget(ctx, map, mask), glyph);
 }
 
-// An 8-bit glyph band of grey levels (a smooth bitmap font): level v takes the band value
-// nearest to the text colour mixed with white by v / 255, level 0 leaves the page. Without
-// a palette to look in, levels of 128 and more take the pen's value.
+// An 8-bit glyph band of grey levels (a smooth bitmap font): level v, the share of the
+// pixel the glyph covers, shows the text colour mixed with the page's colour, the page's
+// share lowered by kSmoothFontDarkening levels so that thin strokes keep their weight;
+// level 0 leaves the page. A destination drawn by halftone or ordered dither dithers the
+// mixed colour pixel by pixel; others take the nearest palette entry, or without a
+// palette to look in the pen's value from level 128 on.
 Result MergeGreyGlyph(RasterizerContext* ctx, std::span<uint8_t> glyph) {
+  constexpr int kSmoothFontDarkening = 76;
   const uint32_t ink = TextInk(ctx);
   const engine::ImageHeader* palette = ctx->bandPalette;
   const bool mix = palette && palette->palette && palette->bitsPerPixel <= 8;
   const engine::Rgb pen = ctx->state.penColor;
+  const uint32_t paperIndex = ctx->indexMode ? 0 : BandIndex(ctx, 0);
+  engine::Rgb page{255, 255, 255};
+  if (mix && paperIndex < (1u << palette->bitsPerPixel)) page = raster::PaletteEntry(palette->palette, paperIndex);
+  std::array<engine::Rgb, 256> colours{};
+  for (int v = 1; v < 256; ++v) {
+    const int share = std::min(255, v + kSmoothFontDarkening);
+    auto mixed = [share](uint8_t p, uint8_t c) {
+      return static_cast<uint8_t>((c * share + p * (255 - share) + 127) / 255);
+    };
+    colours[v] = {mixed(page.red, pen.red), mixed(page.green, pen.green), mixed(page.blue, pen.blue)};
+  }
+  if (ctx->dither && ctx->processor && ctx->desc) {
+    raster::PackedBandHeader header;
+    raster::PackedBandDesc desc{};
+    if (raster::ReadPackedBandHeader(glyph, &header) || raster::InitPackedBandDesc(glyph, &desc)) return kErrBadFontFile;
+    for (uint16_t r = 0; r < header.rows; ++r) {
+      const int32_t y = header.firstRow + r;
+      if (y < ctx->bandFirstRow || y >= ctx->bandEndRow) continue;
+      for (uint16_t c = 0; c < header.width; ++c) {
+        const int32_t x = header.x0 + c;
+        const uint32_t v = raster::GetPackedBandPixel(desc, static_cast<uint16_t>(x), static_cast<uint16_t>(y));
+        if (v == 0 || v > 255) continue;
+        Plot(ctx, {true, colours[v], ink}, x, y);
+      }
+    }
+    return kOk;
+  }
   // Levels that leave the page map to a value past the page's own, the one masked.
   const size_t none = size_t{1} << std::min<unsigned>(ctx->layout.bits, 15);
   std::vector<uint8_t> mask;
@@ -337,13 +369,11 @@ Result MergeGreyGlyph(RasterizerContext* ctx, std::span<uint8_t> glyph) {
   mask[none] = 255;
   uint16_t entries[256];
   for (int v = 0; v < 256; ++v) {
-    auto mixed = [v](uint8_t c) { return static_cast<int16_t>((c * v + 255 * (255 - v) + 127) / 255); };
     if (v == 0 || (!mix && v < 128)) {
       entries[v] = static_cast<uint16_t>(none);
     } else {
-      entries[v] = mix ? raster::NearestPaletteEntryExact({mixed(pen.red), mixed(pen.green), mixed(pen.blue)},
-                                                          *palette)
-                       : static_cast<uint16_t>(ink);
+      const engine::Rgb c = colours[v];
+      entries[v] = mix ? raster::NearestPaletteEntryExact({c.red, c.green, c.blue}, *palette) : static_cast<uint16_t>(ink);
     }
   }
   const raster::IndexMap map{entries, 256};
@@ -582,6 +612,7 @@ Result SelectPclFont(RasterizerContext* ctx, const engine::ImageHeader* src, int
   *ctx->textMatrix = found->matrix;
   ReleaseFont(ctx);
   ctx->fontId = id;
+  ctx->fontChosen = true;
   if (found->font && found->file) {
     ctx->font = found->font;
     ctx->fontFile = found->file;
@@ -597,7 +628,7 @@ Result SelectPclFont(RasterizerContext* ctx, const engine::ImageHeader* src, int
 
 Result SelectFont(RasterizerContext* ctx, const engine::ImageHeader* src,
                   const engine::ImageHeader* dst, int16_t id) {
-  if (id != 0 && id == ctx->fontId) return kOk;
+  if (ctx->fontChosen && id == ctx->fontId) return kOk;
   if (std::strncmp(src->tag, kPclSourceTag, 3) == 0) return SelectPclFont(ctx, src, id);
   const engine::FontDictionaryEntry* entry = nullptr;
   entry = DictionaryEntry(src, id);
@@ -610,11 +641,18 @@ Result SelectFont(RasterizerContext* ctx, const engine::ImageHeader* src,
   if (!file) file = entry->name;
   TpfFontFile* loadedFile = nullptr;
   FontHeader* loaded = nullptr;
-  if (LoadFontFile(file, &loadedFile, &loaded)) return kOk;
+  // A face that cannot be loaded keeps the font in use; it is not looked for again
+  // until another face is chosen (drawings select the font for every text).
+  if (LoadFontFile(file, &loadedFile, &loaded)) {
+    ctx->fontId = id;
+    ctx->fontChosen = true;
+    return kOk;
+  }
   ReleaseFont(ctx);
   ctx->fontFile = loadedFile;
   ctx->font = loaded;
   ctx->fontId = id;
+  ctx->fontChosen = true;
   return RebuildTextMatrix(ctx, dst);
 }
 
@@ -659,6 +697,35 @@ Result MergeBand(RasterizerContext* ctx, const engine::ImageHeader* dst, void* i
                           RgbLuminance({dst->palette[0], dst->palette[1], dst->palette[2]});
   const std::span<uint8_t> piece(static_cast<uint8_t*>(item), core::OpFileItemLength(item));
   return planar ? MergeGlyphBitmap(target, piece) : MergePackedBitmap(target, piece);
+}
+
+// The page's colour lies under what is drawn: one that comes after drawing (a metafile
+// that names its background late) takes the band's paper pixels.
+Result PaintPageBackground(RasterizerContext* ctx, const engine::ImageHeader* src, PayloadView payload) {
+  engine::Rgb colour;
+  if (engine::ReadColor(payload, &colour)) return kErrInvalidOp;
+  if (!src->palette || !ctx->desc) return kOk;
+  const uint16_t nearest = raster::FindNearestPaletteIndex(colour, *src);
+  const uint32_t paper = ctx->indexMode ? 0 : BandIndex(ctx, 0);
+  const uint32_t page = ctx->indexMode ? nearest : BandIndex(ctx, nearest);
+  if (page == paper || ctx->width <= 0) return kOk;
+  std::vector<uint16_t> lengths(size_t(ctx->width) + 2);
+  std::vector<int32_t> values(size_t(ctx->width) + 2);
+  for (int32_t y = ctx->bandFirstRow; y < ctx->bandEndRow; ++y) {
+    raster::RunList runs{lengths, values, static_cast<uint32_t>(ctx->width)};
+    const auto row = static_cast<uint16_t>(y);
+    runs.count = ctx->layout.planar
+                     ? raster::ExtractPlanarRowRuns(*static_cast<raster::PlanarBandDesc*>(ctx->desc), runs, 0, row)
+                     : raster::ExtractPackedRowRuns(*static_cast<raster::PackedBandDesc*>(ctx->desc), runs, 0, row);
+    bool changed = false;
+    for (uint32_t i = 0; i < runs.count; ++i) {
+      if (static_cast<uint32_t>(runs.values[i]) != paper) continue;
+      runs.values[i] = static_cast<int32_t>(page);
+      changed = true;
+    }
+    if (changed) (void)ctx->access->writeRowRuns(ctx->desc, runs, 0, row);
+  }
+  return kOk;
 }
 
 Result HandleRecord(RasterizerContext* ctx, engine::ImageHeader* src, engine::ImageHeader* dst,
@@ -727,6 +794,8 @@ Result HandleRecord(RasterizerContext* ctx, engine::ImageHeader* src, engine::Im
     case 20:
     case 21:
       return MergeBand(ctx, dst, item, engine::OpNumber(opWord) == 20);
+    case 62:
+      return PaintPageBackground(ctx, src, payload);
     case 22:
       ctx->nextPage = src->opFile->position;
       *pageEnd = true;
@@ -856,7 +925,13 @@ Result FinishBand(RasterizerContext* ctx, engine::ImageHeader* src, engine::Imag
   if (ctx->bandSink) {
     r = ctx->bandSink(ctx->band);
   } else if (ctx->indexMode) {
+    // The converter reads the band in the layout its source header names: the band's own
+    // (the destination's), whatever layout the store's header kept from its reader.
+    const uint16_t flags = src->flags;
+    src->flags = static_cast<uint16_t>((flags & ~(engine::kHeaderPlanarBands | engine::kHeaderPackedBands)) |
+                                       (ctx->layout.planar ? engine::kHeaderPlanarBands : engine::kHeaderPackedBands));
     r = raster::ConvertRowBlock(&ctx->band, src, dst, ctx->processor);
+    src->flags = flags;
   } else if (ctx->plan) {
     void* const saved = ctx->plan->records[0];
     ctx->plan->records[0] = ctx->band;

@@ -77,6 +77,7 @@ struct RasterizerContext {
   bool fontBorrowed = false;  // a PCL font the conversion's font list keeps
   AffineMatrix* textMatrix = nullptr;
   int16_t fontId = 0;
+  bool fontChosen = false;  // fontId holds a SelectFont's choice
   bool firstBand = true;
   RasterDrawingState pageStart;  // the state at the page's first band
   // Band state.

@@ -18,6 +18,53 @@ struct BitmapPlacement {
   bool bottomFirst = true;
 };
 
+// a / b to the nearest integer, halves away from zero; b > 0.
+int64_t RoundedQuotient(int64_t a, int64_t b) {
+  return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
+}
+
+// A bitmap whose pitch value would be off by more than 1 / kPitchPrecision once
+// rounded has each pixel repeated, up to kMaxRepeat times, until it is not.
+constexpr uint64_t kPitchPrecision = 500;
+constexpr uint64_t kMaxRepeat = 64;
+
+// The pixels sx .. sx + sw of a file row of depth bits (1, 4, 8, 24 or 32), each
+// repeatX times, into a zeroed band row: 1 to 8 bits as they are, 24 and 32 as the
+// band's 4 bytes per pixel.
+void CopyBitmapRow(const uint8_t* row, size_t rowBytes, uint32_t depth, int32_t sx, int32_t sw, int repeatX,
+                   uint8_t* slot) {
+  if (depth >= 24) {
+    const size_t step = depth / 8;
+    for (int32_t x = 0; x < sw; ++x) {
+      const size_t at = (static_cast<size_t>(sx) + x) * step;
+      if (at + 3 > rowBytes) break;
+      for (int k = 0; k < repeatX; ++k) std::memcpy(slot + 4 * (size_t{uint32_t(x)} * repeatX + k), row + at, 3);
+    }
+    return;
+  }
+  const uint32_t mask = (1u << depth) - 1;
+  const uint32_t perByte = 8 / depth;
+  if (repeatX == 1 && sx % perByte == 0) {
+    const size_t firstByte = static_cast<size_t>(sx) / perByte;
+    const size_t bytes = (static_cast<size_t>(sw) * depth + 7) / 8;
+    if (firstByte < rowBytes) std::memcpy(slot, row + firstByte, std::min(bytes, rowBytes - firstByte));
+    // Bits past the window in the last byte stay clear.
+    if (const uint32_t spare = static_cast<uint32_t>(bytes * 8 - static_cast<size_t>(sw) * depth)) {
+      slot[bytes - 1] &= static_cast<uint8_t>(0xFF << spare);
+    }
+    return;
+  }
+  for (int32_t x = 0; x < sw; ++x) {
+    const size_t bit = (static_cast<size_t>(sx) + x) * depth;
+    if (bit / 8 >= rowBytes) break;
+    const uint32_t v = (row[bit / 8] >> (8 - depth - bit % 8)) & mask;
+    for (int k = 0; k < repeatX; ++k) {
+      const size_t out = (size_t{uint32_t(x)} * repeatX + k) * depth;
+      slot[out / 8] |= static_cast<uint8_t>(v << (8 - depth - out % 8));
+    }
+  }
+}
+
 // Expands RLE8 or RLE4 codes into rows of rowBytes, bottom row first like the file.
 bool ExpandRle(std::span<const uint8_t> codes, BmpRleDepth depth, uint32_t width, uint32_t height,
                size_t rowBytes, std::vector<uint8_t>* rows) {
@@ -94,7 +141,7 @@ Interpreter::Flow Interpreter::Raster(const Record& r) {
   const uint32_t d = uint32_t{info.planes} * info.bitsPerPixel;
   const int32_t height = std::abs(info.height);
   // Depths, compressions and sizes the bands cannot carry skip the record.
-  if (info.planes != 1 || (d != 1 && d != 4 && d != 8 && d != 24) || info.width <= 0 || height == 0 ||
+  if (info.planes != 1 || (d != 1 && d != 4 && d != 8 && d != 24 && d != 32) || info.width <= 0 || height == 0 ||
       info.width > 0xFFFF || height > 0xFFFF) {
     return Flow::kNext;
   }
@@ -127,13 +174,39 @@ Interpreter::Flow Interpreter::Raster(const Record& r) {
     }
   }
 
-  // Pitch of the bitmap's pixels on the page.
-  const auto pitch = [](uint32_t pagePitch, int32_t pixels, int32_t units) {
-    const uint32_t p = static_cast<uint32_t>(pagePitch * static_cast<uint32_t>(std::abs(pixels)) /
-                                             static_cast<uint32_t>(std::abs(units)));
-    return static_cast<int>(std::clamp<uint32_t>(p & 0xFFFF, 1, 0xFFFF));
+  // Pitch of the bitmap's pixels on the page, rounded: the band's page extent is its
+  // width times the page pitch over this value. A bitmap stretched so far that the
+  // rounded value would misplace it has its pixels repeated (repeatX, repeatY times).
+  const auto repeat = [](uint32_t pagePitch, int32_t pixels, int32_t units) {
+    const uint64_t u = static_cast<uint64_t>(std::abs(int64_t{units}));
+    const uint64_t exact = uint64_t{pagePitch} * static_cast<uint64_t>(std::abs(int64_t{pixels}));
+    for (uint64_t times = 1; times < kMaxRepeat; ++times) {
+      const uint64_t value = exact * times;
+      const uint64_t rounded = (value + u / 2) / u;
+      const uint64_t off = rounded * u > value ? rounded * u - value : value - rounded * u;
+      if (rounded > 0xFFFF) return static_cast<int>(std::max<uint64_t>(times - 1, 1));
+      if (rounded > 0 && off * kPitchPrecision <= value) return static_cast<int>(times);
+    }
+    return static_cast<int>(kMaxRepeat);
   };
-  EmitWords(GraphicalOp::RasterPitch, {pitch(src_->pitchX, g.sw, g.dw), pitch(src_->pitchY, g.sh, g.dh)});
+  const auto pitch = [](uint32_t pagePitch, int64_t pixels, int32_t units) {
+    const uint64_t u = static_cast<uint64_t>(std::abs(int64_t{units}));
+    const uint64_t p = (uint64_t{pagePitch} * static_cast<uint64_t>(std::abs(pixels)) + u / 2) / u;
+    return static_cast<int>(std::clamp<uint64_t>(p, 1, 0xFFFF));
+  };
+  int repeatX = repeat(src_->pitchX, g.sw, g.dw), repeatY = repeat(src_->pitchY, g.sh, g.dh);
+  while (repeatX > 1 && int64_t{g.sw} * repeatX > 0xFFFF) --repeatX;
+  while (repeatY > 1 && int64_t{std::abs(g.sh)} * repeatY > 0xFFFF) --repeatY;
+  const uint8_t bandDepth = d == 32 ? 24 : static_cast<uint8_t>(d);
+  const int32_t bandWidth = g.sw * repeatX;
+  const size_t bandRowBytes = raster::PackedRowBytes(static_cast<uint16_t>(bandWidth), bandDepth);
+  if (bandRowBytes + raster::kBandHeaderBytes > engine::kMaxPayloadBytes) return Flow::kNext;
+  // A repeated row stays within one band.
+  const size_t itemRows = (engine::kMaxPayloadBytes - raster::kBandHeaderBytes) / bandRowBytes;
+  if (static_cast<size_t>(repeatY) > itemRows) repeatY = static_cast<int>(itemRows);
+  const int pitchX = pitch(src_->pitchX, int64_t{g.sw} * repeatX, g.dw);
+  const int pitchY = pitch(src_->pitchY, int64_t{g.sh} * repeatY, g.dh);
+  EmitWords(GraphicalOp::RasterPitch, {pitchX, pitchY});
   if (s_.window.frameExtY < 0) g.dy = SaturateToShort(int32_t{src_->originY} + s_.window.frameOrgY - g.dy);
 
   if (d <= 8) {
@@ -160,8 +233,6 @@ Interpreter::Flow Interpreter::Raster(const Record& r) {
 
   // Rows of the file, and the bytes of a band's row.
   const size_t fileRowBytes = r.function == wmf::kBitBlt ? bitmapRowBytes : wmf::DibRowBytes(static_cast<uint32_t>(info.width), d);
-  const size_t bandRowBytes = raster::PackedRowBytes(static_cast<uint16_t>(g.sw), d);
-  const size_t firstByte = static_cast<size_t>(g.sx) * d / 8;
   std::span<const uint8_t> bits = r.params.subspan(std::min(r.params.size(), in.position()));
   std::vector<uint8_t> expanded;
   if (rle && r.function != wmf::kBitBlt) {
@@ -175,17 +246,16 @@ Interpreter::Flow Interpreter::Raster(const Record& r) {
     result_ = kErrMetafileEnded;
     return Flow::kEnd;
   }
-  if (bandRowBytes + raster::kBandHeaderBytes > engine::kMaxPayloadBytes) return Flow::kNext;
-  const size_t limit = d == 24 ? src_->bufferSize / 4 * 3 : src_->bufferSize;
-  const size_t bandRows = std::max<size_t>(
-      1, std::min(limit / fileRowBytes, (engine::kMaxPayloadBytes - raster::kBandHeaderBytes) / bandRowBytes));
+  const size_t limit = d >= 24 ? src_->bufferSize / 4 * 3 : src_->bufferSize;
+  const size_t bandRows = std::max<size_t>(1, std::min(limit / fileRowBytes, itemRows / repeatY));
 
   // Copied rows are those of the source window, counted over the whole bitmap in file
-  // order; a band's y is the window row of its top row, in the bitmap's pixels.
+  // order; a band's y is the window row of its top row, in the band's pixels.
   const int64_t windowRows = std::abs(g.sh);
   const int64_t firstRow = g.sy, lastRow = g.sy + windowRows - 1;
-  const int32_t xPixels = SaturateToShort(int64_t{g.dx} * std::abs(g.sw) / std::abs(g.dw));
-  const int32_t yPixels = SaturateToShort(int64_t{g.dy} * windowRows / std::abs(g.dh));
+  // The origin in the band's pixels at the pitch written, so that it lands where drawn.
+  const int32_t xPixels = SaturateToShort(RoundedQuotient(int64_t{g.dx} * pitchX, std::max<int64_t>(src_->pitchX, 1)));
+  const int32_t yPixels = SaturateToShort(RoundedQuotient(int64_t{g.dy} * pitchY, std::max<int64_t>(src_->pitchY, 1)));
   for (size_t from = 0; from < static_cast<size_t>(height) && result_ == kOk; from += bandRows) {
     const size_t to = std::min<size_t>(height, from + bandRows);
     std::vector<size_t> rows;
@@ -197,10 +267,10 @@ Interpreter::Flow Interpreter::Raster(const Record& r) {
     const int64_t top = g.bottomFirst ? lastRow - static_cast<int64_t>(rows.front()) : static_cast<int64_t>(rows.front()) - firstRow;
     raster::PackedBandHeader head;
     head.x0 = SaturateToShort(xPixels);
-    head.firstRow = SaturateToShort(yPixels + top);
-    head.width = static_cast<uint16_t>(g.sw);
-    head.rows = static_cast<uint16_t>(rows.size());
-    head.bitsPerPixel = static_cast<uint8_t>(d);
+    head.firstRow = SaturateToShort(yPixels + top * repeatY);
+    head.width = static_cast<uint16_t>(bandWidth);
+    head.rows = static_cast<uint16_t>(rows.size() * repeatY);
+    head.bitsPerPixel = bandDepth;
     // Band edges are unsigned 16-bit: a band left of or above the picture's 0, or past
     // 65535, cannot be placed and is left out.
     if (head.x0 < 0 || head.firstRow < 0 || int32_t{head.x0} + head.width > 0xFFFF ||
@@ -210,18 +280,9 @@ Interpreter::Flow Interpreter::Raster(const Record& r) {
     engine::Payload band;
     if (raster::BuildPackedBand(head, &band) != kOk) return Flow::kNext;
     for (size_t i = 0; i < rows.size(); ++i) {
-      const uint8_t* row = bits.data() + rows[i] * fileRowBytes;
-      uint8_t* slot = band.data() + raster::kBandHeaderBytes + i * bandRowBytes;
-      if (d == 24) {
-        for (int32_t x = 0; x < g.sw; ++x) std::memcpy(slot + 4 * x, row + firstByte + 3 * x, 3);
-      } else if (d == 1 && g.sx % 8) {
-        for (int32_t x = 0; x < g.sw; ++x) {
-          const size_t bit = static_cast<size_t>(g.sx + x);
-          if (row[bit / 8] & (0x80 >> bit % 8)) slot[x / 8] |= static_cast<uint8_t>(0x80 >> x % 8);
-        }
-      } else {
-        std::memcpy(slot, row + firstByte, std::min(bandRowBytes, fileRowBytes - firstByte));
-      }
+      uint8_t* slot = band.data() + raster::kBandHeaderBytes + i * repeatY * bandRowBytes;
+      CopyBitmapRow(bits.data() + rows[i] * fileRowBytes, fileRowBytes, d, g.sx, g.sw, repeatX, slot);
+      for (int k = 1; k < repeatY; ++k) std::memcpy(slot + k * bandRowBytes, slot, bandRowBytes);
     }
     Emit(GraphicalOp::PackedBand, band.data(), band.size());
     if (Aborted(src_)) result_ = kErrUserAbort;

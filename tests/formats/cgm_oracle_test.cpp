@@ -2,6 +2,7 @@
 // ink with the PNG graph draws of the same data.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/kit/filter_kit.h"
@@ -80,6 +81,43 @@ TEST(CgmOracle, PlotConvertsAMetafileWeRead) {
   InkTolerance tolerance;
   tolerance.coverageTolerance = 0.15;
   EXPECT_TRUE(SimilarInk(expected, actual, tolerance));
+}
+
+// A face name a drawing gives that is not installed is drawn in the face fontconfig
+// substitutes for it, when that is a metric alias: "Helvetica" as fc-match answers.
+TEST(CgmOracle, HelveticaTextIsDrawnInTheFaceFontconfigSubstitutes) {
+  KRPLS_REQUIRE_TOOL("fc-match");
+  constexpr char kUrwFaces[] = "/usr/share/fonts/opentype/urw-base35";
+  if (!std::filesystem::is_directory(kUrwFaces)) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  // The machine's rules that make Nimbus Sans Helvetica's metric alias.
+  PrivateFontConfig fonts({kUrwFaces}, {"/etc/fonts/conf.d/30-metric-aliases.conf",
+                                        "/etc/fonts/conf.d/61-urw-nimbus-sans.conf"});
+  std::string substitute;
+  ASSERT_EQ(RunTool({"fc-match", "-f", "%{family[0]}", "Helvetica"}, &substitute), 0) << substitute;
+  if (substitute.empty() || substitute == "Helvetica") GTEST_SKIP() << "fontconfig has no face for Helvetica";
+  auto draw = [](const std::string& face, Image* out) {
+    FilterTestEnv env;
+    const std::string cgm = env.Path("label.cgm");
+    const CgmFile file = CgmFile()
+                             .Short(0, 1, CgmString("label"))
+                             .Long(1, 13, {CgmString(face)})
+                             .Short(0, 3, CgmString("p"))
+                             .Words(2, 6, {0, 0, 1000, 400})
+                             .Short(0, 4, {})
+                             .Words(5, 10, {1})
+                             .Words(5, 15, {120})
+                             .Short(4, 4, TextParams(100, 150, "damped sine"))
+                             .Short(0, 5, {})
+                             .End();
+    WriteFileBytes(cgm, file.bytes());
+    return RenderWithEngine(env, cgm, "CGM", out);
+  };
+  Image named, substituted, stroked;
+  ASSERT_TRUE(draw("Helvetica", &named));
+  ASSERT_TRUE(draw(substitute, &substituted));
+  ASSERT_TRUE(draw("No Such Face", &stroked));
+  EXPECT_TRUE(SamePixels(substituted, named)) << "Helvetica drawn in " << substitute;
+  EXPECT_FALSE(SamePixels(stroked, named)) << "Helvetica drawn in the stroke font";
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST(CgmReader, BackgroundSetsPaletteColours) {
 }
 
 // The background colour is the page's, under what is drawn, wherever the element stands:
-// one that follows the drawing must not bury it.
+// one that follows the drawing colours the page and does not bury it.
 TEST(CgmReader, ABackgroundColourLiesUnderThePicture) {
   const Bytes blue = {0x40, 0x60, 0xFF};
   const CgmFile extent = Begin().Words(2, 6, {0, 0, 100, 100}).Words(5, 22, {1});
@@ -208,7 +208,7 @@ TEST(CgmReader, ABackgroundColourLiesUnderThePicture) {
     bool pageColoured;
   } cases[] = {
       {"before the drawing", CgmFile(extent).Short(2, 7, blue).Words(4, 11, {30, 30, 70, 70}), true},
-      {"after the drawing", CgmFile(extent).Words(4, 11, {30, 30, 70, 70}).Short(2, 7, blue), false},
+      {"after the drawing", CgmFile(extent).Words(4, 11, {30, 30, 70, 70}).Short(2, 7, blue), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

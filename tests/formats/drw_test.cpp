@@ -766,6 +766,28 @@ TEST(DrwWriter, AnExportedPictureReadsBack) {
   EXPECT_TRUE(has("op 14: DRW")) << Joined(all);
 }
 
+// A drawing of more colours than two goes to PCX at the depth its colours need, drawn as
+// it is into BMP.
+TEST(DrwWriter, AColouredDrawingBecomesAPcxAtItsOwnDepth) {
+  testkit::FilterTestEnv env;
+  testkit::OpStream stream;
+  stream.Word(GraphicalOp::FillStyle, 0);
+  for (int i = 0; i < 10; ++i) {
+    const auto c = static_cast<uint8_t>(25 * i);
+    const double x = 20 + 45 * i;
+    stream.Colour(GraphicalOp::FillColor, {c, static_cast<uint8_t>(255 - c), static_cast<uint8_t>(c / 2)})
+        .Poly(GraphicalOp::Polygon, {{x, 50}, {x + 40, 50}, {x + 40, 300}, {x, 300}});
+  }
+  const std::string drw = env.Path("colours.drw"), pcx = env.Path("colours.pcx");
+  ASSERT_TRUE(testkit::ExportOperatorStream(env, stream, 500, 400, "DRW", drw));
+  ASSERT_TRUE(testkit::ConvertWithEngine(drw, "DRW", pcx, "PCX"));
+  testkit::Image asPcx, asBmp;
+  ASSERT_TRUE(testkit::RenderWithEngine(env, drw, "DRW", &asBmp));
+  testkit::ReadResult read;
+  ASSERT_EQ(testkit::RunReader(env, "PCX", testkit::FileInput(pcx), &read), kOk);
+  EXPECT_TRUE(testkit::SamePixels(asBmp, read.image));
+}
+
 // --- Pictures ---
 
 // The drawing, drawn by our rasterizer, beside the picture of the operators it should

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/list.h"
@@ -411,6 +413,46 @@ TEST(TextReader, ConvertsToABitmapWithInk) {
   EXPECT_GT(ink, 50);
   // Mostly paper.
   EXPECT_LT(ink, int64_t{picture.width} * picture.height / 4);
+}
+
+// The rows holding ink in a picture, as the first and one past the last.
+std::pair<int32_t, int32_t> InkRows(const testkit::Image& picture) {
+  int32_t first = picture.height, end = 0;
+  for (int32_t y = 0; y < picture.height; ++y) {
+    for (int32_t x = 0; x < picture.width; ++x) {
+      if (picture.ColorAt(x, y).red >= 128) continue;
+      first = std::min(first, y);
+      end = y + 1;
+      break;
+    }
+  }
+  return {first, end};
+}
+
+TEST(TextReader, LowerCaseHasAscendersAndDescenders) {
+  // Small capitals would draw "dp" within the x-height, lower than "DP".
+  const struct {
+    const char* text;
+  } lines[] = {{"DP\r\n"}, {"dp\r\n"}, {"xo\r\n"}};
+  int32_t heights[3] = {};
+  int32_t bases[3] = {};
+  for (size_t i = 0; i < 3; ++i) {
+    FilterTestEnv env;
+    const std::string source = env.Path("letters.txt");
+    testkit::WriteFileBytes(source, B(lines[i].text));
+    testkit::Image picture;
+    ASSERT_TRUE(testkit::RenderWithEngine(env, source, "TXT", &picture)) << lines[i].text;
+    const auto [first, end] = InkRows(picture);
+    ASSERT_LT(first, end) << lines[i].text;
+    heights[i] = end - first;
+    bases[i] = end;
+  }
+  // d reaches the capitals' height and p goes below the base line; x and o stay at the
+  // x-height, two thirds of the capitals.
+  EXPECT_GT(heights[1], heights[0] * 11 / 10);
+  EXPECT_GT(bases[1], bases[0]);
+  EXPECT_LT(heights[2], heights[0] * 8 / 10);
+  EXPECT_EQ(bases[2], bases[0]);
 }
 
 }  // namespace

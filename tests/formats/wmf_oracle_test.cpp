@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/byte_cursor.h"
 #include "engine/operators.h"
 #include "formats/metafile/wmf_records.h"
 #include "formats/metafile/wmf_writer.h"
@@ -21,6 +23,7 @@ namespace {
 using engine::GraphicalOp;
 using testkit::FilterTestEnv;
 using testkit::Image;
+using testkit::Bytes;
 using testkit::OpStream;
 using R = testkit::WmfRecordWords;
 
@@ -172,6 +175,184 @@ TEST(WmfOracle, ReaderDrawsAsLibwmfDoes) {
     ASSERT_TRUE(testkit::RenderMetafileWithLibwmf(env, wmf, &theirs, kLibwmfSide));
     EXPECT_TRUE(testkit::SimilarInk(theirs, ours));
   }
+}
+
+// --- Bitmaps in metafiles ---
+
+constexpr engine::Rgb kRed{255, 0, 0};
+constexpr engine::Rgb kBlue{0, 0, 255};
+
+// A width x height DIB at `bits` of 4-pixel cells, red where (x / 4 + y / 4) is even and
+// blue elsewhere (the colour table's first two entries up to 8 bits), rows bottom first,
+// after its header and colour table.
+Bytes CheckerDib(int32_t width, int32_t height, uint16_t bits) {
+  Bytes dib;
+  core::ByteWriter out(dib);
+  // libwmf takes a colour table only when its size is given.
+  const uint32_t used = bits <= 8 ? 1u << bits : 0;
+  wmf::PutBitmapInfoHeader(out, {.width = width, .height = height, .bitsPerPixel = bits, .coloursUsed = used});
+  if (bits <= 8) {
+    std::vector<engine::Rgb> colours(size_t{1} << bits);
+    colours[0] = kRed;
+    colours[1] = kBlue;
+    wmf::PutDibColourTable(out, colours);
+  }
+  const uint32_t rowBytes = wmf::DibRowBytes(static_cast<uint32_t>(width), bits);
+  for (int32_t y = height - 1; y >= 0; --y) {
+    Bytes row(rowBytes, 0);
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t v = (x / 4 + y / 4) % 2;
+      const engine::Rgb c = v ? kBlue : kRed;
+      if (bits >= 24) {
+        const size_t at = static_cast<size_t>(x) * (bits / 8);
+        row[at] = c.blue, row[at + 1] = c.green, row[at + 2] = c.red;
+      } else {
+        const size_t bit = static_cast<size_t>(x) * bits;
+        row[bit / 8] |= static_cast<uint8_t>(v << (8 - bits - bit % 8));
+      }
+    }
+    out.PutBytes(row.data(), row.size());
+  }
+  return dib;
+}
+
+// STRETCHDIB of the whole DIB to (dx, dy, dw, dh).
+R StretchDibTo(const Bytes& dib, int32_t width, int32_t height, int16_t dx, int16_t dy, int16_t dw, int16_t dh) {
+  Bytes p;
+  core::ByteWriter out(p);
+  out.PutU32Le(wmf::kRopSourceCopy);
+  for (int v : {0, height, width, 0, 0}) out.PutU16Le(static_cast<uint16_t>(v));
+  for (int16_t v : {dh, dw, dy, dx}) out.PutU16Le(static_cast<uint16_t>(v));
+  out.PutBytes(dib.data(), dib.size());
+  if (p.size() % 2) p.push_back(0);
+  return {wmf::kStretchDib, testkit::WordsOfBytes(p)};
+}
+
+bool IsRed(engine::Rgb c) { return c.red > 180 && c.green < 90 && c.blue < 90; }
+bool IsBlue(engine::Rgb c) { return c.blue > 180 && c.red < 90 && c.green < 90; }
+bool IsDark(engine::Rgb c) { return c.red < 100 && c.green < 100 && c.blue < 100; }
+
+struct Box {
+  double left = 1, top = 1, right = 0, bottom = 0;  // shares of the frame; empty as is
+};
+
+// Where the red and blue pixels lie within the box of the pixels `frame` picks (the
+// whole picture when it picks none), and which share of them is red.
+struct ColourPlacement {
+  Box box;
+  double redShare = 0;
+  bool redTopLeft = false;
+};
+
+ColourPlacement PlaceColours(const Image& picture, bool (*frame)(engine::Rgb)) {
+  int32_t fx0 = picture.width, fy0 = picture.height, fx1 = -1, fy1 = -1;
+  int32_t cx0 = picture.width, cy0 = picture.height, cx1 = -1, cy1 = -1;
+  int64_t red = 0, blue = 0;
+  for (int32_t y = 0; y < picture.height; ++y) {
+    for (int32_t x = 0; x < picture.width; ++x) {
+      const engine::Rgb c = picture.ColorAt(x, y);
+      if (frame && frame(c)) fx0 = std::min(fx0, x), fy0 = std::min(fy0, y), fx1 = std::max(fx1, x), fy1 = std::max(fy1, y);
+      if (!IsRed(c) && !IsBlue(c)) continue;
+      (IsRed(c) ? red : blue)++;
+      cx0 = std::min(cx0, x), cy0 = std::min(cy0, y), cx1 = std::max(cx1, x), cy1 = std::max(cy1, y);
+    }
+  }
+  if (fx1 < fx0) fx0 = 0, fy0 = 0, fx1 = picture.width - 1, fy1 = picture.height - 1;
+  ColourPlacement p;
+  if (cx1 < cx0) return p;
+  const double w = fx1 - fx0 + 1, h = fy1 - fy0 + 1;
+  p.box = {(cx0 - fx0) / w, (cy0 - fy0) / h, (cx1 + 1 - fx0) / w, (cy1 + 1 - fy0) / h};
+  p.redShare = static_cast<double>(red) / static_cast<double>(red + blue);
+  p.redTopLeft = IsRed(picture.ColorAt(cx0 + (cx1 - cx0) / 32, cy0 + (cy1 - cy0) / 32));
+  return p;
+}
+
+double Overlap(const Box& a, const Box& b) {
+  const double w = std::min(a.right, b.right) - std::max(a.left, b.left);
+  const double h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  if (w <= 0 || h <= 0) return 0;
+  const double area = [](const Box& x) { return (x.right - x.left) * (x.bottom - x.top); }(a) +
+                      (b.right - b.left) * (b.bottom - b.top);
+  return w * h / (area - w * h);
+}
+
+::testing::AssertionResult SamePlacement(const ColourPlacement& expected, const ColourPlacement& actual) {
+  const double overlap = Overlap(expected.box, actual.box);
+  auto describe = [](const Box& b) {
+    return "(" + std::to_string(b.left) + ", " + std::to_string(b.top) + ")-(" + std::to_string(b.right) + ", " +
+           std::to_string(b.bottom) + ")";
+  };
+  if (overlap < 0.95) {
+    return ::testing::AssertionFailure() << "colours at " << describe(actual.box) << ", expected at "
+                                         << describe(expected.box) << " (overlap " << overlap << ")";
+  }
+  if (std::abs(expected.redShare - actual.redShare) > 0.08) {
+    return ::testing::AssertionFailure() << "red share " << actual.redShare << ", expected " << expected.redShare;
+  }
+  if (expected.redTopLeft != actual.redTopLeft) return ::testing::AssertionFailure() << "the cells are turned";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(WmfOracle, BitmapsAreDrawnWhereAndInTheColoursLibwmfDrawsThem) {
+  KRPLS_REQUIRE_TOOL("wmf2gd");
+  const std::vector<R> frame = {{wmf::kSetWindowOrg, {0, 0}},
+                                {wmf::kSetWindowExt, {1000, 1000}},
+                                {wmf::kCreatePenIndirect, {0, 1, 0, 0, 0}},
+                                {wmf::kSelectObject, {0}},
+                                {wmf::kPolyline, {5, 0, 0, 999, 0, 999, 999, 0, 999, 0, 0}}};
+  const struct {
+    const char* name;
+    uint16_t bits;
+    int32_t width, height;
+    int16_t dx, dy, dw, dh;
+  } cases[] = {
+      {"1 bit, stretched", 1, 16, 12, 100, 200, 800, 600},
+      {"4 bits, stretched", 4, 16, 12, 100, 200, 800, 600},
+      {"8 bits, stretched", 8, 16, 12, 100, 200, 800, 600},
+      {"24 bits, stretched", 24, 16, 12, 100, 200, 800, 600},
+      {"32 bits, stretched", 32, 16, 12, 100, 200, 800, 600},
+      {"8 bits across the page", 8, 119, 177, 0, 0, 1000, 1000},
+      {"24 bits, a unit a pixel", 24, 96, 64, 300, 400, 96, 64},
+      {"24 bits, shrunk", 24, 400, 300, 500, 100, 200, 150},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    FilterTestEnv env;
+    const wmf::PlaceableHeader box{0, 0, 1000, 1000, 1440};
+    auto metafile = [&](const char* name, uint16_t bits) {
+      std::vector<R> records = frame;
+      records.push_back(StretchDibTo(CheckerDib(t.width, t.height, bits), t.width, t.height, t.dx, t.dy, t.dw, t.dh));
+      return env.temp().WriteFile(name, testkit::BuildWmf(records, 3, &box));
+    };
+    const std::string wmf = metafile("bitmap.wmf", t.bits);
+    Image ours, theirs;
+    ASSERT_TRUE(testkit::RenderWithEngine(env, wmf, "WMF", &ours));
+    // libwmf draws no 32-bit DIB: the same picture at 24 bits stands in.
+    const std::string drawnByLibwmf = t.bits == 32 ? metafile("bitmap24.wmf", 24) : wmf;
+    ASSERT_TRUE(testkit::RenderMetafileWithLibwmf(env, drawnByLibwmf, &theirs, kLibwmfSide));
+    EXPECT_TRUE(SamePlacement(PlaceColours(theirs, IsDark), PlaceColours(ours, IsDark)));
+  }
+}
+
+// epstool's metafile preview: the page drawn by Ghostscript as one bitmap in a WMF.
+TEST(WmfOracle, AnEpsMetafilePreviewIsDrawnAsLibwmfDrawsIt) {
+  KRPLS_REQUIRE_TOOL("epstool");
+  KRPLS_REQUIRE_TOOL("gs");
+  KRPLS_REQUIRE_TOOL("wmf2gd");
+  FilterTestEnv env;
+  const std::string eps = env.Path("drawing.eps"), withPreview = env.Path("preview.eps"),
+                    preview = env.Path("preview.wmf");
+  const std::string text =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 80\n%%EndComments\n"
+      "1 0 0 setrgbcolor 20 10 40 40 rectfill\n0 0 1 setrgbcolor 70 50 20 20 rectfill\nshowpage\n%%EOF\n";
+  testkit::WriteFileBytes(eps, Bytes(text.begin(), text.end()));
+  std::string output;
+  ASSERT_EQ(testkit::RunTool({"epstool", "-w", "--dpi", "72", eps, withPreview}, &output), 0) << output;
+  ASSERT_EQ(testkit::RunTool({"epstool", "--extract-preview", withPreview, preview}, &output), 0) << output;
+  Image ours, theirs;
+  ASSERT_TRUE(testkit::RenderWithEngine(env, withPreview, "EPS", &ours));
+  ASSERT_TRUE(testkit::RenderMetafileWithLibwmf(env, preview, &theirs));
+  EXPECT_TRUE(SamePlacement(PlaceColours(theirs, nullptr), PlaceColours(ours, nullptr)));
 }
 
 }  // namespace

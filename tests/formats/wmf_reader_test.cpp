@@ -478,6 +478,26 @@ TEST(WmfReader, BitmapVariants) {
   }
 }
 
+// A true-colour bitmap of more colours than an 8-bit palette holds is drawn into a
+// raster page in its colours.
+TEST(WmfReader, ATrueColourBitmapOfManyColoursIsDrawn) {
+  constexpr int32_t kSide = 64;
+  Bytes rows;
+  for (int32_t y = kSide - 1; y >= 0; --y) {
+    for (int32_t x = 0; x < kSide; ++x) rows.insert(rows.end(), {uint8_t(4 * y), uint8_t(2 * (x + y)), uint8_t(4 * x)});
+  }
+  FilterTestEnv env;
+  const wmf::PlaceableHeader box{0, 0, kSide, kSide, 1440};
+  const std::string path = env.temp().WriteFile("colours.wmf", testkit::BuildWmf({StretchDib(kSide, kSide, 24, {}, rows)}, 3, &box));
+  testkit::Image picture;
+  ASSERT_TRUE(testkit::RenderWithEngine(env, path, "WMF", &picture));
+  // The bitmap's pixel (48, 16) at the page's point three quarters across, a quarter down.
+  const engine::Rgb c = picture.ColorAt(picture.width * 3 / 4, picture.height / 4);
+  EXPECT_NEAR(c.red, 4 * 48, 12);
+  EXPECT_NEAR(c.green, 2 * (48 + 16), 12);
+  EXPECT_NEAR(c.blue, 4 * 16, 12);
+}
+
 TEST(WmfReader, LongRowsStillMakeBands) {
   FilterTestEnv env;
   env.Set("BUFFERSIZE", "64");

@@ -1733,11 +1733,13 @@ std::string ScopedFontDirectories::InProgram(std::string_view name) const {
 
 namespace {
 
-std::string FontConfigText(const std::vector<std::string>& dirs, const std::string& cache) {
+std::string FontConfigText(const std::vector<std::string>& dirs, const std::string& cache,
+                           const std::vector<std::string>& includes = {}) {
   std::string conf =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n";
   conf += std::string("  <dir>") + kDejaVuDirectory + "</dir>\n";
   for (const std::string& dir : dirs) conf += "  <dir>" + dir + "</dir>\n";
+  for (const std::string& file : includes) conf += "  <include ignore_missing=\"yes\">" + file + "</include>\n";
   return conf + "  <cachedir>" + cache + "</cachedir>\n</fontconfig>\n";
 }
 
@@ -1805,11 +1807,12 @@ const bool kPrivateProgramDirs = [] {
 
 }  // namespace
 
-PrivateFontConfig::PrivateFontConfig(const std::vector<std::string>& extraDirs) {
+PrivateFontConfig::PrivateFontConfig(const std::vector<std::string>& extraDirs,
+                                     const std::vector<std::string>& includes) {
   (void)kDejaVuOnly;
   (void)kPrivateRuntimeDir;
   (void)kPrivateProgramDirs;
-  const std::string conf = FontConfigText(extraDirs, dir_.Path("cache"));
+  const std::string conf = FontConfigText(extraDirs, dir_.Path("cache"), includes);
   const std::string path = dir_.WriteFile("fonts.conf", Bytes(conf.begin(), conf.end()));
   file_ = std::make_unique<ScopedEnvVar>("FONTCONFIG_FILE", path.c_str());
   platform::ReloadFontConfiguration();

@@ -161,10 +161,12 @@ inline constexpr char kDejaVuDirectory[] = "/usr/share/fonts/truetype/dejavu";
 // FONTCONFIG_FILE, set before main unless the caller's environment sets one).
 // For one scope, the font provider sees only the DejaVu faces and the faces in
 // extraDirs: a fontconfig configuration of its own (FONTCONFIG_FILE), its cache in a
-// temporary directory. Never the machine's fonts.
+// temporary directory, with the configuration files `includes` (the machine's alias
+// rules, say). Never the machine's fonts.
 class PrivateFontConfig {
  public:
-  explicit PrivateFontConfig(const std::vector<std::string>& extraDirs = {});
+  explicit PrivateFontConfig(const std::vector<std::string>& extraDirs = {},
+                             const std::vector<std::string>& includes = {});
   ~PrivateFontConfig();
   PrivateFontConfig(const PrivateFontConfig&) = delete;
   PrivateFontConfig& operator=(const PrivateFontConfig&) = delete;

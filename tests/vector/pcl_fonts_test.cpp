@@ -389,40 +389,75 @@ TEST_F(PclFontsTest, MatricesForEveryFontAndFontsForFewerThanEight) {
   EXPECT_EQ(BuildPclFontMatrices(&src_, &dst_), kErrBadFontFile);
 }
 
-// Smooth glyphs drawn into a page: an 8-bit page whose palette holds white, black, then
-// greys 255 - i, so that level v of a black pen becomes entry v (255 the black entry 1,
-// level 1 the paper's 0), and level 0 leaves the page.
+// Smooth glyphs drawn into a page of 80 x 40 from a PCL page of 160 x 80, white and black
+// first in both palettes, then greys from white.
 class SmoothGlyphPageTest : public testvector::RasterPageTest {
  protected:
   void SetUp() override {}  // the font directories are the test's own
+  void TearDown() override {
+    if (!status_) return;
+    engine::FreeFontDictionary(src_);
+    ResetPage();
+    FreePclFontList(status_->pclFonts);
+    status_->pclFonts = nullptr;
+    engine::FreeConversionStatus(status_);
+  }
+
+  // The page at dstBits, and font 3 holding 'A' as `glyph`, made smooth for the page.
+  void PrepareFont(uint8_t dstBits, const GlyphBand& glyph) {
+    const std::vector<engine::Rgb> colours = {{255, 255, 255}, {0, 0, 0}};
+    MakePage(80, 40, 8, dstBits, false, colours, colours);
+    std::memcpy(src_->tag, "PCL", 4);
+    src_->width = 160;
+    src_->height = 80;
+    WriteFontFile(dirs_.InWindows("SMF.TPF"), 160, 80, {{'A', glyph}});
+    SoftFontCache cache;
+    ASSERT_EQ(OpenSoftFontCache(nullptr, &cache), kOk);
+    ASSERT_EQ(StoreSoftFontRecord(&cache, CacheRecord(5, "SMF", 160, 80, {'A'})), kOk);
+    ASSERT_EQ(CloseSoftFontCache(&cache), kOk);
+    src_->fontDictionary = core::ListCreate();
+    auto* font = static_cast<engine::FontDictionaryEntry*>(
+        core::ListNewNode(sizeof(engine::FontDictionaryEntry)));
+    ASSERT_NE(font, nullptr);
+    *font = {};
+    font->id = 3;
+    std::strncpy(font->name, "SMF", sizeof font->name - 1);
+    ASSERT_EQ(core::ListAppend(src_->fontDictionary, font), kOk);
+    env_.Set(kOptionSmoothFonts, "ON");
+    ASSERT_EQ(PrepareResolutionFonts(src_, dst_, nullptr), kOk);
+  }
+
+  // "A" drawn at (20, 30); the page's pixels other than the paper's 0.
+  std::vector<uint32_t> DrawA() {
+    EXPECT_EQ(engine::CreateConversionStatus(&status_), kOk);
+    src_->status = status_;
+    EXPECT_EQ(BuildPclFontMatrices(src_, dst_), kOk);
+    AddWord(engine::GraphicalOp::SelectFont, 3);
+    AddPoint(engine::GraphicalOp::MoveTo, 20, 30);
+    engine::Payload payload;
+    EXPECT_EQ(engine::BuildText("A", &payload), kOk);
+    Add(engine::GraphicalOp::Text, payload);
+    EXPECT_EQ(Render(), kOk);
+    std::vector<uint32_t> drawn;
+    for (const auto& row : Pixels()) {
+      for (uint32_t value : row) {
+        if (value != 0) drawn.push_back(value);
+      }
+    }
+    return drawn;
+  }
+
   testkit::ScopedFontDirectories dirs_;
+  engine::ConversionStatus* status_ = nullptr;
 };
 
+// On an 8-bit page of greys 255 - i, a black pen mixed with the page, the page's share
+// lowered by 76 levels, makes level v entry v + 76 (from 179 on the black entry 1), and
+// level 0 leaves the page.
 TEST_F(SmoothGlyphPageTest, GreyLevelsMixThePenWithThePaper) {
-  const std::vector<engine::Rgb> colours = {{255, 255, 255}, {0, 0, 0}};
-  MakePage(80, 40, 8, 8, false, colours, colours);
-  std::memcpy(src_->tag, "PCL", 4);
-  src_->width = 160;
-  src_->height = 80;
-  WriteFontFile(dirs_.InWindows("SMF.TPF"), 160, 80,
-                {{'A', GlyphBand{0, 0, 7, 5, [](int x, int y) { return x + y < 6; }}}});
-  SoftFontCache cache;
-  ASSERT_EQ(OpenSoftFontCache(nullptr, &cache), kOk);
-  ASSERT_EQ(StoreSoftFontRecord(&cache, CacheRecord(5, "SMF", 160, 80, {'A'})), kOk);
-  ASSERT_EQ(CloseSoftFontCache(&cache), kOk);
-  src_->fontDictionary = core::ListCreate();
-  auto* font = static_cast<engine::FontDictionaryEntry*>(
-      core::ListNewNode(sizeof(engine::FontDictionaryEntry)));
-  ASSERT_NE(font, nullptr);
-  *font = {};
-  font->id = 3;
-  std::strncpy(font->name, "SMF", sizeof font->name - 1);
-  ASSERT_EQ(core::ListAppend(src_->fontDictionary, font), kOk);
-  env_.Set(kOptionSmoothFonts, "ON");
-  ASSERT_EQ(PrepareResolutionFonts(src_, dst_, nullptr), kOk);
+  PrepareFont(8, GlyphBand{0, 0, 7, 5, [](int x, int y) { return x + y < 6; }});
   const char* made = core::GetTag(src_->tags, "PCLSFSMF");
   ASSERT_NE(made, nullptr);
-
   std::vector<uint32_t> expected;
   for (Bytes& band : GlyphBands(made, 'A', 21)) {
     raster::PackedBandDesc desc;
@@ -430,37 +465,30 @@ TEST_F(SmoothGlyphPageTest, GreyLevelsMixThePenWithThePaper) {
     for (int y = desc.y0; y < desc.y1; ++y) {
       for (int x = desc.x0; x < desc.x1; ++x) {
         const uint32_t level = raster::GetPackedBandPixel(desc, uint16_t(x), uint16_t(y));
-        if (level >= 2) expected.push_back(level == 255 ? 1 : level);
+        if (level == 0) continue;
+        const uint32_t shown = std::min<uint32_t>(level + 76, 255);
+        expected.push_back(shown == 255 ? 1 : shown);
       }
     }
   }
   ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](uint32_t v) { return v > 1; }));
-
-  engine::ConversionStatus* status = nullptr;
-  ASSERT_EQ(engine::CreateConversionStatus(&status), kOk);
-  src_->status = status;
-  ASSERT_EQ(BuildPclFontMatrices(src_, dst_), kOk);
-  AddWord(engine::GraphicalOp::SelectFont, 3);
-  AddPoint(engine::GraphicalOp::MoveTo, 20, 30);
-  engine::Payload payload;
-  ASSERT_EQ(engine::BuildText("A", &payload), kOk);
-  Add(engine::GraphicalOp::Text, payload);
-  EXPECT_EQ(Render(), kOk);
-  std::vector<uint32_t> drawn;
-  for (const auto& row : Pixels()) {
-    for (uint32_t value : row) {
-      if (value != 0) drawn.push_back(value);
-    }
-  }
+  ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](uint32_t v) { return v == 1; }));
+  std::vector<uint32_t> drawn = DrawA();
   std::sort(expected.begin(), expected.end());
   std::sort(drawn.begin(), drawn.end());
   EXPECT_EQ(drawn, expected);
+}
 
-  engine::FreeFontDictionary(src_);
-  ResetPage();
-  FreePclFontList(status->pclFonts);
-  status->pclFonts = nullptr;
-  engine::FreeConversionStatus(status);
+// On a page of four colours (white, black, greys 85 and 0) drawn by halftone, an even
+// grey level is dithered into the paper and a grey rather than taken whole to the
+// nearest entry.
+TEST_F(SmoothGlyphPageTest, GreyLevelsAreDitheredOnAFewColourPage) {
+  // One bit of each 2 x 2 block: a quarter of every page pixel.
+  PrepareFont(2, GlyphBand{0, 0, 32, 32, [](int x, int y) { return x % 2 == 0 && y % 2 == 0; }});
+  const size_t ink = DrawA().size();
+  // The glyph's 16 x 16 pixels, about half of them not paper (a quarter covered, darkened).
+  EXPECT_GT(ink, 16u * 16 / 5);
+  EXPECT_LT(ink, 16u * 16 * 4 / 5);
 }
 
 }  // namespace

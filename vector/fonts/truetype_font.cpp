@@ -13,7 +13,10 @@
 namespace krpls::vector {
 namespace {
 
-// The last listed TrueType face of exactly that family name.
+// The last listed TrueType face of exactly that family name; without one, the face
+// fontconfig substitutes when it is a metric alias of the name (a drawing's
+// "Helvetica" drawn in Nimbus Sans), so that only a name with no such face falls back
+// to the stroke font.
 std::optional<platform::FaceDescription> FindTrueTypeFace(const char* family) {
   std::optional<platform::FaceDescription> match;
   for (const platform::FaceDescription& face : platform::ListFaces()) {
@@ -24,6 +27,7 @@ std::optional<platform::FaceDescription> FindTrueTypeFace(const char* family) {
     }
     match = face;
   }
+  if (!match) match = platform::FindMetricAlias(family);
   return match;
 }
 
