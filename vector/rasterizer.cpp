@@ -353,9 +353,7 @@ Result MergeGreyGlyph(RasterizerContext* ctx, std::span<uint8_t> glyph) {
         const int32_t x = header.x0 + c;
         const uint32_t v = raster::GetPackedBandPixel(desc, static_cast<uint16_t>(x), static_cast<uint16_t>(y));
         if (v == 0 || v > 255) continue;
-        if (x < 0 || x >= ctx->width) continue;
-        (void)ctx->access->setPixel(ctx->desc, static_cast<uint16_t>(x), static_cast<uint16_t>(y),
-                                    InkAt(ctx, {true, colours[v], ink}, x, y));
+        Plot(ctx, {true, colours[v], ink}, x, y);
       }
     }
     return kOk;
