@@ -266,7 +266,9 @@ TEST(DxfOracleTest, BlackIsColourSevenAndThePaperIsNoEntity) {
     EXPECT_EQ(line, "errors 0") << output;
     size_t entities = 0;
     for (; std::getline(in, line); ++entities) {
-      if (entities == 0 && c.firstEntity) EXPECT_EQ(line.rfind(c.firstEntity, 0), 0u) << line;
+      if (entities == 0 && c.firstEntity) {
+        EXPECT_EQ(line.rfind(c.firstEntity, 0), 0u) << line;
+      }
       EXPECT_EQ(line.rfind("SOLID|", 0), std::string::npos) << line;
       EXPECT_EQ(line.find("|0|8|"), std::string::npos) << line;
       EXPECT_EQ(line.find("|0|9|"), std::string::npos) << line;
