@@ -359,7 +359,7 @@ Result MergeGreyGlyph(RasterizerContext* ctx, std::span<uint8_t> glyph) {
         const int32_t x = header.x0 + c;
         const uint32_t v = raster::GetPackedBandPixel(desc, static_cast<uint16_t>(x), static_cast<uint16_t>(y));
         if (v == 0 || v > 255) continue;
-        Plot(ctx, {true, colours[v], ink}, x, y);
+        WriteLineRun(ctx, {true, colours[v], ink}, y, x, x);
       }
     }
     return kOk;

@@ -414,7 +414,7 @@ TEST_F(ClipboardTest, TheCloseAsksForTheFormatOfAnImageNeverRendered) {
 }
 
 // A pasted picture copied again renders from the picture its window shows.
-TEST_F(ClipboardTest, APastedPictureCanBeCopiedAgain) {
+TEST_F(ClipboardTest, APastedTrueColourPictureCanBeCopiedAgain) {
   PutForeign({{CF_DIB, PackedDib(4, 2, 24, 0, 0, 0, std::vector<uint8_t>(24, 0x40))}});
   Command(kCmdPaste);
   RunWaitingFrameMessages();

@@ -51,7 +51,7 @@ TEST_F(HeadlessConversion, ARefusedLaterPageIsReportedAfterThePagesBefore) {
     EXPECT_EQ(Run({pages, In(destination)}).exitStatus, kExitFileFailed);
     env_.Set("BMPROT", nullptr);
     const std::string err = ErrText();
-    EXPECT_NE(err.find("krpls: " + pages + ": Error -1017"), std::string::npos) << err;
+    EXPECT_NE(err.find("krpls: " + pages + ": page 2: Error -1017"), std::string::npos) << err;
     EXPECT_TRUE(fs::exists(In(destination)));
     if (!turned) {
       EXPECT_EQ(testkit::ReadFileBytes(In("out.bmp")), testkit::ReadFileBytes(In("alone.bmp")));
