@@ -79,12 +79,6 @@ uint32_t InkAt(const RasterizerContext* ctx, const Ink& ink, int32_t x, int32_t 
                              *ctx->processor);
 }
 
-void Plot(RasterizerContext* ctx, const Ink& ink, int32_t x, int32_t y) {
-  if (y < ctx->bandFirstRow || y >= ctx->bandEndRow || x < 0 || x >= ctx->width) return;
-  (void)ctx->access->setPixel(ctx->desc, static_cast<uint16_t>(x), static_cast<uint16_t>(y),
-                              InkAt(ctx, ink, x, y));
-}
-
 // --- Dashes ---
 
 struct DashWalk {

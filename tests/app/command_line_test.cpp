@@ -715,7 +715,7 @@ TEST_F(HeadlessConversion, MissingDataIsReportedAndAnEmptyPageRefused) {
       {"a PCX header without image bytes", PcxFile(32767, 32767, {}), "pcx", kExitFileFailed,
        "Error -256:"},
       {"a PCX cut after two of its four rows", PcxFile(4, 4, Bytes(9, 7)), "pcx",
-       kExitConverted, "Warning 15:  The picture's data ends early; rows read: 2 of 4."},
+       kExitConverted, "Warning 15 Image:  The picture's data ends early; rows read: 2 of 4."},
       {"a PCX cut inside its first row", PcxFile(4, 4, Bytes(3, 7)), "pcx", kExitFileFailed,
        "Error -256:"},
   };
