@@ -97,8 +97,7 @@ void FreeBlock(T*& block) {
 // keeps the counts of the first such page for warning 15, and the answer is 0.
 [[nodiscard]] inline Result DataEndedEarly(engine::ImageHeader* header, uint32_t rowsRead,
                                            uint32_t rowsDue, Result damaged,
-                                           std::span<uint8_t> rest = {},
-                                           uint8_t background = 0) {
+                                           std::span<uint8_t> rest = {}, uint8_t background = 0) {
   if (rowsRead == 0) return damaged;
   if (!rest.empty()) std::memset(rest.data(), background, rest.size());
   engine::ConversionStatus* status = header->status;

@@ -412,7 +412,8 @@ Result ReadBand(ImageHeader* src, IffReaderState& s) {
         }
       }
       std::span<uint8_t> rest;
-      if (!planar) rest = {data + size_t{y} * s.bandRowBytes, static_cast<size_t>(rows - y) * s.bandRowBytes};
+      if (!planar)
+        rest = {data + size_t{y} * s.bandRowBytes, static_cast<size_t>(rows - y) * s.bandRowBytes};
       r = DataEndedEarly(src, uint32_t{s.rowsDone} + y, s.height, r, rest);
       s.ended = r == kOk;
     }

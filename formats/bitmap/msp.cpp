@@ -180,8 +180,7 @@ Result ReadBand(ImageHeader* src, MspState& s) {
       result = ReadMspRow(src, s, {row, stride});
       if (result == kErrUnexpectedEnd || result == kErrSourceCorrupt) {
         // The rows before a damaged one stand; it and the rest of the picture are white.
-        std::memset(row, 0xFF, stride);
-        result = DataEndedEarly(src, s.rowsDone, s.height, result);
+        result = DataEndedEarly(src, s.rowsDone, s.height, result, {row, stride}, 0xFF);
         s.ended = result == kOk;
       }
     }

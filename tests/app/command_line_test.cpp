@@ -725,8 +725,8 @@ TEST_F(HeadlessConversion, MissingDataIsReportedAndAnEmptyPageRefused) {
        nullptr},
       {"a PCX header without image bytes", PcxFile(32767, 32767, {}), "pcx", kExitFileFailed,
        "Error -256:"},
-      {"a PCX cut after two of its four rows", PcxFile(4, 4, Bytes(9, 7)), "pcx",
-       kExitConverted, "Warning 15 Image:  The picture's data ends early; rows read: 2 of 4."},
+      {"a PCX cut after two of its four rows", PcxFile(4, 4, Bytes(9, 7)), "pcx", kExitConverted,
+       "Warning 15 Image:  The picture's data ends early; rows read: 2 of 4."},
       {"a PCX cut inside its first row", PcxFile(4, 4, Bytes(3, 7)), "pcx", kExitFileFailed,
        "Error -256:"},
   };

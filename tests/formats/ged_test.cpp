@@ -282,10 +282,10 @@ TEST(GedReader, CutDataKeepsTheRowsBeforeTheCut) {
   ASSERT_EQ(testkit::RunWriter(env, gedWriterDriver, image, path), kOk);
   const Bytes whole = testkit::ReadFileBytes(path);
   ReadResult out;
-  ASSERT_EQ(testkit::RunReader(env, gedReaderDriver,
-                               testkit::BytesInput(testkit::Slice(whole, 0, whole.size() - 400)),
-                               &out),
-            kOk);
+  ASSERT_EQ(
+      testkit::RunReader(env, gedReaderDriver,
+                         testkit::BytesInput(testkit::Slice(whole, 0, whole.size() - 400)), &out),
+      kOk);
   EXPECT_EQ(out.notices, std::vector<int16_t>{kWarnDataEndsEarly});
   ASSERT_EQ(out.image.pixels.size(), image.pixels.size());
   for (size_t i = 0; i < 400; ++i) ASSERT_EQ(out.image.pixels[i], image.pixels[i]) << i;

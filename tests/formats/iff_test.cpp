@@ -247,9 +247,11 @@ TEST(IffReader, DamagedFiles) {
 // warning 15; bands after the one that held the cut are 0 too.
 TEST(IffReader, CutBodyKeepsTheRowsBeforeTheCut) {
   Image grey = testkit::MakeImage(40, 32, 8);
-  for (size_t i = 0; i < grey.pixels.size(); ++i) grey.pixels[i] = static_cast<uint32_t>(i * 7 % 256);
+  for (size_t i = 0; i < grey.pixels.size(); ++i)
+    grey.pixels[i] = static_cast<uint32_t>(i * 7 % 256);
   Image deep = testkit::MakeImage(40, 32, 24);
-  for (size_t i = 0; i < deep.pixels.size(); ++i) deep.pixels[i] = static_cast<uint32_t>(i * 0x10305);
+  for (size_t i = 0; i < deep.pixels.size(); ++i)
+    deep.pixels[i] = static_cast<uint32_t>(i * 0x10305);
   for (const Image& image : {grey, deep}) {
     SCOPED_TRACE(image.bitsPerPixel);
     testkit::FilterTestEnv env;
@@ -263,7 +265,8 @@ TEST(IffReader, CutBodyKeepsTheRowsBeforeTheCut) {
     EXPECT_EQ(out.notices, std::vector<int16_t>{kWarnDataEndsEarly});
     ASSERT_EQ(out.image.pixels.size(), full.image.pixels.size());
     const size_t width = 40;
-    for (size_t i = 0; i < 4 * width; ++i) ASSERT_EQ(out.image.pixels[i], full.image.pixels[i]) << i;
+    for (size_t i = 0; i < 4 * width; ++i)
+      ASSERT_EQ(out.image.pixels[i], full.image.pixels[i]) << i;
     for (size_t i = out.image.pixels.size() - 4 * width; i < out.image.pixels.size(); ++i) {
       ASSERT_EQ(out.image.pixels[i], 0u) << i;
     }

@@ -227,8 +227,12 @@ TEST(RirFile, AMissingLaterTileKeepsTheRowsBeforeIt) {
   const Bytes graphics = GraphicsScreen(16, 8);
   const Bytes layout{4, 0, 16, 0, 2, 0, 1, 0};
   testkit::FilterTestEnv env;
-  const std::string path = WriteItems(env, {{0, graphics}, {1, Bytes(64, 0)}, {2, layout}, {17, Bytes(46, 0)},
-                                            {static_cast<int16_t>(0x8000), Bytes{0xAA, 0x55, 0, 0, 0}}});
+  const std::string path =
+      WriteItems(env, {{0, graphics},
+                       {1, Bytes(64, 0)},
+                       {2, layout},
+                       {17, Bytes(46, 0)},
+                       {static_cast<int16_t>(0x8000), Bytes{0xAA, 0x55, 0, 0, 0}}});
   testkit::ReadResult read;
   ASSERT_EQ(testkit::RunReader(env, "RIR", testkit::FileInput(path), &read), kOk);
   EXPECT_EQ(read.fault, "");
