@@ -21,6 +21,7 @@
 #include "engine/export.h"
 #include "engine/image_header.h"
 #include "engine/request_queue.h"
+#include "formats/bitmap/iff.h"
 #include "formats/filter_helpers.h"
 #include "formats/metafile/eps_filters.h"
 #include "formats/metafile/eps_state.h"
@@ -310,13 +311,18 @@ Result OpenEpsPreviewReader(ImageHeader* src, ImageHeader* second, engine::Filte
   Result r = kOk;
   if (header.tiffLength != 0) {
     r = MoveToSlot(src->stream, fileStart, header.tiffOffset);
+    // The writer stores IFF previews in this slot too: they open through the IFF reader.
+    uint8_t magic[4] = {};
+    const bool iff = r == kOk && header.tiffLength >= 4 && ReadExact(src->stream, magic, 4) == kOk &&
+                     std::memcmp(magic, "FORM", 4) == 0;
+    if (r == kOk) r = SeekToPosition(src->stream, fileStart + header.tiffOffset);
     if (r == kOk) {
       if (self) {
-        self->process = ReadTiffStrips;
-        self->close = CloseTiffReader;
+        self->process = iff ? ReadIffBand : ReadTiffStrips;
+        self->close = iff ? CloseIffReader : CloseTiffReader;
       }
       SetEpsTag(src);
-      r = OpenTiffReader(src, nullptr, self);
+      r = iff ? OpenIffReader(src, nullptr, self) : OpenTiffReader(src, nullptr, self);
     }
   } else {
     r = OpenMetafileSlot(src, second, self, fileStart, header.metafileOffset);

@@ -246,6 +246,7 @@ class Pass {
   bool hollow_ = false;
   int16_t lastLineStyle_ = 0;
   int16_t charWidth_ = 0, charHeight_ = 0;
+  bool fillSeen_ = false;  // a fill colour of its own came: pen changes leave it
   bool inSet_ = false;
   size_t setHead_ = 0;
   std::vector<uint8_t> setFlags_;
@@ -341,7 +342,7 @@ Result Pass::RgbRecords(GraphicalOp op, Rgb c) {
   if (w_.flavour == 2 || w_.flavour == 4) {
     if (op == GraphicalOp::LineColor) {
       Record(138, {r, g, b}, 2);
-      if (w_.lacksFillColor) Record(138, {r, g, b}, 1);
+      if (w_.lacksFillColor && !fillSeen_) Record(138, {r, g, b}, 1);
     } else {
       Record(138, {r, g, b}, 1);
     }
@@ -359,7 +360,7 @@ Result Pass::RgbRecords(GraphicalOp op, Rgb c) {
   if (op == GraphicalOp::LineColor) {
     escape(17);
     escape(22);
-    if (w_.lacksFillColor) escape(25);
+    if (w_.lacksFillColor && !fillSeen_) escape(25);
   } else {
     escape(25);
   }
@@ -579,7 +580,7 @@ Result Pass::Item(uint16_t opWord, engine::PayloadView payload) {
       const uint16_t i = ColourIndex(word);
       Record(17, {i}, 5);
       Record(22, {i});
-      if (w_.lacksFillIndex) FillIndex(word);
+      if (w_.lacksFillIndex && !fillSeen_) FillIndex(word);
       return kOk;
     }
     case GraphicalOp::LineWidth: {
@@ -619,6 +620,7 @@ Result Pass::Item(uint16_t opWord, engine::PayloadView payload) {
     case GraphicalOp::FillColor: {
       Rgb c;
       if (engine::ReadColor(payload, &c) != kOk) return kOk;
+      if (op == GraphicalOp::FillColor) fillSeen_ = true;
       return RgbRecords(op, c);
     }
     case GraphicalOp::FillStyle: {
@@ -638,7 +640,9 @@ Result Pass::Item(uint16_t opWord, engine::PayloadView payload) {
       return kOk;
     }
     case GraphicalOp::FillColorIndex:
-      if (engine::ReadWord(payload, &word) == kOk) FillIndex(word);
+      if (engine::ReadWord(payload, &word) != kOk) return kOk;
+      fillSeen_ = true;
+      FillIndex(word);
       return kOk;
     case GraphicalOp::BeginPolygonSet:
       if (w_.flavour != 0 && !inSet_) {
@@ -746,8 +750,15 @@ Result WriteFileHeader(GemWriter& w, ImageHeader* dst, const FlavourRow& row) {
     std::swap(pageWidth, pageHeight);
     std::swap(windowY, windowX);
   }
+  // Point sizes keep the page's scale of units to tenths of a millimetre.
   w.windowHeight = static_cast<int16_t>(windowY);
   w.pageHeight = static_cast<int16_t>(pageHeight);
+  // The window and the page are the drawing's own, at that scale: readers take the
+  // window for the picture's extent, so a full page window would change its proportion.
+  pageWidth = static_cast<int32_t>(int64_t{pageWidth} * dst->width / windowX);
+  pageHeight = static_cast<int32_t>(int64_t{pageHeight} * dst->height / windowY);
+  windowX = dst->width;
+  windowY = dst->height;
   const int32_t words[15] = {0xFFFF, 24,         row.version, 2,         0,
                              0,      dst->width, dst->height, pageWidth, pageHeight,
                              0,      windowY,    windowX,     0,         0};

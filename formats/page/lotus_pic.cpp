@@ -277,6 +277,9 @@ struct PicWriter {
   bool started = false;  // the header is written
   bool openPolygons = false;
   uint16_t angle = 0;
+  // Palette entry 0 (white) has no pen: code 0 selects black. What is drawn in it is
+  // paper on the white page and is left out, the pen before it staying selected.
+  bool paper = false;
 };
 
 PicWriter* WriterOf(ImageHeader* dst) { return static_cast<PicWriter*>(dst->filterState); }
@@ -322,13 +325,14 @@ Result WriteItem(PicWriter& w, Out& out, uint16_t opWord, engine::PayloadView pa
     case GraphicalOp::LineTo: {
       engine::FormatPoint p;
       if (engine::ReadPointOp(opWord, payload, &p)) return kOk;
-      out.Byte(engine::OpNumber(opWord) == 1 ? 0xA0 : 0xA2);
+      out.Byte(engine::OpNumber(opWord) == 1 || w.paper ? 0xA0 : 0xA2);
       out.Point(p);
       return kOk;
     }
     case GraphicalOp::Polygon: {
       engine::PolyRecord poly;
       if (engine::ReadPoly(opWord, payload, &poly)) return kOk;
+      if (w.paper) return kOk;
       for (size_t at = 0; at < poly.points.size(); at += kMaxPiecePoints) {
         const size_t n = std::min(kMaxPiecePoints, poly.points.size() - at);
         out.Byte(w.openPolygons ? 0xD0 : 0x30);
@@ -341,7 +345,7 @@ Result WriteItem(PicWriter& w, Out& out, uint16_t opWord, engine::PayloadView pa
       engine::PolyRecord poly;
       if (engine::ReadPoly(opWord, payload, &poly)) return kOk;
       for (size_t k = 0; k < poly.points.size(); ++k) {
-        out.Byte(k == 0 ? 0xA0 : 0xA2);
+        out.Byte(k == 0 || w.paper ? 0xA0 : 0xA2);
         out.Point(poly.points[k]);
       }
       return kOk;
@@ -358,6 +362,7 @@ Result WriteItem(PicWriter& w, Out& out, uint16_t opWord, engine::PayloadView pa
       if (engine::ReadText(payload, &text)) return kOk;
       const int direction = DirectionByte(w.angle);
       if (direction < 0) return kErrInvalidFlavor;
+      if (w.paper) return kOk;
       out.Byte(0xA8);
       out.Byte(direction);
       for (const char c : text) out.Byte(static_cast<uint8_t>(c));
@@ -373,7 +378,8 @@ Result WriteItem(PicWriter& w, Out& out, uint16_t opWord, engine::PayloadView pa
     }
     case GraphicalOp::PenColorIndex:
       if (engine::ReadWord(payload, &word)) return kOk;
-      out.Byte(0xB0 + (word & 0x0F));
+      w.paper = (word & 0x0F) == 0;
+      if (!w.paper) out.Byte(0xB0 + (word & 0x0F));
       return kOk;
     case GraphicalOp::TextAngle:
       if (engine::ReadWord(payload, &word)) return kOk;

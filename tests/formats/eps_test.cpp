@@ -617,7 +617,7 @@ TEST(EpsReader, ReadsWhatTheWriterWrote) {
   testkit::FilterTestEnv env;
   const std::string bmp = env.Path("picture.bmp");
   ASSERT_EQ(testkit::RunWriter(env, "BMP", Colourful(24, 12), bmp), kOk);
-  for (const char* view : {"FINECOLOR", "WMF"}) {
+  for (const char* view : {"FINECOLOR", "WMF", "IFF"}) {
     SCOPED_TRACE(view);
     const std::string eps = env.Path("picture.eps");
     ASSERT_TRUE(testkit::ConvertWithEngine(bmp, "BMP", eps, "EPS", {{"EPSEMBVIEW", view}}));

@@ -542,10 +542,11 @@ TEST(GemMetafileWriter, PageFollowsThePicture) {
     int32_t width, height;
     int16_t w6, w7, w8, w9;
   };
+  // The window is the drawing's extent; the page is the part of the flavour's page it fills.
   const Case cases[] = {
-      {"Draw", 3000, 1000, 20000, 6666, 2540, 1905},
-      {"Draw", 1000, 2000, 10000, 20000, 1905, 2540},
-      {"Artline 2.0", 1000, 1000, 17000, 17000, 2794, 2159},
+      {"Draw", 3000, 1000, 20000, 6666, 2538, 846},
+      {"Draw", 1000, 2000, 10000, 20000, 1269, 2538},
+      {"Artline 2.0", 1000, 1000, 17000, 17000, 2158, 2157},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -555,6 +556,8 @@ TEST(GemMetafileWriter, PageFollowsThePicture) {
     EXPECT_EQ(w.header[7], c.w7);
     EXPECT_EQ(w.header[8], c.w8);
     EXPECT_EQ(w.header[9], c.w9);
+    EXPECT_EQ(w.header[11], c.w7);
+    EXPECT_EQ(w.header[12], c.w6);
   }
 }
 
@@ -679,6 +682,40 @@ TEST(GemMetafileWriter, EveryFlavourReadsBack) {
     // The file's page is the flavour's, larger than the drawing: compared where the ink lies.
     EXPECT_TRUE(testkit::SimilarDrawing(expected, actual));
   }
+}
+
+// Drawn back by our rasterizer: a wide drawing keeps its proportion, and a fill without
+// a pen (as glyph outlines come) keeps its own colour when the pen changes.
+TEST(GemMetafileWriter, DrawingsReadBackAsDrawn) {
+  FilterTestEnv env;
+  testkit::OpStream wide;
+  wide.Colour(GraphicalOp::LineColor, {0, 0, 0})
+      .Point(GraphicalOp::MoveTo, 0, 0)
+      .Point(GraphicalOp::LineTo, 3999, 0)
+      .Point(GraphicalOp::LineTo, 3999, 999)
+      .Point(GraphicalOp::LineTo, 0, 999)
+      .Point(GraphicalOp::LineTo, 0, 0);
+  const std::string widePath = env.Path("wide.gem");
+  ASSERT_TRUE(testkit::ExportOperatorStream(env, wide, 4000, 1000, "GEM", widePath));
+  testkit::Image actual;
+  ASSERT_TRUE(testkit::RenderWithEngine(env, widePath, "GEM", &actual));
+  const testkit::InkBox box = testkit::InkBoxOf(actual);
+  ASSERT_FALSE(box.empty());
+  EXPECT_NEAR(double(box.width()) / box.height(), 4.0, 0.2);
+  EXPECT_NEAR(double(actual.width) / actual.height, 4.0, 0.2);
+
+  testkit::OpStream glyph;
+  glyph.Colour(GraphicalOp::FillColor, {0, 0, 0})
+      .Word(GraphicalOp::FillStyle, 0)
+      .Word(GraphicalOp::LineVisibility, 255)
+      .Colour(GraphicalOp::LineColor, {255, 255, 255})
+      .Poly(GraphicalOp::Polygon, {{100, 100}, {900, 100}, {900, 900}, {100, 900}});
+  const std::string glyphPath = env.Path("glyph.gem");
+  ASSERT_TRUE(testkit::ExportOperatorStream(env, glyph, 1000, 1000, "GEM", glyphPath));
+  testkit::Image expected;
+  ASSERT_TRUE(testkit::RenderOperatorStream(env, glyph, 1000, 1000, &expected));
+  ASSERT_TRUE(testkit::RenderWithEngine(env, glyphPath, "GEM", &actual));
+  EXPECT_TRUE(testkit::SimilarInk(expected, actual));
 }
 
 // A file built here, drawn by our rasterizer, against the picture the same shapes give.

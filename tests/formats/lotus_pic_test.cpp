@@ -174,5 +174,26 @@ TEST(LotusPicWriter, WhatItWritesReadsBack) {
                             "op 14: Chart"}));
 }
 
+
+// White has no pen (code 0 selects black): a white page behind a drawing stays paper.
+TEST(LotusPicWriter, WhiteIsLeftAsPaper) {
+  testkit::FilterTestEnv env;
+  testkit::OpStream stream;
+  stream.Colour(GraphicalOp::LineColor, {255, 255, 255})
+      .Colour(GraphicalOp::FillColor, {255, 255, 255})
+      .Word(GraphicalOp::FillStyle, 0)
+      .Poly(GraphicalOp::Polygon, {{0, 0}, {999, 0}, {999, 999}, {0, 999}})
+      .Colour(GraphicalOp::LineColor, {0, 0, 0})
+      .Point(GraphicalOp::MoveTo, 100, 100)
+      .Point(GraphicalOp::LineTo, 900, 900)
+      .Point(GraphicalOp::LineTo, 900, 100);
+  const std::string path = env.Path("page.pic");
+  ASSERT_TRUE(testkit::ExportOperatorStream(env, stream, 1000, 1000, "PIC", path));
+  testkit::Image expected, actual;
+  ASSERT_TRUE(testkit::RenderOperatorStream(env, stream, 1000, 1000, &expected));
+  ASSERT_TRUE(testkit::RenderWithEngine(env, path, "PIC", &actual));
+  EXPECT_TRUE(testkit::SimilarDrawing(expected, actual));
+}
+
 }  // namespace
 }  // namespace krpls
