@@ -315,6 +315,11 @@ uint16_t DitherPixelCube6(uint32_t column, uint32_t row, Rgb colour,
   return DitherOne<Cube6K>(column, row, colour, processor);
 }
 
+bool CanDitherPixel(const ColorProcessor& processor) {
+  const DitherTables t = TablesOf(processor);
+  return processor.colourMode == kColourModeGrey ? HasTables<GrayK>(t) : HasTables<ColorK>(t);
+}
+
 uint16_t DitherPixel(uint32_t column, uint32_t row, Rgb colour, const ColorProcessor& processor) {
   if (processor.colourMode == kColourModeGrey)
     return DitherPixelGray(column, row, colour, processor);

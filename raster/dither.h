@@ -73,6 +73,8 @@ enum class DitherKernel : uint8_t {
 [[nodiscard]] uint16_t DitherPixelCube6(uint32_t column, uint32_t row, engine::Rgb colour,
                                         const ColorProcessor& processor);
 
+// Whether DitherPixel has the tables its kernel reads (else it answers 0 for every colour).
+[[nodiscard]] bool CanDitherPixel(const ColorProcessor& processor);
 // The rasterizer's entry: DitherPixelGray in grey mode, else DitherPixelColor.
 [[nodiscard]] uint16_t DitherPixel(uint32_t column, uint32_t row, engine::Rgb colour,
                                    const ColorProcessor& processor);

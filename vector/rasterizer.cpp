@@ -1208,8 +1208,11 @@ RasterizerContext* OpenRasterizer(engine::ImageHeader* src, engine::ImageHeader*
                    !engine::HasDeclaredOp(src, static_cast<uint16_t>(GraphicalOp::BackgroundMode)) ||
                    dst->bitsPerPixel > 8;
   ctx->bandPalette = ctx->indexMode ? src : dst;
+  // Without the tables a dither reads (a vector source's maps), every pixel would take
+  // entry 0: each colour takes its nearest entry instead.
   ctx->dither = !ctx->indexMode &&
-                (method == raster::kColorMethodHalf || method == raster::kColorMethodDith);
+                (method == raster::kColorMethodHalf || method == raster::kColorMethodDith) &&
+                raster::CanDitherPixel(*ctx->processor);
   ctx->width = std::clamp<int32_t>(dst->width, 0, 65535);
   ctx->height = std::max<int32_t>(dst->height, 0);
   const bool planar = (dst->flags & engine::kHeaderPlanarBands) != 0;

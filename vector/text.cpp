@@ -317,6 +317,8 @@ Point16 Added(Point16 a, Point16 b) {
 Result DrawGlyph(ImageHeader* dst, PrimitivePipelineContext* ctx, uint8_t code, Point16 pen) {
   // A character without a glyph leaves its gap.
   const AffineMatrix& m = *ctx->fontMatrix;
+  // A move is written with the stroke it starts; without it the strokes join up.
+  bool moved = false;
   return ForEachGlyphRecord(ctx->fontFile, code, [&](uint16_t word, std::span<const uint8_t> payload) {
     const uint16_t op = engine::OpNumber(word);
     const engine::PayloadView view{payload.data(), payload.size()};
@@ -325,10 +327,17 @@ Result DrawGlyph(ImageHeader* dst, PrimitivePipelineContext* ctx, uint8_t code, 
       if (Result r = engine::ReadPointOp(word, view, &point)) return r;
       const Point16 p = Added(TransformPoint(m, ToPoint16(point)), pen);
       if (op == 1) {
+        moved = moved || p != ctx->current;
         ctx->current = p;
         return kOk;
       }
-      return EmitClippedSegment(ctx->current, p, dst, ctx);
+      const Point16 from = ctx->current;
+      if (moved) {
+        // A current point other than the stroke's start makes the segment write its move.
+        ctx->current.x = static_cast<int16_t>(from.x == INT16_MAX ? from.x - 1 : from.x + 1);
+        moved = false;
+      }
+      return EmitClippedSegment(from, p, dst, ctx);
     }
     if (op == 3) {
       engine::PolyRecord poly;

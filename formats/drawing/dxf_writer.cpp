@@ -1,5 +1,6 @@
 #include "formats/drawing/dxf_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -139,6 +140,9 @@ struct DxfWriterState {
   int16_t fillStyle = engine::kFillHollow;
   int16_t fillColour = 7;
   bool outlineVisible = true;
+  const ImageHeader* header = nullptr;  // its palette and page extent
+  bool fillIsWhite = false;
+  bool penIsWhite = false;
 };
 
 Result CheckLists(const WriterFilterState& lists) {
@@ -305,7 +309,13 @@ void WriteTables(DxfWriterState& w, const ImageHeader* h) {
   WriteEntityName(w, kEndSec);
 }
 
+bool IsPageBackground(const DxfWriterState& w, const engine::PolyRecord& poly);
+
 void WritePolygon(DxfWriterState& w, const engine::PolyRecord& poly) {
+  if (IsPageBackground(w, poly)) {
+    if (w.outlineVisible && !w.penIsWhite) WritePolyline(w, poly.points, poly.points.size(), true);
+    return;
+  }
   size_t n = poly.points.size();
   if (n == 0) return;
   if (n > 1 && DxfPointsCoincide(poly.points[n - 1], poly.points[0])) --n;
@@ -407,6 +417,41 @@ void WriteArc(DxfWriterState& w, uint16_t opWord, PayloadView payload) {
   WriteDxfGroupReal(w, 51, AngleDegrees(arc.endAngle));
 }
 
+// A palette index as a DXF colour: pure black and pure white are colour 7, which every
+// viewer draws in the contrast to its background; 0 (by block) becomes 7 as well.
+bool PaletteEntryIs(const DxfWriterState& w, int16_t value, uint8_t level) {
+  const ImageHeader* h = w.header;
+  if (!h || !h->palette || value < 0 || value >= (1 << h->bitsPerPixel)) return false;
+  const uint8_t* rgb = h->palette + size_t{3} * static_cast<size_t>(value);
+  return rgb[0] == level && rgb[1] == level && rgb[2] == level;
+}
+
+int16_t DxfColour(const DxfWriterState& w, int16_t value) {
+  if (value == 0 || PaletteEntryIs(w, value, 0) || PaletteEntryIs(w, value, 255)) return 7;
+  return value;
+}
+
+// A white filled rectangle over the whole page is its paper, not an entity.
+bool IsPageBackground(const DxfWriterState& w, const engine::PolyRecord& poly) {
+  const ImageHeader* h = w.header;
+  if (!h || !w.fillIsWhite || w.fillStyle == engine::kFillHollow || poly.points.size() < 4 ||
+      poly.points.size() > 5)
+    return false;
+  double minX = poly.points[0].x, maxX = minX, minY = poly.points[0].y, maxY = minY;
+  for (size_t i = 0; i < poly.points.size(); ++i) {
+    const FormatPoint p = poly.points[i];
+    minX = std::min(minX, p.x);
+    maxX = std::max(maxX, p.x);
+    minY = std::min(minY, p.y);
+    maxY = std::max(maxY, p.y);
+  }
+  const double ox = h->floatOrigin.x, oy = h->floatOrigin.y;
+  const double ex = ox + h->floatExtent.x, ey = oy + h->floatExtent.y;
+  const double slack = 1e-3 * std::max(std::fabs(h->floatExtent.x), std::fabs(h->floatExtent.y));
+  return minX <= ox + slack && minY <= oy + slack && maxX >= ex - slack &&
+         maxY >= ey - slack;
+}
+
 void WriteItem(DxfWriterState& w, uint16_t opWord, PayloadView payload) {
   const bool reals = opWord >= 0xB001 && opWord <= 0xB004;
   const bool integers = opWord >= 1 && opWord <= 4;
@@ -488,7 +533,8 @@ void WriteItem(DxfWriterState& w, uint16_t opWord, PayloadView payload) {
       break;
     case 16:
       w.colourGiven = value != 8;
-      w.penColour = value == 0 ? 8 : value;
+      w.penColour = DxfColour(w, value);
+      w.penIsWhite = PaletteEntryIs(w, value, 255);
       break;
     case 26:
       w.textAngleGiven = true;
@@ -506,7 +552,8 @@ void WriteItem(DxfWriterState& w, uint16_t opWord, PayloadView payload) {
       w.fillStyle = value;
       break;
     case 32:
-      w.fillColour = value == 0 ? 8 : value;
+      w.fillColour = DxfColour(w, value);
+      w.fillIsWhite = PaletteEntryIs(w, value, 255);
       break;
     case 49:
       w.outlineVisible = value == 0;
@@ -563,6 +610,10 @@ Result OpenDxfWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*) 
   dst->floatOrigin.x = dst->floatOrigin.y = dst->floatOrigin.z = 0;
   dst->pitchX = dst->pitchY = kDxfPitch;
   SetDxfPaletteFields(dst);
+  // Entry 0 (by block) is no colour an entity is written in: it holds white, so that white
+  // is told apart from the greys nearest to it; black is entry 7.
+  dst->palette[0] = dst->palette[1] = dst->palette[2] = 255;
+  dst->whiteIndex = 0;
   dst->firstIndex = 0;
   dst->lastIndex = static_cast<uint16_t>(dst->bitsPerPixel == 8 ? 255 : 15);
   if (dst->fontDictionary) (void)core::ListDestroy(dst->fontDictionary);
@@ -576,6 +627,7 @@ Result WriteDxfEntities(ImageHeader* dst) {
   DxfWriterState w;
   w.stream = dst->stream;
   w.lists = lists;
+  w.header = dst;
   WriteHeader(w, dst);
   WriteTables(w, dst);
   WriteEntityName(w, kSection);

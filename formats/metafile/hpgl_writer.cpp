@@ -1,7 +1,8 @@
 // HP-GL writer: a short set-up, one command per item it understands (moves, lines,
 // polygons and polylines, clip window, character size, labels, character sets, pens,
 // label direction, line types), and "SP0;IN;" at the end. Coordinates are written as
-// they come, in plotter units with y up. Arcs, pies, fills and rasters write nothing.
+// they come, in plotter units with y up. Arcs, pies, fills and rasters write nothing,
+// nor does any stroke in pen 0 (white).
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -58,6 +59,7 @@ struct HpglWriterState {
   uint8_t* palette = nullptr;
   std::array<engine::DeclaredOp, 18> declaredOps{};
   uint16_t previousOp = 0;
+  int pen = -1;  // the pen selected last; -1 before any
 };
 
 HpglWriterState* State(ImageHeader* header) {
@@ -211,11 +213,15 @@ std::string CommandOf(const HpglWriterState& s, const ImageHeader* dst, uint16_t
     case engine::MakeOpWord(GraphicalOp::LineTo): {
       const int x = c.I16Le();
       const int y = c.I16Le();
-      if (c.ok()) AppendInts(out, s.previousOp == opWord ? ",%d,%d" : "PD%d,%d", x, y);
+      if (c.ok() && s.pen == 0) AppendInts(out, "PU%d,%d;", x, y);
+      else if (c.ok()) AppendInts(out, s.previousOp == opWord ? ",%d,%d" : "PD%d,%d", x, y);
       break;
     }
     case engine::MakeOpWord(GraphicalOp::Polygon):
     case engine::MakeOpWord(GraphicalOp::Polyline):
+      // Pen 0 is white, no ink on paper: a plotter keeping its last pen would draw a page
+      // background in it as a frame round the page.
+      if (s.pen == 0) break;
       if (length >= kPolyHeaderBytes) Polyline(out, c, opWord == engine::MakeOpWord(GraphicalOp::Polygon));
       break;
     case engine::MakeOpWord(GraphicalOp::ClipRect): {
@@ -282,6 +288,7 @@ Result WriteHpglCommands(ImageHeader* dst) {
   HpglWriterState* s = State(dst);
   if (!s) return kErrInternal;
   s->previousOp = 0;
+  s->pen = -1;
   while (void* item = core::OpFileReadItem(dst->opFile)) {
     if (Aborted(dst)) {
       (void)core::OpFileFreeItem(item);
@@ -290,6 +297,9 @@ Result WriteHpglCommands(ImageHeader* dst) {
     const uint16_t opWord = core::OpFileItemOperator(item);
     const std::string text = CommandOf(*s, dst, opWord, static_cast<const uint8_t*>(item),
                                        core::OpFileItemLength(item));
+    if (opWord == engine::MakeOpWord(GraphicalOp::PenColorIndex) && core::OpFileItemLength(item) >= 2) {
+      s->pen = static_cast<const uint8_t*>(item)[0] | static_cast<const uint8_t*>(item)[1] << 8;
+    }
     const Result written = WriteAll(dst->stream, text.data(), text.size());
     (void)core::OpFileFreeItem(item);
     s->previousOp = opWord;

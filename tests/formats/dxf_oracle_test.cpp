@@ -238,6 +238,43 @@ TEST(DxfOracleTest, EzdxfAuditsWhatTheProgramConverts) {
   EXPECT_GT(arcs + texts, 0u) << output;
 }
 
+// Drawings converted by the program: ezdxf audits them without error, black lines are
+// colour 7 (never the grey 8) and a page's white paper is no entity.
+TEST(DxfOracleTest, BlackIsColourSevenAndThePaperIsNoEntity) {
+  REQUIRE_EZDXF();
+  FilterTestEnv env;
+  testkit::TempDir home("krpls_cli_home_");
+  const std::string plot = "IN;SP1;PA1000,1000;PD5000,5000;";
+  const std::string pgl = env.temp().WriteFile("line.pgl", std::vector<uint8_t>(plot.begin(), plot.end()));
+  const struct {
+    std::string source;
+    const char* firstEntity;
+  } cases[] = {
+      {pgl, "LINE|0|7|"},
+      {std::string(KRPLS_TEST_DATA) + "/corpus/reader_fuzz_CGM/plot_axes_text.cgm", nullptr},
+      {std::string(KRPLS_TEST_DATA) + "/../samples/plot.p10", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string dxf = env.Path("drawing.dxf");
+    std::string output;
+    ASSERT_EQ(testkit::RunProgram(home, {c.source, dxf}, &output), 0) << output;
+    ASSERT_EQ(testkit::RunTool({kPython, "-c", kAuditScript, dxf}, &output), 0) << output;
+    std::istringstream in(output);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "errors 0") << output;
+    size_t entities = 0;
+    for (; std::getline(in, line); ++entities) {
+      if (entities == 0 && c.firstEntity) EXPECT_EQ(line.rfind(c.firstEntity, 0), 0u) << line;
+      EXPECT_EQ(line.rfind("SOLID|", 0), std::string::npos) << line;
+      EXPECT_EQ(line.find("|0|8|"), std::string::npos) << line;
+      EXPECT_EQ(line.find("|0|9|"), std::string::npos) << line;
+    }
+    EXPECT_GT(entities, 0u) << output;
+  }
+}
+
 // --- Page extents ---
 
 // The drawing's box as ezdxf measures it (its own estimate of text included).

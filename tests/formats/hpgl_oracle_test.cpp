@@ -243,5 +243,37 @@ TEST(HpglOracle, Hp2xxDrawsTheWriterFilesAsWeDrawTheirItems) {
   EXPECT_TRUE(testkit::SimilarDrawing(ours, theirs)) << std::string(written.begin(), written.end());
 }
 
+// Drawings written again as plotter files: hp2xx draws each as the engine draws its
+// source, a label's strokes apart and no frame from the page's paper.
+TEST(HpglOracle, Hp2xxDrawsConvertedDrawingsLikeTheirSources) {
+  KRPLS_REQUIRE_TOOL("hp2xx");
+  KRPLS_REQUIRE_TOOL("gm");
+  FilterTestEnv env;
+  const std::string label = "IN;SP1;PU1000,1000;SI0.8,1.6;LBHELLO\003;";
+  (void)env.temp().WriteFile("label.pgl", testkit::Bytes(label.begin(), label.end()));
+  const struct {
+    std::string source;
+    const char* tag;
+    double maxMismatch;
+  } cases[] = {
+      {env.Path("label.pgl"), "PGL", 0.10},
+      // hp2xx's thin marker and text strokes leave a few cells of the graph apart.
+      {std::string(KRPLS_TEST_DATA) + "/corpus/reader_fuzz_CGM/plot_axes_text.cgm", "CGM", 0.15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string plot = env.Path("again.pgl");
+    ASSERT_TRUE(testkit::ConvertWithEngine(c.source, c.tag, plot, "PGL"));
+    Image theirs, ours;
+    ASSERT_TRUE(RenderWithHp2xx(env, plot, &theirs));
+    ASSERT_TRUE(testkit::RenderWithEngine(env, c.source, c.tag, &ours));
+    const testkit::Bytes written = testkit::ReadFileBytes(plot);
+    testkit::DrawingTolerance tolerance;
+    tolerance.maxMismatch = c.maxMismatch;
+    EXPECT_TRUE(testkit::SimilarDrawing(ours, theirs, tolerance))
+        << std::string(written.begin(), written.end());
+  }
+}
+
 }  // namespace
 }  // namespace krpls::formats

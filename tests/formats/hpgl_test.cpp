@@ -448,6 +448,12 @@ TEST(HpglWriter, Commands) {
         {op(GraphicalOp::LineStyle), Le({0})}},
        "LT3;LT2;LT1;LT1;LT4;LT6;LT;"},
       {"clip window", {{op(GraphicalOp::ClipRect), Le({1, 2, 3, 4})}}, "IW1,2,3,4;"},
+      {"pen 0 (white) draws no stroke",
+       {{op(GraphicalOp::PenColorIndex), Le({0})},
+        {op(GraphicalOp::Polygon), Le({3, 0, 0, 100, 80, 0, 0, 100, 0, 50, 80})},
+        {op(GraphicalOp::LineTo), Le({7, 8})}, {op(GraphicalOp::PenColorIndex), Le({1})},
+        {op(GraphicalOp::LineTo), Le({9, 9})}},
+       "SP0;PU7,8;SP1;PD9,9"},
       {"coordinate-format bits write nothing", {{engine::MakeOpWord(GraphicalOp::MoveTo, 1), Le({1, 0, 2, 0})}}, ""},
       {"arcs and pies write nothing",
        {{op(GraphicalOp::Arc), Le({0, 0x4000, 0, 0x4000, 5, 5})},
@@ -633,6 +639,32 @@ TEST(HpglRendering, APlotThatChoosesNoPenDrawsInBlack) {
     for (int32_t x = 0; x < picture.width; ++x) dark += picture.ColorAt(x, y) == engine::Rgb{0, 0, 0};
   }
   EXPECT_GT(dark, 100u);
+}
+
+}  // namespace
+}  // namespace krpls
+
+namespace krpls {
+namespace {
+
+// A label written again through the engine's stroke font: each stroke of "H" starts with
+// its own pen-up move, so the strokes stay apart.
+TEST(HpglWriterText, EachStrokeOfALabelStartsPenUp) {
+  testkit::FilterTestEnv env;
+  const std::string plot = "IN;SP1;PU1000,1000;LBH\003;";
+  (void)env.temp().WriteFile("label.pgl", testkit::Bytes(plot.begin(), plot.end()));
+  const std::string out = env.Path("again.pgl");
+  ASSERT_TRUE(testkit::ConvertWithEngine(env.Path("label.pgl"), "PGL", out, "PGL"));
+  const testkit::Bytes bytes = testkit::ReadFileBytes(out);
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t from = text.find("PU1000,1000;");
+  ASSERT_NE(from, std::string::npos) << text;
+  size_t strokes = 0;
+  for (size_t at = text.find("PD", from); at != std::string::npos; at = text.find("PD", at + 2)) ++strokes;
+  size_t moves = 0;
+  for (size_t at = text.find("PU", from); at != std::string::npos; at = text.find("PU", at + 2)) ++moves;
+  EXPECT_GE(strokes, 3u) << text;  // two uprights and the bar
+  EXPECT_GE(moves, strokes) << text;
 }
 
 }  // namespace

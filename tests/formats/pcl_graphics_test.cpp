@@ -572,3 +572,47 @@ TEST_F(PclWriterTest, PcxPageToPclAndBack) {
 
 }  // namespace
 }  // namespace krpls
+
+namespace krpls {
+namespace {
+
+// Pens of other colours than black reach the 1-bit page: a blue stroke and a black one
+// drawn from a plotter file both come back as black ink, in each colour mode.
+TEST_F(PclWriterTest, ColouredDrawingsReachThePage) {
+  const std::string plot = "IN;SP2;PA1000,1000;PD5000,5000;SP1;PU;PA1000,5000;PD5000,1000;";
+  const std::string source = env_.temp().WriteFile("pens.pgl", Bytes(plot.begin(), plot.end()));
+  for (const char* mode : {"", "+PGLPCLCOG=C", "+PGLPCLCOG=B"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args;
+    if (*mode) args.push_back(mode);
+    args.insert(args.end(), {source, env_.Path("pens.pcl")});
+    std::string output;
+    ASSERT_EQ(testkit::RunProgram(home_, args, &output), 0) << output;
+    ASSERT_EQ(testkit::RunProgram(home_, {env_.Path("pens.pcl"), env_.Path("pens.pcx")}, &output), 0)
+        << output;
+    testkit::ReadResult back;
+    ASSERT_EQ(testkit::RunReader(env_, "PCX", testkit::FileInput(env_.Path("pens.pcx")), &back), kOk);
+    // The two strokes cross: each corner of the ink's box holds one of their ends.
+    int32_t left = INT32_MAX, right = -1, top = INT32_MAX, bottom = -1;
+    for (int32_t y = 0; y < back.image.height; ++y) {
+      for (int32_t x = 0; x < back.image.width; ++x) {
+        if (back.image.ColorAt(x, y).red >= 128) continue;
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+    ASSERT_GE(right, 0) << "no ink";
+    ASSERT_GT(right - left, 100);
+    auto inkNear = [&](int32_t cx, int32_t cy) {
+      for (int32_t y = std::max(0, cy - 8); y <= std::min(back.image.height - 1, cy + 8); ++y)
+        for (int32_t x = std::max(0, cx - 8); x <= std::min(back.image.width - 1, cx + 8); ++x)
+          if (back.image.ColorAt(x, y).red < 128) return true;
+      return false;
+    };
+    EXPECT_TRUE(inkNear(left, top) && inkNear(right, bottom)) << "the blue stroke";
+    EXPECT_TRUE(inkNear(left, bottom) && inkNear(right, top)) << "the black stroke";
+  }
+}
+
+}  // namespace
+}  // namespace krpls
