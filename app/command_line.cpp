@@ -666,7 +666,9 @@ void ReportNotices(const FileConversion& job, const std::string& name,
   if (!document || !document->srcHeader || !document->srcHeader->status) return;
   engine::ConversionStatus* status = document->srcHeader->status;
   while (int code = engine::NextNoticeByMask(status, kEveryNotice)) {
-    job.reporter->Notice(name, code, resources::LoadString(static_cast<uint16_t>(code)));
+    job.reporter->Notice(
+        name, code,
+        engine::NoticeText(status, code, resources::LoadString(static_cast<uint16_t>(code))));
   }
 }
 

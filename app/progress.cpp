@@ -152,7 +152,9 @@ void ShowNotices(AppState& app, engine::ConversionStatus* status) {
     app.snapMessageShown = 1;
     // Once a warning is in the status line, a failure of the same operation goes there too.
     app.errorBoxes = 0;
-    ShowProgressText(app, resources::LoadText(static_cast<uint16_t>(std::abs(code))));
+    ShowProgressText(
+        app, engine::NoticeText(status, code,
+                                resources::LoadText(static_cast<uint16_t>(std::abs(code)))));
   }
 }
 

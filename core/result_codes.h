@@ -120,7 +120,7 @@ inline constexpr Result kErrImageTooWide = -1110;
 // No Windows font of that face name (a font-file name is tried next); never shown.
 inline constexpr Result kErrWindowsFontNotFound = -1114;
 
-// Warnings are positive, 2 to 14: notices on the conversion status, never failures.
+// Warnings are positive, 2 to 15: notices on the conversion status, never failures.
 inline constexpr Result kWarnPclMaybePcl5 = 2;
 inline constexpr Result kWarnPclNoDefaultFont = 3;
 inline constexpr Result kWarnPclCleanHeader = 4;
@@ -134,9 +134,11 @@ inline constexpr Result kWarnMetaToVectorLosesRaster = 11;
 inline constexpr Result kWarnEpsViewablePortion = 12;
 inline constexpr Result kWarnTiffStripsCorrupt = 13;
 inline constexpr Result kWarnDxfLaterEntities = 14;
+// A picture whose data ends or breaks early: the rows before it were delivered.
+inline constexpr Result kWarnDataEndsEarly = 15;
 
 inline constexpr bool IsWarning(Result code) {
-  return code >= 2 && code <= 14;
+  return code >= 2 && code <= 15;
 }
 
 }  // namespace krpls

@@ -155,6 +155,13 @@ int NextNoticeByMask(ConversionStatus* status, int16_t mask) {
   return 0;
 }
 
+std::string NoticeText(const ConversionStatus* status, int code, std::string_view text) {
+  std::string shown(text);
+  if (code != kWarnDataEndsEarly || !status) return shown;
+  return shown + " " + std::to_string(status->rowsRead) + " of " + std::to_string(status->rowsDue) +
+         ".";
+}
+
 void GetOutputGeometry(const ConversionStatus* status, uint16_t* height, uint16_t* width,
                        uint16_t* bitsPerPixel) {
   const ImageHeader* page = status ? status->page : nullptr;

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/result_codes.h"
 
@@ -34,7 +36,7 @@ struct ProgressSource {
 };
 
 struct ConversionNotice {
-  int16_t code;   // a warning, 2 to 14
+  int16_t code;   // a warning, 2 to 15
   int16_t flags;  // 1 or 2, chosen by the code that posts it
 };
 
@@ -54,6 +56,9 @@ struct ConversionStatus {
   // export reports once those pages are in place (0 for none).
   Result refusedPage;
   uint16_t refusedPageNumber;  // that page's number (2 for the second), 0 when not known
+  // Of the first page whose data ended early (warning 15): rows delivered and rows due.
+  uint32_t rowsRead;
+  uint32_t rowsDue;
 };
 
 // *status = a new status with two empty lists: 0, or -100 when memory is short
@@ -90,6 +95,10 @@ void RemoveProgressSource(ConversionStatus* status, ProgressSource* source);
 // to each notice it visits: the code of the first whose flags share a bit with mask, or
 // 0 at the end of the list (the cursor then stays on the last notice).
 [[nodiscard]] int NextNoticeByMask(ConversionStatus* status, int16_t mask);
+// A notice's text as shown: warning 15's fixed text with the status's row counts after
+// it ("... 40 of 120."); any other code's text as it is.
+[[nodiscard]] std::string NoticeText(const ConversionStatus* status, int code,
+                                     std::string_view text);
 
 // The page header's height and width (low 16 bits) and depth, capped at 24; all 0
 // without a page header.

@@ -16,6 +16,7 @@
 #include "core/opfile.h"
 #include "core/result_codes.h"
 #include "core/stream.h"
+#include "engine/conversion_status.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
 
@@ -88,6 +89,24 @@ void FreeBlock(T*& block) {
 // said so) as -256, any other stream error as it is.
 [[nodiscard]] inline Result EndOfDataCode(Result streamError) {
   return streamError == kOk || streamError == kErrShortRead ? kErrEndOfFile : streamError;
+}
+
+// A page whose data ended or broke after rowsRead of its rowsDue rows. With no row read
+// the page is refused with damaged (the reader's damaged-data code). Otherwise the rows
+// left (the bytes of `rest`, often the band's remainder) become background, the status
+// keeps the counts of the first such page for warning 15, and the answer is 0.
+[[nodiscard]] inline Result DataEndedEarly(engine::ImageHeader* header, uint32_t rowsRead,
+                                           uint32_t rowsDue, Result damaged,
+                                           std::span<uint8_t> rest = {}, uint8_t background = 0) {
+  if (rowsRead == 0) return damaged;
+  if (!rest.empty()) std::memset(rest.data(), background, rest.size());
+  engine::ConversionStatus* status = header->status;
+  if (status && status->rowsDue == 0) {
+    status->rowsRead = rowsRead;
+    status->rowsDue = rowsDue;
+  }
+  (void)engine::AddConversionNotice(status, kWarnDataEndsEarly, 1);
+  return kOk;
 }
 
 // Exactly n bytes: 0, or EndOfDataCode of the stream's error.

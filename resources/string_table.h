@@ -2,7 +2,7 @@
 // the '~'-separated choice lists, compiled in from resources/strings/*.txt at build
 // time. LoadString is the one way to read it.
 //
-// The text of error -N is string N; the text of warning N (2 to 14) is string N. An
+// The text of error -N is string N; the text of warning N (2 to 15) is string N. An
 // entry is 1 to 255 bytes; an id without an entry reads as empty.
 #pragma once
 

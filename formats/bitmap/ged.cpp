@@ -134,6 +134,7 @@ struct GedReaderState {
   bool bigEndian = false;
   bool difference = false;  // 'Z': rows are exclusive-or'ed with the row above
   uint16_t rowsDelivered = 0;
+  bool ended = false;  // the data ended inside the picture: the rows left are 0
   uint16_t rowsPerBand = 0;
   uint32_t codedRowBytes = 0;  // ceil(width x bits / 8)
   uint32_t bandRowBytes = 0;
@@ -367,10 +368,16 @@ Result ReadBand(ImageHeader* src, GedReaderState& s) {
   std::memset(data, 0, payloadBytes - raster::kBandHeaderBytes);
   Result result = kOk;
   uint16_t decoded = 0;
-  for (; decoded < rows; ++decoded) {
+  for (; decoded < rows && !s.ended; ++decoded) {
     uint8_t* row = data + size_t{decoded} * s.bandRowBytes;
     result = DecodeGedRow(src->stream, s, row);
-    if (result != kOk) break;
+    if (result == kErrUnexpectedEnd) {
+      // The data ends inside the picture: the rows before stand, the rest are 0.
+      result = DataEndedEarly(src, uint32_t{s.rowsDelivered} + decoded, s.height, result,
+                              {row, static_cast<size_t>(rows - decoded) * s.bandRowBytes});
+      s.ended = result == kOk;
+    }
+    if (result != kOk || s.ended) break;
     if (s.difference) {
       const uint8_t* above = decoded == 0 ? s.previous : row - s.bandRowBytes;
       for (size_t i = 0; i < s.codedRowBytes; ++i) row[i] ^= above[i];
@@ -387,7 +394,7 @@ Result ReadBand(ImageHeader* src, GedReaderState& s) {
   band.rows = rows;
   band.bitsPerPixel = s.bits;
   if (Result w = raster::WritePackedBandHeader(band, {s.band, payloadBytes})) return w;
-  // Data ending inside the band ends the picture; the band still goes out.
+  // A page without one whole row is refused; the band still goes out.
   if (Result w = WriteOpItem(src, engine::GraphicalOp::PackedBand, s.band, payloadBytes)) return w;
   if (result != kOk) return result;
   s.rowsDelivered = static_cast<uint16_t>(s.rowsDelivered + rows);

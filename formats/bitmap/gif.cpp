@@ -207,7 +207,8 @@ Result PlaceString(GifReaderState& s, RowSink& sink, bool* full) {
 }
 
 // Decodes until the sink has its rows, the image is complete or the data has ended
-// (the rows not reached stay as they are: zero).
+// (the rows not reached stay as they are: zero; a file that ends before a whole row is
+// refused).
 Result DecodeGifImage(ImageHeader* header, GifReaderState& s, RowSink& sink) {
   if (s.rowsDecoded >= s.height) return kOk;
   for (;;) {
@@ -233,7 +234,13 @@ Result DecodeGifImage(ImageHeader* header, GifReaderState& s, RowSink& sink) {
     }
     if (s.dataEnded) return kOk;
     if (Aborted(header)) return kErrUserAbort;
-    if (Result r = NextSubBlock(header->stream, s)) return r;
+    if (Result r = NextSubBlock(header->stream, s)) {
+      if (r != kErrEndOfFile) return r;
+      // The file ends inside the code data: the rows decoded stand, the rest stay zero.
+      s.dataEnded = true;
+      s.blockCount = s.blockIndex = 0;
+      return DataEndedEarly(header, s.rowsDecoded, s.height, r);
+    }
   }
 }
 

@@ -74,6 +74,7 @@ struct IffReaderState {
   uint8_t depth = 0;  // delivered
   uint16_t rowsDone = 0;
   uint16_t rowsPerBand = 0;
+  bool ended = false;  // the body ended or broke: the rows left are 0
   uint32_t planeRowBytes = 0;
   uint32_t bandRowBytes = 0;  // packed bands
   PackBitsState packBits;
@@ -387,7 +388,9 @@ Result ReadBand(ImageHeader* src, IffReaderState& s) {
                               (planar ? s.planes * bytesPerPlane : size_t{rows} * s.bandRowBytes);
   uint8_t* data = s.band + raster::kBandHeaderBytes;
   uint8_t* mask = s.planeRows + size_t{s.planes} * s.planeRowBytes;
-  for (uint16_t y = 0; y < rows; ++y) {
+  // Bands after the one that held the damage are all background.
+  if (s.ended) std::memset(data, 0, payloadBytes - raster::kBandHeaderBytes);
+  for (uint16_t y = 0; y < rows && !s.ended; ++y) {
     Result r = kOk;
     if (s.depth == 12) {
       r = ReadColourRow(src, s, data + size_t{y} * s.bandRowBytes, s.rowsDone + y);
@@ -400,6 +403,20 @@ Result ReadBand(ImageHeader* src, IffReaderState& s) {
     }
     if (r == kOk && s.masking == kMaskPlane && s.depth != 12)
       r = ReadRow(src, {mask, s.planeRowBytes});
+    if (r == kErrUnexpectedEnd || r == kErrSourceCorrupt) {
+      // The body ends or breaks: the rows before stand, this one and the rest are 0.
+      if (planar) {
+        for (unsigned p = 0; p < s.planes; ++p) {
+          std::memset(data + p * bytesPerPlane + size_t{y} * s.planeRowBytes, 0,
+                      static_cast<size_t>(rows - y) * s.planeRowBytes);
+        }
+      }
+      std::span<uint8_t> rest;
+      if (!planar)
+        rest = {data + size_t{y} * s.bandRowBytes, static_cast<size_t>(rows - y) * s.bandRowBytes};
+      r = DataEndedEarly(src, uint32_t{s.rowsDone} + y, s.height, r, rest);
+      s.ended = r == kOk;
+    }
     if (r != kOk) return r;
   }
   if (planar) {

@@ -71,6 +71,7 @@ struct IocaState {
   bool heightKnown = false;
   bool firstBand = true;
   uint16_t rowsDelivered = 0;
+  bool cut = false;  // the coded data ended before the height: the rows left are 0
   uint16_t rowsPerBand = 0;
   Result failure = kOk;
   CcittCoder* coder = nullptr;
@@ -288,7 +289,23 @@ Result ReadBand(ImageHeader* src, IocaState& s) {
   std::memset(data, 0, size_t{rows} * stride);
   uint16_t decoded = 0;
   bool ended = false;
-  if (Result r = DecodeRows(s, data, rows, &decoded, &ended)) return r;
+  if (s.cut) {
+    decoded = rows;
+  } else {
+    if (Result r = DecodeRows(s, data, rows, &decoded, &ended)) return r;
+    if (s.heightKnown && (ended || decoded < rows) &&
+        uint32_t{s.rowsDelivered} + decoded < s.height) {
+      // The coded data ends before the stated height: the rows decoded stand, the rest
+      // of the page is 0.
+      if (Result r = DataEndedEarly(src, uint32_t{s.rowsDelivered} + decoded, s.height,
+                                    kErrUnexpectedEnd)) {
+        return r;
+      }
+      s.cut = true;
+      decoded = rows;
+      ended = false;
+    }
+  }
   if (!s.heightKnown && decoded + uint32_t{s.rowsDelivered} > 0xFFFF) return kErrSourceCorrupt;
   if (decoded > 0) {
     raster::PlanarBandHeader band;
@@ -302,8 +319,6 @@ Result ReadBand(ImageHeader* src, IocaState& s) {
   }
   s.rowsDelivered = static_cast<uint16_t>(s.rowsDelivered + decoded);
   if (ended || decoded < rows || (s.heightKnown && s.rowsDelivered >= s.height)) src->done = 1;
-  // Coded data that ends before the stated height is a damaged file, not a shorter picture.
-  if (s.heightKnown && s.rowsDelivered < s.height && src->done) return kErrUnexpectedEnd;
   return kOk;
 }
 

@@ -71,6 +71,7 @@ struct MspState {
   Result failure = kOk;
   Result streamFailure = kOk;  // writer: a failed write, which close reports again
   bool headerWritten = false;
+  bool ended = false;  // reader: the data ended or broke; the rows left are white
   uint8_t palette[6] = {};
   engine::DeclaredOp declaredOps[kDeclaredOpCount] = {};
 };
@@ -174,10 +175,18 @@ Result ReadBand(ImageHeader* src, MspState& s) {
   std::memset(data, 0xFF, size_t{rows} * stride);
   Result result = kOk;
   for (uint16_t y = 0; y < rows && result == kOk; ++y) {
-    result = ReadMspRow(src, s, {data + size_t{y} * stride, stride});
+    if (!s.ended) {
+      uint8_t* row = data + size_t{y} * stride;
+      result = ReadMspRow(src, s, {row, stride});
+      if (result == kErrUnexpectedEnd || result == kErrSourceCorrupt) {
+        // The rows before a damaged one stand; it and the rest of the picture are white.
+        result = DataEndedEarly(src, s.rowsDone, s.height, result, {row, stride}, 0xFF);
+        s.ended = result == kOk;
+      }
+    }
     if (result == kOk) ++s.rowsDone;
   }
-  // A damaged row ends the picture; the band holding it still goes out, its rest white.
+  // A page without one good row is refused; the band holding it still goes out, white.
   if (core::OpFileWriteBuiltItem(src->opFile, item) < 0 && result == kOk) result = kErrDiskFull;
   (void)core::OpFileFreeItem(item);
   if (result != kOk) return result;

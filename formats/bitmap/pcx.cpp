@@ -122,7 +122,6 @@ struct PcxReaderState {
   uint16_t rowsPerBand;
   uint16_t rowsDelivered;
   bool atEnd;          // a packed file ran out: the remaining rows are zero
-  bool gotData;        // a byte of image data was read
   Result failure;      // answered by every call after a failure
   uint8_t* band;       // payload of the band being built, sized for rowsPerBand
   uint8_t* rowBuffer;  // 24-bit: the three planes of one row
@@ -286,7 +285,6 @@ Result ValidateFileHeader(const PcxFileHeader& h, uint16_t bufferSize, ReaderLay
 Result FillInput(PcxReaderState& s, core::Stream* stream) {
   size_t got = stream->read(stream, s.input, kInputChunkBytes);
   if (got == 0) return EndOfDataCode(stream->error);
-  s.gotData = true;
   s.inputBegin = 0;
   s.inputEnd = got;
   return kOk;
@@ -432,17 +430,21 @@ Result AppendBand(PcxReaderState& s, ImageHeader* src, uint16_t rows) {
   return kOk;
 }
 
-// Decodes and appends the next band. A packed file that ends early leaves its other
-// rows zero, unless it ends before its first byte of image data; any other failure
-// appends the rows decoded so far and is returned.
+// Decodes and appends the next band. A file that ends early leaves its other rows zero,
+// unless it ends before its first whole row; any other failure appends the rows decoded
+// so far and is returned.
 Result DecodeNextBand(PcxReaderState& s, ImageHeader* src) {
   const uint16_t rows =
       std::min<uint16_t>(s.rowsPerBand, static_cast<uint16_t>(s.height - s.rowsDelivered));
   std::memset(s.band, 0, BandPayloadBytes(s, rows));
   for (uint16_t row = 0; row < rows && !s.atEnd; ++row) {
     Result r = DecodeBandRow(s, src->stream, row, rows);
-    // A file without a byte of image data has nothing to show: refused, not written blank.
-    if (r == kErrEndOfFile && s.layout != PcxLayout::kPlanar && s.gotData) {
+    // Data that ends early leaves the band's other rows (zeroed above) as background; a
+    // page without one whole row has nothing to show: refused, not written blank.
+    if (r == kErrEndOfFile) {
+      if (Result refused = DataEndedEarly(src, uint32_t{s.rowsDelivered} + row, s.height, r)) {
+        return refused;
+      }
       s.atEnd = true;
       break;
     }

@@ -110,6 +110,7 @@ struct RirReader {
   Layout layout;
   int planes = 0;
   uint32_t delivered = 0;
+  bool ended = false;  // a tile was missing or damaged: the rows left are 0
   uint16_t bandRows = 1;
   std::vector<TileCursor> cursors;
 };
@@ -293,7 +294,7 @@ Result ReadPixBands(ImageHeader* h) {
   uint8_t* data = band.data() + raster::kBandHeaderBytes;
   uint16_t done = 0;
   Result failure = kOk;
-  for (; done < n && !failure; ++done) {
+  for (; done < n && !failure && !s->ended; ++done) {
     const uint32_t y = s->delivered + done;
     for (uint32_t c = 0; c < s->layout.tileColumns && c * tileBytes < rowBytes; ++c) {
       TileCursor& cursor = s->cursors[c];
@@ -309,21 +310,17 @@ Result ReadPixBands(ImageHeader* h) {
     }
     if (failure) break;
   }
-  // A tile missing in the middle ends the picture with the rows before it.
+  // A tile missing or damaged ends the picture: the rows before it stand, the rest are 0.
   if (failure) {
-    if (done == 0) return failure;
-    header.rows = done;
-    engine::Payload cut;
-    if (Result r = raster::BuildPlanarBand(header, &cut)) return r;
     for (int k = 0; k < s->planes; ++k) {
-      std::memcpy(cut.data() + raster::kBandHeaderBytes + static_cast<size_t>(k) * done * rowBytes,
-                  data + static_cast<size_t>(k) * n * rowBytes, done * rowBytes);
+      std::memset(data + static_cast<size_t>(k) * n * rowBytes + done * rowBytes, 0,
+                  static_cast<size_t>(n - done) * rowBytes);
     }
-    band.swap(cut);
+    if (Result r = DataEndedEarly(h, s->delivered + done, height, failure)) return r;
+    s->ended = true;
   }
-  s->delivered += done;
+  s->delivered += n;
   if (Result r = WriteOpItem(h, GraphicalOp::PlanarBand, band.data(), band.size())) return r;
-  if (failure) return failure;
   if (s->delivered >= height) h->done = 1;
   return kOk;
 }

@@ -699,8 +699,19 @@ TEST_F(HeadlessConversion, MissingDataIsReportedAndAnEmptyPageRefused) {
     int exitStatus;
     const char* message;  // expected once with the file's name, or NULL for silence
   };
+  // A noisy 64 x 64 GIF from our writer, cut halfway through its code data.
+  Image noisy = testkit::MakeImage(64, 64, 8);
+  for (size_t i = 0; i < noisy.pixels.size(); ++i) {
+    noisy.pixels[i] = static_cast<uint32_t>(i * 2654435761u) >> 24;
+  }
+  ASSERT_EQ(testkit::RunWriter(env_, "GIF", noisy, In("whole.gif")), kOk);
+  Bytes cutGif = testkit::ReadFileBytes(In("whole.gif"));
+  fs::remove(In("whole.gif"));
+  cutGif.resize(cutGif.size() - (cutGif.size() - 800) / 2);
+  const std::string cutWarning = "Warning 15 Image:  The picture's data ends early; rows read: ";
   const size_t filesBefore = env_.temp().FileCount();
   const Case cases[] = {
+      {"a GIF cut inside its code data", cutGif, "gif", kExitConverted, cutWarning.c_str()},
       {"a strip cut short", OneStripTiff(64, 64, 8, kNone, cutRamp, 4096), "tif", kExitConverted,
        warning.c_str()},
       // A few hundred bytes claiming 32,767 x 32,767: converted at that size, with a word.
@@ -713,6 +724,10 @@ TEST_F(HeadlessConversion, MissingDataIsReportedAndAnEmptyPageRefused) {
       {"a one-byte Group 4 strip", OneStripTiff(8, 8, 1, kG4, whiteG4, 1), "tif", kExitConverted,
        nullptr},
       {"a PCX header without image bytes", PcxFile(32767, 32767, {}), "pcx", kExitFileFailed,
+       "Error -256:"},
+      {"a PCX cut after two of its four rows", PcxFile(4, 4, Bytes(9, 7)), "pcx", kExitConverted,
+       "Warning 15 Image:  The picture's data ends early; rows read: 2 of 4."},
+      {"a PCX cut inside its first row", PcxFile(4, 4, Bytes(3, 7)), "pcx", kExitFileFailed,
        "Error -256:"},
   };
   for (const Case& c : cases) {

@@ -168,7 +168,8 @@ TEST(GedReader, DamagedFiles) {
       {"origin and width past a band's edge",
        GedFile(false, 13).Image('[', 65530, 0, 65535, 0, row).bytes().bytes(), kErrSourceCorrupt},
       {"no image record", GedFile(false, 13).Record(0xCB, {0, 0}).bytes().bytes(), kErrEndOfFile},
-      {"data cut", GedFile(false, 13).Image('Z', 0, 0, 3, 1, {0xC4, 1, 0x02}).bytes().bytes(),
+      {"data cut inside the first row",
+       GedFile(false, 13).Image('Z', 0, 0, 3, 1, {0xC2, 1, 0x02}).bytes().bytes(),
        kErrUnexpectedEnd},
       {"literal cut", GedFile(false, 13).Image('[', 0, 0, 3, 0, {0x04, 1, 2}).bytes().bytes(),
        kErrUnexpectedEnd},
@@ -269,6 +270,28 @@ TEST(GedReader, RowsLongerThanTheBufferComeOneABand) {
   ASSERT_EQ(testkit::RunReader(smallBuffer, gedReaderDriver, testkit::FileInput(path), &out), kOk);
   EXPECT_EQ(out.bands, 5u);
   EXPECT_EQ(out.image.pixels, image.pixels);
+}
+
+// Data cut short: the rows before the cut are the whole file's, the rest 0 (in this
+// band and the bands after it), with warning 15.
+TEST(GedReader, CutDataKeepsTheRowsBeforeTheCut) {
+  testkit::FilterTestEnv env;
+  env.Set("BUFFERSIZE", "200");
+  const Image image = Pattern(100, 20, 8);
+  const std::string path = env.Path("whole.ged");
+  ASSERT_EQ(testkit::RunWriter(env, gedWriterDriver, image, path), kOk);
+  const Bytes whole = testkit::ReadFileBytes(path);
+  ReadResult out;
+  ASSERT_EQ(
+      testkit::RunReader(env, gedReaderDriver,
+                         testkit::BytesInput(testkit::Slice(whole, 0, whole.size() - 400)), &out),
+      kOk);
+  EXPECT_EQ(out.notices, std::vector<int16_t>{kWarnDataEndsEarly});
+  ASSERT_EQ(out.image.pixels.size(), image.pixels.size());
+  for (size_t i = 0; i < 400; ++i) ASSERT_EQ(out.image.pixels[i], image.pixels[i]) << i;
+  for (size_t i = image.pixels.size() - 300; i < image.pixels.size(); ++i) {
+    ASSERT_EQ(out.image.pixels[i], 0u) << i;
+  }
 }
 
 TEST(GedWriter, PaletteAndPitch) {

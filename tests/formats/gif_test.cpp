@@ -252,6 +252,26 @@ TEST_F(GifReaderTest, CodeDataLongerOrShorterThanTheImage) {
   }
 }
 
+// A file that ends inside the code data: the rows decoded before the cut are the whole
+// file's, the rest are zero, and the conversion gets warning 15.
+TEST_F(GifReaderTest, FileCutInsideTheCodeData) {
+  const uint16_t width = 16;
+  const uint16_t height = 16;
+  const std::vector<uint8_t> pixels = Pattern(width, height, 4);
+  GifFile whole(width, height, Greys(2));
+  whole.Image(ImageSpec(width, height).BlockSize(3), pixels);
+  Bytes cut = whole.bytes();
+  cut.resize(cut.size() - 12);  // the trailer, the terminator and ten bytes of code data
+  ReadResult result;
+  ASSERT_EQ(Read(cut, &result), kOk);
+  EXPECT_EQ(result.notices, std::vector<int16_t>{kWarnDataEndsEarly});
+  ASSERT_EQ(result.image.pixels.size(), pixels.size());
+  for (size_t i = 0; i < width; ++i) EXPECT_EQ(result.image.pixels[i], pixels[i]) << i;
+  for (size_t i = pixels.size() - width; i < pixels.size(); ++i) {
+    EXPECT_EQ(result.image.pixels[i], 0u) << i;
+  }
+}
+
 TEST_F(GifReaderTest, DamagedFiles) {
   struct Case {
     const char* label;
@@ -261,12 +281,12 @@ TEST_F(GifReaderTest, DamagedFiles) {
   GifFile cut(6, 4, Greys(2));
   cut.Image(ImageSpec(6, 4), Pattern(6, 4, 4));
   Bytes truncated = cut.bytes();
-  truncated.resize(truncated.size() - 4);
+  truncated.resize(truncated.size() - 8);
   GifFile garbage(6, 4, Greys(2));
   garbage.Image(ImageSpec(6, 4).CodeData({2, 2, 0xFF, 0xFF, 0}), {});
   const Case cases[] = {
       {"signature only", Bytes{'G', 'I', 'F', '8', '7', 'a'}, kErrEndOfFile},
-      {"cut inside the code data", truncated, kErrEndOfFile},
+      {"cut inside the first row's code data", truncated, kErrEndOfFile},
       {"codes beyond the table", garbage.Trailer().bytes(), kErrSourceCorrupt},
       {"no image and a screen of height 0", GifFile(3, 0, Greys(1)).Trailer().bytes(),
        kErrSourceCorrupt},

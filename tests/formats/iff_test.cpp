@@ -232,13 +232,44 @@ TEST(IffReader, DamagedFiles) {
       {"PBM of 3 bits", IffFile("PBM ", {8, 1, 3}, {{"CMAP", map}}, Bytes(4)), kErrSourceCorrupt},
       {"no BODY", testkit::Slice(IffFile("ILBM", {8, 1, 1}, {{"CMAP", map}}, {}), 0, 48),
        kErrUnexpectedEnd},
-      {"body cut", IffFile("ILBM", {8, 2, 1}, {{"CMAP", map}}, {0, 0}), kErrUnexpectedEnd},
+      {"body cut inside the first row", IffFile("ILBM", {32, 2, 1}, {{"CMAP", map}}, {0, 0}),
+       kErrUnexpectedEnd},
       {"runs cut", IffFile("ILBM", {32, 1, 1, 0, 1}, {{"CMAP", map}}, {0x03, 1}),
        kErrUnexpectedEnd},
   };
   for (const Case& c : cases) {
     ReadResult out;
     EXPECT_EQ(testkit::RunReaderOnBytes(iffReaderDriver, c.bytes, &out), c.expected) << c.name;
+  }
+}
+
+// A body cut short: the rows before the cut are the whole file's, the rest 0, with
+// warning 15; bands after the one that held the cut are 0 too.
+TEST(IffReader, CutBodyKeepsTheRowsBeforeTheCut) {
+  Image grey = testkit::MakeImage(40, 32, 8);
+  for (size_t i = 0; i < grey.pixels.size(); ++i)
+    grey.pixels[i] = static_cast<uint32_t>(i * 7 % 256);
+  Image deep = testkit::MakeImage(40, 32, 24);
+  for (size_t i = 0; i < deep.pixels.size(); ++i)
+    deep.pixels[i] = static_cast<uint32_t>(i * 0x10305);
+  for (const Image& image : {grey, deep}) {
+    SCOPED_TRACE(image.bitsPerPixel);
+    testkit::FilterTestEnv env;
+    env.Set("BUFFERSIZE", "400");
+    const Bytes whole = testkit::WriteToBytes(env, "IFF", image);
+    ReadResult full;
+    ASSERT_EQ(testkit::RunReader(env, iffReaderDriver, testkit::BytesInput(whole), &full), kOk);
+    const Bytes cut = testkit::Slice(whole, 0, whole.size() * 3 / 4);
+    ReadResult out;
+    ASSERT_EQ(testkit::RunReader(env, iffReaderDriver, testkit::BytesInput(cut), &out), kOk);
+    EXPECT_EQ(out.notices, std::vector<int16_t>{kWarnDataEndsEarly});
+    ASSERT_EQ(out.image.pixels.size(), full.image.pixels.size());
+    const size_t width = 40;
+    for (size_t i = 0; i < 4 * width; ++i)
+      ASSERT_EQ(out.image.pixels[i], full.image.pixels[i]) << i;
+    for (size_t i = out.image.pixels.size() - 4 * width; i < out.image.pixels.size(); ++i) {
+      ASSERT_EQ(out.image.pixels[i], 0u) << i;
+    }
   }
 }
 

@@ -265,17 +265,22 @@ TEST(IocaReader, CodedRows) {
   }
 }
 
-TEST(IocaReader, CodedDataEndingBeforeTheHeightIsDamaged) {
+// Two coded rows of a picture five high: the two rows come out, the rest of the page is 0,
+// with warning 15.
+TEST(IocaReader, CodedDataEndingBeforeTheHeightKeepsItsRows) {
   Fields f;
   f.encoding = {0x01, 0x01};
   f.width = 8;
   f.height = 5;
   ReadResult out;
-  ASSERT_EQ(testkit::RunReaderOnBytes(iocaReaderDriver, Unwrapped(f, Pack(kG3)), &out),
-            kErrUnexpectedEnd);
-  // The rows decoded still come out.
-  EXPECT_EQ(out.bands, 1u);
-  EXPECT_EQ(out.image.At(3, 1), 1u);
+  ASSERT_EQ(testkit::RunReaderOnBytes(iocaReaderDriver, Unwrapped(f, Pack(kG3)), &out), kOk);
+  EXPECT_EQ(out.notices, std::vector<int16_t>{kWarnDataEndsEarly});
+  ASSERT_EQ(out.image.height, 5);
+  for (int32_t y = 0; y < 5; ++y) {
+    for (int32_t x = 0; x < 8; ++x) {
+      EXPECT_EQ(out.image.At(x, y), y < 2 && x >= 3 ? 1u : 0u) << x << "," << y;
+    }
+  }
 }
 
 }  // namespace

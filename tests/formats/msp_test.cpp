@@ -134,7 +134,7 @@ TEST(MspReader, DamagedFiles) {
       {"width 0", MspHeader(1, 0, 1).bytes(), kErrSourceCorrupt},
       {"height 0", MspHeader(2, 8, 0).bytes(), kErrSourceCorrupt},
       {"cut table", MspHeader(2, 8, 4).U16Le(0).bytes(), kErrUnexpectedEnd},
-      {"cut raw rows", MspHeader(1, 16, 3).Fill(0, 5).bytes(), kErrUnexpectedEnd},
+      {"cut inside the first raw row", MspHeader(1, 16, 3).Fill(0, 1).bytes(), kErrUnexpectedEnd},
       {"cut coded row", MspHeader(2, 16, 1).U16Le(4).U8(3).bytes(), kErrUnexpectedEnd},
       {"row too short", MspHeader(2, 16, 1).U16Le(3).U8(0).U8(1).U8(0).bytes(), kErrSourceCorrupt},
   };
@@ -171,6 +171,39 @@ TEST(MspWriter, RoundTripsBothVersions) {
       for (int32_t x = 0; x < 112; ++x) {
         const engine::Rgb expected = x < 100 ? image.ColorAt(x, y) : engine::Rgb{255, 255, 255};
         ASSERT_EQ(out.image.ColorAt(x, y), expected) << flavour << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
+// A file cut after its fourth row (version 1) or inside its coded rows (version 2): the
+// rows before the cut are the whole file's, the rest white, with warning 15.
+TEST(MspReader, CutFilesKeepTheRowsBeforeTheCut) {
+  for (const char* flavour : {"MSP Version 1", "MSP Version 2"}) {
+    SCOPED_TRACE(flavour);
+    testkit::FilterTestEnv env;
+    env.Set("MSPFLAV", flavour);
+    const std::string path = env.Path("out.msp");
+    ASSERT_EQ(testkit::RunWriter(env, mspWriterDriver, Pattern(100, 9), path), kOk);
+    const Bytes whole = testkit::ReadFileBytes(path);
+    ReadResult full;
+    ASSERT_EQ(testkit::RunReaderOnBytes(mspReaderDriver, whole, &full), kOk);
+    const bool version1 = std::string(flavour) == "MSP Version 1";
+    const size_t cutAt = version1 ? 32 + 14 * 4 + 7 : (whole.size() + 50) / 2;
+    ReadResult out;
+    ASSERT_EQ(testkit::RunReaderOnBytes(mspReaderDriver, testkit::Slice(whole, 0, cutAt), &out),
+              kOk);
+    EXPECT_EQ(out.notices, std::vector<int16_t>{kWarnDataEndsEarly});
+    for (int32_t y = 0; y < 9; ++y) {
+      const bool kept = version1 ? y < 4 : y == 0;
+      const bool white = version1 ? y >= 4 : y == 8;
+      for (int32_t x = 0; x < 112; ++x) {
+        if (kept) {
+          ASSERT_EQ(out.image.ColorAt(x, y), full.image.ColorAt(x, y)) << x << ", " << y;
+        }
+        if (white) {
+          ASSERT_EQ(out.image.ColorAt(x, y), (engine::Rgb{255, 255, 255})) << x << ", " << y;
+        }
       }
     }
   }

@@ -460,11 +460,11 @@ TEST_F(PcxTest, TruncatedFiles) {
        {0x12, 0x00, 0x34},
        kOk,
        {1, 2, 3, 4, 0, 0, 0, 0}},
-      {"packed, ending after a count byte",
+      {"packed, ending after a count byte inside the first row: nothing to show",
        Spec().Bits(4).Width(2).Height(4).Line(2),
        {0x12, 0xC2},
-       kOk,
-       {1, 2, 0, 0, 0, 0, 0, 0}},
+       kErrEndOfFile,
+       {}},
       {"8 bits without a trailer: zero rows and the default palette",
        Spec().Bits(8).Width(2).Height(4).Line(2),
        {1, 2, 3},
@@ -487,6 +487,7 @@ TEST_F(PcxTest, TruncatedFiles) {
     ASSERT_EQ(Read(PcxFile(c.spec, c.data), &result), c.code);
     if (c.code != kOk) continue;
     EXPECT_EQ(result.image.pixels, c.pixels);
+    EXPECT_EQ(result.notices, std::vector<int16_t>{kWarnDataEndsEarly});
     if (c.spec.bitsPerPlane == 8 && c.spec.planes == 1) {
       EXPECT_EQ(result.image.palette.at(1), (engine::Rgb{128, 0, 0}));
     }

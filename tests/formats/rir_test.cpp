@@ -174,12 +174,18 @@ TEST(RirFile, TextScreensBecomeOneScreenItem) {
   EXPECT_EQ(read.image.palette[1], (engine::Rgb{0, 0, 0}));
 }
 
-TEST(RirFile, DamagedFilesAreRefused) {
+// The screen record of a one-plane graphics screen.
+Bytes GraphicsScreen(uint8_t width, uint8_t height) {
   Bytes graphics(32, 0);
   graphics[1] = 1;
-  graphics[18] = 16;  // 16 x 4
-  graphics[20] = 4;
+  graphics[18] = width;
+  graphics[20] = height;
   graphics[22] = 1;
+  return graphics;
+}
+
+TEST(RirFile, DamagedFilesAreRefused) {
+  const Bytes graphics = GraphicsScreen(16, 4);
   auto layout = [](int height, int width, int rows, int columns) {
     return Bytes{static_cast<uint8_t>(height), 0, static_cast<uint8_t>(width), 0, static_cast<uint8_t>(rows), 0,
                  static_cast<uint8_t>(columns), 0};
@@ -212,6 +218,31 @@ TEST(RirFile, DamagedFilesAreRefused) {
     testkit::ReadResult read;
     EXPECT_EQ(testkit::RunReader(env, "RIR", testkit::FileInput(path), &read), c.result);
     EXPECT_EQ(read.fault, "");
+  }
+}
+
+// The second of two tile rows missing: the first tile's rows are delivered, the rest
+// are 0, with warning 15.
+TEST(RirFile, AMissingLaterTileKeepsTheRowsBeforeIt) {
+  const Bytes graphics = GraphicsScreen(16, 8);
+  const Bytes layout{4, 0, 16, 0, 2, 0, 1, 0};
+  testkit::FilterTestEnv env;
+  const std::string path =
+      WriteItems(env, {{0, graphics},
+                       {1, Bytes(64, 0)},
+                       {2, layout},
+                       {17, Bytes(46, 0)},
+                       {static_cast<int16_t>(0x8000), Bytes{0xAA, 0x55, 0, 0, 0}}});
+  testkit::ReadResult read;
+  ASSERT_EQ(testkit::RunReader(env, "RIR", testkit::FileInput(path), &read), kOk);
+  EXPECT_EQ(read.fault, "");
+  EXPECT_EQ(read.notices, std::vector<int16_t>{kWarnDataEndsEarly});
+  ASSERT_EQ(read.image.pixels.size(), 16u * 8);
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 16; ++x) {
+      const uint32_t bit = y < 4 ? (x < 8 ? 0xAA : 0x55) >> (7 - x % 8) & 1 : 0;
+      ASSERT_EQ(read.image.pixels[static_cast<size_t>(y * 16 + x)], bit) << x << ", " << y;
+    }
   }
 }
 

@@ -56,7 +56,7 @@ TEST(StringTable, EveryNamedErrorCodeHasItsText) {
 }
 
 TEST(StringTable, EveryWarningHasItsText) {
-  for (int code = 2; code <= 14; ++code) {
+  for (int code = 2; code <= 15; ++code) {
     std::string prefix = "Warning " + std::to_string(code) + " ";
     EXPECT_EQ(LoadString(static_cast<uint16_t>(code)).substr(0, prefix.size()), prefix) << code;
   }
