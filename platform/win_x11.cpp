@@ -689,19 +689,19 @@ class X11Backend final : public detail::Backend {
       case MotionNotify:
         detail::QueueMouse(WM_MOUSEMOVE, POINT{event.xmotion.x_root, event.xmotion.y_root}, 0);
         break;
-      case FocusIn:
-        detail::BackendActivated(hwnd, true);
-        break;
-      case FocusOut:
-        detail::BackendActivated(hwnd, false);
-        break;
-      case ClientMessage:
-        if (event.xclient.message_type == protocols_ &&
-            static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_)
-          detail::BackendCloseRequested(hwnd);
-        break;
       default:
+        HandleFocusAndClose(hwnd, event);
         break;
+    }
+  }
+
+  // Focus and the manager's close request, alike for a window and its icon window.
+  void HandleFocusAndClose(HWND hwnd, const XEvent& event) {
+    if (event.type == FocusIn || event.type == FocusOut) {
+      detail::BackendActivated(hwnd, event.type == FocusIn);
+    } else if (event.type == ClientMessage && event.xclient.message_type == protocols_ &&
+               static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_) {
+      detail::BackendCloseRequested(hwnd);
     }
   }
 
@@ -742,18 +742,8 @@ class X11Backend final : public detail::Backend {
           }
         }
         break;
-      case FocusIn:
-        detail::BackendActivated(hwnd, true);
-        break;
-      case FocusOut:
-        detail::BackendActivated(hwnd, false);
-        break;
-      case ClientMessage:
-        if (event.xclient.message_type == protocols_ &&
-            static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_)
-          detail::BackendCloseRequested(hwnd);
-        break;
       default:
+        HandleFocusAndClose(hwnd, event);
         break;
     }
   }
