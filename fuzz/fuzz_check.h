@@ -2,9 +2,12 @@
 // libFuzzer and the replay in ctest report it.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "core/memory.h"
 #include "core/vmem.h"
@@ -23,6 +26,21 @@ namespace krpls::fuzz {
 // (a freed record keeps its place, and reusing part of one splits it).
 inline uint32_t HeapInUse() {
   return core::MemAllocatedBytes() - core::VmSwapRecordBytes();
+}
+
+// Font names in the input are looked up among no TrueType faces, never the machine's: a
+// run's result does not depend on the fonts installed, and fontconfig's own memory is
+// not counted against the input. Once per process, before the first font is looked up.
+inline void UseNoFontConfiguration() {
+  char config[] = "/tmp/krpls_fuzz_fonts_XXXXXX";
+  const int fd = ::mkstemp(config);
+  FUZZ_CHECK(fd >= 0);
+  static constexpr char kNoFonts[] = "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+  FUZZ_CHECK(::write(fd, kNoFonts, sizeof kNoFonts - 1) == ssize_t(sizeof kNoFonts - 1));
+  ::close(fd);
+  ::setenv("FONTCONFIG_FILE", config, 1);
+  static const std::string configPath = config;
+  std::atexit([] { ::unlink(configPath.c_str()); });
 }
 
 }  // namespace krpls::fuzz

@@ -79,6 +79,7 @@ void UsePrivateProgramDirectory() {
 // The process-wide parts every run shares: virtual memory and "DAD.RES".
 core::IFile* SharedResourceFile() {
   static core::IFile* resources = [] {
+    fuzz::UseNoFontConfiguration();
     UsePrivateProgramDirectory();
     core::VmSetLimit(kVmLimit);
     FUZZ_CHECK(core::VmInit() == kOk);

@@ -55,16 +55,7 @@ int StopLongPasses(engine::ConversionStatus*) {
 core::TagList* SharedTags() {
   static core::TagList* tags = [] {
     FUZZ_CHECK(core::VmInit() == kOk);
-    // Font names in the input are looked up among no TrueType faces, never the machine's.
-    char config[] = "/tmp/krpls_fuzz_fonts_XXXXXX";
-    const int fd = ::mkstemp(config);
-    FUZZ_CHECK(fd >= 0);
-    static constexpr char kNoFonts[] = "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
-    FUZZ_CHECK(::write(fd, kNoFonts, sizeof kNoFonts - 1) == ssize_t(sizeof kNoFonts - 1));
-    ::close(fd);
-    ::setenv("FONTCONFIG_FILE", config, 1);
-    static const std::string configPath = config;
-    std::atexit([] { ::unlink(configPath.c_str()); });
+    fuzz::UseNoFontConfiguration();
     const std::string program = platform::ProgramFilePath();
     core::SetSearchPath(program.empty() ? nullptr : program.c_str());
     return core::CreateTagList();
