@@ -346,15 +346,31 @@ Result MergeGreyGlyph(RasterizerContext* ctx, std::span<uint8_t> glyph) {
     raster::PackedBandHeader header;
     raster::PackedBandDesc desc{};
     if (raster::ReadPackedBandHeader(glyph, &header) || raster::InitPackedBandDesc(glyph, &desc)) return kErrBadFontFile;
+    EnsureRuns(ctx, header.width);
     for (uint16_t r = 0; r < header.rows; ++r) {
       const int32_t y = header.firstRow + r;
       if (y < ctx->bandFirstRow || y >= ctx->bandEndRow) continue;
+      // Each stretch of covered pixels on the page goes out as one row of runs.
+      int32_t start = -1;
+      uint32_t count = 0;
+      auto flush = [&] {
+        if (start < 0) return;
+        const raster::RunList runs{ctx->runLengths, ctx->runValues, count};
+        (void)ctx->access->writeRowRuns(ctx->desc, runs, static_cast<uint16_t>(start), static_cast<uint16_t>(y));
+        start = -1;
+        count = 0;
+      };
       for (uint16_t c = 0; c < header.width; ++c) {
         const int32_t x = header.x0 + c;
         const uint32_t v = raster::GetPackedBandPixel(desc, static_cast<uint16_t>(x), static_cast<uint16_t>(y));
-        if (v == 0 || v > 255) continue;
-        WriteLineRun(ctx, {true, colours[v], ink}, y, x, x);
+        if (v == 0 || v > 255 || x < 0 || x >= ctx->width) {
+          flush();
+          continue;
+        }
+        if (start < 0) start = x;
+        AppendRun(ctx, &count, InkAt(ctx, {true, colours[v], ink}, x, y), 1);
       }
+      flush();
     }
     return kOk;
   }
