@@ -95,8 +95,10 @@ inline constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0
                           WM_ERASEBKGND = 0x0014, WM_SYSCOLORCHANGE = 0x0015,
                           WM_SHOWWINDOW = 0x0018, WM_ACTIVATEAPP = 0x001C, WM_SETCURSOR = 0x0020,
                           WM_MOUSEACTIVATE = 0x0021, WM_DRAWITEM = 0x002B, WM_NCCREATE = 0x0081,
-                          WM_NCDESTROY = 0x0082, WM_NCLBUTTONDOWN = 0x00A1,
-                          WM_NCLBUTTONDBLCLK = 0x00A3, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101,
+                          WM_NCDESTROY = 0x0082, WM_NCHITTEST = 0x0084,
+                          WM_NCMOUSEMOVE = 0x00A0, WM_NCLBUTTONDOWN = 0x00A1,
+                          WM_NCLBUTTONUP = 0x00A2, WM_NCLBUTTONDBLCLK = 0x00A3,
+                          WM_NCRBUTTONDOWN = 0x00A4, WM_NCRBUTTONUP = 0x00A5, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101,
                           WM_CHAR = 0x0102, WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105,
                           WM_SYSCHAR = 0x0106, WM_COMMAND = 0x0111, WM_SYSCOMMAND = 0x0112,
                           WM_TIMER = 0x0113, WM_HSCROLL = 0x0114, WM_VSCROLL = 0x0115,
@@ -113,7 +115,8 @@ inline constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0
 
 inline constexpr WPARAM SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2;
 inline constexpr WPARAM WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2;
-inline constexpr LRESULT MA_ACTIVATE = 1, MA_ACTIVATEANDEAT = 2, MA_NOACTIVATE = 3;
+inline constexpr LRESULT MA_ACTIVATE = 1, MA_ACTIVATEANDEAT = 2, MA_NOACTIVATE = 3,
+                         MA_NOACTIVATEANDEAT = 4;
 inline constexpr WPARAM SC_SIZE = 0xF000, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030,
                         SC_CLOSE = 0xF060, SC_MOUSEMENU = 0xF090, SC_KEYMENU = 0xF100,
                         SC_RESTORE = 0xF120;
@@ -298,8 +301,14 @@ bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int heig
 // and turns presses on it into WM_HSCROLL / WM_VSCROLL (wParam the code, the low word of
 // lParam the thumb position of SB_THUMBTRACK and SB_THUMBPOSITION).
 inline constexpr int SB_HORZ = 0, SB_VERT = 1, SB_BOTH = 3;
-// Non-client hit codes of WM_NCLBUTTONDOWN.
-inline constexpr WPARAM HTCLIENT = 1, HTHSCROLL = 6, HTVSCROLL = 7;
+// Non-client hit codes: WM_NCHITTEST's answer (a point of the screen in lParam) and the
+// wParam of the WM_NC mouse messages. A window whose style has a caption or a sizing
+// border gets a frame the layer draws (the client area inside it); under a window
+// manager a top-level window other than a popup gets the manager's frame instead.
+inline constexpr WPARAM HTNOWHERE = 0, HTCLIENT = 1, HTCAPTION = 2, HTSYSMENU = 3,
+                        HTHSCROLL = 6, HTVSCROLL = 7, HTMINBUTTON = 8, HTMAXBUTTON = 9,
+                        HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTTOPLEFT = 13, HTTOPRIGHT = 14,
+                        HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17, HTBORDER = 18;
 // Scroll bar codes of WM_HSCROLL and WM_VSCROLL. A scroll bar control sends its handle as
 // lParam and, with SB_THUMBTRACK and SB_THUMBPOSITION, the thumb's position (signed) in
 // the high word of wParam.

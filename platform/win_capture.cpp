@@ -207,10 +207,11 @@ bool GetWindowScreenRect(HWND hwnd, RECT* rect) {
   for (HWND parent = w->parent; parent != kNoWindow;) {
     detail::WindowRecord* p = detail::FindWindowRecord(parent);
     if (!p) break;
-    r.left += p->rect.left;
-    r.right += p->rect.left;
-    r.top += p->rect.top;
-    r.bottom += p->rect.top;
+    const RECT frame = detail::NonClientInsets(*p);
+    r.left += p->rect.left + frame.left;
+    r.right += p->rect.left + frame.left;
+    r.top += p->rect.top + frame.top;
+    r.bottom += p->rect.top + frame.top;
     parent = p->parent;
   }
   *rect = r;

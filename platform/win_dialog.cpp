@@ -175,7 +175,11 @@ void PlaceDialog(HWND dialog, const DialogResource& res, HWND owner) {
   MapDialogRect(dialog, &r);
   RECT base{0, 0, 0, 0};
   if (owner != kNoWindow) GetWindowRect(detail::TopLevelOf(owner), &base);
-  MoveWindow(dialog, base.left + r.left, base.top + r.top, r.right - r.left, r.bottom - r.top,
+  // The template gives the client area; the caption and frame come around it.
+  const detail::WindowRecord* w = detail::FindWindowRecord(dialog);
+  const RECT frame = w ? detail::NonClientInsets(*w) : RECT{};
+  MoveWindow(dialog, base.left + r.left, base.top + r.top,
+             r.right - r.left + frame.left + frame.right, r.bottom - r.top + frame.top + frame.bottom,
              false);
 }
 

@@ -522,8 +522,10 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
     for (HWND child : w->children) {
       detail::WindowRecord* c = detail::FindWindowRecord(child);
       if (!c || !(c->style & WS_VISIBLE)) continue;
-      RECT r{paint->rcPaint.left - c->rect.left, paint->rcPaint.top - c->rect.top,
-             paint->rcPaint.right - c->rect.left, paint->rcPaint.bottom - c->rect.top};
+      const RECT frame = detail::NonClientInsets(*c);
+      const int dx = c->rect.left + frame.left, dy = c->rect.top + frame.top;
+      RECT r{paint->rcPaint.left - dx, paint->rcPaint.top - dy, paint->rcPaint.right - dx,
+             paint->rcPaint.bottom - dy};
       InvalidateRect(child, &r, true);
     }
   }
@@ -533,9 +535,10 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
 bool EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
   if (!paint) return false;
   ReleaseDC(hwnd, paint->hdc);
-  // The bars are outside the client area the painting covered; the children's bars
-  // were painted over.
+  // The bars are outside the client area the painting covered; the children's frames
+  // and bars were painted over.
   detail::DrawScrollBars(hwnd);
+  detail::DrawChildNonClient(hwnd);
   detail::DrawChildScrollBars(hwnd);
   return true;
 }

@@ -168,10 +168,63 @@ PointerState CurrentPointer();
 
 // The window menu's command id of an MDI child activates it; false for other ids.
 bool ActivateMdiChildByCommand(HWND mdiClient, unsigned id);
+// A child of parent moved, was sized, shown or hidden: when parent is an MDI client made
+// with scroll bars, its bars show where its children reach past its client area.
+void MdiChildrenChanged(HWND parent);
 // WM_MDICASCADE, WM_MDITILE and WM_MDIICONARRANGE of an MDI client.
 void ArrangeMdiChildren(HWND mdiClient, uint32_t message);
 // The menu bar's mouse and Alt keys of a frame (DefFrameProc); true when taken.
 bool MenuBarMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
+// --- Non-client areas (win_frame.cpp) ---
+// The frame the layer draws around a window, as its thickness on each side (the top
+// holds the caption): MDI children and other children with a caption or a sizing
+// border, and captioned popups (dialogs). Other top-level windows get the window
+// manager's frame, so theirs is empty, as is a minimised window's.
+RECT NonClientInsets(const WindowRecord& w);
+// A point of the screen in hwnd's window coordinates (its frame's top left at 0, 0).
+void ScreenToWindow(HWND hwnd, POINT* point);
+// Draws the caption, border and boxes of hwnd (of each child of parent) into the
+// top-level surface, under the windows above it.
+void DrawNonClient(HWND hwnd);
+void DrawChildNonClient(HWND parent);
+// The HT code of a point of hwnd's window coordinates (DefWindowProc's WM_NCHITTEST).
+LRESULT NonClientHitTest(HWND hwnd, POINT local);
+// A mouse message at a screen point: true when the frame takes it, a held caption,
+// border or box until its button comes up, or a point on target's frame (local: target's
+// window coordinates), which becomes the WM_NC message of its hit code.
+bool NonClientMouse(HWND target, uint32_t message, POINT local, POINT screen);
+// DefWindowProc's WM_NCHITTEST, and its WM_NCLBUTTONDOWN, WM_NCMOUSEMOVE and
+// WM_NCLBUTTONUP on the frame: a caption drag moves the window, a border drag sizes it
+// when the button comes up, a box released where it was pressed sends its
+// WM_SYSCOMMAND, the system-menu box opens the system menu. True when taken.
+bool NonClientMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam,
+                      LRESULT* result);
+// A press on a window inside an MDI child that is not its client's active child: the
+// child hears WM_MOUSEACTIVATE first; true when the press is to go nowhere.
+bool MouseActivationEats(const MSG& msg);
+void ForgetNonClientTracking(HWND hwnd);
+
+// Pixels of one window's non-client parts (frame, bars), put into its top-level surface
+// where no window above it covers them; rectangles are in the window's coordinates.
+class SurfacePainter {
+ public:
+  explicit SurfacePainter(HWND hwnd);
+  [[nodiscard]] bool ready() const { return surface_ != nullptr; }
+  void Fill(RECT r, COLORREF colour);
+  void Frame(const RECT& r, COLORREF colour);
+  // The pixels of source (the window's size) within r, r outside the client area.
+  void Copy(const Surface& source, RECT r);
+
+ private:
+  [[nodiscard]] RECT ToSurface(RECT r) const;
+  [[nodiscard]] std::vector<RECT> Uncovered(const RECT& r) const;
+  HWND top_{};
+  Surface* surface_ = nullptr;
+  POINT origin_{0, 0};
+  RECT clip_{};
+  std::vector<RECT> covers_;
+};
 
 // --- Window scroll bars (win_scrollbar.cpp) ---
 // The room a shown bar takes from the client area (right for SB_VERT, bottom for SB_HORZ).

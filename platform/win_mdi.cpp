@@ -2,6 +2,7 @@
 // when minimised or maximised inside the client.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/win.h"
@@ -12,6 +13,14 @@ namespace krpls::platform {
 namespace {
 
 constexpr int kIconSize = 36;
+
+// The MDI clients made with scroll bars, which show them while children reach outside.
+std::set<uint32_t>& ScrollingClients() {
+  static std::set<uint32_t> clients;
+  return clients;
+}
+bool arrangingBars = false;
+constexpr int kLineStep = 16;
 
 // The active child of each MDI client.
 std::map<uint32_t, HWND>& ActiveChildren() {
@@ -63,6 +72,9 @@ void Activate(HWND client, HWND child) {
     SetWindowPos(child, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     SendMessage(child, WM_MDIACTIVATE, 1, static_cast<LPARAM>(child));
   }
+  // The captions show which child is active.
+  detail::DrawNonClient(old);
+  detail::DrawNonClient(child);
   RefreshWindowMenu(client);
 }
 
@@ -117,7 +129,105 @@ void Place(HWND child, const RECT& rect, uint32_t stateBits, WPARAM sizeKind) {
   SendSizeOf(child, sizeKind);
 }
 
+// Where the visible children reach, in the client's coordinates; empty without any.
+RECT ChildrenExtent(HWND client) {
+  RECT extent{};
+  bool any = false;
+  for (HWND child : MdiChildren(client)) {
+    if (!IsWindowVisible(child)) continue;
+    RECT r{};
+    GetWindowRect(child, &r);
+    extent = any ? RECT{std::min(extent.left, r.left), std::min(extent.top, r.top),
+                        std::max(extent.right, r.right), std::max(extent.bottom, r.bottom)}
+                 : r;
+    any = true;
+  }
+  return extent;
+}
+
+// A bar's scroll moves every child the other way: the client shows another part of
+// where they reach. The bars are then set again for the new places.
+void ScrollChildren(HWND client, int bar, WPARAM wParam, LPARAM lParam) {
+  int low = 0, high = 0;
+  GetScrollRange(client, bar, &low, &high);
+  RECT area{};
+  GetClientRect(client, &area);
+  const int page = bar == SB_HORZ ? area.right : area.bottom;
+  int step = 0;
+  switch (wParam & 0xFFFF) {
+    case SB_LINEUP:
+      step = -kLineStep;
+      break;
+    case SB_LINEDOWN:
+      step = kLineStep;
+      break;
+    case SB_PAGEUP:
+      step = -page;
+      break;
+    case SB_PAGEDOWN:
+      step = page;
+      break;
+    case SB_THUMBPOSITION:
+      step = static_cast<int16_t>(LOWORD(lParam));
+      break;
+    default:
+      return;
+  }
+  step = std::clamp(step, std::min(low, 0), std::max(high, 0));
+  if (step == 0) return;
+  arrangingBars = true;
+  for (HWND child : MdiChildren(client)) {
+    RECT r{};
+    GetWindowRect(child, &r);
+    const int dx = bar == SB_HORZ ? -step : 0, dy = bar == SB_VERT ? -step : 0;
+    MoveWindow(child, r.left + dx, r.top + dy, Width(r), Height(r), false);
+  }
+  arrangingBars = false;
+  InvalidateRect(client, nullptr, true);
+  detail::MdiChildrenChanged(client);
+}
+
 }  // namespace
+
+namespace detail {
+
+void MdiChildrenChanged(HWND parent) {
+  if (arrangingBars || !ScrollingClients().contains(Key(parent))) return;
+  WindowRecord* w = FindWindowRecord(parent);
+  if (!w) return;
+  const RECT extent = ChildrenExtent(parent);
+  const int roomH = GetSystemMetrics(SM_CYHSCROLL) - 1, roomV = GetSystemMetrics(SM_CXVSCROLL) - 1;
+  // A bar takes room from the other direction, which may then need its bar too.
+  bool horizontal = false, vertical = false;
+  int width = Width(w->rect), height = Height(w->rect);
+  for (int pass = 0; pass < 2; ++pass) {
+    width = Width(w->rect) - (vertical ? roomV : 0);
+    height = Height(w->rect) - (horizontal ? roomH : 0);
+    horizontal = extent.left < 0 || extent.right > width;
+    vertical = extent.top < 0 || extent.bottom > height;
+  }
+  width = Width(w->rect) - (vertical ? roomV : 0);
+  height = Height(w->rect) - (horizontal ? roomH : 0);
+  // The client's view is at position 0 of a range from where the children start to
+  // where they end beyond it.
+  arrangingBars = true;
+  const int ranges[2][2] = {{std::min(0, extent.left), std::max(0, extent.right - width)},
+                            {std::min(0, extent.top), std::max(0, extent.bottom - height)}};
+  const bool needed[2] = {horizontal, vertical};
+  for (int bar : {SB_HORZ, SB_VERT}) {
+    if (needed[bar]) {
+      SetScrollRange(parent, bar, ranges[bar][0], ranges[bar][1], false);
+      SetScrollPos(parent, bar, 0, false);
+      if (!IsScrollBarShown(parent, bar)) ShowScrollBar(parent, bar, true);
+    } else if (IsScrollBarShown(parent, bar)) {
+      ShowScrollBar(parent, bar, false);
+    }
+  }
+  arrangingBars = false;
+  DrawScrollBars(parent);
+}
+
+}  // namespace detail
 
 std::vector<HWND> MdiChildren(HWND mdiClient) {
   std::vector<HWND> live;
@@ -150,12 +260,21 @@ LRESULT MdiClientProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
       if (client && client->hWindowMenu != HMENU{}) {
         WindowMenus()[Key(hwnd)] = WindowMenu{client->hWindowMenu, client->idFirstChild, -1, {}};
       }
+      if (create && (create->style & (WS_HSCROLL | WS_VSCROLL))) ScrollingClients().insert(Key(hwnd));
       return DefWindowProc(hwnd, message, wParam, lParam);
     }
+    case WM_SIZE:
+      detail::MdiChildrenChanged(hwnd);
+      return DefWindowProc(hwnd, message, wParam, lParam);
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+      ScrollChildren(hwnd, message == WM_HSCROLL ? SB_HORZ : SB_VERT, wParam, lParam);
+      return 0;
     case WM_MDICREATE: {
       const auto* mdi = reinterpret_cast<const MDICREATESTRUCT*>(lParam);
       if (!mdi) return 0;
-      const uint32_t style = (mdi->style | WS_CHILD | WS_VISIBLE) & ~WS_POPUP;
+      // Every child has the caption, boxes and sizing border of an overlapped window.
+      const uint32_t style = (mdi->style | WS_OVERLAPPEDWINDOW | WS_CHILD | WS_VISIBLE) & ~WS_POPUP;
       const auto id = static_cast<HMENU>(MdiChildren(hwnd).size() + 1);
       HWND child = CreateWindow(mdi->szClass, mdi->szTitle, style & ~(WS_MAXIMIZE | WS_MINIMIZE),
                                 mdi->x, mdi->y, mdi->cx, mdi->cy, hwnd, id, mdi->hOwner,
@@ -189,11 +308,13 @@ LRESULT MdiClientProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
         Activate(hwnd, TopChild(hwnd, kNoWindow));
       }
       RefreshWindowMenu(hwnd);
+      detail::MdiChildrenChanged(hwnd);
       return 0;
     }
     case WM_DESTROY:
       ActiveChildren().erase(Key(hwnd));
       WindowMenus().erase(Key(hwnd));
+      ScrollingClients().erase(Key(hwnd));
       return 0;
     default:
       return DefWindowProc(hwnd, message, wParam, lParam);
@@ -229,6 +350,9 @@ LRESULT DefMDIChildProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lPara
           return DefWindowProc(hwnd, message, wParam, lParam);
       }
     }
+    case WM_MOUSEACTIVATE:
+      if (client != kNoWindow) SendMessage(client, WM_MDIACTIVATE, static_cast<WPARAM>(hwnd), 0);
+      return MA_ACTIVATE;
     case WM_SYSKEYDOWN:
       // Alt with a letter or digit opens the frame's menu from the child that has the
       // keyboard.

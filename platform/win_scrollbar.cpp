@@ -38,7 +38,9 @@ int BarRoom(int bar) {
 }
 
 RECT ClientSize(const WindowRecord& w) {
-  RECT client{0, 0, Width(w.rect), Height(w.rect)};
+  const RECT frame = detail::NonClientInsets(w);
+  RECT client{0, 0, std::max(0, Width(w.rect) - frame.left - frame.right),
+              std::max(0, Height(w.rect) - frame.top - frame.bottom)};
   client.right = std::max(0, client.right - detail::ScrollBarRoom(w, SB_VERT));
   client.bottom = std::max(0, client.bottom - detail::ScrollBarRoom(w, SB_HORZ));
   return client;
@@ -47,11 +49,13 @@ RECT ClientSize(const WindowRecord& w) {
 // position: the thumb's, when not the bar's own (a thumb being dragged).
 BarLayout LayOut(const WindowRecord& w, int bar, const int* position = nullptr) {
   BarLayout l;
+  const RECT frame = detail::NonClientInsets(w);
   const RECT client = ClientSize(w);
   l.vertical = bar == SB_VERT;
   const int room = BarRoom(bar);
-  l.bar = l.vertical ? RECT{client.right, 0, client.right + room, client.bottom}
-                     : RECT{0, client.bottom, client.right, client.bottom + room};
+  const int right = frame.left + client.right, bottom = frame.top + client.bottom;
+  l.bar = l.vertical ? RECT{right, frame.top, right + room, bottom}
+                     : RECT{frame.left, bottom, right, bottom + room};
   const int length = l.vertical ? Height(l.bar) : Width(l.bar);
   const int across = l.vertical ? Width(l.bar) : Height(l.bar);
   l.arrow = std::min(across, length / 2);
@@ -160,100 +164,7 @@ int PositionAt(const WindowRecord& w, int bar, int along) {
 
 // --- Drawing ---
 
-// Pixels of one window's bars, put into its top-level surface where no window above it
-// covers them.
-class BarPainter {
- public:
-  explicit BarPainter(HWND hwnd) {
-    top_ = detail::TopLevelOf(hwnd);
-    WindowRecord* t = detail::FindWindowRecord(top_);
-    if (!t || !t->surface) return;
-    surface_ = t->surface.get();
-    WindowRecord* w = detail::FindWindowRecord(hwnd);
-    if (w->parent == kNoWindow) {
-      clip_ = RECT{0, 0, surface_->width, surface_->height};
-    } else {
-      const RECT parent = detail::ClientRectInSurface(w->parent, &clip_);
-      origin_ = POINT{parent.left + w->rect.left, parent.top + w->rect.top};
-    }
-    clip_.right = std::min(clip_.right, surface_->width);
-    clip_.bottom = std::min(clip_.bottom, surface_->height);
-    // Siblings above the window and above each of its parents.
-    for (HWND h = hwnd; h != top_;) {
-      WindowRecord* r = detail::FindWindowRecord(h);
-      WindowRecord* parent = r ? detail::FindWindowRecord(r->parent) : nullptr;
-      if (!parent) break;
-      RECT visible{};
-      const RECT pc = detail::ClientRectInSurface(r->parent, &visible);
-      auto it = std::find(parent->children.begin(), parent->children.end(), h);
-      for (++it; it < parent->children.end(); ++it) {
-        WindowRecord* s = detail::FindWindowRecord(*it);
-        if (!s || !(s->style & WS_VISIBLE)) continue;
-        covers_.push_back(RECT{pc.left + s->rect.left, pc.top + s->rect.top, pc.left + s->rect.right,
-                               pc.top + s->rect.bottom});
-      }
-      h = r->parent;
-    }
-  }
-
-  [[nodiscard]] bool ready() const { return surface_ != nullptr; }
-
-  // r in window coordinates.
-  void Fill(RECT r, COLORREF colour) {
-    r = RECT{r.left + origin_.x, r.top + origin_.y, r.right + origin_.x, r.bottom + origin_.y};
-    r.left = std::max(r.left, clip_.left);
-    r.top = std::max(r.top, clip_.top);
-    r.right = std::min(r.right, clip_.right);
-    r.bottom = std::min(r.bottom, clip_.bottom);
-    if (r.left >= r.right || r.top >= r.bottom) return;
-    const uint32_t pixel = PixelOf(colour);
-    for (const RECT& part : Uncovered(r)) {
-      for (int y = part.top; y < part.bottom; ++y) {
-        uint32_t* row = surface_->pixels.data() + size_t(y) * size_t(surface_->width);
-        std::fill(row + part.left, row + part.right, pixel);
-      }
-    }
-    detail::MarkSurfaceDirty(top_, r);
-  }
-
-  void Frame(const RECT& r, COLORREF colour) {
-    Fill(RECT{r.left, r.top, r.right, r.top + 1}, colour);
-    Fill(RECT{r.left, r.bottom - 1, r.right, r.bottom}, colour);
-    Fill(RECT{r.left, r.top, r.left + 1, r.bottom}, colour);
-    Fill(RECT{r.right - 1, r.top, r.right, r.bottom}, colour);
-  }
-
- private:
-  // r less the windows above, as rectangles that do not overlap: each cover splits
-  // what is left of r into the bands above and below it and the pieces beside it.
-  std::vector<RECT> Uncovered(const RECT& r) const {
-    std::vector<RECT> parts{r};
-    std::vector<RECT> next;
-    for (const RECT& c : covers_) {
-      if (c.left >= c.right || c.top >= c.bottom) continue;
-      next.clear();
-      for (const RECT& p : parts) {
-        if (c.left >= p.right || c.right <= p.left || c.top >= p.bottom || c.bottom <= p.top) {
-          next.push_back(p);
-          continue;
-        }
-        const int top = std::max(p.top, c.top), bottom = std::min(p.bottom, c.bottom);
-        if (p.top < top) next.push_back(RECT{p.left, p.top, p.right, top});
-        if (bottom < p.bottom) next.push_back(RECT{p.left, bottom, p.right, p.bottom});
-        if (p.left < c.left) next.push_back(RECT{p.left, top, c.left, bottom});
-        if (c.right < p.right) next.push_back(RECT{c.right, top, p.right, bottom});
-      }
-      parts.swap(next);
-    }
-    return parts;
-  }
-
-  HWND top_{};
-  Surface* surface_ = nullptr;
-  POINT origin_{0, 0};
-  RECT clip_{};
-  std::vector<RECT> covers_;
-};
+using BarPainter = detail::SurfacePainter;
 
 // A raised button face: black outline, white above and left, grey below and right.
 void DrawButton(BarPainter& p, const RECT& r) {
@@ -362,8 +273,10 @@ void DrawScrollBars(HWND hwnd) {
     if (ScrollBarRoom(*w, bar) > 0) DrawBar(painter, hwnd, *w, bar);
   }
   if (ScrollBarRoom(*w, SB_HORZ) > 0 && ScrollBarRoom(*w, SB_VERT) > 0) {
+    const RECT frame = NonClientInsets(*w);
     const RECT client = ClientSize(*w);
-    painter.Fill(RECT{client.right, client.bottom, Width(w->rect), Height(w->rect)},
+    const int right = frame.left + client.right, bottom = frame.top + client.bottom;
+    painter.Fill(RECT{right, bottom, Width(w->rect) - frame.right, Height(w->rect) - frame.bottom},
                  GetSysColor(COLOR_BTNFACE));
   }
 }
@@ -385,7 +298,7 @@ bool ScrollBarMouse(HWND target, uint32_t message, POINT local, POINT screen) {
   if (t.active) {
     WindowRecord* w = FindWindowRecord(t.hwnd);
     POINT at = screen;
-    ScreenToClient(t.hwnd, &at);
+    ScreenToWindow(t.hwnd, &at);
     t.pointer = at;
     if (message == WM_MOUSEMOVE || message == WM_LBUTTONUP) {
       if (t.part == Part::kThumb) {
@@ -434,7 +347,7 @@ LRESULT ScrollBarClick(HWND hwnd, WPARAM hit, LPARAM lParam) {
   if (!w) return 0;
   const int bar = hit == HTHSCROLL ? SB_HORZ : SB_VERT;
   POINT at{static_cast<int16_t>(LOWORD(lParam)), static_cast<int16_t>(HIWORD(lParam))};
-  ScreenToClient(hwnd, &at);
+  ScreenToWindow(hwnd, &at);
   const Part part = PartAt(LayOut(*w, bar), at);
   const WPARAM code = CodeOf(part);
   // The thumb moves with the mouse; nothing happens before.

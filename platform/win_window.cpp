@@ -224,8 +224,10 @@ void NoteKeyState(const MSG& msg) {
   uint16_t vk = static_cast<uint16_t>(msg.wParam & 0xFF);
   if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) l.keyDown[vk] = 1;
   if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) l.keyDown[vk] = 0;
-  if (msg.message == WM_LBUTTONDOWN || msg.message == WM_LBUTTONDBLCLK) l.keyDown[VK_LBUTTON] = 1;
-  if (msg.message == WM_LBUTTONUP) l.keyDown[VK_LBUTTON] = 0;
+  if (msg.message == WM_LBUTTONDOWN || msg.message == WM_LBUTTONDBLCLK ||
+      msg.message == WM_NCLBUTTONDOWN || msg.message == WM_NCLBUTTONDBLCLK)
+    l.keyDown[VK_LBUTTON] = 1;
+  if (msg.message == WM_LBUTTONUP || msg.message == WM_NCLBUTTONUP) l.keyDown[VK_LBUTTON] = 0;
 }
 
 void DrainSignalPipe() {
@@ -421,15 +423,17 @@ RECT ClientRectInSurface(HWND hwnd, RECT* visible) {
   }
   RECT client{};
   GetClientRect(hwnd, &client);
+  const RECT frame = NonClientInsets(*w);
   if (w->parent == kNoWindow) {
-    if (visible) *visible = client;
-    return client;
+    const RECT own{frame.left, frame.top, frame.left + client.right, frame.top + client.bottom};
+    if (visible) *visible = own;
+    return own;
   }
   RECT parentVisible{};
   RECT parentClient = ClientRectInSurface(w->parent, &parentVisible);
-  RECT own{parentClient.left + w->rect.left, parentClient.top + w->rect.top,
-           parentClient.left + w->rect.left + client.right,
-           parentClient.top + w->rect.top + client.bottom};
+  const int left = parentClient.left + w->rect.left + frame.left;
+  const int top = parentClient.top + w->rect.top + frame.top;
+  RECT own{left, top, left + client.right, top + client.bottom};
   if (visible) *visible = Intersect(own, parentVisible);
   return own;
 }
@@ -493,20 +497,14 @@ void QueueMouse(uint32_t message, POINT screen, WPARAM keys) {
       break;
     }
   }
-  // A held scroll bar takes the mouse until its button comes up.
+  // A held scroll bar or frame part takes the mouse until its button comes up.
   if (ScrollBarMouse(kNoWindow, message, POINT{}, screen)) return;
+  if (NonClientMouse(kNoWindow, message, POINT{}, screen)) return;
   if (FindWindowRecord(l.capture)) {
     // The captured window gets the point in its own coordinates, inside or not.
-    POINT origin{0, 0};
-    for (HWND h = l.capture; h != kNoWindow;) {
-      WindowRecord* w = FindWindowRecord(h);
-      origin.x += w->rect.left;
-      origin.y += w->rect.top;
-      h = w->parent;
-    }
-    l.posted.push_back(MSG{l.capture, message, keys,
-                           MAKELPARAM(screen.x - origin.x, screen.y - origin.y), GetTickCount(),
-                           screen});
+    POINT at = screen;
+    ScreenToClient(l.capture, &at);
+    l.posted.push_back(MSG{l.capture, message, keys, MAKELPARAM(at.x, at.y), GetTickCount(), screen});
     return;
   }
   if (target == kNoWindow) return;
@@ -515,13 +513,16 @@ void QueueMouse(uint32_t message, POINT screen, WPARAM keys) {
   for (bool descended = true; descended;) {
     descended = false;
     WindowRecord* w = FindWindowRecord(target);
+    // Children stand in the client area, inside the frame.
+    const RECT frame = NonClientInsets(*w);
+    const POINT inClient{local.x - frame.left, local.y - frame.top};
     for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
       WindowRecord* child = FindWindowRecord(*it);
       if (!child || !(child->style & WS_VISIBLE)) continue;
-      if (local.x >= child->rect.left && local.x < child->rect.right &&
-          local.y >= child->rect.top && local.y < child->rect.bottom) {
-        local.x -= child->rect.left;
-        local.y -= child->rect.top;
+      if (inClient.x >= child->rect.left && inClient.x < child->rect.right &&
+          inClient.y >= child->rect.top && inClient.y < child->rect.bottom) {
+        local.x = inClient.x - child->rect.left;
+        local.y = inClient.y - child->rect.top;
         target = *it;
         descended = true;
         break;
@@ -529,6 +530,10 @@ void QueueMouse(uint32_t message, POINT screen, WPARAM keys) {
     }
   }
   if (ScrollBarMouse(target, message, local, screen)) return;
+  if (NonClientMouse(target, message, local, screen)) return;
+  const RECT frame = NonClientInsets(*FindWindowRecord(target));
+  local.x -= frame.left;
+  local.y -= frame.top;
   l.posted.push_back(
       MSG{target, message, keys, MAKELPARAM(local.x, local.y), GetTickCount(), screen});
 }
@@ -560,6 +565,7 @@ void BackendActivated(HWND hwnd, bool active) {
   l.focus = kNoWindow;
   SendMessage(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
   SendMessage(hwnd, WM_ACTIVATEAPP, 0, 0);
+  DrawNonClient(hwnd);
 }
 
 void BackendCloseRequested(HWND hwnd) {
@@ -698,6 +704,7 @@ bool DestroyWindow(HWND hwnd) {
   if (l.focus == hwnd) l.focus = kNoWindow;
   if (l.capture == hwnd) ReleaseCapture();
   detail::ForgetScrollBarTracking(hwnd);
+  detail::ForgetNonClientTracking(hwnd);
   SendMessage(hwnd, WM_DESTROY, 0, 0);
   w = detail::FindWindowRecord(hwnd);
   std::vector<HWND> children = w ? w->children : std::vector<HWND>{};
@@ -777,6 +784,7 @@ bool ShowWindow(HWND hwnd, int showCommand) {
     if (WindowRecord* parent = detail::FindWindowRecord(GetParent(hwnd))) {
       (void)parent;
       InvalidateTree(GetParent(hwnd));
+      detail::MdiChildrenChanged(GetParent(hwnd));
     }
     return true;
   }
@@ -830,7 +838,9 @@ bool ShowWindow(HWND hwnd, int showCommand) {
   }
   if (!IsWindow(hwnd)) return wasVisible;
   if (!wasVisible || stateChanged) InvalidateTree(hwnd);
+  detail::DrawNonClient(hwnd);
   detail::DrawScrollBars(hwnd);
+  if (!wasVisible && !topLevel) detail::MdiChildrenChanged(GetParent(hwnd));
   NotifyBackend(hwnd);
   if (topLevel && activate) SetActiveWindow(hwnd);
   return wasVisible;
@@ -858,7 +868,11 @@ bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint) {
     InvalidateTree(hwnd);
     if (parent != kNoWindow) InvalidateRect(parent, nullptr, true);
   }
-  if (moved || sized) detail::DrawScrollBars(hwnd);
+  if (moved || sized) {
+    detail::DrawNonClient(hwnd);
+    detail::DrawScrollBars(hwnd);
+    detail::MdiChildrenChanged(parent);
+  }
   return true;
 }
 
@@ -878,8 +892,9 @@ bool ScreenToClient(HWND hwnd, POINT* point) {
   for (HWND h = hwnd; h != kNoWindow;) {
     WindowRecord* w = detail::FindWindowRecord(h);
     if (!w) break;
-    point->x -= w->rect.left;
-    point->y -= w->rect.top;
+    const RECT frame = detail::NonClientInsets(*w);
+    point->x -= w->rect.left + frame.left;
+    point->y -= w->rect.top + frame.top;
     h = w->parent;
   }
   return true;
@@ -980,6 +995,7 @@ bool SetWindowText(HWND hwnd, const char* text) {
   if (!w) return false;
   w->text = text ? text : "";
   NotifyBackend(hwnd);
+  detail::DrawNonClient(hwnd);
   return true;
 }
 
@@ -1044,6 +1060,8 @@ HWND SetActiveWindow(HWND hwnd) {
   WPARAM state = WA_ACTIVE | (IsIconic(hwnd) ? (WPARAM{1} << 16) : 0);
   SendMessage(hwnd, WM_ACTIVATE, state, static_cast<LPARAM>(static_cast<uint32_t>(old)));
   if (l.backend) l.backend->WindowChanged(hwnd);
+  detail::DrawNonClient(old);
+  detail::DrawNonClient(hwnd);
   return old;
 }
 
@@ -1167,6 +1185,7 @@ LRESULT DispatchMessage(const MSG* msg) {
     proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
     return 0;
   }
+  if (detail::MouseActivationEats(*msg)) return 0;
   return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
@@ -1177,6 +1196,7 @@ LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, uint32_t message, WPARAM wParam,
 LRESULT DefWindowProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   WindowRecord* w = detail::FindWindowRecord(hwnd);
   if (!w) return 0;
+  if (LRESULT r = 0; detail::NonClientMessage(hwnd, message, wParam, lParam, &r)) return r;
   switch (message) {
     case WM_NCCREATE:
       return 1;
@@ -1870,6 +1890,11 @@ constexpr int kSysColorCount = 21;
 std::array<COLORREF, kSysColorCount> DefaultSysColors() {
   std::array<COLORREF, kSysColorCount> colours{};
   colours[COLOR_BACKGROUND] = RGB(0, 128, 128);
+  colours[COLOR_ACTIVECAPTION] = RGB(0, 0, 128);
+  colours[COLOR_INACTIVECAPTION] = RGB(255, 255, 255);
+  colours[COLOR_CAPTIONTEXT] = RGB(255, 255, 255);
+  colours[COLOR_ACTIVEBORDER] = RGB(192, 192, 192);
+  colours[COLOR_INACTIVEBORDER] = RGB(192, 192, 192);
   for (int white : {COLOR_WINDOW, COLOR_APPWORKSPACE, COLOR_BTNHIGHLIGHT, COLOR_MENU}) {
     colours[white] = RGB(255, 255, 255);
   }

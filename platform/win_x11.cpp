@@ -162,11 +162,22 @@ class X11Backend final : public detail::Backend {
                               CopyFromParent, CWBackPixel | CWEventMask | CWOverrideRedirect,
                               &attributes);
     XSetWMProtocols(display_, id, &deleteWindow_, 1);
+    if (!(detail::NonClientInsets(*w) == RECT{})) Undecorated(id);
     xdnd_->MakeAware(id);
     StoreTitle(id, w->text);
     windows_[hwnd] = XWindow{id, XCreateGC(display_, id, 0, nullptr), false, w->rect, false, false, false, 0, 0};
     byId_[id] = hwnd;
     XDefineCursor(display_, id, CursorOf(detail::CurrentPointer()));
+  }
+
+  // The layer draws this window's caption and border: a window manager adds none.
+  void Undecorated(Window id) {
+    // Motif's hints: flags (decorations given), functions, decorations (none), input
+    // mode, status.
+    const long hints[5] = {2, 0, 0, 0, 0};
+    const Atom motif = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(display_, id, motif, motif, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(hints), 5);
   }
 
   // WM_NAME for older managers; _NET_WM_NAME in UTF-8, so file names beyond ASCII show

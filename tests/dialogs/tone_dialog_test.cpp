@@ -82,6 +82,13 @@ class ToneDialogTest : public testkit::DialogFixture {
   static std::vector<uint32_t> Shown(HWND dialog, int id) {
     RECT rect{};
     GetWindowRect(GetDlgItem(dialog, id), &rect);
+    // The dialog's surface holds its frame too: the client area starts inside it.
+    RECT window{};
+    GetWindowRect(dialog, &window);
+    POINT client{0, 0};
+    ClientToScreen(dialog, &client);
+    const int dx = client.x - window.left, dy = client.y - window.top;
+    rect = RECT{rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
     const Surface* surface = WindowSurface(dialog);
     std::vector<uint32_t> pixels;
     for (int y = std::max(0, rect.top); y < std::min(rect.bottom, surface->height); ++y)

@@ -198,11 +198,17 @@ TEST_F(MessageBoxTest, EachIconShowsItsMeaning) {
     RECT label{};
     GetWindowRect(GetDlgItem(box, 0xFFFF), &label);
     ASSERT_GE(label.left, 12 + 32);
-    EXPECT_EQ(surface->At(12 + 5, 12 + 24) & 0xFFFFFF,
+    // The surface holds the box's frame too: its client area starts inside it.
+    RECT window{};
+    GetWindowRect(box, &window);
+    POINT client{0, 0};
+    ClientToScreen(box, &client);
+    const int ox = client.x - window.left + 12, oy = client.y - window.top + 12;
+    EXPECT_EQ(surface->At(ox + 5, oy + 24) & 0xFFFFFF,
               uint32_t((c.ground & 0xFF) << 16 | (c.ground & 0xFF00) | (c.ground >> 16)));
     bool dark = false;
-    for (int y = 12 + 6; y < 12 + 28; ++y) {
-      for (int x = 12 + 12; x < 12 + 20; ++x) dark = dark || (surface->At(x, y) & 0xFF0000) == 0;
+    for (int y = oy + 6; y < oy + 28; ++y) {
+      for (int x = ox + 12; x < ox + 20; ++x) dark = dark || (surface->At(x, y) & 0xFF0000) == 0;
     }
     EXPECT_EQ(dark, c.glyph);
     DestroyWindow(box);
