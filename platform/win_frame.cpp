@@ -63,13 +63,14 @@ FrameLayout LayOutFrame(const WindowRecord& w) {
   return f;
 }
 
-// A window is drawn active when it is the active top-level window or its MDI client's
-// active child.
+// An MDI child is drawn active when it is its client's active child; a dialog when it
+// is the active window or the modal dialog that takes the input, whatever window the
+// display's focus went to.
 bool DrawnActive(HWND hwnd) {
   if (IsMdiChild(hwnd))
-    return static_cast<HWND>(SendMessage(GetParent(hwnd), WM_MDIGETACTIVE, 0, 0)) == hwnd &&
-           detail::TopLevelOf(hwnd) == GetActiveWindow();
-  return GetActiveWindow() == hwnd;
+    return static_cast<HWND>(SendMessage(GetParent(hwnd), WM_MDIGETACTIVE, 0, 0)) == hwnd;
+  const std::vector<HWND>& modal = RunningModalDialogs();
+  return GetActiveWindow() == hwnd || (!modal.empty() && modal.back() == hwnd);
 }
 
 // A raised box with its glyph: a bar (system menu), a triangle down (minimise), up
@@ -466,6 +467,11 @@ bool NonClientMouse(HWND target, uint32_t message, POINT local, POINT screen) {
   }
   WindowRecord* w = FindWindowRecord(target);
   if (!w) return false;
+  // A press on a minimised child's icon opens its system menu.
+  if ((w->style & WS_MINIMIZE) && (w->style & WS_SYSMENU) && IsMdiChild(target)) {
+    if (message == WM_LBUTTONDOWN) PostMessage(target, WM_NCLBUTTONDOWN, HTSYSMENU, at);
+    return true;
+  }
   const RECT in = NonClientInsets(*w);
   if (in == RECT{}) return false;
   const RECT window{0, 0, Width(w->rect), Height(w->rect)};
@@ -494,6 +500,7 @@ bool NonClientMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam,
       WindowRecord* w = FindWindowRecord(hwnd);
       if (!w || wParam == HTHSCROLL || wParam == HTVSCROLL) return false;
       if (wParam == HTSYSMENU) {
+        // Below the box, or at an icon's top left.
         const FrameLayout f = LayOutFrame(*w);
         (void)TrackSystemMenu(hwnd, WindowToScreen(hwnd, POINT{f.systemBox.left, f.systemBox.bottom}));
         return true;

@@ -305,7 +305,12 @@ POINT BoxOrigin(HWND owner, const BoxLayout& layout) {
 }
 
 void Arrange(HWND dialog, const BoxSpec& spec, BoxState& state) {
-  const BoxLayout& layout = state.layout;
+  BoxLayout layout = state.layout;
+  // The layout is the client area's; the caption and frame come around it.
+  const detail::WindowRecord* w = detail::FindWindowRecord(dialog);
+  const RECT frame = w ? detail::NonClientInsets(*w) : RECT{};
+  layout.width += frame.left + frame.right;
+  layout.height += frame.top + frame.bottom;
   const POINT origin = BoxOrigin(spec.owner, layout);
   MoveWindow(dialog, origin.x, origin.y, layout.width, layout.height, false);
   const RECT& t = layout.text;

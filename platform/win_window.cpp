@@ -551,6 +551,8 @@ void BackendMovedWindow(HWND hwnd, const RECT& screenRect) {
   if (sized) {
     SendSize(hwnd);
     InvalidateTree(hwnd);
+    // The surface was made again: its frame is drawn anew.
+    DrawNonClient(hwnd);
   }
 }
 

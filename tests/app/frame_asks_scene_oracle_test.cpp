@@ -77,10 +77,13 @@ class FrameAsksScene : public ImageWindowTest {
     ASSERT_NE(box, kNoWindow);
     PumpWaitingMessages();
     GetWindowRect(box, &box_);
+    // The buttons stand in the client area, inside the box's caption and frame.
+    POINT client{0, 0};
+    ClientToScreen(box, &client);
     for (int id : {IDYES, IDNO, IDCANCEL}) {
       RECT r{};
       GetWindowRect(GetDlgItem(box, id), &r);
-      buttons_[id] = POINT{box_.left + (r.left + r.right) / 2, box_.top + (r.top + r.bottom) / 2};
+      buttons_[id] = POINT{client.x + (r.left + r.right) / 2, client.y + (r.top + r.bottom) / 2};
     }
     boxPixels_ = CutOut(ComposedBytes(), box_);
     DestroyWindow(box);

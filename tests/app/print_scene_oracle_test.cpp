@@ -39,18 +39,24 @@ void PagesTwoToThreeTwiceCollated(HWND dialog) {
 // Where the print dialog's controls are, from its top left corner (the layer's
 // children give their place in the dialog).
 POINT g_from{}, g_to{}, g_copies{}, g_collate{};
+// The controls' places from the dialog's top left, its caption and frame included.
 void FindControls(HWND dialog) {
+  RECT window{};
+  GetWindowRect(dialog, &window);
+  POINT client{0, 0};
+  ClientToScreen(dialog, &client);
+  const int dx = client.x - window.left, dy = client.y - window.top;
   const auto centre = [&](int id) {
     RECT r{};
     GetWindowRect(GetDlgItem(dialog, id), &r);
-    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    return POINT{dx + (r.left + r.right) / 2, dy + (r.top + r.bottom) / 2};
   };
   g_from = centre(dialogs::kPrintFromEdit);
   g_to = centre(dialogs::kPrintToEdit);
   g_copies = centre(dialogs::kPrintCopiesEdit);
   RECT collate{};
   GetWindowRect(GetDlgItem(dialog, dialogs::kPrintCollate), &collate);
-  g_collate = POINT{collate.left + 6, (collate.top + collate.bottom) / 2};
+  g_collate = POINT{dx + collate.left + 6, dy + (collate.top + collate.bottom) / 2};
   PostMessage(dialog, WM_COMMAND, IDCANCEL, 0);
 }
 

@@ -50,8 +50,8 @@ RECT ScreenRect(HWND window) {
   RECT r{};
   GetWindowRect(window, &r);
   POINT origin{0, 0};
-  ScreenToClient(window, &origin);
-  return RECT{-origin.x, -origin.y, -origin.x + (r.right - r.left), -origin.y + (r.bottom - r.top)};
+  ClientToScreen(GetParent(window), &origin);
+  return RECT{origin.x + r.left, origin.y + r.top, origin.x + r.right, origin.y + r.bottom};
 }
 
 TEST_F(ImageWindowTest, AZoomedPageScrollsByItsBarsAlikeHeadlessAndUnderX) {
@@ -82,12 +82,15 @@ TEST_F(ImageWindowTest, AZoomedPageScrollsByItsBarsAlikeHeadlessAndUnderX) {
   const double y0 = v->visible.y0;
   const double x0 = v->visible.x0;
 
-  const RECT w = ScreenRect(window);
+  RECT c{};
+  GetClientRect(window, &c);
+  POINT o{0, 0};
+  ClientToScreen(window, &o);
   const int room = GetSystemMetrics(SM_CXVSCROLL) - 1;
   // The down arrow at the bottom of the vertical bar, the right arrow at the end of the
-  // horizontal one (the corner box between them).
-  const POINT down{w.right - room / 2, w.bottom - room - room / 2};
-  const POINT right{w.right - room - room / 2, w.bottom - room / 2};
+  // horizontal one (the corner box between them), beside the client area.
+  const POINT down{o.x + c.right + room / 2, o.y + c.bottom - room / 2};
+  const POINT right{o.x + c.right - room / 2, o.y + c.bottom + room / 2};
   auto click = [](POINT p) {
     InjectMouse(WM_LBUTTONDOWN, p.x, p.y);
     InjectMouse(WM_LBUTTONUP, p.x, p.y);

@@ -113,6 +113,9 @@ TEST(MessageBoxUnderX, TheBoxLooksAsHeadlessAndWaitsForItsAnswer) {
   RECT area{}, cancel{};
   GetWindowRect(box, &area);
   GetWindowRect(GetDlgItem(box, IDCANCEL), &cancel);
+  // The button stands in the client area, inside the box's caption and frame.
+  POINT client{0, 0};
+  ClientToScreen(box, &client);
   const std::string headless = app::CutOut(app::ComposedBytes(), area);
   DestroyWindow(box);
   CloseWindowLayer();
@@ -125,8 +128,8 @@ TEST(MessageBoxUnderX, TheBoxLooksAsHeadlessAndWaitsForItsAnswer) {
   PumpUntil([] { return false; }, 300);
   testkit::TempDir temp("krpls_box_x_");
   const std::string scratch = temp.Path("grab.ppm");
-  const std::string cancelX = std::to_string(area.left + (cancel.left + cancel.right) / 2);
-  const std::string cancelY = std::to_string(area.top + (cancel.top + cancel.bottom) / 2);
+  const std::string cancelX = std::to_string(client.x + (cancel.left + cancel.right) / 2);
+  const std::string cancelY = std::to_string(client.y + (cancel.top + cancel.bottom) / 2);
   struct Case {
     const char* label;
     std::vector<std::string> words;  // xdotool's

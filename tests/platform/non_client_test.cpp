@@ -19,8 +19,14 @@ std::vector<RECT>& Sizes() {
   return sizes;
 }
 
+int& SystemMenusOpened() {
+  static int opened = 0;
+  return opened;
+}
+
 LRESULT ChildProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_SIZE) Sizes().push_back(RECT{0, 0, LOWORD(lParam), HIWORD(lParam)});
+  if (message == WM_INITMENU) ++SystemMenusOpened();
   return DefMDIChildProc(hwnd, message, wParam, lParam);
 }
 
@@ -188,6 +194,14 @@ TEST_F(NonClientTest, TheBoxesMinimiseMaximiseAndRestore) {
   EXPECT_EQ(r, (RECT{10, 20, 210, 170}));
   click(OnScreen(child, 200 - fx - 22, fy + 8));
   EXPECT_TRUE(IsIconic(child));
+  // The system-menu box opens the system menu, and so does a click on the icon.
+  SystemMenusOpened() = 0;
+  click(OnScreen(child, 4, 4));
+  EXPECT_EQ(SystemMenusOpened(), 1);
+  SendMessage(child, WM_SYSCOMMAND, SC_RESTORE, 0);
+  ASSERT_FALSE(IsIconic(child));
+  click(OnScreen(child, fx + 4, fy + 8));
+  EXPECT_EQ(SystemMenusOpened(), 2);
 }
 
 TEST_F(NonClientTest, AClientSmallerThanItsChildGetsBarsThatScrollTheChild) {
