@@ -271,6 +271,9 @@ LRESULT AreaSelectDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM l
   switch (message) {
     case WM_INITDIALOG:
       sel->dialog = dialog;
+      // The whole screen is its client area: no caption or frame.
+      SetWindowLong(dialog, GWL_STYLE,
+                    GetWindowLong(dialog, GWL_STYLE) & ~LPARAM{WS_CAPTION | DS_MODALFRAME});
       MoveWindow(dialog, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
                  false);
       sel->drawingDc = GetDC(dialog);
