@@ -218,6 +218,76 @@ bool ShowsRed(const testkit::Xvfb& server, const std::string& scratch, const XSt
          uint8_t(screen[at + 2]) == 0;
 }
 
+// The frame a window manager drew around a window (_NET_FRAME_EXTENTS: left, right, top,
+// bottom), or {-1} when it told none.
+std::vector<long> FrameExtents(const testkit::Xvfb& server, const char* title) {
+  std::vector<long> extents{-1};
+  Display* display = XOpenDisplay(server.display().c_str());
+  if (!display) return extents;
+  const Window id = testkit::FindWindowNamed(display, title);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (id && XGetWindowProperty(display, id, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4,
+                               False, AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      data && count == 4) {
+    const auto* values = reinterpret_cast<const long*>(data);
+    extents.assign(values, values + 4);
+  }
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  return extents;
+}
+
+intptr_t QuietDialogProc(HWND, uint32_t, WPARAM, LPARAM) {
+  return 0;
+}
+
+// Under a window manager a dialog has the layer's caption and border only, and a drag
+// of that caption moves it.
+TEST(DialogUnderAManager, ItHasOnlyItsOwnFrameAndItsCaptionMovesIt) {
+  KRPLS_REQUIRE_TOOL("Xvfb");
+  KRPLS_REQUIRE_TOOL("xdotool");
+  KRPLS_REQUIRE_TOOL("openbox");
+  testkit::Xvfb server;
+  ASSERT_TRUE(server.running());
+  const int managerPid = testkit::StartWindowManager(server);
+  ASSERT_GT(managerPid, 0) << "openbox did not start";
+  ASSERT_TRUE(OpenOnX(server));
+  static const DialogItemResource items[] = {
+      {IDOK, "BUTTON", BS_DEFPUSHBUTTON | WS_VISIBLE | WS_TABSTOP, 10, 10, 40, 14, "OK"}};
+  static const DialogResource resource{"MOVED", 40, 40, 120, 60, "Moved", items, 1};
+  const HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, resource, kNoWindow, QuietDialogProc, 0);
+  ASSERT_NE(dialog, kNoWindow);
+  ShowWindow(dialog, SW_SHOW);
+  auto shown = [&] { return StateOf(server, "Moved"); };
+  auto placed = [&] {
+    RECT r{};
+    GetWindowRect(dialog, &r);
+    return shown().viewable && shown().rect == r;
+  };
+  ASSERT_TRUE(PumpUntil(placed)) << "the dialog never showed where the layer has it";
+  EXPECT_TRUE(PumpUntil([&] { return FrameExtents(server, "Moved") == std::vector<long>{0, 0, 0, 0}; }))
+      << "the window manager framed the dialog";
+  RECT before{};
+  GetWindowRect(dialog, &before);
+  const int x = before.left + Width(before) / 2, y = before.top + 8;
+  EXPECT_EQ(testkit::RunXdotool(server, {"mousemove", std::to_string(x), std::to_string(y),
+                                         "mousedown", "1", "mousemove", std::to_string(x + 40),
+                                         std::to_string(y + 30), "mouseup", "1"}),
+            0);
+  EXPECT_TRUE(PumpUntil([&] {
+    RECT r{};
+    GetWindowRect(dialog, &r);
+    return r.left == before.left + 40 && r.top == before.top + 30 && placed();
+  })) << "the caption drag did not move the dialog";
+  DestroyWindow(dialog);
+  CloseOnX();
+  kill(managerPid, SIGTERM);
+  (void)testkit::WaitTool(managerPid, 5000);
+}
+
 class MinimiseUnderX : public ::testing::TestWithParam<bool> {};
 
 TEST_P(MinimiseUnderX, AMinimisedWindowComesBackDrawn) {
