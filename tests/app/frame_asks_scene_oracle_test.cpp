@@ -3,8 +3,7 @@
 // (WM_DELETE_WINDOW) or by Ctrl+C shows the save question, which looks as the headless box
 // does, and its No, Yes and Cancel keep, write or leave the picture; a truncated JPEG opened
 // shows a box naming the file; Print with no printer named shows how to name one; File >
-// Exit ends the program with status 0. Skipped without
-// Xvfb, xwd, xwdtopnm and xdotool.
+// Exit ends the program with status 0. Skipped without Xvfb, xwd, xwdtopnm and xdotool.
 #include <gtest/gtest.h>
 
 #include <chrono>
