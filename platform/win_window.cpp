@@ -851,6 +851,10 @@ bool ShowWindow(HWND hwnd, int showCommand) {
 bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint) {
   WindowRecord* w = detail::FindWindowRecord(hwnd);
   if (!w) return false;
+  // A window is never smaller than the frame the layer draws around it.
+  const RECT frame = detail::NonClientInsets(*w);
+  width = std::max(width, frame.left + frame.right);
+  height = std::max(height, frame.top + frame.bottom);
   RECT rect{x, y, x + std::max(0, width), y + std::max(0, height)};
   bool topLevel = w->parent == kNoWindow;
   if (topLevel && (w->style & (WS_MINIMIZE | WS_MAXIMIZE))) {

@@ -118,8 +118,9 @@ TEST_F(ImageWindowLayoutTest, ScaleToWindowRefitsThePictureWithoutBars) {
     int width;  // the client width after a resize to 300 x 300
     int height;
   };
-  // 640 x 480 fitted into 300 wide keeps its shape; with powers of two it is a half.
-  for (const Case& c : {Case{"OFF", 300, 225}, Case{"ON", 320, 240}}) {
+  // 640 x 480 fitted into the 292 a 300-wide window's frame leaves keeps its shape; with
+  // powers of two it is a half.
+  for (const Case& c : {Case{"OFF", 292, 219}, Case{"ON", 320, 240}}) {
     SCOPED_TRACE(c.pow2);
     ASSERT_EQ(core::SetTag(view::Frame().settingsTags, "BMPPOW2", c.pow2), kOk);
     HWND window = Show(640, 480, "ON");
@@ -146,10 +147,10 @@ TEST_F(ImageWindowLayoutTest, ZoomOneToOneFillsTheClientOrFitsThePicture) {
     RECT window;  // expected, in the MDI client
     RECT client;
   };
-  // The large picture's window fills the MDI client; its bars take their room from the
-  // client area.
-  for (const Case& c : {Case{640, 480, {0, 0, 400, 300}, {0, 0, 384, 284}},
-                        Case{120, 80, {0, 0, 120, 80}, {0, 0, 120, 80}}}) {
+  // The large picture's window fills the MDI client; its frame and bars take their room
+  // from the client area. The small one's window is the picture and the frame.
+  for (const Case& c : {Case{640, 480, {0, 0, 400, 300}, {0, 0, 376, 257}},
+                        Case{120, 80, {0, 0, 128, 107}, {0, 0, 120, 80}}}) {
     SCOPED_TRACE(c.width);
     HWND window = Show(c.width, c.height, "ON");
     ASSERT_NE(window, kNoWindow);
@@ -177,9 +178,11 @@ TEST_F(ImageWindowLayoutTest, PageInWidthLeavesRoomForTheBarOfATallPicture) {
   EXPECT_TRUE(IsScrollBarShown(window, SB_VERT));
   EXPECT_FALSE(IsScrollBarShown(window, SB_HORZ));
   EXPECT_EQ(v->visible.w, 800);
-  // The window takes the room's width; the bar's room comes out of the client area.
+  // The window takes the room's width; the frame's and the bar's room come out of the
+  // client area.
   EXPECT_EQ(Width(v->window), 400);
-  EXPECT_EQ(Width(Client(window)), 400 - (GetSystemMetrics(SM_CXVSCROLL) - 1));
+  EXPECT_EQ(Width(Client(window)),
+            400 - 2 * GetSystemMetrics(SM_CXFRAME) - (GetSystemMetrics(SM_CXVSCROLL) - 1));
   EXPECT_EQ(Width(v->device), Width(Client(window)));
   // The same scale both ways.
   EXPECT_NEAR(v->visible.h / Height(v->device), v->visible.w / Width(v->device), 0.02);
