@@ -4,6 +4,7 @@
 
 #include "core/taglist.h"
 #include "view/app_state.h"
+#include "view/frame_status.h"
 
 namespace krpls::dialogs {
 
@@ -30,7 +31,11 @@ HelpHandler SetHelpHandler(HelpHandler handler) {
 }
 
 void ShowHelpContext(HWND owner, uint32_t context) {
-  if (helpHandler) helpHandler(owner, context);
+  if (helpHandler) {
+    helpHandler(owner, context);
+    return;
+  }
+  (void)view::ShowHelpContext(owner, static_cast<int>(context));
 }
 
 bool HandleCancelOrHelp(HWND dialog, int id, uint32_t helpContext) {
