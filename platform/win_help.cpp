@@ -301,11 +301,18 @@ void Paint(HelpState& s) {
   HBRUSH window = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
   FillRect(dc, &client, window);
   DeleteObject(window);
+  // An edge of its own, so the page stands out on a white frame.
+  HBRUSH edge = CreateSolidBrush(GetSysColor(COLOR_WINDOWFRAME));
+  for (const RECT& side : {RECT{0, 0, client.right, 1}, RECT{0, client.bottom - 1, client.right, client.bottom},
+                           RECT{0, 0, 1, client.bottom}, RECT{client.right - 1, 0, client.right, client.bottom}}) {
+    FillRect(dc, &side, edge);
+  }
+  DeleteObject(edge);
   const RECT area = TextArea(s.hwnd);
   // A rule between the text and the buttons.
   HPEN rule = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
   HGDIOBJ oldPen = SelectObject(dc, rule);
-  MoveTo(dc, 0, area.bottom + kMargin / 2);
+  MoveTo(dc, 1, area.bottom + kMargin / 2);
   LineTo(dc, client.right, area.bottom + kMargin / 2);
   SelectObject(dc, oldPen);
   DeleteObject(rule);
@@ -456,15 +463,24 @@ LRESULT HelpWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-// Centred on the owner's top-level window while it shows, else on the screen; kept on
-// the screen.
+// Beside the owner's top-level window while it shows (right of it, else left of it, else
+// over it), so the help leaves the dialog it explains in sight; centred on the screen
+// without one. Kept on the screen.
 POINT HelpOrigin(HWND owner) {
   const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  RECT base = screen;
   const HWND top = owner != kNoWindow ? detail::TopLevelOf(owner) : kNoWindow;
-  if (top != kNoWindow && IsWindowVisible(top) && !IsIconic(top)) GetWindowRect(top, &base);
-  const int x = base.left + (Width(base) - kWindowWidth) / 2;
-  const int y = base.top + (Height(base) - kWindowHeight) / 2;
+  int x = (screen.right - kWindowWidth) / 2, y = (screen.bottom - kWindowHeight) / 2;
+  RECT base{};
+  if (top != kNoWindow && IsWindowVisible(top) && !IsIconic(top) && GetWindowRect(top, &base)) {
+    y = base.top;
+    if (base.right + kWindowWidth <= screen.right) {
+      x = base.right;
+    } else if (base.left - kWindowWidth >= 0) {
+      x = base.left - kWindowWidth;
+    } else {
+      x = base.left + (Width(base) - kWindowWidth) / 2;
+    }
+  }
   return POINT{std::clamp(x, 0, std::max(0, screen.right - kWindowWidth)),
                std::clamp(y, 0, std::max(0, screen.bottom - kWindowHeight))};
 }
