@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,37 +57,26 @@ TEST_F(HelpScene, F1InSaveAsShowsItsHelpAlikeHeadlessAndUnderX) {
   ASSERT_EQ(caption, "Save As");
   ASSERT_FALSE(headless.empty());
 
-  testkit::Xvfb server;
-  ASSERT_TRUE(server.running()) << "Xvfb did not start";
-  int pid = -1;
-  Display* display = testkit::StartFrameUnderX(server, home_.string(), {small}, &pid);
-  ASSERT_GT(pid, 0);
-  ASSERT_NE(display, nullptr) << "the frame never showed";
-  auto xdotool = [&](std::vector<std::string> words) {
-    return testkit::RunXdotool(server, std::move(words));
-  };
-  // The keyboard follows the pointer: over the frame for Ctrl+A, then over Save As.
-  const int x = frameRect.left + 120, y = frameRect.top + 120;
-  EXPECT_EQ(xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0);
-  EXPECT_EQ(xdotool({"key", "ctrl+a"}), 0);
-  EXPECT_GE(testkit::WaitForShownWindows(display, 2), 2u) << "Save As never showed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  testkit::FrameUnderX program(home_.string(), {small});
+  ASSERT_TRUE(program.server().running()) << "Xvfb did not start";
+  ASSERT_TRUE(program.Started()) << "the frame never showed";
+  ASSERT_TRUE(OpenSaveAsUnderX(program, frameRect)) << "Save As never showed";
+  auto xdotool = [&](std::vector<std::string> words) { return program.Xdotool(std::move(words)); };
   EXPECT_EQ(xdotool({"mousemove", std::to_string(dialogArea.left + 5),
                      std::to_string(dialogArea.bottom - 5)}),
             0);
   EXPECT_EQ(xdotool({"key", "F1"}), 0);
-  EXPECT_GE(testkit::WaitForShownWindows(display, 3), 3u) << "the help never showed";
-  EXPECT_NE(testkit::FindShownWindow(display, "Save As"), 0u);
-  const std::string underX = GrabWhenEqual(server, (home_ / "grab").string(), helpArea, headless);
+  EXPECT_GE(testkit::WaitForShownWindows(program.display(), 3), 3u) << "the help never showed";
+  const std::string underX =
+      GrabWhenEqual(program.server(), (home_ / "grab").string(), helpArea, headless);
   // Esc over the help window closes it and leaves Save As.
   EXPECT_EQ(xdotool({"mousemove", std::to_string(helpArea.left + 20),
                      std::to_string(helpArea.top + 40)}),
             0);
   EXPECT_EQ(xdotool({"key", "Escape"}), 0);
-  EXPECT_EQ(testkit::WaitForShownWindows(display, 2, true), 2u) << "the help did not close";
-  XCloseDisplay(display);
-  kill(pid, SIGTERM);
-  (void)testkit::WaitTool(pid, 10000);
+  EXPECT_EQ(testkit::WaitForShownWindows(program.display(), 2, true), 2u)
+      << "the help did not close";
+  EXPECT_NE(testkit::FindShownWindow(program.display(), "Save As"), 0u);
   EXPECT_TRUE(underX == headless) << "the help under X differs from the headless one";
 }
 
