@@ -57,6 +57,7 @@ struct HelpState {
   std::vector<std::string> links;  // targets, in page order
   int top = 0;                     // first display line shown
   int selected = -1;               // the link Tab picked
+  HWND returnFocus = kNoWindow;    // where the keyboard was before the help came up
   bool layingOut = false;
   HFONT textFont{}, titleFont{}, linkFont{};
 };
@@ -360,6 +361,16 @@ int LinkAt(HelpState& s, int x, int y) {
   return found;
 }
 
+// Closes the window; the keyboard goes back to the dialog or window that asked for help.
+void CloseHelp(HelpState& s) {
+  const HWND back = s.returnFocus;
+  DestroyWindow(s.hwnd);
+  if (back == kNoWindow || !IsWindow(back) || !IsWindowVisible(back) || !IsWindowEnabled(back))
+    return;
+  SetActiveWindow(detail::TopLevelOf(back));
+  SetFocus(back);
+}
+
 void VerticalScroll(HelpState& s, WPARAM code, LPARAM lParam) {
   switch (code) {
     case SB_LINEUP:
@@ -403,7 +414,7 @@ void KeyDown(HelpState& s, WPARAM key) {
     }
   }
   if (key == VK_ESCAPE) {
-    DestroyWindow(s.hwnd);
+    CloseHelp(s);
   } else if (key == VK_TAB) {
     PickLink(s, GetKeyState(VK_SHIFT) < 0);
   } else if (key == VK_RETURN && s.selected >= 0 && size_t(s.selected) < s.links.size()) {
@@ -441,7 +452,7 @@ LRESULT HelpWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND: {
       const int id = LOWORD(static_cast<LPARAM>(wParam));
       if (id == kCloseButton) {
-        DestroyWindow(hwnd);
+        CloseHelp(s);
         return 0;
       }
       if (id == kContentsButton) FollowLink(s, kContentsName);
@@ -450,7 +461,7 @@ LRESULT HelpWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_CLOSE:
-      DestroyWindow(hwnd);
+      CloseHelp(s);
       return 0;
     case WM_DESTROY:
       DeleteObject(s.textFont);
@@ -554,6 +565,8 @@ bool WinHelp(HWND owner, const char* helpFile, unsigned command, uintptr_t data)
     s = HelpState{};
     return false;
   }
+  const HWND focus = GetFocus();
+  if (focus != kNoWindow && detail::TopLevelOf(focus) != s.hwnd) s.returnFocus = focus;
   SetWindowText(s.hwnd, s.title.c_str());
   ShowWindow(s.hwnd, SW_SHOW);
   BringWindowToTop(s.hwnd);

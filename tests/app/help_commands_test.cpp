@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/help_commands.h"
+#include "dialogs/modal.h"
 #include "platform/win_help.h"
 #include "resources/string_table.h"
 #include "tests/app/image_window_fixture.h"
@@ -189,11 +190,14 @@ TEST_F(HelpTest, F1AndTheHelpMenuShowTheirPages) {
   InjectKey(VK_F1, false);
   Pump();
   EXPECT_EQ(ShownHelpPage(), folder + "/index.txt");
-  // Esc in the help window closes it and runs no Undo on the frame.
+  EXPECT_EQ(GetFocus(), HelpWindow());
+  // Esc in the help window closes it, runs no Undo on the frame and gives the keyboard
+  // back.
   InjectKey(VK_ESCAPE, true);
   InjectKey(VK_ESCAPE, false);
   Pump();
   EXPECT_EQ(HelpWindow(), kNoWindow);
+  EXPECT_EQ(GetFocus(), frame_);
   const struct {
     uint16_t command;
     const char* page;
@@ -236,6 +240,35 @@ TEST_F(HelpTest, F1InADialogShowsItsPage) {
         << c.command << " " << ::testing::PrintToString(script.Captions());
     (void)WinHelp(frame_, nullptr, HELP_QUIT, 0);
   }
+}
+
+// Over a dialog the help window keeps its own keys: F1 shows help on using help, Esc
+// closes it and gives the keyboard back to the dialog.
+TEST_F(HelpTest, TheHelpWindowOverADialogKeepsItsKeys) {
+  const std::string folder = fs::path(HelpContentsPath(App().helpFile)).parent_path().string();
+  std::string onF1;
+  HWND focusAfter = kNoWindow, openDialog = kNoWindow;
+  bool closed = false;
+  testkit::DialogScript script;
+  script.Then([](HWND) { testkit::PressKey(VK_F1); })
+      .Then([](HWND) { testkit::PressKey(VK_F1); })
+      .Then([&onF1](HWND) {
+        onF1 = ShownHelpPage();
+        testkit::PressKey(VK_ESCAPE);
+      })
+      .Then([&](HWND open) {
+        closed = HelpWindow() == kNoWindow;
+        focusAfter = dialogs::TopLevelDialogOf(GetFocus());
+        openDialog = open;
+        testkit::PressButton(open, IDCANCEL);
+      });
+  SendMessage(frame_, WM_COMMAND, 100, 0);
+  Pump();
+  EXPECT_EQ(script.Captions(), std::vector<std::string>(4, "Open"));
+  EXPECT_EQ(onF1, folder + "/winhelp.txt");
+  EXPECT_TRUE(closed);
+  EXPECT_NE(focusAfter, kNoWindow);
+  EXPECT_EQ(focusAfter, openDialog);
 }
 
 }  // namespace
