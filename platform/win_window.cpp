@@ -1269,7 +1269,7 @@ LRESULT DefWindowProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
       // Alt pressed and let go alone: the top-level window's menu bar.
       if (wParam == VK_MENU && altAlone) {
         altAlone = false;
-        PostMessage(detail::TopLevelOf(hwnd), WM_SYSCOMMAND, SC_KEYMENU, 0);
+        SendMessage(detail::TopLevelOf(hwnd), WM_SYSCOMMAND, SC_KEYMENU, 0);
       }
       return 0;
     case WM_MOUSEWHEEL: {
