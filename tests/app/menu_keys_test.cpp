@@ -93,6 +93,17 @@ TEST_F(MenuKeysTest, EscClosesTheOpenMenuAndUndoesNothing) {
     EXPECT_FALSE(log_.hintWhileOpen.empty());
     EXPECT_NE(view::GetAppState()->statusText, log_.hintWhileOpen);
   }
+  // A line the status keeps (an error's) comes back when the menu closes.
+  view::AppState* app = view::GetAppState();
+  app->lastResult = kErrNoMemory;
+  app->statusText = "kept";
+  log_ = MenuLog{};
+  log_.keysInMenu = {VK_ESCAPE};
+  InjectKeyStroke('F', false, false, true);
+  Pump();
+  EXPECT_NE(log_.hintWhileOpen, "kept");
+  EXPECT_EQ(app->statusText, "kept");
+  app->lastResult = kOk;
   // With no menu open, Esc in the picture is its Undo.
   log_ = MenuLog{};
   InjectKeyStroke(VK_ESCAPE, false, false, false);
