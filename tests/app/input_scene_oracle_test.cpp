@@ -153,7 +153,7 @@ TEST_F(InputScene, AltFOpensFileRunningNothingAndEscClosesItUndoingNothing) {
   EXPECT_EQ(Xdotool({"key", "i"}), 0);
   EXPECT_TRUE(testkit::WaitForShownWindows(display_, 1, true)) << "something stayed open";
   const std::string inverted = Settled(client);
-  ASSERT_NE(inverted, plain) << "Invert Colors changed nothing";
+  ASSERT_FALSE(inverted == plain) << "Invert Colors changed nothing";
 
   EXPECT_EQ(Xdotool({"key", "alt+f"}), 0);
   EXPECT_GE(testkit::WaitForShownWindows(display_, 2), 2u) << "File never opened";
@@ -190,7 +190,7 @@ TEST_F(InputScene, AWheelNotchScrollsATallPictureAsFarAsHeadless) {
   SendMessage(window, WM_MOUSEWHEEL, WPARAM{uint16_t(int16_t(-WHEEL_DELTA))} << 16, 0);
   Pump();
   const std::string scrolled = CutOut(ComposedBytes(), area);
-  ASSERT_NE(scrolled, top) << "a notch scrolled nothing headless";
+  ASSERT_FALSE(scrolled == top) << "a notch scrolled nothing headless";
 
   StartUnderX({picture});
   const int x = (area.left + area.right) / 2, y = (area.top + area.bottom) / 2;
