@@ -523,6 +523,14 @@ bool NonClientMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam,
     case WM_NCLBUTTONUP:
       *result = Released(hwnd, lParam);
       return true;
+    case WM_NCLBUTTONDBLCLK: {
+      // Twice on the caption maximises or restores; twice on the system-menu box closes.
+      const uint32_t style = GetWindowStyle(hwnd);
+      if (wParam == HTCAPTION && (style & WS_MAXIMIZEBOX))
+        PostMessage(hwnd, WM_SYSCOMMAND, (style & WS_MAXIMIZE) ? SC_RESTORE : SC_MAXIMIZE, lParam);
+      if (wParam == HTSYSMENU) PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
+      return wParam != HTHSCROLL && wParam != HTVSCROLL;
+    }
     default:
       return false;
   }
