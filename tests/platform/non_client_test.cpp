@@ -44,6 +44,7 @@ class NonClientTest : public ::testing::Test {
     wc.lpszClassName = "NcFrame";
     ASSERT_TRUE(RegisterClass(wc));
     wc.lpfnWndProc = ChildProc;
+    wc.style = CS_DBLCLKS;
     wc.hbrBackground = static_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = "NcChild";
     ASSERT_TRUE(RegisterClass(wc));
@@ -202,6 +203,25 @@ TEST_F(NonClientTest, TheBoxesMinimiseMaximiseAndRestore) {
   ASSERT_FALSE(IsIconic(child));
   click(OnScreen(child, fx + 4, fy + 8));
   EXPECT_EQ(SystemMenusOpened(), 2);
+}
+
+TEST_F(NonClientTest, ADoubleClickOnTheCaptionMaximisesAndOnTheSystemBoxCloses) {
+  const HWND child = Child("a.bmp", 10, 20, 200, 150);
+  PumpWaitingMessages();
+  const int fx = GetSystemMetrics(SM_CXFRAME), fy = GetSystemMetrics(SM_CYFRAME);
+  auto twice = [](POINT p) {
+    InjectMouse(WM_LBUTTONDOWN, p.x, p.y, 1000);
+    InjectMouse(WM_LBUTTONUP, p.x, p.y);
+    InjectMouse(WM_LBUTTONDOWN, p.x, p.y, 1100);
+    InjectMouse(WM_LBUTTONUP, p.x, p.y);
+    PumpWaitingMessages();
+  };
+  twice(OnScreen(child, 100, fy + 8));
+  EXPECT_TRUE(IsZoomed(child));
+  twice(OnScreen(child, 100, fy + 8));
+  EXPECT_FALSE(IsZoomed(child));
+  twice(OnScreen(child, fx + 4, fy + 8));
+  EXPECT_FALSE(IsWindow(child));
 }
 
 TEST_F(NonClientTest, AClientSmallerThanItsChildGetsBarsThatScrollTheChild) {
