@@ -674,6 +674,10 @@ Result Renderer::TextScreenOp(std::span<const uint8_t> payload) {
   const uint8_t blinkMask = source && (source->paletteFlags & 0x02) ? 0x70 : 0xF0;
   const std::vector<uint8_t>& palette =
       !state_->paletteRecord.empty() ? state_->paletteRecord : state_->sourcePalette;
+  // Colours of a device of two colours would merge: the cell keeps its contrast instead.
+  const bool twoColours = DeviceDepthOf(view_) == 1 ||
+                          (dc_ != pf::HDC{} && pf::GetDeviceCaps(dc_, pf::NUMCOLORS) == 2);
+  const size_t whiteIndex = source ? source->whiteIndex : 15;
   uint32_t fgLast = 0xFFFFFFFF, bgLast = 0xFFFFFFFF;
   for (uint16_t row = 0; row < screen.rows; ++row) {
     for (uint16_t column = 0; column < screen.columns; ++column) {
@@ -686,8 +690,15 @@ Result Renderer::TextScreenOp(std::span<const uint8_t> payload) {
       } else {
         size_t index = attribute & 7;
         if (attribute & 8) index = BrightAttributeColor(palette, index);
-        fg = PaletteColour(palette, index);
-        bg = PaletteColour(palette, (attribute & blinkMask) >> 4);
+        const size_t background = (attribute & blinkMask) >> 4;
+        if (twoColours) {
+          const AttributeColours c = TextAttributeColors(*state_, palette, index, background, whiteIndex);
+          fg = c.foreground;
+          bg = c.background;
+        } else {
+          fg = PaletteColour(palette, index);
+          bg = PaletteColour(palette, background);
+        }
       }
       if (fg != fgLast) {
         Head(pf::META_SETTEXTCOLOR, 2);
