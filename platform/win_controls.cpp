@@ -271,6 +271,16 @@ void ClickButton(HWND hwnd) {
   Notify(hwnd, BN_CLICKED);
 }
 
+// A check or radio mark's side, and the gap between it and the label.
+constexpr int kMarkSide = 12;
+constexpr int kMarkGap = 4;
+// A push button's face sits inside a frame of 2 pixels; its label keeps 2 more clear of
+// the focus frame drawn on the face.
+constexpr int kFaceInset = 2;
+constexpr int kFaceMargin = 2;
+// A group box's label starts this far in and leaves as much of the top line either side.
+constexpr int kGroupLabelInset = 8;
+
 void PaintButton(HWND hwnd) {
   Painting p(hwnd);
   const ControlState& s = StateOf(hwnd);
@@ -292,13 +302,14 @@ void PaintButton(HWND hwnd) {
     int half = FontHeight(hwnd) / 2;
     Frame(p.dc, RECT{r.left, r.top + half, r.right, r.bottom}, GetSysColor(COLOR_WINDOWFRAME));
     int width = GetTextExtent(p.dc, text) + 4;
-    RECT label{r.left + 6, r.top, std::min(r.right, r.left + 6 + width), r.top + half * 2};
+    RECT label{r.left + kGroupLabelInset - 2, r.top,
+               std::min(r.right, r.left + kGroupLabelInset - 2 + width), r.top + half * 2};
     Fill(p.dc, label, GetSysColor(COLOR_BTNFACE));
     Text(p.dc, RECT{label.left + 2, label.top, label.right, label.bottom}, text, DT_LEFT, ink);
     return;
   }
   if (IsCheckKind(type) || IsRadioKind(type)) {
-    int box = 12;
+    int box = kMarkSide;
     int top = r.top + (r.bottom - r.top - box) / 2;
     RECT b{r.left, top, r.left + box, top + box};
     Fill(p.dc, b, GetSysColor(COLOR_WINDOW));
@@ -311,7 +322,7 @@ void PaintButton(HWND hwnd) {
         SetPixel(p.dc, b.right - 1 - i, b.top + i, ink);
       }
     }
-    RECT label{r.left + box + 4, r.top, r.right, r.bottom};
+    RECT label{r.left + box + kMarkGap, r.top, r.right, r.bottom};
     Text(p.dc, label, text, DT_LEFT, ink);
     if (GetFocus() == hwnd) DottedFrame(p.dc, RECT{label.left - 1, r.top, r.right, r.bottom});
     return;
@@ -320,7 +331,7 @@ void PaintButton(HWND hwnd) {
   COLORREF frame = GetSysColor(COLOR_WINDOWFRAME);
   Frame(p.dc, r, frame);
   if (isDefault) Frame(p.dc, RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, frame);
-  RECT face{r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
+  RECT face{r.left + kFaceInset, r.top + kFaceInset, r.right - kFaceInset, r.bottom - kFaceInset};
   if (s.pushed) Fill(p.dc, face, GetSysColor(COLOR_BTNSHADOW));
   Text(p.dc, face, text, DT_CENTER, ink);
   if (GetFocus() == hwnd)
@@ -1637,6 +1648,52 @@ int DlgDirList(HWND dialog, const char* dir, const char* pattern, int listId, ui
   int last = AddDirectoryItems(s.list, false, attributes, path);
   Redraw(list);
   return last == LB_ERR ? LB_ERR : int(s.list.items.size());
+}
+
+bool MeasureControlLabel(HWND control, LabelFit* fit) {
+  if (!fit || !IsWindow(control)) return false;
+  const std::string cls = GetClassName(control);
+  const uint32_t style = GetWindowStyle(control);
+  const uint32_t type = style & BS_TYPEMASK;
+  if (cls != "STATIC" && !(cls == "BUTTON" && type != BS_OWNERDRAW)) return false;
+  RECT r{};
+  GetClientRect(control, &r);
+  const bool noPrefix = cls == "STATIC" && (style & SS_NOPREFIX);
+  const std::string text = GetWindowText(control);
+  HDC dc = GetDC(control);
+  SelectObject(dc, StateOf(control).font);
+  TEXTMETRIC tm{};
+  GetTextMetrics(dc, &tm);
+  int lines = 1;
+  int widest = 0;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    // What is drawn: "&&" shows one '&', a single '&' marks the next character.
+    std::string shown;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (!noPrefix && line[i] == '&' && i + 1 < line.size()) ++i;
+      shown += line[i];
+    }
+    widest = std::max(widest, GetTextExtent(dc, shown));
+    if (end == std::string::npos) break;
+    start = end + 1;
+    ++lines;
+  }
+  ReleaseDC(control, dc);
+  const int width = r.right - r.left;
+  const int height = r.bottom - r.top;
+  *fit = LabelFit{widest, lines * tm.tmHeight, width, height};
+  if (cls == "STATIC") return true;
+  if (type == BS_GROUPBOX) {
+    fit->roomWidth = width - 2 * kGroupLabelInset;
+  } else if (IsCheckKind(type) || IsRadioKind(type)) {
+    fit->roomWidth = width - kMarkSide - kMarkGap;
+  } else {
+    fit->roomWidth = width - 2 * (kFaceInset + kFaceMargin);
+    fit->roomHeight = height - 2 * kFaceInset;
+  }
+  return true;
 }
 
 }  // namespace krpls::platform
