@@ -601,6 +601,24 @@ void KeepCaretInView(EditData& e, size_t size, size_t columns) {
   if (caret >= e.firstColumn + columns) e.firstColumn = caret - columns + 1;
 }
 
+// A multi-line edit's line as drawn: each TAB runs to the next stop of 8 character cells.
+// columns[i] is where character i of the line starts, columns.back() where it ends.
+constexpr size_t kEditTabCells = 8;
+std::string ExpandTabs(std::string_view line, std::vector<size_t>* columns) {
+  std::string shown;
+  columns->clear();
+  for (char c : line) {
+    columns->push_back(shown.size());
+    if (c == '\t') {
+      shown.append(kEditTabCells - shown.size() % kEditTabCells, ' ');
+    } else {
+      shown.push_back(c);
+    }
+  }
+  columns->push_back(shown.size());
+  return shown;
+}
+
 void PaintEditText(HDC dc, const RECT& r, const std::string& text, const EditData& e, bool focus,
                    bool enabled, int lineHeight, bool multiline) {
   COLORREF ink = GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
@@ -620,19 +638,24 @@ void PaintEditText(HDC dc, const RECT& r, const std::string& text, const EditDat
                                                                       ? std::string::npos
                                                                       : end - start);
     if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    Text(dc, line, piece, DT_LEFT | DT_NOPREFIX, ink);
+    std::vector<size_t> columns;
+    const std::string shown = multiline ? ExpandTabs(piece, &columns) : std::string(piece);
+    if (!multiline) {
+      for (size_t i = 0; i <= piece.size(); ++i) columns.push_back(i);
+    }
+    Text(dc, line, shown, DT_LEFT | DT_NOPREFIX, ink);
     if (focus && hi > lo) {
       size_t a = std::max(lo, start), b = std::min(hi, start + piece.size());
       if (a < b) {
-        RECT sel{line.left + int(a - start) * cell, line.top, line.left + int(b - start) * cell,
-                 line.bottom};
+        const size_t from = columns[a - start], to = columns[b - start];
+        RECT sel{line.left + int(from) * cell, line.top, line.left + int(to) * cell, line.bottom};
         Fill(dc, sel, GetSysColor(COLOR_HIGHLIGHT));
-        Text(dc, sel, piece.substr(a - start, b - a), DT_LEFT | DT_NOPREFIX,
+        Text(dc, sel, std::string_view(shown).substr(from, to - from), DT_LEFT | DT_NOPREFIX,
              GetSysColor(COLOR_HIGHLIGHTTEXT));
       }
     }
     if (focus && lo == hi && e.selEnd >= start && e.selEnd <= start + piece.size()) {
-      int x = line.left + int(e.selEnd - start) * cell;
+      int x = line.left + int(columns[e.selEnd - start]) * cell;
       Fill(dc, RECT{x, line.top + 1, x + 1, line.bottom - 1}, ink);
     }
     if (end == std::string::npos) break;

@@ -298,6 +298,24 @@ TEST_F(DialogTest, MultiLineEditsMoveByLinesAndScrollToTheCaret) {
   EndDialog(dialog, 0);
 }
 
+// A TAB in a multi-line edit runs to the next stop of 8 cells, a CR LF ends the line:
+// neither shows a glyph of its own.
+TEST_F(DialogTest, MultiLineEditsExpandTabsToStopsOfEightCells) {
+  const DialogItemResource items[] = {
+      {11, "EDIT", WS_VISIBLE | WS_BORDER | ES_MULTILINE, 4, 4, 160, 30, ""},
+      {12, "EDIT", WS_VISIBLE | WS_BORDER | ES_MULTILINE, 4, 44, 160, 30, ""},
+  };
+  const DialogResource res{"Tabs", 0, 0, 170, 80, "Tabs", items, std::size(items)};
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, res, owner_, SampleProc, 0);
+  SetDlgItemText(dialog, 11, "\r\n7\t255\t65535\t\r\nabcdefgh\tx");
+  SetDlgItemText(dialog, 12, "\r\n7       255     65535   \r\nabcdefgh        x");
+  SetFocus(dialog);  // no caret in either
+  UpdateWindow(GetDlgItem(dialog, 11));
+  UpdateWindow(GetDlgItem(dialog, 12));
+  EXPECT_EQ(ClientPixels(GetDlgItem(dialog, 11)), ClientPixels(GetDlgItem(dialog, 12)));
+  EndDialog(dialog, 0);
+}
+
 TEST_F(DialogTest, ASingleLineEditShowsThePartOfAWideTextAroundTheCaret) {
   const DialogItemResource items[] = {
       {11, "EDIT", WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 4, 4, 40, 12, ""},
