@@ -203,6 +203,8 @@ HWND CreateMessageBoxDialog(HWND owner, const char* text, const char* caption, u
 
 // --- Controls ---
 HWND GetDlgItem(HWND dialog, int id);
+// Every control of the dialog, in template order.
+std::vector<HWND> GetDialogItems(HWND dialog);
 int GetDlgCtrlID(HWND control);
 LRESULT SendDlgItemMessage(HWND dialog, int id, uint32_t message, WPARAM wParam, LPARAM lParam);
 bool SetDlgItemText(HWND dialog, int id, const char* text);

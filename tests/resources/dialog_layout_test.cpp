@@ -7,6 +7,7 @@
 #include "platform/win.h"
 #include "platform/win_dialog.h"
 #include "resources/ui_tables.h"
+#include "tests/kit/dialog_kit.h"
 
 namespace krpls::resources {
 namespace {
@@ -31,28 +32,12 @@ TEST(DialogLayout, EveryLabelFitsItsControl) {
   ASSERT_FALSE(DialogTemplates().empty());
   for (const DialogTemplate& res : DialogTemplates()) {
     HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, res, kNoWindow, Quiet, 0);
-    ASSERT_NE(dialog, kNoWindow);
-    RECT client{};
-    GetClientRect(dialog, &client);
-    for (size_t i = 0; i < res.itemCount; ++i) {
-      const DialogControl& item = res.items[i];
-      HWND control = GetDlgItem(dialog, item.id);
-      if (control == kNoWindow) continue;
-      const std::string where = std::string(res.name) + " " + std::to_string(item.id) + " \"" +
-                                (item.text ? item.text : "") + "\": ";
-      RECT r{};  // in the dialog's client area
-      GetWindowRect(control, &r);
-      if (r.left < client.left || r.top < client.top || r.right > client.right ||
-          r.bottom > client.bottom) {
-        faults += where + "outside the dialog\n";
-      }
-      LabelFit fit;
-      if (!MeasureControlLabel(control, &fit)) continue;
-      if (fit.needWidth > fit.roomWidth || fit.needHeight > fit.roomHeight) {
-        faults += where + std::to_string(fit.needWidth) + "x" + std::to_string(fit.needHeight) +
-                  " in " + std::to_string(fit.roomWidth) + "x" + std::to_string(fit.roomHeight) +
-                  "\n";
-      }
+    ASSERT_NE(dialog, kNoWindow) << res.name;
+    const std::string unfit = testkit::UnfitControls(dialog);
+    for (size_t at = 0; at < unfit.size();) {
+      const size_t end = unfit.find('\n', at);
+      faults += std::string(res.name) + " " + unfit.substr(at, end + 1 - at);
+      at = end + 1;
     }
     if (shots) {
       PumpWaitingMessages();
