@@ -5,6 +5,7 @@
 // text of a button, a static, an edit or a combo box's edit part.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <dirent.h>
 #include <map>
@@ -281,6 +282,22 @@ constexpr int kFaceMargin = 2;
 // A group box's label starts this far in and leaves as much of the top line either side.
 constexpr int kGroupLabelInset = 8;
 
+// A radio button's mark: a round window-coloured field with a frame-coloured ring, a
+// round dot in it when checked; the corners keep the face.
+void PaintRadioMark(HDC dc, const RECT& b, bool checked, COLORREF ink) {
+  const double centre = (kMarkSide - 1) / 2.0;
+  const COLORREF field = GetSysColor(COLOR_WINDOW), ring = GetSysColor(COLOR_WINDOWFRAME);
+  for (int y = 0; y < kMarkSide; ++y) {
+    for (int x = 0; x < kMarkSide; ++x) {
+      const double d = std::hypot(x - centre, y - centre);
+      if (d > centre + 0.5) continue;
+      COLORREF colour = d > centre - 0.7 ? ring : field;
+      if (checked && d < centre / 2) colour = ink;
+      SetPixel(dc, b.left + x, b.top + y, colour);
+    }
+  }
+}
+
 void PaintButton(HWND hwnd) {
   Painting p(hwnd);
   const ControlState& s = StateOf(hwnd);
@@ -312,11 +329,13 @@ void PaintButton(HWND hwnd) {
     int box = kMarkSide;
     int top = r.top + (r.bottom - r.top - box) / 2;
     RECT b{r.left, top, r.left + box, top + box};
-    Fill(p.dc, b, GetSysColor(COLOR_WINDOW));
-    Frame(p.dc, b, GetSysColor(COLOR_WINDOWFRAME));
-    if (s.check && IsRadioKind(type)) {
-      Fill(p.dc, RECT{b.left + 3, b.top + 3, b.right - 3, b.bottom - 3}, ink);
-    } else if (s.check) {
+    if (IsRadioKind(type)) {
+      PaintRadioMark(p.dc, b, s.check != 0, ink);
+    } else {
+      Fill(p.dc, b, GetSysColor(COLOR_WINDOW));
+      Frame(p.dc, b, GetSysColor(COLOR_WINDOWFRAME));
+    }
+    if (s.check && !IsRadioKind(type)) {
       for (int i = 2; i < box - 2; ++i) {
         SetPixel(p.dc, b.left + i, b.top + i, ink);
         SetPixel(p.dc, b.right - 1 - i, b.top + i, ink);

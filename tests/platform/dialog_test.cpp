@@ -316,6 +316,35 @@ TEST_F(DialogTest, MultiLineEditsExpandTabsToStopsOfEightCells) {
   EndDialog(dialog, 0);
 }
 
+// Radio buttons have a round mark (the corners of its square keep the face), check boxes
+// a square one; a checked radio button has a dot in the middle.
+TEST_F(DialogTest, RadioMarksAreRoundAndCheckMarksSquare) {
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, kTemplate, owner_, SampleProc, 0);
+  CheckDlgButton(dialog, kRadioA, 1);
+  SetFocus(dialog);
+  struct Mark {
+    COLORREF corner, middle;
+  };
+  auto mark = [&](int id) {
+    HWND button = GetDlgItem(dialog, id);
+    UpdateWindow(button);
+    RECT r{};
+    GetClientRect(button, &r);
+    const int top = (r.bottom - 12) / 2;
+    HDC dc = GetDC(button);
+    Mark m{GetPixel(dc, 0, top), GetPixel(dc, 6, top + 6)};
+    ReleaseDC(button, dc);
+    return m;
+  };
+  const Mark radio = mark(kRadioA), unchecked = mark(kRadioB), check = mark(kCheck);
+  EXPECT_EQ(radio.corner, GetSysColor(COLOR_BTNFACE));
+  EXPECT_EQ(radio.middle, GetSysColor(COLOR_BTNTEXT));
+  EXPECT_EQ(unchecked.corner, GetSysColor(COLOR_BTNFACE));
+  EXPECT_EQ(unchecked.middle, GetSysColor(COLOR_WINDOW));
+  EXPECT_EQ(check.corner, GetSysColor(COLOR_WINDOWFRAME));
+  EndDialog(dialog, 0);
+}
+
 TEST_F(DialogTest, ASingleLineEditShowsThePartOfAWideTextAroundTheCaret) {
   const DialogItemResource items[] = {
       {11, "EDIT", WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 4, 4, 40, 12, ""},
