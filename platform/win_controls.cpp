@@ -59,6 +59,7 @@ struct ControlState {
   int itemHeight = 0;  // owner-drawn rows: set by LB_SETITEMHEIGHT, 0 for the font's
   int thumbGrab = 0;   // scroll bars: where along the thumb a drag holds it
   int thumbTrack = 0;  // and the position the drag has reached
+  bool listBar = false;  // a list box made with WS_VSCROLL: its bar shows while rows are hidden
 };
 
 std::map<uint32_t, ControlState>& States() {
@@ -82,8 +83,12 @@ void Notify(HWND control, uint16_t code) {
               static_cast<LPARAM>(static_cast<uint32_t>(control)));
 }
 
+void SyncListScrollBar(HWND hwnd);
+
 void Redraw(HWND hwnd) {
-  if (StateOf(hwnd).redraw) InvalidateRect(hwnd, nullptr, true);
+  if (!StateOf(hwnd).redraw) return;
+  SyncListScrollBar(hwnd);
+  InvalidateRect(hwnd, nullptr, true);
 }
 
 bool SameNoCase(std::string_view a, std::string_view b) {
@@ -1079,6 +1084,51 @@ int RowsOf(HWND hwnd, int areaHeight) {
   return std::max(1, areaHeight / ItemHeight(hwnd));
 }
 
+// A list box's rows inside its frame.
+int ListBoxRows(HWND hwnd) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  return RowsOf(hwnd, client.bottom - client.top - 2);
+}
+
+// The vertical bar of a list box that asked for one: shown while some items are out of
+// sight, its range the first items that can be at the top, its thumb at the top item.
+void SyncListScrollBar(HWND hwnd) {
+  ControlState& s = StateOf(hwnd);
+  if (!s.listBar) return;
+  const int last = std::max(0, int(s.list.items.size()) - ListBoxRows(hwnd));
+  s.list.top = std::clamp(s.list.top, 0, last);
+  if (last == 0) {
+    if (IsScrollBarShown(hwnd, SB_VERT)) SetScrollRange(hwnd, SB_VERT, 0, 0, true);
+    return;
+  }
+  if (!IsScrollBarShown(hwnd, SB_VERT)) ShowScrollBar(hwnd, SB_VERT, true);
+  SetScrollRange(hwnd, SB_VERT, 0, last, false);
+  SetScrollPos(hwnd, SB_VERT, s.list.top, true);
+}
+
+// WM_VSCROLL of a list box: the top item moves by a row, a page or to the thumb.
+void ScrollListBox(HWND hwnd, WPARAM code, int thumb) {
+  ControlState& s = StateOf(hwnd);
+  const int rows = ListBoxRows(hwnd);
+  int top = s.list.top;
+  switch (code) {
+    case SB_LINEUP: --top; break;
+    case SB_LINEDOWN: ++top; break;
+    case SB_PAGEUP: top -= std::max(1, rows - 1); break;
+    case SB_PAGEDOWN: top += std::max(1, rows - 1); break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: top = thumb; break;
+    case SB_TOP: top = 0; break;
+    case SB_BOTTOM: top = int(s.list.items.size()); break;
+    default: return;
+  }
+  top = std::clamp(top, 0, std::max(0, int(s.list.items.size()) - rows));
+  if (top == s.list.top) return;
+  s.list.top = top;
+  Redraw(hwnd);
+}
+
 // Selection by keyboard or mouse in a list box; true when the selection changed.
 bool SelectInList(ListData& list, uint32_t style, int index, bool ctrl, bool shift) {
   int count = int(list.items.size());
@@ -1167,6 +1217,14 @@ LRESULT ListBoxProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_CREATE:
+      // The bar comes when the items outgrow the box.
+      s.listBar = (reinterpret_cast<CREATESTRUCT*>(lParam)->style & WS_VSCROLL) != 0;
+      if (s.listBar) SetScrollRange(hwnd, SB_VERT, 0, 0, false);
+      return 0;
+    case WM_VSCROLL:
+      ScrollListBox(hwnd, wParam & 0xFFFF, static_cast<int16_t>(LOWORD(lParam)));
+      return 0;
     case WM_SETFOCUS:
       detail::NoteControlFocus(hwnd);
       Redraw(hwnd);

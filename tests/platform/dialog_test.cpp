@@ -345,6 +345,46 @@ TEST_F(DialogTest, RadioMarksAreRoundAndCheckMarksSquare) {
   EndDialog(dialog, 0);
 }
 
+// A list box made with WS_VSCROLL shows its bar while items are out of sight; the bar
+// follows the top item and scrolls it.
+TEST_F(DialogTest, ListBoxScrollBarsFollowTheItems) {
+  const DialogItemResource items[] = {
+      {11, "LISTBOX", WS_VISIBLE | WS_TABSTOP | WS_BORDER | WS_VSCROLL, 4, 4, 80, 40, ""},
+  };
+  const DialogResource res{"Rows", 0, 0, 100, 60, "Rows", items, std::size(items)};
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, res, owner_, SampleProc, 0);
+  HWND list = GetDlgItem(dialog, 11);
+  auto add = [&](int n) {
+    for (int i = 0; i < n; ++i)
+      SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(("item " + std::to_string(i)).c_str()));
+  };
+  add(2);
+  EXPECT_FALSE(IsScrollBarShown(list, SB_VERT));  // all rows in sight
+  add(18);
+  ASSERT_TRUE(IsScrollBarShown(list, SB_VERT));
+  int low = -1, high = -1;
+  GetScrollRange(list, SB_VERT, &low, &high);
+  const int rows = static_cast<int>(SendMessage(list, LB_GETITEMHEIGHT, 0, 0));
+  RECT client{};
+  GetClientRect(list, &client);
+  const int shown = (client.bottom - 2) / rows;
+  EXPECT_EQ(low, 0);
+  EXPECT_EQ(high, 20 - shown);
+  // Selecting the last item brings it into sight, and the thumb with it.
+  SendMessage(list, LB_SETCURSEL, 19, 0);
+  EXPECT_EQ(GetScrollPos(list, SB_VERT), 20 - shown);
+  SendMessage(list, WM_VSCROLL, SB_LINEUP, 0);
+  EXPECT_EQ(SendMessage(list, LB_GETTOPINDEX, 0, 0), 19 - shown);
+  EXPECT_EQ(GetScrollPos(list, SB_VERT), 19 - shown);
+  SendMessage(list, WM_VSCROLL, SB_THUMBPOSITION, MAKELPARAM(3, 0));
+  EXPECT_EQ(SendMessage(list, LB_GETTOPINDEX, 0, 0), 3);
+  for (int i = 0; i < 20; ++i) SendMessage(list, WM_VSCROLL, SB_PAGEDOWN, 0);
+  EXPECT_EQ(SendMessage(list, LB_GETTOPINDEX, 0, 0), 20 - shown);  // no further than the last page
+  SendMessage(list, LB_RESETCONTENT, 0, 0);
+  EXPECT_FALSE(IsScrollBarShown(list, SB_VERT));
+  EndDialog(dialog, 0);
+}
+
 TEST_F(DialogTest, ASingleLineEditShowsThePartOfAWideTextAroundTheCaret) {
   const DialogItemResource items[] = {
       {11, "EDIT", WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 4, 4, 40, 12, ""},
