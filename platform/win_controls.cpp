@@ -60,6 +60,8 @@ struct ControlState {
   int thumbGrab = 0;   // scroll bars: where along the thumb a drag holds it
   int thumbTrack = 0;  // and the position the drag has reached
   bool listBar = false;  // a list box made with WS_VSCROLL: its bar shows while rows are hidden
+  HWND dropList{};       // a combo box: its dropped list, a window of its own
+  HWND combo{};          // a dropped list: the combo box it belongs to
 };
 
 std::map<uint32_t, ControlState>& States() {
@@ -85,9 +87,12 @@ void Notify(HWND control, uint16_t code) {
 
 void SyncListScrollBar(HWND hwnd);
 
+void SyncDropList(HWND combo);
+
 void Redraw(HWND hwnd) {
   if (!StateOf(hwnd).redraw) return;
   SyncListScrollBar(hwnd);
+  SyncDropList(hwnd);
   InvalidateRect(hwnd, nullptr, true);
 }
 
@@ -1091,27 +1096,30 @@ int ListBoxRows(HWND hwnd) {
   return RowsOf(hwnd, client.bottom - client.top - 2);
 }
 
-// The vertical bar of a list box that asked for one: shown while some items are out of
+// The vertical bar of a window showing rows of list: shown while some items are out of
 // sight, its range the first items that can be at the top, its thumb at the top item.
-void SyncListScrollBar(HWND hwnd) {
-  ControlState& s = StateOf(hwnd);
-  if (!s.listBar) return;
-  const int last = std::max(0, int(s.list.items.size()) - ListBoxRows(hwnd));
-  s.list.top = std::clamp(s.list.top, 0, last);
+void SyncRowsBar(HWND window, ListData& list, int rows) {
+  const int last = std::max(0, int(list.items.size()) - rows);
+  list.top = std::clamp(list.top, 0, last);
   if (last == 0) {
-    if (IsScrollBarShown(hwnd, SB_VERT)) SetScrollRange(hwnd, SB_VERT, 0, 0, true);
+    if (IsScrollBarShown(window, SB_VERT)) SetScrollRange(window, SB_VERT, 0, 0, true);
     return;
   }
-  if (!IsScrollBarShown(hwnd, SB_VERT)) ShowScrollBar(hwnd, SB_VERT, true);
-  SetScrollRange(hwnd, SB_VERT, 0, last, false);
-  SetScrollPos(hwnd, SB_VERT, s.list.top, true);
+  if (!IsScrollBarShown(window, SB_VERT)) ShowScrollBar(window, SB_VERT, true);
+  SetScrollRange(window, SB_VERT, 0, last, false);
+  SetScrollPos(window, SB_VERT, list.top, true);
 }
 
-// WM_VSCROLL of a list box: the top item moves by a row, a page or to the thumb.
-void ScrollListBox(HWND hwnd, WPARAM code, int thumb) {
+// A list box that asked for a vertical bar.
+void SyncListScrollBar(HWND hwnd) {
   ControlState& s = StateOf(hwnd);
-  const int rows = ListBoxRows(hwnd);
-  int top = s.list.top;
+  if (s.listBar) SyncRowsBar(hwnd, s.list, ListBoxRows(hwnd));
+}
+
+// WM_VSCROLL of rows rows of list: the top item moves by a row, a page or to the thumb.
+// False when it stays.
+bool ScrollRows(ListData& list, WPARAM code, int thumb, int rows) {
+  int top = list.top;
   switch (code) {
     case SB_LINEUP: --top; break;
     case SB_LINEDOWN: ++top; break;
@@ -1120,13 +1128,13 @@ void ScrollListBox(HWND hwnd, WPARAM code, int thumb) {
     case SB_THUMBTRACK:
     case SB_THUMBPOSITION: top = thumb; break;
     case SB_TOP: top = 0; break;
-    case SB_BOTTOM: top = int(s.list.items.size()); break;
-    default: return;
+    case SB_BOTTOM: top = int(list.items.size()); break;
+    default: return false;
   }
-  top = std::clamp(top, 0, std::max(0, int(s.list.items.size()) - rows));
-  if (top == s.list.top) return;
-  s.list.top = top;
-  Redraw(hwnd);
+  top = std::clamp(top, 0, std::max(0, int(list.items.size()) - rows));
+  if (top == list.top) return false;
+  list.top = top;
+  return true;
 }
 
 // Selection by keyboard or mouse in a list box; true when the selection changed.
@@ -1223,7 +1231,8 @@ LRESULT ListBoxProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
       if (s.listBar) SetScrollRange(hwnd, SB_VERT, 0, 0, false);
       return 0;
     case WM_VSCROLL:
-      ScrollListBox(hwnd, wParam & 0xFFFF, static_cast<int16_t>(LOWORD(lParam)));
+      if (ScrollRows(s.list, wParam & 0xFFFF, static_cast<int16_t>(LOWORD(lParam)), ListBoxRows(hwnd)))
+        Redraw(hwnd);
       return 0;
     case WM_SETFOCUS:
       detail::NoteControlFocus(hwnd);
@@ -1326,21 +1335,60 @@ void ShowSelectionText(HWND hwnd, ControlState& s) {
   s.edit.selEnd = text.size();
 }
 
+constexpr char kDropListClass[] = "ComboLBox";
+
+// The rows of a dropped list inside its frame.
+int DropListRows(HWND combo) {
+  const HWND list = StateOf(combo).dropList;
+  RECT client{};
+  if (list != kNoWindow) GetClientRect(list, &client);
+  return RowsOf(combo, client.bottom - client.top - 2);
+}
+
+void SyncDropList(HWND combo) {
+  ControlState& s = StateOf(combo);
+  if (s.dropList == kNoWindow || !IsWindow(s.dropList)) return;
+  KeepVisible(s.list, DropListRows(combo));
+  SyncRowsBar(s.dropList, s.list, DropListRows(combo));
+  InvalidateRect(s.dropList, nullptr, true);
+}
+
+// The dropped list is a popup of its own under the face (over it when the screen ends
+// first), as high as the template asked, so it reaches past the dialog's edges.
+void OpenDropList(HWND hwnd) {
+  ControlState& s = StateOf(hwnd);
+  RECT face{};
+  GetClientRect(hwnd, &face);
+  POINT at{0, s.closedHeight};
+  ClientToScreen(hwnd, &at);
+  const int height = std::max(s.fullHeight - s.closedHeight, ItemHeight(hwnd) + 2);
+  if (at.y + height > GetSystemMetrics(SM_CYSCREEN) && at.y - s.closedHeight - height >= 0)
+    at.y -= s.closedHeight + height;
+  s.dropList = CreateWindow(kDropListClass, "", WS_POPUP | WS_VSCROLL, at.x, at.y, face.right, height,
+                            kNoWindow, HMENU{}, HINSTANCE{}, nullptr);
+  if (s.dropList == kNoWindow) return;
+  StateOf(s.dropList).combo = hwnd;
+  SyncDropList(hwnd);
+  ShowWindow(s.dropList, SW_SHOWNOACTIVATE);
+  UpdateWindow(s.dropList);
+}
+
+void CloseDropList(HWND hwnd) {
+  ControlState& s = StateOf(hwnd);
+  const HWND list = std::exchange(s.dropList, HWND{});
+  if (list != kNoWindow && IsWindow(list)) DestroyWindow(list);
+}
+
 void DropCombo(HWND hwnd, bool drop) {
   ControlState& s = StateOf(hwnd);
   uint32_t kind = ComboKind(GetWindowStyle(hwnd));
   if (kind == CBS_SIMPLE || s.dropped == drop) return;
   if (drop) Notify(hwnd, CBN_DROPDOWN);
   s.dropped = drop;
-  RECT r{};
-  GetWindowRect(hwnd, &r);
-  // The dropped list lies over the controls below, so the combo goes to the top.
-  SetWindowPos(hwnd, HWND_TOP, r.left, r.top, r.right - r.left,
-               drop ? s.fullHeight : s.closedHeight, SWP_NOMOVE);
-  HWND parent = ParentOf(hwnd);
-  if (!drop && parent != kNoWindow) {
-    RECT below{r.left, r.top, r.right, r.top + s.fullHeight};
-    InvalidateRect(parent, &below, true);
+  if (drop) {
+    OpenDropList(hwnd);
+  } else {
+    CloseDropList(hwnd);
   }
   InvalidateRect(hwnd, nullptr, true);
   if (!drop) Notify(hwnd, CBN_CLOSEUP);
@@ -1400,7 +1448,7 @@ void PaintCombo(HWND hwnd) {
     PaintEditText(p.dc, RECT{field.left + 2, field.top, field.right, field.bottom},
                   GetWindowText(hwnd), s.edit, focus, IsWindowEnabled(hwnd), FontHeight(hwnd), false);
   }
-  if (kind == CBS_SIMPLE || s.dropped) {
+  if (kind == CBS_SIMPLE) {
     RECT list{p.client.left, p.client.top + face, p.client.right, p.client.bottom};
     Fill(p.dc, list, GetSysColor(COLOR_WINDOW));
     Frame(p.dc, list, GetSysColor(COLOR_WINDOWFRAME));
@@ -1410,7 +1458,54 @@ void PaintCombo(HWND hwnd) {
   }
 }
 
+// The dropped list's window: it shows the combo's rows and picks one with the mouse.
+LRESULT DropListProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  const HWND combo = StateOf(hwnd).combo;
+  if (!IsWindow(combo)) return DefWindowProc(hwnd, message, wParam, lParam);
+  ControlState& s = StateOf(combo);
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps{};
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      SelectObject(dc, s.font);
+      Fill(dc, client, GetSysColor(COLOR_WINDOW));
+      Frame(dc, client, GetSysColor(COLOR_WINDOWFRAME));
+      RECT area{client.left + 1, client.top + 1, client.right - 1, client.bottom - 1};
+      PaintRows(combo, dc, area, s.list, ListStyleOfCombo(GetWindowStyle(combo)), true, ODT_COMBOBOX,
+                false);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_MOUSEACTIVATE:
+      return MA_NOACTIVATE;
+    case WM_VSCROLL:
+      if (ScrollRows(s.list, wParam & 0xFFFF, static_cast<int16_t>(LOWORD(lParam)), DropListRows(combo))) {
+        SyncRowsBar(hwnd, s.list, DropListRows(combo));
+        InvalidateRect(hwnd, nullptr, true);
+      }
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      const int y = static_cast<int16_t>(HIWORD(lParam));
+      const int index = s.list.top + (y - 1) / ItemHeight(combo);
+      if (y >= 1 && index < int(s.list.items.size())) SelectComboItem(combo, index, true);
+      DropCombo(combo, false);  // destroys this window
+      return 0;
+    }
+    case WM_NCDESTROY:
+      States().erase(static_cast<uint32_t>(hwnd));
+      return DefWindowProc(hwnd, message, wParam, lParam);
+    default:
+      return DefWindowProc(hwnd, message, wParam, lParam);
+  }
+}
+
 LRESULT ComboBoxProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) CloseDropList(hwnd);
   if (message == WM_SETFONT) {
     // The face is one item high in the new font.
     ControlState& state = StateOf(hwnd);
@@ -1716,6 +1811,7 @@ struct ControlClass {
 constexpr ControlClass kControlClasses[] = {
     {"BUTTON", ButtonProc},     {"STATIC", StaticProc},       {"EDIT", EditProc},
     {"LISTBOX", ListBoxProc},   {"COMBOBOX", ComboBoxProc},   {"SCROLLBAR", ScrollBarProc},
+    {kDropListClass, DropListProc},
 };
 
 }  // namespace

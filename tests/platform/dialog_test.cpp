@@ -232,18 +232,47 @@ TEST_F(DialogTest, ComboBoxesOfTheThreeStyles) {
   SendMessage(listOnly, WM_CHAR, '1', 0);
   EXPECT_EQ(GetDlgItemText(dialog, 13), "180");
   EXPECT_TRUE(Commanded(13, CBN_SELCHANGE));
-  // Dropping down grows the control to its template height and back.
-  SendMessage(listOnly, CB_SHOWDROPDOWN, 1, 0);
-  EXPECT_EQ(SendMessage(listOnly, CB_GETDROPPEDSTATE, 0, 0), 1);
-  RECT dropped{};
-  GetWindowRect(listOnly, &dropped);
-  SendMessage(listOnly, CB_SHOWDROPDOWN, 0, 0);
+  // Dropping down shows the list in a window of its own under the face, as high as the
+  // template's rest, reaching past the dialog's bottom; the control keeps its face's height.
   RECT closed{};
   GetWindowRect(listOnly, &closed);
-  EXPECT_GT(dropped.bottom - dropped.top, closed.bottom - closed.top);
+  SendMessage(listOnly, CB_SHOWDROPDOWN, 1, 0);
+  EXPECT_EQ(SendMessage(listOnly, CB_GETDROPPEDSTATE, 0, 0), 1);
+  RECT face{};
+  GetWindowRect(listOnly, &face);
+  EXPECT_EQ(face, closed);
+  HWND list = FindWindow("ComboLBox", nullptr);
+  ASSERT_NE(list, kNoWindow);
+  EXPECT_TRUE(IsWindowVisible(list));
+  RECT dropped{}, dialogRect{};
+  GetWindowRect(list, &dropped);
+  GetWindowRect(dialog, &dialogRect);
+  POINT under{0, closed.bottom - closed.top};
+  ClientToScreen(listOnly, &under);
+  EXPECT_EQ(dropped.left, under.x);
+  EXPECT_EQ(dropped.top, under.y);
+  EXPECT_EQ(dropped.right - dropped.left, closed.right - closed.left);
+  RECT asked{0, 0, 80, 50};
+  MapDialogRect(dialog, &asked);
+  EXPECT_EQ(dropped.bottom - dropped.top, asked.bottom - (closed.bottom - closed.top));
+  // A click on the list's third row picks it and closes the list.
+  const int row = (closed.bottom - closed.top) - 4;  // the face is a row and 4 pixels high
+  InjectMouse(WM_LBUTTONDOWN, dropped.left + 5, dropped.top + 1 + 2 * row + row / 2);
+  InjectMouse(WM_LBUTTONUP, dropped.left + 5, dropped.top + 1 + 2 * row + row / 2);
+  PumpWaitingMessages();
+  EXPECT_EQ(GetDlgItemText(dialog, 13), "270");
+  EXPECT_EQ(SendMessage(listOnly, CB_GETDROPPEDSTATE, 0, 0), 0);
+  EXPECT_FALSE(IsWindow(list));
   EXPECT_TRUE(Commanded(13, CBN_DROPDOWN));
   EXPECT_TRUE(Commanded(13, CBN_CLOSEUP));
+  // A list longer than its window gets a bar.
+  for (int i = 0; i < 20; ++i) SendMessage(listOnly, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("more"));
+  SendMessage(listOnly, CB_SHOWDROPDOWN, 1, 0);
+  list = FindWindow("ComboLBox", nullptr);
+  ASSERT_NE(list, kNoWindow);
+  EXPECT_TRUE(IsScrollBarShown(list, SB_VERT));
   EndDialog(dialog, 0);
+  EXPECT_FALSE(IsWindow(list));
 }
 
 // A control's client pixels, row by row.
@@ -441,8 +470,9 @@ TEST_F(DialogTest, OwnerDrawnItemsAreDrawnByTheDialog) {
   for (const char* text : {"BMP", "PCX", "TIF"})
     SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
   SendMessage(combo, CB_SETCURSEL, 1, 0);
-  SendMessage(combo, CB_SHOWDROPDOWN, 1, 0);
+  PumpWaitingMessages();
   Record().draws.clear();
+  SendMessage(combo, CB_SHOWDROPDOWN, 1, 0);
   PumpWaitingMessages();
   std::vector<int> ids;
   int selected = -1;
@@ -450,10 +480,11 @@ TEST_F(DialogTest, OwnerDrawnItemsAreDrawnByTheDialog) {
     EXPECT_EQ(d.CtlType, ODT_COMBOBOX);
     EXPECT_EQ(d.CtlID, static_cast<uint32_t>(kCombo));
     ids.push_back(d.itemID);
-    if (d.itemState & ODS_SELECTED && d.rcItem.top > 0) selected = d.itemID;
+    if (d.itemState & ODS_SELECTED && ids.size() <= 3) selected = d.itemID;
   }
-  // The face shows the selection, then the dropped list every item.
-  EXPECT_EQ(ids, (std::vector<int>{1, 0, 1, 2}));
+  // The dropped list, a window of its own, shows every item at once, then the face its
+  // selection.
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 1}));
   EXPECT_EQ(selected, 1);
   EndDialog(dialog, 0);
 }
