@@ -1697,7 +1697,9 @@ ScrollThumb ThumbOf(HWND hwnd, bool vertical) {
   RECT client{};
   GetClientRect(hwnd, &client);
   GetScrollRange(hwnd, SB_CTL, &t.lo, &t.hi);
-  const int pos = GetScrollPos(hwnd, SB_CTL);
+  // A thumb being dragged shows where the drag has taken it.
+  const ControlState& s = StateOf(hwnd);
+  const int pos = s.tracking ? s.thumbTrack : GetScrollPos(hwnd, SB_CTL);
   const int length = vertical ? client.bottom : client.right;
   const int thumb = vertical ? client.right : client.bottom;
   t.span = std::max(1, length - thumb);
@@ -1733,11 +1735,14 @@ LRESULT ScrollBarMouse(HWND hwnd, uint32_t message, LPARAM lParam, bool vertical
   }
   if (!s.tracking) return 0;
   if (message == WM_MOUSEMOVE) {
-    s.thumbTrack = detail::ThumbPosition(along - s.thumbGrab, t.lo, t.hi - t.lo, t.span);
+    const int track = detail::ThumbPosition(along - s.thumbGrab, t.lo, t.hi - t.lo, t.span);
+    if (track != s.thumbTrack) InvalidateRect(hwnd, nullptr, true);
+    s.thumbTrack = track;
     ReportScroll(hwnd, vertical, SB_THUMBTRACK, s.thumbTrack);
     return 0;
   }
   s.tracking = false;
+  InvalidateRect(hwnd, nullptr, true);
   ReleaseCapture();
   ReportScroll(hwnd, vertical, SB_THUMBPOSITION, s.thumbTrack);
   ReportScroll(hwnd, vertical, SB_ENDSCROLL);
