@@ -117,13 +117,17 @@ StatusMetrics ComputeStatusMetrics(const TEXTMETRIC& font, size_t cancelChars) {
   return m;
 }
 
-void SetStatusTextId(uint16_t id) {
+void SetStatusText(std::string_view text) {
   AppState* app = view::GetAppState();
   if (!app) return;
   app->statusMode = view::kStatusExplicit;
   app->statusModeShown = 0;
-  app->statusText = std::string(resources::LoadString(id).substr(0, kMaxStatusChars));
+  app->statusText = std::string(text.substr(0, kMaxStatusChars));
   PostMessage(Frame().frameWindow, view::kMsgRefreshStatus, 0, 0);
+}
+
+void SetStatusTextId(uint16_t id) {
+  SetStatusText(resources::LoadString(id));
 }
 
 void UpdateStatusMode() {
