@@ -218,6 +218,10 @@ void PaintCredits(HWND hwnd, Credits& c) {
   HDC dc = BeginPaint(hwnd, &paint);
   RECT client{};
   GetClientRect(hwnd, &client);
+  // Only the strip a scroll uncovered is cleared: the rest was moved, not lost.
+  HBRUSH ground = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
+  FillRect(dc, &paint.rcPaint, ground);
+  DeleteObject(ground);
   const int first = c.s.position / c.s.lineHeight;
   const int last = std::min(first + c.visibleLines - 1, c.s.lineCount);
   int y = -(c.s.position % c.s.lineHeight) - 1;
@@ -377,6 +381,8 @@ LRESULT CreditsWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam
     case WM_PAINT:
       PaintCredits(hwnd, *c);
       return 0;
+    case WM_ERASEBKGND:
+      return 1;  // the paint clears what it draws again
     case WM_LBUTTONDOWN:
       if (c->s.paused) {
         c->s.paused = false;

@@ -74,6 +74,19 @@ TEST_F(AboutBoxTest, ACreditsClickStopsTheScrollAndASecondReversesIt) {
   AdvanceTestClock(250);
   Pump();
   EXPECT_LT(CreditsScrollOf(credits).position, moved);
+  // What the scrolling shows is what a full paint at that place shows.
+  auto pixels = [&] {
+    std::vector<COLORREF> all;
+    HDC dc = GetDC(credits);
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 180; ++x) all.push_back(GetPixel(dc, x, y));
+    ReleaseDC(credits, dc);
+    return all;
+  };
+  const std::vector<COLORREF> scrolled = pixels();
+  InvalidateRect(credits, nullptr, true);
+  UpdateWindow(credits);
+  EXPECT_EQ(scrolled, pixels());
   DestroyWindow(credits);
 }
 
