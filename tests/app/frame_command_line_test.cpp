@@ -271,6 +271,7 @@ class SecondCopy : public FrameCommandLine {
             headless ? "KRPLS_BACKEND=headless" : "KRPLS_BACKEND", "DISPLAY"};
   }
   std::string socketDir_;
+  std::string runtimeBefore_;
   platform::InstanceClaim claim_;
 };
 
