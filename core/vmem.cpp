@@ -602,16 +602,15 @@ void VmConfigureFromTags(const TagList* tags) {
   Manager().SetLimit(std::max(GetFreeMemoryBytes(), kVmMinimumLimit));
 }
 
-uint32_t FreeMemoryFromMeminfo(std::string_view meminfo) {
-  constexpr std::string_view kKey = "MemAvailable:";
+uint64_t MeminfoKilobytes(std::string_view meminfo, std::string_view key) {
   size_t at = 0;
   while (at < meminfo.size()) {
     size_t end = meminfo.find('\n', at);
     if (end == std::string_view::npos) end = meminfo.size();
     std::string_view line = meminfo.substr(at, end - at);
     at = end + 1;
-    if (!line.starts_with(kKey)) continue;
-    line.remove_prefix(kKey.size());
+    if (!line.starts_with(key) || line.substr(key.size()).substr(0, 1) != ":") continue;
+    line.remove_prefix(key.size() + 1);
     size_t digits = line.find_first_not_of(' ');
     if (digits == std::string_view::npos) return 0;
     line.remove_prefix(digits);
@@ -620,20 +619,29 @@ uint32_t FreeMemoryFromMeminfo(std::string_view meminfo) {
     if (error != std::errc() || std::string_view(rest, line.data() + line.size()) != " kB") {
       return 0;
     }
-    if (kilobytes > std::numeric_limits<uint64_t>::max() / 1024) return 0;
-    uint64_t bytes = kilobytes * 1024;
-    if (bytes > kFreeMemoryReserve) bytes -= kFreeMemoryReserve;
-    return Saturate32(bytes);
+    return kilobytes;
   }
   return 0;
 }
 
-uint32_t GetFreeMemoryBytes() {
+uint32_t FreeMemoryFromMeminfo(std::string_view meminfo) {
+  const uint64_t kilobytes = MeminfoKilobytes(meminfo, "MemAvailable");
+  if (kilobytes > std::numeric_limits<uint64_t>::max() / 1024) return 0;
+  uint64_t bytes = kilobytes * 1024;
+  if (bytes > kFreeMemoryReserve) bytes -= kFreeMemoryReserve;
+  return Saturate32(bytes);
+}
+
+std::string MeminfoText() {
   std::ifstream file("/proc/meminfo");
-  if (!file) return 0;
+  if (!file) return "";
   std::ostringstream text;
   text << file.rdbuf();
-  return FreeMemoryFromMeminfo(text.str());
+  return text.str();
+}
+
+uint32_t GetFreeMemoryBytes() {
+  return FreeMemoryFromMeminfo(MeminfoText());
 }
 
 void VmSetLimit(uint32_t bytes) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/result_codes.h"
@@ -59,6 +60,10 @@ void VmConfigureFromTags(const TagList* tags);
 [[nodiscard]] uint32_t GetFreeMemoryBytes();
 // The same rule applied to a /proc/meminfo text.
 [[nodiscard]] uint32_t FreeMemoryFromMeminfo(std::string_view meminfo);
+// The text of /proc/meminfo, "" when it cannot be read.
+[[nodiscard]] std::string MeminfoText();
+// The figure of a /proc/meminfo line "key: N kB", 0 when absent or malformed.
+[[nodiscard]] uint64_t MeminfoKilobytes(std::string_view meminfo, std::string_view key);
 
 void VmSetLimit(uint32_t bytes);
 [[nodiscard]] uint32_t VmLimit();
