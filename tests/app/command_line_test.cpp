@@ -20,6 +20,7 @@
 #include "engine/host_services.h"
 #include "engine/plan_services.h"
 #include "engine/reopen.h"
+#include "platform/font_provider.h"
 #include "raster/raster_stage.h"
 #include "tests/app/headless_conversion.h"
 #include "tests/formats/gif_fixture.h"
@@ -771,6 +772,20 @@ TEST_F(HeadlessConversion, MissingDataIsReportedAndAnEmptyPageRefused) {
                                  "2 of 4 on page 1, 2 of 4 on page 2."),
             1u)
       << err;
+}
+
+// A plot's lettering is drawn with the stroke fonts, so the conversion never reads the
+// installed faces (fontconfig's configuration is slow to read), and gives the same page.
+TEST_F(HeadlessConversion, APlotIsLetteredWithoutAskingForInstalledFaces) {
+  const std::string plot = "IN;SP1;PU100,100;PD2000,1500;PU500,500;LBPLOT 1\x03;CS0;LBTWO\x03;SP0;";
+  (void)env_.temp().WriteFile("plot.pgl", Bytes(plot.begin(), plot.end()));
+  const engine::PlanServices saved = engine::GetPlanServices();
+  vector::InstallPlanServices();
+  platform::ReloadFontConfiguration();
+  EXPECT_EQ(Run({In("plot.pgl"), In("plot.pcx")}).exitStatus, kExitConverted) << ErrText();
+  EXPECT_FALSE(platform::FontConfigurationRead());
+  engine::SetPlanServices(saved);
+  EXPECT_TRUE(fs::exists(In("plot.pcx")));
 }
 
 TEST_F(HeadlessConversion, ChecksFormatsAgainstTheCatalogues) {
