@@ -1142,6 +1142,18 @@ LRESULT ListBoxProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
         if (style & LBS_NOTIFY) Notify(hwnd, LBN_SELCHANGE);
       }
       return 0;
+    case WM_MOUSEWHEEL: {
+      // A notch scrolls the rows a line, the selection staying where it is.
+      const int rows = RowsOf(hwnd, area.bottom - area.top);
+      const int last = std::max(0, int(s.list.items.size()) - rows);
+      const int step = static_cast<int16_t>(HIWORD(static_cast<LPARAM>(wParam))) > 0 ? -1 : 1;
+      const int top = std::clamp(s.list.top + step, 0, last);
+      if (top != s.list.top) {
+        s.list.top = top;
+        Redraw(hwnd);
+      }
+      return 0;
+    }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
       SetFocus(hwnd);
@@ -1601,10 +1613,15 @@ LRESULT ScrollBarProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
 struct ControlClass {
   const char* name;
   WNDPROC proc;
+  uint32_t style;  // the lists take double-clicks
 };
 constexpr ControlClass kControlClasses[] = {
-    {"BUTTON", ButtonProc},     {"STATIC", StaticProc},       {"EDIT", EditProc},
-    {"LISTBOX", ListBoxProc},   {"COMBOBOX", ComboBoxProc},   {"SCROLLBAR", ScrollBarProc},
+    {"BUTTON", ButtonProc, 0},
+    {"STATIC", StaticProc, 0},
+    {"EDIT", EditProc, 0},
+    {"LISTBOX", ListBoxProc, CS_DBLCLKS},
+    {"COMBOBOX", ComboBoxProc, CS_DBLCLKS},
+    {"SCROLLBAR", ScrollBarProc, 0},
 };
 
 }  // namespace
@@ -1615,6 +1632,7 @@ void RegisterControlClasses() {
   for (const ControlClass& c : kControlClasses) {
     WNDCLASS wc{};
     wc.lpfnWndProc = c.proc;
+    wc.style = c.style;
     wc.lpszClassName = c.name;
     RegisterClass(wc);
   }

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gdi.h"
@@ -143,6 +146,10 @@ struct WindowRecord {
 
 // The record of a live handle, or NULL.
 WindowRecord* FindWindowRecord(HWND hwnd);
+// text broken into lines no wider than maxWidth as width measures them: at its line
+// breaks, between words, and inside a word that alone is too wide.
+std::vector<std::string> WrapTextLines(const std::function<int(std::string_view)>& width,
+                                       const std::string& text, int maxWidth);
 // The top-level window above hwnd (hwnd itself when it is one).
 HWND TopLevelOf(HWND hwnd);
 // hwnd's client rectangle in its top-level surface's coordinates; the visible part of
@@ -200,8 +207,13 @@ int ThumbPosition(int offset, int low, int range, int room);
 // and keeps the key state GetKeyState reports.
 void QueueKey(uint16_t virtualKey, bool down, uint32_t repeat = 1);
 void QueueChar(unsigned char c);
-// Queues a mouse message at a screen point to the window under it.
-void QueueMouse(uint32_t message, POINT screen, WPARAM keys);
+// Queues a mouse message at a screen point to the window under it. pressTime: the
+// backend's clock (ms) of a button press, by which a second press close in time and place
+// becomes a double-click; injected presses without one never are.
+void QueueMouse(uint32_t message, POINT screen, WPARAM keys,
+                std::optional<uint32_t> pressTime = std::nullopt);
+// A menu opened: the Alt held for it opens no menu bar when let go.
+void ForgetAltAlone();
 // The hot key of WatchHotkey: true when this key press made it (the key goes nowhere).
 bool TakeHotkeyKey(uint16_t virtualKey, bool down);
 // The hot key was pressed (a backend that watches it itself): its message is posted.
