@@ -183,7 +183,7 @@ class VirtualMemory {
   Result Init();
   void Shutdown();
 
-  VmHandle Alloc(uint32_t size);
+  VmHandle Alloc(uint32_t size, bool cleared);
   void* Lock(VmHandle handle);
   Result Unlock(VmHandle handle);
   VmHandle ReAlloc(VmHandle handle, uint32_t size);
@@ -207,7 +207,7 @@ class VirtualMemory {
  private:
   Block* Live(VmHandle handle);
   VmHandle NewHandle();
-  BlockBytes AllocBytes(uint32_t size, int attempts, bool alarm);
+  BlockBytes AllocBytes(uint32_t size, int attempts, bool alarm, bool cleared);
   bool ResizeBytes(Block& block, uint32_t size);
   Result CreateSwapFile();
   Result Reload(VmHandle handle);
@@ -266,11 +266,11 @@ VmHandle VirtualMemory::NewHandle() {
   return static_cast<VmHandle>(blocks_.size() - 1);
 }
 
-BlockBytes VirtualMemory::AllocBytes(uint32_t size, int attempts, bool alarm) {
+BlockBytes VirtualMemory::AllocBytes(uint32_t size, int attempts, bool alarm, bool cleared) {
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (failNextAllocations_ > 0) {
       --failNextAllocations_;
-    } else if (void* p = std::calloc(size, 1)) {
+    } else if (void* p = cleared ? std::calloc(size, 1) : std::malloc(size)) {
       return BlockBytes(static_cast<std::byte*>(p));
     }
     if (alarm) platform::SpeakerBeep(kRetryAlarmHz, kRetryAlarmUnits);
@@ -395,7 +395,8 @@ bool VirtualMemory::WriteSwapRecord(Block& block, VmHandle handle) {
 Result VirtualMemory::Reload(VmHandle handle) {
   Block& block = blocks_[handle];
   if (block.record == nullptr) return kErrVirtualMemory;
-  BlockBytes bytes = AllocBytes(block.size, kRetryAttempts, true);
+  // The swap copy fills every byte.
+  BlockBytes bytes = AllocBytes(block.size, kRetryAttempts, true, false);
   if (!bytes) return kErrVirtualMemory;
   if (!swap_.Read(bytes.get(), block.size, block.record->offset)) return kErrRead;
   block.bytes = std::move(bytes);
@@ -428,7 +429,7 @@ Result VirtualMemory::Init() {
   failureReported_ = false;
   if (blockSize_ != 0) return kOk;
   for (uint32_t size = kProbeBlockSize; size > 0; size /= 2) {
-    VmHandle handle = Alloc(size);
+    VmHandle handle = Alloc(size, false);
     if (handle == 0) continue;
     (void)Free(handle);
     blockSize_ = std::max<uint32_t>(size / 2, 1);
@@ -462,9 +463,9 @@ void VirtualMemory::SetTempPath(const char* directory) {
   }
 }
 
-VmHandle VirtualMemory::Alloc(uint32_t size) {
+VmHandle VirtualMemory::Alloc(uint32_t size, bool cleared) {
   if (size == 0) return 0;
-  BlockBytes bytes = AllocBytes(size, kAllocAttempts, false);
+  BlockBytes bytes = AllocBytes(size, kAllocAttempts, false, cleared);
   if (!bytes) return 0;
   VmHandle handle = NewHandle();
   if (handle == 0) return 0;
@@ -676,8 +677,8 @@ uint32_t VmSwapRecordBytes() {
   return Saturate32(Manager().RecordHeapBytes());
 }
 
-VmHandle VmAlloc(uint16_t /*flags*/, uint32_t size) {
-  return Manager().Alloc(size);
+VmHandle VmAlloc(uint16_t flags, uint32_t size) {
+  return Manager().Alloc(size, (flags & kVmUncleared) == 0);
 }
 
 void* VmLock(VmHandle handle) {
