@@ -106,14 +106,20 @@ class ToneDialogTest : public testkit::DialogFixture {
   }
   // Where the contrast bar shows its thumb: the first frame-coloured column inside the
   // bar's own frame, along its middle row (in the dialog's client coordinates).
+  // The thumb's left edge in the dialog's client area (the surface holds the frame too).
   static int ThumbLeft(HWND dialog) {
     RECT bar{};
     GetWindowRect(GetDlgItem(dialog, kContrastScroll), &bar);
+    RECT window{};
+    GetWindowRect(dialog, &window);
+    POINT client{0, 0};
+    ClientToScreen(dialog, &client);
+    const int dx = client.x - window.left, dy = client.y - window.top;
     const Surface* surface = WindowSurface(dialog);
-    const int middle = (bar.top + bar.bottom) / 2;
-    const uint32_t frame = surface->At(bar.left, middle);
+    const int middle = dy + (bar.top + bar.bottom) / 2;
+    const uint32_t frame = surface->At(dx + bar.left, middle);
     for (int x = bar.left + 1; x < bar.right - 1; ++x) {
-      if (surface->At(x, middle) == frame) return x;
+      if (surface->At(dx + x, middle) == frame) return x;
     }
     return -1;
   }
