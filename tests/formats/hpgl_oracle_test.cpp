@@ -243,6 +243,41 @@ TEST(HpglOracle, Hp2xxDrawsTheWriterFilesAsWeDrawTheirItems) {
   EXPECT_TRUE(testkit::SimilarDrawing(ours, theirs)) << std::string(written.begin(), written.end());
 }
 
+// Filled wedges and a hatched square: the plotter file hatches each fill, and hp2xx
+// and the program's own reader both draw them filled, as the engine draws the items
+// (the outlines alone came back before).
+TEST(HpglOracle, FilledPolygonsAreDrawnFilled) {
+  KRPLS_REQUIRE_TOOL("hp2xx");
+  KRPLS_REQUIRE_TOOL("gm");
+  using engine::FormatPoint;
+  testkit::OpStream wedges;
+  wedges.Colour(GraphicalOp::LineColor, {0, 0, 0})
+      .Colour(GraphicalOp::FillColor, {0, 0, 170})
+      .Word(GraphicalOp::FillStyle, engine::kFillSolid)
+      .Poly(GraphicalOp::Polygon, {FormatPoint(1000, 750), FormatPoint(1900, 750), FormatPoint(1600, 100)})
+      .Colour(GraphicalOp::FillColor, {170, 0, 0})
+      .Poly(GraphicalOp::Polygon, {FormatPoint(1000, 750), FormatPoint(1600, 1400), FormatPoint(400, 1400)})
+      .Colour(GraphicalOp::FillColor, {0, 0, 0})
+      .Word(GraphicalOp::FillStyle, engine::kFillDiagonalCross)
+      .Poly(GraphicalOp::Polygon, {FormatPoint(100, 100), FormatPoint(700, 100), FormatPoint(700, 600),
+                                   FormatPoint(100, 600)});
+  FilterTestEnv env;
+  const std::string plot = env.Path("wedges.pgl");
+  ASSERT_TRUE(testkit::ExportOperatorStream(env, wedges, 2000, 1500, "PGL", plot));
+  Image ours;
+  ASSERT_TRUE(testkit::RenderOperatorStream(env, wedges, 2000, 1500, &ours));
+  Image byHp2xx, byProgram;
+  ASSERT_TRUE(RenderWithHp2xx(env, plot, &byHp2xx));
+  ASSERT_TRUE(RenderWithProgram(env, plot, &byProgram));
+  const testkit::Bytes written = testkit::ReadFileBytes(plot);
+  for (const Image* theirs : {&byHp2xx, &byProgram}) {
+    SCOPED_TRACE(theirs == &byHp2xx ? "hp2xx" : "krpls");
+    EXPECT_TRUE(testkit::SimilarDrawing(ours, *theirs)) << std::string(written.begin(), written.begin() + 400);
+    // Outlines alone would pass the cell comparison: the fills must give the ink its share.
+    EXPECT_GT(testkit::InkShareOf(*theirs), 0.6 * testkit::InkShareOf(ours));
+  }
+}
+
 // Drawings written again as plotter files: hp2xx draws each as the engine draws its
 // source, a label's strokes apart and no frame from the page's paper.
 TEST(HpglOracle, Hp2xxDrawsConvertedDrawingsLikeTheirSources) {

@@ -363,6 +363,16 @@ InkBox InkBoxOf(const Image& image) {
   return box;
 }
 
+double InkShareOf(const Image& image) {
+  const InkBox box = InkBoxOf(image);
+  if (box.empty()) return 0;
+  int64_t ink = 0;
+  for (int32_t y = box.top; y <= box.bottom; ++y) {
+    for (int32_t x = box.left; x <= box.right; ++x) ink += Ink(image.ColorAt(x, y)) ? 1 : 0;
+  }
+  return static_cast<double>(ink) / (static_cast<double>(box.width()) * box.height());
+}
+
 AssertionResult SimilarDrawing(const Image& expected, const Image& actual,
                                const DrawingTolerance& tolerance) {
   const int n = tolerance.cells;

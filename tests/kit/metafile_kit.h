@@ -120,6 +120,9 @@ struct InkBox {
   [[nodiscard]] int32_t height() const { return empty() ? 0 : bottom - top + 1; }
 };
 [[nodiscard]] InkBox InkBoxOf(const Image& image);
+// The share of the ink box's pixels that are ink (0 without ink): a filled shape's
+// share is high, its outline's small.
+[[nodiscard]] double InkShareOf(const Image& image);
 
 // Any picture file GraphicsMagick reads, as 24-bit colour through a PPM file in the
 // environment.
