@@ -370,7 +370,13 @@ std::string CommandOf(HpglWriterState& s, const ImageHeader* dst, uint16_t opWor
       if (!c.ok()) break;
       const int pattern = LinePattern(style);
       if (pattern < 0) out = "LT;";
-      else AppendInts(out, "LT%d;", pattern, 0);
+      else {
+        // The pattern's length in % of the P1-P2 diagonal. Left out, it is 4 %, about
+        // 10 mm: dots that far apart leave a dotted line a few specks (hp2xx draws four
+        // on a graph's curve), where the engine draws dots a few pixels apart.
+        AppendInts(out, "LT%d,", pattern, 0);
+        out += pattern == 1 ? "0.25;" : "1;";
+      }
       break;
     }
     default:

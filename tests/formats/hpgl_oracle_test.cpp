@@ -292,8 +292,8 @@ TEST(HpglOracle, Hp2xxDrawsConvertedDrawingsLikeTheirSources) {
     double maxMismatch;
   } cases[] = {
       {env.Path("label.pgl"), "PGL", 0.10},
-      // hp2xx's thin marker and text strokes leave a few cells of the graph apart.
-      {std::string(KRPLS_TEST_DATA) + "/corpus/reader_fuzz_CGM/plot_axes_text.cgm", "CGM", 0.15},
+      // Its dotted curve: with the plotter's own pattern length hp2xx drew four dots of it.
+      {std::string(KRPLS_TEST_DATA) + "/corpus/reader_fuzz_CGM/plot_axes_text.cgm", "CGM", 0.10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);

@@ -446,7 +446,7 @@ TEST(HpglWriter, Commands) {
         {op(GraphicalOp::LineStyle), Le({3})}, {op(GraphicalOp::LineStyle), Le({4})},
         {op(GraphicalOp::LineStyle), Le({5})}, {op(GraphicalOp::LineStyle), Le({6})},
         {op(GraphicalOp::LineStyle), Le({0})}},
-       "LT3;LT2;LT1;LT1;LT4;LT6;LT;"},
+       "LT3,1;LT2,1;LT1,0.25;LT1,0.25;LT4,1;LT6,1;LT;"},
       {"clip window", {{op(GraphicalOp::ClipRect), Le({1, 2, 3, 4})}}, "IW1,2,3,4;"},
       {"pen 0 (white) draws no stroke",
        {{op(GraphicalOp::PenColorIndex), Le({0})},
