@@ -48,15 +48,6 @@ std::string Sample(const FilterTestEnv& env, const std::string& name) {
   return testkit::ReadPictureWithGm(env, bmp, out);
 }
 
-::testing::AssertionResult RenderWithHp2xx(FilterTestEnv& env, const std::string& plot, Image* out) {
-  const std::string png = plot + ".hp2xx.png";
-  std::string output;
-  if (testkit::RunTool({"hp2xx", "-q", "-m", "png", "-f", png, plot}, &output) != 0) {
-    return ::testing::AssertionFailure() << "hp2xx " << plot << ": " << output;
-  }
-  return testkit::ReadPictureWithGm(env, png, out);
-}
-
 TEST(HpglOracle, Hp2xxTestPlotsReadWithoutError) {
   if (!fs::is_directory(kSamples)) GTEST_SKIP() << "needs hp2xx's test plots in " << kSamples;
   FilterTestEnv env;
@@ -87,7 +78,7 @@ TEST(HpglOracle, DrawingsMatchHp2xx) {
     const std::string plot = Sample(env, name);
     Image ours, theirs;
     ASSERT_TRUE(RenderWithProgram(env, plot, &ours)) << name;
-    ASSERT_TRUE(RenderWithHp2xx(env, plot, &theirs)) << name;
+    ASSERT_TRUE(testkit::RenderPlotWithHp2xx(env, plot, &theirs)) << name;
     EXPECT_TRUE(testkit::SimilarDrawing(theirs, ours)) << name;
   }
 }
@@ -154,7 +145,7 @@ void ExpectPlotLikeHp2xx(const std::string& command) {
   ASSERT_TRUE(testkit::RunShell("cd '" + env.Path("") + "' && " + command + " > '" + plot + "'"));
   Image ours, theirs;
   ASSERT_TRUE(RenderWithProgram(env, plot, &ours));
-  ASSERT_TRUE(RenderWithHp2xx(env, plot, &theirs));
+  ASSERT_TRUE(testkit::RenderPlotWithHp2xx(env, plot, &theirs));
   EXPECT_TRUE(testkit::SimilarDrawing(theirs, ours));
 }
 
@@ -237,7 +228,7 @@ TEST(HpglOracle, Hp2xxDrawsTheWriterFilesAsWeDrawTheirItems) {
   const std::string plot = env.Path("written.pgl");
   ASSERT_TRUE(testkit::ExportOperatorStream(env, frame, 2000, 1500, "PGL", plot));
   Image theirs, ours;
-  ASSERT_TRUE(RenderWithHp2xx(env, plot, &theirs));
+  ASSERT_TRUE(testkit::RenderPlotWithHp2xx(env, plot, &theirs));
   ASSERT_TRUE(testkit::RenderOperatorStream(env, frame, 2000, 1500, &ours));
   const testkit::Bytes written = testkit::ReadFileBytes(plot);
   EXPECT_TRUE(testkit::SimilarDrawing(ours, theirs)) << std::string(written.begin(), written.end());
@@ -267,7 +258,7 @@ TEST(HpglOracle, FilledPolygonsAreDrawnFilled) {
   Image ours;
   ASSERT_TRUE(testkit::RenderOperatorStream(env, wedges, 2000, 1500, &ours));
   Image byHp2xx, byProgram;
-  ASSERT_TRUE(RenderWithHp2xx(env, plot, &byHp2xx));
+  ASSERT_TRUE(testkit::RenderPlotWithHp2xx(env, plot, &byHp2xx));
   ASSERT_TRUE(RenderWithProgram(env, plot, &byProgram));
   const testkit::Bytes written = testkit::ReadFileBytes(plot);
   for (const Image* theirs : {&byHp2xx, &byProgram}) {
@@ -300,7 +291,7 @@ TEST(HpglOracle, Hp2xxDrawsConvertedDrawingsLikeTheirSources) {
     const std::string plot = env.Path("again.pgl");
     ASSERT_TRUE(testkit::ConvertWithEngine(c.source, c.tag, plot, "PGL"));
     Image theirs, ours;
-    ASSERT_TRUE(RenderWithHp2xx(env, plot, &theirs));
+    ASSERT_TRUE(testkit::RenderPlotWithHp2xx(env, plot, &theirs));
     ASSERT_TRUE(testkit::RenderWithEngine(env, c.source, c.tag, &ours));
     const testkit::Bytes written = testkit::ReadFileBytes(plot);
     testkit::DrawingTolerance tolerance;

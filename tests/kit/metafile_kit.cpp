@@ -411,6 +411,15 @@ AssertionResult ReadPictureWithGm(const FilterTestEnv& env, const std::string& p
   return ReadThroughGm(path, env.Path("picture.ppm"), out);
 }
 
+AssertionResult RenderPlotWithHp2xx(const FilterTestEnv& env, const std::string& plot, Image* out) {
+  const std::string png = plot + ".hp2xx.png";
+  std::string output;
+  if (RunTool({"hp2xx", "-q", "-m", "png", "-f", png, plot}, &output) != 0) {
+    return AssertionFailure() << "hp2xx " << plot << ": " << output;
+  }
+  return ReadPictureWithGm(env, png, out);
+}
+
 AssertionResult RenderEpsWithGhostscript(const FilterTestEnv& env, const std::string& eps, double dpi,
                                          bool grey, Image* out) {
   const std::string png = env.Path("ghostscript.png");

@@ -139,6 +139,10 @@ struct InkBox {
                                                                   const std::string& wmf,
                                                                   Image* out, int maxSide = 0);
 
+// A plotter file as hp2xx draws it (PNG, every pen black), read through GraphicsMagick.
+[[nodiscard]] ::testing::AssertionResult RenderPlotWithHp2xx(const FilterTestEnv& env,
+                                                             const std::string& plot, Image* out);
+
 // An EPS file as ghostscript draws it, cut to its bounding box (-dEPSCrop), at dpi dots
 // per inch: png16m in colour (CMYK by the plain formulas, -dUseFastColor), pnggray in
 // grey; read through GraphicsMagick as 24-bit colour.
