@@ -37,6 +37,7 @@ constexpr uint16_t kDestCatalogue = 13500;
 constexpr uint16_t kStrRegistering = 11041;
 constexpr uint16_t kStrNoFormatSelected = 11045;
 constexpr uint16_t kStrRegisteredWith = 11046;
+constexpr uint32_t kFormatExtensionsHelpContext = 418;
 constexpr int kIdAdd = 3800, kIdDelete = 3801, kIdRegister = 3802, kIdList = 3803;
 constexpr int kIdEdit = 3806, kIdLine = 3807;
 constexpr int kIdSelected = 3901, kIdAll = 3902, kIdStatus = 3903, kIdDesktop = 3904;
@@ -369,6 +370,7 @@ LRESULT FormatExtensionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LP
                                       kRegisterExtensionsTemplate);
       if (id == IDOK) AcceptExtensions(dialog);
       if (id == IDCANCEL) EndDialog(dialog, IDCANCEL);
+      if (id == dialogs::kHelpCommand) dialogs::ShowHelpContext(dialog, kFormatExtensionsHelpContext);
       return 1;
     }
     case WM_DESTROY:
@@ -429,11 +431,7 @@ LRESULT RegisterExtensionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, 
         EndDialog(dialog, IDOK);
         return 1;
       }
-      if (id == IDCANCEL) {
-        EndDialog(dialog, IDCANCEL);
-        return 1;
-      }
-      return 0;
+      return dialogs::HandleCancelOrHelp(dialog, id, kFormatExtensionsHelpContext) ? 1 : 0;
     }
     default:
       return 0;

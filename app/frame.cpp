@@ -543,6 +543,8 @@ int ResolveShowCommand(int showCommand, StartState start) {
 bool TranslateFrameMessage(MSG* msg) {
   view::FrameProcess& frame = Frame();
   if (msg->message == kMsgUnloadBroadcast) return true;
+  // Keys in the help window are its own, not the frame's accelerators.
+  if (platform::IsHelpWindowMessage(*msg)) return false;
   if (frame.progressWindow > 1) {
     // The modeless progress window takes its dialog keys here once it exists.
   }

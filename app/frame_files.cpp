@@ -123,31 +123,9 @@ bool Confirm(uint16_t textId, uint16_t captionId, const std::string& path, uint3
   return MessageBox(Frame().frameWindow, text.c_str(), caption.c_str(), type) == yes;
 }
 
-// Warnings go to stderr; the one failure is shown by the caller.
-class SaveReporter final : public ConversionReporter {
- public:
-  void Notice(const std::string& name, int code, std::string_view text) override {
-    std::fprintf(
-        stderr, "krpls: %s: %s\n", name.c_str(),
-        text.empty() ? ("Warning " + std::to_string(code)).c_str() : std::string(text).c_str());
-  }
-  void Failure(const std::string&, Result, uint16_t) override {}
-  void FailureText(const std::string& name, const std::string& text) override {
-    std::fprintf(stderr, "krpls: %s: %s\n", name.c_str(), text.c_str());
-  }
-};
-
-// The document as the view shows it. A turned raster window's store holds the turned
-// picture, which the export cannot turn from: its file is converted with the turn in
-// the options instead.
-Result WriteDocument(engine::Document* doc, view::View* v) {
+// The document as the view shows it.
+Result WriteDocument(engine::Document* doc) {
   const AppState& app = *GetAppState();
-  const bool turned = doc->kind == engine::kDocumentRaster && v && v->stageList &&
-                      v->stageList->applied.rotation != 0.0;
-  if (turned && doc->path && ::access(doc->path, R_OK) == 0) {
-    SaveReporter reporter;
-    return ConvertSourceFile(FrameConversionJob(&reporter), doc->path, app.destFile);
-  }
   return engine::ExportDocumentFile(doc, Frame().frameRequest, app.destFile.c_str(),
                                     app.destTag.c_str());
 }
@@ -186,7 +164,7 @@ bool WriteShownPicture(engine::Document* doc, view::View* v, bool keepOptions) {
   int16_t queued = app->queueCount;
   if (!view::PushOperationPaths(*app, 2)) queued = -1;
   engine::SetRequestSettings(Frame().frameRequest, settings);
-  const Result r = WriteDocument(doc, v);
+  const Result r = WriteDocument(doc);
   // An export that never reached the progress function leaves its paths queued.
   if (queued >= 0 && app->queueCount > queued) view::PopOperationPaths(*app);
   core::SetTagOverrideList(copy, nullptr);

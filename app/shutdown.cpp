@@ -1,5 +1,6 @@
 #include "app/shutdown.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "app/frame_files.h"
@@ -33,8 +34,16 @@ int QuerySaveImageWindow(HWND window, view::View* v) {
     const uint16_t question = ole ? kStrUpdateBeforeClosing : kStrSaveBeforeClosing;
     std::string text = view::ReplaceFirstMarker(resources::LoadString(question), "%s",
                                                 view::GetTitleWithoutZoom(v));
-    const int answer = MessageBox(window, text.c_str(), Frame().shortName.c_str(),
-                                  MB_YESNOCANCEL | MB_ICONQUESTION);
+    // With nobody to answer (no display: a run driven by another program), a changed
+    // picture is never written over its file unasked.
+    const bool unattended = !ole && NobodyAnswersMessageBoxes();
+    if (unattended) {
+      std::fprintf(stderr, "%s: %s\n%s\n", Frame().shortName.c_str(), text.c_str(),
+                   "No (nobody to answer: the change is not saved)");
+    }
+    const int answer = unattended ? IDNO
+                                  : MessageBox(window, text.c_str(), Frame().shortName.c_str(),
+                                               MB_YESNOCANCEL | MB_ICONQUESTION);
     if (answer == IDCANCEL) return 0;
     if (answer == IDYES) {
       // Save writes the active image: this one must be it.

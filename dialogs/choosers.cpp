@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/memory.h"
+#include "dialogs/modal.h"
 #include "platform/win_choose.h"
 #include "platform/win_dialog.h"
 
@@ -24,6 +25,15 @@ struct ColourChooserRecord {
   COLORREF custom[kCustomColours];
 };
 
+// The chooser's help: the hook a test set, else the help window.
+void ChooserHelp(HWND dialog, int context) {
+  if (chooserHelp) {
+    chooserHelp(dialog, context);
+    return;
+  }
+  ShowHelpContext(dialog, static_cast<uint32_t>(context));
+}
+
 bool HelpPressed(uint32_t message, WPARAM wParam) {
   return message == WM_COMMAND && (wParam & 0xFFFF) == kChooserHelp;
 }
@@ -38,13 +48,13 @@ ChooserHelpFn SetChooserHelp(ChooserHelpFn help) {
 
 LRESULT ColorChooserHookProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) {
   if (!HelpPressed(message, wParam)) return 0;
-  if (chooserHelp) chooserHelp(dialog, kColorChooserHelpContext);
+  ChooserHelp(dialog, kColorChooserHelpContext);
   return 1;
 }
 
 LRESULT FontChooserHookProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM) {
   if (HelpPressed(message, wParam)) {
-    if (chooserHelp) chooserHelp(dialog, kFontChooserHelpContext);
+    ChooserHelp(dialog, kFontChooserHelpContext);
     return 1;
   }
   if (message == WM_COMMAND && (wParam & 0xFFFF) == kFontDlgFaceList && HIWORD(wParam) == LBN_DBLCLK) {

@@ -28,7 +28,7 @@ platform::LRESULT ColorChooserHookProc(platform::HWND dialog, uint32_t message,
 platform::LRESULT FontChooserHookProc(platform::HWND dialog, uint32_t message,
                                       platform::WPARAM wParam, platform::LPARAM lParam);
 
-// Where the hooks send a Help press (none: the press does nothing); the old one.
+// Where the hooks send a Help press (none: the help window); the old one.
 using ChooserHelpFn = void (*)(platform::HWND dialog, int context);
 ChooserHelpFn SetChooserHelp(ChooserHelpFn help);
 

@@ -28,6 +28,7 @@ namespace {
 
 using namespace platform;
 
+constexpr uint32_t kListColorChangesHelpContext = 409;
 constexpr char kChangePrefix[] = "RGB";
 constexpr char kViewRemapKey[] = "~~~REMAP";
 // The frame's messages: process a view again (1137), redraw a rectangle of it (1132).
@@ -339,6 +340,7 @@ LRESULT ListColorChangesDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LP
           EndDialog(dialog, 0);
           return 1;
         case kHelpCommand:
+          ShowHelpContext(dialog, kListColorChangesHelpContext);
           return 1;
         default:
           return 0;

@@ -26,6 +26,7 @@ namespace {
 
 using namespace platform;
 
+constexpr uint32_t kReduceColorsHelpContext = 422;
 constexpr int kColorCountLabel = 1701;
 constexpr int kScreenFrequencyLabel = 1707;
 constexpr uint16_t kMethods = 11016;  // SNAP~DITH~HALF~DIFF
@@ -338,6 +339,7 @@ LRESULT ColorReductionDialogProc(HWND dialog, uint32_t message, WPARAM wParam, L
           EndDialog(dialog, 0);
           return 1;
         case kHelpCommand:
+          ShowHelpContext(dialog, kReduceColorsHelpContext);
           return 1;
         default:
           return 0;

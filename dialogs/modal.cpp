@@ -3,7 +3,9 @@
 #include <string>
 
 #include "core/taglist.h"
+#include "platform/win_help.h"
 #include "view/app_state.h"
+#include "view/frame_status.h"
 
 namespace krpls::dialogs {
 
@@ -30,7 +32,11 @@ HelpHandler SetHelpHandler(HelpHandler handler) {
 }
 
 void ShowHelpContext(HWND owner, uint32_t context) {
-  if (helpHandler) helpHandler(owner, context);
+  if (helpHandler) {
+    helpHandler(owner, context);
+    return;
+  }
+  (void)view::ShowHelpContext(owner, static_cast<int>(context));
 }
 
 bool HandleCancelOrHelp(HWND dialog, int id, uint32_t helpContext) {
@@ -59,7 +65,9 @@ HWND TopLevelDialogOf(HWND window) {
 
 LRESULT DialogHelpKeyHook(int code, WPARAM wParam, LPARAM lParam) {
   const auto* msg = reinterpret_cast<const MSG*>(lParam);
-  if (code == MSGF_DIALOGBOX && msg && msg->message == WM_KEYDOWN && msg->wParam == VK_F1) {
+  // F1 in the help window is the help window's own (help on using help).
+  if (code == MSGF_DIALOGBOX && msg && msg->message == WM_KEYDOWN && msg->wParam == VK_F1 &&
+      !IsHelpWindowMessage(*msg)) {
     PostMessage(TopLevelDialogOf(msg->hwnd), WM_COMMAND, kHelpCommand, 0);
     return 1;
   }

@@ -24,8 +24,8 @@ platform::LRESULT DialogHelpKeyHook(int code, platform::WPARAM wParam, platform:
 platform::HHOOK InstallDialogHelpHook();
 void RemoveDialogHelpHook(platform::HHOOK hook);
 
-// Help on a context of the program's help file. The frame installs the viewer; without
-// one (headless, tests) nothing is shown. SetHelpHandler returns the one it replaced.
+// Help on a context of the program's help file: the help window (view::ShowHelpContext)
+// unless a handler is set (tests). SetHelpHandler returns the one it replaced.
 using HelpHandler = void (*)(platform::HWND owner, uint32_t context);
 HelpHandler SetHelpHandler(HelpHandler handler);
 void ShowHelpContext(platform::HWND owner, uint32_t context);

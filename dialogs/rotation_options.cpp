@@ -18,6 +18,7 @@ namespace {
 
 using namespace platform;
 
+constexpr uint32_t kRotationHelpContext = 423;
 constexpr int kRotationLabel = 1800;
 constexpr uint16_t kRotationAngles = 12032;
 constexpr uint16_t kRotationTypes = 12033;
@@ -123,6 +124,7 @@ LRESULT RotationOptionsDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPA
           if (((wParam >> 16) & 0xFFFF) == CBN_DBLCLK) PostMessage(dialog, WM_COMMAND, IDOK, 0);
           return 1;
         case kHelpCommand:
+          ShowHelpContext(dialog, kRotationHelpContext);
           return 1;
         default:
           return 0;

@@ -332,9 +332,28 @@ Result ExportRun::ResolveGeometry() {
       list_->current = shown->applied;
       list_->applied = shown->applied;
     }
-    host.viewSourceGeometry(view_, src_);
+    // A turned window's source holds the picture as the window shows it, turned (and
+    // cropped, when the crop came first), at the place its source stage reads: the
+    // export writes that part as it is, turning and cropping nothing again.
+    const StageItem* shownSource = shown ? FindStageItemByKind(shown, kStageSource) : nullptr;
+    const bool turned = shownSource && shown->applied.rotation != 0.0 &&
+                        (doc_->flags & kDocumentSourceRead);
+    if (turned) {
+      list_->current.cropActive = list_->applied.cropActive = 0;
+      list_->items[0]->rect = shownSource->rect;
+    }
+    auto takeViewGeometry = [&] {
+      host.viewSourceGeometry(view_, src_);
+      if (!turned) return;
+      const StageRect& rect = shownSource->rect;
+      src_->originX = rect.left;
+      src_->originY = rect.top;
+      src_->width = int32_t{rect.right} - rect.left;
+      src_->height = int32_t{rect.bottom} - rect.top;
+    };
+    takeViewGeometry();
     Result r = ResolveOutputGeometry(src_, dst_);
-    host.viewSourceGeometry(view_, src_);
+    takeViewGeometry();
     return r;
   }
   if (!shown || shown->current.rotation == 0.0) return ResolveOutputGeometry(src_, dst_);

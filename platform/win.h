@@ -490,6 +490,8 @@ int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type)
 // MB_DEFBUTTON2/3 selects.
 int DefaultMessageBoxAnswer(uint32_t type);
 MessageBoxResponder SetMessageBoxResponder(MessageBoxResponder responder);
+// True when a box would be answered by nobody: no display and no responder.
+bool NobodyAnswersMessageBoxes();
 // Where box texts are logged (stderr by default, NULL for none).
 void SetMessageBoxLog(std::FILE* log);
 // Boxes shown since the last reset, oldest first (the first 256 are kept).

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gdi.h"
@@ -143,6 +145,10 @@ struct WindowRecord {
 
 // The record of a live handle, or NULL.
 WindowRecord* FindWindowRecord(HWND hwnd);
+// text broken into lines no wider than maxWidth as width measures them: at its line
+// breaks, between words, and inside a word that alone is too wide.
+std::vector<std::string> WrapTextLines(const std::function<int(std::string_view)>& width,
+                                       const std::string& text, int maxWidth);
 // The top-level window above hwnd (hwnd itself when it is one).
 HWND TopLevelOf(HWND hwnd);
 // hwnd's client rectangle in its top-level surface's coordinates; the visible part of

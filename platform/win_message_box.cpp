@@ -2,6 +2,7 @@
 // the box, the buttons of its type in the dialog font), its icons and its answers.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -104,9 +105,10 @@ class Measure {
   HGDIOBJ old_{};
 };
 
-// The text broken into lines no wider than maxWidth: at its line breaks, between words,
-// and inside a word that alone is too wide.
-std::vector<std::string> WrapLines(const Measure& m, const std::string& text, int maxWidth) {
+}  // namespace
+
+std::vector<std::string> detail::WrapTextLines(const std::function<int(std::string_view)>& width,
+                                               const std::string& text, int maxWidth) {
   std::vector<std::string> lines;
   size_t start = 0;
   for (;;) {
@@ -122,15 +124,15 @@ std::vector<std::string> WrapLines(const Measure& m, const std::string& text, in
       std::string word = paragraph.substr(pos, wordEnd - pos);
       pos = wordEnd + 1;
       std::string joined = line.empty() ? word : line + " " + word;
-      if (m.Width(joined) <= maxWidth) {
+      if (width(joined) <= maxWidth) {
         line = joined;
         continue;
       }
       if (!line.empty()) lines.push_back(line);
       line.clear();
-      while (m.Width(word) > maxWidth && word.size() > 1) {
+      while (width(word) > maxWidth && word.size() > 1) {
         size_t fit = 1;
-        while (fit + 1 < word.size() && m.Width(word.substr(0, fit + 1)) <= maxWidth) ++fit;
+        while (fit + 1 < word.size() && width(word.substr(0, fit + 1)) <= maxWidth) ++fit;
         lines.push_back(word.substr(0, fit));
         word.erase(0, fit);
       }
@@ -142,6 +144,8 @@ std::vector<std::string> WrapLines(const Measure& m, const std::string& text, in
   }
   return lines;
 }
+
+namespace {
 
 struct BoxLayout {
   int width = 0;
@@ -156,7 +160,8 @@ BoxLayout LayOut(const std::string& text, uint32_t type) {
   Measure m;
   BoxLayout box;
   const bool icon = IconOf(type) != IconKind::kNone;
-  std::vector<std::string> lines = WrapLines(m, text, kTextMaxWidth);
+  std::vector<std::string> lines =
+      detail::WrapTextLines([&m](std::string_view s) { return m.Width(s); }, text, kTextMaxWidth);
   // The buttons stay on the screen: a text taller than it ends in "..." on the last line.
   const int room = GetSystemMetrics(SM_CYSCREEN) - 3 * kMargin - kTextGap - kButtonHeight - 40;
   const size_t maxLines = size_t(std::max(1, room / kFontHeight));

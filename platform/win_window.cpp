@@ -1589,6 +1589,12 @@ int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type)
   return call.answer;
 }
 
+bool NobodyAnswersMessageBoxes() {
+  const Layer& l = L();
+  const bool display = l.backend && std::strcmp(l.backend->Name(), "headless") != 0;
+  return !display && !l.responder;
+}
+
 MessageBoxResponder SetMessageBoxResponder(MessageBoxResponder responder) {
   MessageBoxResponder old = L().responder;
   L().responder = responder;

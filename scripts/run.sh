@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing (scripts/install-deps.sh build), builds the program in
-# build-release/ (apart from the sanitizer build of scripts/test.sh in build/), converts
-# the shipped samples into build-release/out/ and back (BMP -> PCX -> BMP, PCX -> BMP ->
-# PCX), checks that each came back byte for byte, then runs the end-to-end job.
+# Installs what is missing (scripts/install-deps.sh build), builds the program and its
+# tools krpls-dde and krpls-clip in build-release/ (apart from the sanitizer build of
+# scripts/test.sh in build/), converts the shipped samples into build-release/out/ and
+# back (BMP -> PCX -> BMP, PCX -> BMP -> PCX), checks that each came back byte for byte,
+# then runs the end-to-end job.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build || echo "run.sh: not everything could be installed" >&2
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRPLS_SANITIZE=OFF >/dev/null
-cmake --build build-release -j"$(nproc)" --target krpls tests_e2e
+cmake --build build-release -j"$(nproc)" --target krpls krpls-dde krpls-clip tests_e2e
 
 bin=build-release/bin
 out=build-release/out

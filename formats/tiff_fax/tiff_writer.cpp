@@ -711,12 +711,14 @@ Result FinishTiffPage(TiffWriterState& s, ImageHeader* dst) {
   TiffPageState& p = s.page;
   Result result = kOk;
   if (p.ready) {
-    if (p.stripsWritten < p.totalStrips) {
+    result = FlushPendingTiffStrips(s);
+    if (result == kOk && p.stripsWritten < p.totalStrips) {
       p.singleStrip = false;
       for (uint16_t plane = 0; plane < p.planes && result == kOk; ++plane) {
         p.currentPlane = plane;
         result = p.stripEncoder(s, p.stripBuffers[plane]);
       }
+      if (result == kOk) result = FlushPendingTiffStrips(s);
     }
     if (result == kOk) result = FlushTiffOutput(s);
     if (result == kOk) result = WriteFinalDirectory(s);

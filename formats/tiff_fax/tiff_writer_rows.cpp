@@ -17,6 +17,7 @@
 #include "formats/tiff_fax/ccitt.h"
 #include "formats/tiff_fax/packbits.h"
 #include "formats/tiff_fax/tiff_lzw.h"
+#include "formats/tiff_fax/tiff_lzw_batch.h"
 
 namespace krpls::formats::tiff_writer {
 namespace {
@@ -256,8 +257,27 @@ Result RefuseTwoDimensional(TiffWriterState&, uint8_t*) {
   return kErrBadTagCombination;
 }
 
+// A strip coded by the batch goes to the output as the strip just written.
+Result PutCodedStrip(void* context, std::span<const uint8_t> coded) {
+  TiffWriterState& s = *static_cast<TiffWriterState*>(context);
+  if (Result r = ReserveTiffOutput(s, coded.size())) return r;
+  std::memcpy(s.output + s.outputFill, coded.data(), coded.size());
+  s.outputFill += coded.size();
+  // The strip buffer may already be filling with the rows of a later strip.
+  TiffPageState& p = s.page;
+  const uint32_t filling = p.fillCounts[p.currentPlane];
+  const Result r = UpdateTiffStripByteCount(s);
+  p.fillCounts[p.currentPlane] = filling;
+  return r;
+}
+
 Result EncodeTiffLzwStrip(TiffWriterState& s, uint8_t* buffer) {
   TiffPageState& p = s.page;
+  if (p.lzwBatch && !p.singleStrip) {
+    const bool full = AddTiffLzwStrip(*p.lzwBatch, {buffer, p.fillCounts[p.currentPlane]});
+    p.fillCounts[p.currentPlane] = 0;
+    return full ? CodeTiffLzwBatch(*p.lzwBatch, PutCodedStrip, &s) : kOk;
+  }
   if (!p.lzw) {
     p.lzw = NewFilterState<TiffLzwEncoder>();
     if (!p.lzw) return kErrInsufficientMemory;
@@ -497,6 +517,12 @@ Result ChooseCcittFunctions(TiffPageState& p, int32_t t4Options) {
 
 }  // namespace
 
+Result FlushPendingTiffStrips(TiffWriterState& s) {
+  TiffPageState& p = s.page;
+  if (!p.lzwBatch || WaitingTiffLzwStrips(*p.lzwBatch) == 0) return kOk;
+  return FinishTiffLzwBatch(*p.lzwBatch, PutCodedStrip, &s);
+}
+
 // --- Output ---
 
 int64_t TiffStreamTell(const core::Stream* stream) {
@@ -616,6 +642,11 @@ Result SelectTiffCompression(TiffWriterState& s, const engine::ImageHeader* dst)
       return CreatePageCoder(s, dst);
     case kCompressionLzw:
       p.stripEncoder = EncodeTiffLzwStrip;
+      // Strips of one plane may be coded side by side; planar strips keep their order
+      // across planes, and one strip has nothing to share.
+      if (p.planes == 1 && !p.singleStrip) {
+        p.lzwBatch = NewTiffLzwBatch(p.stripBufferSize, p.totalStrips);
+      }
       if (predictor == kPredictorHorizontal) {
         p.rowHandler =
             p.depth <= 8 ? PackTiffRowPredictor8 : (wide ? DirectRowHandler(p, true) : RefuseRow);
@@ -638,6 +669,8 @@ void FreeTiffPageCodecs(TiffPageState& page) {
   page.coder = nullptr;
   FreeFilterState(page.lzw);
   page.lzw = nullptr;
+  FreeTiffLzwBatch(page.lzwBatch);
+  page.lzwBatch = nullptr;
   FreeFilterState(page.faxOptions);
   page.faxOptions = nullptr;
 }

@@ -10,6 +10,7 @@
 #include "engine/operators.h"
 #include "formats/tiff_fax/ccitt.h"
 #include "formats/tiff_fax/tiff_lzw.h"
+#include "formats/tiff_fax/tiff_lzw_batch.h"
 #include "formats/tiff_fax/tiff_types.h"
 
 namespace krpls::core {
@@ -156,6 +157,7 @@ struct TiffPageState {
   CcittCoder* coder;
   bool stripOpen;  // CCITT and LZW: the current strip's code stream has begun
   TiffLzwEncoder* lzw;
+  TiffLzwBatch* lzwBatch;  // LZW strips coded several at a time, or NULL
   FaxWriterState* faxOptions;  // class F
   bool blankLinesDone;
   uint8_t* palette;
@@ -197,6 +199,9 @@ struct TiffWriterState {
 [[nodiscard]] Result ReserveTiffOutput(TiffWriterState& s, size_t n);
 
 // --- Row pipeline (tiff_writer_rows.cpp) ---
+
+// Codes and writes the strips a batch holds; nothing to do without one.
+[[nodiscard]] Result FlushPendingTiffStrips(TiffWriterState& s);
 
 // Plane count, strip size, RowsPerStrip, the strip buffers and the placeholder
 // StripOffsets and StripByteCounts. 0, -1007 or -1018.

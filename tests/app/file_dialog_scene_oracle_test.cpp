@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/frame_edit.h"
 #include "platform/win_commdlg.h"
 #include "platform/win_dialog.h"
 #include "tests/app/image_window_fixture.h"
@@ -90,6 +91,78 @@ TEST_F(FileDialogScene, SaveAsWritesTheSameFileHeadlessAndUnderX) {
   (void)testkit::WaitTool(pid, 10000);
   EXPECT_FALSE(underX.empty()) << "the dialog under X wrote nothing";
   EXPECT_TRUE(underX == headless) << "the file written under X differs";
+}
+
+// A crop dragged with the mouse under X and saved with Save As writes the part of the
+// picture the crop holds, as the same crop saved headless does.
+TEST_F(FileDialogScene, ACropDraggedUnderXIsWhatSaveAsWrites) {
+  KRPLS_REQUIRE_TOOL("Xvfb");
+  KRPLS_REQUIRE_TOOL("xdotool");
+  SetDialogResources(resources::DialogTemplates());
+  const std::string picture = WriteBandedBmp(home_ / "bands.bmp", 96, 64);
+  const auto part = ShownInWindow(WriteBandedBmp(home_ / "part.bmp", 50, 32, 10, 8));
+  HWND window = Open(picture);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  POINT at{0, 0};
+  ASSERT_TRUE(ClientToScreen(window, &at));
+  RECT frameRect{};
+  GetWindowRect(frame_, &frameRect);
+  SendMessage(frame_, WM_COMMAND, kCmdCrop, 0);
+  SendMessage(window, WM_LBUTTONDOWN, 0, MAKELPARAM(10, 8));
+  SendMessage(window, WM_MOUSEMOVE, 0, MAKELPARAM(60, 40));
+  SendMessage(window, WM_LBUTTONUP, 0, MAKELPARAM(60, 40));
+  Pump();
+  testkit::DialogScript script;
+  script.Then([&](HWND dialog) {
+    testkit::TypeText(dialog, kFileDlgName, (home_ / kTypedName).string());
+    testkit::PressButton(dialog, IDOK);
+  });
+  SendMessage(frame_, WM_COMMAND, 102, 0);
+  Pump();
+  ASSERT_TRUE(SamePixels(ShownInWindow((home_ / kTypedName).string()), part)) << "headless";
+  const std::string headless = testkit::ReadFileText((home_ / kTypedName).string());
+  fs::remove(home_ / kTypedName);
+  fs::remove(home_ / "krpls.set");
+
+  testkit::Xvfb server;
+  ASSERT_TRUE(server.running()) << "Xvfb did not start";
+  int pid = -1;
+  Display* display = testkit::StartFrameUnderX(server, home_.string(), {picture}, &pid);
+  ASSERT_GT(pid, 0);
+  ASSERT_NE(display, nullptr) << "the frame never showed";
+  auto xdotool = [&](std::vector<std::string> words) {
+    return testkit::RunXdotool(server, std::move(words));
+  };
+  auto moveTo = [&](int x, int y) {
+    EXPECT_EQ(xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}), 0);
+  };
+  moveTo(frameRect.left + 200, frameRect.top + 200);
+  // Edit > Crop by the menu's keys, then the drag over the picture.
+  EXPECT_EQ(xdotool({"key", "alt+e"}), 0);
+  EXPECT_GE(testkit::WaitForShownWindows(display, 2, true), 2u) << "the Edit menu never showed";
+  EXPECT_EQ(xdotool({"key", "r"}), 0);
+  EXPECT_EQ(testkit::WaitForShownWindows(display, 1, true), 1u) << "the Edit menu stayed";
+  moveTo(at.x + 10, at.y + 8);
+  EXPECT_EQ(xdotool({"mousedown", "1"}), 0);
+  moveTo(at.x + 35, at.y + 24);
+  moveTo(at.x + 60, at.y + 40);
+  EXPECT_EQ(xdotool({"mouseup", "1"}), 0);
+  moveTo(frameRect.left + 200, frameRect.top + 200);
+  EXPECT_EQ(xdotool({"key", "ctrl+a"}), 0);
+  EXPECT_GE(testkit::WaitForShownWindows(display, 2), 2u) << "Save As never showed";
+  EXPECT_EQ(xdotool({"type", (home_ / kTypedName).string()}), 0);
+  EXPECT_EQ(xdotool({"key", "Return"}), 0);
+  std::string underX;
+  for (int tries = 0; tries < 100 && underX.empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    underX = testkit::ReadFileText((home_ / kTypedName).string());
+  }
+  XCloseDisplay(display);
+  kill(pid, SIGTERM);
+  (void)testkit::WaitTool(pid, 10000);
+  ASSERT_FALSE(underX.empty()) << "Save As under X wrote nothing";
+  EXPECT_TRUE(underX == headless) << "the file written under X differs from the headless crop";
 }
 
 #else

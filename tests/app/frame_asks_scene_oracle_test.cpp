@@ -2,8 +2,8 @@
 // the keyboard and mouse (xdotool): a turned picture closed by the window manager's close
 // (WM_DELETE_WINDOW) or by Ctrl+C shows the save question, which looks as the headless box
 // does, and its No, Yes and Cancel keep, write or leave the picture; a truncated JPEG opened
-// shows a box naming the file; File > Exit ends the program with status 0. Skipped without
-// Xvfb, xwd, xwdtopnm and xdotool.
+// shows a box naming the file; Print with no printer named shows how to name one; File >
+// Exit ends the program with status 0. Skipped without Xvfb, xwd, xwdtopnm and xdotool.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +17,7 @@
 
 #include "app/frame_edit.h"
 #include "app/frame_files.h"
+#include "app/print_command.h"
 #include "core/taglist.h"
 #include "tests/app/image_window_fixture.h"
 #include "tests/app/scene_grab.h"
@@ -287,6 +288,52 @@ TEST_F(FrameAsksScene, ATruncatedJpegShowsABoxNamingTheFile) {
       << "the box under X differs from the headless one";
   EXPECT_EQ(Xdotool({"key", "Return"}), 0);
   EXPECT_TRUE(WaitForWindow(Asked().caption, false)) << "Enter did not close the box";
+}
+
+// Print by its key with no printer named in win.ini shows the box that says how to name
+// one, as the headless frame shows it; Enter leaves the frame and prints nothing.
+TEST_F(FrameAsksScene, PrintWithoutAPrinterShowsHowToSetOneUp) {
+  KRPLS_REQUIRE_TOOL("Xvfb");
+  KRPLS_REQUIRE_TOOL("xwd");
+  KRPLS_REQUIRE_TOOL("xwdtopnm");
+  KRPLS_REQUIRE_TOOL("xdotool");
+  ASSERT_TRUE(WriteProfileString("windows", "device", nullptr));
+  PutPicture();
+  ASSERT_NE(Open(picture_.string()), kNoWindow);
+  Pump();
+  const MessageBoxResponder previous = SetMessageBoxResponder([](const MessageBoxCall& call) -> int {
+    Asked() = call;
+    return IDOK;
+  });
+  Asked() = MessageBoxCall{};
+  SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
+  Pump();
+  SetMessageBoxResponder(previous);
+  ASSERT_NE(Asked().text.find("win.ini"), std::string::npos) << "asked: " << Asked().text;
+  HWND box = CreateMessageBoxDialog(Asked().owner, Asked().text.c_str(), Asked().caption.c_str(),
+                                    Asked().type);
+  ASSERT_NE(box, kNoWindow);
+  PumpWaitingMessages();
+  GetWindowRect(box, &box_);
+  const std::string headless = CutOut(ComposedBytes(), box_);
+  DestroyWindow(box);
+  Pump();
+  GetWindowRect(frame_, &frameRect_);
+  fs::remove(home_ / "krpls.set");
+
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  testkit::Xvfb& server = *server_;
+  Start({picture_.string()});
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(Xdotool({"key", "ctrl+p"}), 0);
+  ASSERT_TRUE(WaitForWindow(Asked().caption)) << "no box showed";
+  EXPECT_TRUE(GrabWhenEqual(server, (home_ / "grab.ppm").string(), box_, headless) == headless)
+      << "the box under X differs from the headless one";
+  EXPECT_EQ(Xdotool({"key", "Return"}), 0);
+  EXPECT_TRUE(WaitForWindow(Asked().caption, false)) << "Enter did not close the box";
+  int status = 0;
+  EXPECT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "the program ended";
 }
 
 #else

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
+#include <set>
 
 #include "app/help_commands.h"
+#include "dialogs/modal.h"
 #include "platform/win_help.h"
 #include "resources/string_table.h"
 #include "tests/app/image_window_fixture.h"
@@ -55,8 +55,7 @@ TEST_F(HelpTest, ShiftF1ThenSaveShowsItsHelpAndDoesNotSave) {
   EXPECT_EQ(LastCall().data, 444u);
   EXPECT_EQ(LastCall().file, App().helpFile);
   EXPECT_EQ(App().helpMode, 0);
-  // Without a page to show, the status line names the context.
-  EXPECT_EQ(App().statusText, "Help context 444");
+  EXPECT_EQ(ShownHelpPage(), HelpPagePath(App().helpFile, HELP_CONTEXT, 444));
 }
 
 TEST_F(HelpTest, HelpModeKeepsCommandsWithoutHelpAndEndsWithEscape) {
@@ -121,39 +120,155 @@ TEST_F(HelpTest, TheFileDialogsHelpButtonsShowTheirContexts) {
   EXPECT_EQ(LastCall().data, 403u);
 }
 
-// A help page goes to the viewer as one argument, whatever its path holds; no shell
-// runs in between.
-TEST_F(HelpTest, APageGoesToTheViewerAsOneArgument) {
+// Without a page of its own a context shows the contents; without either the status
+// line names the context.
+TEST_F(HelpTest, AMissingPageFallsBackToTheContentsThenTheStatusLine) {
   const fs::path dir = home_ / "a b;$(touch pwned)'";
   fs::create_directories(dir / "help");
-  std::ofstream(dir / "help" / "444.html") << "<p>Save</p>";
-  const fs::path bin = home_ / "bin";
-  fs::create_directories(bin);
-  const fs::path record = home_ / "argv.txt";
-  const fs::path viewer = bin / "xdg-open";
-  std::ofstream(viewer) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                        << record.string() << ".tmp'\nmv '" << record.string() << ".tmp' '"
-                        << record.string() << "'\n";
-  fs::permissions(viewer, fs::perms::owner_all);
-  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
   App().helpFile = (dir / "krpls.HLP").string();
   App().statusText.clear();
-  EXPECT_EQ(view::ShowHelpContext(frame_, 444), 1);
-  setenv("PATH", oldPath.c_str(), 1);
-  for (int i = 0; i < 200 && !fs::exists(record); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::ifstream in(record);
-  std::string line;
-  std::vector<std::string> args;
-  while (std::getline(in, line)) args.push_back(line);
-  EXPECT_EQ(args, std::vector<std::string>{(dir / "help" / "444.html").string()});
-  EXPECT_FALSE(fs::exists("pwned"));
-  EXPECT_FALSE(fs::exists(dir / "pwned"));
-  EXPECT_TRUE(App().statusText.empty());
-  // A context without a page falls back to the status line.
   EXPECT_EQ(view::ShowHelpContext(frame_, 403), 0);
   EXPECT_EQ(App().statusText, "Help context 403");
+  EXPECT_EQ(HelpWindow(), kNoWindow);
+  std::ofstream(dir / "help" / "index.txt") << "Contents here\n@444 Save\n";
+  App().statusText.clear();
+  EXPECT_EQ(view::ShowHelpContext(frame_, 403), 1);
+  EXPECT_EQ(ShownHelpPage(), (dir / "help" / "index.txt").string());
+  EXPECT_EQ(GetWindowText(HelpWindow()), "Contents here");
+  EXPECT_TRUE(App().statusText.empty());
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+}
+
+// The pages shipped beside the program: lines of a page, "" when it cannot be read.
+std::vector<std::string> PageLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every context a command or dialog names shows a page of its own (not the contents),
+// with a title and a text.
+TEST_F(HelpTest, EveryContextNamedHasAPageOfItsOwn) {
+  std::set<int> contexts = {401, 404, 405, 406, 407, 409, 410, 411, 412, 413, 414, 415, 416, 417,
+                            419, 421, 422, 423, 424, 449, 450, 451, 452, 453, 454, 455, 456, 457};
+  for (unsigned command = 0; command < 1000; ++command) {
+    if (HelpContextOfCommand(command) > 0) contexts.insert(HelpContextOfCommand(command));
+  }
+  const std::string contents = HelpContentsPath(App().helpFile);
+  for (int context : contexts) {
+    EXPECT_EQ(view::ShowHelpContext(frame_, context), 1) << context;
+    const std::string page = HelpPagePath(App().helpFile, HELP_CONTEXT, uintptr_t(context));
+    EXPECT_EQ(ShownHelpPage(), page) << context;
+    const std::vector<std::string> lines = PageLines(page);
+    ASSERT_GE(lines.size(), 2u) << page;
+    EXPECT_EQ(GetWindowText(HelpWindow()), lines[0]) << context;
+    EXPECT_GT(lines[1].size(), 20u) << page;
+  }
+}
+
+// Every link of every page shipped names a page that is there.
+TEST_F(HelpTest, EveryLinkOfThePagesLeadsToAPage) {
+  const fs::path folder = fs::path(HelpContentsPath(App().helpFile)).parent_path();
+  size_t pages = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    ++pages;
+    for (const std::string& line : PageLines(entry.path().string())) {
+      if (line.empty() || line[0] != '@') continue;
+      const std::string target = line.substr(1, line.find(' ') - 1);
+      EXPECT_TRUE(fs::exists(folder / (target + ".txt"))) << entry.path() << ": " << line;
+    }
+  }
+  EXPECT_GT(pages, 50u);
+}
+
+// F1 and the Help menu: the contents, Using Help and Troubleshooting pages.
+TEST_F(HelpTest, F1AndTheHelpMenuShowTheirPages) {
+  const std::string folder = fs::path(HelpContentsPath(App().helpFile)).parent_path().string();
+  SetFocus(frame_);
+  InjectKey(VK_F1, true);
+  InjectKey(VK_F1, false);
+  Pump();
+  EXPECT_EQ(ShownHelpPage(), folder + "/index.txt");
+  EXPECT_EQ(GetFocus(), HelpWindow());
+  // Esc in the help window closes it, runs no Undo on the frame and gives the keyboard
+  // back.
+  InjectKey(VK_ESCAPE, true);
+  InjectKey(VK_ESCAPE, false);
+  Pump();
+  EXPECT_EQ(HelpWindow(), kNoWindow);
+  EXPECT_EQ(GetFocus(), frame_);
+  const struct {
+    uint16_t command;
+    const char* page;
+  } cases[] = {{kCmdHelpIndex, "index.txt"}, {kCmdUsingHelp, "winhelp.txt"},
+               {kCmdTroubleshooting, "tblshoot.txt"}};
+  for (const auto& c : cases) {
+    SendMessage(frame_, WM_COMMAND, c.command, 0);
+    Pump();
+    EXPECT_EQ(ShownHelpPage(), folder + "/" + c.page) << c.command;
+  }
+}
+
+// F1 in each dialog (as its Help button does) shows that dialog's page; the dialogs
+// inside others are reached with their buttons' Alt+letter.
+TEST_F(HelpTest, F1InADialogShowsItsPage) {
+  ASSERT_NE(Open(Sample("a.pcx")), kNoWindow);
+  const struct {
+    uint16_t command;
+    std::vector<uint16_t> altKeys;
+    int context;
+  } cases[] = {{100, {}, 403}, {102, {}, 402}, {102, {'O'}, 406}, {106, {}, 419},
+               {127, {}, 423}, {128, {}, 424}, {141, {}, 409},    {142, {}, 407},
+               {143, {}, 422}, {183, {}, 401}, {184, {}, 404},    {200, {}, 425},
+               {201, {}, 426}, {202, {}, 418}, {202, {'R'}, 418}, {203, {}, 427},
+               {204, {}, 427}, {205, {}, 415}};
+  for (const auto& c : cases) {
+    std::string shown;
+    testkit::DialogScript script;
+    for (uint16_t key : c.altKeys) script.Then([key](HWND) { testkit::PressKey(key, false, true); });
+    script.Then([](HWND) { testkit::PressKey(VK_F1); })
+        .Then([&shown](HWND dialog) {
+          shown = ShownHelpPage();
+          testkit::PressButton(dialog, IDCANCEL);
+        });
+    for (size_t i = 0; i < c.altKeys.size(); ++i)
+      script.Then([](HWND dialog) { testkit::PressButton(dialog, IDCANCEL); });
+    SendMessage(frame_, WM_COMMAND, c.command, 0);
+    Pump();
+    EXPECT_EQ(shown, HelpPagePath(App().helpFile, HELP_CONTEXT, uintptr_t(c.context)))
+        << c.command << " " << ::testing::PrintToString(script.Captions());
+    (void)WinHelp(frame_, nullptr, HELP_QUIT, 0);
+  }
+}
+
+// Over a dialog the help window keeps its own keys: F1 shows help on using help, Esc
+// closes it and gives the keyboard back to the dialog.
+TEST_F(HelpTest, TheHelpWindowOverADialogKeepsItsKeys) {
+  const std::string folder = fs::path(HelpContentsPath(App().helpFile)).parent_path().string();
+  std::string onF1;
+  HWND focusAfter = kNoWindow, openDialog = kNoWindow;
+  bool closed = false;
+  testkit::DialogScript script;
+  script.Then([](HWND) { testkit::PressKey(VK_F1); })
+      .Then([](HWND) { testkit::PressKey(VK_F1); })
+      .Then([&onF1](HWND) {
+        onF1 = ShownHelpPage();
+        testkit::PressKey(VK_ESCAPE);
+      })
+      .Then([&](HWND open) {
+        closed = HelpWindow() == kNoWindow;
+        focusAfter = dialogs::TopLevelDialogOf(GetFocus());
+        openDialog = open;
+        testkit::PressButton(open, IDCANCEL);
+      });
+  SendMessage(frame_, WM_COMMAND, 100, 0);
+  Pump();
+  EXPECT_EQ(script.Captions(), std::vector<std::string>(4, "Open"));
+  EXPECT_EQ(onF1, folder + "/winhelp.txt");
+  EXPECT_TRUE(closed);
+  EXPECT_NE(focusAfter, kNoWindow);
+  EXPECT_EQ(focusAfter, openDialog);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -74,33 +73,23 @@ class OptionsScene : public ImageWindowTest {
     ASSERT_EQ(shown, keys.fieldShows);
     ASSERT_FALSE(headless.empty());
 
-    testkit::Xvfb server;
-    ASSERT_TRUE(server.running()) << "Xvfb did not start";
-    int pid = -1;
-    Display* display = testkit::StartFrameUnderX(server, home_.string(), {small}, &pid);
-    ASSERT_GT(pid, 0);
-    ASSERT_NE(display, nullptr) << "the frame never showed";
-    auto xdotool = [&](std::vector<std::string> words) {
-      return testkit::RunXdotool(server, std::move(words));
-    };
+    testkit::FrameUnderX program(home_.string(), {small});
+    ASSERT_TRUE(program.server().running()) << "Xvfb did not start";
+    ASSERT_TRUE(program.Started()) << "the frame never showed";
+    auto xdotool = [&](std::vector<std::string> words) { return program.Xdotool(std::move(words)); };
     // The keyboard follows the pointer: over the frame for Ctrl+A, then over each dialog.
+    ASSERT_TRUE(OpenSaveAsUnderX(program, frameRect)) << "Save As never showed";
     const int x = frameRect.left + 120, y = frameRect.top + 120;
-    EXPECT_EQ(xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0);
-    EXPECT_EQ(xdotool({"key", "ctrl+a"}), 0);
-    EXPECT_GE(testkit::WaitForShownWindows(display, 2), 2u) << "Save As never showed";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(xdotool({"mousemove", std::to_string(x + 10), std::to_string(y + 10)}), 0);
     EXPECT_EQ(xdotool({"type", keys.typedName}), 0);
     EXPECT_EQ(xdotool({"key", "alt+o"}), 0);
-    EXPECT_GE(testkit::WaitForShownWindows(display, 3), 3u) << "the options never showed";
+    EXPECT_GE(testkit::WaitForShownWindows(program.display(), 3), 3u) << "the options never showed";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(xdotool({"mousemove", std::to_string(area.left + 5), std::to_string(area.bottom - 5)}),
               0);
     for (const std::vector<std::string>& words : keys.underX) EXPECT_EQ(xdotool(words), 0);
-    const std::string underX = GrabWhenEqual(server, (home_ / "grab").string(), area, headless);
-    XCloseDisplay(display);
-    kill(pid, SIGTERM);
-    (void)testkit::WaitTool(pid, 10000);
+    const std::string underX =
+        GrabWhenEqual(program.server(), (home_ / "grab").string(), area, headless);
     EXPECT_TRUE(underX == headless) << "the options under X differ from the headless ones";
   }
 };

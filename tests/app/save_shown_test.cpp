@@ -43,9 +43,17 @@ TEST_F(SaveShownTest, SaveAsWritesTheCropAndTheTurnTheWindowShows) {
     bool crop;
     const char* angle;
     bool grey;
+    bool cropAfterTurn = false;
+    const char* secondTurn = nullptr;  // "undo" for Undo
   } cases[] = {{"crop", true, nullptr, false},
                {"turn", false, "90", false},
-               {"grey, then crop", true, nullptr, true}};
+               {"grey, then crop", true, nullptr, true},
+               {"crop, then turn", true, "90", false},
+               {"grey, then turn", false, "270", true},
+               {"turn, then crop", false, "90", false, true},
+               {"crop, then an odd turn", true, "30", false},
+               {"two turns", false, "90", false, false, "180"},
+               {"a turn undone", true, "90", false, false, "undo"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     HWND window = Open(picture);
@@ -54,6 +62,8 @@ TEST_F(SaveShownTest, SaveAsWritesTheCropAndTheTurnTheWindowShows) {
     if (c.grey) Command(kCmdGrayscale);
     if (c.crop) CropDrag(window, 10, 8, 60, 40);
     if (c.angle) RotateTo(c.angle);
+    if (c.secondTurn) TurnOrUndo(std::string(c.secondTurn) == "undo" ? nullptr : c.secondTurn);
+    if (c.cropAfterTurn) CropDrag(window, 8, 10, 40, 60);
     const Pixels wanted = ClientRows(window);
     ASSERT_TRUE(ViewOf(window)->flags[0] & view::kViewModified);
     const std::string saved = (home_ / ("saved " + std::string(c.label) + ".bmp")).string();

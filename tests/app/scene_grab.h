@@ -84,4 +84,15 @@ inline void CloseSceneLayer(platform::HWND frame, const char* frameClass) {
   platform::CloseWindowLayer();
 }
 
+// Ctrl+A with the pointer over the frame (the keyboard follows the pointer): true once
+// Save As shows beside the frame as a second top-level window.
+inline bool OpenSaveAsUnderX(const testkit::FrameUnderX& program, const RECT& frameRect) {
+  const int x = frameRect.left + 120, y = frameRect.top + 120;
+  if (program.Xdotool({"mousemove", std::to_string(x), std::to_string(y)}) != 0) return false;
+  if (program.Xdotool({"key", "ctrl+a"}) != 0) return false;
+  if (testkit::WaitForShownWindows(program.display(), 2) < 2) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return true;
+}
+
 }  // namespace krpls::app

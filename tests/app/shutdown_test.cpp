@@ -77,6 +77,23 @@ TEST_F(ShutdownTest, CancelOnTheSecondQuestionKeepsBothImages) {
   EXPECT_FALSE(IsWindow(frame_));
 }
 
+// With nobody to answer a box (no display, no responder), closing a changed picture
+// leaves its file as it was: the question's default Yes would write over it unasked.
+TEST_F(ShutdownTest, WithNobodyToAnswerAChangedPictureIsNotWrittenOver) {
+  OpenTwoModified();
+  auto bytes = [this] {
+    std::ifstream in(home_ / "a.pcx", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  SetMessageBoxResponder(nullptr);
+  EXPECT_EQ(SendMessage(frame_, WM_CLOSE, 0, 0), 0);
+  Pump();
+  EXPECT_FALSE(IsWindow(frame_));
+  EXPECT_TRUE(bytes() == before);
+  EXPECT_TRUE(RecordedMessageBoxes().empty());
+}
+
 // Save writes the active image: Yes for a window that is not active saves that window's
 // image, not the active one's.
 TEST_F(ShutdownTest, YesSavesTheImageItWasAskedAbout) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/modal.h"
 #include "platform/win.h"
 #include "platform/win_choose.h"
 #include "platform/win_dialog.h"
@@ -105,6 +106,29 @@ TEST_F(ChoosersTest, TheFontChooserListsTrueTypeFacesAndADoubleClickChooses) {
   EXPECT_EQ(std::count(faces.begin(), faces.end(), "IBMPCDOS"), 0) << "TrueType faces only";
   EXPECT_EQ(font.lfFaceName, "DejaVu Serif");
   EXPECT_EQ(HelpAsked(), (std::vector<int>{kFontChooserHelpContext}));
+}
+
+// Without a hook of their own the choosers' Help goes where every dialog's Help goes.
+TEST_F(ChoosersTest, WithoutAHookHelpGoesToTheDialogsHelp) {
+  static std::vector<uint32_t> shown;
+  shown.clear();
+  (void)SetChooserHelp(nullptr);
+  const HelpHandler before = SetHelpHandler([](HWND, uint32_t context) { shown.push_back(context); });
+  testkit::DialogScript script;
+  const auto helpThenCancel = [](HWND dialog) {
+    testkit::PressButton(dialog, kChooserHelp);
+    testkit::PressButton(dialog, IDCANCEL);
+  };
+  script.Then(helpThenCancel).Then(helpThenCancel);
+  uint8_t record[8] = {};
+  LOGFONT font{};
+  font.lfHeight = 30;
+  font.lfFaceName = "DejaVu Sans";
+  EXPECT_EQ(ChooseColorValue(kNoWindow, record), 0);
+  EXPECT_EQ(ChooseFontFromTemplate(kNoWindow, &font), 0);
+  SetHelpHandler(before);
+  EXPECT_EQ(shown, (std::vector<uint32_t>{uint32_t(kColorChooserHelpContext),
+                                          uint32_t(kFontChooserHelpContext)}));
 }
 
 }  // namespace

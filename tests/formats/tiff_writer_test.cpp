@@ -21,6 +21,7 @@
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "formats/tiff_fax/tiff_lzw.h"
+#include "formats/tiff_fax/tiff_lzw_batch.h"
 #include "raster/band.h"
 #include "tests/kit/filter_kit.h"
 
@@ -782,6 +783,36 @@ TEST(TiffWriterRows, ReadBackThroughTheTiffReader) {
     FilterTestEnv env;
     const Bytes file = WriteTiff(env, c.image, c.flavour);
     EXPECT_TRUE(testkit::SamePixels(c.image, ReadTiff(env, file)));
+  }
+}
+
+// LZW strips coded side by side on several threads make the same file as one thread
+// does: whole batches, a last batch part full, a last strip part full, the predictor.
+TEST(TiffWriterRows, LzwStripsCodedSideBySideMakeTheSameFile) {
+  struct Case {
+    const char* flavour;
+    Image image;
+  };
+  const Case cases[] = {
+      {"I24R5;", Rgb(1000, 301)},
+      {"I24R5+317,3,1,2;", Rgb(777, 203)},
+      {"I8G5;", Grey(2000, 611, 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flavour);
+    std::vector<Bytes> files;
+    for (int workers : {0, 3, 8}) {
+      SetTiffLzwBatchWorkersForTest(workers);
+      FilterTestEnv env;
+      files.push_back(WriteTiff(env, c.image, c.flavour));
+      if (workers == 0) {
+        EXPECT_TRUE(testkit::SamePixels(c.image, ReadTiff(env, files.back())));
+      }
+    }
+    SetTiffLzwBatchWorkersForTest(-1);
+    ASSERT_FALSE(files[0].empty());
+    EXPECT_TRUE(files[1] == files[0]) << "3 workers";
+    EXPECT_TRUE(files[2] == files[0]) << "8 workers";
   }
 }
 

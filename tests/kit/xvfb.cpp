@@ -231,4 +231,18 @@ int StartWindowManager(const Xvfb&) { return -1; }
 unsigned WaitForShownWindows(_XDisplay*, unsigned, bool) { return 0; }
 #endif
 
+FrameUnderX::FrameUnderX(const std::string& home, const std::vector<std::string>& args) {
+  if (server_.running()) display_ = StartFrameUnderX(server_, home, args, &pid_);
+}
+
+FrameUnderX::~FrameUnderX() {
+#ifdef KRPLS_KIT_X11
+  if (display_) XCloseDisplay(display_);
+#endif
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    (void)WaitTool(pid_, 10000);
+  }
+}
+
 }  // namespace krpls::testkit

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;  // Xlib's Display, so the kit's users need not all include Xlib
@@ -69,5 +70,25 @@ unsigned WaitForShownWindows(_XDisplay* display, unsigned count, bool exact = fa
 [[nodiscard]] _XDisplay* StartFrameUnderX(const Xvfb& server, const std::string& home,
                                           const std::vector<std::string>& args, int* pid,
                                           const std::vector<std::string>& extraEnvironment = {});
+
+// krpls under a server of its own, as StartFrameUnderX starts it; the connection closed
+// and the program stopped when the object goes. Check Started() before use.
+class FrameUnderX {
+ public:
+  FrameUnderX(const std::string& home, const std::vector<std::string>& args);
+  ~FrameUnderX();
+  FrameUnderX(const FrameUnderX&) = delete;
+  FrameUnderX& operator=(const FrameUnderX&) = delete;
+  [[nodiscard]] bool Started() const { return pid_ > 0 && display_; }
+  [[nodiscard]] const Xvfb& server() const { return server_; }
+  [[nodiscard]] _XDisplay* display() const { return display_; }
+  // xdotool with words on the server; its exit status.
+  int Xdotool(std::vector<std::string> words) const { return RunXdotool(server_, std::move(words)); }
+
+ private:
+  Xvfb server_;
+  _XDisplay* display_ = nullptr;
+  int pid_ = -1;
+};
 
 }  // namespace krpls::testkit

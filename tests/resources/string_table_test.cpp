@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -98,6 +99,36 @@ TEST(StringTable, BufferCopyTruncatesAndTerminates) {
   EXPECT_EQ(LoadString(106, &untouched, 0), 0u);
   EXPECT_EQ(untouched, 'x');
   EXPECT_EQ(LoadString(106, nullptr, 0), 0u);
+}
+
+// Every string id the frame's code names as a constant has its text: a box asking with
+// a missing id would show an empty text and caption.
+TEST(StringTable, EveryStringTheFrameNamesHasItsText) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(KRPLS_TEST_DATA) / "..";
+  std::regex constant(R"(constexpr\s+uint16_t\s+(k\w+)\s*=\s*(1[0-9]{4})\s*;)");
+  int checked = 0;
+  for (const char* folder : {"app", "dialogs", "view", "interop"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+      if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h") continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string source = text.str();
+      for (auto it = std::sregex_iterator(source.begin(), source.end(), constant);
+           it != std::sregex_iterator(); ++it) {
+        // Bases of id ranges, not ids.
+        const std::string name = (*it)[1].str();
+        if (name == "kHintBase" || name == "kHintOffset" || name == "kStrFirstCentredCredit")
+          continue;
+        const int id = std::stoi((*it)[2].str());
+        ++checked;
+        EXPECT_FALSE(LoadString(static_cast<uint16_t>(id)).empty())
+            << (*it)[1].str() << " = " << id << " in " << entry.path().filename().string();
+      }
+    }
+  }
+  EXPECT_GT(checked, 50);
 }
 
 }  // namespace
