@@ -2,10 +2,12 @@
 
 #include "app/progress_windows.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <map>
 
 #include "core/vmem.h"
@@ -38,23 +40,20 @@ constexpr uint32_t kCreditsPeriod = 100;
 // One pixel up and down: the codes the timer posts.
 constexpr WPARAM kPixelUp = 0x100, kPixelDown = 0x101;
 
-HFONT MakeFont(int height, int weight, bool italic) {
-  LOGFONT lf{height, 0, weight, "Helv"};
+HFONT MakeFont(int height, int weight, bool italic, int width = 0) {
+  LOGFONT lf{height, width, weight, "Helv"};
   lf.lfItalic = italic ? 1 : 0;
   lf.lfQuality = 2;
   lf.lfPitchAndFamily = 0x20;  // Swiss
   return CreateFontIndirect(lf);
 }
 
+// A child's window rectangle is already in its dialog's client coordinates.
 RECT ItemRectInClient(HWND dialog, int id) {
   RECT r{};
   HWND item = GetDlgItem(dialog, id);
-  if (item == kNoWindow) return r;
-  GetWindowRect(item, &r);
-  POINT tl{r.left, r.top}, br{r.right, r.bottom};
-  ScreenToClient(dialog, &tl);
-  ScreenToClient(dialog, &br);
-  return RECT{tl.x, tl.y, br.x, br.y};
+  if (item != kNoWindow) GetWindowRect(item, &r);
+  return r;
 }
 
 std::string InfoRowText(int row) {
@@ -219,6 +218,10 @@ void PaintCredits(HWND hwnd, Credits& c) {
   HDC dc = BeginPaint(hwnd, &paint);
   RECT client{};
   GetClientRect(hwnd, &client);
+  // Only the strip a scroll uncovered is cleared: the rest was moved, not lost.
+  HBRUSH ground = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
+  FillRect(dc, &paint.rcPaint, ground);
+  DeleteObject(ground);
   const int first = c.s.position / c.s.lineHeight;
   const int last = std::min(first + c.visibleLines - 1, c.s.lineCount);
   int y = -(c.s.position % c.s.lineHeight) - 1;
@@ -232,7 +235,8 @@ void PaintCredits(HWND hwnd, Credits& c) {
     std::string text = resources::LoadText(id);
     const bool heading = resources::LoadText(static_cast<uint16_t>(id - 1)).empty();
     const bool italic = text.find_first_of("()") != std::string::npos;
-    HFONT font = MakeFont(c.charHeight, heading ? FW_BOLD : FW_NORMAL, italic);
+    // Cells as wide as the system font's, whose average the lines were written to.
+    HFONT font = MakeFont(c.charHeight, heading ? FW_BOLD : FW_NORMAL, italic, c.averageWidth);
     HGDIOBJ old = SelectObject(dc, font);
     DrawText(dc, text, &row, (id >= kStrFirstCentredCredit ? DT_CENTER : DT_LEFT) | DT_SINGLELINE);
     SelectObject(dc, old);
@@ -328,7 +332,26 @@ uint32_t GetFreeSpace(uint16_t) {
 }
 
 uint32_t GetFreeSystemResources() {
-  return 0;
+  // The smaller free share of what the program draws on: the machine's memory and its
+  // own file descriptors (windows, the display and files all take some).
+  const std::string meminfo = core::MeminfoText();
+  const uint64_t memoryTotal = core::MeminfoKilobytes(meminfo, "MemTotal");
+  const uint64_t memoryFree = std::min(core::MeminfoKilobytes(meminfo, "MemAvailable"), memoryTotal);
+  uint64_t percent = memoryTotal > 0 ? memoryFree * 100 / memoryTotal : 100;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur > 0) {
+    std::error_code error;
+    uint64_t open = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error)) {
+      ++open;
+    }
+    if (!error) {
+      const uint64_t limit = files.rlim_cur;
+      percent = std::min(percent, (limit - std::min(open, limit)) * 100 / limit);
+    }
+  }
+  return static_cast<uint32_t>(percent);
 }
 
 void RegisterCreditsWindowClass(HINSTANCE instance) {
@@ -358,6 +381,8 @@ LRESULT CreditsWndProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam
     case WM_PAINT:
       PaintCredits(hwnd, *c);
       return 0;
+    case WM_ERASEBKGND:
+      return 1;  // the paint clears what it draws again
     case WM_LBUTTONDOWN:
       if (c->s.paused) {
         c->s.paused = false;

@@ -27,8 +27,8 @@ int DrawAboutLogo(platform::HDC dc, const platform::RECT& rect);
 [[nodiscard]] std::string FormatProgramFileDate(const std::string& path);
 // Free memory in bytes, from the allocator's estimate of what the system has.
 [[nodiscard]] uint32_t GetFreeSpace(uint16_t flags);
-// The percentage of free system resources: the system has no heap figures to ask
-// (no GETHEAPSPACES), so 0.
+// The percentage of free system resources: the smaller free share of the machine's
+// memory (MemAvailable of MemTotal) and of the program's file descriptors.
 [[nodiscard]] uint32_t GetFreeSystemResources();
 
 // The credits window.

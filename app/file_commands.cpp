@@ -36,6 +36,8 @@ using view::Frame;
 using view::GetAppState;
 
 constexpr uint16_t kStrConvertHint = 10105;
+constexpr uint16_t kStrConversionFinished = 11211;
+constexpr uint16_t kStrConversionCancelled = 11212;
 constexpr size_t kCommandChars = 128;
 constexpr int kCommandEdit = 1152;
 constexpr int kCommandHelpContext = 419;
@@ -84,6 +86,26 @@ bool WritableDestination(const AppState& app, const engine::Document* document) 
   return false;
 }
 
+// The status line says how a conversion the user asked for ended; a failure has said so
+// in its own box or line already.
+void ReportConversionEnd() {
+  // A cancelled operation's end may still be waiting; it resets the status line, so it
+  // comes first.
+  MSG pending{};
+  while (PeekMessage(&pending, Frame().frameWindow, view::kMsgEndOfOperation, view::kMsgEndOfOperation,
+                     PM_REMOVE)) {
+    DispatchMessage(&pending);
+  }
+  const AppState* state = GetAppState();
+  if (!state) return;
+  const AppState& app = *state;
+  if (app.lastResult == kOk) {
+    SetStatusText(view::ReplaceFirstMarker(resources::LoadText(kStrConversionFinished), "%s", app.destPath));
+  } else if (app.lastResult == kErrUserAbort) {
+    SetStatusTextId(kStrConversionCancelled);
+  }
+}
+
 void OpenThroughDialog(HWND frame) {
   AppState& app = *GetAppState();
   app.operationKind = 1;
@@ -123,6 +145,7 @@ void ConvertThroughDialogs(HWND frame, LPARAM lParam) {
   app.pathPreset = 1;
   RunConvertCommand(frame, lParam);
   app.pathPreset = 0;
+  ReportConversionEnd();
 }
 
 void SaveAsThroughDialog(HWND frame) {
@@ -152,6 +175,7 @@ void SaveAsThroughDialog(HWND frame) {
   view::BuildSourcePath(app, settings);
   (void)WriteShownPicture(document, shown && shown->document == document ? shown : nullptr, false);
   UpdateStatusMode();
+  ReportConversionEnd();
 }
 
 void RunCommandDialog(HWND frame) {
@@ -209,6 +233,7 @@ void ConvertFileList(HWND frame, const std::vector<std::string>* paths) {
     if (IsSilentError(app.lastResult)) break;
   }
   UpdateStatusMode();
+  ReportConversionEnd();
 }
 
 struct PreviewState {

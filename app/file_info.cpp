@@ -216,8 +216,9 @@ const char* FindListField(int n, const char* text) {
 }
 
 std::string FormatFileDate(const core::FileDate& given) {
-  const std::string format = GetProfileString("intl", "sShortDate", "").substr(0, 20);
-  const std::string separator = GetProfileString("intl", "sDate", "").substr(0, 5);
+  // Without the settings the date is month/day/year, as a new system's short date is.
+  const std::string format = GetProfileString("intl", "sShortDate", "M/d/yy").substr(0, 20);
+  const std::string separator = GetProfileString("intl", "sDate", "/").substr(0, 5);
   core::FileDate date = given;
   if (date.month == 0 && date.day == 0 && date.year == 0) {
     const std::time_t now = std::time(nullptr);

@@ -243,7 +243,7 @@ LRESULT CreateFrame(HWND hwnd, LPARAM lParam) {
   core::VmConfigureFromTags(settings);
 
   app->sourceExt.assign(1, '*');
-  app->sourceDir = core::SplitPathDirectory(frame.modulePath);
+  app->sourceDir = view::StartingFolder();
   app->destDir = app->sourceDir;
   app->helpFile = view::GetHelpFilePath(frame.modulePath);
   CreateGdiObjects(*app);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gdi.h"
@@ -121,6 +122,8 @@ struct StatusMetrics {
 [[nodiscard]] StatusMetrics ComputeStatusMetrics(const platform::TEXTMETRIC& font,
                                                  size_t cancelChars);
 void SetStatusTextId(uint16_t id);
+// The status line shows text (at most its length) until the next status change.
+void SetStatusText(std::string_view text);
 void UpdateStatusMode();
 // 1 when the status text changed.
 int SelectStatusText();

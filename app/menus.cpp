@@ -1,6 +1,8 @@
 #include "app/menus.h"
 
 #include <initializer_list>
+#include <optional>
+#include <string>
 
 #include "app/frame.h"
 #include "core/strings.h"
@@ -183,12 +185,26 @@ void OnInitMenuPopup(HWND frame) {
   UpdateMenuState();
 }
 
+// The status line's text before the open menu's first hint, which a closed menu brings
+// back where the line keeps its text (an error's, a running job's).
+namespace {
+std::optional<std::string>& TextBeforeHints() {
+  static std::optional<std::string> text;
+  return text;
+}
+}  // namespace
+
 void OnMenuSelect(HWND, unsigned item) {
   AppState* app = GetAppState();
   if (!app) return;
   if (item >= kFirstHintItem && item <= kLastHintItem) {
+    if (!TextBeforeHints()) TextBeforeHints() = app->statusText;
     SetStatusTextId(static_cast<uint16_t>(item + 10000));
     return;
+  }
+  if (TextBeforeHints()) {
+    app->statusText = *TextBeforeHints();
+    TextBeforeHints().reset();
   }
   app->statusMode = view::kStatusExplicit;
   UpdateStatusMode();

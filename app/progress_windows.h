@@ -8,6 +8,7 @@
 
 #include "platform/gdi.h"
 #include "platform/win.h"
+#include "view/screen_print.h"
 
 namespace krpls::view {
 struct AppState;
@@ -16,7 +17,7 @@ struct AppState;
 namespace krpls::app {
 
 inline constexpr uint32_t kMsgPlaceProgress = 1044;
-inline constexpr uint32_t kMsgHideProgress = 1051;
+using view::kMsgHideProgress;
 inline constexpr uint32_t kMsgRedrawImportBar = 1054;
 inline constexpr char kConvertDialogClass[] = "ConvertDialog";
 inline constexpr char kDadImportTemplate[] = "DadImportDialog";

@@ -39,11 +39,18 @@ bool SettingAbsentOrOn(const char* key) {
   return !text || core::StrCmpNoCase(text, "ON") == 0;
 }
 
-HFONT MakeStatusFont(int height) {
-  LOGFONT lf{height, 0, FW_NORMAL, "Helv"};
+HFONT MakeStatusFont(int height, int width = 0) {
+  LOGFONT lf{height, width, FW_NORMAL, "Helv"};
   lf.lfQuality = 2;
   lf.lfPitchAndFamily = 0x20;  // Swiss
   return CreateFontIndirect(lf);
+}
+
+// The percent box and the Cancel place are counted in the frame font's average character
+// (ComputeStatusMetrics); their text is drawn in cells that wide, so that it fits them.
+constexpr int kPercentBoxChars = 6;
+int BoxCharWidth(const AppState& app) {
+  return std::max(1, app.percentWidth / kPercentBoxChars);
 }
 
 // The status bar's look over width x height: a black line along the top, the face, and
@@ -99,7 +106,7 @@ uint16_t ModeText(int16_t mode) {
 
 StatusMetrics ComputeStatusMetrics(const TEXTMETRIC& font, size_t cancelChars) {
   StatusMetrics m{};
-  m.percentWidth = 6 * font.tmAveCharWidth;
+  m.percentWidth = kPercentBoxChars * font.tmAveCharWidth;
   if (cancelChars > 0) {
     m.cancelWidth = static_cast<int>(cancelChars + 3) * font.tmAveCharWidth;
     m.statusHeight = font.tmHeight + 8;
@@ -110,13 +117,17 @@ StatusMetrics ComputeStatusMetrics(const TEXTMETRIC& font, size_t cancelChars) {
   return m;
 }
 
-void SetStatusTextId(uint16_t id) {
+void SetStatusText(std::string_view text) {
   AppState* app = view::GetAppState();
   if (!app) return;
   app->statusMode = view::kStatusExplicit;
   app->statusModeShown = 0;
-  app->statusText = std::string(resources::LoadString(id).substr(0, kMaxStatusChars));
+  app->statusText = std::string(text.substr(0, kMaxStatusChars));
   PostMessage(Frame().frameWindow, view::kMsgRefreshStatus, 0, 0);
+}
+
+void SetStatusTextId(uint16_t id) {
+  SetStatusText(resources::LoadString(id));
 }
 
 void UpdateStatusMode() {
@@ -271,7 +282,7 @@ void PaintStatusProgress(HDC frameDc, int left, bool cancelReserved) {
   // The frame stops 6 pixels short of the box's right edge, like the bar's.
   DrawSunkenFace(dc, *app, width, height, width);
   RECT text{0, 4, width, height - 4};
-  HFONT font = MakeStatusFont(text.bottom - text.top);
+  HFONT font = MakeStatusFont(text.bottom - text.top, BoxCharWidth(*app));
   HGDIOBJ oldFont = SelectObject(dc, font);
   SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
   SetBkMode(dc, TRANSPARENT);
@@ -299,7 +310,7 @@ void DrawProgressButton(HDC dc, const RECT& rect, bool pressed) {
   HGDIOBJ oldBrush = SelectObject(dc, app->faceBrush);
   DrawSunkenFace(dc, *app, width, height, width);
   RECT text{9, 4, width - 9, height - 4};
-  HFONT font = MakeStatusFont(std::max(1, text.bottom - text.top));
+  HFONT font = MakeStatusFont(std::max(1, text.bottom - text.top), BoxCharWidth(*app));
   HGDIOBJ oldFont = SelectObject(dc, font);
   SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
   SetBkMode(dc, TRANSPARENT);

@@ -70,6 +70,7 @@ Result BlockWrite(BlockNode* block, uint32_t offset, const uint8_t* header, cons
   if (n) std::memcpy(at, data, n);
   (void)VmUnlock(block->handle);
   VmMarkDirty(block->handle);
+  block->filled = std::max(block->filled, static_cast<uint32_t>(at + n - base));
   return kOk;
 }
 
@@ -141,8 +142,14 @@ void* ReadMemory(OpFile* op) {
     uint16_t operatorWord = kOpEndOfBlock;
     uint16_t length = 0;
     if (uint64_t{block->offset} + kOpItemHeaderBytes <= block->size) {
-      operatorWord = GetU16(base + block->offset);
-      length = GetU16(base + block->offset + 2);
+      // Bytes no write has reached are zero: an end item.
+      uint8_t header[kOpItemHeaderBytes] = {};
+      if (block->filled > block->offset) {
+        std::memcpy(header, base + block->offset,
+                    std::min<size_t>(block->filled - block->offset, kOpItemHeaderBytes));
+      }
+      operatorWord = GetU16(header);
+      length = GetU16(header + 2);
     }
     if (operatorWord == kOpEndOfBlock) {
       (void)VmUnlock(block->handle);
@@ -323,7 +330,9 @@ Result OpFileAppendBlock(OpFile* op, uint32_t size, BlockNode** out) {
   }
   auto* block = static_cast<BlockNode*>(ListNewNode(sizeof(BlockNode)));
   if (!block) return kErrInsufficientMemory;
-  block->handle = VmAlloc(0, size);
+  // Stored rows are read back whether written or not, so only a store's blocks start
+  // cleared; item readers stop where writes did.
+  block->handle = VmAlloc(IsImageStore(op) ? 0 : kVmUncleared, size);
   if (!block->handle) {
     (void)ListFreeNode(block);
     return kErrVirtualMemory;
@@ -331,6 +340,7 @@ Result OpFileAppendBlock(OpFile* op, uint32_t size, BlockNode** out) {
   block->number = op->blockCount;
   block->size = size;
   block->offset = 0;
+  block->filled = 0;
   (void)ListAppend(op->blocks, block);
   ++op->blockCount;
   *out = block;
@@ -505,7 +515,7 @@ Result CopyMemoryOpFile(OpFile* source, OpFile** copy) {
       break;
     }
     *to = *from;
-    to->handle = VmAlloc(0, from->size);
+    to->handle = VmAlloc(IsImageStore(source) ? 0 : kVmUncleared, from->size);
     if (!to->handle) {
       (void)ListFreeNode(to);
       result = kErrVirtualMemory;
@@ -515,7 +525,7 @@ Result CopyMemoryOpFile(OpFile* source, OpFile** copy) {
     const void* bytes = VmLock(from->handle);
     void* target = bytes ? VmLock(to->handle) : nullptr;
     if (target) {
-      std::memcpy(target, bytes, from->size);
+      std::memcpy(target, bytes, IsImageStore(source) ? from->size : from->filled);
       (void)VmUnlock(to->handle);
       VmMarkDirty(to->handle);
     }

@@ -67,6 +67,9 @@ struct BlockNode {
   uint16_t number;
   uint32_t size;
   uint32_t offset;  // of the next read or write in the block
+  // Bytes from the block's start that writes have reached; what lies past them reads as
+  // zero (the memory of an item block is not cleared when it is made).
+  uint32_t filled;
 };
 
 struct OpFile {

@@ -183,7 +183,7 @@ class VirtualMemory {
   Result Init();
   void Shutdown();
 
-  VmHandle Alloc(uint32_t size);
+  VmHandle Alloc(uint32_t size, bool cleared);
   void* Lock(VmHandle handle);
   Result Unlock(VmHandle handle);
   VmHandle ReAlloc(VmHandle handle, uint32_t size);
@@ -207,7 +207,7 @@ class VirtualMemory {
  private:
   Block* Live(VmHandle handle);
   VmHandle NewHandle();
-  BlockBytes AllocBytes(uint32_t size, int attempts, bool alarm);
+  BlockBytes AllocBytes(uint32_t size, int attempts, bool alarm, bool cleared);
   bool ResizeBytes(Block& block, uint32_t size);
   Result CreateSwapFile();
   Result Reload(VmHandle handle);
@@ -266,11 +266,11 @@ VmHandle VirtualMemory::NewHandle() {
   return static_cast<VmHandle>(blocks_.size() - 1);
 }
 
-BlockBytes VirtualMemory::AllocBytes(uint32_t size, int attempts, bool alarm) {
+BlockBytes VirtualMemory::AllocBytes(uint32_t size, int attempts, bool alarm, bool cleared) {
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (failNextAllocations_ > 0) {
       --failNextAllocations_;
-    } else if (void* p = std::calloc(size, 1)) {
+    } else if (void* p = cleared ? std::calloc(size, 1) : std::malloc(size)) {
       return BlockBytes(static_cast<std::byte*>(p));
     }
     if (alarm) platform::SpeakerBeep(kRetryAlarmHz, kRetryAlarmUnits);
@@ -395,7 +395,8 @@ bool VirtualMemory::WriteSwapRecord(Block& block, VmHandle handle) {
 Result VirtualMemory::Reload(VmHandle handle) {
   Block& block = blocks_[handle];
   if (block.record == nullptr) return kErrVirtualMemory;
-  BlockBytes bytes = AllocBytes(block.size, kRetryAttempts, true);
+  // The swap copy fills every byte.
+  BlockBytes bytes = AllocBytes(block.size, kRetryAttempts, true, false);
   if (!bytes) return kErrVirtualMemory;
   if (!swap_.Read(bytes.get(), block.size, block.record->offset)) return kErrRead;
   block.bytes = std::move(bytes);
@@ -428,7 +429,7 @@ Result VirtualMemory::Init() {
   failureReported_ = false;
   if (blockSize_ != 0) return kOk;
   for (uint32_t size = kProbeBlockSize; size > 0; size /= 2) {
-    VmHandle handle = Alloc(size);
+    VmHandle handle = Alloc(size, false);
     if (handle == 0) continue;
     (void)Free(handle);
     blockSize_ = std::max<uint32_t>(size / 2, 1);
@@ -462,9 +463,9 @@ void VirtualMemory::SetTempPath(const char* directory) {
   }
 }
 
-VmHandle VirtualMemory::Alloc(uint32_t size) {
+VmHandle VirtualMemory::Alloc(uint32_t size, bool cleared) {
   if (size == 0) return 0;
-  BlockBytes bytes = AllocBytes(size, kAllocAttempts, false);
+  BlockBytes bytes = AllocBytes(size, kAllocAttempts, false, cleared);
   if (!bytes) return 0;
   VmHandle handle = NewHandle();
   if (handle == 0) return 0;
@@ -602,16 +603,15 @@ void VmConfigureFromTags(const TagList* tags) {
   Manager().SetLimit(std::max(GetFreeMemoryBytes(), kVmMinimumLimit));
 }
 
-uint32_t FreeMemoryFromMeminfo(std::string_view meminfo) {
-  constexpr std::string_view kKey = "MemAvailable:";
+uint64_t MeminfoKilobytes(std::string_view meminfo, std::string_view key) {
   size_t at = 0;
   while (at < meminfo.size()) {
     size_t end = meminfo.find('\n', at);
     if (end == std::string_view::npos) end = meminfo.size();
     std::string_view line = meminfo.substr(at, end - at);
     at = end + 1;
-    if (!line.starts_with(kKey)) continue;
-    line.remove_prefix(kKey.size());
+    if (!line.starts_with(key) || line.substr(key.size()).substr(0, 1) != ":") continue;
+    line.remove_prefix(key.size() + 1);
     size_t digits = line.find_first_not_of(' ');
     if (digits == std::string_view::npos) return 0;
     line.remove_prefix(digits);
@@ -620,20 +620,29 @@ uint32_t FreeMemoryFromMeminfo(std::string_view meminfo) {
     if (error != std::errc() || std::string_view(rest, line.data() + line.size()) != " kB") {
       return 0;
     }
-    if (kilobytes > std::numeric_limits<uint64_t>::max() / 1024) return 0;
-    uint64_t bytes = kilobytes * 1024;
-    if (bytes > kFreeMemoryReserve) bytes -= kFreeMemoryReserve;
-    return Saturate32(bytes);
+    return kilobytes;
   }
   return 0;
 }
 
-uint32_t GetFreeMemoryBytes() {
+uint32_t FreeMemoryFromMeminfo(std::string_view meminfo) {
+  const uint64_t kilobytes = MeminfoKilobytes(meminfo, "MemAvailable");
+  if (kilobytes > std::numeric_limits<uint64_t>::max() / 1024) return 0;
+  uint64_t bytes = kilobytes * 1024;
+  if (bytes > kFreeMemoryReserve) bytes -= kFreeMemoryReserve;
+  return Saturate32(bytes);
+}
+
+std::string MeminfoText() {
   std::ifstream file("/proc/meminfo");
-  if (!file) return 0;
+  if (!file) return "";
   std::ostringstream text;
   text << file.rdbuf();
-  return FreeMemoryFromMeminfo(text.str());
+  return text.str();
+}
+
+uint32_t GetFreeMemoryBytes() {
+  return FreeMemoryFromMeminfo(MeminfoText());
 }
 
 void VmSetLimit(uint32_t bytes) {
@@ -668,8 +677,8 @@ uint32_t VmSwapRecordBytes() {
   return Saturate32(Manager().RecordHeapBytes());
 }
 
-VmHandle VmAlloc(uint16_t /*flags*/, uint32_t size) {
-  return Manager().Alloc(size);
+VmHandle VmAlloc(uint16_t flags, uint32_t size) {
+  return Manager().Alloc(size, (flags & kVmUncleared) == 0);
 }
 
 void* VmLock(VmHandle handle) {

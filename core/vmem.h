@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/result_codes.h"
@@ -59,6 +60,10 @@ void VmConfigureFromTags(const TagList* tags);
 [[nodiscard]] uint32_t GetFreeMemoryBytes();
 // The same rule applied to a /proc/meminfo text.
 [[nodiscard]] uint32_t FreeMemoryFromMeminfo(std::string_view meminfo);
+// The text of /proc/meminfo, "" when it cannot be read.
+[[nodiscard]] std::string MeminfoText();
+// The figure of a /proc/meminfo line "key: N kB", 0 when absent or malformed.
+[[nodiscard]] uint64_t MeminfoKilobytes(std::string_view meminfo, std::string_view key);
 
 void VmSetLimit(uint32_t bytes);
 [[nodiscard]] uint32_t VmLimit();
@@ -77,9 +82,12 @@ void VmSetLimit(uint32_t bytes);
 // leaves them out.
 [[nodiscard]] uint32_t VmSwapRecordBytes();
 
-// A handle to `size` zero bytes, unlocked and most recently used, or 0 when size is 0,
-// memory runs out or all 65,535 handles are live. May swap out another block.
-// `flags` is not used.
+// VmAlloc flag: the block's bytes are left as the memory holds them, not cleared.
+inline constexpr uint16_t kVmUncleared = 0x0001;
+
+// A handle to `size` zero bytes (of any bytes with kVmUncleared), unlocked and most
+// recently used, or 0 when size is 0, memory runs out or all 65,535 handles are live.
+// May swap out another block.
 [[nodiscard]] VmHandle VmAlloc(uint16_t flags, uint32_t size);
 
 // The block's bytes, valid until the matching VmUnlock (or a VmReAlloc/VmFree of the

@@ -590,7 +590,7 @@ int ShowOpenFileDialog(HWND owner) {
   ofn.filters = BuildSourceFilter();
   app.sourcePath = ofn.filters.front().second;
   app.sourceDir = Value("OPENDIR");
-  if (app.sourceDir.empty()) app.sourceDir = ProgramDirectory();
+  if (app.sourceDir.empty()) app.sourceDir = view::StartingFolder();
   std::string title = app.sourceName;
   ofn.hwndOwner = owner;
   ofn.nFilterIndex = 1;
@@ -663,11 +663,11 @@ int ShowSaveFileDialog(HWND owner) {
     std::string untitled(resources::LoadString(kStrUntitled));
     app.destName = untitled.empty() ? "xxx" : untitled.substr(0, 12);
   }
-  if (app.destDir.empty()) app.destDir = ProgramDirectory();
+  if (app.destDir.empty()) app.destDir = view::StartingFolder();
   if (size_t dot = app.destName.find('.'); dot != std::string::npos && dot > 0) app.destName.resize(dot);
   // After a Preview the path stays as chosen, in its case.
   if (!again)
-    app.destPath = JoinPath(app.destDir, app.destName + (app.destExt.empty() ? "" : "." + app.destExt));
+    app.destPath = JoinPath(app.destDir, app.destName + (app.destExt.empty() ? "" : "." + Lower(app.destExt)));
   OPENFILENAME ofn;
   ofn.filters = BuildDestinationFilter(app.sourceKind);
   ofn.nFilterIndex = 1;

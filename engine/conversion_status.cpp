@@ -155,11 +155,49 @@ int NextNoticeByMask(ConversionStatus* status, int16_t mask) {
   return 0;
 }
 
+Result NoteDamagedPage(ConversionStatus* status, uint32_t rowsRead, uint32_t rowsDue,
+                       bool inBytes) {
+  if (!status) return kErrNoMemory;
+  const uint16_t page = static_cast<uint16_t>(status->pagesEnded + 1);
+  const uint16_t kept = std::min(status->damagedPageCount, kDamagedPagesKept);
+  DamagedPage* entry =
+      std::find_if(status->damagedPages, status->damagedPages + kept,
+                   [page](const DamagedPage& damaged) { return damaged.page == page; });
+  // Pages are met in order, so one not past the last damaged page is being read again.
+  const bool again = status->damagedPageCount > 0 && page <= status->lastDamagedPage;
+  if (!again) {
+    status->lastDamagedPage = page;
+    if (status->damagedPageCount < UINT16_MAX) ++status->damagedPageCount;
+  }
+  if (entry < status->damagedPages + kDamagedPagesKept && (!again || entry->page == page)) {
+    *entry = {page, static_cast<uint8_t>(inBytes ? 1 : 0), rowsRead, rowsDue};
+  }
+  return AddConversionNotice(status, kWarnDataEndsEarly, 1);
+}
+
 std::string NoticeText(const ConversionStatus* status, int code, std::string_view text) {
   std::string shown(text);
   if (code != kWarnDataEndsEarly || !status) return shown;
-  return shown + " " + std::to_string(status->rowsRead) + " of " + std::to_string(status->rowsDue) +
-         ".";
+  if (status->damagedPageCount == 0) {
+    if (!shown.empty() && shown.back() == ';') shown.pop_back();
+    return shown + ".";
+  }
+  const uint16_t kept = std::min(status->damagedPageCount, kDamagedPagesKept);
+  const bool paged = status->pagesEnded > 0 || kept > 1 || status->damagedPages[0].page > 1;
+  for (uint16_t i = 0; i < kept; ++i) {
+    const DamagedPage& damaged = status->damagedPages[i];
+    shown += i ? ", " : " ";
+    // The unit is named where it starts or changes.
+    if (i == 0 || damaged.inBytes != status->damagedPages[i - 1].inBytes) {
+      shown += damaged.inBytes ? "bytes read: " : "rows read: ";
+    }
+    shown += std::to_string(damaged.rowsRead) + " of " + std::to_string(damaged.rowsDue);
+    if (paged) shown += " on page " + std::to_string(damaged.page);
+  }
+  if (status->damagedPageCount > kept) {
+    shown += " and " + std::to_string(status->damagedPageCount - kept) + " more pages";
+  }
+  return shown + ".";
 }
 
 void GetOutputGeometry(const ConversionStatus* status, uint16_t* height, uint16_t* width,

@@ -35,6 +35,18 @@ struct ProgressSource {
   int16_t id;
 };
 
+// A page whose data ended early (warning 15): its number from 1, and how much of it was
+// read of how much was due: rows of a raster page, bytes of a drawing.
+struct DamagedPage {
+  uint16_t page;
+  uint8_t inBytes;  // 1: the counts are bytes
+  uint32_t rowsRead;
+  uint32_t rowsDue;
+};
+
+// The damaged pages a status names in its warning; later ones are only counted.
+inline constexpr uint16_t kDamagedPagesKept = 8;
+
 struct ConversionNotice {
   int16_t code;   // a warning, 2 to 15
   int16_t flags;  // 1 or 2, chosen by the code that posts it
@@ -56,9 +68,13 @@ struct ConversionStatus {
   // export reports once those pages are in place (0 for none).
   Result refusedPage;
   uint16_t refusedPageNumber;  // that page's number (2 for the second), 0 when not known
-  // Of the first page whose data ended early (warning 15): rows delivered and rows due.
-  uint32_t rowsRead;
-  uint32_t rowsDue;
+  // Page ends the reader has written since it was opened: the page it reads is one more.
+  uint16_t pagesEnded;
+  // The pages whose data ended early, in the order met (at most kDamagedPagesKept), and
+  // how many there were in all.
+  DamagedPage damagedPages[kDamagedPagesKept];
+  uint16_t damagedPageCount;
+  uint16_t lastDamagedPage;  // number of the last of them
 };
 
 // *status = a new status with two empty lists: 0, or -100 when memory is short
@@ -95,8 +111,15 @@ void RemoveProgressSource(ConversionStatus* status, ProgressSource* source);
 // to each notice it visits: the code of the first whose flags share a bit with mask, or
 // 0 at the end of the list (the cursor then stays on the last notice).
 [[nodiscard]] int NextNoticeByMask(ConversionStatus* status, int16_t mask);
-// A notice's text as shown: warning 15's fixed text with the status's row counts after
-// it ("... 40 of 120."); any other code's text as it is.
+// Records that the page the reader is on ended after rowsRead of its rowsDue rows (bytes
+// when inBytes) and posts warning 15. A page met again (the document read a second time)
+// is updated. -100 when memory is short for the notice.
+[[nodiscard]] Result NoteDamagedPage(ConversionStatus* status, uint32_t rowsRead, uint32_t rowsDue,
+                                     bool inBytes = false);
+// A notice's text as shown: warning 15's fixed text with the counts of each damaged page
+// after it ("... rows read: 40 of 120." for a document of one page, "... rows read: 40 of
+// 120 on page 2, 3 of 120 on page 5." when pages are counted, "... bytes read: 900 of
+// 2000." for a drawing); any other code's text as it is.
 [[nodiscard]] std::string NoticeText(const ConversionStatus* status, int code,
                                      std::string_view text);
 

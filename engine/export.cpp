@@ -1083,7 +1083,10 @@ Result PrepareDocumentSource(Document* doc) {
   src->done = 0;
   src->stageFlags = 0;
   src->pageNumber = 1;
-  if (src->status) src->status->currentPage = 0;
+  if (src->status) {
+    src->status->currentPage = 0;
+    src->status->pagesEnded = 0;
+  }
   // A fresh copy of the table's record: the old copy may hold what the first open
   // rebound it to.
   doc->reader = reader;

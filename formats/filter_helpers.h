@@ -94,19 +94,23 @@ void FreeBlock(T*& block) {
 // A page whose data ended or broke after rowsRead of its rowsDue rows. With no row read
 // the page is refused with damaged (the reader's damaged-data code). Otherwise the rows
 // left (the bytes of `rest`, often the band's remainder) become background, the status
-// keeps the counts of the first such page for warning 15, and the answer is 0.
+// keeps the page's counts for warning 15, and the answer is 0.
 [[nodiscard]] inline Result DataEndedEarly(engine::ImageHeader* header, uint32_t rowsRead,
                                            uint32_t rowsDue, Result damaged,
                                            std::span<uint8_t> rest = {}, uint8_t background = 0) {
   if (rowsRead == 0) return damaged;
   if (!rest.empty()) std::memset(rest.data(), background, rest.size());
-  engine::ConversionStatus* status = header->status;
-  if (status && status->rowsDue == 0) {
-    status->rowsRead = rowsRead;
-    status->rowsDue = rowsDue;
-  }
-  (void)engine::AddConversionNotice(status, kWarnDataEndsEarly, 1);
+  (void)engine::NoteDamagedPage(header->status, rowsRead, rowsDue);
   return kOk;
+}
+
+// A drawing whose records ended or broke after bytesRead of the bytesDue the file holds
+// or states: what was drawn stands and the status keeps the counts for warning 15.
+inline void VectorDataEndedEarly(engine::ImageHeader* header, size_t bytesRead, size_t bytesDue) {
+  const auto clamp = [](size_t n) {
+    return static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
+  };
+  (void)engine::NoteDamagedPage(header->status, clamp(bytesRead), clamp(bytesDue), true);
 }
 
 // Exactly n bytes: 0, or EndOfDataCode of the stream's error.
@@ -141,10 +145,14 @@ void FreeBlock(T*& block) {
 }
 
 // Appends one item to the header's OpFile: 0, or the OpFile's error (-1007 when it
-// names none).
+// names none). A page end is counted in the status, which numbers the pages its warnings
+// name.
 [[nodiscard]] inline Result WriteOpItem(engine::ImageHeader* header, engine::GraphicalOp op,
                                         const void* data, size_t n) {
-  if (core::OpFileWriteItem(header->opFile, engine::MakeOpWord(op), data, n) >= 0) return kOk;
+  if (core::OpFileWriteItem(header->opFile, engine::MakeOpWord(op), data, n) >= 0) {
+    if (op == engine::GraphicalOp::EndPage && header->status) ++header->status->pagesEnded;
+    return kOk;
+  }
   const Result r = core::OpFileGetError(header->opFile);
   return r ? r : kErrInsufficientMemory;
 }

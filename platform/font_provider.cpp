@@ -329,6 +329,12 @@ void ReloadFontConfiguration() {
   configuration.aliases.clear();
 }
 
+bool FontConfigurationRead() {
+  FontConfiguration& configuration = Configuration();
+  std::lock_guard<std::mutex> hold(configuration.lock);
+  return configuration.listed;
+}
+
 uint32_t Windows1252ToUnicode(uint8_t code) {
   if (code < 0x80 || code > 0x9F) return code;
   const uint16_t mapped = Windows1252HighCode(code);

@@ -59,6 +59,9 @@ struct FaceDescription {
 // Drops the fontconfig configuration and the face list; the next call reads them anew.
 void ReloadFontConfiguration();
 
+// Whether the configuration has been read since the start or the last reload.
+[[nodiscard]] bool FontConfigurationRead();
+
 // Windows-1252 code to Unicode; the five undefined codes map to themselves.
 [[nodiscard]] uint32_t Windows1252ToUnicode(uint8_t code);
 

@@ -21,6 +21,9 @@ void InjectKey(uint16_t virtualKey, bool down);
 void InjectKeyStroke(uint16_t virtualKey, bool ctrl, bool shift, bool alt);
 // A mouse message at a screen point.
 void InjectMouse(uint32_t message, int x, int y);
+// A button as a backend gives it, with the time (ms) of a press: a second press of a
+// button close in time and place is a double-click where the window's class asks for one.
+void InjectMouse(uint32_t message, int x, int y, uint32_t pressTime);
 // Files dropped on a window that accepts them: WM_DROPFILES is posted; false when the
 // window does not accept files.
 bool InjectDroppedFiles(HWND hwnd, const std::vector<std::string>& paths);

@@ -103,7 +103,8 @@ inline constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0
                           WM_INITMENU = 0x0116, WM_INITMENUPOPUP = 0x0117, WM_MENUSELECT = 0x011F,
                           WM_ENTERIDLE = 0x0121, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
                           WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204,
-                          WM_RBUTTONUP = 0x0205, WM_MDICREATE = 0x0220, WM_MDIDESTROY = 0x0221,
+                          WM_RBUTTONUP = 0x0205, WM_RBUTTONDBLCLK = 0x0206,
+                          WM_MOUSEWHEEL = 0x020A, WM_MDICREATE = 0x0220, WM_MDIDESTROY = 0x0221,
                           WM_MDIACTIVATE = 0x0222, WM_MDIGETACTIVE = 0x0229,
                           WM_MDITILE = 0x0226, WM_MDICASCADE = 0x0227, WM_MDIICONARRANGE = 0x0228,
                           WM_DROPFILES = 0x0233,
@@ -303,6 +304,8 @@ inline constexpr WPARAM HTCLIENT = 1, HTHSCROLL = 6, HTVSCROLL = 7;
 // Scroll bar codes of WM_HSCROLL and WM_VSCROLL. A scroll bar control sends its handle as
 // lParam and, with SB_THUMBTRACK and SB_THUMBPOSITION, the thumb's position (signed) in
 // the high word of wParam.
+// A wheel notch's delta, in the high word of WM_MOUSEWHEEL's wParam (up is positive).
+inline constexpr int WHEEL_DELTA = 120;
 inline constexpr WPARAM SB_LINEUP = 0, SB_LINEDOWN = 1, SB_PAGEUP = 2, SB_PAGEDOWN = 3,
                         SB_THUMBPOSITION = 4, SB_THUMBTRACK = 5, SB_TOP = 6, SB_BOTTOM = 7,
                         SB_ENDSCROLL = 8;

@@ -5,6 +5,7 @@
 // text of a button, a static, an edit or a combo box's edit part.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <dirent.h>
 #include <map>
@@ -58,6 +59,9 @@ struct ControlState {
   int itemHeight = 0;  // owner-drawn rows: set by LB_SETITEMHEIGHT, 0 for the font's
   int thumbGrab = 0;   // scroll bars: where along the thumb a drag holds it
   int thumbTrack = 0;  // and the position the drag has reached
+  bool listBar = false;  // a list box made with WS_VSCROLL: its bar shows while rows are hidden
+  HWND dropList{};       // a combo box: its dropped list, a window of its own
+  HWND combo{};          // a dropped list: the combo box it belongs to
 };
 
 std::map<uint32_t, ControlState>& States() {
@@ -81,8 +85,15 @@ void Notify(HWND control, uint16_t code) {
               static_cast<LPARAM>(static_cast<uint32_t>(control)));
 }
 
+void SyncListScrollBar(HWND hwnd);
+
+void SyncDropList(HWND combo);
+
 void Redraw(HWND hwnd) {
-  if (StateOf(hwnd).redraw) InvalidateRect(hwnd, nullptr, true);
+  if (!StateOf(hwnd).redraw) return;
+  SyncListScrollBar(hwnd);
+  SyncDropList(hwnd);
+  InvalidateRect(hwnd, nullptr, true);
 }
 
 bool SameNoCase(std::string_view a, std::string_view b) {
@@ -271,6 +282,32 @@ void ClickButton(HWND hwnd) {
   Notify(hwnd, BN_CLICKED);
 }
 
+// A check or radio mark's side, and the gap between it and the label.
+constexpr int kMarkSide = 12;
+constexpr int kMarkGap = 4;
+// A push button's face sits inside a frame of 2 pixels; its label keeps 2 more clear of
+// the focus frame drawn on the face.
+constexpr int kFaceInset = 2;
+constexpr int kFaceMargin = 2;
+// A group box's label starts this far in and leaves as much of the top line either side.
+constexpr int kGroupLabelInset = 8;
+
+// A radio button's mark: a round window-coloured field with a frame-coloured ring, a
+// round dot in it when checked; the corners keep the face.
+void PaintRadioMark(HDC dc, const RECT& b, bool checked, COLORREF ink) {
+  const double centre = (kMarkSide - 1) / 2.0;
+  const COLORREF field = GetSysColor(COLOR_WINDOW), ring = GetSysColor(COLOR_WINDOWFRAME);
+  for (int y = 0; y < kMarkSide; ++y) {
+    for (int x = 0; x < kMarkSide; ++x) {
+      const double d = std::hypot(x - centre, y - centre);
+      if (d > centre + 0.5) continue;
+      COLORREF colour = d > centre - 0.7 ? ring : field;
+      if (checked && d < centre / 2) colour = ink;
+      SetPixel(dc, b.left + x, b.top + y, colour);
+    }
+  }
+}
+
 void PaintButton(HWND hwnd) {
   Painting p(hwnd);
   const ControlState& s = StateOf(hwnd);
@@ -292,26 +329,29 @@ void PaintButton(HWND hwnd) {
     int half = FontHeight(hwnd) / 2;
     Frame(p.dc, RECT{r.left, r.top + half, r.right, r.bottom}, GetSysColor(COLOR_WINDOWFRAME));
     int width = GetTextExtent(p.dc, text) + 4;
-    RECT label{r.left + 6, r.top, std::min(r.right, r.left + 6 + width), r.top + half * 2};
+    RECT label{r.left + kGroupLabelInset - 2, r.top,
+               std::min(r.right, r.left + kGroupLabelInset - 2 + width), r.top + half * 2};
     Fill(p.dc, label, GetSysColor(COLOR_BTNFACE));
     Text(p.dc, RECT{label.left + 2, label.top, label.right, label.bottom}, text, DT_LEFT, ink);
     return;
   }
   if (IsCheckKind(type) || IsRadioKind(type)) {
-    int box = 12;
+    int box = kMarkSide;
     int top = r.top + (r.bottom - r.top - box) / 2;
     RECT b{r.left, top, r.left + box, top + box};
-    Fill(p.dc, b, GetSysColor(COLOR_WINDOW));
-    Frame(p.dc, b, GetSysColor(COLOR_WINDOWFRAME));
-    if (s.check && IsRadioKind(type)) {
-      Fill(p.dc, RECT{b.left + 3, b.top + 3, b.right - 3, b.bottom - 3}, ink);
-    } else if (s.check) {
+    if (IsRadioKind(type)) {
+      PaintRadioMark(p.dc, b, s.check != 0, ink);
+    } else {
+      Fill(p.dc, b, GetSysColor(COLOR_WINDOW));
+      Frame(p.dc, b, GetSysColor(COLOR_WINDOWFRAME));
+    }
+    if (s.check && !IsRadioKind(type)) {
       for (int i = 2; i < box - 2; ++i) {
         SetPixel(p.dc, b.left + i, b.top + i, ink);
         SetPixel(p.dc, b.right - 1 - i, b.top + i, ink);
       }
     }
-    RECT label{r.left + box + 4, r.top, r.right, r.bottom};
+    RECT label{r.left + box + kMarkGap, r.top, r.right, r.bottom};
     Text(p.dc, label, text, DT_LEFT, ink);
     if (GetFocus() == hwnd) DottedFrame(p.dc, RECT{label.left - 1, r.top, r.right, r.bottom});
     return;
@@ -320,7 +360,7 @@ void PaintButton(HWND hwnd) {
   COLORREF frame = GetSysColor(COLOR_WINDOWFRAME);
   Frame(p.dc, r, frame);
   if (isDefault) Frame(p.dc, RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, frame);
-  RECT face{r.left + 2, r.top + 2, r.right - 2, r.bottom - 2};
+  RECT face{r.left + kFaceInset, r.top + kFaceInset, r.right - kFaceInset, r.bottom - kFaceInset};
   if (s.pushed) Fill(p.dc, face, GetSysColor(COLOR_BTNSHADOW));
   Text(p.dc, face, text, DT_CENTER, ink);
   if (GetFocus() == hwnd)
@@ -590,6 +630,24 @@ void KeepCaretInView(EditData& e, size_t size, size_t columns) {
   if (caret >= e.firstColumn + columns) e.firstColumn = caret - columns + 1;
 }
 
+// A multi-line edit's line as drawn: each TAB runs to the next stop of 8 character cells.
+// columns[i] is where character i of the line starts, columns.back() where it ends.
+constexpr size_t kEditTabCells = 8;
+std::string ExpandTabs(std::string_view line, std::vector<size_t>* columns) {
+  std::string shown;
+  columns->clear();
+  for (char c : line) {
+    columns->push_back(shown.size());
+    if (c == '\t') {
+      shown.append(kEditTabCells - shown.size() % kEditTabCells, ' ');
+    } else {
+      shown.push_back(c);
+    }
+  }
+  columns->push_back(shown.size());
+  return shown;
+}
+
 void PaintEditText(HDC dc, const RECT& r, const std::string& text, const EditData& e, bool focus,
                    bool enabled, int lineHeight, bool multiline) {
   COLORREF ink = GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
@@ -609,19 +667,24 @@ void PaintEditText(HDC dc, const RECT& r, const std::string& text, const EditDat
                                                                       ? std::string::npos
                                                                       : end - start);
     if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    Text(dc, line, piece, DT_LEFT | DT_NOPREFIX, ink);
+    std::vector<size_t> columns;
+    const std::string shown = multiline ? ExpandTabs(piece, &columns) : std::string(piece);
+    if (!multiline) {
+      for (size_t i = 0; i <= piece.size(); ++i) columns.push_back(i);
+    }
+    Text(dc, line, shown, DT_LEFT | DT_NOPREFIX, ink);
     if (focus && hi > lo) {
       size_t a = std::max(lo, start), b = std::min(hi, start + piece.size());
       if (a < b) {
-        RECT sel{line.left + int(a - start) * cell, line.top, line.left + int(b - start) * cell,
-                 line.bottom};
+        const size_t from = columns[a - start], to = columns[b - start];
+        RECT sel{line.left + int(from) * cell, line.top, line.left + int(to) * cell, line.bottom};
         Fill(dc, sel, GetSysColor(COLOR_HIGHLIGHT));
-        Text(dc, sel, piece.substr(a - start, b - a), DT_LEFT | DT_NOPREFIX,
+        Text(dc, sel, std::string_view(shown).substr(from, to - from), DT_LEFT | DT_NOPREFIX,
              GetSysColor(COLOR_HIGHLIGHTTEXT));
       }
     }
     if (focus && lo == hi && e.selEnd >= start && e.selEnd <= start + piece.size()) {
-      int x = line.left + int(e.selEnd - start) * cell;
+      int x = line.left + int(columns[e.selEnd - start]) * cell;
       Fill(dc, RECT{x, line.top + 1, x + 1, line.bottom - 1}, ink);
     }
     if (end == std::string::npos) break;
@@ -1026,6 +1089,54 @@ int RowsOf(HWND hwnd, int areaHeight) {
   return std::max(1, areaHeight / ItemHeight(hwnd));
 }
 
+// A list box's rows inside its frame.
+int ListBoxRows(HWND hwnd) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  return RowsOf(hwnd, client.bottom - client.top - 2);
+}
+
+// The vertical bar of a window showing rows of list: shown while some items are out of
+// sight, its range the first items that can be at the top, its thumb at the top item.
+void SyncRowsBar(HWND window, ListData& list, int rows) {
+  const int last = std::max(0, int(list.items.size()) - rows);
+  list.top = std::clamp(list.top, 0, last);
+  if (last == 0) {
+    if (IsScrollBarShown(window, SB_VERT)) SetScrollRange(window, SB_VERT, 0, 0, true);
+    return;
+  }
+  if (!IsScrollBarShown(window, SB_VERT)) ShowScrollBar(window, SB_VERT, true);
+  SetScrollRange(window, SB_VERT, 0, last, false);
+  SetScrollPos(window, SB_VERT, list.top, true);
+}
+
+// A list box that asked for a vertical bar.
+void SyncListScrollBar(HWND hwnd) {
+  ControlState& s = StateOf(hwnd);
+  if (s.listBar) SyncRowsBar(hwnd, s.list, ListBoxRows(hwnd));
+}
+
+// WM_VSCROLL of rows rows of list: the top item moves by a row, a page or to the thumb.
+// False when it stays.
+bool ScrollRows(ListData& list, WPARAM code, int thumb, int rows) {
+  int top = list.top;
+  switch (code) {
+    case SB_LINEUP: --top; break;
+    case SB_LINEDOWN: ++top; break;
+    case SB_PAGEUP: top -= std::max(1, rows - 1); break;
+    case SB_PAGEDOWN: top += std::max(1, rows - 1); break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: top = thumb; break;
+    case SB_TOP: top = 0; break;
+    case SB_BOTTOM: top = int(list.items.size()); break;
+    default: return false;
+  }
+  top = std::clamp(top, 0, std::max(0, int(list.items.size()) - rows));
+  if (top == list.top) return false;
+  list.top = top;
+  return true;
+}
+
 // Selection by keyboard or mouse in a list box; true when the selection changed.
 bool SelectInList(ListData& list, uint32_t style, int index, bool ctrl, bool shift) {
   int count = int(list.items.size());
@@ -1114,6 +1225,15 @@ LRESULT ListBoxProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_CREATE:
+      // The bar comes when the items outgrow the box.
+      s.listBar = (reinterpret_cast<CREATESTRUCT*>(lParam)->style & WS_VSCROLL) != 0;
+      if (s.listBar) SetScrollRange(hwnd, SB_VERT, 0, 0, false);
+      return 0;
+    case WM_VSCROLL:
+      if (ScrollRows(s.list, wParam & 0xFFFF, static_cast<int16_t>(LOWORD(lParam)), ListBoxRows(hwnd)))
+        Redraw(hwnd);
+      return 0;
     case WM_SETFOCUS:
       detail::NoteControlFocus(hwnd);
       Redraw(hwnd);
@@ -1142,6 +1262,18 @@ LRESULT ListBoxProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
         if (style & LBS_NOTIFY) Notify(hwnd, LBN_SELCHANGE);
       }
       return 0;
+    case WM_MOUSEWHEEL: {
+      // A notch scrolls the rows a line, the selection staying where it is.
+      const int rows = RowsOf(hwnd, area.bottom - area.top);
+      const int last = std::max(0, int(s.list.items.size()) - rows);
+      const int step = static_cast<int16_t>(HIWORD(static_cast<LPARAM>(wParam))) > 0 ? -1 : 1;
+      const int top = std::clamp(s.list.top + step, 0, last);
+      if (top != s.list.top) {
+        s.list.top = top;
+        Redraw(hwnd);
+      }
+      return 0;
+    }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
       SetFocus(hwnd);
@@ -1215,21 +1347,60 @@ void ShowSelectionText(HWND hwnd, ControlState& s) {
   s.edit.selEnd = text.size();
 }
 
+constexpr char kDropListClass[] = "ComboLBox";
+
+// The rows of a dropped list inside its frame.
+int DropListRows(HWND combo) {
+  const HWND list = StateOf(combo).dropList;
+  RECT client{};
+  if (list != kNoWindow) GetClientRect(list, &client);
+  return RowsOf(combo, client.bottom - client.top - 2);
+}
+
+void SyncDropList(HWND combo) {
+  ControlState& s = StateOf(combo);
+  if (s.dropList == kNoWindow || !IsWindow(s.dropList)) return;
+  KeepVisible(s.list, DropListRows(combo));
+  SyncRowsBar(s.dropList, s.list, DropListRows(combo));
+  InvalidateRect(s.dropList, nullptr, true);
+}
+
+// The dropped list is a popup of its own under the face (over it when the screen ends
+// first), as high as the template asked, so it reaches past the dialog's edges.
+void OpenDropList(HWND hwnd) {
+  ControlState& s = StateOf(hwnd);
+  RECT face{};
+  GetClientRect(hwnd, &face);
+  POINT at{0, s.closedHeight};
+  ClientToScreen(hwnd, &at);
+  const int height = std::max(s.fullHeight - s.closedHeight, ItemHeight(hwnd) + 2);
+  if (at.y + height > GetSystemMetrics(SM_CYSCREEN) && at.y - s.closedHeight - height >= 0)
+    at.y -= s.closedHeight + height;
+  s.dropList = CreateWindow(kDropListClass, "", WS_POPUP | WS_VSCROLL, at.x, at.y, face.right, height,
+                            kNoWindow, HMENU{}, HINSTANCE{}, nullptr);
+  if (s.dropList == kNoWindow) return;
+  StateOf(s.dropList).combo = hwnd;
+  SyncDropList(hwnd);
+  ShowWindow(s.dropList, SW_SHOWNOACTIVATE);
+  UpdateWindow(s.dropList);
+}
+
+void CloseDropList(HWND hwnd) {
+  ControlState& s = StateOf(hwnd);
+  const HWND list = std::exchange(s.dropList, HWND{});
+  if (list != kNoWindow && IsWindow(list)) DestroyWindow(list);
+}
+
 void DropCombo(HWND hwnd, bool drop) {
   ControlState& s = StateOf(hwnd);
   uint32_t kind = ComboKind(GetWindowStyle(hwnd));
   if (kind == CBS_SIMPLE || s.dropped == drop) return;
   if (drop) Notify(hwnd, CBN_DROPDOWN);
   s.dropped = drop;
-  RECT r{};
-  GetWindowRect(hwnd, &r);
-  // The dropped list lies over the controls below, so the combo goes to the top.
-  SetWindowPos(hwnd, HWND_TOP, r.left, r.top, r.right - r.left,
-               drop ? s.fullHeight : s.closedHeight, SWP_NOMOVE);
-  HWND parent = ParentOf(hwnd);
-  if (!drop && parent != kNoWindow) {
-    RECT below{r.left, r.top, r.right, r.top + s.fullHeight};
-    InvalidateRect(parent, &below, true);
+  if (drop) {
+    OpenDropList(hwnd);
+  } else {
+    CloseDropList(hwnd);
   }
   InvalidateRect(hwnd, nullptr, true);
   if (!drop) Notify(hwnd, CBN_CLOSEUP);
@@ -1289,7 +1460,7 @@ void PaintCombo(HWND hwnd) {
     PaintEditText(p.dc, RECT{field.left + 2, field.top, field.right, field.bottom},
                   GetWindowText(hwnd), s.edit, focus, IsWindowEnabled(hwnd), FontHeight(hwnd), false);
   }
-  if (kind == CBS_SIMPLE || s.dropped) {
+  if (kind == CBS_SIMPLE) {
     RECT list{p.client.left, p.client.top + face, p.client.right, p.client.bottom};
     Fill(p.dc, list, GetSysColor(COLOR_WINDOW));
     Frame(p.dc, list, GetSysColor(COLOR_WINDOWFRAME));
@@ -1299,7 +1470,54 @@ void PaintCombo(HWND hwnd) {
   }
 }
 
+// The dropped list's window: it shows the combo's rows and picks one with the mouse.
+LRESULT DropListProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  const HWND combo = StateOf(hwnd).combo;
+  if (!IsWindow(combo)) return DefWindowProc(hwnd, message, wParam, lParam);
+  ControlState& s = StateOf(combo);
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps{};
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      SelectObject(dc, s.font);
+      Fill(dc, client, GetSysColor(COLOR_WINDOW));
+      Frame(dc, client, GetSysColor(COLOR_WINDOWFRAME));
+      RECT area{client.left + 1, client.top + 1, client.right - 1, client.bottom - 1};
+      PaintRows(combo, dc, area, s.list, ListStyleOfCombo(GetWindowStyle(combo)), true, ODT_COMBOBOX,
+                false);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_MOUSEACTIVATE:
+      return MA_NOACTIVATE;
+    case WM_VSCROLL:
+      if (ScrollRows(s.list, wParam & 0xFFFF, static_cast<int16_t>(LOWORD(lParam)), DropListRows(combo))) {
+        SyncRowsBar(hwnd, s.list, DropListRows(combo));
+        InvalidateRect(hwnd, nullptr, true);
+      }
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      const int y = static_cast<int16_t>(HIWORD(lParam));
+      const int index = s.list.top + (y - 1) / ItemHeight(combo);
+      if (y >= 1 && index < int(s.list.items.size())) SelectComboItem(combo, index, true);
+      DropCombo(combo, false);  // destroys this window
+      return 0;
+    }
+    case WM_NCDESTROY:
+      States().erase(static_cast<uint32_t>(hwnd));
+      return DefWindowProc(hwnd, message, wParam, lParam);
+    default:
+      return DefWindowProc(hwnd, message, wParam, lParam);
+  }
+}
+
 LRESULT ComboBoxProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) CloseDropList(hwnd);
   if (message == WM_SETFONT) {
     // The face is one item high in the new font.
     ControlState& state = StateOf(hwnd);
@@ -1491,7 +1709,9 @@ ScrollThumb ThumbOf(HWND hwnd, bool vertical) {
   RECT client{};
   GetClientRect(hwnd, &client);
   GetScrollRange(hwnd, SB_CTL, &t.lo, &t.hi);
-  const int pos = GetScrollPos(hwnd, SB_CTL);
+  // A thumb being dragged shows where the drag has taken it.
+  const ControlState& s = StateOf(hwnd);
+  const int pos = s.tracking ? s.thumbTrack : GetScrollPos(hwnd, SB_CTL);
   const int length = vertical ? client.bottom : client.right;
   const int thumb = vertical ? client.right : client.bottom;
   t.span = std::max(1, length - thumb);
@@ -1527,11 +1747,14 @@ LRESULT ScrollBarMouse(HWND hwnd, uint32_t message, LPARAM lParam, bool vertical
   }
   if (!s.tracking) return 0;
   if (message == WM_MOUSEMOVE) {
-    s.thumbTrack = detail::ThumbPosition(along - s.thumbGrab, t.lo, t.hi - t.lo, t.span);
+    const int track = detail::ThumbPosition(along - s.thumbGrab, t.lo, t.hi - t.lo, t.span);
+    if (track != s.thumbTrack) InvalidateRect(hwnd, nullptr, true);
+    s.thumbTrack = track;
     ReportScroll(hwnd, vertical, SB_THUMBTRACK, s.thumbTrack);
     return 0;
   }
   s.tracking = false;
+  InvalidateRect(hwnd, nullptr, true);
   ReleaseCapture();
   ReportScroll(hwnd, vertical, SB_THUMBPOSITION, s.thumbTrack);
   ReportScroll(hwnd, vertical, SB_ENDSCROLL);
@@ -1601,10 +1824,16 @@ LRESULT ScrollBarProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
 struct ControlClass {
   const char* name;
   WNDPROC proc;
+  uint32_t style;  // the lists take double-clicks
 };
 constexpr ControlClass kControlClasses[] = {
-    {"BUTTON", ButtonProc},     {"STATIC", StaticProc},       {"EDIT", EditProc},
-    {"LISTBOX", ListBoxProc},   {"COMBOBOX", ComboBoxProc},   {"SCROLLBAR", ScrollBarProc},
+    {"BUTTON", ButtonProc, 0},
+    {"STATIC", StaticProc, 0},
+    {"EDIT", EditProc, 0},
+    {"LISTBOX", ListBoxProc, CS_DBLCLKS},
+    {"COMBOBOX", ComboBoxProc, CS_DBLCLKS},
+    {"SCROLLBAR", ScrollBarProc, 0},
+    {kDropListClass, DropListProc, CS_DBLCLKS},
 };
 
 }  // namespace
@@ -1615,6 +1844,7 @@ void RegisterControlClasses() {
   for (const ControlClass& c : kControlClasses) {
     WNDCLASS wc{};
     wc.lpfnWndProc = c.proc;
+    wc.style = c.style;
     wc.lpszClassName = c.name;
     RegisterClass(wc);
   }
@@ -1637,6 +1867,52 @@ int DlgDirList(HWND dialog, const char* dir, const char* pattern, int listId, ui
   int last = AddDirectoryItems(s.list, false, attributes, path);
   Redraw(list);
   return last == LB_ERR ? LB_ERR : int(s.list.items.size());
+}
+
+bool MeasureControlLabel(HWND control, LabelFit* fit) {
+  if (!fit || !IsWindow(control)) return false;
+  const std::string cls = GetClassName(control);
+  const uint32_t style = GetWindowStyle(control);
+  const uint32_t type = style & BS_TYPEMASK;
+  if (cls != "STATIC" && !(cls == "BUTTON" && type != BS_OWNERDRAW)) return false;
+  RECT r{};
+  GetClientRect(control, &r);
+  const bool noPrefix = cls == "STATIC" && (style & SS_NOPREFIX);
+  const std::string text = GetWindowText(control);
+  HDC dc = GetDC(control);
+  SelectObject(dc, StateOf(control).font);
+  TEXTMETRIC tm{};
+  GetTextMetrics(dc, &tm);
+  int lines = 1;
+  int widest = 0;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    // What is drawn: "&&" shows one '&', a single '&' marks the next character.
+    std::string shown;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (!noPrefix && line[i] == '&' && i + 1 < line.size()) ++i;
+      shown += line[i];
+    }
+    widest = std::max(widest, GetTextExtent(dc, shown));
+    if (end == std::string::npos) break;
+    start = end + 1;
+    ++lines;
+  }
+  ReleaseDC(control, dc);
+  const int width = r.right - r.left;
+  const int height = r.bottom - r.top;
+  *fit = LabelFit{widest, lines * tm.tmHeight, width, height};
+  if (cls == "STATIC") return true;
+  if (type == BS_GROUPBOX) {
+    fit->roomWidth = width - 2 * kGroupLabelInset;
+  } else if (IsCheckKind(type) || IsRadioKind(type)) {
+    fit->roomWidth = width - kMarkSide - kMarkGap;
+  } else {
+    fit->roomWidth = width - 2 * (kFaceInset + kFaceMargin);
+    fit->roomHeight = height - 2 * kFaceInset;
+  }
+  return true;
 }
 
 }  // namespace krpls::platform

@@ -626,6 +626,10 @@ LRESULT DefDlgProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) 
 
 // --- Controls ---
 
+std::vector<HWND> GetDialogItems(HWND dialog) {
+  return Items(dialog);
+}
+
 HWND GetDlgItem(HWND dialog, int id) {
   detail::WindowRecord* w = detail::FindWindowRecord(dialog);
   if (!w) return kNoWindow;

@@ -203,6 +203,8 @@ HWND CreateMessageBoxDialog(HWND owner, const char* text, const char* caption, u
 
 // --- Controls ---
 HWND GetDlgItem(HWND dialog, int id);
+// Every control of the dialog, in template order.
+std::vector<HWND> GetDialogItems(HWND dialog);
 int GetDlgCtrlID(HWND control);
 LRESULT SendDlgItemMessage(HWND dialog, int id, uint32_t message, WPARAM wParam, LPARAM lParam);
 bool SetDlgItemText(HWND dialog, int id, const char* text);
@@ -224,6 +226,14 @@ std::string GetClassName(HWND hwnd);
 // (a '*'/'?' pattern without case), directories as "[name]" when attributes hold
 // DDL_DIRECTORY; with DDL_EXCLUSIVE only directories. Number of items, or LB_ERR.
 int DlgDirList(HWND dialog, const char* dir, const char* pattern, int listId, uint16_t attributes);
+// What a button's or static's text needs in its font (the widest line's shown width, the
+// lines' height) and the room its frame, box or margins leave it, in pixels; text beyond
+// the room is clipped. False for other controls and owner-drawn buttons.
+struct LabelFit {
+  int needWidth = 0, needHeight = 0;
+  int roomWidth = 0, roomHeight = 0;
+};
+bool MeasureControlLabel(HWND control, LabelFit* fit);
 
 // Saves and restores a device context's state (objects, colours, modes, origins);
 // RestoreDC(dc, -1) the last saved.

@@ -57,6 +57,10 @@ void InjectMouse(uint32_t message, int x, int y) {
   detail::QueueMouse(message, POINT{x, y}, 0);
 }
 
+void InjectMouse(uint32_t message, int x, int y, uint32_t pressTime) {
+  detail::QueueMouse(message, POINT{x, y}, 0, pressTime);
+}
+
 void InjectCloseRequest(HWND hwnd) {
   detail::BackendCloseRequested(hwnd);
 }

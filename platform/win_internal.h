@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -206,8 +207,13 @@ int ThumbPosition(int offset, int low, int range, int room);
 // and keeps the key state GetKeyState reports.
 void QueueKey(uint16_t virtualKey, bool down, uint32_t repeat = 1);
 void QueueChar(unsigned char c);
-// Queues a mouse message at a screen point to the window under it.
-void QueueMouse(uint32_t message, POINT screen, WPARAM keys);
+// Queues a mouse message at a screen point to the window under it. pressTime: the
+// backend's clock (ms) of a button press, by which a second press close in time and place
+// becomes a double-click; injected presses without one never are.
+void QueueMouse(uint32_t message, POINT screen, WPARAM keys,
+                std::optional<uint32_t> pressTime = std::nullopt);
+// A menu opened: the Alt held for it opens no menu bar when let go.
+void ForgetAltAlone();
 // The hot key of WatchHotkey: true when this key press made it (the key goes nowhere).
 bool TakeHotkeyKey(uint16_t virtualKey, bool down);
 // The hot key was pressed (a backend that watches it itself): its message is posted.

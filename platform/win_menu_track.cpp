@@ -188,12 +188,12 @@ void PaintPopup(HWND hwnd) {
     SetTextColor(dc, GetSysColor((item.flags & MF_GRAYED) ? COLOR_GRAYTEXT
                                  : selected               ? COLOR_HIGHLIGHTTEXT
                                                           : COLOR_MENUTEXT));
-    const std::string text = Plain(item.text, nullptr);
-    const size_t tab = text.find('\t');
+    // The name with its mnemonic underlined; the key after the tab as it is written.
+    const size_t tab = item.text.find('\t');
     RECT left{row.left + 14, row.top, row.right - 8, row.bottom};
-    DrawText(dc, text.substr(0, tab), &left, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    DrawText(dc, item.text.substr(0, tab), &left, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
     if (tab != std::string::npos)
-      DrawText(dc, text.substr(tab + 1), &left,
+      DrawText(dc, item.text.substr(tab + 1), &left,
                DT_RIGHT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     if (item.flags & MF_POPUP) {
       // The arrow of an item that opens a popup.
@@ -314,7 +314,8 @@ void Select(Tracking& t, int index) {
   if (t.popup != kNoWindow) InvalidateRect(t.popup, nullptr, false);
   const std::vector<Item> items = ItemsOf(t.menu);
   if (index >= 0 && size_t(index) < items.size())
-    SendMessage(t.owner, WM_MENUSELECT, items[size_t(index)].id, 0);
+    SendMessage(t.owner, WM_MENUSELECT, items[size_t(index)].id,
+                MAKELPARAM(int(items[size_t(index)].flags & 0x7FFF), 0));
 }
 
 // Opens the popup of bar item index under it.
@@ -497,8 +498,7 @@ bool DrawMenuBar(HWND hwnd) {
     SetTextColor(dc, GetSysColor((items[i].flags & MF_GRAYED) ? COLOR_GRAYTEXT
                                  : open                       ? COLOR_HIGHLIGHTTEXT
                                                               : COLOR_MENUTEXT));
-    DrawText(dc, Plain(items[i].text, nullptr), &r,
-             DT_CENTER | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    DrawText(dc, items[i].text, &r, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
   }
   SelectObject(dc, oldFont);
   SelectObject(dc, oldPen);
@@ -552,6 +552,13 @@ void RunTracking(Tracking& t) {
       PostQuitMessage(static_cast<int>(msg.wParam));
       break;
     }
+    // A key-down with Alt's context bit but no system key's message is no stroke of the
+    // keyboard's: a window passed on the Alt+letter that opened this menu, and its letter
+    // must not choose an item too.
+    if (msg.message == WM_KEYDOWN && (msg.lParam & (LPARAM{1} << 29))) {
+      DispatchMessage(&msg);
+      continue;
+    }
     if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) {
       if (msg.wParam == VK_MENU || msg.wParam == kVkF10) {
         t.ended = true;
@@ -563,21 +570,26 @@ void RunTracking(Tracking& t) {
     if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP || msg.message == WM_CHAR ||
         msg.message == WM_SYSCHAR)
       continue;
+    if (msg.message == WM_LBUTTONDBLCLK) msg.message = WM_LBUTTONDOWN;  // a press like any
     if (msg.message == WM_MOUSEMOVE || msg.message == WM_LBUTTONDOWN ||
         msg.message == WM_LBUTTONUP) {
       TrackMouse(t, msg);
       continue;
     }
-    if (msg.message == WM_RBUTTONDOWN || msg.message == WM_RBUTTONUP) continue;
+    if (msg.message == WM_RBUTTONDOWN || msg.message == WM_RBUTTONUP ||
+        msg.message == WM_RBUTTONDBLCLK || msg.message == WM_MOUSEWHEEL)
+      continue;
     TranslateMessage(&msg);
     DispatchMessage(&msg);
   }
   ClosePopup(t);
   t.barItem = -1;
   tracking = nullptr;
+  detail::ForgetAltAlone();
   if (IsWindow(frame)) {
     if (t.bar != HMENU{}) DrawMenuBar(frame);
-    SendMessage(frame, WM_MENUSELECT, 0, 0);
+    // Flags 0xFFFF with no menu: the menu has closed.
+    SendMessage(frame, WM_MENUSELECT, 0, MAKELPARAM(0xFFFF, 0));
     if (t.chosen) PostMessage(frame, t.system ? WM_SYSCOMMAND : WM_COMMAND, t.chosen, 0);
   }
 }
@@ -628,6 +640,12 @@ bool MenuBarMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam, L
       *result = 0;
       return true;
     }
+    case WM_SYSCOMMAND:
+      // Alt let go alone: the first menu, from the keyboard.
+      if ((wParam & 0xFFF0) != SC_KEYMENU || lParam != 0) return false;
+      (void)Track(hwnd, 0, true);
+      *result = 0;
+      return true;
     case WM_SYSKEYDOWN: {
       if (wParam == kVkF10) {
         (void)Track(hwnd, 0, true);

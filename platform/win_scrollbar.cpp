@@ -497,6 +497,7 @@ bool SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, bool redraw) {
   b->pos = std::clamp(b->pos, std::min(minPos, maxPos), std::max(minPos, maxPos));
   if (bar == SB_CTL) {
     if (minPos == maxPos) b->shown = false;
+    if (redraw) InvalidateRect(hwnd, nullptr, true);
     return true;
   }
   WindowRecord* w = detail::FindWindowRecord(hwnd);
@@ -524,7 +525,14 @@ int SetScrollPos(HWND hwnd, int bar, int pos, bool redraw) {
   if (!b) return 0;
   const int previous = b->pos;
   b->pos = std::clamp(pos, std::min(b->minPos, b->maxPos), std::max(b->minPos, b->maxPos));
-  if (redraw && bar != SB_CTL && b->pos != previous) detail::DrawScrollBars(hwnd);
+  if (redraw && b->pos != previous) {
+    // A scroll-bar control draws its thumb when it paints.
+    if (bar == SB_CTL) {
+      InvalidateRect(hwnd, nullptr, true);
+    } else {
+      detail::DrawScrollBars(hwnd);
+    }
+  }
   return previous;
 }
 

@@ -219,9 +219,17 @@ bool Matches(const MSG& msg, HWND filter, uint32_t first, uint32_t last) {
   return msg.message >= first && msg.message <= last;
 }
 
+// Alt went down with no key or button since: its release opens the menu bar.
+bool altAlone = false;
+
 void NoteKeyState(const MSG& msg) {
   Layer& l = L();
   uint16_t vk = static_cast<uint16_t>(msg.wParam & 0xFF);
+  if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN)
+    altAlone = vk == VK_MENU && (msg.message == WM_SYSKEYDOWN) && (!l.keyDown[VK_MENU] || altAlone);
+  if (msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN ||
+      msg.message == WM_LBUTTONDBLCLK || msg.message == WM_RBUTTONDBLCLK)
+    altAlone = false;
   if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) l.keyDown[vk] = 1;
   if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) l.keyDown[vk] = 0;
   if (msg.message == WM_LBUTTONDOWN || msg.message == WM_LBUTTONDBLCLK) l.keyDown[VK_LBUTTON] = 1;
@@ -479,7 +487,44 @@ void QueueChar(unsigned char c) {
   if (target != kNoWindow) PostMessage(target, WM_CHAR, c, 1);
 }
 
-void QueueMouse(uint32_t message, POINT screen, WPARAM keys) {
+void ForgetAltAlone() {
+  altAlone = false;
+}
+
+namespace {
+
+// The last button press, for telling a double-click: a second press of the same button
+// on the same window within the time and the box of these.
+constexpr uint32_t kDoubleClickMs = 500;
+constexpr int kDoubleClickReach = 2;  // pixels either way
+struct Press {
+  uint32_t message = 0;
+  HWND hwnd{};
+  uint32_t time = 0;
+  POINT at{};
+};
+Press lastPress;
+
+// message as hwnd gets it: a press that makes a double-click becomes one where the
+// window's class asks for double-clicks. A third press starts over.
+uint32_t PressAsDelivered(uint32_t message, HWND hwnd, POINT screen,
+                          std::optional<uint32_t> time) {
+  if (!time || (message != WM_LBUTTONDOWN && message != WM_RBUTTONDOWN)) return message;
+  const Press previous = lastPress;
+  lastPress = Press{message, hwnd, *time, screen};
+  const bool twice = previous.message == message && previous.hwnd == hwnd &&
+                     *time - previous.time <= kDoubleClickMs &&
+                     std::abs(screen.x - previous.at.x) <= kDoubleClickReach &&
+                     std::abs(screen.y - previous.at.y) <= kDoubleClickReach;
+  WindowRecord* w = FindWindowRecord(hwnd);
+  if (!twice || !w || !w->cls || !(w->cls->wc.style & CS_DBLCLKS)) return message;
+  lastPress = Press{};
+  return message == WM_LBUTTONDOWN ? WM_LBUTTONDBLCLK : WM_RBUTTONDBLCLK;
+}
+
+}  // namespace
+
+void QueueMouse(uint32_t message, POINT screen, WPARAM keys, std::optional<uint32_t> pressTime) {
   Layer& l = L();
   TrackPointer(&screen);
   // The topmost visible top-level window under the point, then its deepest child.
@@ -493,8 +538,10 @@ void QueueMouse(uint32_t message, POINT screen, WPARAM keys) {
       break;
     }
   }
-  // A held scroll bar takes the mouse until its button comes up.
-  if (ScrollBarMouse(kNoWindow, message, POINT{}, screen)) return;
+  // A held scroll bar takes the mouse until its button comes up; the wheel goes to the
+  // window under the pointer, its bars and all.
+  const bool wheel = message == WM_MOUSEWHEEL;
+  if (!wheel && ScrollBarMouse(kNoWindow, message, POINT{}, screen)) return;
   if (FindWindowRecord(l.capture)) {
     // The captured window gets the point in its own coordinates, inside or not.
     POINT origin{0, 0};
@@ -504,6 +551,7 @@ void QueueMouse(uint32_t message, POINT screen, WPARAM keys) {
       origin.y += w->rect.top;
       h = w->parent;
     }
+    message = PressAsDelivered(message, l.capture, screen, pressTime);
     l.posted.push_back(MSG{l.capture, message, keys,
                            MAKELPARAM(screen.x - origin.x, screen.y - origin.y), GetTickCount(),
                            screen});
@@ -528,7 +576,8 @@ void QueueMouse(uint32_t message, POINT screen, WPARAM keys) {
       }
     }
   }
-  if (ScrollBarMouse(target, message, local, screen)) return;
+  message = PressAsDelivered(message, target, screen, pressTime);
+  if (!wheel && ScrollBarMouse(target, message, local, screen)) return;
   l.posted.push_back(
       MSG{target, message, keys, MAKELPARAM(local.x, local.y), GetTickCount(), screen});
 }
@@ -1216,6 +1265,24 @@ LRESULT DefWindowProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
     case WM_NCLBUTTONDBLCLK:
       if (wParam == HTHSCROLL || wParam == HTVSCROLL) return detail::ScrollBarClick(hwnd, wParam, lParam);
       return 0;
+    case WM_SYSKEYUP:
+      // Alt pressed and let go alone: the top-level window's menu bar.
+      if (wParam == VK_MENU && altAlone) {
+        altAlone = false;
+        SendMessage(detail::TopLevelOf(hwnd), WM_SYSCOMMAND, SC_KEYMENU, 0);
+      }
+      return 0;
+    case WM_MOUSEWHEEL: {
+      // A notch is a line of the window's vertical scroll bar, else of its parent's.
+      const bool up = static_cast<int16_t>(HIWORD(static_cast<LPARAM>(wParam))) > 0;
+      if (w->style & WS_VSCROLL) {
+        SendMessage(hwnd, WM_VSCROLL, up ? SB_LINEUP : SB_LINEDOWN, 0);
+        return 0;
+      }
+      if (w->parent != kNoWindow && (w->style & WS_CHILD))
+        return SendMessage(w->parent, WM_MOUSEWHEEL, wParam, lParam);
+      return 0;
+    }
     case WM_SYSKEYDOWN:
       if (wParam == VK_F4 && (lParam & (LPARAM{1} << 29)))
         PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);

@@ -677,13 +677,21 @@ class X11Backend final : public detail::Backend {
       }
       case ButtonPress:
       case ButtonRelease: {
+        const POINT at{event.xbutton.x_root, event.xbutton.y_root};
+        // Buttons 4 and 5 are the wheel's notches, up and down: a press each.
+        if (event.xbutton.button == Button4 || event.xbutton.button == Button5) {
+          if (event.type != ButtonPress) break;
+          const int delta = event.xbutton.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA;
+          detail::QueueMouse(WM_MOUSEWHEEL, at, WPARAM{uint16_t(int16_t(delta))} << 16);
+          break;
+        }
         uint32_t message = 0;
         if (event.xbutton.button == Button1)
           message = event.type == ButtonPress ? WM_LBUTTONDOWN : WM_LBUTTONUP;
         if (event.xbutton.button == Button3)
           message = event.type == ButtonPress ? WM_RBUTTONDOWN : WM_RBUTTONUP;
-        if (message)
-          detail::QueueMouse(message, POINT{event.xbutton.x_root, event.xbutton.y_root}, 0);
+        // The server's time of a press tells a double-click.
+        if (message) detail::QueueMouse(message, at, 0, uint32_t(event.xbutton.time));
         break;
       }
       case MotionNotify:

@@ -31,6 +31,9 @@
 namespace krpls::vector {
 namespace {
 
+// The plotter reader's tag: its fonts are the plotter's character sets.
+constexpr char kPlotterSourceTag[] = "PGL";
+
 using engine::GraphicalOp;
 using engine::PayloadView;
 
@@ -658,8 +661,11 @@ Result SelectFont(RasterizerContext* ctx, const engine::ImageHeader* src,
   TpfFontFile* loadedFile = nullptr;
   FontHeader* loaded = nullptr;
   // A face that cannot be loaded keeps the font in use; it is not looked for again
-  // until another face is chosen (drawings select the font for every text).
-  if (LoadFontFile(file, &loadedFile, &loaded)) {
+  // until another face is chosen (drawings select the font for every text). A plotter's
+  // own character sets are stroke fonts, never installed faces.
+  const bool plotterSet = file == entry->name && std::strncmp(src->tag, kPlotterSourceTag, 3) == 0;
+  if (plotterSet ? LoadStrokeFontFile(file, &loadedFile, &loaded)
+                 : LoadFontFile(file, &loadedFile, &loaded)) {
     ctx->fontId = id;
     ctx->fontChosen = true;
     return kOk;

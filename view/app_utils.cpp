@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/files.h"
@@ -296,6 +297,16 @@ int FindFormatKind(const AppState& app, std::string_view tag) {
 bool IsWritableDirectory(const std::string& directory) {
   int writable = 0;
   return core::IsDirectoryWritable(directory.c_str(), &writable) == kOk && writable;
+}
+
+std::string StartingFolder() {
+  std::string folder;
+  if (core::GetCurrentDir(folder) != kOk || folder.empty()) {
+    const char* home = std::getenv("HOME");
+    folder = home && *home == '/' ? home : "/";
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
 }
 
 std::string GetHelpFilePath(const std::string& modulePath) {

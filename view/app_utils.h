@@ -102,6 +102,9 @@ void RotatedBounds(double angle, double width, double height, double* outWidth, 
 [[nodiscard]] int FindFormatKind(const AppState& app, std::string_view tag);
 // Whether a file can be created in directory.
 [[nodiscard]] bool IsWritableDirectory(const std::string& directory);
+// Where the file dialogs start without a folder of their own in the settings: the
+// folder the program was started in, else the user's home, else "/".
+[[nodiscard]] std::string StartingFolder();
 // The module path with everything after its last '.' replaced by "HLP".
 [[nodiscard]] std::string GetHelpFilePath(const std::string& modulePath);
 // <prefix>HR and <prefix>VR, when they hold a positive number v, become

@@ -18,6 +18,7 @@
 #include "formats/metafile/wmf_records.h"
 #include "platform/speaker.h"
 #include "raster/raster_stage.h"
+#include "vector/band_merge.h"
 #include "vector/fonts/tpf_font.h"
 #include "view/view.h"
 
@@ -311,6 +312,28 @@ size_t BrightAttributeColor(const std::vector<uint8_t>& palette, size_t index) {
     }
   }
   return best;
+}
+
+AttributeColours TextAttributeColors(GdiRenderState& state, const std::vector<uint8_t>& palette,
+                                     size_t foreground, size_t background, size_t whiteIndex) {
+  constexpr size_t kAttributeColours = 16;
+  if (state.attributeLuminance.empty()) {
+    state.attributeLuminance.assign(kAttributeColours, 0);
+    for (size_t i = 0; i < kAttributeColours && 3 * i + 2 < palette.size(); ++i) {
+      state.attributeLuminance[i] = vector::RgbLuminance({palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]});
+    }
+  }
+  const auto luminance = [&](size_t index) {
+    return index < kAttributeColours ? state.attributeLuminance[index] : int16_t{0};
+  };
+  const int16_t fg = luminance(foreground), bg = luminance(background);
+  if (fg == bg) {
+    uint32_t white = 0xFFFFFF;
+    if (3 * whiteIndex + 2 < palette.size())
+      white = wmf::ColorRef(Rgb{palette[3 * whiteIndex], palette[3 * whiteIndex + 1], palette[3 * whiteIndex + 2]});
+    return {white, white};
+  }
+  return fg < bg ? AttributeColours{0, 0xFFFFFF} : AttributeColours{0xFFFFFF, 0};
 }
 
 std::vector<uint8_t> BuildFillPatternBits(int width, int height,

@@ -137,6 +137,7 @@ struct GdiRenderState {
   bool newFramePending = false;
   int pagesDrawn = 0;
   bool textScreenSized = false;
+  std::vector<int16_t> attributeLuminance;  // of the text screen's 16 colours, once
   // A page of bands keeps the size its items were laid out at; later runs that only
   // draw it again give the destination the window's size.
   int32_t bandPageWidth = 0, bandPageHeight = 0;
@@ -157,6 +158,17 @@ struct GdiRenderState {
 // lightened by the largest headroom of its non-zero channels; index + 8 when that entry
 // holds it (for indices below 8), else the nearest entry.
 [[nodiscard]] size_t BrightAttributeColor(const std::vector<uint8_t>& palette, size_t index);
+
+// A text cell's colours on a device of two colours: of the foreground and background
+// palette entries the darker prints black and the other white; entries of equal
+// luminance both print in the colour of whiteIndex. The luminances of the palette's 16
+// colours are kept in the state the first time. Entries past the palette count as black.
+struct AttributeColours {
+  uint32_t foreground = 0;
+  uint32_t background = 0;
+};
+[[nodiscard]] AttributeColours TextAttributeColors(GdiRenderState& state, const std::vector<uint8_t>& palette,
+                                                   size_t foreground, size_t background, size_t whiteIndex);
 
 // The 1-bit pattern of a fill-pattern item: rows of ((width + 31) / 32) x 4 bytes, runs
 // alternately set and clear from each row's start, running on across rows, then

@@ -2,6 +2,7 @@
 // the view's device context.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -122,6 +123,7 @@ class Renderer {
   Result ClipOp(uint16_t opWord, std::span<const uint8_t> payload);
   Result BandOp(std::span<const uint8_t> payload);
   Result TextScreenOp(std::span<const uint8_t> payload);
+  pf::RECT ScrollWindowForDelta();
   void EndPolygonSet();
   void MoveIfPending();
   void PageEnd();
@@ -522,6 +524,30 @@ Result Renderer::FillPatternOp(std::span<const uint8_t> payload) {
   return kOk;
 }
 
+// A window scrolled along one axis since it was drawn moves its pixels and keeps them:
+// the strip uncovered (device units) is all that is drawn again. Empty when the window
+// is drawn whole (no scroll, one along both axes, one as far as the window or more, or
+// an interrupted drawing whose pixels cannot be kept).
+pf::RECT Renderer::ScrollWindowForDelta() {
+  const pf::RECT& d = view_->device;
+  const VisibleWindow& v = view_->visible;
+  const bool across = view_->scrollDeltaX != 0, down = view_->scrollDeltaY != 0;
+  if (view_->kind != kViewWindow || across == down || (view_->flags[0] & kViewPartial) || v.w <= 0 || v.h <= 0)
+    return {};
+  const int extent = across ? d.right - d.left : d.bottom - d.top;
+  const double offset = across ? view_->scrollDeltaX : view_->scrollDeltaY;
+  const int distance = static_cast<int>(std::trunc(extent / (across ? v.w : v.h) * offset));
+  if (distance == 0 || std::abs(distance) >= extent) return {};
+  pf::ScrollWindow(view_->windowHandle, across ? -distance : 0, down ? -distance : 0, nullptr, nullptr);
+  pf::RECT strip = d;
+  if (across) {
+    (distance > 0 ? strip.left : strip.right) = distance > 0 ? d.right - distance : d.left - distance;
+  } else {
+    (distance > 0 ? strip.top : strip.bottom) = distance > 0 ? d.bottom - distance : d.top - distance;
+  }
+  return strip;
+}
+
 Result Renderer::ClipOp(uint16_t opWord, std::span<const uint8_t> payload) {
   engine::ClipRectRecord clip;
   if (Result r = engine::ReadClipRect(opWord, payload, &clip)) return r;
@@ -674,6 +700,10 @@ Result Renderer::TextScreenOp(std::span<const uint8_t> payload) {
   const uint8_t blinkMask = source && (source->paletteFlags & 0x02) ? 0x70 : 0xF0;
   const std::vector<uint8_t>& palette =
       !state_->paletteRecord.empty() ? state_->paletteRecord : state_->sourcePalette;
+  // Colours of a device of two colours would merge: the cell keeps its contrast instead.
+  const bool twoColours = DeviceDepthOf(view_) == 1 ||
+                          (dc_ != pf::HDC{} && pf::GetDeviceCaps(dc_, pf::NUMCOLORS) == 2);
+  const size_t whiteIndex = source ? source->whiteIndex : 15;
   uint32_t fgLast = 0xFFFFFFFF, bgLast = 0xFFFFFFFF;
   for (uint16_t row = 0; row < screen.rows; ++row) {
     for (uint16_t column = 0; column < screen.columns; ++column) {
@@ -686,8 +716,15 @@ Result Renderer::TextScreenOp(std::span<const uint8_t> payload) {
       } else {
         size_t index = attribute & 7;
         if (attribute & 8) index = BrightAttributeColor(palette, index);
-        fg = PaletteColour(palette, index);
-        bg = PaletteColour(palette, (attribute & blinkMask) >> 4);
+        const size_t background = (attribute & blinkMask) >> 4;
+        if (twoColours) {
+          const AttributeColours c = TextAttributeColors(*state_, palette, index, background, whiteIndex);
+          fg = c.foreground;
+          bg = c.background;
+        } else {
+          fg = PaletteColour(palette, index);
+          bg = PaletteColour(palette, background);
+        }
       }
       if (fg != fgLast) {
         Head(pf::META_SETTEXTCOLOR, 2);
@@ -987,7 +1024,9 @@ Result Renderer::SetUp() {
   if (Result r = PrepareDeviceColours(dst_)) return r;
   // The device context and its mapping.
   if (!view_) return kErrInternal;
-  if (view_->kind == kViewWindow) pf::InvalidateRect(view_->windowHandle, nullptr, false);
+  const pf::RECT strip = ScrollWindowForDelta();
+  if (view_->kind == kViewWindow && strip.right <= strip.left)
+    pf::InvalidateRect(view_->windowHandle, nullptr, false);
   dc_ = BeginViewPaint(view_, &paint_);
   if (dc_ == pf::HDC{}) return kOk;
   pf::SetMapperFlags(dc_, 0);
@@ -1028,10 +1067,11 @@ Result Renderer::SetUp() {
   }
   pf::SetViewportOrg(dc_, d.left, d.top);
   pf::SetViewportExt(dc_, d.right - d.left, d.bottom - d.top);
-  // A part of the page shown on a printer or the screen leaves the rest of it blank.
-  if (part && view_->kind != kViewWindow) {
-    partClip_ = d;
-    clip_ = pf::CreateRectRgn(d.left, d.top, d.right, d.bottom);
+  // A part of the page shown on a printer or the screen leaves the rest of it blank; a
+  // scrolled window draws only the strip the scroll uncovered.
+  if ((part && view_->kind != kViewWindow) || strip.right > strip.left) {
+    partClip_ = strip.right > strip.left ? strip : d;
+    clip_ = pf::CreateRectRgn(partClip_.left, partClip_.top, partClip_.right, partClip_.bottom);
     pf::SelectClipRgn(dc_, clip_);
   }
   pf::HBRUSH background = pf::CreateSolidBrush(wmf::ColorRef(page));

@@ -11,6 +11,7 @@
 #include "engine/document.h"
 #include "engine/image_header.h"
 #include "platform/gdi.h"
+#include "view/app_state.h"
 #include "view/display_paint.h"
 #include "view/band_cursor.h"
 #include "view/screen_geometry.h"
@@ -167,6 +168,9 @@ Result WalkPrintBands(engine::ImageHeader* destination, const BandPrinter& print
   cursor->lastBand = 0;
   cursor->row = 0;
   if (pageDone) *pageDone = true;
+  if (const uintptr_t progress = Frame().progressWindow; progress > 1) {
+    platform::SendMessage(static_cast<platform::HWND>(static_cast<uint32_t>(progress)), kMsgHideProgress, 0, 0);
+  }
   return kOk;
 }
 

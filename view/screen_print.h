@@ -39,6 +39,9 @@ struct BandDib {
 // The DIB depth of a destination depth: the next power of two up to 8, else 24.
 [[nodiscard]] int PrinterDibDepth(int depth);
 
+// Sent to the frame's progress window when a printed page is complete: it hides.
+inline constexpr uint32_t kMsgHideProgress = 1051;
+
 // Copies the band item's rows into the row buffer (grown to stride x rows), its last
 // row first; a band of 32-bit pixels gives 3 bytes (blue, green, red) a pixel. Fills
 // the context's row layout (row bits, band row words, row bytes, stride) and *out.
@@ -63,6 +66,7 @@ using BandPrinter =
 // skipped. A page begins when no band of it has been found yet (and again after its
 // end): the image rectangle is the view's
 // visible window, area mode when it has the device rectangle's size, else sequential.
+// A page done hides the frame's progress window (kMsgHideProgress).
 // Returns 0 when the page is done (*pageDone set, when given) or goes on at the next
 // call (with the bands the engine hands over by then), -1011 when the progress callback
 // stops it (the view is then flagged as partially drawn when rows were printed), or

@@ -2015,6 +2015,9 @@ Result ViewRun::LaterRun() {
       scrollTo = {ClampI16(d.left), ClampI16(d.top), ClampI16(d.right), ClampI16(d.bottom)};
     }
   }
+  // A redraw's rectangle holds for its own run only: a later run of a window that has
+  // changed size since would take the old area as what to paint or scroll.
+  view_->redraw = {};
   if (!raster) {
     bool handled = false;
     if (Result r = LaterVectorKind(&handled)) return r;

@@ -241,6 +241,8 @@ Result DecodeGifImage(ImageHeader* header, GifReaderState& s, RowSink& sink) {
       s.blockCount = s.blockIndex = 0;
       return DataEndedEarly(header, s.rowsDecoded, s.height, r);
     }
+    // A terminator before the last row ends the image's data just as the file's end does.
+    if (s.dataEnded) return DataEndedEarly(header, s.rowsDecoded, s.height, kErrSourceCorrupt);
   }
 }
 

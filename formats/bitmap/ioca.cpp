@@ -246,7 +246,14 @@ Result DecodeRows(IocaState& s, uint8_t* data, uint16_t rows, uint16_t* rowsOut,
       uint8_t* row = data + size_t{y} * stride;
       for (uint32_t i = 0; i < rowBytes; ++i) {
         const int byte = ReadIocaDataByte(&s);
-        row[i] = byte < 0 ? 0 : static_cast<uint8_t>(byte);
+        if (byte < 0) {
+          // The data ends inside this row, which is left out.
+          std::memset(row, 0, rowBytes);
+          *ended = true;
+          *rowsOut = y;
+          return kOk;
+        }
+        row[i] = static_cast<uint8_t>(byte);
       }
     }
     *rowsOut = y;

@@ -496,6 +496,23 @@ Result StreamLength(core::Stream* stream, core::StreamOffset* length) {
   return SeekToPosition(stream, here);
 }
 
+// The 768 palette bytes after the marker. A trailer that the end of the page cuts keeps
+// the entries it holds, the rest come from the default palette, and the page counts as
+// one whose data ended early.
+Result ReadTrailerPalette(ImageHeader* src, PcxReaderState& s, core::StreamOffset end) {
+  core::Stream* stream = src->stream;
+  const core::StreamOffset left = end - stream->position;
+  if (left >= static_cast<core::StreamOffset>(kTrailerPaletteBytes)) {
+    return ReadExact(stream, s.palette, kTrailerPaletteBytes);
+  }
+  uint8_t present[kTrailerPaletteBytes];
+  const size_t held = left > 0 ? static_cast<size_t>(left) : 0;
+  if (Result r = ReadExact(stream, present, held)) return r;
+  if (Result r = raster::LoadDefaultPalette(*src)) return r;
+  std::memcpy(s.palette, present, held);
+  return DataEndedEarly(src, s.height, s.height, kErrEndOfFile);
+}
+
 // The palette of an 8-bit file: the trailer at the end of the stream (of the page,
 // inside a DCX) when there is one; else the image is decoded here, whole, and the
 // palette is what follows it.
@@ -530,7 +547,7 @@ Result ReadPalette8(ImageHeader* src, PcxReaderState& s) {
   src->done = 0;
   uint8_t marker = 0;
   if (!s.atEnd && ReadExact(stream, &marker, 1) == kOk) {
-    if (marker == kPaletteMarker) return ReadExact(stream, s.palette, kTrailerPaletteBytes);
+    if (marker == kPaletteMarker) return ReadTrailerPalette(src, s, length);
     if (length - stream->position == static_cast<core::StreamOffset>(kTrailerPaletteBytes)) {
       return ReadExact(stream, s.palette, kTrailerPaletteBytes);
     }

@@ -111,11 +111,20 @@ using wmf::Record;
 class RecordReader {
  public:
   RecordReader(std::span<const uint8_t> bytes, size_t first) : bytes_(bytes), first_(first) { Rewind(); }
-  void Rewind() { in_ = core::ByteCursor(bytes_.subspan(first_)); }
+  void Rewind() {
+    in_ = core::ByteCursor(bytes_.subspan(first_));
+    recordStart_ = 0;
+    endMet_ = false;
+  }
   // The next record, false at the end record, at a damaged head and at a POLYGON or
   // POLYLINE whose size disagrees with its count.
   bool ReadWmfRecord(Record* record) {
-    if (wmf::GetRecord(in_, record) != kOk || record->function == wmf::kEof) return false;
+    recordStart_ = in_.position();
+    if (wmf::GetRecord(in_, record) != kOk) return false;
+    if (record->function == wmf::kEof) {
+      endMet_ = true;
+      return false;
+    }
     if (record->function == wmf::kPolygon || record->function == wmf::kPolyline) {
       const uint32_t count = wmf::ParamWord(*record, 0);
       if (record->params.size() < 2 || record->sizeWords != wmf::PolyPointsWords(count)) return false;
@@ -125,16 +134,26 @@ class RecordReader {
   // The function of the record after this one, or -1 when none can be read.
   int PeekWmfRecordFunction() {
     const core::ByteCursor saved = in_;
+    const size_t start = recordStart_;
+    const bool endMet = endMet_;
     Record record;
     const int function = ReadWmfRecord(&record) ? record.function : -1;
     in_ = saved;
+    recordStart_ = start;
+    endMet_ = endMet;
     return function;
   }
+  // Whether the last record read was the end record.
+  [[nodiscard]] bool EndMet() const { return endMet_; }
+  // Bytes of the file before the last record read.
+  [[nodiscard]] size_t BytesBeforeRecord() const { return first_ + recordStart_; }
 
  private:
   std::span<const uint8_t> bytes_;
   size_t first_;
   core::ByteCursor in_{std::span<const uint8_t>{}};
+  size_t recordStart_ = 0;
+  bool endMet_ = false;
 };
 
 // --- The interpreter ---
@@ -145,6 +164,12 @@ class Interpreter {
       : src_(src), reader_(file, first), objects_(objects), placeable_(placeable) {}
 
   Result InterpretWmfRecords();
+  // After the records: false when the drawing reached the end record, else true with the
+  // bytes of the records drawn whole.
+  [[nodiscard]] bool StoppedEarly(size_t* bytesRead) const {
+    *bytesRead = reader_.BytesBeforeRecord();
+    return !reader_.EndMet();
+  }
 
  private:
   enum class Flow { kNext, kEnd, kRestart };

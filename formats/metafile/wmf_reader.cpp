@@ -784,6 +784,12 @@ Result OpenReader(ImageHeader* src, WmfReaderState* s) {
   auto interpreter = std::make_unique<Interpreter>(src, file, in.position(), header.objects, placeable);
   const Result r = interpreter->InterpretWmfRecords();
   src->done = r == kOk;
+  size_t bytesRead = 0;
+  if (r == kOk && interpreter->StoppedEarly(&bytesRead)) {
+    // The size the header states, unless the file holds more than that.
+    const size_t stated = size_t{header.sizeWords} * 2 + (placeable ? wmf::kPlaceableBytes : 0);
+    (void)VectorDataEndedEarly(src, bytesRead, std::max(stated, file.size()));
+  }
   return r;
 }
 

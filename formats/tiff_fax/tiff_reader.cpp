@@ -415,12 +415,6 @@ Result InterpretTiffDirectory(ImageHeader* header, TiffReaderState& s, uint32_t 
   return kOk;
 }
 
-Result WriteItem(ImageHeader* header, engine::GraphicalOp op, const void* data, size_t n) {
-  if (core::OpFileWriteItem(header->opFile, engine::MakeOpWord(op), data, n) >= 0) return kOk;
-  const Result r = core::OpFileGetError(header->opFile);
-  return r ? r : kErrInsufficientMemory;
-}
-
 // The next page's geometry, then its palette.
 Result AnnouncePage(ImageHeader* header) {
   uint8_t geometry[8];
@@ -429,12 +423,12 @@ Result AnnouncePage(ImageHeader* header) {
   w.PutU16Le(static_cast<uint16_t>(header->height));
   w.PutI16Le(header->originX);
   w.PutI16Le(header->originY);
-  if (Result r = WriteItem(header, engine::GraphicalOp::EndPage, geometry, sizeof geometry)) {
+  if (Result r = WriteOpItem(header, engine::GraphicalOp::EndPage, geometry, sizeof geometry)) {
     return r;
   }
   if (!(header->paletteFlags & engine::kPalettePresent) || !header->palette) return kOk;
-  return WriteItem(header, engine::GraphicalOp::Palette, header->palette,
-                   size_t{3} << header->bitsPerPixel);
+  return WriteOpItem(header, engine::GraphicalOp::Palette, header->palette,
+                     size_t{3} << header->bitsPerPixel);
 }
 
 // The directory of the next page, 0 for none: reduced-resolution images (thumbnails,
@@ -464,7 +458,7 @@ Result BeginNextPage(ImageHeader* header, TiffReaderState& s) {
       header->status->refusedPage = refused;
       header->status->refusedPageNumber = static_cast<uint16_t>(s.pagesBegun + 1);
     }
-    return WriteItem(header, engine::GraphicalOp::Nop, nullptr, 0);
+    return WriteOpItem(header, engine::GraphicalOp::Nop, nullptr, 0);
   }
   ++s.pagesBegun;
   return AnnouncePage(header);

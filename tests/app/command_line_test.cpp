@@ -18,15 +18,17 @@
 #include "core/taglist.h"
 #include "engine/document.h"
 #include "engine/host_services.h"
-#include "engine/reopen.h"
-#include "raster/raster_stage.h"
 #include "engine/plan_services.h"
-#include "vector/pipeline.h"
+#include "engine/reopen.h"
+#include "platform/font_provider.h"
+#include "raster/raster_stage.h"
 #include "tests/app/headless_conversion.h"
+#include "tests/formats/gif_fixture.h"
 #include "tests/formats/tiff_test_files.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/metafile_kit.h"
 #include "tests/kit/test_filters.h"
+#include "vector/pipeline.h"
 
 namespace krpls::app {
 namespace {
@@ -709,6 +711,13 @@ TEST_F(HeadlessConversion, MissingDataIsReportedAndAnEmptyPageRefused) {
   fs::remove(In("whole.gif"));
   cutGif.resize(cutGif.size() - (cutGif.size() - 800) / 2);
   const std::string cutWarning = "Warning 15 Image:  The picture's data ends early; rows read: ";
+  // A drawing cut inside its second record: its first is drawn.
+  const Bytes wholeWmf =
+      testkit::BuildWmf({{formats::wmf::kMoveTo, {1, 1}}, {formats::wmf::kLineTo, {20, 20}}});
+  const Bytes cutWmf(wholeWmf.begin(), wholeWmf.end() - 8);
+  const std::string wmfWarning =
+      "Warning 15 Image:  The picture's data ends early; bytes read: 28 of " +
+      std::to_string(wholeWmf.size()) + ".";
   const size_t filesBefore = env_.temp().FileCount();
   const Case cases[] = {
       {"a GIF cut inside its code data", cutGif, "gif", kExitConverted, cutWarning.c_str()},
@@ -729,6 +738,7 @@ TEST_F(HeadlessConversion, MissingDataIsReportedAndAnEmptyPageRefused) {
        "Warning 15 Image:  The picture's data ends early; rows read: 2 of 4."},
       {"a PCX cut inside its first row", PcxFile(4, 4, Bytes(3, 7)), "pcx", kExitFileFailed,
        "Error -256:"},
+      {"a WMF cut inside its records", cutWmf, "wmf", kExitConverted, wmfWarning.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -747,6 +757,35 @@ TEST_F(HeadlessConversion, MissingDataIsReportedAndAnEmptyPageRefused) {
     fs::remove(destination);
   }
   EXPECT_EQ(env_.temp().FileCount(), filesBefore) << "a temp file is left";
+
+  // Two pages whose code data each ends after two of four rows: one warning naming both.
+  namespace gif = formats::gif_fixture;
+  gif::GifFile twoCut(6, 4, gif::Greys(2));
+  for (int page = 0; page < 2; ++page) {
+    twoCut.Image(gif::ImageSpec(6, 4).CodedPixels(std::vector<uint8_t>(12, 1)), {});
+  }
+  const std::string source = env_.temp().WriteFile("pages.gif", twoCut.Trailer().bytes());
+  const size_t before = ErrText().size();
+  EXPECT_EQ(Run({source, In("pages.tif")}).exitStatus, kExitConverted);
+  const std::string err = ErrText().substr(before);
+  EXPECT_EQ(Occurrences(err, "krpls: " + source + ": " + cutWarning +
+                                 "2 of 4 on page 1, 2 of 4 on page 2."),
+            1u)
+      << err;
+}
+
+// A plot's lettering is drawn with the stroke fonts, so the conversion never reads the
+// installed faces (fontconfig's configuration is slow to read), and gives the same page.
+TEST_F(HeadlessConversion, APlotIsLetteredWithoutAskingForInstalledFaces) {
+  const std::string plot = "IN;SP1;PU100,100;PD2000,1500;PU500,500;LBPLOT 1\x03;CS0;LBTWO\x03;SP0;";
+  (void)env_.temp().WriteFile("plot.pgl", Bytes(plot.begin(), plot.end()));
+  const engine::PlanServices saved = engine::GetPlanServices();
+  vector::InstallPlanServices();
+  platform::ReloadFontConfiguration();
+  EXPECT_EQ(Run({In("plot.pgl"), In("plot.pcx")}).exitStatus, kExitConverted) << ErrText();
+  EXPECT_FALSE(platform::FontConfigurationRead());
+  engine::SetPlanServices(saved);
+  EXPECT_TRUE(fs::exists(In("plot.pcx")));
 }
 
 TEST_F(HeadlessConversion, ChecksFormatsAgainstTheCatalogues) {

@@ -107,6 +107,35 @@ TEST_F(FileCommands, ANewSourceExtensionCarriesThePairOptions) {
   EXPECT_TRUE(fs::exists(Out("A.bmp")));
 }
 
+// The status line says how a conversion through the dialogs ended.
+TEST_F(FileCommands, TheStatusLineSaysAConversionFinishedOrWasCancelled) {
+  struct Case {
+    const char* label;
+    bool cancel;
+    std::string status;
+  } const cases[] = {
+      {"finished", false, "Conversion finished: " + Out("done.bmp")},
+      {"cancelled", true, "Conversion cancelled."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(Out("done.bmp"));
+    const std::string source = (home_ / "in" / "done.pcx").string();
+    if (!fs::exists(source)) Sample("done.pcx");
+    DialogScript script;
+    script.Then([&](HWND dialog) {
+      testkit::TypeText(dialog, kFileDlgName, Out("done.bmp"));
+      // Taken by the conversion's first look at its messages.
+      if (c.cancel) PostMessage(frame_, kMsgCancel, 0, 0);
+      testkit::PressButton(dialog, IDOK);
+    });
+    PostFiles({source});
+    RunWaitingFrameMessages();
+    EXPECT_EQ(fs::exists(Out("done.bmp")), !c.cancel);
+    EXPECT_EQ(view::GetAppState()->statusText, c.status);
+  }
+}
+
 TEST_F(FileCommands, TheCommandDialogRunsItsTextAsACommandLine) {
   DialogScript script;
   script.Then([](HWND dialog) {

@@ -43,7 +43,7 @@ TEST_F(FileDialogScene, SaveAsWritesTheSameFileHeadlessAndUnderX) {
         SendDlgItemMessage(dialog, kFileDlgTypeCombo, CB_SHOWDROPDOWN, 1, 0);
       })
       .Then([&](HWND dialog) {
-        dropped = WindowPam(dialog);
+        dropped = EncodePam(ComposeScreen());  // the dropped list is a window of its own
         SendDlgItemMessage(dialog, kFileDlgTypeCombo, CB_SHOWDROPDOWN, 0, 0);
         SetFocus(GetDlgItem(dialog, kFileDlgName));
         SendDlgItemMessage(dialog, kFileDlgName, EM_SETSEL, 0, -1);

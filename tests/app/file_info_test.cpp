@@ -9,6 +9,7 @@
 #include "dialogs/tiff_report.h"
 #include "platform/win_dialog.h"
 #include "tests/app/image_window_fixture.h"
+#include "tests/app/paged_tiff.h"
 #include "tests/kit/dialog_kit.h"
 
 namespace krpls::app {
@@ -23,12 +24,14 @@ class FileInfo : public ImageWindowTest {
     SetDialogResources(resources::DialogTemplates());
   }
   // The dialog's caption and texts as the Info command shows them, then OK.
+  std::string unfit;  // what of the dialog did not show whole
   std::map<int, std::string> RunInfo() {
     std::map<int, std::string> shown;
     DialogScript script;
     script.Then([&](HWND dialog) {
       shown[0] = GetWindowText(dialog);
       for (int id : {3000, 3001, 3002, 3003, 3004, 3005, 3006}) shown[id] = GetDlgItemText(dialog, id);
+      unfit = testkit::UnfitControls(dialog);
       if (HWND edit = GetDlgItem(dialog, kInfoReportEdit); edit != kNoWindow) {
         shown[kInfoReportEdit] = GetWindowText(edit);
         // The report cannot be typed into.
@@ -64,6 +67,7 @@ TEST_F(FileInfo, ARasterPictureShowsItsFileAndView) {
   EXPECT_NE(shown.at(3004).find("    Pages: 1"), std::string::npos);
   EXPECT_EQ(shown.at(3006), shown.at(3004));
   EXPECT_EQ(shown.count(kInfoReportEdit), 0u);
+  EXPECT_EQ(unfit, "");
 }
 
 TEST_F(FileInfo, ATiffPictureShowsItsTagReport) {
@@ -81,6 +85,21 @@ TEST_F(FileInfo, ATiffPictureShowsItsTagReport) {
   EXPECT_EQ(report, expected + "\r\n");
   EXPECT_NE(report.find("TIFF Scan of " + tiff + ":"), std::string::npos);
   EXPECT_EQ(shown.at(-1), report);
+  EXPECT_NE(shown.at(3004).find("    Pages: 1"), std::string::npos);
+  EXPECT_EQ(unfit, "");
+}
+
+// Every page of a paged TIFF is counted, and with no date settings the date is shown.
+TEST_F(FileInfo, APagedTiffShowsItsPageCount) {
+  const std::string path =
+      WritePagedTiff(home_ / "pages.tif", {{96, 64, 4, 255, 255, 255}, {96, 64, 4, 0, 0, 0}});
+  ASSERT_TRUE(WriteProfileString("intl", "sShortDate", nullptr));
+  ASSERT_NE(Open(path), kNoWindow);
+  const std::map<int, std::string> shown = RunInfo();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(shown.at(3004).find("    Pages: 2"), std::string::npos) << shown.at(3004);
+  EXPECT_GT(shown.at(3002).size(), std::string("Date: ").size()) << shown.at(3002);
+  EXPECT_EQ(unfit, "");
 }
 
 TEST_F(FileInfo, DatesFollowTheShortDateSetting) {
@@ -99,9 +118,11 @@ TEST_F(FileInfo, DatesFollowTheShortDateSetting) {
       {"yy/MM/dd", "/", {11, 9, 126, 0, 0, 0, 0}, "26/11/9"},
       {"", "/", {3, 5, 93, 0, 0, 0, 0}, ""},
       {"x", "/", {3, 5, 93, 0, 0, 0, 0}, ""},
+      // Neither setting: month/day/year.
+      {nullptr, nullptr, {3, 5, 93, 0, 0, 0, 0}, "3/5/93"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.format);
+    SCOPED_TRACE(c.format ? c.format : "(absent)");
     ASSERT_TRUE(WriteProfileString("intl", "sShortDate", c.format));
     ASSERT_TRUE(WriteProfileString("intl", "sDate", c.separator));
     EXPECT_EQ(FormatFileDate(c.date), c.text);

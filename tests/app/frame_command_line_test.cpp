@@ -248,13 +248,20 @@ class SecondCopy : public FrameCommandLine {
   void SetUp() override {
     FrameCommandLine::SetUp();
     fs::create_directories(home_ / "run");
+    if (const char* previous = getenv("XDG_RUNTIME_DIR")) runtimeBefore_ = previous;
     setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
     socketDir_ = platform::InstanceSocketDirectory();
   }
   void TearDown() override {
     SetHandOffListener(-1);
     platform::ReleaseInstance(claim_, socketDir_);
-    unsetenv("XDG_RUNTIME_DIR");
+    // The program's own runtime folder comes back: later tests must not share the
+    // machine's per-user one with other test programs.
+    if (runtimeBefore_.empty()) {
+      unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      setenv("XDG_RUNTIME_DIR", runtimeBefore_.c_str(), 1);
+    }
     FrameCommandLine::TearDown();
   }
   // The environment of a copy started by the test: this run directory and settings
@@ -264,6 +271,7 @@ class SecondCopy : public FrameCommandLine {
             headless ? "KRPLS_BACKEND=headless" : "KRPLS_BACKEND", "DISPLAY"};
   }
   std::string socketDir_;
+  std::string runtimeBefore_;
   platform::InstanceClaim claim_;
 };
 

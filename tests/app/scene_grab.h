@@ -27,6 +27,15 @@ inline std::string CutOut(const std::string& screen, const RECT& r) {
   return area;
 }
 
+// A window's client area on the screen.
+inline RECT ClientAreaOnScreen(platform::HWND window) {
+  RECT area{};
+  platform::GetClientRect(window, &area);
+  platform::POINT origin{0, 0};
+  platform::ClientToScreen(window, &origin);
+  return {origin.x, origin.y, origin.x + area.right, origin.y + area.bottom};
+}
+
 inline std::string ComposedBytes() {
   const platform::Surface screen = platform::ComposeScreen();
   std::string bytes;

@@ -117,5 +117,46 @@ TEST_F(StatusBarTest, AnActiveImageWindowSetsTheZoomHintMode) {
   EXPECT_EQ(App().statusMode, view::kStatusErrorKept);
 }
 
+// The columns of text ink (the button text's colour) between rows top and bottom of a
+// memory picture, as {first, last}; {-1, -1} for none.
+std::pair<int, int> InkColumns(HDC dc, int width, int top, int bottom) {
+  std::pair<int, int> ink{-1, -1};
+  const COLORREF text = GetSysColor(COLOR_BTNTEXT);
+  for (int x = 0; x < width; ++x) {
+    for (int y = top; y < bottom; ++y) {
+      if (GetPixel(dc, x, y) != text) continue;
+      if (ink.first < 0) ink.first = x;
+      ink.second = x;
+    }
+  }
+  return ink;
+}
+
+// The Cancel place and the percent box show their whole text, clear of their frames.
+TEST_F(StatusBarTest, CancelAndPercentTextsFitTheirPlaces) {
+  const int height = App().statusHeight;
+  const int width = std::max<int>(App().cancelWidth, App().percentWidth);
+  HDC screen = GetDC(frame_);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  // The text lies between rows 4 and height - 4, inside the sunken frame.
+  RECT cancel{0, 0, App().cancelWidth, height};
+  DrawProgressButton(dc, cancel, false);
+  std::pair<int, int> ink = InkColumns(dc, App().cancelWidth, 5, height - 5);
+  EXPECT_GT(ink.first, 9);
+  EXPECT_LT(ink.second, App().cancelWidth - 10);
+  App().progressPercent = 100;
+  App().statusRect = RECT{0, 0, width, height};
+  PaintStatusProgress(dc, 0, false);
+  ink = InkColumns(dc, App().percentWidth, 5, height - 5);
+  EXPECT_GT(ink.first, 1);
+  EXPECT_LT(ink.second, App().percentWidth - 8);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(frame_, screen);
+}
+
 }  // namespace
 }  // namespace krpls::app

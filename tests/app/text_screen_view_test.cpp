@@ -228,3 +228,47 @@ TEST_F(FloatGeometryViewTest, ADrawingShowsThePartOfItsUnitsTheWindowAsksFor) {
 
 }  // namespace
 }  // namespace krpls::app
+
+namespace krpls::app {
+namespace {
+
+// A colour screen of blue letters on red on a display of two colours: the cells keep
+// their contrast, black letters on white, where both colours would come out black.
+TEST_F(TextScreenViewTest, AColourScreenOnATwoColourDisplayKeepsItsContrast) {
+  DisplayMode mono;
+  ASSERT_TRUE(ParseDisplayMode("1", &mono));
+  ASSERT_TRUE(SetDisplayMode(mono));
+  constexpr uint16_t kColumns = 8, kRows = 4;
+  std::vector<uint8_t> cells;
+  for (int i = 0; i < kColumns * kRows; ++i) cells.insert(cells.end(), {'H', 0x41});
+  engine::Payload screen;
+  ASSERT_EQ(engine::BuildTextScreen({kRows, kColumns, 0, cells}, &screen), kOk);
+  engine::Payload palette(16 * 3, 0);
+  palette[3 * 1 + 2] = 170;  // blue
+  palette[3 * 4] = 170;      // red
+  std::fill(palette.begin() + 3 * 15, palette.end(), uint8_t{255});
+  const uint16_t screenOp = engine::MakeOpWord(engine::GraphicalOp::TextScreen);
+  const uint16_t paletteOp = engine::MakeOpWord(engine::GraphicalOp::Palette);
+  const std::string path = (home_ / "colours.kmx").string();
+  testkit::WriteFileBytes(path, testkit::KmxFile({{1, testkit::KmxHeaderItem({.width = 1600, .height = 800})},
+                                                  {3, testkit::KmxDeclaredItem({paletteOp, screenOp})},
+                                                  {100, testkit::KmxStreamItem({{paletteOp, palette}, {screenOp, screen}})}}));
+  const HWND window = Open(path);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  size_t white = 0, black = 0, all = 0;
+  for (const auto& row : ClientRows(window)) {
+    for (uint32_t c : row) {
+      white += (c & 0xFFFFFF) == 0xFFFFFF;
+      black += (c & 0xFFFFFF) == 0;
+      ++all;
+    }
+  }
+  SetDisplayMode(DisplayMode{});
+  // Dark red and blue would both come out mostly black, dotted at best.
+  EXPECT_GT(white, all / 2) << "the background is not white";
+  EXPECT_GT(black, 0u) << "no black letters";
+}
+
+}  // namespace
+}  // namespace krpls::app

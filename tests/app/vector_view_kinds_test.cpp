@@ -129,3 +129,48 @@ TEST_F(VectorViewKindsTest, AVectorColourPickReadsTheShownPixel) {
 
 }  // namespace
 }  // namespace krpls::app
+
+namespace krpls::app {
+namespace {
+
+// A scroll along one axis moves what the window shows and draws only the strip it
+// uncovers: the rest keeps its pixels (a mark made on the window moves with them), and
+// the window shows what a whole drawing of the new part shows.
+TEST_F(VectorViewKindsTest, AScrollDrawsOnlyTheUncoveredStrip) {
+  HWND window = Open(Corpus("shapes.wmf"));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  view::View* v = ViewOf(window);
+  const view::VisibleWindow whole = v->visible;
+  SendRect(kMsgZoomView, v, {std::trunc(whole.x0 + whole.w / 4), std::trunc(whole.y0 + whole.h / 4),
+                             std::trunc(whole.w / 2), std::trunc(whole.h / 2)});
+  const int height = v->device.bottom - v->device.top;
+  ASSERT_GT(height, 40);
+  const double unitsPerPixel = v->visible.h / height;
+  // The window's own DC keeps the view's mapping: the mark is made in pixels.
+  HDC dc = GetDC(window);
+  SetMapMode(dc, MM_TEXT);
+  SetWindowOrg(dc, 0, 0);
+  SetViewportOrg(dc, 0, 0);
+  SetPixel(dc, 5, 30, 0xFF00FF);
+  ReleaseDC(window, dc);
+  const view::VisibleWindow before = v->visible;
+  view::VisibleWindow moved = before;
+  moved.y0 += std::trunc(10 * unitsPerPixel);
+  SendRect(kMsgScrollView, v, moved);
+  const std::vector<std::vector<uint32_t>> scrolled = ClientRows(window);
+  ASSERT_EQ(v->visible.x0, before.x0);
+  const int shift = int(std::trunc(height / v->visible.h * (v->visible.y0 - before.y0)));
+  ASSERT_GT(shift, 0);
+  ASSERT_LT(shift, 30);
+  EXPECT_EQ(scrolled[size_t(30 - shift)][5] & 0xFFFFFF, 0xFF00FFu) << "the window was drawn whole";
+  // Drawn whole, the window shows the same but for the mark.
+  InvalidateRect(window, nullptr, false);
+  Pump();
+  std::vector<std::vector<uint32_t>> redrawn = ClientRows(window);
+  redrawn[size_t(30 - shift)][5] = scrolled[size_t(30 - shift)][5];
+  EXPECT_TRUE(SamePixels(scrolled, redrawn));
+}
+
+}  // namespace
+}  // namespace krpls::app

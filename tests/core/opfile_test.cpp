@@ -117,6 +117,29 @@ TEST_F(OpFileTest, ItemsCrossBlocksThroughEndOfBlockMarks) {
   EXPECT_EQ(OpFileGetError(op.get()), kOk);
 }
 
+// An item block's memory is not cleared when it is made: a read where the writes ended
+// meets an end item whatever bytes the memory held.
+TEST_F(OpFileTest, BytesPastTheWritesReadAsTheEnd) {
+  OpFilePtr op = Open(kOpFileMemory);
+  const Item item{7, Pattern(12, 5)};
+  ASSERT_EQ(Write(op.get(), item), 0);
+  BlockNode* block = OpFileFindBlock(op.get(), 0);
+  ASSERT_NE(block, nullptr);
+  auto* bytes = static_cast<uint8_t*>(VmLock(block->handle));
+  ASSERT_NE(bytes, nullptr);
+  std::fill(bytes + op->position, bytes + op->position + 64, uint8_t{0xBE});
+  ASSERT_EQ(VmUnlock(block->handle), kOk);
+  // Read on where the write stopped, as a reader following a writer does.
+  EXPECT_EQ(OpFileReadItem(op.get()), nullptr);
+  EXPECT_EQ(OpFileGetError(op.get()), kOk);
+  OpFile* raw = nullptr;
+  ASSERT_EQ(CopyMemoryOpFile(op.get(), &raw), kOk);
+  OpFilePtr copy(raw);
+  ASSERT_EQ(OpFileSeek(copy.get(), 0), kOk);
+  EXPECT_EQ(ReadAll(copy.get()), std::vector<Item>{item});
+  EXPECT_EQ(OpFileGetError(copy.get()), kOk);
+}
+
 TEST_F(OpFileTest, SeekToAMissingBlockFails) {
   OpFilePtr op = Open(kOpFileMemory);
   ASSERT_GE(Write(op.get(), {1, Pattern(8, 1)}), 0);

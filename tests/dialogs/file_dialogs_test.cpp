@@ -127,6 +127,38 @@ TEST_F(FileDialogTest, TheOpenDialogListsFilesOfKnownFormats) {
   EXPECT_EQ(app_.operationKind, 0);
 }
 
+// Without folders in the settings Open starts in the folder the program was started in,
+// not the program's own; Save As proposes the source's name with the type's extension in
+// lower case.
+TEST_F(FileDialogTest, FirstDialogsStartInTheWorkingFolderAndProposeALowerCaseName) {
+  Touch("beside-the-program.pcx");
+  const fs::path work = dir_ / "work";
+  fs::create_directories(work);
+  std::ofstream(work / "krelbo.pcx") << "x";
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  std::vector<std::string> files;
+  std::string proposed;
+  DialogScript script;
+  script.Then([&](HWND dialog) {
+    files = testkit::ListItems(dialog, kFileDlgFileList);
+    testkit::PressButton(dialog, IDCANCEL);
+  });
+  app_.operationKind = 1;
+  app_.sourceExt = "*";
+  EXPECT_EQ(ShowOpenFileDialog(frame_), 0);
+  script.Then([&](HWND dialog) {
+    proposed = GetDlgItemText(dialog, kFileDlgName);
+    testkit::PressButton(dialog, IDCANCEL);
+  });
+  app_.operationKind = 3;
+  app_.sourceFile = (work / "krelbo.pcx").string();
+  EXPECT_EQ(ShowSaveFileDialog(frame_), 0);
+  fs::current_path(before);
+  EXPECT_EQ(files, (std::vector<std::string>{"krelbo.pcx"}));
+  EXPECT_EQ(proposed, "krelbo.bmp");
+}
+
 TEST_F(FileDialogTest, SeveralFilesChosenInConvertGoToTheFrameRasterFirst) {
   for (const char* name : {"a.cgm", "b.dxf", "c.pcx"}) Touch(name);
   Set("OPENDIR", Dir().c_str());

@@ -97,6 +97,25 @@ class ToneDialogTest : public testkit::DialogFixture {
     ClientToScreen(dialog, &origin);
     return RECT{rect.left + origin.x, rect.top + origin.y, rect.right + origin.x, rect.bottom + origin.y};
   }
+  // Where the contrast bar shows its thumb: the first frame-coloured column inside the
+  // bar's own frame, along its middle row (in the dialog's client coordinates).
+  static int ThumbLeft(HWND dialog) {
+    RECT bar{};
+    GetWindowRect(GetDlgItem(dialog, kContrastScroll), &bar);
+    const Surface* surface = WindowSurface(dialog);
+    const int middle = (bar.top + bar.bottom) / 2;
+    const uint32_t frame = surface->At(bar.left, middle);
+    for (int x = bar.left + 1; x < bar.right - 1; ++x) {
+      if (surface->At(x, middle) == frame) return x;
+    }
+    return -1;
+  }
+  // The thumb's place at the bar's right end: a square as thick as the bar.
+  static int ThumbAtEnd(HWND dialog) {
+    RECT bar{};
+    GetWindowRect(GetDlgItem(dialog, kContrastScroll), &bar);
+    return bar.right - (bar.bottom - bar.top);
+  }
   std::unique_ptr<testkit::ShownImage> image_;
 };
 
@@ -198,6 +217,7 @@ TEST_F(ToneDialogTest, ARefusedOkStoresNothingACancelWouldKeep) {
 TEST_F(ToneDialogTest, ThePreviewFollowsTheContrastThumbWhenItIsLetGo) {
   ShowImage();
   std::vector<uint32_t> before;
+  int thumbBefore = 0;
   POINT grab{};
   POINT to{};
   DialogScript script;
@@ -206,6 +226,8 @@ TEST_F(ToneDialogTest, ThePreviewFollowsTheContrastThumbWhenItIsLetGo) {
         ASSERT_NE(GetDlgItem(dialog, kTonePreviewFrame), kNoWindow);
         EXPECT_EQ(GetDlgItem(dialog, kCurveFrame), kNoWindow);
         before = Shown(dialog, kTonePreviewFrame);
+        thumbBefore = ThumbLeft(dialog);
+        EXPECT_LT(thumbBefore, ThumbAtEnd(dialog));
         const RECT bar = ScreenRect(dialog, kContrastScroll);
         const int thickness = bar.bottom - bar.top;
         const int span = bar.right - bar.left - thickness;
@@ -218,11 +240,14 @@ TEST_F(ToneDialogTest, ThePreviewFollowsTheContrastThumbWhenItIsLetGo) {
       .Then([&](HWND dialog) {
         EXPECT_EQ(GetScrollPos(GetDlgItem(dialog, kContrastScroll), SB_CTL), 0);
         EXPECT_EQ(Shown(dialog, kTonePreviewFrame), before) << "changed during the drag";
+        EXPECT_GT(ThumbLeft(dialog), thumbBefore) << "the thumb did not follow the drag";
         InjectMouse(WM_LBUTTONUP, to.x, to.y);
       })
       .Then([&](HWND dialog) {
         EXPECT_EQ(GetScrollPos(GetDlgItem(dialog, kContrastScroll), SB_CTL), 100);
         EXPECT_EQ(GetWindowText(GetDlgItem(dialog, kContrastEdit)), "100");
+        // The thumb shows at the right end, where the value is.
+        EXPECT_EQ(ThumbLeft(dialog), ThumbAtEnd(dialog));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
       })
       .Then([&](HWND dialog) {

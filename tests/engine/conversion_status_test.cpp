@@ -153,6 +153,48 @@ TEST(ConversionStatus, NoticesAreListedOnceAndWalkedByMask) {
   EXPECT_EQ(core::ListCount(status->notices), 4u);
 }
 
+// Warning 15 names each damaged page's rows; a page read again is not counted twice, and
+// past the pages kept the rest are only counted.
+TEST(ConversionStatus, DamagedPagesAreNamedPageByPage) {
+  const std::string text = "ends early;";
+  StatusPtr status = NewStatus();
+  ASSERT_TRUE(status);
+  ASSERT_EQ(NoteDamagedPage(status.get(), 43, 100), kOk);
+  EXPECT_EQ(NoticeText(status.get(), kWarnDataEndsEarly, text),
+            "ends early; rows read: 43 of 100.");
+  EXPECT_EQ(NoticeText(status.get(), kWarnGifText, text), text);
+
+  status = NewStatus();
+  status->pagesEnded = 1;
+  ASSERT_EQ(NoteDamagedPage(status.get(), 2, 4), kOk);
+  status->pagesEnded = 2;
+  ASSERT_EQ(NoteDamagedPage(status.get(), 3, 5), kOk);
+  // The document read a second time, from its first page on.
+  status->pagesEnded = 1;
+  ASSERT_EQ(NoteDamagedPage(status.get(), 2, 4), kOk);
+  EXPECT_EQ(core::ListCount(status->notices), 1u);
+  EXPECT_EQ(NoticeText(status.get(), kWarnDataEndsEarly, text),
+            "ends early; rows read: 2 of 4 on page 2, 3 of 5 on page 3.");
+
+  // A drawing counts bytes; a notice without counts still ends its sentence.
+  status = NewStatus();
+  EXPECT_EQ(NoticeText(status.get(), kWarnDataEndsEarly, text), "ends early.");
+  ASSERT_EQ(NoteDamagedPage(status.get(), 900, 2000, true), kOk);
+  EXPECT_EQ(NoticeText(status.get(), kWarnDataEndsEarly, text),
+            "ends early; bytes read: 900 of 2000.");
+
+  status = NewStatus();
+  for (uint16_t page = 0; page < kDamagedPagesKept + 3; ++page) {
+    status->pagesEnded = page;
+    ASSERT_EQ(NoteDamagedPage(status.get(), 1, 2), kOk);
+  }
+  const std::string many = NoticeText(status.get(), kWarnDataEndsEarly, text);
+  EXPECT_NE(many.find("1 of 2 on page 1, "), std::string::npos) << many;
+  EXPECT_NE(many.find(" on page " + std::to_string(kDamagedPagesKept) + " and 3 more pages."),
+            std::string::npos)
+      << many;
+}
+
 TEST(ConversionStatus, OutputGeometryComesFromThePageHeader) {
   StatusPtr status = NewStatus();
   ASSERT_TRUE(status);

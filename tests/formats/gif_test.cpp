@@ -252,9 +252,10 @@ TEST_F(GifReaderTest, CodeDataLongerOrShorterThanTheImage) {
   }
 }
 
-// A file that ends inside the code data: the rows decoded before the cut are the whole
-// file's, the rest are zero, and the conversion gets warning 15.
-TEST_F(GifReaderTest, FileCutInsideTheCodeData) {
+// Code data that ends early, at the file's end or at a terminator: the rows decoded
+// before the end are the whole file's, the rest are zero, and the conversion gets
+// warning 15. A terminator before any whole row leaves nothing to show.
+TEST_F(GifReaderTest, CodeDataEndingEarlyKeepsTheRowsBeforeTheEnd) {
   const uint16_t width = 16;
   const uint16_t height = 16;
   const std::vector<uint8_t> pixels = Pattern(width, height, 4);
@@ -262,13 +263,35 @@ TEST_F(GifReaderTest, FileCutInsideTheCodeData) {
   whole.Image(ImageSpec(width, height).BlockSize(3), pixels);
   Bytes cut = whole.bytes();
   cut.resize(cut.size() - 12);  // the trailer, the terminator and ten bytes of code data
-  ReadResult result;
-  ASSERT_EQ(Read(cut, &result), kOk);
-  EXPECT_EQ(result.notices, std::vector<int16_t>{kWarnDataEndsEarly});
-  ASSERT_EQ(result.image.pixels.size(), pixels.size());
-  for (size_t i = 0; i < width; ++i) EXPECT_EQ(result.image.pixels[i], pixels[i]) << i;
-  for (size_t i = pixels.size() - width; i < pixels.size(); ++i) {
-    EXPECT_EQ(result.image.pixels[i], 0u) << i;
+  const Bytes codes = LzwCodes(pixels, 2);
+  const auto terminatedAfter = [&](size_t bytes) {
+    Bytes data{2};
+    const Bytes blocks = SubBlocks(Bytes(codes.begin(), codes.begin() + ptrdiff_t(bytes)), 3);
+    data.insert(data.end(), blocks.begin(), blocks.end());
+    GifFile file(width, height, Greys(2));
+    return file.Image(ImageSpec(width, height).CodeData(data), {}).Trailer().bytes();
+  };
+  struct Case {
+    const char* label;
+    Bytes file;
+    Result code;
+  };
+  const Case cases[] = {
+      {"the file ends inside the code data", cut, kOk},
+      {"a terminator halfway through the code data", terminatedAfter(codes.size() / 2), kOk},
+      {"a terminator inside the first row", terminatedAfter(2), kErrSourceCorrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReadResult result;
+    ASSERT_EQ(Read(c.file, &result), c.code);
+    if (c.code != kOk) continue;
+    EXPECT_EQ(result.notices, std::vector<int16_t>{kWarnDataEndsEarly});
+    ASSERT_EQ(result.image.pixels.size(), pixels.size());
+    for (size_t i = 0; i < width; ++i) EXPECT_EQ(result.image.pixels[i], pixels[i]) << i;
+    for (size_t i = pixels.size() - width; i < pixels.size(); ++i) {
+      EXPECT_EQ(result.image.pixels[i], 0u) << i;
+    }
   }
 }
 

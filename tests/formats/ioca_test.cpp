@@ -283,6 +283,25 @@ TEST(IocaReader, CodedDataEndingBeforeTheHeightKeepsItsRows) {
   }
 }
 
+// Raw data that ends before the stated height: the whole rows come out, the rest of the
+// page is 0, with warning 15; data ending inside the first row leaves nothing to show.
+TEST(IocaReader, RawDataEndingBeforeTheHeightKeepsItsWholeRows) {
+  ReadResult out;
+  ASSERT_EQ(testkit::RunReaderOnBytes(
+                iocaReaderDriver,
+                Unwrapped(Fields{}, Bytes(kRawRows.begin(), kRawRows.begin() + 3)), &out),
+            kOk);
+  EXPECT_EQ(out.notices, std::vector<int16_t>{kWarnDataEndsEarly});
+  ASSERT_EQ(out.image.height, 3);
+  for (int32_t y = 0; y < 3; ++y) {
+    for (int32_t x = 0; x < 16; ++x) {
+      EXPECT_EQ(out.image.At(x, y), y == 0 && (x == 0 || x == 15) ? 1u : 0u) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(testkit::RunReaderOnBytes(iocaReaderDriver, Unwrapped(Fields{}, {0x80}), &out),
+            kErrUnexpectedEnd);
+}
+
 }  // namespace
 }  // namespace krpls::formats
 

@@ -494,6 +494,25 @@ TEST_F(PcxTest, TruncatedFiles) {
   }
 }
 
+TEST_F(PcxTest, ACutPaletteTrailerKeepsTheEntriesItHolds) {
+  const PcxSpec spec = Spec().Bits(8).Width(2).Height(4).Line(2);
+  const Bytes rows = {1, 2, 3, 4, 5, 6, 7, 8};
+  ReadResult plain;
+  ASSERT_EQ(Read(PcxFile(spec, rows), &plain), kOk);
+  EXPECT_TRUE(plain.notices.empty());
+  // The marker, two entries and a third cut after its green.
+  ReadResult cut;
+  ASSERT_EQ(Read(PcxFile(spec, Concat({rows, Trailer({9, 8, 7, 1, 2, 3, 4, 5})})), &cut), kOk);
+  EXPECT_EQ(cut.image.pixels, plain.image.pixels);
+  EXPECT_EQ(cut.notices, std::vector<int16_t>{kWarnDataEndsEarly});
+  ASSERT_EQ(cut.image.palette.size(), plain.image.palette.size());
+  EXPECT_EQ(cut.image.palette[0], (engine::Rgb{9, 8, 7}));
+  EXPECT_EQ(cut.image.palette[1], (engine::Rgb{1, 2, 3}));
+  EXPECT_EQ(cut.image.palette[2], (engine::Rgb{4, 5, plain.image.palette[2].blue}));
+  EXPECT_TRUE(std::equal(cut.image.palette.begin() + 3, cut.image.palette.end(),
+                         plain.image.palette.begin() + 3));
+}
+
 TEST_F(PcxTest, BandsFollowTheBufferSize) {
   const int32_t width = 10;
   const int32_t height = 7;

@@ -537,8 +537,11 @@ TEST(WmfReader, DamagedRecordsEndThePicture) {
     ASSERT_EQ(Read(env, t.bytes, &out), t.code);
     if (t.code == kOk) {
       EXPECT_EQ(Ops(Drawn(out)), t.ops) << testkit::DumpItems(out.items);
+      // What stands is drawn, and the conversion says the drawing ended early.
+      EXPECT_EQ(out.notices, std::vector<int16_t>{kWarnDataEndsEarly});
     }
   }
+  EXPECT_TRUE(ReadRecords({{wmf::kMoveTo, {1, 1}}, {wmf::kLineTo, {2, 2}}}).notices.empty());
 }
 
 TEST(WmfReader, PalettesAreClamped) {

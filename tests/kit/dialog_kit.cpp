@@ -100,6 +100,27 @@ void PressKey(uint16_t virtualKey, bool shift, bool alt) {
   InjectKeyStroke(virtualKey, false, shift, alt);
 }
 
+std::string UnfitControls(HWND dialog) {
+  std::string faults;
+  RECT client{};
+  GetClientRect(dialog, &client);
+  for (HWND control : platform::GetDialogItems(dialog)) {
+    const std::string where =
+        std::to_string(GetDlgCtrlID(control)) + " \"" + GetWindowText(control) + "\": ";
+    RECT r{};  // in the dialog's client area
+    GetWindowRect(control, &r);
+    if (r.left < client.left || r.top < client.top || r.right > client.right || r.bottom > client.bottom)
+      faults += where + "outside the dialog\n";
+    platform::LabelFit fit;
+    if (!MeasureControlLabel(control, &fit)) continue;
+    if (fit.needWidth > fit.roomWidth || fit.needHeight > fit.roomHeight) {
+      faults += where + std::to_string(fit.needWidth) + "x" + std::to_string(fit.needHeight) + " in " +
+                std::to_string(fit.roomWidth) + "x" + std::to_string(fit.roomHeight) + "\n";
+    }
+  }
+  return faults;
+}
+
 std::vector<std::string> ListItems(HWND dialog, int id) {
   HWND control = GetDlgItem(dialog, id);
   bool list = IsListBox(control);

@@ -59,6 +59,11 @@ void PressKey(uint16_t virtualKey, bool shift = false, bool alt = false);
 
 // The items of a list or combo box.
 [[nodiscard]] std::vector<std::string> ListItems(platform::HWND dialog, int id);
+// The controls of a dialog that do not show whole: a line "id \"text\": why" for each
+// label (static, button, box, group) wider or taller than the room its control leaves it
+// in the layer's font, and for each control reaching outside the dialog. "" when all fit.
+[[nodiscard]] std::string UnfitControls(platform::HWND dialog);
+
 // The value of a settings key of the frame ("" when absent).
 [[nodiscard]] std::string SettingsValue(const char* key);
 // Every key of the frame's settings that reads present, as "KEY=value", sorted.

@@ -232,18 +232,47 @@ TEST_F(DialogTest, ComboBoxesOfTheThreeStyles) {
   SendMessage(listOnly, WM_CHAR, '1', 0);
   EXPECT_EQ(GetDlgItemText(dialog, 13), "180");
   EXPECT_TRUE(Commanded(13, CBN_SELCHANGE));
-  // Dropping down grows the control to its template height and back.
-  SendMessage(listOnly, CB_SHOWDROPDOWN, 1, 0);
-  EXPECT_EQ(SendMessage(listOnly, CB_GETDROPPEDSTATE, 0, 0), 1);
-  RECT dropped{};
-  GetWindowRect(listOnly, &dropped);
-  SendMessage(listOnly, CB_SHOWDROPDOWN, 0, 0);
+  // Dropping down shows the list in a window of its own under the face, as high as the
+  // template's rest, reaching past the dialog's bottom; the control keeps its face's height.
   RECT closed{};
   GetWindowRect(listOnly, &closed);
-  EXPECT_GT(dropped.bottom - dropped.top, closed.bottom - closed.top);
+  SendMessage(listOnly, CB_SHOWDROPDOWN, 1, 0);
+  EXPECT_EQ(SendMessage(listOnly, CB_GETDROPPEDSTATE, 0, 0), 1);
+  RECT face{};
+  GetWindowRect(listOnly, &face);
+  EXPECT_EQ(face, closed);
+  HWND list = FindWindow("ComboLBox", nullptr);
+  ASSERT_NE(list, kNoWindow);
+  EXPECT_TRUE(IsWindowVisible(list));
+  RECT dropped{}, dialogRect{};
+  GetWindowRect(list, &dropped);
+  GetWindowRect(dialog, &dialogRect);
+  POINT under{0, closed.bottom - closed.top};
+  ClientToScreen(listOnly, &under);
+  EXPECT_EQ(dropped.left, under.x);
+  EXPECT_EQ(dropped.top, under.y);
+  EXPECT_EQ(dropped.right - dropped.left, closed.right - closed.left);
+  RECT asked{0, 0, 80, 50};
+  MapDialogRect(dialog, &asked);
+  EXPECT_EQ(dropped.bottom - dropped.top, asked.bottom - (closed.bottom - closed.top));
+  // A click on the list's third row picks it and closes the list.
+  const int row = (closed.bottom - closed.top) - 4;  // the face is a row and 4 pixels high
+  InjectMouse(WM_LBUTTONDOWN, dropped.left + 5, dropped.top + 1 + 2 * row + row / 2);
+  InjectMouse(WM_LBUTTONUP, dropped.left + 5, dropped.top + 1 + 2 * row + row / 2);
+  PumpWaitingMessages();
+  EXPECT_EQ(GetDlgItemText(dialog, 13), "270");
+  EXPECT_EQ(SendMessage(listOnly, CB_GETDROPPEDSTATE, 0, 0), 0);
+  EXPECT_FALSE(IsWindow(list));
   EXPECT_TRUE(Commanded(13, CBN_DROPDOWN));
   EXPECT_TRUE(Commanded(13, CBN_CLOSEUP));
+  // A list longer than its window gets a bar.
+  for (int i = 0; i < 20; ++i) SendMessage(listOnly, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("more"));
+  SendMessage(listOnly, CB_SHOWDROPDOWN, 1, 0);
+  list = FindWindow("ComboLBox", nullptr);
+  ASSERT_NE(list, kNoWindow);
+  EXPECT_TRUE(IsScrollBarShown(list, SB_VERT));
   EndDialog(dialog, 0);
+  EXPECT_FALSE(IsWindow(list));
 }
 
 // A control's client pixels, row by row.
@@ -295,6 +324,93 @@ TEST_F(DialogTest, MultiLineEditsMoveByLinesAndScrollToTheCaret) {
   SendMessage(edit, WM_KEYDOWN, VK_END, 0);
   UpdateWindow(edit);
   EXPECT_EQ(pixels(), top);
+  EndDialog(dialog, 0);
+}
+
+// A TAB in a multi-line edit runs to the next stop of 8 cells, a CR LF ends the line:
+// neither shows a glyph of its own.
+TEST_F(DialogTest, MultiLineEditsExpandTabsToStopsOfEightCells) {
+  const DialogItemResource items[] = {
+      {11, "EDIT", WS_VISIBLE | WS_BORDER | ES_MULTILINE, 4, 4, 160, 30, ""},
+      {12, "EDIT", WS_VISIBLE | WS_BORDER | ES_MULTILINE, 4, 44, 160, 30, ""},
+  };
+  const DialogResource res{"Tabs", 0, 0, 170, 80, "Tabs", items, std::size(items)};
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, res, owner_, SampleProc, 0);
+  SetDlgItemText(dialog, 11, "\r\n7\t255\t65535\t\r\nabcdefgh\tx");
+  SetDlgItemText(dialog, 12, "\r\n7       255     65535   \r\nabcdefgh        x");
+  SetFocus(dialog);  // no caret in either
+  UpdateWindow(GetDlgItem(dialog, 11));
+  UpdateWindow(GetDlgItem(dialog, 12));
+  EXPECT_EQ(ClientPixels(GetDlgItem(dialog, 11)), ClientPixels(GetDlgItem(dialog, 12)));
+  EndDialog(dialog, 0);
+}
+
+// Radio buttons have a round mark (the corners of its square keep the face), check boxes
+// a square one; a checked radio button has a dot in the middle.
+TEST_F(DialogTest, RadioMarksAreRoundAndCheckMarksSquare) {
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, kTemplate, owner_, SampleProc, 0);
+  CheckDlgButton(dialog, kRadioA, 1);
+  SetFocus(dialog);
+  struct Mark {
+    COLORREF corner, middle;
+  };
+  auto mark = [&](int id) {
+    HWND button = GetDlgItem(dialog, id);
+    UpdateWindow(button);
+    RECT r{};
+    GetClientRect(button, &r);
+    const int top = (r.bottom - 12) / 2;
+    HDC dc = GetDC(button);
+    Mark m{GetPixel(dc, 0, top), GetPixel(dc, 6, top + 6)};
+    ReleaseDC(button, dc);
+    return m;
+  };
+  const Mark radio = mark(kRadioA), unchecked = mark(kRadioB), check = mark(kCheck);
+  EXPECT_EQ(radio.corner, GetSysColor(COLOR_BTNFACE));
+  EXPECT_EQ(radio.middle, GetSysColor(COLOR_BTNTEXT));
+  EXPECT_EQ(unchecked.corner, GetSysColor(COLOR_BTNFACE));
+  EXPECT_EQ(unchecked.middle, GetSysColor(COLOR_WINDOW));
+  EXPECT_EQ(check.corner, GetSysColor(COLOR_WINDOWFRAME));
+  EndDialog(dialog, 0);
+}
+
+// A list box made with WS_VSCROLL shows its bar while items are out of sight; the bar
+// follows the top item and scrolls it.
+TEST_F(DialogTest, ListBoxScrollBarsFollowTheItems) {
+  const DialogItemResource items[] = {
+      {11, "LISTBOX", WS_VISIBLE | WS_TABSTOP | WS_BORDER | WS_VSCROLL, 4, 4, 80, 40, ""},
+  };
+  const DialogResource res{"Rows", 0, 0, 100, 60, "Rows", items, std::size(items)};
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, res, owner_, SampleProc, 0);
+  HWND list = GetDlgItem(dialog, 11);
+  auto add = [&](int n) {
+    for (int i = 0; i < n; ++i)
+      SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(("item " + std::to_string(i)).c_str()));
+  };
+  add(2);
+  EXPECT_FALSE(IsScrollBarShown(list, SB_VERT));  // all rows in sight
+  add(18);
+  ASSERT_TRUE(IsScrollBarShown(list, SB_VERT));
+  int low = -1, high = -1;
+  GetScrollRange(list, SB_VERT, &low, &high);
+  const int rows = static_cast<int>(SendMessage(list, LB_GETITEMHEIGHT, 0, 0));
+  RECT client{};
+  GetClientRect(list, &client);
+  const int shown = (client.bottom - 2) / rows;
+  EXPECT_EQ(low, 0);
+  EXPECT_EQ(high, 20 - shown);
+  // Selecting the last item brings it into sight, and the thumb with it.
+  SendMessage(list, LB_SETCURSEL, 19, 0);
+  EXPECT_EQ(GetScrollPos(list, SB_VERT), 20 - shown);
+  SendMessage(list, WM_VSCROLL, SB_LINEUP, 0);
+  EXPECT_EQ(SendMessage(list, LB_GETTOPINDEX, 0, 0), 19 - shown);
+  EXPECT_EQ(GetScrollPos(list, SB_VERT), 19 - shown);
+  SendMessage(list, WM_VSCROLL, SB_THUMBPOSITION, MAKELPARAM(3, 0));
+  EXPECT_EQ(SendMessage(list, LB_GETTOPINDEX, 0, 0), 3);
+  for (int i = 0; i < 20; ++i) SendMessage(list, WM_VSCROLL, SB_PAGEDOWN, 0);
+  EXPECT_EQ(SendMessage(list, LB_GETTOPINDEX, 0, 0), 20 - shown);  // no further than the last page
+  SendMessage(list, LB_RESETCONTENT, 0, 0);
+  EXPECT_FALSE(IsScrollBarShown(list, SB_VERT));
   EndDialog(dialog, 0);
 }
 
@@ -354,8 +470,9 @@ TEST_F(DialogTest, OwnerDrawnItemsAreDrawnByTheDialog) {
   for (const char* text : {"BMP", "PCX", "TIF"})
     SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
   SendMessage(combo, CB_SETCURSEL, 1, 0);
-  SendMessage(combo, CB_SHOWDROPDOWN, 1, 0);
+  PumpWaitingMessages();
   Record().draws.clear();
+  SendMessage(combo, CB_SHOWDROPDOWN, 1, 0);
   PumpWaitingMessages();
   std::vector<int> ids;
   int selected = -1;
@@ -363,10 +480,11 @@ TEST_F(DialogTest, OwnerDrawnItemsAreDrawnByTheDialog) {
     EXPECT_EQ(d.CtlType, ODT_COMBOBOX);
     EXPECT_EQ(d.CtlID, static_cast<uint32_t>(kCombo));
     ids.push_back(d.itemID);
-    if (d.itemState & ODS_SELECTED && d.rcItem.top > 0) selected = d.itemID;
+    if (d.itemState & ODS_SELECTED && ids.size() <= 3) selected = d.itemID;
   }
-  // The face shows the selection, then the dropped list every item.
-  EXPECT_EQ(ids, (std::vector<int>{1, 0, 1, 2}));
+  // The dropped list, a window of its own, shows every item at once, then the face its
+  // selection.
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 1}));
   EXPECT_EQ(selected, 1);
   EndDialog(dialog, 0);
 }

@@ -11,6 +11,7 @@
 #include "core/ifile.h"
 #include "core/opfile.h"
 #include "core/stream.h"
+#include "platform/font_provider.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/test_filters.h"
 
@@ -159,6 +160,21 @@ TEST_F(FontSearchTest, AdvancesFromTheDirectEntryOrTheSearch) {
   ASSERT_EQ(LoadFontFile("NOSPACE", &file, &header), kOk);
   EXPECT_EQ(GetCharAdvance(32, *header), 7) << "a missing space takes the first advance";
   EXPECT_EQ(FreeFontRecord(file, header), kOk);
+}
+
+// A stroke font named by its file is loaded without reading the installed faces (and
+// fontconfig's configuration); a plain face name still asks for them first.
+TEST(DefaultFont, AStrokeFontFileNameReadsNoFontConfiguration) {
+  testkit::UseProgramSearchPath();
+  platform::ReloadFontConfiguration();
+  TpfFontFile* file = nullptr;
+  FontHeader* header = nullptr;
+  ASSERT_EQ(LoadFontFile("default.tpf", &file, &header), kOk);
+  EXPECT_EQ(FreeFontRecord(file, header), kOk);
+  EXPECT_FALSE(platform::FontConfigurationRead());
+  (void)LoadFontFile("DEFAULT", &file, &header);
+  EXPECT_EQ(FreeFontRecord(file, header), kOk);
+  EXPECT_TRUE(platform::FontConfigurationRead());
 }
 
 TEST(DefaultFont, TheGeneratedFileLoadsBesideTheProgram) {

@@ -404,13 +404,15 @@ TEST_F(GdiOutputTest, EveryPageEndOfAPrinterViewEndsAFrame) {
   }
 }
 
+void SetPaletteEntry(std::vector<uint8_t>& palette, size_t index, engine::Rgb colour) {
+  palette[3 * index] = colour.red;
+  palette[3 * index + 1] = colour.green;
+  palette[3 * index + 2] = colour.blue;
+}
+
 TEST(GdiTextScreen, ABrightColourIsItsPaletteEntryWhenThereIsOne) {
   std::vector<uint8_t> palette(16 * 3, 0);
-  auto set = [&](size_t i, uint8_t r, uint8_t g, uint8_t b) {
-    palette[3 * i] = r;
-    palette[3 * i + 1] = g;
-    palette[3 * i + 2] = b;
-  };
+  auto set = [&](size_t i, uint8_t r, uint8_t g, uint8_t b) { SetPaletteEntry(palette, i, {r, g, b}); };
   set(1, 0, 0, 170);  // every channel is lifted by 85
   set(9, 85, 85, 255);
   EXPECT_EQ(BrightAttributeColor(palette, 1), 9u);
@@ -640,6 +642,42 @@ TEST_F(GdiOutputTest, PclSoftFontTextDrawsItsGlyphBitmaps) {
   EXPECT_EQ(page.At(22, 25) & 0xFFFFFF, 0u);      // the second A, B left out
   EXPECT_EQ(page.At(32, 25) & 0xFFFFFF, kWhite);
   engine::FreeFontDictionary(source_);
+}
+
+}  // namespace
+}  // namespace krpls::view
+
+namespace krpls::view {
+namespace {
+
+// On a device of two colours a cell keeps its contrast: the darker of its colours is
+// black, the other white; colours as light as each other both take the white entry's.
+TEST(GdiTextScreen, TwoColourCellsPrintTheDarkerColourBlack) {
+  std::vector<uint8_t> palette(16 * 3, 0);
+  auto set = [&](size_t i, uint8_t r, uint8_t g, uint8_t b) { SetPaletteEntry(palette, i, {r, g, b}); };
+  set(1, 0, 0, 170);      // blue: luminance 18
+  set(4, 170, 0, 0);      // red: 51
+  set(6, 0, 0, 170);      // blue again
+  set(7, 170, 170, 170);  // light grey, the white entry here
+  struct Case {
+    const char* label;
+    size_t foreground, background;
+    AttributeColours want;
+  } cases[] = {
+      {"blue on red", 1, 4, {0, 0xFFFFFF}},
+      {"red on blue", 4, 1, {0xFFFFFF, 0}},
+      {"black on grey", 0, 7, {0, 0xFFFFFF}},
+      {"blue on blue", 1, 6, {0xAAAAAA, 0xAAAAAA}},
+  };
+  GdiRenderState state;
+  for (const Case& c : cases) {
+    const AttributeColours got = TextAttributeColors(state, palette, c.foreground, c.background, 7);
+    EXPECT_EQ(got.foreground, c.want.foreground) << c.label;
+    EXPECT_EQ(got.background, c.want.background) << c.label;
+  }
+  // The luminances are the state's from the first cell on.
+  set(4, 0, 0, 0);
+  EXPECT_EQ(TextAttributeColors(state, palette, 1, 4, 7).background, 0xFFFFFFu);
 }
 
 }  // namespace

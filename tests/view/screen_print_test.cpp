@@ -11,6 +11,7 @@
 #include "raster/band.h"
 #include "raster/band_table.h"
 #include "raster/render_context.h"
+#include "view/app_state.h"
 #include "view/band_cursor.h"
 #include "view/screen_output.h"
 #include "view/view.h"
@@ -161,6 +162,40 @@ TEST_F(PrintWalk, AStopMarksAPartlyPrintedPage) {
   header_.progress = StopAtOnce;
   EXPECT_EQ(Walk(&printed), kErrUserAbort);
   EXPECT_EQ(view_.flags[0] & kViewPartial, kViewPartial);  // band 1 is on the page
+}
+
+// The frame's progress window hides once a page is complete, not while it goes on.
+TEST_F(PrintWalk, AFinishedPageHidesTheProgressWindow) {
+  ASSERT_TRUE(platform::OpenWindowLayer());
+  static int hides = 0;
+  hides = 0;
+  platform::WNDCLASS wc{};
+  wc.lpfnWndProc = [](platform::HWND hwnd, uint32_t message, platform::WPARAM w,
+                      platform::LPARAM l) -> platform::LRESULT {
+    if (message == kMsgHideProgress) ++hides;
+    return platform::DefWindowProc(hwnd, message, w, l);
+  };
+  wc.lpszClassName = "ProgressProbe";
+  ASSERT_TRUE(platform::RegisterClass(wc));
+  const platform::HWND progress = platform::CreateWindow("ProgressProbe", "", 0, 0, 0, 10, 10, platform::kNoWindow,
+                                                         platform::HMENU{}, platform::HINSTANCE{}, nullptr);
+  Frame().progressWindow = static_cast<uint32_t>(progress);
+  view_.visible = {0, 0, 200, 80};
+  view_.redraw = {0, 0, 100, 20};
+  std::vector<std::string> printed;
+  ASSERT_EQ(Walk(&printed), kOk);
+  EXPECT_EQ(hides, 0);  // the strip goes on at the next call
+  ASSERT_EQ(Walk(&printed), kOk);
+  EXPECT_EQ(hides, 1);
+  // Progress in the status line alone has no window to hide.
+  Frame().progressWindow = 1;
+  ASSERT_EQ(Walk(&printed), kOk);
+  ASSERT_EQ(Walk(&printed), kOk);
+  EXPECT_EQ(hides, 1);
+  Frame().progressWindow = 0;
+  platform::DestroyWindow(progress);
+  platform::UnregisterClass("ProgressProbe", platform::HINSTANCE{});
+  platform::CloseWindowLayer();
 }
 
 TEST(ScreenPrint, ThePrinterDepthRules) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "core/byte_cursor.h"
@@ -9,6 +10,7 @@
 #include "core/ifile.h"
 #include "core/memory.h"
 #include "core/stream.h"
+#include "core/strings.h"
 #include "platform/dirs.h"
 
 namespace krpls::vector {
@@ -138,16 +140,40 @@ Result SearchFontFile(std::string* path, const char* name) {
   return !program.empty() && Exists(*path) ? kOk : kErrFontFileNotFound;
 }
 
+namespace {
+
+// A name with the stroke fonts' extension, or a path, names a stroke font file: no
+// installed face has such a family name, so the face list (fontconfig's whole
+// configuration) is not read for it.
+bool NamesStrokeFontFile(const char* name) {
+  const std::string_view text = name ? name : "";
+  constexpr std::string_view kExtension = ".TPF";
+  if (text.find_first_of("/\\") != std::string_view::npos) return true;
+  return text.size() >= kExtension.size() &&
+         core::StrCmpNoCase(std::string(text.substr(text.size() - kExtension.size())).c_str(),
+                            kExtension.data()) == 0;
+}
+
+}  // namespace
+
 Result LoadFontFile(const char* name, TpfFontFile** file, FontHeader** header) {
   *file = nullptr;
   *header = nullptr;
-  Result r = LookupWindowsFont(name, file, header);
-  if (r != kErrWindowsFontNotFound) return r;
+  if (!NamesStrokeFontFile(name)) {
+    const Result r = LookupWindowsFont(name, file, header);
+    if (r != kErrWindowsFontNotFound) return r;
+  }
+  return LoadStrokeFontFile(name, file, header);
+}
+
+Result LoadStrokeFontFile(const char* name, TpfFontFile** file, FontHeader** header) {
+  *file = nullptr;
+  *header = nullptr;
   std::string path;
   if (SearchFontFile(&path, name) != kOk) path = name ? name : "";
   path = WithFontExtension(path);
   TpfFontFile* opened = nullptr;
-  r = core::OpenResourceFile(&opened, path.c_str(), core::kIFileTypeFont);
+  Result r = core::OpenResourceFile(&opened, path.c_str(), core::kIFileTypeFont);
   if (r == kErrFileNotFound || r == kErrPathNotFound) return kErrFontFileNotFound;
   if (r != kOk) return r;
   auto* loaded = static_cast<FontHeader*>(core::MemAlloc(sizeof(FontHeader)));

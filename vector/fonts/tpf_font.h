@@ -93,6 +93,8 @@ void GetPathBaseName(std::string& path);
 // or height is not above 0, -1021 for a glyph count of 0, or the open's own error (a
 // file of another type -650). Nothing stays open or allocated on failure.
 [[nodiscard]] Result LoadFontFile(const char* name, TpfFontFile** file, FontHeader** header);
+// LoadFontFile for a name only stroke fonts serve: the installed faces are not asked.
+[[nodiscard]] Result LoadStrokeFontFile(const char* name, TpfFontFile** file, FontHeader** header);
 // Loads a soft font, which a PCL file may have downloaded without characters: such a
 // font is no font (0 with *file and *header NULL), whose text draws nothing. Otherwise
 // as LoadFontFile.
