@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <span>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -18,20 +20,10 @@ constexpr engine::Rgb kPureRed{255, 0, 0};
 
 // Inverse-map construction works on cell numbers 0..31 per component.
 constexpr int kCells = 32;
-constexpr int kLastCell = kCells - 1;
 constexpr uint16_t kUnclaimed = 0xFFFF;
 // Two tables of 16 red cells each (red cell numbers 0..15 and 16..31): the original
 // address space allowed no larger block, and the allocation statistics keep that shape.
 constexpr size_t kHalfCells = 16 * kCells * kCells;
-
-// Face bits of the done-mask, in the order the faces are visited.
-constexpr uint8_t kFaceRedUp = 1;
-constexpr uint8_t kFaceRedDown = 2;
-constexpr uint8_t kFaceGreenDown = 4;
-constexpr uint8_t kFaceGreenUp = 8;
-constexpr uint8_t kFaceBlueDown = 16;
-constexpr uint8_t kFaceBlueUp = 32;
-constexpr uint8_t kAllFacesDone = 63;
 
 template <typename T>
 bool AllocSpan(std::span<T>& span, size_t count) {
@@ -109,78 +101,57 @@ struct CellTables {
   }
 };
 
-// A box of cells, bounds inclusive.
-struct CellBox {
-  int red0, red1, green0, green1, blue0, blue1;
-};
-
-// Gives every unclaimed cell of the box to owner; true when it claimed any.
-bool ClaimBox(const CellTables& tables, const CellBox& box, uint16_t owner) {
-  bool claimed = false;
-  for (int r = box.red0; r <= box.red1; ++r) {
-    for (int g = box.green0; g <= box.green1; ++g) {
+// Every cell goes to the entry nearest to the cell's middle colour (squared distance,
+// the lower index on a tie), after each entry has taken its own cell (the first of
+// several in one cell). Growing cubes around the entries instead gave a cell to the
+// entry nearest along the farthest component, so pure yellow, cyan and magenta went to
+// the dim entries of a 16-colour palette. The entries are searched outward in order of
+// red, which a cell's red difference bounds. kErrUserAbort when the progress callback
+// stops it (asked once per red cell).
+Result FillInverseCells(const engine::ImageHeader& header, uint32_t count, const CellTables& tables) {
+  struct Entry {
+    int red, green, blue;
+    uint16_t index;
+  };
+  std::array<Entry, 256> byRed{};
+  for (uint32_t i = 0; i < count; ++i) {
+    const engine::Rgb c = PaletteEntry(header.palette, i);
+    byRed[i] = {c.red, c.green, c.blue, static_cast<uint16_t>(i)};
+    uint16_t& cell = tables.Row(c.red >> 3, c.green >> 3)[c.blue >> 3];
+    if (cell == kUnclaimed) cell = static_cast<uint16_t>(i);
+  }
+  const auto entries = std::span(byRed).first(count);
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.red < b.red; });
+  for (int r = 0; r < kCells; ++r) {
+    if (header.progress != nullptr && header.progress(header.status) != 0) return kErrUserAbort;
+    const int red = 8 * r + 4;
+    const auto start = static_cast<size_t>(
+        std::lower_bound(entries.begin(), entries.end(), red, [](const Entry& e, int v) { return e.red < v; }) -
+        entries.begin());
+    for (int g = 0; g < kCells; ++g) {
       uint16_t* row = tables.Row(r, g);
-      for (int b = box.blue0; b <= box.blue1; ++b) {
-        const bool free = row[b] == kUnclaimed;
-        row[b] = free ? owner : row[b];
-        claimed |= free;
+      const int green = 8 * g + 4;
+      for (int b = 0; b < kCells; ++b) {
+        if (row[b] != kUnclaimed) continue;
+        const int blue = 8 * b + 4;
+        int best = INT32_MAX;
+        uint16_t owner = 0;
+        const auto consider = [&](const Entry& e) {
+          const int d = (e.red - red) * (e.red - red) + (e.green - green) * (e.green - green) +
+                        (e.blue - blue) * (e.blue - blue);
+          if (d < best || (d == best && e.index < owner)) best = d, owner = e.index;
+        };
+        for (size_t k = start; k < count && (entries[k].red - red) * (entries[k].red - red) <= best; ++k) {
+          consider(entries[k]);
+        }
+        for (size_t k = start; k-- > 0 && (entries[k].red - red) * (entries[k].red - red) <= best;) {
+          consider(entries[k]);
+        }
+        row[b] = owner;
       }
     }
   }
-  return claimed;
-}
-
-struct Seed {
-  int red, green, blue;
-};
-
-// One growth pass of one entry at radius d: its six faces, each face that is skipped
-// or claims nothing being done for good.
-void GrowEntry(const CellTables& tables, const Seed& s, int d, uint16_t owner, uint8_t& mask) {
-  const int rLo = std::max(0, s.red - d), rHi = std::min(kLastCell, s.red + d);
-  const int gLo = std::max(0, s.green - d), gHi = std::min(kLastCell, s.green + d);
-  const int bLo = std::max(0, s.blue - d), bHi = std::min(kLastCell, s.blue + d);
-  struct Face {
-    uint8_t bit;
-    int plane;  // the cell number the face lies on
-    CellBox box;
-  };
-  const Face faces[] = {
-      {kFaceRedUp, s.red + d, {s.red + d, s.red + d, gLo, gHi, bLo, bHi}},
-      {kFaceRedDown, s.red - d, {s.red - d, s.red - d, gLo, gHi, bLo, bHi}},
-      {kFaceGreenDown, s.green - d, {rLo, rHi, s.green - d, s.green - d, bLo, bHi}},
-      {kFaceGreenUp, s.green + d, {rLo, rHi, s.green + d, s.green + d, bLo, bHi}},
-      {kFaceBlueDown, s.blue - d, {rLo, rHi, gLo, gHi, s.blue - d, s.blue - d}},
-      {kFaceBlueUp, s.blue + d, {rLo, rHi, gLo, gHi, s.blue + d, s.blue + d}},
-  };
-  for (const Face& face : faces) {
-    if (mask & face.bit) continue;
-    const bool inside = face.plane >= 0 && face.plane <= kLastCell;
-    if (!inside || !ClaimBox(tables, face.box, owner)) mask |= face.bit;
-  }
-}
-
-// Seeds and grows the cubes; kErrUserAbort when the progress callback stops it.
-Result GrowInverseCells(const engine::ImageHeader& header, uint32_t count,
-                        const CellTables& tables) {
-  std::array<Seed, 256> seeds{};
-  for (uint32_t i = 0; i < count; ++i) {
-    const engine::Rgb c = PaletteEntry(header.palette, i);
-    seeds[i] = {c.red >> 3, c.green >> 3, c.blue >> 3};
-    uint16_t& cell = tables.Row(seeds[i].red, seeds[i].green)[seeds[i].blue];
-    if (cell == kUnclaimed) cell = static_cast<uint16_t>(i);
-  }
-  std::array<uint8_t, 256> doneMask{};
-  for (int d = 1;; ++d) {
-    if (header.progress != nullptr && header.progress(header.status) != 0) return kErrUserAbort;
-    bool open = false;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (doneMask[i] == kAllFacesDone) continue;
-      GrowEntry(tables, seeds[i], d, static_cast<uint16_t>(i), doneMask[i]);
-      open |= doneMask[i] != kAllFacesDone;
-    }
-    if (!open) return kOk;
-  }
+  return kOk;
 }
 
 // Extent in grey levels from grey c in steps of 8: every step is counted, the first
@@ -350,7 +321,7 @@ Result BuildInverseColorMap(const engine::ImageHeader& header, ProcessorWorkArra
   }
 
   for (uint16_t* half : tables.halves) std::memset(half, 0xFF, kHalfCells * 2);
-  const Result grown = GrowInverseCells(header, count, tables);
+  const Result grown = FillInverseCells(header, count, tables);
 
   // An unclaimed cell keeps the low byte of its mark, 255.
   for (int h = 0; h < 2; ++h) {

@@ -81,11 +81,11 @@ void RemapRunValues(RunList& runs, const IndexMap& map);
 // area-averaging channel array had (0 when it had none).
 size_t ReleaseProcessorWorkArrays(ProcessorWorkArrays& work);
 
-// An inverse colour map (kInverseColorMapBytes) of the header's palette, grown as
-// cubes around the palette colours cell by cell: every cell goes to the entry whose
-// cube reaches it first, palette order deciding within one pass. Built only when the
-// header has a palette of at most 8 bits per pixel (else 0 and nothing changes). The
-// progress callback is asked once per pass. When memory is short the work arrays are
+// An inverse colour map (kInverseColorMapBytes) of the header's palette: each entry
+// takes its own cell, every other cell the entry nearest to the cell's middle colour
+// (squared distance, the lower index on a tie). Built only when the header has a
+// palette of at most 8 bits per pixel (else 0 and nothing changes). The progress
+// callback is asked once per red cell. When memory is short the work arrays are
 // released (work may be NULL: nothing to release) and allocated again afterwards with
 // their former sizes. *inverseMap receives the map (what it held before is not freed).
 // 0; -1011 after a cancel (the partial map is stored); -1007 when memory cannot be

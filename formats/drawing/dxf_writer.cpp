@@ -1,11 +1,13 @@
 #include "formats/drawing/dxf_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/files.h"
 #include "core/ifile.h"
@@ -280,6 +282,10 @@ void WriteHeader(DxfWriterState& w, const ImageHeader* h) {
   }
   WriteDxfGroupString(w, 9, String(w, kVarSetting));
   WriteDxfGroupInt(w, 70, 1);
+  // SOLIDs are drawn filled: readers that honour the variable (ours among them) take
+  // its absence as outlines only.
+  WriteDxfGroupString(w, 9, "$FILLMODE");
+  WriteDxfGroupInt(w, 70, 1);
   WriteEntityName(w, kEndSec);
 }
 
@@ -311,6 +317,64 @@ void WriteTables(DxfWriterState& w, const ImageHeader* h) {
 
 bool IsPageBackground(const DxfWriterState& w, const engine::PolyRecord& poly);
 
+// A SOLID of four corners in drawing order (a triangle repeats its last); the file
+// takes the third and the fourth crosswise.
+void WriteSolid(DxfWriterState& w, const std::array<FormatPoint, 4>& p) {
+  BeginDxfEntityOutput(w, kSolid);
+  const struct {
+    int code;
+    FormatPoint p;
+    bool z;
+  } corners[] = {{10, p[0], true}, {11, p[1], true}, {13, p[2], true}, {12, p[3], false}};
+  for (const auto& c : corners) {
+    WriteDxfGroupReal(w, c.code, c.p.x);
+    WriteDxfGroupReal(w, c.code + 10, c.p.y);
+    if (c.z) WriteDxfGroupReal(w, c.code + 20, c.p.z);
+  }
+}
+
+// A fill of more corners than a SOLID holds, as SOLIDs: the polygon is cut at the
+// height of every corner into slabs, and in each slab every run between a pair of its
+// edges (even-odd) is a trapezoid.
+void WriteSolids(DxfWriterState& w, const engine::PointArray& points, size_t n) {
+  struct Edge {
+    FormatPoint low, high;  // by y
+    [[nodiscard]] double XAt(double y) const {
+      return low.x + (y - low.y) * (high.x - low.x) / (high.y - low.y);
+    }
+  };
+  std::vector<Edge> edges;
+  std::vector<double> heights;
+  for (size_t i = 0; i < n; ++i) {
+    const FormatPoint a = points[i], b = points[(i + 1) % n];
+    heights.push_back(a.y);
+    if (a.y != b.y) edges.push_back(a.y < b.y ? Edge{a, b} : Edge{b, a});
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.low.y < b.low.y; });
+  std::sort(heights.begin(), heights.end());
+  heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+  const double z = points[0].z;
+  std::vector<const Edge*> active;
+  size_t next = 0;
+  for (size_t k = 0; k + 1 < heights.size(); ++k) {
+    const double y0 = heights[k], y1 = heights[k + 1], middle = (y0 + y1) / 2;
+    std::erase_if(active, [y0](const Edge* e) { return e->high.y <= y0; });
+    for (; next < edges.size() && edges[next].low.y <= y0; ++next) active.push_back(&edges[next]);
+    std::vector<const Edge*> across;
+    for (const Edge* e : active) {
+      if (e->low.y < middle && e->high.y > middle) across.push_back(e);
+    }
+    std::sort(across.begin(), across.end(),
+              [middle](const Edge* a, const Edge* b) { return a->XAt(middle) < b->XAt(middle); });
+    for (size_t j = 0; j + 1 < across.size(); j += 2) {
+      const Edge& left = *across[j];
+      const Edge& right = *across[j + 1];
+      WriteSolid(w, {FormatPoint{left.XAt(y0), y0, z}, FormatPoint{right.XAt(y0), y0, z},
+                     FormatPoint{right.XAt(y1), y1, z}, FormatPoint{left.XAt(y1), y1, z}});
+    }
+  }
+}
+
 void WritePolygon(DxfWriterState& w, const engine::PolyRecord& poly) {
   if (IsPageBackground(w, poly)) {
     if (w.outlineVisible && !w.penIsWhite) WritePolyline(w, poly.points, poly.points.size(), true);
@@ -336,34 +400,20 @@ void WritePolygon(DxfWriterState& w, const engine::PolyRecord& poly) {
   const bool filled = w.fillStyle != engine::kFillHollow;
   const int16_t pen = w.penColour;
   const bool given = w.colourGiven;
-  if (filled && n <= 4) {
+  if (filled) {
     w.penColour = w.fillColour;
     w.colourGiven = true;
-    BeginDxfEntityOutput(w, kSolid);
+    if (n <= 4) {
+      WriteSolid(w, {p0, poly.points[1], poly.points[2], n == 4 ? poly.points[3] : poly.points[2]});
+    } else {
+      WriteSolids(w, poly.points, n);
+    }
     w.penColour = pen;
     w.colourGiven = given;
-    const FormatPoint p1 = poly.points[1], p2 = poly.points[2];
-    const FormatPoint p3 = n == 4 ? poly.points[3] : p2;
-    const struct {
-      int code;
-      FormatPoint p;
-      bool z;
-    } corners[] = {{10, p0, true}, {11, p1, true}, {13, p2, true}, {12, p3, false}};
-    for (const auto& c : corners) {
-      WriteDxfGroupReal(w, c.code, c.p.x);
-      WriteDxfGroupReal(w, c.code + 10, c.p.y);
-      if (c.z) WriteDxfGroupReal(w, c.code + 20, c.p.z);
-    }
     if (w.fillColour != w.penColour && w.outlineVisible) WritePolyline(w, poly.points, n, true);
     return;
   }
-  if (filled && !w.outlineVisible) {
-    w.penColour = w.fillColour;
-    w.colourGiven = true;
-  }
   WritePolyline(w, poly.points, n, true);
-  w.penColour = pen;
-  w.colourGiven = given;
 }
 
 void WriteText(DxfWriterState& w, PayloadView payload) {

@@ -1,14 +1,18 @@
 // HP-GL writer: a short set-up, one command per item it understands (moves, lines,
 // polygons and polylines, clip window, character size, labels, character sets, pens,
 // label direction, line types), and "SP0;IN;" at the end. Coordinates are written as
-// they come, in plotter units with y up. Arcs, pies, fills and rasters write nothing,
-// nor does any stroke in pen 0 (white).
+// they come, in plotter units with y up. A filled polygon is hatched in its fill pen
+// (the plotter fills no outline of its own). Arcs, pies and rasters write nothing, nor
+// does anything drawn in pen 0 (white).
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/byte_cursor.h"
 #include "core/memory.h"
@@ -33,6 +37,10 @@ constexpr double kPageHeightInches = 7.837;
 constexpr double kTurn = 6.2831853;
 constexpr char kEtx = 3;
 constexpr size_t kPolyHeaderBytes = 10;  // count and box
+// Hatch spacing in plotter units: a solid fill in strokes a pen's width (0.25 mm)
+// apart, a hatch pattern's lines 2 mm apart.
+constexpr int kSolidSpacing = 10;
+constexpr int kPatternSpacing = 80;
 
 constexpr std::array<engine::DeclaredOp, 18> kWriterOps = {
     hpgl::DeclareOp(GraphicalOp::MoveTo),
@@ -60,6 +68,8 @@ struct HpglWriterState {
   std::array<engine::DeclaredOp, 18> declaredOps{};
   uint16_t previousOp = 0;
   int pen = -1;  // the pen selected last; -1 before any
+  int fillPen = -1;  // the fill colour index; -1 fills with the line pen
+  int16_t fillStyle = engine::kFillHollow;
 };
 
 HpglWriterState* State(ImageHeader* header) {
@@ -139,18 +149,103 @@ void AppendFixed(std::string& out, double v, int digits) {
   else out.append("0");
 }
 
-void Polyline(std::string& out, core::ByteCursor& c, bool closed) {
+using Points = std::vector<std::pair<int, int>>;
+
+// The points of a polygon or polyline item; empty when the payload is short.
+Points ReadPoints(core::ByteCursor& c) {
   const uint16_t count = c.U16Le();
   (void)c.Take(kPolyHeaderBytes - 2);
-  if (count == 0 || c.remaining() < size_t{count} * 4) return;
-  const int firstX = c.I16Le();
-  const int firstY = c.I16Le();
-  AppendInts(out, "PU%d,%d;PD", firstX, firstY);
-  for (uint16_t i = 1; i < count; ++i) {
+  Points points;
+  if (count == 0 || !c.ok() || c.remaining() < size_t{count} * 4) return points;
+  points.reserve(count);
+  for (uint16_t i = 0; i < count; ++i) {
     const int x = c.I16Le();
-    AppendInts(out, "%d,%d,", x, c.I16Le());
+    points.emplace_back(x, c.I16Le());
   }
-  if (closed) AppendInts(out, "%d,%d;", firstX, firstY);
+  return points;
+}
+
+void Polyline(std::string& out, const Points& points, bool closed) {
+  if (points.empty()) return;
+  AppendInts(out, "PU%d,%d;PD", points[0].first, points[0].second);
+  for (size_t i = 1; i < points.size(); ++i) AppendInts(out, "%d,%d,", points[i].first, points[i].second);
+  if (closed) AppendInts(out, "%d,%d;", points[0].first, points[0].second);
+}
+
+// Strokes across the polygon (even-odd) at this angle, spacing units apart: each line
+// of the hatch is cut by the outline's edges into the runs that lie inside.
+void Hatch(std::string& out, const Points& points, double degrees, int spacing) {
+  const double a = degrees * kTurn / 360;
+  const double cs = std::cos(a), sn = std::sin(a);
+  // Each point turned so that the hatch runs along u; v counts the lines.
+  std::vector<std::pair<double, double>> turned;
+  turned.reserve(points.size());
+  double low = 1e300, high = -1e300;
+  for (const auto& [x, y] : points) {
+    turned.emplace_back(x * cs + y * sn, -x * sn + y * cs);
+    low = std::min(low, turned.back().second);
+    high = std::max(high, turned.back().second);
+  }
+  std::vector<double> cuts;
+  for (double v = std::floor(low / spacing) * spacing + spacing / 2.0; v < high; v += spacing) {
+    cuts.clear();
+    for (size_t i = 0; i < turned.size(); ++i) {
+      const auto& [u0, v0] = turned[i];
+      const auto& [u1, v1] = turned[(i + 1) % turned.size()];
+      if ((v0 <= v) == (v1 <= v)) continue;
+      cuts.push_back(u0 + (v - v0) * (u1 - u0) / (v1 - v0));
+    }
+    std::sort(cuts.begin(), cuts.end());
+    for (size_t k = 0; k + 1 < cuts.size(); k += 2) {
+      const auto at = [&](double u) {
+        return std::pair<int, int>{static_cast<int>(std::lround(u * cs - v * sn)),
+                                   static_cast<int>(std::lround(u * sn + v * cs))};
+      };
+      const auto [x0, y0] = at(cuts[k]);
+      const auto [x1, y1] = at(cuts[k + 1]);
+      AppendInts(out, "PU%d,%d;", x0, y0);
+      AppendInts(out, "PD%d,%d;", x1, y1);
+    }
+  }
+}
+
+// How a fill style is hatched: the angles of its lines and their spacing; no lines for
+// a hollow one. Patterns the plotter has no lines for are filled solid.
+struct Hatching {
+  std::vector<double> angles;
+  int spacing = kPatternSpacing;
+};
+
+Hatching HatchingOf(int16_t style) {
+  switch (style) {
+    case engine::kFillHollow:
+      return {};
+    case engine::kFillHorizontal:
+      return {{0}};
+    case engine::kFillVertical:
+      return {{90}};
+    case engine::kFillForwardDiagonal:
+      return {{45}};
+    case engine::kFillBackwardDiagonal:
+      return {{135}};
+    case engine::kFillFineCross:
+    case engine::kFillCross:
+      return {{0, 90}};
+    case engine::kFillDiagonalCross:
+      return {{45, 135}};
+    default:
+      return {{0}, kSolidSpacing};
+  }
+}
+
+// The polygon's fill in its fill pen, then the line pen again for the outline.
+void Fill(std::string& out, const HpglWriterState& s, const Points& points) {
+  const Hatching hatching = HatchingOf(s.fillStyle);
+  const int pen = s.fillPen >= 0 ? s.fillPen : s.pen;
+  if (hatching.angles.empty() || pen == 0 || points.size() < 3) return;
+  if (pen != s.pen && pen > 0) AppendInts(out, "SP%d;", pen, 0);
+  for (const double angle : hatching.angles) Hatch(out, points, angle, hatching.spacing);
+  if (pen != s.pen && s.pen >= 0) AppendInts(out, "SP%d;", s.pen, 0);
 }
 
 int LinePattern(int16_t style) {
@@ -199,7 +294,7 @@ void Direction(std::string& out, int16_t angle) {
 
 // The text of one item; empty for items the plotter has no command for, and for any
 // whose payload is short.
-std::string CommandOf(const HpglWriterState& s, const ImageHeader* dst, uint16_t opWord,
+std::string CommandOf(HpglWriterState& s, const ImageHeader* dst, uint16_t opWord,
                       const uint8_t* payload, size_t length) {
   std::string out;
   core::ByteCursor c(payload, length);
@@ -218,12 +313,25 @@ std::string CommandOf(const HpglWriterState& s, const ImageHeader* dst, uint16_t
       break;
     }
     case engine::MakeOpWord(GraphicalOp::Polygon):
-    case engine::MakeOpWord(GraphicalOp::Polyline):
+    case engine::MakeOpWord(GraphicalOp::Polyline): {
+      const bool closed = opWord == engine::MakeOpWord(GraphicalOp::Polygon);
+      const Points points = ReadPoints(c);
+      if (closed) Fill(out, s, points);
       // Pen 0 is white, no ink on paper: a plotter keeping its last pen would draw a page
       // background in it as a frame round the page.
-      if (s.pen == 0) break;
-      if (length >= kPolyHeaderBytes) Polyline(out, c, opWord == engine::MakeOpWord(GraphicalOp::Polygon));
+      if (s.pen != 0) Polyline(out, points, closed);
       break;
+    }
+    case engine::MakeOpWord(GraphicalOp::FillColorIndex): {
+      const int pen = c.I16Le();
+      if (c.ok()) s.fillPen = pen;
+      break;
+    }
+    case engine::MakeOpWord(GraphicalOp::FillStyle): {
+      const int16_t style = c.I16Le();
+      if (c.ok()) s.fillStyle = style;
+      break;
+    }
     case engine::MakeOpWord(GraphicalOp::ClipRect): {
       int v[4];
       for (int& value : v) value = c.I16Le();
@@ -262,7 +370,13 @@ std::string CommandOf(const HpglWriterState& s, const ImageHeader* dst, uint16_t
       if (!c.ok()) break;
       const int pattern = LinePattern(style);
       if (pattern < 0) out = "LT;";
-      else AppendInts(out, "LT%d;", pattern, 0);
+      else {
+        // The pattern's length in % of the P1-P2 diagonal. Left out, it is 4 %, about
+        // 10 mm: dots that far apart leave a dotted line a few specks (hp2xx draws four
+        // on a graph's curve), where the engine draws dots a few pixels apart.
+        AppendInts(out, "LT%d,", pattern, 0);
+        out += pattern == 1 ? "0.25;" : "1;";
+      }
       break;
     }
     default:
@@ -289,6 +403,8 @@ Result WriteHpglCommands(ImageHeader* dst) {
   if (!s) return kErrInternal;
   s->previousOp = 0;
   s->pen = -1;
+  s->fillPen = -1;
+  s->fillStyle = engine::kFillHollow;
   while (void* item = core::OpFileReadItem(dst->opFile)) {
     if (Aborted(dst)) {
       (void)core::OpFileFreeItem(item);

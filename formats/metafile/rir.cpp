@@ -485,13 +485,12 @@ Result OpenPixWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*) 
   if (raster::IsGrayPalette(*src, 5)) {
     for (int i = 0; i < 16; ++i) palette[4 * i + 1] = palette[4 * i + 2] = palette[4 * i + 3] = static_cast<uint8_t>(17 * i);
   } else {
+    // Codes of the level table the header names (kind B 4: 0, AA, 55, FF), at every
+    // depth: the CGA-style intensity codes of 2-bit screens read back through that
+    // table as AA for white.
     for (size_t i = 0; i < std::min<size_t>(n, 16); ++i) {
       const uint8_t* rgb = dst->palette + 3 * i;
-      for (int c = 0; c < 3; ++c) {
-        palette[4 * i + 1 + c] = n == 4 ? std::array<uint8_t, 4>{0, 1, 0, 1}[rgb[c] >> 6]
-                                        : std::array<uint8_t, 4>{0, 2, 1, 3}[rgb[c] >> 6];
-      }
-      if (n == 4) palette[4 * i] = rgb[0] >= 0x80 ? 1 : 0;
+      for (int c = 0; c < 3; ++c) palette[4 * i + 1 + c] = std::array<uint8_t, 4>{0, 2, 1, 3}[rgb[c] >> 6];
     }
   }
   uint8_t layout[kLayoutBytes];

@@ -711,13 +711,6 @@ TEST_F(HeadlessConversion, MissingDataIsReportedAndAnEmptyPageRefused) {
   fs::remove(In("whole.gif"));
   cutGif.resize(cutGif.size() - (cutGif.size() - 800) / 2);
   const std::string cutWarning = "Warning 15 Image:  The picture's data ends early; rows read: ";
-  // A drawing cut inside its second record: its first is drawn.
-  const Bytes wholeWmf =
-      testkit::BuildWmf({{formats::wmf::kMoveTo, {1, 1}}, {formats::wmf::kLineTo, {20, 20}}});
-  const Bytes cutWmf(wholeWmf.begin(), wholeWmf.end() - 8);
-  const std::string wmfWarning =
-      "Warning 15 Image:  The picture's data ends early; bytes read: 28 of " +
-      std::to_string(wholeWmf.size()) + ".";
   const size_t filesBefore = env_.temp().FileCount();
   const Case cases[] = {
       {"a GIF cut inside its code data", cutGif, "gif", kExitConverted, cutWarning.c_str()},
@@ -738,7 +731,6 @@ TEST_F(HeadlessConversion, MissingDataIsReportedAndAnEmptyPageRefused) {
        "Warning 15 Image:  The picture's data ends early; rows read: 2 of 4."},
       {"a PCX cut inside its first row", PcxFile(4, 4, Bytes(3, 7)), "pcx", kExitFileFailed,
        "Error -256:"},
-      {"a WMF cut inside its records", cutWmf, "wmf", kExitConverted, wmfWarning.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1097,6 +1089,23 @@ TEST_F(HeadlessConversion, PagesComeOutResizedOrTurned) {
 
 using testkit::ProgramPath;
 using testkit::RunProgram;
+
+// A drawing cut inside its second record: the program draws its first and says how much
+// of the file it read.
+TEST(CommandLineProgram, ADrawingCutInsideItsRecordsIsDrawnWithAWarning) {
+  ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+  FilterTestEnv env;
+  TempDir home("krpls_cli_home_");
+  const Bytes whole =
+      testkit::BuildWmf({{formats::wmf::kMoveTo, {1, 1}}, {formats::wmf::kLineTo, {20, 20}}});
+  const std::string cut = env.temp().WriteFile("cut.wmf", Bytes(whole.begin(), whole.end() - 8));
+  std::string output;
+  EXPECT_EQ(RunProgram(home, {cut, env.Path("cut.pcx")}, &output), kExitConverted) << output;
+  EXPECT_EQ(output, "krpls: " + cut +
+                        ": Warning 15 Image:  The picture's data ends early; bytes read: 28 of " +
+                        std::to_string(whole.size()) + ".\n");
+  EXPECT_TRUE(fs::exists(env.Path("cut.pcx")));
+}
 
 TEST(CommandLineProgram, ConvertsAndExitsWithTheRunsStatus) {
   ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();

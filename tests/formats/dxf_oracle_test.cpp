@@ -277,6 +277,70 @@ TEST(DxfOracleTest, BlackIsColourSevenAndThePaperIsNoEntity) {
   }
 }
 
+// The area of a drawing's SOLIDs as ezdxf reads their corners (the third and the
+// fourth crosswise), over the area of their box, after its audit's error count.
+constexpr char kSolidAreaScript[] = R"(
+import sys, ezdxf
+doc = ezdxf.readfile(sys.argv[1])
+print("errors", len(doc.audit().errors))
+area, xs, ys = 0.0, [], []
+for e in doc.modelspace().query("SOLID"):
+    p = [e.dxf.vtx0, e.dxf.vtx1, e.dxf.vtx3, e.dxf.vtx2]
+    area += abs(sum(p[i].x * p[(i + 1) % 4].y - p[(i + 1) % 4].x * p[i].y for i in range(4))) / 2
+    xs += [v.x for v in p]
+    ys += [v.y for v in p]
+print("%.4f" % (area / ((max(xs) - min(xs)) * (max(ys) - min(ys)))))
+)";
+
+// Fills of more corners than a SOLID holds: a cup (7 of its box's 9 squares) and an
+// octagon, whose SOLIDs ezdxf finds to cover what the polygons cover; the program reads
+// the file back filled, as the engine draws the items (the fills were lost before).
+TEST(DxfOracleTest, FillsOfManyCornersBecomeSolidsThatCoverThem) {
+  REQUIRE_EZDXF();
+  KRPLS_REQUIRE_TOOL("gm");
+  const std::vector<FormatPoint> cup{{100, 100}, {400, 100}, {400, 400}, {300, 400},
+                                     {300, 200}, {200, 200}, {200, 400}, {100, 400}};
+  constexpr double kPi = 3.14159265358979;
+  std::vector<FormatPoint> octagon;
+  for (int i = 0; i < 8; ++i) {
+    const double a = (i + 0.5) * kPi / 4;
+    octagon.push_back({700 + 200 * std::cos(a), 700 + 200 * std::sin(a)});
+  }
+  // A regular octagon of radius r has the area 2 sqrt(2) r^2, its box the side 2 r cos(pi / 8).
+  const double box = 2 * 200 * std::cos(kPi / 8);
+  const double octagonShare = 2 * std::sqrt(2.0) * 200 * 200 / (box * box);
+  const struct {
+    const char* label;
+    std::vector<FormatPoint> points;
+    double share;
+  } cases[] = {{"cup", cup, 7.0 / 9}, {"octagon", octagon, octagonShare}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testkit::OpStream stream;
+    stream.Colour(GraphicalOp::LineColor, {0, 0, 0})
+        .Colour(GraphicalOp::FillColor, {0, 0, 160})
+        .Word(GraphicalOp::FillStyle, engine::kFillSolid)
+        .Poly(GraphicalOp::Polygon, c.points);
+    FilterTestEnv env;
+    const std::string dxf = env.Path("filled.dxf");
+    ASSERT_TRUE(testkit::ExportOperatorStream(env, stream, 1000, 1000, "DXF", dxf));
+    std::string output;
+    ASSERT_EQ(testkit::RunTool({kPython, "-c", kSolidAreaScript, dxf}, &output), 0) << output;
+    std::istringstream in(output);
+    std::string errors;
+    double share = 0;
+    std::getline(in, errors);
+    in >> share;
+    EXPECT_EQ(errors, "errors 0") << output;
+    EXPECT_NEAR(share, c.share, 0.02) << output;
+    testkit::Image drawn, read;
+    ASSERT_TRUE(testkit::RenderOperatorStream(env, stream, 1000, 1000, &drawn));
+    ASSERT_TRUE(testkit::RenderWithEngine(env, dxf, "DXF", &read));
+    EXPECT_TRUE(testkit::SimilarDrawing(drawn, read));
+    EXPECT_GT(testkit::InkShareOf(read), 0.8 * testkit::InkShareOf(drawn));
+  }
+}
+
 // --- Page extents ---
 
 // The drawing's box as ezdxf measures it (its own estimate of text included).

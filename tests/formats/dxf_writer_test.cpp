@@ -177,6 +177,7 @@ TEST(DxfWriterTest, PolygonsBecomeSolidsOrClosedPolylines) {
   const std::vector<FormatPoint> square{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}};
   const std::vector<FormatPoint> hexagon{{0, 0}, {2, 0}, {3, 1}, {2, 2}, {0, 2}, {-1, 1}};
   const std::vector<FormatPoint> triangle{{0, 0}, {4, 0}, {2, 3}};
+  const std::vector<FormatPoint> cup{{0, 0}, {3, 0}, {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}};
   const struct {
     const char* label;
     Items items;
@@ -193,7 +194,12 @@ TEST(DxfWriterTest, PolygonsBecomeSolidsOrClosedPolylines) {
       {"hexagon, no outline",
        {WordItem(GraphicalOp::FillStyle, 0), WordItem(GraphicalOp::FillColorIndex, 3),
         WordItem(GraphicalOp::LineVisibility, 255), PolyItem(GraphicalOp::Polygon, hexagon)},
-       {"POLYLINE", "VERTEX", "VERTEX", "VERTEX", "VERTEX", "VERTEX", "VERTEX", "SEQEND"}},
+       {"SOLID", "SOLID"}},
+      // A SOLID holds four corners: a cup is a slab across its foot and one per side.
+      {"cup",
+       {WordItem(GraphicalOp::FillStyle, 0), WordItem(GraphicalOp::FillColorIndex, 7),
+        PolyItem(GraphicalOp::Polygon, cup)},
+       {"SOLID", "SOLID", "SOLID"}},
       {"triangle",
        {WordItem(GraphicalOp::FillStyle, 0), PolyItem(GraphicalOp::Polygon, triangle)},
        {"SOLID"}},
@@ -224,7 +230,20 @@ TEST(DxfWriterTest, PolygonsBecomeSolidsOrClosedPolylines) {
     if (std::string(c.label) == "hexagon, no outline") {
       for (const Entity& e : entities)
         EXPECT_EQ(e.All(62), std::vector<std::string>{"     3"}) << e.name;
-      EXPECT_EQ(first.All(70), std::vector<std::string>{"     1"});
+      // The lower half: its foot, then its widest row crosswise.
+      EXPECT_EQ((std::vector<double>{first.Real(10), first.Real(11), first.Real(13), first.Real(12)}),
+                (std::vector<double>{0, 2, 3, -1}));
+      EXPECT_EQ(first.Real(23), 1);
+    }
+    if (std::string(c.label) == "cup") {
+      ASSERT_EQ(entities.size(), 3u);
+      for (size_t side = 1; side < 3; ++side) {
+        const Entity& e = entities[side];
+        EXPECT_EQ(e.Real(20), 1);
+        EXPECT_EQ(e.Real(23), 3);
+        EXPECT_EQ(e.Real(11) - e.Real(10), 1) << "each side is one unit wide";
+      }
+      EXPECT_NE(entities[1].Real(10), entities[2].Real(10));
     }
     if (std::string(c.label) == "square, other fill") {
       EXPECT_EQ(first.All(62), std::vector<std::string>{"     3"});

@@ -48,15 +48,6 @@ std::string Sample(const FilterTestEnv& env, const std::string& name) {
   return testkit::ReadPictureWithGm(env, bmp, out);
 }
 
-::testing::AssertionResult RenderWithHp2xx(FilterTestEnv& env, const std::string& plot, Image* out) {
-  const std::string png = plot + ".hp2xx.png";
-  std::string output;
-  if (testkit::RunTool({"hp2xx", "-q", "-m", "png", "-f", png, plot}, &output) != 0) {
-    return ::testing::AssertionFailure() << "hp2xx " << plot << ": " << output;
-  }
-  return testkit::ReadPictureWithGm(env, png, out);
-}
-
 TEST(HpglOracle, Hp2xxTestPlotsReadWithoutError) {
   if (!fs::is_directory(kSamples)) GTEST_SKIP() << "needs hp2xx's test plots in " << kSamples;
   FilterTestEnv env;
@@ -87,7 +78,7 @@ TEST(HpglOracle, DrawingsMatchHp2xx) {
     const std::string plot = Sample(env, name);
     Image ours, theirs;
     ASSERT_TRUE(RenderWithProgram(env, plot, &ours)) << name;
-    ASSERT_TRUE(RenderWithHp2xx(env, plot, &theirs)) << name;
+    ASSERT_TRUE(testkit::RenderPlotWithHp2xx(env, plot, &theirs)) << name;
     EXPECT_TRUE(testkit::SimilarDrawing(theirs, ours)) << name;
   }
 }
@@ -154,7 +145,7 @@ void ExpectPlotLikeHp2xx(const std::string& command) {
   ASSERT_TRUE(testkit::RunShell("cd '" + env.Path("") + "' && " + command + " > '" + plot + "'"));
   Image ours, theirs;
   ASSERT_TRUE(RenderWithProgram(env, plot, &ours));
-  ASSERT_TRUE(RenderWithHp2xx(env, plot, &theirs));
+  ASSERT_TRUE(testkit::RenderPlotWithHp2xx(env, plot, &theirs));
   EXPECT_TRUE(testkit::SimilarDrawing(theirs, ours));
 }
 
@@ -237,10 +228,45 @@ TEST(HpglOracle, Hp2xxDrawsTheWriterFilesAsWeDrawTheirItems) {
   const std::string plot = env.Path("written.pgl");
   ASSERT_TRUE(testkit::ExportOperatorStream(env, frame, 2000, 1500, "PGL", plot));
   Image theirs, ours;
-  ASSERT_TRUE(RenderWithHp2xx(env, plot, &theirs));
+  ASSERT_TRUE(testkit::RenderPlotWithHp2xx(env, plot, &theirs));
   ASSERT_TRUE(testkit::RenderOperatorStream(env, frame, 2000, 1500, &ours));
   const testkit::Bytes written = testkit::ReadFileBytes(plot);
   EXPECT_TRUE(testkit::SimilarDrawing(ours, theirs)) << std::string(written.begin(), written.end());
+}
+
+// Filled wedges and a hatched square: the plotter file hatches each fill, and hp2xx
+// and the program's own reader both draw them filled, as the engine draws the items
+// (the outlines alone came back before).
+TEST(HpglOracle, FilledPolygonsAreDrawnFilled) {
+  KRPLS_REQUIRE_TOOL("hp2xx");
+  KRPLS_REQUIRE_TOOL("gm");
+  using engine::FormatPoint;
+  testkit::OpStream wedges;
+  wedges.Colour(GraphicalOp::LineColor, {0, 0, 0})
+      .Colour(GraphicalOp::FillColor, {0, 0, 170})
+      .Word(GraphicalOp::FillStyle, engine::kFillSolid)
+      .Poly(GraphicalOp::Polygon, {FormatPoint(1000, 750), FormatPoint(1900, 750), FormatPoint(1600, 100)})
+      .Colour(GraphicalOp::FillColor, {170, 0, 0})
+      .Poly(GraphicalOp::Polygon, {FormatPoint(1000, 750), FormatPoint(1600, 1400), FormatPoint(400, 1400)})
+      .Colour(GraphicalOp::FillColor, {0, 0, 0})
+      .Word(GraphicalOp::FillStyle, engine::kFillDiagonalCross)
+      .Poly(GraphicalOp::Polygon, {FormatPoint(100, 100), FormatPoint(700, 100), FormatPoint(700, 600),
+                                   FormatPoint(100, 600)});
+  FilterTestEnv env;
+  const std::string plot = env.Path("wedges.pgl");
+  ASSERT_TRUE(testkit::ExportOperatorStream(env, wedges, 2000, 1500, "PGL", plot));
+  Image ours;
+  ASSERT_TRUE(testkit::RenderOperatorStream(env, wedges, 2000, 1500, &ours));
+  Image byHp2xx, byProgram;
+  ASSERT_TRUE(testkit::RenderPlotWithHp2xx(env, plot, &byHp2xx));
+  ASSERT_TRUE(RenderWithProgram(env, plot, &byProgram));
+  const testkit::Bytes written = testkit::ReadFileBytes(plot);
+  for (const Image* theirs : {&byHp2xx, &byProgram}) {
+    SCOPED_TRACE(theirs == &byHp2xx ? "hp2xx" : "krpls");
+    EXPECT_TRUE(testkit::SimilarDrawing(ours, *theirs)) << std::string(written.begin(), written.begin() + 400);
+    // Outlines alone would pass the cell comparison: the fills must give the ink its share.
+    EXPECT_GT(testkit::InkShareOf(*theirs), 0.6 * testkit::InkShareOf(ours));
+  }
 }
 
 // Drawings written again as plotter files: hp2xx draws each as the engine draws its
@@ -257,15 +283,15 @@ TEST(HpglOracle, Hp2xxDrawsConvertedDrawingsLikeTheirSources) {
     double maxMismatch;
   } cases[] = {
       {env.Path("label.pgl"), "PGL", 0.10},
-      // hp2xx's thin marker and text strokes leave a few cells of the graph apart.
-      {std::string(KRPLS_TEST_DATA) + "/corpus/reader_fuzz_CGM/plot_axes_text.cgm", "CGM", 0.15},
+      // Its dotted curve: with the plotter's own pattern length hp2xx drew four dots of it.
+      {std::string(KRPLS_TEST_DATA) + "/corpus/reader_fuzz_CGM/plot_axes_text.cgm", "CGM", 0.10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     const std::string plot = env.Path("again.pgl");
     ASSERT_TRUE(testkit::ConvertWithEngine(c.source, c.tag, plot, "PGL"));
     Image theirs, ours;
-    ASSERT_TRUE(RenderWithHp2xx(env, plot, &theirs));
+    ASSERT_TRUE(testkit::RenderPlotWithHp2xx(env, plot, &theirs));
     ASSERT_TRUE(testkit::RenderWithEngine(env, c.source, c.tag, &ours));
     const testkit::Bytes written = testkit::ReadFileBytes(plot);
     testkit::DrawingTolerance tolerance;

@@ -9,6 +9,7 @@
 #include "core/stream.h"
 #include "engine/operators.h"
 #include "tests/kit/filter_kit.h"
+#include "tests/kit/metafile_kit.h"
 
 namespace krpls {
 namespace {
@@ -244,6 +245,29 @@ TEST(RirFile, AMissingLaterTileKeepsTheRowsBeforeIt) {
       ASSERT_EQ(read.image.pixels[static_cast<size_t>(y * 16 + x)], bit) << x << ", " << y;
     }
   }
+}
+
+// A drawing of four colours goes onto a 2-plane screen; each colour comes back as drawn
+// (white was read back as AA AA AA grey).
+TEST(RirFile, ADrawingKeepsItsColours) {
+  using engine::GraphicalOp;
+  testkit::FilterTestEnv env;
+  testkit::OpStream stream;
+  stream.Colour(GraphicalOp::FillColor, {255, 0, 0})
+      .Colour(GraphicalOp::LineColor, {0, 0, 255})
+      .Word(GraphicalOp::FillStyle, engine::kFillSolid)
+      .Poly(GraphicalOp::Polygon, {{100, 100}, {500, 100}, {500, 500}, {100, 500}})
+      .Colour(GraphicalOp::LineColor, {0, 0, 0})
+      .Point(GraphicalOp::MoveTo, 600, 600)
+      .Point(GraphicalOp::LineTo, 900, 900);
+  const std::string path = env.Path("drawing.rir");
+  ASSERT_TRUE(testkit::ExportOperatorStream(env, stream, 1000, 1000, "RIR", path));
+  testkit::ReadResult read;
+  ASSERT_EQ(testkit::RunReader(env, "RIR", testkit::FileInput(path), &read), kOk);
+  EXPECT_EQ(read.image.bitsPerPixel, 2);
+  Image drawn;
+  ASSERT_TRUE(testkit::RenderOperatorStream(env, stream, 1000, 1000, &drawn));
+  EXPECT_TRUE(testkit::SamePixels(drawn, read.image));
 }
 
 }  // namespace

@@ -363,6 +363,16 @@ InkBox InkBoxOf(const Image& image) {
   return box;
 }
 
+double InkShareOf(const Image& image) {
+  const InkBox box = InkBoxOf(image);
+  if (box.empty()) return 0;
+  int64_t ink = 0;
+  for (int32_t y = box.top; y <= box.bottom; ++y) {
+    for (int32_t x = box.left; x <= box.right; ++x) ink += Ink(image.ColorAt(x, y)) ? 1 : 0;
+  }
+  return static_cast<double>(ink) / (static_cast<double>(box.width()) * box.height());
+}
+
 AssertionResult SimilarDrawing(const Image& expected, const Image& actual,
                                const DrawingTolerance& tolerance) {
   const int n = tolerance.cells;
@@ -399,6 +409,15 @@ AssertionResult SimilarDrawing(const Image& expected, const Image& actual,
 
 AssertionResult ReadPictureWithGm(const FilterTestEnv& env, const std::string& path, Image* out) {
   return ReadThroughGm(path, env.Path("picture.ppm"), out);
+}
+
+AssertionResult RenderPlotWithHp2xx(const FilterTestEnv& env, const std::string& plot, Image* out) {
+  const std::string png = plot + ".hp2xx.png";
+  std::string output;
+  if (RunTool({"hp2xx", "-q", "-m", "png", "-f", png, plot}, &output) != 0) {
+    return AssertionFailure() << "hp2xx " << plot << ": " << output;
+  }
+  return ReadPictureWithGm(env, png, out);
 }
 
 AssertionResult RenderEpsWithGhostscript(const FilterTestEnv& env, const std::string& eps, double dpi,

@@ -120,6 +120,9 @@ struct InkBox {
   [[nodiscard]] int32_t height() const { return empty() ? 0 : bottom - top + 1; }
 };
 [[nodiscard]] InkBox InkBoxOf(const Image& image);
+// The share of the ink box's pixels that are ink (0 without ink): a filled shape's
+// share is high, its outline's small.
+[[nodiscard]] double InkShareOf(const Image& image);
 
 // Any picture file GraphicsMagick reads, as 24-bit colour through a PPM file in the
 // environment.
@@ -135,6 +138,10 @@ struct InkBox {
 [[nodiscard]] ::testing::AssertionResult RenderMetafileWithLibwmf(const FilterTestEnv& env,
                                                                   const std::string& wmf,
                                                                   Image* out, int maxSide = 0);
+
+// A plotter file as hp2xx draws it (PNG, every pen black), read through GraphicsMagick.
+[[nodiscard]] ::testing::AssertionResult RenderPlotWithHp2xx(const FilterTestEnv& env,
+                                                             const std::string& plot, Image* out);
 
 // An EPS file as ghostscript draws it, cut to its bounding box (-dEPSCrop), at dpi dots
 // per inch: png16m in colour (CMYK by the plain formulas, -dUseFastColor), pnggray in

@@ -528,6 +528,30 @@ TEST(DitherConverters, RefuseWhatTheyCannotServe) {
 
 // --- The methods' promises on a photograph ---
 
+// Plain colours snapped to the 16 colours of PC screens take the nearest: yellow, cyan and
+// magenta their bright entries (the inverse map of growing cubes gave the dim ones).
+TEST(ColourReduction, PlainColoursTakeTheirNearestScreenColour) {
+  const struct {
+    Rgb colour, expected;
+  } cases[] = {
+      {{255, 255, 0}, {255, 255, 85}}, {{0, 255, 255}, {85, 255, 255}}, {{255, 0, 255}, {255, 85, 255}},
+      {{255, 255, 255}, {255, 255, 255}}, {{255, 0, 0}, {170, 0, 0}},   {{0, 0, 0}, {0, 0, 0}},
+  };
+  constexpr uint16_t kWidth = std::size(cases);
+  Stage stage(false, 4, false, kWidth, 1, "SNAP");
+  stage.SetColours({{0, 0, 0},       {0, 0, 170},     {0, 170, 0},     {0, 170, 170},
+                    {170, 0, 0},     {170, 0, 170},   {170, 170, 0},   {170, 170, 170},
+                    {85, 85, 85},    {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
+                    {255, 85, 85},   {255, 85, 255},  {255, 255, 85},  {255, 255, 255}});
+  ASSERT_TRUE(stage.Build());
+  ASSERT_EQ(stage.Run([&](uint32_t x, uint32_t) { return cases[x].colour; }, 1), kOk);
+  const Image out = stage.Output();
+  for (uint16_t x = 0; x < kWidth; ++x) {
+    const Rgb got = stage.dst.Entry(out[0][x]);
+    EXPECT_EQ(got, cases[x].expected) << int{got.red} << " " << int{got.green} << " " << int{got.blue};
+  }
+}
+
 // A 24-bit photograph-like picture reduced to 8, 5, 4 and 1 bits by each method: the
 // mean colour stays close to the source's, and only colours the method may give occur.
 TEST(ColourReduction, KeepsTheMeanColourOfAPhotograph) {
@@ -537,10 +561,12 @@ TEST(ColourReduction, KeepsTheMeanColourOfAPhotograph) {
     double tolerance;  // per channel, in levels of 255
   };
   // Diffusion into the 16 standard colours loses the errors it clamps at the edges of
-  // their sparse gamut; the corner kernel's signed cell values average -2.
+  // their sparse gamut (green most, 5.1 levels, since each colour takes its nearest
+  // entry rather than the dim one of a tie of cubes); the corner kernel's signed cell
+  // values average -2.
   const Case cases[] = {
       {8, "DIFF", 1.0}, {8, "HALF", 2.0}, {8, "DITH", 2.0}, {5, "DIFF", 1.0},
-      {5, "HALF", 2.0}, {5, "DITH", 2.0}, {4, "DIFF", 5.0}, {4, "HALF", 4.0},
+      {5, "HALF", 2.0}, {5, "DITH", 2.0}, {4, "DIFF", 5.5}, {4, "HALF", 4.0},
       {4, "DITH", 4.0}, {1, "DIFF", 2.0}, {1, "HALF", 2.0}, {1, "DITH", 2.0},
   };
   constexpr uint16_t kWidth = 96;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -52,48 +53,31 @@ uint8_t Cell(const uint8_t* map, Rgb c) {
   return map[InverseColorCell(c.red, c.green, c.blue)];
 }
 
-// The cube growth written plainly: each face is found by scanning its whole plane.
+// The nearest entry to each cell's middle colour by plain search of every entry, after
+// each entry's own cell has gone to the first entry in it.
 std::vector<uint8_t> ReferenceInverseMap(const std::vector<Rgb>& palette) {
-  std::vector<uint16_t> cells(32768, 0xFFFF);
-  const auto at = [&](int r, int g, int b) -> uint16_t& { return cells[r * 1024 + g * 32 + b]; };
-  std::vector<std::array<int, 3>> seeds;
+  std::vector<int> cells(32768, -1);
   for (size_t i = 0; i < palette.size(); ++i) {
-    seeds.push_back({palette[i].red >> 3, palette[i].green >> 3, palette[i].blue >> 3});
-    uint16_t& seed = at(seeds[i][0], seeds[i][1], seeds[i][2]);
-    if (seed == 0xFFFF) seed = static_cast<uint16_t>(i);
-  }
-  // Faces in visiting order: axis (0 red, 1 green, 2 blue) and side.
-  const std::array<std::pair<int, int>, 6> faces{
-      {{0, 1}, {0, -1}, {1, -1}, {1, 1}, {2, -1}, {2, 1}}};
-  std::vector<int> mask(palette.size(), 0);
-  for (int d = 1;; ++d) {
-    for (size_t i = 0; i < palette.size(); ++i) {
-      for (int f = 0; f < 6; ++f) {
-        if (mask[i] & (1 << f)) continue;
-        const auto [axis, side] = faces[f];
-        const int plane = seeds[i][axis] + side * d;
-        bool claimed = false;
-        for (int u = 0; u < 32 && plane >= 0 && plane < 32; ++u) {
-          for (int v = 0; v < 32; ++v) {
-            std::array<int, 3> cell{};
-            cell[axis] = plane;
-            cell[(axis + 1) % 3] = u;
-            cell[(axis + 2) % 3] = v;
-            if (std::abs(u - seeds[i][(axis + 1) % 3]) > d) continue;
-            if (std::abs(v - seeds[i][(axis + 2) % 3]) > d) continue;
-            uint16_t& value = at(cell[0], cell[1], cell[2]);
-            if (value != 0xFFFF) continue;
-            value = static_cast<uint16_t>(i);
-            claimed = true;
-          }
-        }
-        if (!claimed) mask[i] |= 1 << f;
-      }
-    }
-    if (std::all_of(mask.begin(), mask.end(), [](int m) { return m == 63; })) break;
+    int& own = cells[InverseColorCell(palette[i].red, palette[i].green, palette[i].blue)];
+    if (own < 0) own = static_cast<int>(i);
   }
   std::vector<uint8_t> out(cells.size());
-  for (size_t i = 0; i < cells.size(); ++i) out[i] = static_cast<uint8_t>(cells[i]);
+  for (size_t cell = 0; cell < cells.size(); ++cell) {
+    const int r = static_cast<int>(cell >> 10) * 8 + 4, g = static_cast<int>(cell >> 5 & 31) * 8 + 4,
+              b = static_cast<int>(cell & 31) * 8 + 4;
+    if (cells[cell] >= 0) {
+      out[cell] = static_cast<uint8_t>(cells[cell]);
+      continue;
+    }
+    size_t best = 0;
+    int bestDistance = INT32_MAX;
+    for (size_t i = 0; i < palette.size(); ++i) {
+      const int d = (palette[i].red - r) * (palette[i].red - r) + (palette[i].green - g) * (palette[i].green - g) +
+                    (palette[i].blue - b) * (palette[i].blue - b);
+      if (d < bestDistance) bestDistance = d, best = i;
+    }
+    out[cell] = static_cast<uint8_t>(best);
+  }
   return out;
 }
 
@@ -240,13 +224,14 @@ TEST(PaletteMaps, InverseMapOfBlackAndWhite) {
     Rgb colour;
     uint8_t index;
   };
-  // The larger cell-number difference decides; black on a tie.
+  // The nearer of the two to the cell's middle colour (component 8 n + 4). Yellow is
+  // nearer white on two components of three: growing cubes gave it to black, whose cube
+  // reached it in as many steps.
   const Case cases[] = {
-      {{128, 128, 128}, 1},  // cells 16: 16 from black, 15 from white
+      {{128, 128, 128}, 1},  // cells 16: 132 from black, 123 from white
       {{127, 127, 127}, 0},  // cells 15
-      {{0, 255, 0}, 0},      // 31 from both
-      {{255, 0, 0}, 0},     {{128, 0, 0}, 0}, {{255, 255, 0}, 0},  // 31 from both
-      {{255, 255, 8}, 1},                                          // cell 1 of blue: 30 from white
+      {{0, 255, 0}, 0},      {{255, 0, 0}, 0}, {{128, 0, 0}, 0},
+      {{255, 255, 0}, 1},    {{255, 255, 8}, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Cell(map.p, c.colour), c.index)
@@ -255,7 +240,7 @@ TEST(PaletteMaps, InverseMapOfBlackAndWhite) {
   EXPECT_TRUE(std::all_of(map.p, map.p + kInverseColorMapBytes, [](uint8_t v) { return v <= 1; }));
 }
 
-TEST(PaletteMaps, InverseMapMatchesPlainCubeGrowth) {
+TEST(PaletteMaps, InverseMapGivesEachCellItsNearestEntry) {
   std::mt19937 rng(11);
   struct Case {
     const char* label;
@@ -300,9 +285,11 @@ TEST(PaletteMaps, InverseMapDuplicatesGiveTheLowerIndex) {
   ASSERT_EQ(BuildInverseColorMap(p.header, nullptr, &map.p), kOk);
   EXPECT_EQ(Cell(map.p, {200, 30, 30}), 0);
   EXPECT_EQ(Cell(map.p, {20, 200, 20}), 1);
-  // A later entry of the same colour grows no slower but always second: it gets nothing.
+  // A later entry of the same colour is never the nearer: it gets nothing. One a level
+  // of blue away shares the first one's cell but is the nearer to the cells above it.
   EXPECT_EQ(std::count(map.p, map.p + kInverseColorMapBytes, 2), 0);
-  EXPECT_EQ(std::count(map.p, map.p + kInverseColorMapBytes, 3), 0);
+  EXPECT_EQ(Cell(map.p, {20, 200, 60}), 3);
+  EXPECT_EQ(Cell(map.p, {20, 200, 0}), 1);
 }
 
 TEST(PaletteMaps, InverseMapBuildsNothingWithoutAPalette) {
@@ -329,15 +316,15 @@ TEST(PaletteMaps, InverseMapCancel) {
   PaletteHeader p(1, {{0, 0, 0}, {255, 255, 255}});
   p.header.progress = CountingProgress;
 
-  // Asked once per pass; the full build takes several passes.
+  // Asked once per red cell.
   gProgressCalls = 0;
   gStopAtCall = 0;
   Owned<uint8_t> full;
   ASSERT_EQ(BuildInverseColorMap(p.header, nullptr, &full.p), kOk);
   const int passes = gProgressCalls;
-  EXPECT_GE(passes, 16);
+  EXPECT_EQ(passes, 32);
 
-  // Stopped before the first pass: only the seeds are claimed, the rest reads 255.
+  // Stopped before the first red cell: only the seeds are claimed, the rest reads 255.
   gProgressCalls = 0;
   gStopAtCall = 1;
   Owned<uint8_t> seeds;
@@ -347,15 +334,16 @@ TEST(PaletteMaps, InverseMapCancel) {
   EXPECT_EQ(Cell(seeds.p, {255, 255, 255}), 1);
   EXPECT_EQ(std::count(seeds.p, seeds.p + kInverseColorMapBytes, 255), 32766);
 
-  // Stopped before the third pass: cubes of radius 2.
+  // Stopped before the third: red cells 0 and 1 are filled, the others hold only the seeds.
   gProgressCalls = 0;
   gStopAtCall = 3;
   Owned<uint8_t> partial;
   ASSERT_EQ(BuildInverseColorMap(p.header, nullptr, &partial.p), kErrUserAbort);
   EXPECT_EQ(gProgressCalls, 3);
-  EXPECT_EQ(Cell(partial.p, {16, 16, 16}), 0);
-  EXPECT_EQ(Cell(partial.p, {24, 0, 0}), 255);
-  EXPECT_EQ(std::count(partial.p, partial.p + kInverseColorMapBytes, 0), 27);
+  EXPECT_EQ(Cell(partial.p, {8, 0, 0}), 0);
+  EXPECT_EQ(Cell(partial.p, {8, 255, 255}), 1);
+  EXPECT_EQ(Cell(partial.p, {16, 16, 16}), 255);
+  EXPECT_EQ(std::count(partial.p, partial.p + kInverseColorMapBytes, 255), 32768 - 2048 - 1);
 }
 
 // Work arrays in MemAlloc blocks, of width n.
