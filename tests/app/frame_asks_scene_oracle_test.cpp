@@ -10,6 +10,7 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -97,6 +98,40 @@ class FrameAsksScene : public ImageWindowTest {
     turnedRows_ = ShownInWindow(turned);
     ASSERT_FALSE(turnedRows_.empty());
     fs::remove(home_ / "krpls.set");  // the program under X starts from no choices
+  }
+
+  // The box that `act` makes the headless frame show (answered OK), as its pixels; its
+  // place is kept in box_, the frame's in frameRect_. The program under X then starts
+  // from no choices.
+  std::string HeadlessBoxOf(const std::function<void()>& act) {
+    const MessageBoxResponder previous = SetMessageBoxResponder([](const MessageBoxCall& call) -> int {
+      Asked() = call;
+      return IDOK;
+    });
+    Asked() = MessageBoxCall{};
+    act();
+    Pump();
+    SetMessageBoxResponder(previous);
+    HWND box = CreateMessageBoxDialog(Asked().owner, Asked().text.c_str(), Asked().caption.c_str(),
+                                      Asked().type);
+    EXPECT_NE(box, kNoWindow);
+    if (box == kNoWindow) return {};
+    PumpWaitingMessages();
+    GetWindowRect(box, &box_);
+    std::string pixels = CutOut(ComposedBytes(), box_);
+    DestroyWindow(box);
+    Pump();
+    GetWindowRect(frame_, &frameRect_);
+    fs::remove(home_ / "krpls.set");
+    return pixels;
+  }
+  // The same box shows under X as headless, and Enter closes it.
+  void ExpectTheBoxUnderX(const std::string& headless) {
+    ASSERT_TRUE(WaitForWindow(Asked().caption)) << "no box showed";
+    EXPECT_TRUE(GrabWhenEqual(*server_, (home_ / "grab.ppm").string(), box_, headless) == headless)
+        << "the box under X differs from the headless one";
+    EXPECT_EQ(Xdotool({"key", "Return"}), 0);
+    EXPECT_TRUE(WaitForWindow(Asked().caption, false)) << "Enter did not close the box";
   }
 
   // The server lives until TearDown, which closes the connections to it first.
@@ -261,36 +296,14 @@ TEST_F(FrameAsksScene, ATruncatedJpegShowsABoxNamingTheFile) {
   ASSERT_GT(whole.size(), 1000u);
   const std::string cut = (home_ / "cut.jpg").string();
   std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
-  const MessageBoxResponder previous = SetMessageBoxResponder([](const MessageBoxCall& call) -> int {
-    Asked() = call;
-    return IDOK;
-  });
-  Asked() = MessageBoxCall{};
-  (void)RunFrameCommandWords(frame_, {"krpls", cut});
-  Pump();
-  SetMessageBoxResponder(previous);
+  const std::string headless =
+      HeadlessBoxOf([&] { (void)RunFrameCommandWords(frame_, {"krpls", cut}); });
   ASSERT_NE(Asked().text.find("cut.jpg"), std::string::npos) << "asked: " << Asked().text;
-  HWND box = CreateMessageBoxDialog(Asked().owner, Asked().text.c_str(), Asked().caption.c_str(),
-                                    Asked().type);
-  ASSERT_NE(box, kNoWindow);
-  PumpWaitingMessages();
-  GetWindowRect(box, &box_);
-  const std::string headless = CutOut(ComposedBytes(), box_);
-  DestroyWindow(box);
-  Pump();
-  GetWindowRect(frame_, &frameRect_);
-  fs::remove(home_ / "krpls.set");
-
   StartServer();
   ASSERT_FALSE(HasFatalFailure());
-  testkit::Xvfb& server = *server_;
   Start({cut});
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(WaitForWindow(Asked().caption)) << "no box showed";
-  EXPECT_TRUE(GrabWhenEqual(server, (home_ / "grab.ppm").string(), box_, headless) == headless)
-      << "the box under X differs from the headless one";
-  EXPECT_EQ(Xdotool({"key", "Return"}), 0);
-  EXPECT_TRUE(WaitForWindow(Asked().caption, false)) << "Enter did not close the box";
+  ExpectTheBoxUnderX(headless);
 }
 
 // Print by its key with no printer named in win.ini shows the box that says how to name
@@ -304,37 +317,15 @@ TEST_F(FrameAsksScene, PrintWithoutAPrinterShowsHowToSetOneUp) {
   PutPicture();
   ASSERT_NE(Open(picture_.string()), kNoWindow);
   Pump();
-  const MessageBoxResponder previous = SetMessageBoxResponder([](const MessageBoxCall& call) -> int {
-    Asked() = call;
-    return IDOK;
-  });
-  Asked() = MessageBoxCall{};
-  SendMessage(frame_, WM_COMMAND, kCmdPrint, 0);
-  Pump();
-  SetMessageBoxResponder(previous);
+  const std::string headless =
+      HeadlessBoxOf([&] { SendMessage(frame_, WM_COMMAND, kCmdPrint, 0); });
   ASSERT_NE(Asked().text.find("win.ini"), std::string::npos) << "asked: " << Asked().text;
-  HWND box = CreateMessageBoxDialog(Asked().owner, Asked().text.c_str(), Asked().caption.c_str(),
-                                    Asked().type);
-  ASSERT_NE(box, kNoWindow);
-  PumpWaitingMessages();
-  GetWindowRect(box, &box_);
-  const std::string headless = CutOut(ComposedBytes(), box_);
-  DestroyWindow(box);
-  Pump();
-  GetWindowRect(frame_, &frameRect_);
-  fs::remove(home_ / "krpls.set");
-
   StartServer();
   ASSERT_FALSE(HasFatalFailure());
-  testkit::Xvfb& server = *server_;
   Start({picture_.string()});
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(Xdotool({"key", "ctrl+p"}), 0);
-  ASSERT_TRUE(WaitForWindow(Asked().caption)) << "no box showed";
-  EXPECT_TRUE(GrabWhenEqual(server, (home_ / "grab.ppm").string(), box_, headless) == headless)
-      << "the box under X differs from the headless one";
-  EXPECT_EQ(Xdotool({"key", "Return"}), 0);
-  EXPECT_TRUE(WaitForWindow(Asked().caption, false)) << "Enter did not close the box";
+  ExpectTheBoxUnderX(headless);
   int status = 0;
   EXPECT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "the program ended";
 }
