@@ -134,7 +134,8 @@ void CodeStrip(const TiffLzwBatch& batch, Half& half, TiffLzwEncoder& encoder, s
   std::span<const uint8_t> input(half.input.data() + index * batch.stripBytes,
                                  half.inputSizes[index]);
   while (!input.empty()) {
-    const TiffLzwProgress progress = EncodeTiffLzw(encoder, input, {out + produced, room - produced});
+    const TiffLzwProgress progress =
+        EncodeTiffLzw(encoder, input, {out + produced, room - produced});
     produced += progress.produced;
     input = input.subspan(progress.consumed);
     // The bound holds every strip's codes; an encoder that stops must not spin here.

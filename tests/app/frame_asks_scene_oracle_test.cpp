@@ -104,10 +104,11 @@ class FrameAsksScene : public ImageWindowTest {
   // place is kept in box_, the frame's in frameRect_. The program under X then starts
   // from no choices.
   std::string HeadlessBoxOf(const std::function<void()>& act) {
-    const MessageBoxResponder previous = SetMessageBoxResponder([](const MessageBoxCall& call) -> int {
-      Asked() = call;
-      return IDOK;
-    });
+    const MessageBoxResponder previous =
+        SetMessageBoxResponder([](const MessageBoxCall& call) -> int {
+          Asked() = call;
+          return IDOK;
+        });
     Asked() = MessageBoxCall{};
     act();
     Pump();
