@@ -672,6 +672,9 @@ Result InterpretCgmElements(ImageHeader* h) {
   s.tintBase = Foreground(h);
   if (Result r = WriteInitialItems(s)) return r;
 
+  const core::StreamOffset start = h->stream->position;
+  core::StreamOffset wholeEnd = start;  // where the last whole element ends
+  bool endMet = false;
   for (;;) {
     if (Aborted(h)) return kErrUserAbort;
     uint16_t code = 0, length = 0;
@@ -683,9 +686,16 @@ Result InterpretCgmElements(ImageHeader* h) {
     element.SkipRest();
     if (element.error() == kErrEndOfFile) break;
     if (element.error() != kOk) return element.error();
-    if (code == kCgmEndMetafile) break;
+    wholeEnd = h->stream->position;
+    if ((endMet = code == kCgmEndMetafile)) break;
   }
   SetPictureSize(s);
+  // Elements that stop before END METAFILE keep what they drew; the file has been read
+  // to its end.
+  if (!endMet && wholeEnd > start) {
+    VectorDataEndedEarly(h, static_cast<size_t>(wholeEnd - start),
+                         static_cast<size_t>(std::max(h->stream->position, wholeEnd) - start));
+  }
   return kOk;
 }
 

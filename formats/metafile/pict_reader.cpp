@@ -706,7 +706,10 @@ uint16_t ReadOpcode(PictInput& in, const PictReaderState* s) {
   return in.U16();
 }
 
-Result InterpretPictOpcodes(PictInput& in, ImageHeader* h, PictReaderState* s) {
+// *wholeEnd: the picture's bytes up to the end of its last whole opcode; *endMet: whether
+// the end opcode was read.
+Result InterpretPictOpcodes(PictInput& in, ImageHeader* h, PictReaderState* s, uint64_t* wholeEnd,
+                            bool* endMet) {
   Result r = EmitColour(h, GraphicalOp::LineColor, {0, 0, 0});
   if (r == kOk) r = EmitColour(h, GraphicalOp::BackgroundColor, {0, 0, 0});
   if (r == kOk) r = EmitColour(h, GraphicalOp::FillColor, {255, 255, 255});
@@ -714,13 +717,16 @@ Result InterpretPictOpcodes(PictInput& in, ImageHeader* h, PictReaderState* s) {
     engine::Payload p;
     r = EmitBuilt(h, GraphicalOp::LineWidth, engine::BuildLineWidth(engine::kFormatI16, 1, &p), p);
   }
+  *wholeEnd = in.offset();
+  *endMet = false;
   while (r == kOk) {
     const uint16_t op = ReadOpcode(in, s);
     if (in.error()) break;
-    if (op == (s->version == 1 ? kOpEndV1 : kOpEndV2)) break;
+    if ((*endMet = op == (s->version == 1 ? kOpEndV1 : kOpEndV2))) break;
     if (Aborted(h)) return kErrUserAbort;
     r = ActOnOpcode(in, h, s, op);
     if (r != kOk) break;
+    if (in.error() == kOk) *wholeEnd = in.offset();
     if (IsPaintOpcode(op) && s->penMode == kPenModeOr) {
       r = EmitWord(h, GraphicalOp::BackgroundMode, engine::kBackgroundOpaque);
     }
@@ -731,9 +737,9 @@ Result InterpretPictOpcodes(PictInput& in, ImageHeader* h, PictReaderState* s) {
   return r == kErrEndOfFile ? kOk : r;
 }
 
-Result ReadPictHeader(PictInput& in, ImageHeader* h) {
+Result ReadPictHeader(PictInput& in, ImageHeader* h, uint16_t* picSize) {
   in.Skip(kPreambleBytes);
-  (void)in.U16();  // picSize
+  *picSize = in.U16();
   const Rect frame = in.ReadRect();
   if (in.error()) return in.error() == kErrEndOfFile ? kErrSourceFlavor : in.error();
   h->originY = frame.top;
@@ -805,10 +811,21 @@ Result OpenReader(ImageHeader* h, PictReaderState* s) {
   h->pitchY = kReaderPitch;
   h->flags |= engine::kHeaderPitchValid;
   if (const Result r = WhiteBlackPalette(h, s)) return r;
+  const core::StreamOffset start = h->stream->position;
   PictInput in(h->stream);
-  Result r = ReadPictHeader(in, h);
+  uint16_t picSize = 0;
+  Result r = ReadPictHeader(in, h, &picSize);
   if (r != kOk) return r;
-  if ((r = InterpretPictOpcodes(in, h, s)) != kOk) return r;
+  uint64_t wholeEnd = 0;
+  bool endMet = false;
+  if ((r = InterpretPictOpcodes(in, h, s, &wholeEnd, &endMet)) != kOk) return r;
+  if (!endMet) {
+    // Due: the bytes the file holds, or the preamble and the size it states (its low 16
+    // bits only) when that is more.
+    const uint64_t held = static_cast<uint64_t>(std::max<core::StreamOffset>(h->stream->position - start, 0));
+    VectorDataEndedEarly(h, static_cast<size_t>(wholeEnd),
+                         static_cast<size_t>(std::max({held, wholeEnd, uint64_t{kPreambleBytes} + picSize})));
+  }
   if (StripIsPicture(h, s)) {
     FinishRaster(h, s);
     return kOk;

@@ -125,6 +125,30 @@ TEST(CgmReader, RefusedMetafiles) {
   }
 }
 
+TEST(CgmReader, ElementsEndingBeforeEndMetafileKeepWhatTheyDraw) {
+  // BEGIN METAFILE (8 bytes) then a POLYLINE (10 bytes).
+  const CgmFile drawn = Begin().Words(4, 1, {0, 0, 5, 5});
+  Bytes cut = drawn.bytes();
+  cut.insert(cut.end(), {0x40, 0x28, 0x00, 0x01});  // a second POLYLINE, 2 of its 8 bytes
+  const struct {
+    const char* label;
+    Bytes bytes;
+    std::vector<std::pair<uint32_t, uint32_t>> damaged;
+  } cases[] = {
+      {"whole", Begin().Words(4, 1, {0, 0, 5, 5}).End().bytes(), {}},
+      {"no END METAFILE", drawn.bytes(), {{18, 18}}},
+      {"cut inside an element", cut, {{18, 22}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReadResult r;
+    ASSERT_EQ(Read(c.bytes, &r), kOk);
+    EXPECT_EQ(ItemsOf(r, GraphicalOp::Polyline).size(), 1u);
+    EXPECT_EQ(r.damaged, c.damaged);
+    EXPECT_EQ(r.notices.size(), c.damaged.size());
+  }
+}
+
 TEST(CgmReader, AbortStops) {
   FilterTestEnv env;
   ReadResult r;

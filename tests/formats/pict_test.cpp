@@ -237,6 +237,38 @@ TEST(PictReader, OpcodesRefusedSkippedAndCut) {
   EXPECT_EQ(testkit::RunReader(env, pictReaderDriver, BytesInput(Drawing(2), "in.pct"), &r, stop), kErrUserAbort);
 }
 
+TEST(PictReader, OpcodesEndingBeforeTheEndOpcodeKeepWhatTheyDraw) {
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    PictFixture p(version);
+    p.Op(0x20).Point(10, 20).Point(30, 40);
+    const uint32_t lineEnd = uint32_t(p.size());
+    p.Op(0x71).U16(10 + 12).Rect({0, 0, 9, 9}).Point(1, 1).Point(9, 1).Point(5, 9);
+    const Bytes noEnd = p.Cut();
+    const Bytes cut = testkit::Slice(noEnd, 0, noEnd.size() - 3);
+    const uint32_t all = uint32_t(noEnd.size());
+    const struct {
+      const char* label;
+      Bytes file;
+      size_t polygons;
+      std::vector<std::pair<uint32_t, uint32_t>> damaged;
+    } cases[] = {
+        {"whole", PictFixture(p).End(), 1, {}},
+        {"no end opcode", noEnd, 1, {{all, all}}},
+        {"cut inside an opcode", cut, 0, {{lineEnd, all - 3}}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      ReadResult r;
+      ASSERT_EQ(Read(c.file, &r), kOk);
+      EXPECT_EQ(CountOp(r.items, GraphicalOp::LineTo), 1u);
+      EXPECT_EQ(CountOp(r.items, GraphicalOp::Polygon), c.polygons);
+      EXPECT_EQ(r.damaged, c.damaged);
+      EXPECT_EQ(r.notices.size(), c.damaged.size());
+    }
+  }
+}
+
 TEST(PictReader, ExtendedHeaderSetsTheSourceRectangle) {
   PictFixture p(2, {0, 0, 10, 10}, false);
   p.Op(0x0C00).U16(0xFFFE).U16(0).U32(72u << 16).U32(72u << 16).Rect({5, 6, 205, 306}).U32(0);

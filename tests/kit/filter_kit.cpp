@@ -146,6 +146,15 @@ class RunStatus {
     }
     return codes;
   }
+  [[nodiscard]] std::vector<std::pair<uint32_t, uint32_t>> Damaged() const {
+    std::vector<std::pair<uint32_t, uint32_t>> counts;
+    if (!status_) return counts;
+    const uint16_t kept = std::min(status_->damagedPageCount, engine::kDamagedPagesKept);
+    for (uint16_t i = 0; i < kept; ++i) {
+      counts.emplace_back(status_->damagedPages[i].rowsRead, status_->damagedPages[i].rowsDue);
+    }
+    return counts;
+  }
 
  private:
   engine::ConversionStatus* status_ = nullptr;
@@ -606,6 +615,7 @@ Result ReadWithDriver(FilterTestEnv& env, FilterDriver self, const ReaderInput& 
   if (result == kOk) result = closed;
   out->polls = status.polls().polls;
   out->notices = status.Notices();
+  out->damaged = status.Damaged();
 
   if (header->stream) (void)header->stream->close(header->stream);
   (void)core::OpFileClose(header->opFile);

@@ -290,6 +290,8 @@ struct ReadResult {
   int processCalls = 0;
   int polls = 0;                 // progress callback calls
   std::vector<int16_t> notices;  // warning codes posted on the status
+  // Read and due counts of each damaged page the status keeps for warning 15.
+  std::vector<std::pair<uint32_t, uint32_t>> damaged;
   std::vector<std::pair<int16_t, std::string>> fonts;  // the font dictionary: id, name
   std::string fault;             // first breach of the contract; "" when none
 };
