@@ -591,10 +591,15 @@ Result ParseWpg1Records(ImageHeader* src, ReaderState* state) {
   c.src = src;
   c.state = state;
   c.record.reserve(51);
+  core::Stream* stream = src->stream;
+  const core::StreamOffset start = stream->position - static_cast<core::StreamOffset>(kFileHeaderBytes);
+  core::StreamOffset wholeEnd = stream->position;  // where the last whole record ends
+  bool cut = false;  // the file ended before the end record, outside a bitmap
   Result result = kOk;
   for (bool ended = false; !ended && result == kOk;) {
-    const int type = ReadByte(src->stream);
+    const int type = ReadByte(stream);
     if (type < 0) {
+      cut = type == kErrEndOfFile;
       result = type == kErrEndOfFile ? kErrSourceFlavor : type;
       break;
     }
@@ -603,8 +608,16 @@ Result ParseWpg1Records(ImageHeader* src, ReaderState* state) {
       break;
     }
     uint32_t length = 0;
-    result = ReadWpgRecordLength(src->stream, &length);
+    result = ReadWpgRecordLength(stream, &length);
     if (result == kOk) result = Dispatch(c, static_cast<uint8_t>(type), length, &ended);
+    if (result == kOk) wholeEnd = stream->position;
+    cut = result == kErrEndOfFile && type != kBitmap1 && type != kBitmap2;
+  }
+  // Records that stop before the end record keep what they drew.
+  if (cut && (!c.nothingDrawn || c.bitmaps > 0)) {
+    result = EndRecord(c);
+    VectorDataEndedEarly(src, static_cast<size_t>(wholeEnd - start),
+                         static_cast<size_t>(std::max(stream->position, wholeEnd) - start));
   }
   if (c.clone) engine::FreeImageHeader(c.clone);
   return result;

@@ -131,6 +131,36 @@ TEST(WpgReaderTest, DamagedFilesAreRefused) {
   }
 }
 
+TEST(WpgReaderTest, RecordsEndingBeforeTheEndRecordKeepWhatTheyDraw) {
+  FilterTestEnv env;
+  Wpg1File drawn;
+  drawn.Start().Record(2, Shorts({0x101, 1})).Record(5, Shorts({0, 0, 10, 10}));
+  const Bytes noEnd = drawn.bytes();
+  const uint32_t all = uint32_t(noEnd.size());
+  // A second line record, 3 of its 8 bytes there.
+  const Bytes cut = Wpg1File(drawn).Raw({5, 8, 1, 2, 3}).bytes();
+  const struct {
+    const char* label;
+    Bytes file;
+    std::vector<std::pair<uint32_t, uint32_t>> damaged;
+  } cases[] = {
+      {"whole", Wpg1File(drawn).End(), {}},
+      {"no end record", noEnd, {{all, all}}},
+      {"cut inside a record", cut, {{all, all + 5}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReadResult r;
+    ASSERT_EQ(Read(env, c.file, &r), kOk);
+    EXPECT_EQ(r.flags, engine::kHeaderVector | engine::kHeaderYUp);
+    EXPECT_EQ(r.image.width, 2400);
+    ASSERT_NE(FindItem(r, GraphicalOp::LineTo), nullptr);
+    EXPECT_EQ(FindItem(r, GraphicalOp::LineTo, 1), nullptr);
+    EXPECT_EQ(r.damaged, c.damaged);
+    EXPECT_EQ(r.notices.size(), c.damaged.size());
+  }
+}
+
 TEST(WpgReaderTest, RectangleWithoutLineStyleIsOutlinedInTheFillColour) {
   FilterTestEnv env;
   ReadResult r;
