@@ -685,12 +685,20 @@ bool ReadRecord(core::Stream* stream, Record* rec) {
   return true;
 }
 
-Result ParseGemMetafile(GemReader& s) {
+// start: where the file begins in the stream.
+Result ParseGemMetafile(GemReader& s, core::StreamOffset start) {
   if (Result r = PutWord(s, GraphicalOp::BackgroundColorIndex, 0)) return r;
+  core::Stream* stream = s.h->stream;
   Record rec;
   while (true) {
     if (Aborted(s.h)) return kErrUserAbort;
-    if (!ReadRecord(s.h->stream, &rec)) return kOk;  // what was decoded stays
+    const core::StreamOffset wholeEnd = stream->position;
+    if (!ReadRecord(stream, &rec)) {
+      // What was decoded stays; the file has been read to its end.
+      VectorDataEndedEarly(s.h, static_cast<size_t>(wholeEnd - start),
+                           static_cast<size_t>(std::max(stream->position, wholeEnd) - start));
+      return kOk;
+    }
     if (rec.opcode == gem::kEndOfFile) return kOk;
     if (Result r = DispatchRecord(s, rec)) return r;
   }
@@ -716,6 +724,7 @@ Result OpenGemReader(ImageHeader* h, ImageHeader*, engine::FilterDriver*) {
   h->done = 0;
   std::memcpy(h->tag, "GEM", 4);
   if (Result r = InstallDeclaredOps(h, kDeclaredOps)) return r;
+  const core::StreamOffset start = h->stream->position;
   uint8_t head[2 * kHeaderWords];
   if (ReadExact(h->stream, head, sizeof head) != kOk) return kErrSourceFlavor;
   GemReader s;
@@ -751,7 +760,7 @@ Result OpenGemReader(ImageHeader* h, ImageHeader*, engine::FilterDriver*) {
   h->flags |= engine::kHeaderVector | 0x10 | engine::kHeaderYDown;
   h->pitchX = kPitch;
   h->pitchY = kPitch;
-  if (Result r = ParseGemMetafile(s)) {
+  if (Result r = ParseGemMetafile(s, start)) {
     FreeReaderBlocks(h);
     return r;
   }

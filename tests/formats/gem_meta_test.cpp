@@ -279,6 +279,31 @@ TEST(GemMetafileReader, BrokenFilesAndCancelGiveTheirCodes) {
   EXPECT_EQ(ReadGem(env, GemFile().Rec(6, {0, 0, 1, 1}).bytes(), options).result, kErrUserAbort);
 }
 
+TEST(GemMetafileReader, RecordsEndingBeforeTheEndWordKeepWhatTheyDraw) {
+  const GemFile drawn = GemFile().Rec(6, {0, 0, 10, 10});
+  const Bytes noEnd = drawn.bytes();
+  const uint32_t all = uint32_t(noEnd.size());
+  Bytes cut = GemFile(drawn).Rec(6, {20, 20, 30, 30}).bytes();
+  cut.resize(cut.size() - 3);
+  const struct {
+    const char* label;
+    Bytes file;
+    std::vector<std::pair<uint32_t, uint32_t>> damaged;
+  } cases[] = {
+      {"whole", GemFile(drawn).End().bytes(), {}},
+      {"no end word", noEnd, {{all, all}}},
+      {"cut inside a record", cut, {{all, uint32_t(cut.size())}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Read r = ReadGem(c.file);
+    ASSERT_EQ(r.result, kOk);
+    EXPECT_EQ(r.items, ReadGem(GemFile(drawn).End().bytes()).items);
+    EXPECT_EQ(r.out.damaged, c.damaged);
+    EXPECT_EQ(r.out.notices.size(), c.damaged.size());
+  }
+}
+
 // Every pattern style gives a pattern the rasterizer can fill with.
 TEST(GemMetafileReader, PatternStylesComeFromTheResourceFile) {
   for (int16_t style = 9; style <= 25; ++style) {
