@@ -395,27 +395,53 @@ Result Dispatch(Parser& p, uint8_t type, RecordReader& in) {
   }
 }
 
-Result ReadWpg2Records(Parser& p) {
+// The records stopped at `stop` (a record header or a record cut short) and the record
+// begun there was due to end at `due`: unless that is the file's end, the drawing ended
+// early and warning 15 gives the bytes read up to `stop` of the bytes due.
+void NoteRecordsEnded(ImageHeader* src, core::StreamOffset fileStart, core::StreamOffset stop,
+                      core::StreamOffset due) {
+  core::Stream* stream = src->stream;
+  if (stream->seek(stream, 0, core::kSeekEnd) != kOk) return;
+  const core::StreamOffset fileEnd = stream->position;
+  if (stop >= fileEnd && due <= fileEnd) return;
+  VectorDataEndedEarly(src, static_cast<size_t>(std::max<core::StreamOffset>(stop - fileStart, 0)),
+                       static_cast<size_t>(std::max(fileEnd, due) - fileStart));
+}
+
+Result ReadWpg2Records(Parser& p, core::StreamOffset fileStart) {
   core::Stream* stream = p.src->stream;
+  // The last record begun, from its header to the end its length gives.
+  core::StreamOffset lastStart = stream->position, lastEnd = stream->position;
   for (;;) {
+    const core::StreamOffset start = stream->position;
     uint8_t type = 0;
     uint32_t length = 0;
     const Result r = ReadWpg2RecordHeader(stream, &type, &length);
-    if (r == kErrEndOfFile) return kOk;
+    if (r == kErrEndOfFile) {
+      // A last record that passes the file's end was cut; else the file may end in a header.
+      if (lastEnd > start) NoteRecordsEnded(p.src, fileStart, lastStart, lastEnd);
+      else NoteRecordsEnded(p.src, fileStart, start, start);
+      return kOk;
+    }
     if (r != kOk) return r;
     if (Aborted(p.src)) return kErrUserAbort;
     const core::StreamOffset end = stream->position + static_cast<core::StreamOffset>(length);
+    lastStart = start;
+    lastEnd = end;
     RecordReader in(stream, end);
-    if (Result handled = Dispatch(p, type, in)) return handled;
+    if (Result handled = Dispatch(p, type, in)) {
+      if (handled == kErrEndOfFile) NoteRecordsEnded(p.src, fileStart, start, end);
+      return handled;
+    }
     if (Result seek = SeekToPosition(stream, end)) return seek;
   }
 }
 
 }  // namespace
 
-Result ParseWpg2Records(ImageHeader* src, ReaderState* state) {
+Result ParseWpg2Records(ImageHeader* src, ReaderState* state, core::StreamOffset fileStart) {
   Parser p{src, {}};
-  Result result = ReadWpg2Records(p);
+  Result result = ReadWpg2Records(p, fileStart);
   if (result == kErrEndOfFile) result = kOk;
   if (!(src->flags & (engine::kHeaderYUp | engine::kHeaderVector))) result = kErrSourceCorrupt;
   state->declared.assign(std::begin(kDeclaredOps), std::end(kDeclaredOps));

@@ -69,8 +69,10 @@ struct ReaderState {
   return header ? static_cast<ReaderState*>(header->filterState) : nullptr;
 }
 
-// The records of a version 2 file from the stream's position on.
-[[nodiscard]] Result ParseWpg2Records(engine::ImageHeader* src, ReaderState* state);
+// The records of a version 2 file from the stream's position on; fileStart: where the
+// file begins in the stream.
+[[nodiscard]] Result ParseWpg2Records(engine::ImageHeader* src, ReaderState* state,
+                                      core::StreamOffset fileStart);
 
 [[nodiscard]] inline Result PutLineWidth(engine::ImageHeader* h, int16_t width) {
   engine::Payload p;

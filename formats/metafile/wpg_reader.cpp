@@ -625,6 +625,7 @@ Result ParseWpg1Records(ImageHeader* src, ReaderState* state) {
 
 Result OpenWpg(ImageHeader* src, ReaderState& s) {
   uint8_t header[kFileHeaderBytes];
+  const core::StreamOffset fileStart = src->stream->position;
   if (ReadExact(src->stream, header, kFileHeaderBytes) != kOk ||
       std::memcmp(header, kMagic, sizeof kMagic) != 0) {
     return kErrSourceFlavor;
@@ -639,7 +640,7 @@ Result OpenWpg(ImageHeader* src, ReaderState& s) {
     if (header[8] != kWpg2Product || header[9] != kWpg2FileType) return kErrSourceCorrupt;
     core::ByteCursor cur(header + 4, 4);
     if (Result r = SeekFromStart(src->stream, cur.U32Le())) return r;
-    return wpg::ParseWpg2Records(src, &s);
+    return wpg::ParseWpg2Records(src, &s, fileStart);
   }
   src->declaredOps = s.declared.data();
   if (Result r = wpg::CreateFontDictionary(src, false)) return r;

@@ -565,6 +565,34 @@ TEST(Wpg2ReaderTest, PolylinesTakeTheirFlagsAndPrecision) {
   }
 }
 
+TEST(Wpg2ReaderTest, RecordsCutByTheFileKeepWhatTheyDraw) {
+  FilterTestEnv env;
+  const Bytes line = Shorts({0, 2, 1, 2, 3, 4});
+  Wpg2File drawn;
+  drawn.Start().Record(21, line);
+  const uint32_t whole = uint32_t(drawn.bytes().size());
+  Bytes cutRecord = Wpg2File(drawn).Record(21, line).bytes();
+  cutRecord.resize(cutRecord.size() - 3);
+  const struct {
+    const char* label;
+    Bytes file;
+    std::vector<std::pair<uint32_t, uint32_t>> damaged;
+  } cases[] = {
+      {"whole", drawn.bytes(), {}},
+      {"cut inside a record", cutRecord, {{whole, whole + 16}}},
+      {"cut inside a record header", Wpg2File(drawn).Raw({0x0F, 21}).bytes(), {{whole, whole + 2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReadResult r;
+    ASSERT_EQ(Read(env, c.file, &r), kOk);
+    ASSERT_NE(FindItem(r, GraphicalOp::Polyline), nullptr);
+    EXPECT_EQ(FindItem(r, GraphicalOp::Polyline, 1), nullptr);
+    EXPECT_EQ(r.damaged, c.damaged);
+    EXPECT_EQ(r.notices.size(), c.damaged.size());
+  }
+}
+
 TEST(Wpg2ReaderTest, LongLengthsAndGradientBrushes) {
   FilterTestEnv env;
   ReadResult r;
