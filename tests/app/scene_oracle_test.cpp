@@ -69,9 +69,11 @@ TEST_F(ImageWindowTest, TwoPicturesShowAndScrollAlikeHeadlessAndUnderX) {
   const std::string scratch = (home_ / "grab.ppm").string();
   EXPECT_TRUE(GrabWhenEqual(server, scratch, area, before) == before)
       << "the X frame differs from the headless frame";
-  // The keyboard follows the pointer, which rests on the frame.
-  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  // The keyboard follows the pointer, which rests on the frame: it goes there first, so
+  // that the frame never loses the focus on its way to the key.
   XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, area.left + 4, area.top + 4);
+  XSync(display, False);
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
   XSync(display, False);
   EXPECT_EQ(testkit::RunTool({"env", "DISPLAY=" + server.display(), "xdotool", "key", "Down"}), 0);
   EXPECT_TRUE(GrabWhenEqual(server, scratch, area, after) == after)
