@@ -333,6 +333,9 @@ void WriteSolid(DxfWriterState& w, const std::array<FormatPoint, 4>& p) {
   }
 }
 
+// The most corners a fill is cut into SOLIDs for.
+constexpr size_t kMostSolidCorners = 256;
+
 // A fill of more corners than a SOLID holds, as SOLIDs: the polygon is cut at the
 // height of every corner into slabs, and in each slab every run between a pair of its
 // edges (even-odd) is a trapezoid.
@@ -355,12 +358,13 @@ void WriteSolids(DxfWriterState& w, const engine::PointArray& points, size_t n) 
   heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
   const double z = points[0].z;
   std::vector<const Edge*> active;
+  std::vector<const Edge*> across;
   size_t next = 0;
   for (size_t k = 0; k + 1 < heights.size(); ++k) {
     const double y0 = heights[k], y1 = heights[k + 1], middle = (y0 + y1) / 2;
     std::erase_if(active, [y0](const Edge* e) { return e->high.y <= y0; });
     for (; next < edges.size() && edges[next].low.y <= y0; ++next) active.push_back(&edges[next]);
-    std::vector<const Edge*> across;
+    across.clear();
     for (const Edge* e : active) {
       if (e->low.y < middle && e->high.y > middle) across.push_back(e);
     }
@@ -405,8 +409,12 @@ void WritePolygon(DxfWriterState& w, const engine::PolyRecord& poly) {
     w.colourGiven = true;
     if (n <= 4) {
       WriteSolid(w, {p0, poly.points[1], poly.points[2], n == 4 ? poly.points[3] : poly.points[2]});
-    } else {
+    } else if (n <= kMostSolidCorners) {
       WriteSolids(w, poly.points, n);
+    } else {
+      // The slabs grow with the square of the corners: a fill of very many is its
+      // outline in the fill colour.
+      WritePolyline(w, poly.points, n, true);
     }
     w.penColour = pen;
     w.colourGiven = given;

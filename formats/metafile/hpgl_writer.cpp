@@ -172,6 +172,9 @@ void Polyline(std::string& out, const Points& points, bool closed) {
   if (closed) AppendInts(out, "%d,%d;", points[0].first, points[0].second);
 }
 
+// The most line-by-edge cuts one hatch of a polygon may take.
+constexpr double kMostHatchCuts = 4.0 * 1024 * 1024;
+
 // Strokes across the polygon (even-odd) at this angle, spacing units apart: each line
 // of the hatch is cut by the outline's edges into the runs that lie inside.
 void Hatch(std::string& out, const Points& points, double degrees, int spacing) {
@@ -185,6 +188,14 @@ void Hatch(std::string& out, const Points& points, double degrees, int spacing) 
     turned.emplace_back(x * cs + y * sn, -x * sn + y * cs);
     low = std::min(low, turned.back().second);
     high = std::max(high, turned.back().second);
+  }
+  // Every line is cut against every edge: a polygon of many points over a tall range
+  // takes lines farther apart, so that neither the work nor the strokes written grow
+  // past a bound.
+  const double lines = (high - low) / spacing;
+  if (lines * static_cast<double>(turned.size()) > kMostHatchCuts) {
+    spacing = static_cast<int>(std::ceil((high - low) * static_cast<double>(turned.size()) /
+                                         kMostHatchCuts));
   }
   std::vector<double> cuts;
   for (double v = std::floor(low / spacing) * spacing + spacing / 2.0; v < high; v += spacing) {
