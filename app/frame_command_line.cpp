@@ -244,10 +244,12 @@ void RunConvertCommand(HWND frame, LPARAM lParam) {
   view::SplitSourcePath(*app);
   if (!view::SplitDestinationPath(*app)) {
     // The destination would be the source file itself.
+    app->lastResult = kErrDestinationTypeUnsupported;
     (void)view::ShowErrorCode(kErrDestinationTypeUnsupported, kStrErrorWritingImage);
     return;
   }
   if (::access(app->sourcePath.c_str(), R_OK) != 0) {
+    app->lastResult = kErrFileNotFound;
     (void)view::ShowErrorCode(kErrFileNotFound, kStrErrorCreatingImage);
     return;
   }
