@@ -1229,12 +1229,9 @@ void ViewRun::SizeForClonedSelection(RasterWindowSize* size) const {
 // --- Vector windows ---
 
 // A new window of a vector page, not a clone of a selection (which keeps what it copies).
-// Drawings in real units keep the raster rules for now: Undo All after a zoom that added
-// bars leaves their proportional window a bar larger than its base, which their crop
-// mapping misreads.
 bool ViewRun::VectorWindow() const {
   return view_->kind == kViewWindow && document_->kind != engine::kDocumentRaster && !clonedSelection_ &&
-         !TextScreenMode() && !(document_->srcHeader->flags & engine::kHeaderFloatGeometry);
+         !TextScreenMode();
 }
 
 // The window keeps the page's proportion: the raster rules would stretch it to the room.

@@ -169,6 +169,40 @@ RECT InkBox(HWND window) {
 
 class FloatGeometryViewTest : public TextScreenViewTest {};
 
+// A drawing of w x h units holding one square of side `side` with its corner at (x, y).
+std::string SquareDrawing(int w, int h, int x, int y, int side) {
+  auto point = [](int px, int py) {
+    return "  0\nVERTEX\n  8\n0\n 10\n" + std::to_string(px) + "\n 20\n" + std::to_string(py) + "\n";
+  };
+  return "  0\nSECTION\n  2\nHEADER\n  9\n$EXTMIN\n 10\n0\n 20\n0\n  9\n$EXTMAX\n 10\n" + std::to_string(w) +
+         "\n 20\n" + std::to_string(h) + "\n  0\nENDSEC\n  0\nSECTION\n  2\nENTITIES\n" +
+         "  0\nPOLYLINE\n  8\n0\n 66\n1\n 70\n1\n" + point(x, y) + point(x + side, y) +
+         point(x + side, y + side) + point(x, y + side) + "  0\nSEQEND\n  8\n0\n  0\nENDSEC\n  0\nEOF\n";
+}
+
+// A drawing opens in a window of its own proportion, wide or tall, and a square in it is
+// drawn square.
+TEST_F(FloatGeometryViewTest, ADrawingOpensInAWindowOfItsProportion) {
+  struct Case {
+    int w, h;
+  };
+  for (const Case c : {Case{400, 100}, Case{100, 300}}) {
+    const std::string path = (home_ / "shape.dxf").string();
+    const std::string text = SquareDrawing(c.w, c.h, c.w / 4, c.h / 4, std::min(c.w, c.h) / 2);
+    testkit::WriteFileBytes(path, testkit::Bytes(text.begin(), text.end()));
+    const HWND window = Open(path);
+    ASSERT_NE(window, kNoWindow);
+    Pump();
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_NEAR(double(client.right) / client.bottom, double(c.w) / c.h, 0.03 * c.w / c.h) << c.w << "x" << c.h;
+    const RECT ink = InkBox(window);
+    EXPECT_NEAR(ink.right - ink.left, ink.bottom - ink.top, 3) << c.w << "x" << c.h;
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+  }
+}
+
 // The drawing is drawn into the window's own size, so that a zoom and a redraw of it show
 // the part asked for; a crop drag keeps the selection in the drawing's units too.
 TEST_F(FloatGeometryViewTest, ADrawingShowsThePartOfItsUnitsTheWindowAsksFor) {
@@ -188,14 +222,16 @@ TEST_F(FloatGeometryViewTest, ADrawingShowsThePartOfItsUnitsTheWindowAsksFor) {
   const double top = (o.y + e.y - 80) / e.y * client.bottom, bottom = (o.y + e.y - 60) / e.y * client.bottom;
   EXPECT_TRUE(NearBox(InkBox(window), left, top, right, bottom, 2));
   // Zoom to the square with 20 pixels round it: it fills the window but for the margin.
+  // The drawing keeps its proportion: a bar the zoom needs takes its room from the
+  // window's height and from what is shown of the rectangle's.
   const RECT zoom{int(left) - 20, int(top) - 20, int(right) + 20, int(bottom) + 20};
   const int16_t block[4] = {int16_t(zoom.left), int16_t(zoom.top), int16_t(zoom.right), int16_t(zoom.bottom)};
   SendMessage(frame_, kMsgZoomView, WPARAM(view::IndexOfView(v)), reinterpret_cast<LPARAM>(block));
   Pump();
   GetClientRect(window, &client);
-  const double sx = double(client.right) / (zoom.right - zoom.left), sy = double(client.bottom) / (zoom.bottom - zoom.top);
-  EXPECT_TRUE(NearBox(InkBox(window), (left - zoom.left) * sx, (top - zoom.top) * sy, (right - zoom.left) * sx,
-                      (bottom - zoom.top) * sy, 2 + 2 * sx));
+  const double sx = double(client.right) / (zoom.right - zoom.left);
+  EXPECT_TRUE(NearBox(InkBox(window), (left - zoom.left) * sx, (top - zoom.top) * sx, (right - zoom.left) * sx,
+                      (bottom - zoom.top) * sx, 2 + 2 * sx));
   const std::vector<std::vector<uint32_t>> zoomed = ClientRows(window);
   auto* redraw = static_cast<int16_t*>(core::MemAlloc(4 * sizeof(int16_t)));
   ASSERT_NE(redraw, nullptr);
