@@ -169,17 +169,6 @@ RECT InkBox(HWND window) {
 
 class FloatGeometryViewTest : public TextScreenViewTest {};
 
-// A drawing of w x h units holding one square of side `side` with its corner at (x, y).
-std::string SquareDrawing(int w, int h, int x, int y, int side) {
-  auto point = [](int px, int py) {
-    return "  0\nVERTEX\n  8\n0\n 10\n" + std::to_string(px) + "\n 20\n" + std::to_string(py) + "\n";
-  };
-  return "  0\nSECTION\n  2\nHEADER\n  9\n$EXTMIN\n 10\n0\n 20\n0\n  9\n$EXTMAX\n 10\n" + std::to_string(w) +
-         "\n 20\n" + std::to_string(h) + "\n  0\nENDSEC\n  0\nSECTION\n  2\nENTITIES\n" +
-         "  0\nPOLYLINE\n  8\n0\n 66\n1\n 70\n1\n" + point(x, y) + point(x + side, y) +
-         point(x + side, y + side) + point(x, y + side) + "  0\nSEQEND\n  8\n0\n  0\nENDSEC\n  0\nEOF\n";
-}
-
 // A drawing opens in a window of its own proportion, wide or tall, and a square in it is
 // drawn square.
 TEST_F(FloatGeometryViewTest, ADrawingOpensInAWindowOfItsProportion) {
@@ -188,8 +177,7 @@ TEST_F(FloatGeometryViewTest, ADrawingOpensInAWindowOfItsProportion) {
   };
   for (const Case c : {Case{400, 100}, Case{100, 300}}) {
     const std::string path = (home_ / "shape.dxf").string();
-    const std::string text = SquareDrawing(c.w, c.h, c.w / 4, c.h / 4, std::min(c.w, c.h) / 2);
-    testkit::WriteFileBytes(path, testkit::Bytes(text.begin(), text.end()));
+    testkit::WriteFileBytes(path, testkit::DxfSquareDrawing(c.w, c.h, c.w / 4, c.h / 4, std::min(c.w, c.h) / 2));
     const HWND window = Open(path);
     ASSERT_NE(window, kNoWindow);
     Pump();
