@@ -19,6 +19,7 @@
 #include "platform/speaker.h"
 #include "platform/win.h"
 #include "raster/band.h"
+#include "raster/color_processor.h"
 #include "tests/kit/filter_kit.h"
 #include "vector/fonts/tpf_font.h"
 #include "view/view.h"
@@ -588,6 +589,36 @@ TEST_F(GdiOutputTest, APickedColourBecomesTheNearestPageColour) {
   NearestPaletteColor(&dark, destination_);
   EXPECT_EQ(light, (Rgb{255, 255, 255}));
   EXPECT_EQ(dark, (Rgb{0, 0, 0}));
+}
+
+// In grey the page's green and magenta show as greys of 150 and 104 on an 8-bit
+// printer: a grey seen there is the green entry, which is nearer to it than magenta in
+// grey only. A destination deeper than 8 bits has an identity colour table.
+TEST_F(GdiOutputTest, AColourSeenOnThePaletteDeviceLeadsBackToItsPageEntry) {
+  UsePrinter(pf::PixelLayout::kIndex8);
+  view_.bitsPerPixel = 8;
+  ASSERT_EQ(core::SetTag(env_.tags(), "PREVIEWBKGD", "00FF00"), kOk);
+  ASSERT_EQ(core::SetTag(env_.tags(), "PREVIEWFRGD", "FF00FF"), kOk);
+  ASSERT_EQ(core::SetTag(env_.tags(), "WMF~~~COG", "G"), kOk);
+  (void)Draw();
+  const GdiRenderState* state = GdiStateOf(destination_);
+  ASSERT_NE(state, nullptr);
+  ASSERT_NE(state->processor, nullptr);
+  ASSERT_EQ(state->processor->indexMap.count, 2u);
+  EXPECT_EQ(state->adjustedPalette, (std::vector<uint8_t>{150, 150, 150, 104, 104, 104}));
+  for (const auto& [seen, page] : {std::pair{Rgb{150, 150, 150}, Rgb{0, 255, 0}},
+                                   std::pair{Rgb{100, 100, 100}, Rgb{255, 0, 255}}}) {
+    Rgb colour = seen;
+    NearestPaletteColor(&colour, destination_);
+    EXPECT_EQ(colour, page) << int{seen.red};
+  }
+  destination_->bitsPerPixel = 16;
+  ASSERT_EQ(BuildDeviceColorTable(destination_), kOk);
+  const raster::IndexMap& table = state->processor->indexMap;
+  ASSERT_EQ(table.count, 65536u);
+  EXPECT_EQ(table.entries[0], 0);
+  EXPECT_EQ(table.entries[65535], 65535);
+  destination_->bitsPerPixel = 1;
 }
 
 // A PCL page's text in a downloaded bitmap font: each glyph's bitmap marks the page at
