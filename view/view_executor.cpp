@@ -1341,7 +1341,13 @@ bool ViewRun::TurnVectorWindow(double rot, double laidOut) {
 
 // A later run that turns a vector window draws the page again into the view's store.
 Result ViewRun::TurnVectorWindowView() {
-  if (!TurnWindowGeometry()) return kOk;
+  const double laidOut = view_->stageList ? view_->stageList->applied.rotation : 0;
+  if (!TurnWindowGeometry()) {
+    // A text screen keeps its window of whole cells: a turn draws its page again.
+    const bool turned = !isNew_ && view_->kind == kViewWindow && TextScreenMode() &&
+                        NormaliseViewAngle(RequestedRotation() - laidOut) != 0;
+    return turned ? ReadyPageStore() : kOk;
+  }
   KeepVectorPageArea();
   return ReadyPageStore();
 }
