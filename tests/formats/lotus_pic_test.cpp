@@ -195,5 +195,29 @@ TEST(LotusPicWriter, WhiteIsLeftAsPaper) {
   EXPECT_TRUE(testkit::SimilarDrawing(expected, actual));
 }
 
+// A polygon is drawn in one pen, so its fill and its edges go in turn: a light fill keeps
+// its black edges, and a hollow polygon is its edges alone.
+TEST(LotusPicWriter, PolygonsKeepTheirEdges) {
+  const struct {
+    const char* label;
+    int16_t fillStyle;
+  } cases[] = {{"filled in yellow", 0}, {"hollow", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testkit::FilterTestEnv env;
+    testkit::OpStream stream;
+    stream.Colour(GraphicalOp::LineColor, {0, 0, 0})
+        .Colour(GraphicalOp::FillColor, {255, 255, 0})
+        .Word(GraphicalOp::FillStyle, static_cast<uint16_t>(c.fillStyle))
+        .Poly(GraphicalOp::Polygon, {{100, 100}, {900, 100}, {900, 700}, {100, 700}});
+    const std::string path = env.Path("shape.pic");
+    ASSERT_TRUE(testkit::ExportOperatorStream(env, stream, 1000, 1000, "PIC", path));
+    testkit::Image expected, actual;
+    ASSERT_TRUE(testkit::RenderOperatorStream(env, stream, 1000, 1000, &expected));
+    ASSERT_TRUE(testkit::RenderWithEngine(env, path, "PIC", &actual));
+    EXPECT_TRUE(testkit::SimilarDrawing(expected, actual));
+  }
+}
+
 }  // namespace
 }  // namespace krpls
