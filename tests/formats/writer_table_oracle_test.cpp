@@ -123,7 +123,7 @@ TEST(WriterTable, EveryWriterDrawsTheDrawingsAsTheEngineDoes) {
       {"GCA", "gca", true, Peer::kNone, {}},
       {"RIR", "rir", true, Peer::kNone, {}},
       {"PIC", "pic", true, Peer::kNone, {"objects.wmf read back", "shapes.wmf read back"}},
-      {"KMX", "kmx", true, Peer::kNone, {"objects.wmf read back", "polylines.dxf read back"}},
+      {"KMX", "kmx", true, Peer::kNone, {}},
       {"DRW",
        "drw",
        true,
