@@ -334,6 +334,10 @@ int AddScrollBarsIfNeeded(View* view, const platform::RECT& windowRect);
 // from the base geometry, the page, visible window and device rectangle are turned, and
 // a window view's window is sized to its picture.
 void SizeViewToImage(View* view, double angle);
+// A box in the units of the view's unturned whole page (its base's visible window) as the
+// bounding box of its corners on that page turned by angle, as SizeViewToImage lays the
+// turned page out; with back, a box on the turned page the other way.
+VisibleWindow TurnPageBox(const View* view, double angle, const VisibleWindow& box, bool back);
 // A vector view's page is its source's extent, turned or not, about the source's
 // rotation centre.
 void TakeVectorSourceExtent(View* view, const engine::ImageHeader* src);

@@ -49,6 +49,14 @@ using engine::StageList;
 using engine::StageRect;
 using engine::ViewRequest;
 
+void RemoveBar(View* view, uint16_t flag) {
+  if (!(view->flags[0] & flag)) return;
+  const int bar = flag == kViewHorzBar ? platform::SB_HORZ : platform::SB_VERT;
+  view->flags[0] &= static_cast<uint16_t>(~flag);
+  platform::SetScrollRange(view->windowHandle, bar, 0, 0, false);
+  platform::ShowScrollBar(view->windowHandle, bar, false);
+}
+
 // The stage mode of a raster window view's stages.
 constexpr uint16_t kWindowStageMode = 1;
 
@@ -217,6 +225,9 @@ class ViewRun {
   void KeepVectorPageHeight(const RasterWindowSize& size);
   void KeepUnturnedSource();
   bool TurnVectorWindow(double rot, double laidOut);
+  bool ShowsVectorSelection() const;
+  bool UnturnedSelectionBox(VisibleWindow* box) const;
+  void ShowTurnedSelection(double rot);
   Result TurnVectorWindowView();
   void KeepVectorPageArea();
   void SaveClonedBase();
@@ -1339,7 +1350,60 @@ bool ViewRun::TurnVectorWindow(double rot, double laidOut) {
   // The pipeline lays the turned page out from the header's origin: what the window
   // shows stays on it.
   ClampVisibleWindow(view_, nullptr);
+  if (ShowsVectorSelection()) ShowTurnedSelection(rot);
   return true;
+}
+
+bool ViewRun::ShowsVectorSelection() const {
+  const engine::ProcessingSettings& settings = view_->stageList->current;
+  return settings.selectionPending || settings.cropActive;
+}
+
+// The selection in the units of the unturned whole page the view counts in (the base's
+// visible window), from the part of the unturned source it cuts.
+bool ViewRun::UnturnedSelectionBox(VisibleWindow* box) const {
+  const VisibleWindow& base = view_->undo->base.visible;
+  const ViewSourceGeometry& u = view_->unturned;
+  if (base.w <= 0 || base.h <= 0) return false;
+  double left = 0, top = 0, right = 0, bottom = 0, x0 = 0, y0 = 0, w = 0, h = 0;
+  if (document_->srcHeader->flags & engine::kHeaderFloatGeometry) {
+    const engine::FloatRect& f = view_->stageList->floatCrop;
+    left = f.left, top = f.top, right = f.right, bottom = f.bottom;
+    x0 = u.floatOrigin.x, y0 = u.floatOrigin.y, w = u.floatExtent.x, h = u.floatExtent.y;
+  } else {
+    const engine::ProcessingSettings& settings = view_->stageList->current;
+    const StageRect& r = settings.selectionPending ? settings.selectionRect : settings.cropRect;
+    left = r.left, top = r.top, right = r.right, bottom = r.bottom;
+    x0 = u.originX, y0 = u.originY, w = u.width, h = u.height;
+  }
+  if (!(w > 0) || !(h > 0) || !(right > left) || !(bottom > top)) return false;
+  const double sx = base.w / w, sy = base.h / h;
+  *box = {std::trunc(base.x0) + (left - x0) * sx, std::trunc(base.y0) + (top - y0) * sy, (right - left) * sx,
+          (bottom - top) * sy};
+  return true;
+}
+
+// A window that shows a selection shows it turned with the whole turned page: the
+// bounding box of its turned corners, in a window of that size at the base's zoom,
+// without bars. An odd turn shows the page around the selection in the box's corners.
+void ViewRun::ShowTurnedSelection(double rot) {
+  VisibleWindow box{};
+  if (!UnturnedSelectionBox(&box)) return;
+  const VisibleWindow& base = view_->undo->base.visible;
+  const platform::RECT& baseDevice = view_->undo->base.device;
+  const double scale = base.w > 0 && baseDevice.right > baseDevice.left ? (baseDevice.right - baseDevice.left) / base.w : 1;
+  VisibleWindow turned = TurnPageBox(view_, rot, box, false);
+  turned = {std::round(turned.x0), std::round(turned.y0), std::max(1.0, std::round(turned.w)),
+            std::max(1.0, std::round(turned.h))};
+  view_->visible = turned;
+  view_->backgroundStrip = 0;
+  if (WindowRecordOf(view_)) {
+    RemoveBar(view_, kViewHorzBar);
+    RemoveBar(view_, kViewVertBar);
+    MoveClientTo(view_->window.left, view_->window.top, std::max(1, core::RoundToInt32(turned.w * scale)),
+                 std::max(1, core::RoundToInt32(turned.h * scale)));
+  }
+  view_->visible = turned;
 }
 
 // A later run that turns a vector window draws the page again into the view's store.
@@ -1361,8 +1425,9 @@ void ViewRun::KeepVectorPageArea() {
   if (view_->kind != kViewWindow || document_->kind == engine::kDocumentRaster || TextScreenMode())
     return;
   const engine::ProcessingSettings& settings = view_->stageList->current;
-  if (settings.selectionPending || settings.cropActive) return;
   const bool turned = NormaliseViewAngle(RequestedRotation()) != 0 || settings.rotation != 0;
+  // An unturned selection is laid out as its own part; a turned one on the whole page.
+  if ((settings.selectionPending || settings.cropActive) && !turned) return;
   if (!turned && !(pageInWidth_ && (view_->flags[0] & kViewVertBar))) return;
   ImageHeader* header = view_->destination;
   destinationRect_ = {header->originX, header->originY, ClampI16(int64_t{header->originX} + header->width),
@@ -1509,14 +1574,6 @@ void ViewRun::DestinationFromDevice() {
 }
 
 namespace {
-
-void RemoveBar(View* view, uint16_t flag) {
-  if (!(view->flags[0] & flag)) return;
-  const int bar = flag == kViewHorzBar ? platform::SB_HORZ : platform::SB_VERT;
-  view->flags[0] &= static_cast<uint16_t>(~flag);
-  platform::SetScrollRange(view->windowHandle, bar, 0, 0, false);
-  platform::ShowScrollBar(view->windowHandle, bar, false);
-}
 
 platform::RECT ImageRect(const View* view) {
   platform::RECT r{};
@@ -1851,10 +1908,20 @@ Result ViewRun::SelectVector(const engine::RequestRect& to) {
                       double(to.bottom - to.top)};
   StageRect cells{};
   const bool textCells = SelectTextCells(to, &cells, &shown);
-  if (SelectFloatPart(to, &r)) {
+  // A turned window shows the whole turned page: the part of the unturned page the
+  // rectangle covers is the bounding box of its corners turned back.
+  const double laidOut = NormaliseViewAngle(list->applied.rotation);
+  const bool turned = laidOut != 0 && !textCells && view_->kind == kViewWindow;
+  engine::RequestRect from = to;
+  if (turned) {
+    const VisibleWindow back = TurnPageBox(view_, laidOut, shown, true);
+    from = {int32_t(std::floor(back.x0)), int32_t(std::floor(back.y0)), int32_t(std::ceil(back.x0 + back.w)),
+            int32_t(std::ceil(back.y0 + back.h))};
+  }
+  if (SelectFloatPart(from, &r)) {
   } else if (textCells) {
     r = cells;
-  } else if (selected) {
+  } else if (selected && !turned) {
     const StageRect& old = settings.selectionPending ? settings.selectionRect : settings.cropRect;
     const double sw = old.right - old.left;
     const double sh = old.bottom - old.top;
@@ -1868,10 +1935,10 @@ Result ViewRun::SelectVector(const engine::RequestRect& to) {
     if (base.w <= 0 || base.h <= 0) return kOk;
     const double fx = document_->width / base.w;
     const double fy = document_->height / base.h;
-    r = {ClampI16(document_->originX + core::RoundToInt32((to.left - base.x0) * fx)),
-         ClampI16(document_->originY + core::RoundToInt32((to.top - base.y0) * fy)),
-         ClampI16(document_->originX + core::RoundToInt32((to.right - base.x0) * fx)),
-         ClampI16(document_->originY + core::RoundToInt32((to.bottom - base.y0) * fy))};
+    r = {ClampI16(document_->originX + core::RoundToInt32((from.left - base.x0) * fx)),
+         ClampI16(document_->originY + core::RoundToInt32((from.top - base.y0) * fy)),
+         ClampI16(document_->originX + core::RoundToInt32((from.right - base.x0) * fx)),
+         ClampI16(document_->originY + core::RoundToInt32((from.bottom - base.y0) * fy))};
   }
   engine::SetStageListSelection(list, &r);
   int16_t d1x = 0, d1y = 0, d2x = 0, d2y = 0;
@@ -1887,10 +1954,13 @@ Result ViewRun::SelectVector(const engine::RequestRect& to) {
                  std::max(1, d2y - d1y));
   }
   ImageHeader* header = view_->destination;
-  header->originX = ClampI16(core::RoundToInt32(v.x0));
-  header->originY = ClampI16(core::RoundToInt32(v.y0));
-  header->width = core::RoundToInt32(v.w);
-  header->height = core::RoundToInt32(v.h);
+  // The turned page stays whole in the header: the pipeline turns it about its middle.
+  if (!turned) {
+    header->originX = ClampI16(core::RoundToInt32(v.x0));
+    header->originY = ClampI16(core::RoundToInt32(v.y0));
+    header->width = core::RoundToInt32(v.w);
+    header->height = core::RoundToInt32(v.h);
+  }
   view_->headerRect = {header->originX, header->originY, header->originX + header->width,
                        header->originY + header->height};
   return kOk;

@@ -339,6 +339,40 @@ void TakeVectorSourceExtent(View* view, const engine::ImageHeader* src) {
   view->source.floatExtent = src->floatExtent;
 }
 
+VisibleWindow TurnPageBox(const View* view, double angle, const VisibleWindow& box, bool back) {
+  const RECT page = RoundedWindowRect(view->undo->base.visible);
+  const double a = angle * kRadiansPerDegree;
+  const double s = std::sin(a);
+  const double c = std::cos(a);
+  // The pipeline turns the page counter-clockwise as it is seen.
+  const Span span = TurnedSpan(-s, c, 0, 0, Width(page), Height(page));
+  Span out{1e300, -1e300, 1e300, -1e300};
+  const double xs[4] = {box.x0, box.x0 + box.w, box.x0 + box.w, box.x0};
+  const double ys[4] = {box.y0, box.y0, box.y0 + box.h, box.y0 + box.h};
+  for (int i = 0; i < 4; ++i) {
+    double x = xs[i] - page.left;
+    double y = ys[i] - page.top;
+    // Turned upward (y negated) as the page is, then measured down from the turned
+    // page's top left; back the other way.
+    if (!back) {
+      double px = x, py = -y;
+      RotatePointSinCos(-s, c, px, py);
+      x = px - span.minX;
+      y = span.maxY - py;
+    } else {
+      double px = x + span.minX, py = span.maxY - y;
+      RotatePointSinCos(s, c, px, py);
+      x = px;
+      y = -py;
+    }
+    out.minX = std::min(out.minX, x + page.left);
+    out.maxX = std::max(out.maxX, x + page.left);
+    out.minY = std::min(out.minY, y + page.top);
+    out.maxY = std::max(out.maxY, y + page.top);
+  }
+  return {out.minX, out.minY, out.maxX - out.minX, out.maxY - out.minY};
+}
+
 void SizeViewToImage(View* view, double angle) {
   using namespace platform;
   if (!view) return;
