@@ -4,6 +4,7 @@
 // the source by where the ink lies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,7 +52,8 @@ std::vector<Drawing> TheDrawings() {
                                       const std::string& file, const Image& source, Image* out) {
   switch (peer) {
     case Peer::kLibwmf:
-      return testkit::RenderMetafileWithLibwmf(env, file, out, 800);
+      // At the engine's size: a small drawing on a large page keeps its strokes and text.
+      return testkit::RenderMetafileWithLibwmf(env, file, out, std::max(source.width, source.height));
     case Peer::kHp2xx:
       return testkit::RenderPlotWithHp2xx(env, file, out);
     case Peer::kLibwpg:
@@ -95,9 +97,7 @@ TEST(WriterTable, EveryWriterDrawsTheDrawingsAsTheEngineDoes) {
        "wmf",
        true,
        Peer::kLibwmf,
-       {"plot.p10 peer", "polylines.dxf peer", "polylines.dxf read back", "primitives.cgm peer",
-        "seed_arcs.hp peer", "seed_fwedges.plt peer", "seed_symbols.hp peer", "shapes.wmf peer",
-        "text.wmf peer"}},
+       {"polylines.dxf peer", "polylines.dxf read back", "text.wmf peer"}},
       {"CGM", "cgm", true, Peer::kNone, {"objects.wmf read back", "text.wmf read back"}},
       {"WPG",
        "wpg",
