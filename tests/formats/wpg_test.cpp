@@ -855,6 +855,18 @@ TEST(WpgWriterTest, FilledPolygonsShareTheirAttributeRecords) {
   EXPECT_EQ(types, (std::vector<uint8_t>{2, 1, 8, 8}));
 }
 
+// The drawing records: those after the picture's start and colour records, before the end.
+std::vector<Record> BodyRecords(const Bytes& file) {
+  std::vector<Record> body;
+  bool inBody = false;
+  for (const Record& r : Records(file)) {
+    if (r.type == 16) break;
+    if (inBody) body.push_back(r);
+    if (r.type == 18) inBody = true;
+  }
+  return body;
+}
+
 TEST(WpgWriterTest, ItemsBecomeRecordsWithTheirAttributes) {
   FilterTestEnv env;
   testkit::HandExport exp(env, wpgWriterDriver, "TST", "WPG");
@@ -878,13 +890,7 @@ TEST(WpgWriterTest, ItemsBecomeRecordsWithTheirAttributes) {
   };
   for (const auto& [op, payload] : items) ASSERT_EQ(exp.Push(Op(op), payload), kOk);
   ASSERT_EQ(exp.Close(), kOk);
-  std::vector<Record> body;
-  bool inBody = false;
-  for (const Record& r : Records(exp.bytes())) {
-    if (r.type == 16) break;
-    if (inBody) body.push_back(r);
-    if (r.type == 18) inBody = true;
-  }
+  const std::vector<Record> body = BodyRecords(exp.bytes());
   std::vector<uint8_t> types;
   for (const Record& r : body) types.push_back(r.type);
   ASSERT_EQ(types, (std::vector<uint8_t>{2, 1, 9, 9, 9, 1, 9, 2, 13, 12, 3, 4}));
@@ -924,13 +930,7 @@ TEST(WpgWriterTest, LinesAreAtLeastAPointWideAndPolylinesHollow) {
     };
     for (const auto& [op, payload] : items) ASSERT_EQ(exp.Push(Op(op), payload), kOk);
     ASSERT_EQ(exp.Close(), kOk);
-    std::vector<Record> body;
-    bool inBody = false;
-    for (const Record& r : Records(exp.bytes())) {
-      if (r.type == 16) break;
-      if (inBody) body.push_back(r);
-      if (r.type == 18) inBody = true;
-    }
+    const std::vector<Record> body = BodyRecords(exp.bytes());
     std::vector<uint8_t> types;
     for (const Record& r : body) types.push_back(r.type);
     ASSERT_EQ(types, (std::vector<uint8_t>{2, 1, 8, 1, 6}));
