@@ -117,7 +117,7 @@ TEST(WriterTable, EveryWriterDrawsTheDrawingsAsTheEngineDoes) {
        "dxf",
        true,
        Peer::kEzdxf,
-       {"objects.wmf read back", "polylines.dxf read back", "seed_fwedges.plt read back"}},
+       {"objects.wmf read back", "polylines.dxf read back"}},
       {"GEM", "gem", true, Peer::kNone, {"objects.wmf read back"}},
       {"GCA", "gca", true, Peer::kNone, {}},
       {"RIR", "rir", true, Peer::kNone, {}},
