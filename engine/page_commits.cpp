@@ -35,7 +35,7 @@ PageCommits::~PageCommits() {
     std::lock_guard<std::mutex> guard(lock_);
     ending_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
@@ -56,15 +56,15 @@ void PageCommits::Add(std::string temp, std::string name) {
     }
     return;
   }
-  changed_.wait(guard, [this] { return queue_.size() < bound_; });
+  room_.wait(guard, [this] { return queue_.size() < bound_; });
   queue_.push_back({std::move(temp), std::move(name), label_});
   guard.unlock();
-  changed_.notify_all();
+  work_.notify_one();
 }
 
 void PageCommits::Wait() {
   std::unique_lock<std::mutex> guard(lock_);
-  changed_.wait(guard, [this] { return queue_.empty() && busy_ == 0; });
+  room_.wait(guard, [this] { return queue_.empty() && busy_ == 0; });
 }
 
 std::vector<PageCommits::Failure> PageCommits::TakeFailures() {
@@ -80,7 +80,7 @@ std::deque<PageCommits::Job>::iterator PageCommits::NextFree() {
 void PageCommits::Work() {
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
-    changed_.wait(guard, [this] { return ending_ || NextFree() != queue_.end(); });
+    work_.wait(guard, [this] { return ending_ || NextFree() != queue_.end(); });
     const auto next = NextFree();
     if (next == queue_.end()) return;  // ending, and nothing left this worker may take
     Job job = std::move(*next);
@@ -88,7 +88,7 @@ void PageCommits::Work() {
     const auto held = running_.insert(job.name);
     ++busy_;
     guard.unlock();
-    changed_.notify_all();  // room in the queue
+    room_.notify_all();
     const Result r = commit_(job.temp, job.name);
     // A temp file that did not go in place is removed: no half-written file stays.
     if (r != kOk) (void)::unlink(job.temp.c_str());
@@ -96,7 +96,12 @@ void PageCommits::Work() {
     if (r != kOk) failures_.push_back({std::move(job.label), job.name, r});
     running_.erase(held);
     --busy_;
-    changed_.notify_all();
+    // A job held back for this name may go now.
+    const bool waiting = NextFree() != queue_.end();
+    guard.unlock();
+    room_.notify_all();
+    if (waiting) work_.notify_one();
+    guard.lock();
   }
 }
 

@@ -65,7 +65,8 @@ class PageCommits {
   CommitFn commit_;
   size_t bound_;
   std::mutex lock_;
-  std::condition_variable changed_;
+  std::condition_variable work_;  // a job was queued or a name freed: for the workers
+  std::condition_variable room_;  // a job was taken or ended: for Add and Wait
   std::deque<Job> queue_;
   std::multiset<std::string> running_;  // names being committed
   size_t busy_ = 0;
