@@ -234,6 +234,25 @@ size_t WriteFull(int fd, const void* source, size_t count, bool& failed) {
   return total;
 }
 
+// After `count` bytes were written up to the descriptor's position: starts the
+// write-back of the span written since the last one once it is large enough. A failure
+// here changes nothing: the fsync before the file is used reports bytes that did not go.
+void WriteBackEarly(Stream* s, size_t count) {
+  if (!s->writeBackEarly || count == 0 || s->osPosition < 0) return;
+  const StreamOffset from = s->osPosition - static_cast<StreamOffset>(count);
+  if (s->writeBackLow == s->writeBackHigh) {
+    s->writeBackLow = from;
+    s->writeBackHigh = s->osPosition;
+  } else {
+    s->writeBackLow = std::min(s->writeBackLow, from);
+    s->writeBackHigh = std::max(s->writeBackHigh, s->osPosition);
+  }
+  if (s->writeBackHigh - s->writeBackLow < kStreamWriteBackBytes) return;
+  (void)::sync_file_range(s->handle, s->writeBackLow, s->writeBackHigh - s->writeBackLow,
+                          SYNC_FILE_RANGE_WRITE);
+  s->writeBackLow = s->writeBackHigh = 0;
+}
+
 // Moves the descriptor to `offset` unless it stands there; an unknown position is -1.
 bool SeekDescriptor(Stream* s, StreamOffset offset) {
   if (s->osPosition == offset) return true;
@@ -424,6 +443,7 @@ size_t FileWrite(Stream* s, const void* source, size_t n) {
       s->osPosition += put;
       s->position += put;
       total += put;
+      WriteBackEarly(s, put);
       if (put < r) return FailWrite(s, put == 0 && failed ? kErrWrite : kErrShortWrite, total);
     }
   }
@@ -829,6 +849,12 @@ Result StreamUngetByte(Stream* stream) {
   return stream->seek(stream, -1, kSeekCurrent);
 }
 
+void StartEarlyWriteBack(Stream* stream) {
+  if (!stream || stream->read != FileRead || stream->handle < 0) return;
+  stream->writeBackEarly = true;
+  stream->writeBackLow = stream->writeBackHigh = 0;
+}
+
 Result StreamFlush(Stream* stream) {
   if (!stream || stream->read != FileRead) return kOk;
   if (!HasWriteAccess(stream) || !stream->dirty) return kOk;
@@ -838,6 +864,7 @@ Result StreamFlush(Stream* stream) {
   size_t put = WriteFull(stream->handle, stream->buffer, length, failed);
   stream->osPosition = stream->windowStart + static_cast<StreamOffset>(put);
   stream->dirty = 0;
+  WriteBackEarly(stream, put);
   if (put < length) {
     FailWrite(stream, kErrShortWrite, 0);
     return kErrShortWrite;

@@ -84,6 +84,11 @@ struct Stream {
   uint8_t* block;           // memory stream's bytes (MemAlloc), NULL when lost
   size_t blockCapacity;
   Result writeError;  // first failed write; later writes and seeks refuse, close reports it
+  // With early write-back: the span of the bytes written since the last hand-over to
+  // the disk (empty when low == high).
+  bool writeBackEarly;
+  StreamOffset writeBackLow;
+  StreamOffset writeBackHigh;
   StreamReadFn read;
   StreamGetByteFn getByte;
   StreamWriteFn write;
@@ -97,6 +102,12 @@ struct Stream {
 // error) for a failed open (see OpenErrorFromErrno), -257 when an append open finds a
 // file beyond kStreamMaxOffset. A directory cannot be opened.
 [[nodiscard]] Result OpenStream(Stream** out, const char* path, uint16_t flags);
+
+// A file stream being written: every kStreamWriteBackBytes written, in whatever order,
+// the bytes go to the disk's queue without waiting, so that an fsync at the end finds
+// little left to write. Memory streams are left as they are.
+inline constexpr StreamOffset kStreamWriteBackBytes = StreamOffset{4} << 20;
+void StartEarlyWriteBack(Stream* stream);
 
 // Opens a new file that must not exist yet (O_EXCL); -250 when it exists. Used where
 // a unique file is reserved by creating it.
