@@ -65,27 +65,32 @@ int OpenFile(const std::string& path, int oflags, int& err) {
 
 // Directory listings for matches without case, kept while the directory is unchanged:
 // a search along the search path then reads each directory once, however many names
-// (fonts, resources) it looks for, and a name not found costs a stat per directory.
+// (fonts, resources) it looks for, and a name not found costs a stat per directory. A
+// directory reached by two names (/bin and /usr/bin) is one listing. The names are kept
+// as they are, one after another, and compared without case when asked for: a search
+// asks a directory for a few names, and a listing of thousands is then no thousands of
+// allocations.
 struct DirectoryListing {
-  dev_t device = 0;
-  ino_t inode = 0;
   timespec modified{};
   timespec changed{};
-  // Names folded to lower case, each with the entries it stands for, in directory order.
-  std::unordered_map<std::string, std::vector<std::string>> byFoldedName;
+  std::string names;  // each entry's name followed by a NUL, in directory order
 };
 
-std::string FoldCase(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+struct DirectoryKey {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const DirectoryKey&) const = default;
+};
+
+struct DirectoryKeyHash {
+  size_t operator()(const DirectoryKey& key) const {
+    return std::hash<uint64_t>()(static_cast<uint64_t>(key.inode) * 0x9E3779B97F4A7C15ull ^
+                                 static_cast<uint64_t>(key.device));
   }
-  return folded;
-}
+};
 
 bool SameStamp(const DirectoryListing& listing, const struct stat& info) {
-  return listing.device == info.st_dev && listing.inode == info.st_ino &&
-         listing.modified.tv_sec == info.st_mtim.tv_sec &&
+  return listing.modified.tv_sec == info.st_mtim.tv_sec &&
          listing.modified.tv_nsec == info.st_mtim.tv_nsec &&
          listing.changed.tv_sec == info.st_ctim.tv_sec && listing.changed.tv_nsec == info.st_ctim.tv_nsec;
 }
@@ -94,12 +99,13 @@ bool SameStamp(const DirectoryListing& listing, const struct stat& info) {
 // included), in directory order; empty when there are none or it cannot be read.
 std::vector<std::string> EntriesNoCase(const std::string& directory, std::string_view name) {
   static std::mutex lock;
-  static std::unordered_map<std::string, DirectoryListing> listings;
+  static std::unordered_map<DirectoryKey, DirectoryListing, DirectoryKeyHash> listings;
   const std::string where = directory.empty() ? "." : directory;
   struct stat info {};
   if (::stat(where.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
+  const DirectoryKey key{info.st_dev, info.st_ino};
   std::lock_guard<std::mutex> guard(lock);
-  auto found = listings.find(where);
+  auto found = listings.find(key);
   if (found == listings.end() || !SameStamp(found->second, info)) {
     DIR* dir = ::opendir(where.c_str());
     if (!dir) {
@@ -107,19 +113,24 @@ std::vector<std::string> EntriesNoCase(const std::string& directory, std::string
       return {};
     }
     DirectoryListing listing;
-    listing.device = info.st_dev;
-    listing.inode = info.st_ino;
     listing.modified = info.st_mtim;
     listing.changed = info.st_ctim;
     while (const dirent* entry = ::readdir(dir)) {
-      listing.byFoldedName[FoldCase(entry->d_name)].emplace_back(entry->d_name);
+      listing.names.append(entry->d_name);
+      listing.names.push_back('\0');
     }
     ::closedir(dir);
-    found = listings.insert_or_assign(where, std::move(listing)).first;
+    found = listings.insert_or_assign(key, std::move(listing)).first;
   }
-  auto names = found->second.byFoldedName.find(FoldCase(name));
-  if (names == found->second.byFoldedName.end()) return {};
-  return names->second;
+  std::vector<std::string> matches;
+  const std::string_view names = found->second.names;
+  for (size_t at = 0; at < names.size();) {
+    const size_t end = names.find('\0', at);
+    const std::string_view entry = names.substr(at, end - at);
+    if (SameNoCase(entry, name)) matches.emplace_back(entry);
+    at = end + 1;
+  }
+  return matches;
 }
 
 // A name that does not exist as written may exist in its directory with another case.
