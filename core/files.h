@@ -80,6 +80,11 @@ Result SetTempPath(const char* directory);
 [[nodiscard]] Result OpenTempFileStream(Stream** out, uint16_t flags, bool keep,
                                         std::string* pathOut = nullptr);
 
+// A new file without a name in the directory (read-write, only this process's), gone
+// when its descriptor is closed however the process ends: the descriptor, or -1 with
+// errno (also where the file system cannot make one).
+[[nodiscard]] int OpenUnnamedFile(const std::string& directory);
+
 // 0 with *writable 1 when a new file can be created in the directory (it is removed at
 // once); otherwise the error with *writable 0.
 [[nodiscard]] Result IsDirectoryWritable(const char* directory, int* writable);

@@ -114,7 +114,7 @@ class SwapFile {
   void Adopt(int fd, const std::string& path) {
     Close();
     fd_ = fd;
-    ::unlink(path.c_str());
+    if (!path.empty()) ::unlink(path.c_str());
   }
   void Close() {
     if (fd_ < 0) return;
@@ -152,11 +152,17 @@ std::string SwapDirectory(const std::string& vmTempPath) {
   return directory;
 }
 
-// A new unique file, reserved by creating it; only this process may read it. A name
-// taken between the search and the create is searched again.
+// A new file only this process may read: one without a name where the file system
+// makes those, else a unique name, reserved by creating it (a name taken between the
+// search and the create is searched again).
 Result OpenSwapFile(const std::string& vmTempPath, std::string* path, int* fd) {
   constexpr int kCreateAttempts = 8;
   const std::string directory = SwapDirectory(vmTempPath);
+  if (const int unnamed = OpenUnnamedFile(directory); unnamed >= 0) {
+    *fd = unnamed;
+    path->clear();
+    return kOk;
+  }
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     std::string candidate = directory + "VSK.TMP";
     if (MakeTempFileName(candidate) != kOk) return kErrOpenOther;
