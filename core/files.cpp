@@ -305,6 +305,9 @@ Result OpenTempFileStream(Stream** out, uint16_t flags, bool keep, std::string* 
   if (!out) return kErrOpenOther;
   *out = nullptr;
   const char* temp = GetTempPath();
+  // Scratch that nobody names needs no name: none to search for past the temp files
+  // already there, and none left behind by a run that is killed.
+  if (!keep && !pathOut && OpenUnnamedStream(out, temp ? temp : "", flags) == kOk) return kOk;
   std::string name;
   Stream* stream = nullptr;
   if (Result created = CreateUniqueFile(temp ? temp : "", flags, &stream, name); created != kOk) {

@@ -75,7 +75,8 @@ Result SetTempPath(const char* directory);
 [[nodiscard]] Result MakeTempFileName(std::string& path);
 
 // A stream on a new temp file in the temp directory, created exclusively (the first
-// free name wins). Unless keep is set, close deletes the file. pathOut, when given,
+// free name wins). Unless keep is set, close deletes the file; such a file that nobody
+// asks the name of has none where the file system allows. pathOut, when given,
 // receives the file's name. 0, -100, -250 or the open error.
 [[nodiscard]] Result OpenTempFileStream(Stream** out, uint16_t flags, bool keep,
                                         std::string* pathOut = nullptr);

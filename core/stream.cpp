@@ -520,7 +520,7 @@ Result FileClose(Stream* s) {
   if (s->dirty && !s->deletePath) result = StreamFlush(s);
   if (result == kOk) result = s->writeError;
   if (s->handle >= 0 && ::close(s->handle) != 0 && result == kOk) result = kErrClose;
-  if (s->deletePath) ::unlink(s->deletePath);
+  if (s->deletePath && *s->deletePath) ::unlink(s->deletePath);
   FreeStreamRecord(s);
   return result;
 }
@@ -650,6 +650,22 @@ Result FinishFileStream(Stream* s, int fd) {
   return kOk;
 }
 
+// The stream on a descriptor just opened (err: the open's errno when fd < 0); the record
+// is freed and the descriptor closed on failure.
+Result FinishOpen(Stream* s, int fd, int err, Stream** out) {
+  if (fd < 0) {
+    FreeStreamRecord(s);
+    return OpenErrorFromErrno(err);
+  }
+  if (Result finished = FinishFileStream(s, fd); finished != kOk) {
+    ::close(fd);
+    FreeStreamRecord(s);
+    return finished;
+  }
+  *out = s;
+  return kOk;
+}
+
 uint16_t NormalizeFlags(uint16_t flags) {
   flags &= static_cast<uint16_t>(~(kStreamSearchPath | kStreamNoCase));
   // Append writes, so it opens for writing too.
@@ -686,17 +702,7 @@ Result OpenFileStream(Stream** out, const char* path, uint16_t flags, bool exclu
     }
     if (fd < 0 && (normalized & kStreamAppend)) fd = OpenFile(name, O_RDWR | O_CREAT, err);
   }
-  if (fd < 0) {
-    FreeStreamRecord(s);
-    return OpenErrorFromErrno(err);
-  }
-  if (Result finished = FinishFileStream(s, fd); finished != kOk) {
-    ::close(fd);
-    FreeStreamRecord(s);
-    return finished;
-  }
-  *out = s;
-  return kOk;
+  return FinishOpen(s, fd, err, out);
 }
 
 }  // namespace
@@ -764,6 +770,22 @@ Result OpenStream(Stream** out, const char* path, uint16_t flags) {
 Result OpenStreamExclusive(Stream** out, const char* path, uint16_t flags) {
   if (!out) return kErrOpenOther;
   return OpenFileStream(out, path, static_cast<uint16_t>(flags & ~kStreamMemory), true);
+}
+
+Result OpenUnnamedStream(Stream** out, const std::string& directory, uint16_t flags) {
+  if (!out) return kErrOpenOther;
+  *out = nullptr;
+  Stream* s = AllocStreamRecord(NormalizeFlags(static_cast<uint16_t>(flags & ~kStreamMemory)));
+  if (!s) return kErrNoMemory;
+  // An empty delete path: the file goes at close like a temp file, with nothing to unlink.
+  s->deletePath = static_cast<char*>(MemAlloc(1));
+  if (!s->deletePath) {
+    FreeStreamRecord(s);
+    return kErrNoMemory;
+  }
+  *s->deletePath = '\0';
+  const int fd = OpenUnnamedFile(directory);
+  return FinishOpen(s, fd, errno, out);
 }
 
 void SetSearchPath(const char* executablePath) {
