@@ -198,6 +198,8 @@ class ViewRun {
   Result ShowImageRectOnDevice();
   void TakeBackTurn(double sourceRotation);
   void NoteTurnStore(const core::OpFile* keptBefore, double sourceRotation);
+  void NoteUndoStore(const core::OpFile* keptBefore, double sourceRotation);
+  void ExchangeUndoStore();
   void ForgetClosedTurnStore();
   core::OpFile* KeptTurnStore() const;
   bool TurnsFromKeptStore(double laidOut) const;
@@ -993,6 +995,31 @@ void ViewRun::TakeBackTurn(double sourceRotation) {
   list->current.rotation = list->applied.rotation = sourceRotation;
 }
 
+// The source and the stage list swap the pictures they hold; the view's header reads
+// the source's.
+void ViewRun::ExchangeUndoStore() {
+  StageList* list = view_->stageList;
+  ImageHeader* src = document_->srcHeader;
+  core::OpFile* saved = list ? list->retainedStore : nullptr;
+  if (!saved || saved == src->opFile) return;
+  if (view_->destination->opFile == src->opFile) view_->destination->opFile = saved;
+  list->retainedStore = src->opFile;
+  src->opFile = saved;
+  view_->storeExchanged = static_cast<int16_t>(!view_->storeExchanged);
+}
+
+// A run that changed the whole picture without turning it (a crop) is the one an undo
+// takes back through the stores; a turn has its own way back, an undo changes nothing.
+void ViewRun::NoteUndoStore(const core::OpFile* keptBefore, double sourceRotation) {
+  const StageList* list = view_->stageList;
+  if (view_->kind != kViewWindow || document_->kind != engine::kDocumentRaster || !list ||
+      kind_ == engine::kRequestUndo || kind_ == engine::kRequestUndoAll || list->retainedStore == keptBefore)
+    return;
+  const bool turned = list->applied.rotation != sourceRotation;
+  view_->storeSlot = turned ? int16_t{0} : view_->undoCounter;
+  view_->storeExchanged = 0;
+}
+
 // A run that keeps another whole picture (a colour change after a turn) closes the kept
 // store: the view must not take a later store at the same address for it.
 void ViewRun::ForgetClosedTurnStore() {
@@ -1314,7 +1341,13 @@ bool ViewRun::TurnVectorWindow(double rot, double laidOut) {
 
 // A later run that turns a vector window draws the page again into the view's store.
 Result ViewRun::TurnVectorWindowView() {
-  if (!TurnWindowGeometry()) return kOk;
+  const double laidOut = view_->stageList ? view_->stageList->applied.rotation : 0;
+  if (!TurnWindowGeometry()) {
+    // A text screen keeps its window of whole cells: a turn draws its page again.
+    const bool turned = !isNew_ && view_->kind == kViewWindow && TextScreenMode() &&
+                        NormaliseViewAngle(RequestedRotation() - laidOut) != 0;
+    return turned ? ReadyPageStore() : kOk;
+  }
   KeepVectorPageArea();
   return ReadyPageStore();
 }
@@ -1646,7 +1679,16 @@ Result ViewRun::UndoRaster(uint16_t kind) {
   } else {
     const uint16_t kept = low & (kViewWindowMark | kViewClientOpen | kViewRedo);
     low &= static_cast<uint16_t>(~kViewWindowMark);
-    RestoreViewUndoState(view_, (kept & kViewRedo) ? NextUndoSlot(view_) : PrevUndoSlot(view_));
+    const bool redo = (kept & kViewRedo) != 0;
+    const int left = view_->undoCounter;
+    const int slot = redo ? NextUndoSlot(view_) : PrevUndoSlot(view_);
+    // Leaving the state whose run changed the whole picture gives the source the picture
+    // before it; coming back gives it the changed one again.
+    if (view_->storeSlot != 0 &&
+        (redo ? slot == view_->storeSlot && view_->storeExchanged : left == view_->storeSlot && !view_->storeExchanged)) {
+      ExchangeUndoStore();
+    }
+    RestoreViewUndoState(view_, slot);
     StageList* list = view_->stageList;
     for (int i = 0; list && i < list->count; ++i) {
       StageItem* item = list->items[i];
@@ -2262,6 +2304,7 @@ Result ViewRun::Run() {
       list->items[0]->rect = PageRect(view_);
       list->applied = list->current;
       NoteTurnStore(keptBefore, sourceRotation);
+      NoteUndoStore(keptBefore, sourceRotation);
       view_->flags[0] &= static_cast<uint16_t>(~kViewPartial);
       view_->scrollDeltaX = view_->scrollDeltaY = 0;
       KeepViewBitmap();

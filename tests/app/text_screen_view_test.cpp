@@ -117,6 +117,34 @@ TEST_F(TextScreenViewTest, AScreenOfOtherCellsMakesItsWindowWholeCells) {
   EXPECT_NEAR(grey.bottom, 3 * ch, 1);
 }
 
+// Each turn of a screen's window draws the screen turned about the window's middle: a
+// half turn mirrors the grey cell through it, a quarter turn lays the cell on its side
+// (three quarters mirror that), and no turn brings it back.
+TEST_F(TextScreenViewTest, EveryTurnOfAScreenDrawsItTurned) {
+  const HWND window = OpenScreen();
+  ASSERT_NE(window, kNoWindow);
+  RECT client{};
+  GetClientRect(window, &client);
+  const auto mirrored = [&](const RECT& r) {
+    return RECT{client.right - r.right, client.bottom - r.bottom, client.right - r.left, client.bottom - r.top};
+  };
+  const auto near = [](const RECT& a, const RECT& b) {
+    return std::abs(a.left - b.left) <= 1 && std::abs(a.top - b.top) <= 1 && std::abs(a.right - b.right) <= 1 &&
+           std::abs(a.bottom - b.bottom) <= 1;
+  };
+  const RECT upright = GreyBox(window);
+  ASSERT_LT(upright.right - upright.left, upright.bottom - upright.top);
+  RotateTo("90");
+  const RECT quarter = GreyBox(window);
+  EXPECT_GT(quarter.right - quarter.left, quarter.bottom - quarter.top);
+  RotateTo("180");
+  EXPECT_TRUE(near(GreyBox(window), mirrored(upright)));
+  RotateTo("270");
+  EXPECT_TRUE(near(GreyBox(window), mirrored(quarter)));
+  RotateTo("0");
+  EXPECT_EQ(GreyBox(window), upright);
+}
+
 // A crop drag in a window that shows some cells counts from the cells it shows: the grey
 // cell stays where the screen has it.
 TEST_F(TextScreenViewTest, ACropOfACroppedScreenCountsInTheCellsShown) {

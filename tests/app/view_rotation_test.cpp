@@ -302,3 +302,59 @@ TEST_F(ViewRotationTest, ACropTurnsAndATurnedPictureCrops) {
 
 }  // namespace
 }  // namespace krpls::app
+
+namespace krpls::app {
+namespace {
+
+// A change of the whole picture (a crop) keeps the picture before it: undo shows that
+// one, redo the changed one again, and an undo of a later change that kept nothing (a
+// zoom) leaves the changed picture. Each step shows a new picture (-1) or the one seen
+// after step k (0: as opened).
+TEST_F(ViewRotationTest, UndoOfACropShowsThePictureBeforeIt) {
+  const std::string picture = WriteBandedBmp(home_ / "bands.bmp", 96, 64);
+  struct Step {
+    const char* action;  // "crop", "zoom", "undo" or an angle
+    int shows;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a crop undone and redone", {{"crop", -1}, {"undo", 0}, {"undo", 1}}},
+      {"a zoom after a crop undone", {{"crop", -1}, {"zoom", -1}, {"undo", 1}, {"undo", 2}}},
+      {"a crop of a turned picture undone", {{"90", -1}, {"crop", -1}, {"undo", 1}, {"undo", 2}}},
+      {"a crop again after an undone one", {{"crop", -1}, {"undo", 0}, {"crop", 1}, {"undo", 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND window = Open(picture);
+    ASSERT_NE(window, kNoWindow);
+    Pump();
+    std::vector<Pixels> seen{ClientRows(window)};
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      const std::string action = step.action;
+      if (action == "crop") {
+        CropDrag(window, 5, 5, 40, 30);
+      } else if (action == "zoom") {
+        Command(kCmdZoomOut2);
+      } else if (action == "undo") {
+        Command(kCmdUndo);
+      } else {
+        Rotate(step.action);
+      }
+      seen.push_back(ClientRows(window));
+      if (step.shows < 0) {
+        for (size_t k = 0; k + 1 < seen.size(); ++k)
+          EXPECT_FALSE(SamePixels(seen.back(), seen[k])) << "step " << i + 1 << " shows step " << k << "'s picture";
+      } else {
+        EXPECT_TRUE(SamePixels(seen.back(), seen[size_t(step.shows)])) << "step " << i + 1;
+      }
+    }
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+  }
+}
+
+}  // namespace
+}  // namespace krpls::app
