@@ -192,7 +192,7 @@ class ViewRun {
   void TakeSharedRotation();
   Result PrinterSetUp();
   void KeepFastPrintStages();
-  void TurnPrinterPage();
+  void TurnDevicePage();
   bool TurnWindowGeometry();
   Result TurnWindowView();
   Result ShowImageRectOnDevice();
@@ -286,7 +286,7 @@ class ViewRun {
   bool clonedSelection_ = false;  // a vector clone of a view that shows a selection
   bool pageAfterUndo_ = false;    // an undo that lays the page out again (flag 0x800)
   const View* activeBefore_ = nullptr;  // the active view when the request came
-  double printRotation_ = 0;  // the rotation a printer view's run still applies
+  double printRotation_ = 0;  // the rotation a printer or full-screen view's run still applies
   // A printer or full-screen view of the part of a vector page the active view shows:
   // the part as shares of the page, and the page laid out so that the part fills the
   // device rectangle.
@@ -549,7 +549,11 @@ void ViewRun::FullScreenSetUp(const RasterWindowSize& size) {
   view_->mappingMode = sharing_ ? platform::MM_TEXT : platform::MM_ISOTROPIC;
   view_->device = {0, 0, size.cx, size.cy};
   if (sharing_) TakeSharedRotation();
-  if (document_->kind == engine::kDocumentRaster) return;
+  if (document_->kind == engine::kDocumentRaster) {
+    // The screen is laid out for the turn its run still makes, as a printed page is.
+    printRotation_ = RequestedRotation() - (sharing_ ? sharedFrom_->stageList->applied.rotation : 0);
+    return;
+  }
   showsPart_ = ActiveVectorPart(&part_);
   const double w = document_->srcHeader->width * (showsPart_ ? part_.w : 1);
   const double h = document_->srcHeader->height * (showsPart_ ? part_.h : 1);
@@ -818,7 +822,7 @@ Result ViewRun::PrinterSetUp() {
 }
 
 // A turned picture takes the turned box about the same centre.
-void ViewRun::TurnPrinterPage() {
+void ViewRun::TurnDevicePage() {
   StageList* list = view_->stageList;
   if (list->applied.rotation == printRotation_) return;
   // The turn is still to be done by the run: the list's applied rotation stays.
@@ -1149,7 +1153,9 @@ Result ViewRun::FirstProcessing() {
     view_->visible.h = (view_->flags[0] & kViewVertBar) ? d.bottom : view_->pageHeight;
   }
   ShowWholeVectorPage();
-  if (view_->kind == kViewPrinter) TurnPrinterPage();
+  if (view_->kind == kViewPrinter ||
+      (view_->kind == kViewFullScreen && document_->kind == engine::kDocumentRaster))
+    TurnDevicePage();
   (void)TurnWindowGeometry();
   // The stages of the first run.
   StageList* list = view_->stageList;
@@ -1256,12 +1262,9 @@ void ViewRun::SizeForClonedSelection(RasterWindowSize* size) const {
 // --- Vector windows ---
 
 // A new window of a vector page, not a clone of a selection (which keeps what it copies).
-// Drawings in real units keep the raster rules for now: Undo All after a zoom that added
-// bars leaves their proportional window a bar larger than its base, which their crop
-// mapping misreads.
 bool ViewRun::VectorWindow() const {
   return view_->kind == kViewWindow && document_->kind != engine::kDocumentRaster && !clonedSelection_ &&
-         !TextScreenMode() && !(document_->srcHeader->flags & engine::kHeaderFloatGeometry);
+         !TextScreenMode();
 }
 
 // The window keeps the page's proportion: the raster rules would stretch it to the room.
