@@ -78,7 +78,7 @@ struct Stream {
   StreamOffset windowEnd;   // one past the last valid byte; -1 when unbuffered
   uint32_t bufferSize;      // 0 when unbuffered
   uint16_t dirty;           // 1 when the window holds bytes not yet in the file
-  char* deletePath;         // temp file that close deletes, or NULL
+  char* deletePath;         // temp file that close deletes ("" for one without a name), or NULL
   StreamOffset baseOffset;  // added to every seek from the start
   void* pageTable;          // reserved for other kinds of stream
   uint8_t* block;           // memory stream's bytes (MemAlloc), NULL when lost
@@ -112,6 +112,11 @@ void StartEarlyWriteBack(Stream* stream);
 // Opens a new file that must not exist yet (O_EXCL); -250 when it exists. Used where
 // a unique file is reserved by creating it.
 [[nodiscard]] Result OpenStreamExclusive(Stream** out, const char* path, uint16_t flags);
+
+// A new read-write file without a name in the directory, gone when the stream closes
+// (or the process ends); -(200 + system error) also where the file system makes none.
+[[nodiscard]] Result OpenUnnamedStream(Stream** out, const std::string& directory,
+                                       uint16_t flags);
 
 // The one map from a failed open's errno to the system's codes: ENOENT -202, ENOTDIR
 // and ENAMETOOLONG -203, EACCES, EPERM and EROFS -205, EMFILE and ENFILE -224, EBUSY
