@@ -93,7 +93,7 @@ inline constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0
                           WM_SETTEXT = 0x000C, WM_GETTEXT = 0x000D, WM_PAINT = 0x000F,
                           WM_CLOSE = 0x0010, WM_QUERYENDSESSION = 0x0011, WM_QUIT = 0x0012,
                           WM_ERASEBKGND = 0x0014, WM_SYSCOLORCHANGE = 0x0015,
-                          WM_SHOWWINDOW = 0x0018, WM_ACTIVATEAPP = 0x001C, WM_SETCURSOR = 0x0020,
+                          WM_SHOWWINDOW = 0x0018, WM_CANCELMODE = 0x001F, WM_ACTIVATEAPP = 0x001C, WM_SETCURSOR = 0x0020,
                           WM_MOUSEACTIVATE = 0x0021, WM_DRAWITEM = 0x002B, WM_NCCREATE = 0x0081,
                           WM_NCDESTROY = 0x0082, WM_NCHITTEST = 0x0084,
                           WM_NCMOUSEMOVE = 0x00A0, WM_NCLBUTTONDOWN = 0x00A1,

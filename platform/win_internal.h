@@ -210,6 +210,11 @@ bool NonClientMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam,
 // A press on a window inside an MDI child that is not its client's active child: the
 // child hears WM_MOUSEACTIVATE first; true when the press is to go nowhere.
 bool MouseActivationEats(const MSG& msg);
+// A popup that a press anywhere but on it ends (a combo box's dropped list): such a press
+// sends it WM_CANCELMODE, and one in a client area goes no further, as if the popup held
+// the mouse. kNoWindow for none.
+void SetPopupEndedByPress(HWND popup);
+bool PressEndsPopup(const MSG& msg);
 void ForgetNonClientTracking(HWND hwnd);
 
 // Pixels of one window's non-client parts (frame, bars), put into its top-level surface

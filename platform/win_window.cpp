@@ -88,6 +88,7 @@ struct Layer {
   uintptr_t currentCursor = 0;
   int cursorShowCount = 0;
   HWND capture{};
+  HWND pressEnds{};  // SetPopupEndedByPress
   MessageBoxResponder responder = nullptr;
   std::FILE* boxLog = stderr;
   std::vector<MessageBoxCall> boxes;
@@ -489,6 +490,27 @@ void QueueChar(unsigned char c) {
   Layer& l = L();
   HWND target = l.focus != kNoWindow ? l.focus : l.active;
   if (target != kNoWindow) PostMessage(target, WM_CHAR, c, 1);
+}
+
+void SetPopupEndedByPress(HWND popup) {
+  L().pressEnds = popup;
+}
+
+bool PressEndsPopup(const MSG& msg) {
+  const HWND popup = L().pressEnds;
+  const bool client = msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN ||
+                      msg.message == WM_LBUTTONDBLCLK || msg.message == WM_RBUTTONDBLCLK;
+  const bool nonClient = msg.message == WM_NCLBUTTONDOWN || msg.message == WM_NCLBUTTONDBLCLK ||
+                         msg.message == WM_NCRBUTTONDOWN;
+  if ((!client && !nonClient) || popup == kNoWindow) return false;
+  if (!IsWindow(popup)) {
+    L().pressEnds = kNoWindow;
+    return false;
+  }
+  if (msg.hwnd == popup || TopLevelOf(msg.hwnd) == popup) return false;
+  L().pressEnds = kNoWindow;
+  SendMessage(popup, WM_CANCELMODE, 0, 0);
+  return client;
 }
 
 void ForgetAltAlone() {
@@ -1240,6 +1262,7 @@ LRESULT DispatchMessage(const MSG* msg) {
     proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
     return 0;
   }
+  if (detail::PressEndsPopup(*msg)) return 0;
   if (detail::MouseActivationEats(*msg)) return 0;
   return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
