@@ -181,7 +181,7 @@ inline constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SH
                           VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24,
                           VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
                           VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70, VK_F4 = 0x73,
-                          VK_F5 = 0x74, VK_F6 = 0x75, VK_F12 = 0x7B;
+                          VK_F5 = 0x74, VK_F6 = 0x75, VK_F10 = 0x79, VK_F12 = 0x7B;
 
 // --- Hooks ---
 inline constexpr int WH_MSGFILTER = -1, WH_GETMESSAGE = 3, WH_KEYBOARD = 2;

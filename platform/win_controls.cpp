@@ -1885,13 +1885,7 @@ bool MeasureControlLabel(HWND control, LabelFit* fit) {
   for (size_t start = 0; start <= text.size();) {
     size_t end = text.find('\n', start);
     std::string_view line = std::string_view(text).substr(start, end - start);
-    // What is drawn: "&&" shows one '&', a single '&' marks the next character.
-    std::string shown;
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (!noPrefix && line[i] == '&' && i + 1 < line.size()) ++i;
-      shown += line[i];
-    }
-    widest = std::max(widest, GetTextExtent(dc, shown));
+    widest = std::max(widest, GetTextExtent(dc, detail::ShownCharacters(line, noPrefix)));
     if (end == std::string::npos) break;
     start = end + 1;
     ++lines;

@@ -150,6 +150,9 @@ WindowRecord* FindWindowRecord(HWND hwnd);
 // breaks, between words, and inside a word that alone is too wide.
 std::vector<std::string> WrapTextLines(const std::function<int(std::string_view)>& width,
                                        const std::string& text, int maxWidth);
+// The characters DrawText shows of text: "&&" gives '&', a single '&' (unless noPrefix)
+// only marks the next character.
+std::string ShownCharacters(std::string_view text, bool noPrefix);
 // The top-level window above hwnd (hwnd itself when it is one).
 HWND TopLevelOf(HWND hwnd);
 // hwnd's client rectangle in its top-level surface's coordinates; the visible part of
@@ -172,6 +175,10 @@ struct PointerState {
   HWND captureTopLevel{};      // the top-level window above the capture window
 };
 PointerState CurrentPointer();
+// DefWindowProc's WM_SETCURSOR for a pointer over under at hit: the class cursor in the
+// client area (else the program's cursor), the size cursors over a sizing border, the
+// arrow over the other frame parts, the program's cursor kept. 1 when it set one.
+LRESULT SetCursorForHit(HWND under, WPARAM hit);
 
 // The window menu's command id of an MDI child activates it; false for other ids.
 bool ActivateMdiChildByCommand(HWND mdiClient, unsigned id);

@@ -20,7 +20,6 @@ namespace krpls::platform {
 namespace {
 
 constexpr char kPopupClass[] = "#32768";
-constexpr uint16_t kVkF10 = 0x79;
 constexpr int kItemHeight = 18;
 constexpr int kSeparatorHeight = 8;
 constexpr int kBarGap = 8;
@@ -552,15 +551,15 @@ void RunTracking(Tracking& t) {
       PostQuitMessage(static_cast<int>(msg.wParam));
       break;
     }
-    // A key-down with Alt's context bit but no system key's message is no stroke of the
-    // keyboard's: a window passed on the Alt+letter that opened this menu, and its letter
-    // must not choose an item too.
-    if (msg.message == WM_KEYDOWN && (msg.lParam & (LPARAM{1} << 29))) {
+    // A key-down with Alt's context bit but no system key's message, Ctrl not held, is no
+    // stroke of the keyboard's: a window passed on the Alt+letter that opened this menu,
+    // and its letter must not choose an item too.
+    if (msg.message == WM_KEYDOWN && (msg.lParam & (LPARAM{1} << 29)) && GetKeyState(VK_CONTROL) >= 0) {
       DispatchMessage(&msg);
       continue;
     }
     if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) {
-      if (msg.wParam == VK_MENU || msg.wParam == kVkF10) {
+      if (msg.wParam == VK_MENU || msg.wParam == VK_F10) {
         t.ended = true;
       } else {
         TrackKey(t, msg);
@@ -647,7 +646,7 @@ bool MenuBarMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam, L
       *result = 0;
       return true;
     case WM_SYSKEYDOWN: {
-      if (wParam == kVkF10) {
+      if (wParam == VK_F10) {
         (void)Track(hwnd, 0, true);
         *result = 0;
         return true;
