@@ -1,7 +1,8 @@
 // The window layer on a real X server (Xvfb), driven with xdotool as a person would, each
 // step's picture compared with the same steps' headless picture: a combo box's dropped
-// list under the wheel and a click elsewhere. Skipped without Xvfb, xwd, xwdtopnm and
-// xdotool.
+// list under the wheel and a click elsewhere, a window scrolled by the wheel that paints
+// only what the scroll uncovered, and the outline of a border drag. Skipped without
+// Xvfb, xwd, xwdtopnm and xdotool.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,6 +152,182 @@ TEST(ComboUnderX, ADroppedListFollowsTheWheelAndGoesAtAClickElsewhere) {
       << "the closed combo under X differs from the headless one";
   DestroyWindow(dialog);
   EndBackdrop(backdrop);
+  CloseOnX();
+}
+
+// Stripes of three colours, ten rows each, scrolled by its bar ten rows a line: a paint
+// draws the rows of its update area only and leaves the erase to DefWindowProc.
+int scrolled = 0;
+LRESULT StripesProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_VSCROLL && (wParam & 0xFFFF) == SB_LINEDOWN) {
+    scrolled += 10;
+    SetScrollPos(hwnd, SB_VERT, scrolled, true);
+    ScrollWindow(hwnd, 0, -10, nullptr, nullptr);
+    UpdateWindow(hwnd);
+    return 0;
+  }
+  if (message != WM_PAINT) return DefWindowProc(hwnd, message, wParam, lParam);
+  PAINTSTRUCT paint{};
+  HDC dc = BeginPaint(hwnd, &paint);
+  const COLORREF colours[] = {RGB(200, 0, 0), RGB(0, 150, 0), RGB(0, 0, 220)};
+  for (int y = paint.rcPaint.top; y < paint.rcPaint.bottom; ++y) {
+    const int row = y + scrolled;
+    if (row % 10 >= 6) continue;  // white between the stripes, as erased
+    HBRUSH brush = CreateSolidBrush(colours[(row / 10) % 3]);
+    const RECT line{paint.rcPaint.left, y, paint.rcPaint.right, y + 1};
+    FillRect(dc, &line, brush);
+    DeleteObject(brush);
+  }
+  EndPaint(hwnd, &paint);
+  return 0;
+}
+
+HWND MakeStripes() {
+  WNDCLASS wc{};
+  wc.lpfnWndProc = StripesProc;
+  wc.hbrBackground = static_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = "SceneStripes";
+  RegisterClass(wc);
+  scrolled = 0;
+  HWND hwnd = CreateWindow("SceneStripes", "stripes", WS_POPUP | WS_VISIBLE | WS_VSCROLL, 100, 100,
+                           300, 200, kNoWindow, HMENU{}, HINSTANCE{}, nullptr);
+  SetScrollRange(hwnd, SB_VERT, 0, 200, true);
+  return hwnd;
+}
+
+void EndStripes(HWND hwnd) {
+  DestroyWindow(hwnd);
+  UnregisterClass("SceneStripes", HINSTANCE{});
+}
+
+TEST(PaintUnderX, AScrollThatPaintsTheUncoveredStripKeepsWhatMoved) {
+  KRPLS_REQUIRE_TOOL("Xvfb");
+  KRPLS_REQUIRE_TOOL("xwd");
+  KRPLS_REQUIRE_TOOL("xwdtopnm");
+  KRPLS_REQUIRE_TOOL("xdotool");
+  setenv("KRPLS_BACKEND", "headless", 1);
+  ASSERT_TRUE(OpenWindowLayer());
+  HWND window = MakeStripes();
+  PumpWaitingMessages();
+  RECT area{};
+  GetWindowRect(window, &area);
+  const POINT at{area.left + 100, area.top + 100};
+  InjectWheel(at.x, at.y, -2);
+  PumpWaitingMessages();
+  ASSERT_EQ(scrolled, 20);
+  const std::string headless = app::CutOut(app::ComposedBytes(), area);
+  // What the window shows after the two scrolls is what it paints whole there.
+  InvalidateRect(window, nullptr, true);
+  UpdateWindow(window);
+  EXPECT_TRUE(app::CutOut(app::ComposedBytes(), area) == headless)
+      << "the scroll lost what it moved";
+  EndStripes(window);
+  CloseWindowLayer();
+
+  testkit::Xvfb server;
+  ASSERT_TRUE(server.running());
+  ASSERT_TRUE(OpenOnX(server));
+  testkit::TempDir temp("krpls_scroll_x_");
+  window = MakeStripes();
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(testkit::RunXdotool(server, {"mousemove", Spot(at.x), Spot(at.y), "click", "5", "click", "5"}), 0);
+  EXPECT_TRUE(PumpUntil([] { return scrolled == 20; })) << "the wheel did not scroll";
+  PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(app::GrabWhenEqual(server, temp.Path("grab.ppm"), area, headless) == headless)
+      << "the scrolled window under X differs from the headless one";
+  EndStripes(window);
+  CloseOnX();
+}
+
+// A frame, its MDI client and one framed child, for a border drag.
+struct MdiScene {
+  HWND frame{}, client{}, child{};
+};
+
+MdiScene MakeMdiScene() {
+  WNDCLASS wc{};
+  wc.lpfnWndProc = DefWindowProc;
+  wc.hbrBackground = static_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = "SceneMdiFrame";
+  RegisterClass(wc);
+  wc.lpfnWndProc = DefMDIChildProc;
+  wc.lpszClassName = "SceneMdiChild";
+  RegisterClass(wc);
+  MdiScene scene;
+  scene.frame = CreateWindow("SceneMdiFrame", "frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640,
+                             480, kNoWindow, HMENU{}, HINSTANCE{}, nullptr);
+  scene.client = CreateWindow("MDICLIENT", "", WS_CHILD | WS_VISIBLE, 0, 0, 640, 480, scene.frame,
+                              HMENU{}, HINSTANCE{}, nullptr);
+  MDICREATESTRUCT mdi{"SceneMdiChild", "sized", HINSTANCE{}, 40, 30, 240, 160, 0, 0};
+  scene.child =
+      static_cast<HWND>(SendMessage(scene.client, WM_MDICREATE, 0, reinterpret_cast<LPARAM>(&mdi)));
+  return scene;
+}
+
+void EndMdiScene(const MdiScene& scene) {
+  DestroyWindow(scene.frame);
+  UnregisterClass("SceneMdiChild", HINSTANCE{});
+  UnregisterClass("SceneMdiFrame", HINSTANCE{});
+}
+
+TEST(FrameUnderX, ABorderDragShowsItsOutlineThenTheNewSize) {
+  KRPLS_REQUIRE_TOOL("Xvfb");
+  KRPLS_REQUIRE_TOOL("xwd");
+  KRPLS_REQUIRE_TOOL("xwdtopnm");
+  KRPLS_REQUIRE_TOOL("xdotool");
+  const RECT area{0, 0, 640, 480};
+  setenv("KRPLS_BACKEND", "headless", 1);
+  ASSERT_TRUE(OpenWindowLayer());
+  MdiScene scene = MakeMdiScene();
+  ASSERT_NE(scene.child, kNoWindow);
+  PumpWaitingMessages();
+  // The bottom right corner, and where the drag takes it.
+  RECT placed{};
+  GetWindowRect(scene.child, &placed);
+  POINT corner{placed.right - 2, placed.bottom - 2};
+  ClientToScreen(scene.client, &corner);
+  const POINT to{corner.x + 60, corner.y + 40};
+  const std::string before = app::CutOut(app::ComposedBytes(), area);
+  InjectMouse(WM_LBUTTONDOWN, corner.x, corner.y);
+  InjectMouse(WM_MOUSEMOVE, to.x, to.y);
+  PumpWaitingMessages();
+  const std::string heldHeadless = app::CutOut(app::ComposedBytes(), area);
+  ASSERT_FALSE(heldHeadless == before) << "the drag shows no outline";
+  RECT still{};
+  GetWindowRect(scene.child, &still);
+  ASSERT_EQ(still, placed);
+  InjectMouse(WM_LBUTTONUP, to.x, to.y);
+  PumpWaitingMessages();
+  const std::string sizedHeadless = app::CutOut(app::ComposedBytes(), area);
+  RECT sized{};
+  GetWindowRect(scene.child, &sized);
+  ASSERT_EQ(sized, (RECT{placed.left, placed.top, placed.right + 60, placed.bottom + 40}));
+  EndMdiScene(scene);
+  CloseWindowLayer();
+
+  testkit::Xvfb server;
+  ASSERT_TRUE(server.running());
+  ASSERT_TRUE(OpenOnX(server));
+  testkit::TempDir temp("krpls_outline_x_");
+  const std::string scratch = temp.Path("grab.ppm");
+  scene = MakeMdiScene();
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(testkit::RunXdotool(server, {"mousemove", Spot(corner.x), Spot(corner.y), "mousedown", "1",
+                                         "mousemove", Spot(to.x), Spot(to.y)}),
+            0);
+  PumpUntil([] { return false; }, 300);
+  EXPECT_TRUE(app::GrabWhenEqual(server, scratch, area, heldHeadless) == heldHeadless)
+      << "the outline under X differs from the headless one";
+  EXPECT_EQ(testkit::RunXdotool(server, {"mouseup", "1"}), 0);
+  EXPECT_TRUE(PumpUntil([&] {
+    RECT r{};
+    GetWindowRect(scene.child, &r);
+    return r == sized;
+  })) << "the release did not size the window";
+  PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(app::GrabWhenEqual(server, scratch, area, sizedHeadless) == sizedHeadless)
+      << "the sized window under X differs from the headless one";
+  EndMdiScene(scene);
   CloseOnX();
 }
 
