@@ -106,6 +106,7 @@ inline constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0
                           WM_ENTERIDLE = 0x0121, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
                           WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204,
                           WM_RBUTTONUP = 0x0205, WM_RBUTTONDBLCLK = 0x0206,
+                          WM_MBUTTONDOWN = 0x0207, WM_MBUTTONUP = 0x0208, WM_MBUTTONDBLCLK = 0x0209,
                           WM_MOUSEWHEEL = 0x020A, WM_MDICREATE = 0x0220, WM_MDIDESTROY = 0x0221,
                           WM_MDIACTIVATE = 0x0222, WM_MDIGETACTIVE = 0x0229,
                           WM_MDITILE = 0x0226, WM_MDICASCADE = 0x0227, WM_MDIICONARRANGE = 0x0228,

@@ -227,7 +227,7 @@ HWND MakeDialog(const DialogResource& res, HWND owner, DLGPROC proc, LPARAM para
 
 bool IsInputMessage(uint32_t message) {
   return (message >= WM_KEYDOWN && message <= WM_SYSCHAR) ||
-         (message >= WM_MOUSEMOVE && message <= WM_RBUTTONUP);
+         (message >= WM_MOUSEMOVE && message <= WM_MOUSEWHEEL);
 }
 
 void EndAsCancel(HWND dialog) {

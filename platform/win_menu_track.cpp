@@ -576,7 +576,8 @@ void RunTracking(Tracking& t) {
       continue;
     }
     if (msg.message == WM_RBUTTONDOWN || msg.message == WM_RBUTTONUP ||
-        msg.message == WM_RBUTTONDBLCLK || msg.message == WM_MOUSEWHEEL)
+        msg.message == WM_RBUTTONDBLCLK || msg.message == WM_MOUSEWHEEL ||
+        (msg.message >= WM_MBUTTONDOWN && msg.message <= WM_MBUTTONDBLCLK))
       continue;
     TranslateMessage(&msg);
     DispatchMessage(&msg);

@@ -230,7 +230,8 @@ void NoteKeyState(const MSG& msg) {
   if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN)
     altAlone = vk == VK_MENU && (msg.message == WM_SYSKEYDOWN) && (!l.keyDown[VK_MENU] || altAlone);
   if (msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN ||
-      msg.message == WM_LBUTTONDBLCLK || msg.message == WM_RBUTTONDBLCLK)
+      msg.message == WM_LBUTTONDBLCLK || msg.message == WM_RBUTTONDBLCLK ||
+      msg.message == WM_MBUTTONDOWN || msg.message == WM_MBUTTONDBLCLK)
     altAlone = false;
   if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) l.keyDown[vk] = 1;
   if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) l.keyDown[vk] = 0;
@@ -270,7 +271,8 @@ void PresentDirty() {
 void SendSetCursor(const MSG& msg) {
   const bool client = msg.message == WM_MOUSEMOVE || msg.message == WM_LBUTTONDOWN ||
                       msg.message == WM_RBUTTONDOWN || msg.message == WM_LBUTTONDBLCLK ||
-                      msg.message == WM_RBUTTONDBLCLK;
+                      msg.message == WM_RBUTTONDBLCLK || msg.message == WM_MBUTTONDOWN ||
+                      msg.message == WM_MBUTTONDBLCLK;
   const bool frame = msg.message == WM_NCMOUSEMOVE || msg.message == WM_NCLBUTTONDOWN ||
                      msg.message == WM_NCRBUTTONDOWN || msg.message == WM_NCLBUTTONDBLCLK;
   if ((!client && !frame) || detail::FindWindowRecord(L().capture) || !IsWindow(msg.hwnd)) return;
@@ -516,7 +518,8 @@ void SetPopupEndedByPress(HWND popup) {
 bool PressEndsPopup(const MSG& msg) {
   const HWND popup = L().pressEnds;
   const bool client = msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN ||
-                      msg.message == WM_LBUTTONDBLCLK || msg.message == WM_RBUTTONDBLCLK;
+                      msg.message == WM_LBUTTONDBLCLK || msg.message == WM_RBUTTONDBLCLK ||
+                      msg.message == WM_MBUTTONDOWN || msg.message == WM_MBUTTONDBLCLK;
   const bool nonClient = msg.message == WM_NCLBUTTONDOWN || msg.message == WM_NCLBUTTONDBLCLK ||
                          msg.message == WM_NCRBUTTONDOWN;
   if ((!client && !nonClient) || popup == kNoWindow) return false;
@@ -553,7 +556,8 @@ Press lastPress;
 // double-clicks. A third press starts over.
 uint32_t PressAsDelivered(uint32_t message, HWND hwnd, POINT screen,
                           std::optional<uint32_t> time, bool inFrame) {
-  if (!time || (message != WM_LBUTTONDOWN && message != WM_RBUTTONDOWN)) return message;
+  if (!time || (message != WM_LBUTTONDOWN && message != WM_RBUTTONDOWN && message != WM_MBUTTONDOWN))
+    return message;
   const Press previous = lastPress;
   lastPress = Press{message, hwnd, *time, screen};
   const bool twice = previous.message == message && previous.hwnd == hwnd &&
@@ -563,7 +567,7 @@ uint32_t PressAsDelivered(uint32_t message, HWND hwnd, POINT screen,
   WindowRecord* w = FindWindowRecord(hwnd);
   if (!twice || !w || !w->cls || (!inFrame && !(w->cls->wc.style & CS_DBLCLKS))) return message;
   lastPress = Press{};
-  return message == WM_LBUTTONDOWN ? WM_LBUTTONDBLCLK : WM_RBUTTONDBLCLK;
+  return message + (WM_LBUTTONDBLCLK - WM_LBUTTONDOWN);  // the button's double-click
 }
 
 }  // namespace

@@ -73,7 +73,13 @@ LRESULT SampleProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) 
   }
 }
 
+int& OwnerMouse() {
+  static int messages = 0;
+  return messages;
+}
+
 LRESULT OwnerProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message >= WM_MOUSEMOVE && message <= WM_MOUSEWHEEL) ++OwnerMouse();
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
@@ -84,6 +90,7 @@ class DialogTest : public ::testing::Test {
     ASSERT_TRUE(OpenWindowLayer());
     SetMessageBoxLog(nullptr);
     WNDCLASS wc{};
+    wc.style = CS_DBLCLKS;
     wc.lpfnWndProc = OwnerProc;
     wc.lpszClassName = "DialogOwner";
     RegisterClass(wc);
@@ -170,6 +177,26 @@ TEST_F(DialogTest, AModalDialogDisablesItsOwnerAndNobodyAnsweringCancels) {
   }
   EXPECT_FALSE(ownerEnabledInside);
   EXPECT_TRUE(IsWindowEnabled(owner_));
+  // No button, double-click or wheel reaches the disabled owner.
+  MoveWindow(owner_, 600, 450, 300, 200, true);
+  OwnerMouse() = 0;
+  {
+    DialogScript script;
+    script.Then([&](HWND dialog) {
+      RECT r{};
+      GetWindowRect(dialog, &r);
+      MoveWindow(dialog, 0, 0, r.right - r.left, r.bottom - r.top, true);  // off the owner
+      for (uint32_t press : {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN}) {
+        for (uint32_t time : {1000u, 1100u}) {
+          InjectMouse(press, 700, 500, time);
+          InjectMouse(press + 1, 700, 500);
+        }
+      }
+      InjectWheel(700, 500, -1);
+    });
+    EXPECT_EQ(Run(), IDCANCEL);
+  }
+  EXPECT_EQ(OwnerMouse(), 0);
   EXPECT_EQ(Run(), IDCANCEL);  // no script at all
   EXPECT_EQ(DialogBoxParam(HINSTANCE{}, "NoSuchTemplate", owner_, SampleProc, 0), -1);
 }
