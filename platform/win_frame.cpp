@@ -118,8 +118,13 @@ void DrawBox(HDC dc, const RECT& r, int glyph) {
 
 namespace detail {
 
+void DrawFrameBox(HDC dc, const RECT& r, int glyph) {
+  DrawBox(dc, r, glyph);
+}
+
 RECT NonClientInsets(const WindowRecord& w) {
   if (w.style & WS_MINIMIZE) return RECT{};
+  if (CaptionMerged(w)) return RECT{};
   const bool caption = HasCaption(w.style);
   const bool sizing = (w.style & WS_THICKFRAME) != 0;
   if (!caption && !sizing) return RECT{};

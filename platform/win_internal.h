@@ -202,6 +202,18 @@ void ScreenToWindow(HWND hwnd, POINT* point);
 // top-level surface, under the windows above it.
 void DrawNonClient(HWND hwnd);
 void DrawChildNonClient(HWND parent);
+// A caption box at r: glyph 0 the system menu's bar, 1 minimise, 2 maximise, 3 restore.
+void DrawFrameBox(HDC dc, const RECT& r, int glyph);
+// A maximised MDI child of a frame with a menu bar gives up its caption: its title joins
+// the frame's ("Frame - [Child]") and its system and restore boxes stand at the ends of
+// the frame's menu bar. CaptionMerged: w is such a child; MergedChild: the frame's one,
+// kNoWindow when none; SyncMergedTitle puts the frame's title and bar right after a
+// child of client was maximised, restored, activated, destroyed or retitled, and
+// TitleChanged after any SetWindowText.
+bool CaptionMerged(const WindowRecord& w);
+HWND MergedChild(HWND frame);
+void SyncMergedTitle(HWND mdiClient);
+void TitleChanged(HWND hwnd);
 // The HT code of a point of hwnd's window coordinates (DefWindowProc's WM_NCHITTEST).
 LRESULT NonClientHitTest(HWND hwnd, POINT local);
 // A mouse message at a screen point: true when the frame takes it, a held caption,

@@ -87,10 +87,17 @@ int TextWidth(const std::string& text) {
   return width;
 }
 
-// The bar items' left and right edges in the frame's client coordinates.
-std::vector<std::pair<int, int>> BarItemEdges(HMENU menu) {
+// The side of the boxes a merged maximised child puts at the bar's ends; 0 without one.
+int MergedBoxSide(HWND frame) {
+  return detail::MergedChild(frame) != kNoWindow ? GetSystemMetrics(SM_CYMENU) + 1 : 0;
+}
+
+// The bar items' left and right edges in the frame's client coordinates, after a merged
+// child's system box.
+std::vector<std::pair<int, int>> BarItemEdges(HWND frame) {
+  const HMENU menu = GetMenu(frame);
   std::vector<std::pair<int, int>> edges;
-  int x = 0;
+  int x = MergedBoxSide(frame);
   for (const Item& item : ItemsOf(menu)) {
     const int width = TextWidth(Plain(item.text, nullptr)) + 2 * kBarGap;
     edges.emplace_back(x, x + width);
@@ -330,7 +337,7 @@ void OpenBarItem(Tracking& t, int index) {
   SendMessage(t.owner, WM_INITMENUPOPUP, static_cast<WPARAM>(static_cast<uint32_t>(t.menu)), index);
   RECT frame{};
   GetWindowRect(t.owner, &frame);
-  const auto edges = BarItemEdges(t.bar);
+  const auto edges = BarItemEdges(t.owner);
   ShowPopupAt(t, frame.left + edges[size_t(index)].first,
               frame.top + GetMenuBarHeight(t.owner));
 }
@@ -453,7 +460,7 @@ void TrackMouse(Tracking& t, const MSG& msg) {
 int BarItemAtPoint(HWND frame, int x, int y) {
   HMENU bar = GetMenu(frame);
   if (bar == HMENU{} || y < 0 || y >= GetMenuBarHeight(frame)) return -1;
-  const auto edges = BarItemEdges(bar);
+  const auto edges = BarItemEdges(frame);
   for (size_t i = 0; i < edges.size(); ++i) {
     if (x >= edges[i].first && x < edges[i].second) return int(i);
   }
@@ -485,7 +492,11 @@ bool DrawMenuBar(HWND hwnd) {
   HGDIOBJ oldFont = SelectObject(dc, font);
   SetBkMode(dc, TRANSPARENT);
   const std::vector<Item> items = ItemsOf(bar);
-  const auto edges = BarItemEdges(bar);
+  const auto edges = BarItemEdges(hwnd);
+  if (const int side = MergedBoxSide(hwnd)) {
+    detail::DrawFrameBox(dc, RECT{0, 0, side - 1, height - 1}, 0);
+    detail::DrawFrameBox(dc, RECT{client.right - side + 1, 0, client.right, height - 1}, 3);
+  }
   for (size_t i = 0; i < items.size(); ++i) {
     RECT r{edges[i].first, 0, edges[i].second, height - 1};
     const bool open = tracking && tracking->owner == hwnd && tracking->barItem == int(i);
@@ -633,8 +644,26 @@ bool MenuBarMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam, L
   if (GetMenu(hwnd) == HMENU{}) return false;
   switch (message) {
     case WM_LBUTTONDOWN: {
-      const int index = BarItemAtPoint(hwnd, static_cast<int16_t>(LOWORD(lParam)),
-                                       static_cast<int16_t>(HIWORD(lParam)));
+      const int x = static_cast<int16_t>(LOWORD(lParam)), y = static_cast<int16_t>(HIWORD(lParam));
+      // A merged child's boxes: its system menu under the left one, the right one restores it.
+      if (const int side = MergedBoxSide(hwnd); side > 0 && y >= 0 && y < GetMenuBarHeight(hwnd)) {
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        const HWND child = detail::MergedChild(hwnd);
+        if (x < side) {
+          POINT below{0, GetMenuBarHeight(hwnd)};
+          ClientToScreen(hwnd, &below);
+          (void)TrackSystemMenu(child, below);
+          *result = 0;
+          return true;
+        }
+        if (x >= client.right - side) {
+          PostMessage(child, WM_SYSCOMMAND, SC_RESTORE, 0);
+          *result = 0;
+          return true;
+        }
+      }
+      const int index = BarItemAtPoint(hwnd, x, y);
       if (index < 0) return false;
       (void)TrackMenuBar(hwnd, index);
       *result = 0;

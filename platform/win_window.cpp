@@ -1103,6 +1103,7 @@ bool SetWindowText(HWND hwnd, const char* text) {
   w->text = text ? text : "";
   NotifyBackend(hwnd);
   detail::DrawNonClient(hwnd);
+  detail::TitleChanged(hwnd);
   return true;
 }
 

@@ -319,6 +319,72 @@ TEST_F(NonClientTest, TheBoxesMinimiseMaximiseAndRestore) {
   EXPECT_EQ(SystemMenusOpened(), 2);
 }
 
+int& FrameMenusOpened() {
+  static int opened = 0;
+  return opened;
+}
+LRESULT MenuFrameProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITMENU) ++FrameMenusOpened();
+  return DefFrameProc(hwnd, kNoWindow, message, wParam, lParam);
+}
+
+// Under a frame with a menu bar a maximised child has no caption of its own: its title
+// joins the frame's, its system box and restore box stand at the bar's ends.
+TEST_F(NonClientTest, AMaximisedChildsCaptionJoinsTheFramesMenuBar) {
+  WNDCLASS wc{};
+  wc.lpfnWndProc = MenuFrameProc;
+  wc.lpszClassName = "NcMenuFrame";
+  ASSERT_TRUE(RegisterClass(wc));
+  HMENU bar = CreateMenu();
+  HMENU file = CreateMenu();
+  AppendMenu(file, MF_STRING, 101, "&Open");
+  AppendMenu(bar, MF_POPUP, static_cast<uintptr_t>(static_cast<uint32_t>(file)), "&File");
+  const HWND frame = CreateWindow("NcMenuFrame", "Krelbo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                  640, 480, kNoWindow, bar, HINSTANCE{}, nullptr);
+  const int barHeight = GetMenuBarHeight(frame);
+  const HWND client = CreateWindow("MDICLIENT", "", WS_CHILD | WS_VISIBLE, 0, barHeight, 640,
+                                   480 - barHeight, frame, HMENU{}, HINSTANCE{}, nullptr);
+  MDICREATESTRUCT mdi{"NcChild", "a.bmp", HINSTANCE{}, 10, 20, 200, 150, 0, 0};
+  const auto child = static_cast<HWND>(SendMessage(client, WM_MDICREATE, 0, reinterpret_cast<LPARAM>(&mdi)));
+  PumpWaitingMessages();
+  SendMessage(child, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  PumpWaitingMessages();
+  ASSERT_TRUE(IsZoomed(child));
+  RECT area{}, inside{};
+  GetClientRect(client, &area);
+  GetClientRect(child, &inside);
+  EXPECT_EQ(inside, area) << "the child kept a frame";
+  EXPECT_EQ(GetWindowText(frame), "Krelbo - [a.bmp]");
+  SetWindowText(child, "b.bmp");
+  EXPECT_EQ(GetWindowText(frame), "Krelbo - [b.bmp]");
+  const auto click = [&](int x) {
+    POINT at{x, barHeight / 2};
+    ClientToScreen(frame, &at);
+    InjectMouse(WM_LBUTTONDOWN, at.x, at.y);
+    InjectMouse(WM_LBUTTONUP, at.x, at.y);
+    PumpWaitingMessages();
+  };
+  SystemMenusOpened() = 0;
+  FrameMenusOpened() = 0;
+  click(4);  // the child's system box
+  EXPECT_EQ(SystemMenusOpened(), 1);
+  EXPECT_EQ(FrameMenusOpened(), 0);
+  click(barHeight + 10);  // File, after the box
+  EXPECT_EQ(FrameMenusOpened(), 1);
+  click(636);  // the restore box
+  EXPECT_FALSE(IsZoomed(child));
+  EXPECT_EQ(GetWindowText(frame), "Krelbo");
+  GetClientRect(child, &inside);
+  EXPECT_LT(inside.bottom, 150) << "the caption came back";
+  // Maximised and closed: the frame has its own title again.
+  SendMessage(child, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  EXPECT_EQ(GetWindowText(frame), "Krelbo - [b.bmp]");
+  SendMessage(client, WM_MDIDESTROY, static_cast<WPARAM>(child), 0);
+  EXPECT_EQ(GetWindowText(frame), "Krelbo");
+  DestroyWindow(frame);
+  UnregisterClass("NcMenuFrame", HINSTANCE{});
+}
+
 TEST_F(NonClientTest, ADoubleClickOnTheCaptionMaximisesAndOnTheSystemBoxCloses) {
   const int fx = GetSystemMetrics(SM_CXFRAME), fy = GetSystemMetrics(SM_CYFRAME);
   auto twice = [](POINT p) {
