@@ -1842,6 +1842,7 @@ void RegisterControlClasses() {
     WNDCLASS wc{};
     wc.lpfnWndProc = c.proc;
     wc.style = c.style;
+    wc.hCursor = LoadCursor(HINSTANCE{}, IDC_ARROW);
     wc.lpszClassName = c.name;
     RegisterClass(wc);
   }

@@ -337,6 +337,7 @@ void RegisterDialogClass() {
   wc.lpfnWndProc = DialogWndProc;
   wc.cbWndExtra = 2 * sizeof(LPARAM);
   wc.hbrBackground = static_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.hCursor = LoadCursor(HINSTANCE{}, IDC_ARROW);
   wc.lpszClassName = kDialogClass;
   RegisterClass(wc);
   RegisterControlClasses();

@@ -2165,6 +2165,7 @@ bool OpenWindowLayer() {
   WNDCLASS mdi{};
   mdi.lpfnWndProc = MdiClientProc;
   mdi.hbrBackground = static_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
+  mdi.hCursor = LoadCursor(HINSTANCE{}, IDC_ARROW);
   mdi.lpszClassName = kMdiClientClass;
   RegisterClass(mdi);
   detail::RegisterDialogClass();

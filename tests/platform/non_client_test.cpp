@@ -238,6 +238,22 @@ TEST_F(NonClientTest, ThePointerShowsWhatTheFramePartUnderItDoes) {
   EXPECT_EQ(over(100, 75), program);
   FrameBusy() = false;
   SetWindowLong(frame_, GWL_WNDPROC, reinterpret_cast<LPARAM>(DefWindowProc));
+  // A dialog and its controls show the arrow whatever the program's cursor is.
+  static const DialogItemResource items[] = {
+      {IDOK, "BUTTON", WS_VISIBLE | BS_PUSHBUTTON, 10, 10, 40, 14, "OK"}};
+  static const DialogResource resource{"CURSORS", 300, 200, 120, 60, "Cursors", items, 1};
+  const HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, resource, kNoWindow, NoProc, 0);
+  ShowWindow(dialog, SW_SHOW);
+  PumpWaitingMessages();
+  for (const HWND part : {dialog, GetDlgItem(dialog, IDOK)}) {
+    SetCursor(program);
+    POINT at{2, 2};
+    ClientToScreen(part, &at);
+    InjectMouse(WM_MOUSEMOVE, at.x, at.y);
+    PumpWaitingMessages();
+    EXPECT_EQ(GetCursor(), arrow);
+  }
+  DestroyWindow(dialog);
 }
 
 // A border drag shows the new border, inverted, as the pointer goes; the size comes
