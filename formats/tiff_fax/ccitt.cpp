@@ -470,42 +470,22 @@ uint16_t MergeEmptyRuns(uint16_t* runs, uint16_t count) {
 uint64_t LoadWord(const uint8_t* row, size_t rowBytes, size_t at) {
   uint64_t word = 0;
   if (at + 8 <= rowBytes) {
-    uint8_t bytes[8];
-    std::memcpy(bytes, row + at, 8);
-    for (uint8_t b : bytes) word = word << 8 | b;
+    std::memcpy(&word, row + at, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
     return word;
   }
   for (size_t k = 0; k < 8; ++k) word = word << 8 | (at + k < rowBytes ? row[at + k] : 0);
   return word;
 }
 
-// The first pixel at or after p whose colour differs from `black`, or width.
-uint32_t FindChange(const uint8_t* row, size_t rowBytes, uint32_t p, uint32_t width, bool black) {
-  while (p < width) {
-    const unsigned offset = p & 7;
-    uint64_t word = LoadWord(row, rowBytes, p >> 3);
-    if (black) word = ~word;
-    word <<= offset;
-    if (word != 0)
-      return std::min<uint32_t>(p + static_cast<uint32_t>(std::countl_zero(word)), width);
-    p += 64 - offset;
-  }
-  return width;
-}
-
-void SetBlack(uint8_t* row, uint32_t from, uint32_t to) {
-  if (from >= to) return;
-  const uint32_t first = from >> 3;
-  const uint32_t last = (to - 1) >> 3;
-  const auto head = static_cast<uint8_t>(0xFFu >> (from & 7));
-  const auto tail = static_cast<uint8_t>(0xFFu << (7 - ((to - 1) & 7)));
-  if (first == last) {
-    row[first] |= static_cast<uint8_t>(head & tail);
+// Stores the top `bytes` bytes of a big-endian word at `out`.
+void StoreWord(uint8_t* out, uint64_t word, size_t bytes) {
+  if (bytes == 8) {
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(out, &word, 8);
     return;
   }
-  row[first] |= head;
-  if (last > first + 1) std::memset(row + first + 1, 0xFF, last - first - 1);
-  row[last] |= tail;
+  for (size_t k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(word >> (56 - 8 * k));
 }
 
 // --- Options --------------------------------------------------------------------------
@@ -665,35 +645,63 @@ void SwapCcittRuns(CcittCoder* coder) {
 
 // --- Runs -----------------------------------------------------------------------------
 
+// A word at a time: the bits where a pixel differs from the one before it (the one
+// before the row being white) are the changes, taken from the top one by one.
 uint16_t BitsToRuns(std::span<const uint8_t> row, std::span<uint16_t> runs, uint16_t width) {
   if (runs.size() < size_t{width} + 2) return 0;
   const uint32_t pixels = static_cast<uint32_t>(std::min<size_t>(width, row.size() * 8));
   uint32_t count = 0;
-  uint32_t p = 0;
-  bool black = false;
-  do {
-    const uint32_t q = FindChange(row.data(), row.size(), p, pixels, black);
-    runs[count++] = static_cast<uint16_t>(q - p);
-    p = q;
-    black = !black;
-  } while (p < pixels);
+  uint32_t start = 0;
+  uint64_t before = 0;  // the last pixel of the previous word, in bit 63
+  for (uint32_t base = 0; base < pixels; base += 64) {
+    const uint64_t word = LoadWord(row.data(), row.size(), base >> 3);
+    uint64_t changes = word ^ (word >> 1 | before);
+    if (pixels - base < 64) changes &= ~(~uint64_t{0} >> (pixels - base));
+    while (changes != 0) {
+      const auto at = static_cast<uint32_t>(std::countl_zero(changes));
+      runs[count++] = static_cast<uint16_t>(base + at - start);
+      start = base + at;
+      changes &= ~(uint64_t{1} << (63 - at));
+    }
+    before = word << 63;
+  }
+  runs[count++] = static_cast<uint16_t>(pixels - start);
   runs[count] = 0;
   return static_cast<uint16_t>(count);
 }
 
+// Pixels gather in a big-endian word that is stored whenever it is full; whole words
+// of one colour are set at once.
 void RunsToBits(std::span<uint8_t> row, const uint16_t* runs, uint16_t count) {
-  const uint64_t limit = uint64_t{row.size()} * 8;
-  uint64_t total = 0;
-  for (uint16_t k = 0; k < count && total < limit; ++k) total += runs[k];
-  total = std::min(total, limit);
-  if (total == 0) return;
-  std::memset(row.data(), 0, static_cast<size_t>((total + 7) / 8));
-  uint64_t p = 0;
-  for (uint16_t k = 0; k < count && p < total; ++k) {
-    const uint64_t end = std::min<uint64_t>(p + runs[k], total);
-    if (k & 1) SetBlack(row.data(), static_cast<uint32_t>(p), static_cast<uint32_t>(end));
-    p = end;
+  uint8_t* out = row.data();
+  uint64_t left = uint64_t{row.size()} * 8;
+  uint64_t word = 0;
+  unsigned used = 0;  // pixels in word
+  for (uint16_t k = 0; k < count && left > 0; ++k) {
+    uint64_t length = std::min<uint64_t>(runs[k], left);
+    left -= length;
+    const bool black = (k & 1) != 0;
+    const unsigned room = 64 - used;
+    if (length < room) {
+      const auto take = static_cast<unsigned>(length);
+      if (black && take > 0) word |= (~uint64_t{0} >> (64 - take)) << (room - take);
+      used += take;
+      continue;
+    }
+    if (black) word |= ~uint64_t{0} >> used;
+    StoreWord(out, word, 8);
+    out += 8;
+    length -= room;
+    const uint64_t whole = length / 64;
+    if (whole > 0) {
+      std::memset(out, black ? 0xFF : 0x00, static_cast<size_t>(whole * 8));
+      out += whole * 8;
+      length -= whole * 64;
+    }
+    used = static_cast<unsigned>(length);
+    word = black && used > 0 ? ~uint64_t{0} << (64 - used) : 0;
   }
+  if (used > 0) StoreWord(out, word, (used + 7) / 8);
 }
 
 Result ShiftRuns(CcittCoder* coder, uint16_t width, int16_t shift) {
