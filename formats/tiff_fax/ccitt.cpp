@@ -364,16 +364,14 @@ Result InitDecoderRecord(CcittCoder* c, uint16_t capacity, core::IFile* file) {
 // --- Bit packing ----------------------------------------------------------------------
 
 // Appends `length` bits of `code`, most significant first (bits above 31 are zeros).
-// With stopOnError the first failed delivery ends the call. The bits of the unfinished
+// Every completed byte is delivered, also after a failed one. The bits of the unfinished
 // byte wait in bitByte (shifted left by one) and bitCount & 7 counts them; the code is
 // joined with them in one register, and whole bytes go out from its top.
-template <bool kStopOnError>
 Result PutBits(const FaxByteWriter& w, CcittCoder& c, uint32_t code, unsigned length) {
   Result last = 0;
   while (length > 32) {
     const unsigned zeros = std::min(length - 32, 24u);
-    last = PutBits<kStopOnError>(w, c, 0, zeros);
-    if (last != 0 && kStopOnError) return last;
+    last = PutBits(w, c, 0, zeros);
     length -= zeros;
   }
   unsigned pending = c.bitCount & 7u;
@@ -388,32 +386,107 @@ Result PutBits(const FaxByteWriter& w, CcittCoder& c, uint32_t code, unsigned le
     pending = 0;
     const uint8_t out = c.bitOrder == kCcittWriteLsbFirst ? c.bitReversal[value] : value;
     last = w.putByte(w.ctx, out);
-    if (last != 0 && kStopOnError) return last;
   }
   c.bitCount = static_cast<uint16_t>(c.bitCount + held - pending);
   c.bitByte = static_cast<uint8_t>((bits & ((1u << held) - 1)) << 1);
   return last;
 }
 
-Result PutTableCode(const FaxByteWriter& w, CcittCoder& c, const uint8_t* codes,
-                    const uint8_t* lengths, unsigned index) {
-  return PutBits<true>(w, c, codes[index], lengths[index]);
-}
+// The code words of one encoding call: gathered in a register with the unfinished byte
+// of the coder, whole bytes leaving in order (in blocks where the sink takes them),
+// the sink's first failure ending the call. Finish leaves bitByte and bitCount as
+// PutBits leaves them.
+class BitWriter {
+ public:
+  BitWriter(const FaxByteWriter& w, CcittCoder& c)
+      : w_(w), c_(c), reverse_(c.bitOrder == kCcittWriteLsbFirst), held_(c.bitCount & 7u) {
+    acc_ = (uint64_t{c.bitByte} >> 1) & ((1u << held_) - 1);
+  }
+  BitWriter(const BitWriter&) = delete;
+  BitWriter& operator=(const BitWriter&) = delete;
 
-Result EncodeRunLength(const FaxByteWriter& w, CcittCoder& c, uint32_t run, bool black) {
+  // Up to 32 bits.
+  Result Put(uint32_t code, unsigned length) {
+    if (failure_ != 0) return failure_;
+    acc_ = acc_ << length | (uint64_t{code} & ((uint64_t{1} << length) - 1));
+    held_ += length;
+    bits_ += length;
+    return held_ >= 32 ? Drain() : failure_;
+  }
+
+  Result PutTable(const uint8_t* codes, const uint8_t* lengths, unsigned index) {
+    return Put(codes[index], lengths[index]);
+  }
+
+  Result Finish() {
+    (void)Drain();
+    if (failure_ == 0 && fill_ > 0) Deliver();
+    if (failure_ != 0) {
+      // As PutBits stops: the failed byte counted and held as the last one.
+      c_.bitCount = static_cast<uint16_t>(c_.bitCount + failedAt_);
+      c_.bitByte = static_cast<uint8_t>(failedByte_ << 1);
+      return failure_;
+    }
+    c_.bitCount = static_cast<uint16_t>(c_.bitCount + bits_);
+    c_.bitByte = static_cast<uint8_t>((acc_ & ((1u << held_) - 1)) << 1);
+    return 0;
+  }
+
+ private:
+  Result Drain() {
+    while (held_ >= 8 && failure_ == 0) {
+      held_ -= 8;
+      last_ = static_cast<uint8_t>(acc_ >> held_);
+      const uint8_t value = reverse_ ? c_.bitReversal[last_] : last_;
+      if (w_.putBytes) {
+        buffer_[fill_++] = value;
+        if (fill_ == sizeof(buffer_)) Deliver();
+      } else if ((failure_ = w_.putByte(w_.ctx, value)) != 0) {
+        Failed();
+      }
+    }
+    return failure_;
+  }
+
+  void Deliver() {
+    failure_ = w_.putBytes(w_.ctx, buffer_, fill_);
+    fill_ = 0;
+    if (failure_ != 0) Failed();
+  }
+
+  void Failed() {
+    failedAt_ = bits_ - held_;
+    failedByte_ = last_;
+  }
+
+  const FaxByteWriter& w_;
+  CcittCoder& c_;
+  const bool reverse_;
+  unsigned held_;
+  uint64_t acc_ = 0;
+  uint32_t bits_ = 0;
+  Result failure_ = 0;
+  uint32_t failedAt_ = 0;  // bits up to the end of the failed byte
+  uint8_t last_ = 0;       // the last byte that went out, unreversed
+  uint8_t failedByte_ = 0;
+  size_t fill_ = 0;
+  uint8_t buffer_[256];
+};
+
+Result EncodeRunLength(BitWriter& bits, const CcittCoder& c, uint32_t run, bool black) {
   const uint8_t* codes = black ? c.blackCodes : c.whiteCodes;
   const uint8_t* lengths = black ? c.blackLengths : c.whiteLengths;
   while (run >= 2560) {
-    const Result r = PutTableCode(w, c, c.whiteCodes, c.whiteLengths, kMakeUp2560Index);
+    const Result r = bits.PutTable(c.whiteCodes, c.whiteLengths, kMakeUp2560Index);
     if (r != 0) return r;
     run -= 2560;
   }
   if (run >= 64) {
-    const Result r = PutTableCode(w, c, codes, lengths, (run >> 6) + 63);
+    const Result r = bits.PutTable(codes, lengths, (run >> 6) + 63);
     if (r != 0) return r;
     run &= 63;
   }
-  return PutTableCode(w, c, codes, lengths, run);
+  return bits.PutTable(codes, lengths, run);
 }
 
 bool UsableCoder(const CcittCoder* c) {
@@ -762,37 +835,37 @@ Result ShiftRuns(CcittCoder* coder, uint16_t width, int16_t shift) {
 
 Result EncodeCcittRun(const FaxByteWriter* writer, CcittCoder* coder, uint16_t index) {
   const uint32_t run = index < coder->capacity ? coder->runs[index] : 0;
-  return EncodeRunLength(*writer, *coder, run, (index & 1) != 0);
+  BitWriter bits(*writer, *coder);
+  (void)EncodeRunLength(bits, *coder, run, (index & 1) != 0);
+  return bits.Finish();
 }
 
 Result EncodeCcitt1dLine(const FaxByteWriter* writer, CcittCoder* coder) {
   const uint16_t count = std::min(coder->count, coder->capacity);
+  BitWriter bits(*writer, *coder);
   for (uint16_t i = 0; i < count; ++i) {
-    const Result r = EncodeRunLength(*writer, *coder, coder->runs[i], (i & 1) != 0);
-    if (r != 0) return r;
+    if (EncodeRunLength(bits, *coder, coder->runs[i], (i & 1) != 0) != 0) break;
   }
-  return 0;
+  return bits.Finish();
 }
 
 Result EncodeCcittMode(const FaxByteWriter* writer, CcittCoder* coder, uint16_t index) {
   if (index > kCcittHorizontalIndex) return kErrInternal;
-  return PutTableCode(*writer, *coder, coder->modeCodes, coder->modeLengths, index);
+  BitWriter bits(*writer, *coder);
+  (void)bits.PutTable(coder->modeCodes, coder->modeLengths, index);
+  return bits.Finish();
 }
 
-Result EncodeCcitt2dLine(const FaxByteWriter* writer, CcittCoder* coder) {
-  const FaxByteWriter& w = *writer;
-  CcittCoder& c = *coder;
-  uint16_t* runs = c.runs;
-  const uint16_t capacity = c.capacity;
-  uint16_t count = std::min(c.count, capacity);
-  ClearAfter(runs, count, capacity);
-  count = MergeEmptyRuns(runs, count);
-  c.count = count;
-  if (count == 0) return 0;
+namespace {
 
-  const RunView line{runs, capacity};
+Result Encode2dLine(BitWriter& bits, CcittCoder& c, uint16_t count) {
+  const uint16_t capacity = c.capacity;
+  const RunView line{c.runs, capacity};
   const RunView ref{c.reference, capacity};
   const int32_t width = c.width;
+  const auto mode = [&](uint16_t index) {
+    return bits.PutTable(c.modeCodes, c.modeLengths, index);
+  };
   int32_t a0 = 0;
   int32_t b1 = ref.At(0);
   int32_t j = 1;
@@ -803,7 +876,7 @@ Result EncodeCcitt2dLine(const FaxByteWriter* writer, CcittCoder* coder) {
     const int32_t b2 = b1 + ref.At(j);
     // Only a reference change beyond b1 can be passed; an exhausted reference has none.
     if (b2 < a1 && ref.At(j) > 0) {
-      if (Result r = EncodeCcittMode(&w, &c, kCcittPassIndex); r != 0) return r;
+      if (Result r = mode(kCcittPassIndex); r != 0) return r;
       pending = b2 - a0;
       if (b1 != width) {
         b1 += ref.At(j) + ref.At(j + 1);
@@ -813,19 +886,19 @@ Result EncodeCcitt2dLine(const FaxByteWriter* writer, CcittCoder* coder) {
     }
     const int32_t d = a1 - b1;
     if (d >= -3 && d <= 3) {
-      if (Result r = EncodeCcittMode(&w, &c, static_cast<uint16_t>(d + 4)); r != 0) return r;
+      if (Result r = mode(static_cast<uint16_t>(d + 4)); r != 0) return r;
       pending = 0;
       a0 = a1;
       ++i;
       StepBackAndAdvance(ref, width, a0, b1, j);
       continue;
     }
-    if (Result r = EncodeCcittMode(&w, &c, kCcittHorizontalIndex); r != 0) return r;
+    if (Result r = mode(kCcittHorizontalIndex); r != 0) return r;
     const int32_t first = std::max(line.At(i) - pending, 0);
-    if (Result r = EncodeRunLength(w, c, static_cast<uint32_t>(first), (i & 1) != 0); r != 0) {
+    if (Result r = EncodeRunLength(bits, c, static_cast<uint32_t>(first), (i & 1) != 0); r != 0) {
       return r;
     }
-    if (Result r = EncodeRunLength(w, c, static_cast<uint32_t>(line.At(i + 1)), (i & 1) == 0);
+    if (Result r = EncodeRunLength(bits, c, static_cast<uint32_t>(line.At(i + 1)), (i & 1) == 0);
         r != 0) {
       return r;
     }
@@ -834,13 +907,29 @@ Result EncodeCcitt2dLine(const FaxByteWriter* writer, CcittCoder* coder) {
     i += 2;
     if (b1 != width) AdvancePastA0(ref, width, a0, b1, j);
   }
+  return 0;
+}
+
+}  // namespace
+
+Result EncodeCcitt2dLine(const FaxByteWriter* writer, CcittCoder* coder) {
+  CcittCoder& c = *coder;
+  const uint16_t capacity = c.capacity;
+  uint16_t count = std::min(c.count, capacity);
+  ClearAfter(c.runs, count, capacity);
+  count = MergeEmptyRuns(c.runs, count);
+  c.count = count;
+  if (count == 0) return 0;
+  BitWriter bits(*writer, c);
+  (void)Encode2dLine(bits, c, count);
+  if (Result r = bits.Finish(); r != 0) return r;
   SwapCcittRuns(&c);
   ClearAfter(c.reference, count, capacity);
   return 0;
 }
 
 Result WriteCodeBits(const FaxByteWriter* writer, CcittCoder* coder, uint16_t code, uint16_t bits) {
-  return PutBits<false>(*writer, *coder, code, bits);
+  return PutBits(*writer, *coder, code, bits);
 }
 
 // --- Decoding -------------------------------------------------------------------------
