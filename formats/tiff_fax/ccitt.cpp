@@ -214,21 +214,27 @@ bool IsLeaf(const uint8_t* tree, unsigned node) {
   return tree[node * 2] == tree[node * 2 + 1];
 }
 
-void BuildLookup(const uint8_t* tree, uint16_t* lookup) {
-  for (uint32_t index = 0; index < kLookupSize; ++index) {
-    unsigned node = 0;
-    uint16_t entry = 0;
-    for (unsigned k = 0; k < kLookupBits; ++k) {
-      node = tree[node * 2 + ((index >> k) & 1)];
-      if (IsLeaf(tree, node)) {
-        entry = static_cast<uint16_t>(node | (k + 1) << kLookupBitsShift | kLookupLeaf);
-        break;
-      }
-      if (k + 1 == kLookupBits)
-        entry = static_cast<uint16_t>(node | kLookupBits << kLookupBitsShift);
+// Fills the entries of every index whose low `depth` bits are `prefix`, the walk of
+// those bits having reached `node`: a leaf serves every index it ends, one store each.
+void FillLookup(const uint8_t* tree, uint16_t* lookup, unsigned node, unsigned depth,
+                uint32_t prefix) {
+  for (unsigned bit = 0; bit < 2; ++bit) {
+    const unsigned next = tree[node * 2 + bit];
+    const uint32_t path = prefix | bit << depth;
+    const unsigned taken = depth + 1;
+    if (IsLeaf(tree, next)) {
+      const auto entry = static_cast<uint16_t>(next | taken << kLookupBitsShift | kLookupLeaf);
+      for (uint32_t index = path; index < kLookupSize; index += 1u << taken) lookup[index] = entry;
+    } else if (taken == kLookupBits) {
+      lookup[path] = static_cast<uint16_t>(next | kLookupBits << kLookupBitsShift);
+    } else {
+      FillLookup(tree, lookup, next, taken, path);
     }
-    lookup[index] = entry;
   }
+}
+
+void BuildLookup(const uint8_t* tree, uint16_t* lookup) {
+  FillLookup(tree, lookup, 0, 0, 0);
 }
 
 // Walks from the root to the first leaf, or returns the source's error. The lookup
