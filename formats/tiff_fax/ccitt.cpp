@@ -36,6 +36,9 @@ constexpr int32_t kMaxRun = 0xFFFF;
 constexpr uint8_t kLastTerminatingSymbol = 64;
 constexpr uint8_t kSymbolEndOfLine = 92;
 constexpr uint16_t kMakeUp2560Index = 103;
+constexpr uint32_t kMakeUpRunLimit = 2560;
+constexpr unsigned kRunCodeLengthShift = 27;
+constexpr uint32_t kRunCodeMask = (1u << kRunCodeLengthShift) - 1;
 constexpr uint32_t kMaxCapacity = 0xFFFF;
 constexpr int kEndOfPageCodes = 6;   // T.4: six end-of-line codes end a page
 constexpr int kEndOfBlockCodes = 2;  // T.6: two
@@ -70,6 +73,10 @@ struct CcittLookup {
   uint16_t black[kLookupSize];
   uint16_t mode[kLookupSize];
   int32_t values[256];  // item 104, native
+  // Per colour and run below 2560: the make-up and terminating codes one after the
+  // other | their length << kRunCodeLengthShift; 0 when they do not fit.
+  uint32_t whiteRuns[kMakeUpRunLimit];
+  uint32_t blackRuns[kMakeUpRunLimit];
 };
 
 namespace {
@@ -318,6 +325,27 @@ void FreeTables(CcittCoder* c) {
   (void)core::MemFreeAndClear(&c->lookup);
 }
 
+// The codes of every run below 2560 joined once, so that coding a run is one lookup.
+void BuildRunCodes(const uint8_t* codes, const uint8_t* lengths, uint32_t* runs) {
+  const auto code = [&](unsigned index) {
+    return lengths[index] >= 8 ? uint32_t{codes[index]}
+                               : codes[index] & ((1u << lengths[index]) - 1);
+  };
+  for (uint32_t run = 0; run < kMakeUpRunLimit; ++run) {
+    const unsigned last = run & 63;
+    uint32_t bits = code(last);
+    unsigned length = lengths[last];
+    if (run >= 64) {
+      const unsigned makeUp = (run >> 6) + 63;
+      length += lengths[makeUp];
+      bits |= length < 32 ? code(makeUp) << lengths[last] : 0;
+    }
+    runs[run] = length > 0 && length < 32 && (bits >> kRunCodeLengthShift) == 0
+                    ? bits | length << kRunCodeLengthShift
+                    : 0;
+  }
+}
+
 Result LoadTables(CcittCoder* c, core::IFile* file) {
   for (const TableSlot& slot : kTables) {
     const Result r = LoadTable(file, slot, &(c->*slot.field));
@@ -335,6 +363,8 @@ Result LoadTables(CcittCoder* c, core::IFile* file) {
   BuildLookup(c->whiteTree, c->lookup->white);
   BuildLookup(c->blackTree, c->lookup->black);
   BuildLookup(c->modeTree, c->lookup->mode);
+  BuildRunCodes(c->whiteCodes, c->whiteLengths, c->lookup->whiteRuns);
+  BuildRunCodes(c->blackCodes, c->blackLengths, c->lookup->blackRuns);
   return 0;
 }
 
@@ -411,13 +441,11 @@ class BitWriter {
   BitWriter(const BitWriter&) = delete;
   BitWriter& operator=(const BitWriter&) = delete;
 
-  // Up to 32 bits.
-  Result Put(uint32_t code, unsigned length) {
-    if (failure_ != 0) return failure_;
-    acc_ = acc_ << length | (uint64_t{code} & ((uint64_t{1} << length) - 1));
-    held_ += length;
-    bits_ += length;
-    return held_ >= 32 ? Drain() : failure_;
+  // Bits above 32 are zeros.
+  [[gnu::always_inline]] Result Put(uint32_t code, unsigned length) {
+    if (length > 32) [[unlikely]]
+      return PutLong(code, length);
+    return PutShort(code, length);
   }
 
   Result PutTable(const uint8_t* codes, const uint8_t* lengths, unsigned index) {
@@ -439,7 +467,7 @@ class BitWriter {
   }
 
  private:
-  Result Drain() {
+  [[gnu::noinline]] Result Drain() {
     while (held_ >= 8 && failure_ == 0) {
       held_ -= 8;
       last_ = static_cast<uint8_t>(acc_ >> held_);
@@ -454,7 +482,34 @@ class BitWriter {
     return failure_;
   }
 
-  void Deliver() {
+  [[gnu::noinline]] Result PutLong(uint32_t code, unsigned length) {
+    while (length > 32) {
+      (void)PutShort(0, 24);
+      length -= 24;
+    }
+    return PutShort(code, length);
+  }
+
+  // Up to 32 bits, with fewer than 32 held; fewer than 32 are held afterwards.
+  [[gnu::always_inline]] Result PutShort(uint32_t code, unsigned length) {
+    if (failure_ != 0) return failure_;
+    acc_ = acc_ << length | (uint64_t{code} & ((uint64_t{1} << length) - 1));
+    held_ += length;
+    bits_ += length;
+    if (held_ < 32) return 0;
+    if (!w_.putBytes || fill_ + 4 > sizeof(buffer_)) return Drain();
+    // Four bytes at once.
+    held_ -= 32;
+    const auto top = static_cast<uint32_t>(acc_ >> held_);
+    for (unsigned k = 0; k < 4; ++k) {
+      last_ = static_cast<uint8_t>(top >> (24 - 8 * k));
+      buffer_[fill_++] = reverse_ ? c_.bitReversal[last_] : last_;
+    }
+    if (fill_ == sizeof(buffer_)) Deliver();
+    return failure_;
+  }
+
+  [[gnu::noinline]] void Deliver() {
     failure_ = w_.putBytes(w_.ctx, buffer_, fill_);
     fill_ = 0;
     if (failure_ != 0) Failed();
@@ -482,10 +537,14 @@ class BitWriter {
 Result EncodeRunLength(BitWriter& bits, const CcittCoder& c, uint32_t run, bool black) {
   const uint8_t* codes = black ? c.blackCodes : c.whiteCodes;
   const uint8_t* lengths = black ? c.blackLengths : c.whiteLengths;
-  while (run >= 2560) {
+  while (run >= kMakeUpRunLimit) {
     const Result r = bits.PutTable(c.whiteCodes, c.whiteLengths, kMakeUp2560Index);
     if (r != 0) return r;
-    run -= 2560;
+    run -= kMakeUpRunLimit;
+  }
+  if (c.lookup) {
+    const uint32_t joined = (black ? c.lookup->blackRuns : c.lookup->whiteRuns)[run];
+    if (joined != 0) return bits.Put(joined & kRunCodeMask, joined >> kRunCodeLengthShift);
   }
   if (run >= 64) {
     const Result r = bits.PutTable(codes, lengths, (run >> 6) + 63);
