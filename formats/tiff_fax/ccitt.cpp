@@ -77,6 +77,7 @@ struct CcittLookup {
   // other | their length << kRunCodeLengthShift; 0 when they do not fit.
   uint32_t whiteRuns[kMakeUpRunLimit];
   uint32_t blackRuns[kMakeUpRunLimit];
+  bool runsJoined;  // every entry of both and the 2560 make-up code fit
 };
 
 namespace {
@@ -326,11 +327,12 @@ void FreeTables(CcittCoder* c) {
 }
 
 // The codes of every run below 2560 joined once, so that coding a run is one lookup.
-void BuildRunCodes(const uint8_t* codes, const uint8_t* lengths, uint32_t* runs) {
+bool BuildRunCodes(const uint8_t* codes, const uint8_t* lengths, uint32_t* runs) {
   const auto code = [&](unsigned index) {
     return lengths[index] >= 8 ? uint32_t{codes[index]}
                                : codes[index] & ((1u << lengths[index]) - 1);
   };
+  bool all = true;
   for (uint32_t run = 0; run < kMakeUpRunLimit; ++run) {
     const unsigned last = run & 63;
     uint32_t bits = code(last);
@@ -343,7 +345,9 @@ void BuildRunCodes(const uint8_t* codes, const uint8_t* lengths, uint32_t* runs)
     runs[run] = length > 0 && length < 32 && (bits >> kRunCodeLengthShift) == 0
                     ? bits | length << kRunCodeLengthShift
                     : 0;
+    all = all && runs[run] != 0;
   }
+  return all;
 }
 
 Result LoadTables(CcittCoder* c, core::IFile* file) {
@@ -363,8 +367,9 @@ Result LoadTables(CcittCoder* c, core::IFile* file) {
   BuildLookup(c->whiteTree, c->lookup->white);
   BuildLookup(c->blackTree, c->lookup->black);
   BuildLookup(c->modeTree, c->lookup->mode);
-  BuildRunCodes(c->whiteCodes, c->whiteLengths, c->lookup->whiteRuns);
-  BuildRunCodes(c->blackCodes, c->blackLengths, c->lookup->blackRuns);
+  const bool white = BuildRunCodes(c->whiteCodes, c->whiteLengths, c->lookup->whiteRuns);
+  const bool black = BuildRunCodes(c->blackCodes, c->blackLengths, c->lookup->blackRuns);
+  c->lookup->runsJoined = white && black && c->whiteLengths[kMakeUp2560Index] <= 24;
   return 0;
 }
 
@@ -482,6 +487,57 @@ class BitWriter {
     return failure_;
   }
 
+ public:
+  // The one-dimensional code of `count` runs, white first, from the joined codes (the
+  // coder's lookup has them all) into a block sink; the register is kept in locals
+  // between the blocks.
+  Result PutJoinedRuns(const uint16_t* runs, uint16_t count) {
+    const CcittLookup& lookup = *c_.lookup;
+    const uint32_t longCode = c_.whiteCodes[kMakeUp2560Index];
+    const unsigned longLength = c_.whiteLengths[kMakeUp2560Index];
+    uint64_t acc = acc_;
+    unsigned held = held_;
+    uint32_t bits = bits_;
+    size_t fill = fill_;
+    const auto sync = [&] {
+      acc_ = acc;
+      held_ = held;
+      bits_ = bits;
+      fill_ = fill;
+    };
+    const auto put = [&](uint32_t code, unsigned length) {
+      acc = acc << length | (code & ((uint32_t{1} << length) - 1));
+      held += length;
+      bits += length;
+      if (held < 32) return true;
+      if (fill + 4 > sizeof(buffer_)) {
+        sync();
+        Deliver();
+        if (failure_ != 0) return false;
+        fill = 0;
+      }
+      held -= 32;
+      const auto top = static_cast<uint32_t>(acc >> held);
+      for (unsigned k = 0; k < 4; ++k) {
+        const auto value = static_cast<uint8_t>(top >> (24 - 8 * k));
+        buffer_[fill++] = reverse_ ? c_.bitReversal[value] : value;
+      }
+      last_ = static_cast<uint8_t>(top);
+      return true;
+    };
+    for (uint16_t i = 0; i < count; ++i) {
+      uint32_t run = runs[i];
+      for (; run >= kMakeUpRunLimit; run -= kMakeUpRunLimit) {
+        if (!put(longCode, longLength)) return failure_;
+      }
+      const uint32_t joined = ((i & 1) ? lookup.blackRuns : lookup.whiteRuns)[run];
+      if (!put(joined & kRunCodeMask, joined >> kRunCodeLengthShift)) return failure_;
+    }
+    sync();
+    return 0;
+  }
+
+ private:
   [[gnu::noinline]] Result PutLong(uint32_t code, unsigned length) {
     while (length > 32) {
       (void)PutShort(0, 24);
@@ -908,6 +964,10 @@ Result EncodeCcittRun(const FaxByteWriter* writer, CcittCoder* coder, uint16_t i
 Result EncodeCcitt1dLine(const FaxByteWriter* writer, CcittCoder* coder) {
   const uint16_t count = std::min(coder->count, coder->capacity);
   BitWriter bits(*writer, *coder);
+  if (writer->putBytes && coder->lookup && coder->lookup->runsJoined) {
+    (void)bits.PutJoinedRuns(coder->runs, count);
+    return bits.Finish();
+  }
   for (uint16_t i = 0; i < count; ++i) {
     if (EncodeRunLength(bits, *coder, coder->runs[i], (i & 1) != 0) != 0) break;
   }

@@ -39,7 +39,15 @@ struct Sink {
     sink->bytes.push_back(byte);
     return 0;
   }
+  static Result PutBlock(void* ctx, const uint8_t* bytes, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+      if (Result r = Put(ctx, bytes[k])) return r;
+    }
+    return 0;
+  }
   [[nodiscard]] FaxByteWriter Writer() { return FaxByteWriter{Put, this}; }
+  // Also taking blocks of bytes, which the line coders prefer.
+  [[nodiscard]] FaxByteWriter BlockWriter() { return FaxByteWriter{Put, this, PutBlock}; }
 };
 
 // "0101 1" -> bytes, first bit in bit 7, the last byte padded with zeros.
@@ -161,10 +169,10 @@ class CcittTest : public ::testing::Test {
   }
 
   Bytes EncodePage(const Page& page, int width, CcittScheme scheme, uint8_t bitOrder = 0,
-                   int twoDimensionalK = 4) {
+                   int twoDimensionalK = 4, bool blocks = false) {
     CoderPtr coder = MakeCoder(width, bitOrder);
     Sink sink;
-    const FaxByteWriter writer = sink.Writer();
+    const FaxByteWriter writer = blocks ? sink.BlockWriter() : sink.Writer();
     for (size_t y = 0; y < page.size(); ++y) {
       const bool oneD = y % static_cast<size_t>(twoDimensionalK) == 0;
       EXPECT_EQ(EncodeCcittRow(&writer, coder.get(), page[y], scheme, oneD), 0) << "row " << y;
@@ -391,6 +399,11 @@ TEST_F(CcittTest, WriteCodeBitsKeepsGoingAfterAFailedByte) {
   coder->bitCount = 0;
   EXPECT_EQ(EncodeCcitt1dLine(&writer, coder.get()), kErrDiskFull);
   EXPECT_EQ(coder->bitCount, 8);
+  // A sink taking blocks fails on its first block too.
+  const FaxByteWriter blocks = sink.BlockWriter();
+  coder->bitCount = 0;
+  EXPECT_EQ(EncodeCcitt1dLine(&blocks, coder.get()), kErrDiskFull);
+  EXPECT_TRUE(sink.bytes.empty());
 }
 
 // --- Decoding ---
@@ -582,6 +595,10 @@ TEST_F(CcittTest, CodedPagesKeepTheirBytes) {
         for (uint8_t b : coded) h = (h ^ b) * 0x100000001B3ull;
         EXPECT_EQ(h, c.hashes[s][order]) << "width " << c.width << " scheme " << s << " order "
                                          << order << ": 0x" << std::hex << h;
+        EXPECT_EQ(
+            EncodePage(page, c.width, schemes[s], order == 0 ? 0 : kCcittWriteLsbFirst, 3, true),
+            coded)
+            << "a sink taking blocks, width " << c.width << " scheme " << s << " order " << order;
       }
     }
   }
