@@ -623,7 +623,8 @@ struct RunView {
 
 // b1 moves on to the next change of its colour beyond a0, two entries at a time,
 // stopping at the width.
-void AdvancePastA0(const RunView& ref, int32_t width, int32_t a0, int32_t& b1, int32_t& j) {
+[[gnu::always_inline]] inline void AdvancePastA0(const RunView& ref, int32_t width, int32_t a0,
+                                                 int32_t& b1, int32_t& j) {
   while (b1 <= a0 && j < ref.capacity + 2) {
     b1 += ref.At(j++);
     if (b1 == width) return;
@@ -632,7 +633,8 @@ void AdvancePastA0(const RunView& ref, int32_t width, int32_t a0, int32_t& b1, i
 }
 
 // After a vertical code a0's colour flips: b1 steps back one change first.
-void StepBackAndAdvance(const RunView& ref, int32_t width, int32_t a0, int32_t& b1, int32_t& j) {
+[[gnu::always_inline]] inline void StepBackAndAdvance(const RunView& ref, int32_t width, int32_t a0,
+                                                      int32_t& b1, int32_t& j) {
   --j;
   b1 -= ref.At(j);
   AdvancePastA0(ref, width, a0, b1, j);
