@@ -345,7 +345,7 @@ TableRule TransformRuleFor(uint16_t op, bool declared, bool threeD) {
     case 14: return threeD ? TableRule{TransformText, TransformText} : TableRule{nullptr, nullptr};
     case 17: return {TransformLineWidth, TransformLineWidth};
     case 33: return {nullptr, TransformPolygonSetStart};
-    case 34: return {nullptr, TransformPolygonSetEnd};
+    case 34: return {TransformPolygonSetEndMarker, TransformPolygonSetEnd};
     case 9: return {nullptr, ExtrudeOutline};
     case 10: return {nullptr, EmulateOp10};
     case 11: return {nullptr, EmulateTransformedText};

@@ -242,6 +242,9 @@ Result RebuildTextMatrix(RasterizerContext* ctx, const engine::ImageHeader* dst)
   // Glyphs are drawn upwards from their base line; the page's rows go down.
   if (dst->flags & engine::kHeaderYDown) sy = -sy;
   const auto degrees = static_cast<float>(std::floor(ctx->state.textAngle * 360.0 / 65536.0 + 0.5));
+  // On rows going down the matrix's turn shows clockwise; bitmaps turn the way they show.
+  const double turn = ctx->state.textAngle * 360.0 / 65536.0;
+  ctx->glyphDegrees = (dst->flags & engine::kHeaderYDown) ? -turn : turn;
   AffineMatrix* made = CreateAffineMatrix(sx, sy, 0, 0, degrees, 0, 0);
   if (!made) return kErrInsufficientMemory;
   FreeAffineMatrix(ctx->textMatrix);
@@ -492,7 +495,7 @@ Result RenderGlyphBitmap(RasterizerContext* ctx, std::string_view text) {
   const std::unique_ptr<platform::FontFace> face =
       OpenWindowsFace(*ctx->font, std::abs(ctx->state.charHeight), std::abs(ctx->state.charWidth));
   if (!face || !face->IsTrueType()) return kErrBadFontFile;
-  const double degrees = ctx->state.textAngle * 360.0 / 65536.0;
+  const double degrees = ctx->glyphDegrees;
   int64_t penX = ctx->state.current.x;
   int64_t penY = ctx->state.current.y;
   for (unsigned char c : text) {

@@ -76,6 +76,8 @@ struct RasterizerContext {
   FontHeader* font = nullptr;
   bool fontBorrowed = false;  // a PCL font the conversion's font list keeps
   AffineMatrix* textMatrix = nullptr;
+  // The text's turn on the page, counter-clockwise in degrees, as glyph bitmaps take it.
+  double glyphDegrees = 0;
   int16_t fontId = 0;
   bool fontChosen = false;  // fontId holds a SelectFont's choice
   bool firstBand = true;

@@ -22,6 +22,9 @@ Result TransformPolygon(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, v
 Result TransformPolyline(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 Result TransformPolygonSetStart(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 Result TransformPolygonSetEnd(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
+// The end of a set the destination takes: the set this layer gathered (its start was
+// emulated) is ended here, any other end goes on as the table has it.
+Result TransformPolygonSetEndMarker(ImageHeader*, ImageHeader*, PrimitivePipelineContext*, void*);
 
 // --- Curves, arcs, pies, ellipses (transform_curves.cpp) ---
 

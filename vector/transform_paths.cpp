@@ -177,4 +177,10 @@ Result TransformPolygonSetEnd(ImageHeader*, ImageHeader*, PrimitivePipelineConte
   return r;
 }
 
+Result TransformPolygonSetEndMarker(ImageHeader* src, ImageHeader* dst, PrimitivePipelineContext* ctx,
+                                    void* payload) {
+  if (ctx->transform->collecting) return TransformPolygonSetEnd(src, dst, ctx, payload);
+  return ForwardPolygonSetMarker(src, dst, ctx, payload);
+}
+
 }  // namespace krpls::vector

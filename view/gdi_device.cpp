@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/opfile.h"
 #include "engine/conversion_status.h"
 #include "engine/image_header.h"
@@ -16,6 +17,7 @@
 #include "raster/color_processor.h"
 #include "raster/raster_stage.h"
 #include "raster/output_palette.h"
+#include "raster/palette_maps.h"
 #include "vector/pipeline_handlers.h"
 #include "view/gdi_output.h"
 #include "view/view.h"
@@ -81,6 +83,34 @@ void* ConvertBandForDevice(void* band, ImageHeader* destination, std::vector<uin
   return core::OpFileReadItem(raw);
 }
 
+Result BuildIdentityColorTable(const ImageHeader* header, raster::ColorProcessor* processor) {
+  if (!header || !processor) return kErrInternal;
+  raster::FreeIndexMap(processor->indexMap);
+  // Entries are 16 bits: a deeper header's table ends where they can still name one.
+  const uint32_t count = uint32_t{1} << std::min<unsigned>(header->bitsPerPixel, 16);
+  auto* entries = static_cast<uint16_t*>(core::MemAlloc(count * sizeof(uint16_t)));
+  if (!entries) return kErrInsufficientMemory;
+  for (uint32_t i = 0; i < count; ++i) entries[i] = static_cast<uint16_t>(i);
+  processor->indexMap = {entries, count};
+  return kOk;
+}
+
+Result BuildDeviceColorTable(ImageHeader* destination) {
+  GdiRenderState* state = GdiStateOf(destination);
+  if (!state || !state->processor) return kErrInternal;
+  raster::ColorProcessor& processor = *state->processor;
+  raster::FreeIndexMap(processor.indexMap);
+  if (destination->bitsPerPixel > 8) return BuildIdentityColorTable(destination, &processor);
+  if (state->adjustedPalette.empty() || !destination->palette) return kOk;
+  // The colours as the device shows them, matched against the destination's entries.
+  ImageHeader shown = *destination;
+  shown.palette = state->adjustedPalette.data();
+  shown.paletteFlags |= engine::kPalettePresent;
+  ImageHeader device = *destination;
+  device.paletteFlags |= engine::kPalettePresent;
+  return raster::BuildPaletteIndexMap(shown, device, false, processor.indexMap);
+}
+
 Result PrepareDeviceColours(ImageHeader* destination) {
   GdiRenderState* state = GdiStateOf(destination);
   if (!state) return kErrInternal;
@@ -93,11 +123,29 @@ Result PrepareDeviceColours(ImageHeader* destination) {
   std::unique_ptr<ImageHeader, HeaderCopy> to(engine::CloneImageHeader(destination));
   if (!from || !to) return kErrOutOfMemory;
   from->tags = to->tags = destination->tags;
-  std::vector<uint8_t> palette(destination->palette ? destination->palette : nullptr,
-                               destination->palette ? destination->palette + 6 : nullptr);
+  const size_t bytes = destination->palette ? size_t{3} << std::min<int>(destination->bitsPerPixel, 8) : 0;
+  if (state->basePalette.size() != bytes)
+    state->basePalette.assign(destination->palette, destination->palette + bytes);
+  std::vector<uint8_t> palette = state->basePalette;
   to->palette = palette.empty() ? nullptr : palette.data();
   state->processor = raster::BuildColorProcessorFor(from.get(), to.get());
   if (!state->processor) return kErrOutOfMemory;
+  // The page's entries after the view's colour changes are what the device shows; its
+  // colour table leads from those back to the destination's entries.
+  state->adjustedPalette = state->basePalette;
+  if (to->palette) {
+    std::memcpy(to->palette, state->basePalette.data(), bytes);
+    raster::AdjustPalette(*to, *to, state->adjustedPalette, state->processor->adjust,
+                          state->processor->colourMode);
+  }
+  // The destination holds the adjusted colours while its table is built, the base ones
+  // again for the drawing.
+  if (destination->palette && bytes == state->adjustedPalette.size()) {
+    std::memcpy(destination->palette, state->adjustedPalette.data(), bytes);
+    const Result built = BuildDeviceColorTable(destination);
+    std::memcpy(destination->palette, state->basePalette.data(), bytes);
+    if (built != kOk) return built;
+  }
   // Colours are matched to the realised palette when they are snapped, or when the
   // active view asks for a palette of its own colours.
   const char* defpal = destination->tags ? core::GetTag(destination->tags, "DEFPAL") : nullptr;
@@ -121,10 +169,23 @@ void MapRecordColors(GdiRenderState* state) {
 
 void NearestPaletteColor(engine::Rgb* colour, const ImageHeader* destination) {
   if (!colour || !destination || !destination->palette) return;
-  const uint16_t index = raster::FindNearestPaletteIndex(*colour, *destination);
+  const GdiRenderState* state = GdiStateOf(destination);
   const size_t entries = size_t{1} << std::min<uint8_t>(destination->bitsPerPixel, 8);
+  const std::vector<uint8_t>* base = state ? &state->basePalette : nullptr;
+  if (!state || !state->processor || state->adjustedPalette.size() < 3 * entries || base->size() < 3 * entries) {
+    const uint16_t index = raster::FindNearestPaletteIndex(*colour, *destination);
+    if (index >= entries) return;
+    const uint8_t* c = destination->palette + 3 * index;
+    *colour = {c[0], c[1], c[2]};
+    return;
+  }
+  ImageHeader shown = *destination;
+  shown.palette = const_cast<uint8_t*>(state->adjustedPalette.data());
+  size_t index = raster::FindNearestPaletteIndex(*colour, shown);
+  const raster::IndexMap& table = state->processor->indexMap;
+  if (index < table.count) index = table.entries[index];
   if (index >= entries) return;
-  const uint8_t* c = destination->palette + 3 * index;
+  const uint8_t* c = base->data() + 3 * index;
   *colour = {c[0], c[1], c[2]};
 }
 

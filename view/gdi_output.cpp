@@ -209,6 +209,7 @@ Result OpenGdiOutput(ImageHeader* source, ImageHeader* destination, engine::Filt
     destination->blackIndex = destination->whiteIndex = 0;
     source->paletteFlags |= engine::kPaletteFixed;
   }
+  state->basePalette.assign(palette, palette + 6);
   if (IsPrinter(view) && TestViewFlags(view, 0, kViewHighSrtp)) {
     state->declaredOps[0] = {engine::kDisabledOpWord, 0};
     state->declaredOps[1] = {engine::kDisabledOpWord, 0};

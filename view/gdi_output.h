@@ -80,10 +80,18 @@ void InstallGdiOutput();
 // black-and-white modes, the method) and the colour flag: palette-relative colours
 // when the method snaps, or for the active view under DEFPAL "SVAR". 0 or -1006.
 [[nodiscard]] Result PrepareDeviceColours(engine::ImageHeader* destination);
+// The processor's colour table as 2^bpp entries (at most 65,536), entry i = i. 0 or -1007.
+[[nodiscard]] Result BuildIdentityColorTable(const engine::ImageHeader* header, raster::ColorProcessor* processor);
+// The state's processor gets the device colour table of the destination: each entry of
+// the adjusted palette (the colours the device shows) to the destination entry nearest
+// it; an identity table for a destination deeper than 8 bits. 0, -1007, or -1025
+// without a state or processor.
+[[nodiscard]] Result BuildDeviceColorTable(engine::ImageHeader* destination);
 // Every colour of the state's last palette item through the processor's adjustment.
 void MapRecordColors(GdiRenderState* state);
-// The colour becomes the destination palette's entry nearest to it (the colour pick on
-// a vector view).
+// A colour as the device shows it becomes the colour the picture has there: the
+// adjusted entry nearest to it, through the device colour table, names the base palette
+// entry (the colour pick on a vector view).
 void NearestPaletteColor(engine::Rgb* colour, const engine::ImageHeader* destination);
 // The soft font of a font selection: the source's font-dictionary node of that id names
 // the font, whose file the source's option "PCLSF" + name gives; without either nothing
@@ -133,6 +141,9 @@ struct GdiRenderState {
   int rendering = 0;
   std::vector<uint8_t> paletteRecord;   // the last palette item's colours
   std::vector<uint8_t> sourcePalette;   // the source's palette (3 bytes per entry)
+  // The destination's palette as the open left it, and after the call's colour changes.
+  std::vector<uint8_t> basePalette;
+  std::vector<uint8_t> adjustedPalette;
   engine::DeclaredOp declaredOps[kGdiDeclaredOpCount + 1] = {};
   bool newFramePending = false;
   int pagesDrawn = 0;

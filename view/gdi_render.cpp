@@ -16,6 +16,7 @@
 #include "engine/conversion_status.h"
 #include "engine/image_header.h"
 #include "engine/request_queue.h"
+#include "engine/stage_list.h"
 #include "formats/metafile/builtin_fonts.h"
 #include "formats/metafile/wmf_records.h"
 #include "raster/band.h"
@@ -123,6 +124,9 @@ class Renderer {
   Result ClipOp(uint16_t opWord, std::span<const uint8_t> payload);
   Result BandOp(std::span<const uint8_t> payload);
   Result TextScreenOp(std::span<const uint8_t> payload);
+  double TextScreenTurn() const;
+  template <typename CellColours>
+  Result TurnedTextScreen(const engine::TextScreenCells& screen, double turn, const CellColours& cellColours);
   pf::RECT ScrollWindowForDelta();
   void EndPolygonSet();
   void MoveIfPending();
@@ -637,6 +641,18 @@ Result Renderer::BandOp(std::span<const uint8_t> payload) {
   return kOk;
 }
 
+// The font of a text screen's cells: the screen font, a pixel over the cell each way.
+pf::LOGFONT CellFont(double cellW, double cellH) {
+  pf::LOGFONT font{};
+  font.lfHeight = static_cast<int>(cellH) + 1;
+  font.lfWidth = static_cast<int>(cellW) + 1;
+  font.lfOutPrecision = 7;
+  font.lfQuality = 1;
+  font.lfPitchAndFamily = 2;
+  font.lfFaceName = "IBMPCDOS";
+  return font;
+}
+
 uint32_t PaletteColour(const std::vector<uint8_t>& palette, size_t index) {
   if (3 * index + 2 >= palette.size()) return 0;
   return wmf::ColorRef(Rgb{palette[3 * index], palette[3 * index + 1], palette[3 * index + 2]});
@@ -681,21 +697,7 @@ Result Renderer::TextScreenOp(std::span<const uint8_t> payload) {
   // in.
   view_->create.x = screen.columns;
   view_->create.y = screen.rows;
-  // The cells fill the whole page; the visible window picks the part shown.
-  const VisibleWindow& v = pageBox_;
-  const double cellW = v.w / screen.columns, cellH = v.h / screen.rows;
-  Record(pf::META_SETTEXTALIGN, {0});
-  Record(pf::META_SETBKMODE, {pf::OPAQUE});
-  font_ = pf::LOGFONT{};
-  font_.lfHeight = static_cast<int>(cellH) + 1;
-  font_.lfWidth = static_cast<int>(cellW) + 1;
-  font_.lfOutPrecision = 7;
-  font_.lfQuality = 1;
-  font_.lfPitchAndFamily = 2;
-  font_.lfFaceName = "IBMPCDOS";
-  fontChanged_ = true;
-  CreateFont();
-  fontChanged_ = true;  // the next text makes its own font again
+  const double turn = TextScreenTurn();
   const ImageHeader* source = dst_->status ? dst_->status->source : nullptr;
   const uint8_t blinkMask = source && (source->paletteFlags & 0x02) ? 0x70 : 0xF0;
   const std::vector<uint8_t>& palette =
@@ -704,41 +706,50 @@ Result Renderer::TextScreenOp(std::span<const uint8_t> payload) {
   const bool twoColours = DeviceDepthOf(view_) == 1 ||
                           (dc_ != pf::HDC{} && pf::GetDeviceCaps(dc_, pf::NUMCOLORS) == 2);
   const size_t whiteIndex = source ? source->whiteIndex : 15;
+  const auto cellColours = [&](uint8_t attribute) {
+    AttributeColours c;
+    if (screen.attributeMode == engine::kTextScreenMonochrome) {
+      c.foreground = (attribute & 7) == 0 ? 0 : (attribute & 8) ? 0xFFFFFF : 0xAAAAAA;
+      c.background = (attribute & blinkMask) ? 0xAAAAAA : 0;
+      return c;
+    }
+    size_t index = attribute & 7;
+    if (attribute & 8) index = BrightAttributeColor(palette, index);
+    const size_t background = (attribute & blinkMask) >> 4;
+    if (twoColours) return TextAttributeColors(*state_, palette, index, background, whiteIndex);
+    return AttributeColours{PaletteColour(palette, index), PaletteColour(palette, background)};
+  };
+  if (turn != 0 && dc_ != pf::HDC{}) {
+    Play();
+    return TurnedTextScreen(screen, turn, cellColours);
+  }
+  // The cells fill the whole page; the visible window picks the part shown.
+  const VisibleWindow& v = pageBox_;
+  const double cellW = v.w / screen.columns, cellH = v.h / screen.rows;
+  Record(pf::META_SETTEXTALIGN, {0});
+  Record(pf::META_SETBKMODE, {pf::OPAQUE});
+  font_ = CellFont(cellW, cellH);
+  fontChanged_ = true;
+  CreateFont();
+  fontChanged_ = true;  // the next text makes its own font again
   uint32_t fgLast = 0xFFFFFFFF, bgLast = 0xFFFFFFFF;
   for (uint16_t row = 0; row < screen.rows; ++row) {
     for (uint16_t column = 0; column < screen.columns; ++column) {
       const size_t cell = 2 * (size_t{row} * screen.columns + column);
-      const uint8_t ch = screen.cellBytes[cell], attribute = screen.cellBytes[cell + 1];
-      uint32_t fg = 0, bg = 0;
-      if (screen.attributeMode == engine::kTextScreenMonochrome) {
-        fg = (attribute & 7) == 0 ? 0 : (attribute & 8) ? 0xFFFFFF : 0xAAAAAA;
-        bg = (attribute & blinkMask) ? 0xAAAAAA : 0;
-      } else {
-        size_t index = attribute & 7;
-        if (attribute & 8) index = BrightAttributeColor(palette, index);
-        const size_t background = (attribute & blinkMask) >> 4;
-        if (twoColours) {
-          const AttributeColours c = TextAttributeColors(*state_, palette, index, background, whiteIndex);
-          fg = c.foreground;
-          bg = c.background;
-        } else {
-          fg = PaletteColour(palette, index);
-          bg = PaletteColour(palette, background);
-        }
-      }
-      if (fg != fgLast) {
+      const AttributeColours c = cellColours(screen.cellBytes[cell + 1]);
+      if (c.foreground != fgLast) {
         Head(pf::META_SETTEXTCOLOR, 2);
-        Colour(fg);
-        fgLast = fg;
+        Colour(c.foreground);
+        fgLast = c.foreground;
       }
-      if (bg != bgLast) {
+      if (c.background != bgLast) {
         Head(pf::META_SETBKCOLOR, 2);
-        Colour(bg);
-        bgLast = bg;
+        Colour(c.background);
+        bgLast = c.background;
       }
       Head(pf::META_TEXTOUT, 4);
       Word(1);
-      Word(ch);
+      Word(screen.cellBytes[cell]);
       Short(Round16(v.y0 + row * cellH));
       Short(Round16(v.x0 + column * cellW));
     }
@@ -746,6 +757,109 @@ Result Renderer::TextScreenOp(std::span<const uint8_t> payload) {
   }
   textColour_ = fgLast;
   bkColour_ = bgLast;
+  return kOk;
+}
+
+// The turn of the page the view shows, in degrees clockwise on the screen: its stage
+// list's, else the destination's own option.
+double Renderer::TextScreenTurn() const {
+  double degrees = 0;
+  if (view_->stageList) {
+    degrees = view_->stageList->current.rotation;
+  } else if (dst_->tags) {
+    const std::string key = std::string(dst_->tag, strnlen(dst_->tag, 3)) + "ROT";
+    degrees = core::GetTagDouble(dst_->tags, key.c_str());
+  }
+  if (!std::isfinite(degrees)) return 0;
+  degrees = std::fmod(degrees, 360.0);
+  return degrees < 0 ? degrees + 360 : degrees;
+}
+
+// A turned screen is drawn in device pixels: the cells' grid, laid out upright, is turned
+// about the middle of the page as the page's drawing is, each cell's background a turned
+// box and its character turned with it.
+template <typename CellColours>
+Result Renderer::TurnedTextScreen(const engine::TextScreenCells& screen, double turn,
+                                  const CellColours& cellColours) {
+  pf::POINT corners[2] = {{Round16(pageBox_.x0), Round16(pageBox_.y0)},
+                          {Round16(pageBox_.x0 + pageBox_.w), Round16(pageBox_.y0 + pageBox_.h)}};
+  pf::LPtoDP(dc_, corners, 2);
+  const double pw = std::abs(corners[1].x - corners[0].x), ph = std::abs(corners[1].y - corners[0].y);
+  const double cx = (corners[0].x + corners[1].x) / 2.0, cy = (corners[0].y + corners[1].y) / 2.0;
+  const double a = turn * 0.017453292519444445;
+  const double sine = std::sin(a), cosine = std::cos(a);
+  const double as = std::abs(sine), ac = std::abs(cosine);
+  // A quarter turn fills the page with the grid on its side; other angles fit the grid,
+  // in the source's proportion, inside the page.
+  double w = pw, h = ph;
+  if (as < 1e-9) {
+  } else if (ac < 1e-9) {
+    std::swap(w, h);
+  } else {
+    const ImageHeader* source = dst_->status ? dst_->status->source : nullptr;
+    const double w0 = source && source->width > 0 ? source->width : pw;
+    const double h0 = source && source->height > 0 ? source->height : ph;
+    const double fit = std::min(pw / (ac * w0 + as * h0), ph / (as * w0 + ac * h0));
+    w = w0 * fit;
+    h = h0 * fit;
+  }
+  const double cellW = w / screen.columns, cellH = h / screen.rows;
+  // Grid point (u, v) from the grid's top left, turned clockwise on the screen.
+  const auto at = [&](double u, double v) {
+    u -= w / 2;
+    v -= h / 2;
+    return pf::POINT{static_cast<int32_t>(std::lround(cx + u * cosine - v * sine)),
+                     static_cast<int32_t>(std::lround(cy + u * sine + v * cosine))};
+  };
+  // The mapping is the device's for the screen's cells, the page's again afterwards.
+  const int mode = pf::SetMapMode(dc_, pf::MM_TEXT);
+  const pf::POINT windowOrg = pf::SetWindowOrg(dc_, 0, 0), viewportOrg = pf::SetViewportOrg(dc_, 0, 0);
+  const pf::POINT windowExt = pf::SetWindowExt(dc_, 1, 1), viewportExt = pf::SetViewportExt(dc_, 1, 1);
+  pf::LOGFONT font = CellFont(cellW, cellH);
+  // Escapements turn counter-clockwise.
+  font.lfEscapement = font.lfOrientation = static_cast<int16_t>(std::lround(std::fmod(360 - turn, 360.0) * 10));
+  const pf::HFONT cellFont = pf::CreateFontIndirect(font);
+  const pf::HGDIOBJ oldFont = pf::SelectObject(dc_, cellFont);
+  const pf::HGDIOBJ oldPen = pf::SelectObject(dc_, pf::GetStockObject(pf::NULL_PEN));
+  const pf::HGDIOBJ oldBrush = pf::SelectObject(dc_, pf::GetStockObject(pf::NULL_BRUSH));
+  const unsigned oldAlign = pf::SetTextAlign(dc_, pf::TA_LEFT | pf::TA_TOP);
+  pf::HBRUSH cellBrush{};
+  uint32_t fgLast = 0xFFFFFFFF, bgLast = 0xFFFFFFFF;
+  for (uint16_t row = 0; row < screen.rows; ++row) {
+    for (uint16_t column = 0; column < screen.columns; ++column) {
+      const size_t cell = 2 * (size_t{row} * screen.columns + column);
+      const AttributeColours c = cellColours(screen.cellBytes[cell + 1]);
+      if (c.background != bgLast) {
+        const pf::HBRUSH brush = pf::CreateSolidBrush(c.background | state_->colourFlag);
+        pf::SelectObject(dc_, brush);
+        if (cellBrush != pf::HBRUSH{}) pf::DeleteObject(cellBrush);
+        cellBrush = brush;
+        bgLast = c.background;
+      }
+      if (c.foreground != fgLast) {
+        pf::SetTextColor(dc_, c.foreground | state_->colourFlag);
+        fgLast = c.foreground;
+      }
+      const double u = column * cellW, v = row * cellH;
+      const pf::POINT box[4] = {at(u, v), at(u + cellW, v), at(u + cellW, v + cellH), at(u, v + cellH)};
+      pf::Polygon(dc_, box, 4);
+      const char ch = static_cast<char>(screen.cellBytes[cell]);
+      pf::TextOut(dc_, box[0].x, box[0].y, std::string_view(&ch, 1));
+    }
+  }
+  pf::SetTextAlign(dc_, oldAlign);
+  pf::SelectObject(dc_, oldBrush);
+  pf::SelectObject(dc_, oldPen);
+  pf::SelectObject(dc_, oldFont);
+  pf::DeleteObject(cellFont);
+  if (cellBrush != pf::HBRUSH{}) pf::DeleteObject(cellBrush);
+  pf::SetMapMode(dc_, mode);
+  pf::SetWindowExt(dc_, windowExt.x, windowExt.y);
+  pf::SetViewportExt(dc_, viewportExt.x, viewportExt.y);
+  pf::SetWindowOrg(dc_, windowOrg.x, windowOrg.y);
+  pf::SetViewportOrg(dc_, viewportOrg.x, viewportOrg.y);
+  // The records after the screen set their own text colour.
+  textColour_ = 0xFFFFFFFF;
   return kOk;
 }
 

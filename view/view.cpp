@@ -636,9 +636,14 @@ void RestoreViewUndoState(View* view, int slot) {
     src->floatExtent = from.floatExtent;
     src->floatOrigin = from.floatOrigin;
   }
-  if (view->kind == kViewWindow && hwnd != platform::kNoWindow)
+  if (view->kind == kViewWindow && hwnd != platform::kNoWindow) {
+    // A bar shown or hidden above sizes the window, which records its rectangles: the
+    // restored ones are what the window goes back to.
+    view->window = from.window;
+    view->device = from.device;
     MoveViewWindow(view, view->window.left, view->window.top, Width(view->window),
                    Height(view->window), true);
+  }
 }
 
 int NextUndoSlot(View* view) {

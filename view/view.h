@@ -210,6 +210,11 @@ struct View {
   const core::OpFile* turnStore;
   double turnStoreRotation;
   ViewTurnBase turnBase;
+  // The undo slot (1 to 3; 0 none) of the run that changed the whole picture without a
+  // turn: the source holds the picture it made, the stage list the one before it, and an
+  // undo from that slot exchanges them (storeExchanged 1 until a redo gives them back).
+  int16_t storeSlot;
+  int16_t storeExchanged;
 };
 
 struct ViewList {

@@ -192,12 +192,14 @@ class ViewRun {
   void TakeSharedRotation();
   Result PrinterSetUp();
   void KeepFastPrintStages();
-  void TurnPrinterPage();
+  void TurnDevicePage();
   bool TurnWindowGeometry();
   Result TurnWindowView();
   Result ShowImageRectOnDevice();
   void TakeBackTurn(double sourceRotation);
   void NoteTurnStore(const core::OpFile* keptBefore, double sourceRotation);
+  void NoteUndoStore(const core::OpFile* keptBefore, double sourceRotation);
+  void ExchangeUndoStore();
   void ForgetClosedTurnStore();
   core::OpFile* KeptTurnStore() const;
   bool TurnsFromKeptStore(double laidOut) const;
@@ -284,7 +286,7 @@ class ViewRun {
   bool clonedSelection_ = false;  // a vector clone of a view that shows a selection
   bool pageAfterUndo_ = false;    // an undo that lays the page out again (flag 0x800)
   const View* activeBefore_ = nullptr;  // the active view when the request came
-  double printRotation_ = 0;  // the rotation a printer view's run still applies
+  double printRotation_ = 0;  // the rotation a printer or full-screen view's run still applies
   // A printer or full-screen view of the part of a vector page the active view shows:
   // the part as shares of the page, and the page laid out so that the part fills the
   // device rectangle.
@@ -547,7 +549,11 @@ void ViewRun::FullScreenSetUp(const RasterWindowSize& size) {
   view_->mappingMode = sharing_ ? platform::MM_TEXT : platform::MM_ISOTROPIC;
   view_->device = {0, 0, size.cx, size.cy};
   if (sharing_) TakeSharedRotation();
-  if (document_->kind == engine::kDocumentRaster) return;
+  if (document_->kind == engine::kDocumentRaster) {
+    // The screen is laid out for the turn its run still makes, as a printed page is.
+    printRotation_ = RequestedRotation() - (sharing_ ? sharedFrom_->stageList->applied.rotation : 0);
+    return;
+  }
   showsPart_ = ActiveVectorPart(&part_);
   const double w = document_->srcHeader->width * (showsPart_ ? part_.w : 1);
   const double h = document_->srcHeader->height * (showsPart_ ? part_.h : 1);
@@ -816,7 +822,7 @@ Result ViewRun::PrinterSetUp() {
 }
 
 // A turned picture takes the turned box about the same centre.
-void ViewRun::TurnPrinterPage() {
+void ViewRun::TurnDevicePage() {
   StageList* list = view_->stageList;
   if (list->applied.rotation == printRotation_) return;
   // The turn is still to be done by the run: the list's applied rotation stays.
@@ -993,6 +999,31 @@ void ViewRun::TakeBackTurn(double sourceRotation) {
   list->current.rotation = list->applied.rotation = sourceRotation;
 }
 
+// The source and the stage list swap the pictures they hold; the view's header reads
+// the source's.
+void ViewRun::ExchangeUndoStore() {
+  StageList* list = view_->stageList;
+  ImageHeader* src = document_->srcHeader;
+  core::OpFile* saved = list ? list->retainedStore : nullptr;
+  if (!saved || saved == src->opFile) return;
+  if (view_->destination->opFile == src->opFile) view_->destination->opFile = saved;
+  list->retainedStore = src->opFile;
+  src->opFile = saved;
+  view_->storeExchanged = static_cast<int16_t>(!view_->storeExchanged);
+}
+
+// A run that changed the whole picture without turning it (a crop) is the one an undo
+// takes back through the stores; a turn has its own way back, an undo changes nothing.
+void ViewRun::NoteUndoStore(const core::OpFile* keptBefore, double sourceRotation) {
+  const StageList* list = view_->stageList;
+  if (view_->kind != kViewWindow || document_->kind != engine::kDocumentRaster || !list ||
+      kind_ == engine::kRequestUndo || kind_ == engine::kRequestUndoAll || list->retainedStore == keptBefore)
+    return;
+  const bool turned = list->applied.rotation != sourceRotation;
+  view_->storeSlot = turned ? int16_t{0} : view_->undoCounter;
+  view_->storeExchanged = 0;
+}
+
 // A run that keeps another whole picture (a colour change after a turn) closes the kept
 // store: the view must not take a later store at the same address for it.
 void ViewRun::ForgetClosedTurnStore() {
@@ -1122,7 +1153,9 @@ Result ViewRun::FirstProcessing() {
     view_->visible.h = (view_->flags[0] & kViewVertBar) ? d.bottom : view_->pageHeight;
   }
   ShowWholeVectorPage();
-  if (view_->kind == kViewPrinter) TurnPrinterPage();
+  if (view_->kind == kViewPrinter ||
+      (view_->kind == kViewFullScreen && document_->kind == engine::kDocumentRaster))
+    TurnDevicePage();
   (void)TurnWindowGeometry();
   // The stages of the first run.
   StageList* list = view_->stageList;
@@ -1229,12 +1262,9 @@ void ViewRun::SizeForClonedSelection(RasterWindowSize* size) const {
 // --- Vector windows ---
 
 // A new window of a vector page, not a clone of a selection (which keeps what it copies).
-// Drawings in real units keep the raster rules for now: Undo All after a zoom that added
-// bars leaves their proportional window a bar larger than its base, which their crop
-// mapping misreads.
 bool ViewRun::VectorWindow() const {
   return view_->kind == kViewWindow && document_->kind != engine::kDocumentRaster && !clonedSelection_ &&
-         !TextScreenMode() && !(document_->srcHeader->flags & engine::kHeaderFloatGeometry);
+         !TextScreenMode();
 }
 
 // The window keeps the page's proportion: the raster rules would stretch it to the room.
@@ -1314,7 +1344,13 @@ bool ViewRun::TurnVectorWindow(double rot, double laidOut) {
 
 // A later run that turns a vector window draws the page again into the view's store.
 Result ViewRun::TurnVectorWindowView() {
-  if (!TurnWindowGeometry()) return kOk;
+  const double laidOut = view_->stageList ? view_->stageList->applied.rotation : 0;
+  if (!TurnWindowGeometry()) {
+    // A text screen keeps its window of whole cells: a turn draws its page again.
+    const bool turned = !isNew_ && view_->kind == kViewWindow && TextScreenMode() &&
+                        NormaliseViewAngle(RequestedRotation() - laidOut) != 0;
+    return turned ? ReadyPageStore() : kOk;
+  }
   KeepVectorPageArea();
   return ReadyPageStore();
 }
@@ -1646,7 +1682,16 @@ Result ViewRun::UndoRaster(uint16_t kind) {
   } else {
     const uint16_t kept = low & (kViewWindowMark | kViewClientOpen | kViewRedo);
     low &= static_cast<uint16_t>(~kViewWindowMark);
-    RestoreViewUndoState(view_, (kept & kViewRedo) ? NextUndoSlot(view_) : PrevUndoSlot(view_));
+    const bool redo = (kept & kViewRedo) != 0;
+    const int left = view_->undoCounter;
+    const int slot = redo ? NextUndoSlot(view_) : PrevUndoSlot(view_);
+    // Leaving the state whose run changed the whole picture gives the source the picture
+    // before it; coming back gives it the changed one again.
+    if (view_->storeSlot != 0 &&
+        (redo ? slot == view_->storeSlot && view_->storeExchanged : left == view_->storeSlot && !view_->storeExchanged)) {
+      ExchangeUndoStore();
+    }
+    RestoreViewUndoState(view_, slot);
     StageList* list = view_->stageList;
     for (int i = 0; list && i < list->count; ++i) {
       StageItem* item = list->items[i];
@@ -2262,6 +2307,7 @@ Result ViewRun::Run() {
       list->items[0]->rect = PageRect(view_);
       list->applied = list->current;
       NoteTurnStore(keptBefore, sourceRotation);
+      NoteUndoStore(keptBefore, sourceRotation);
       view_->flags[0] &= static_cast<uint16_t>(~kViewPartial);
       view_->scrollDeltaX = view_->scrollDeltaY = 0;
       KeepViewBitmap();

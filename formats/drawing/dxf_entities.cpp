@@ -697,12 +697,32 @@ Result AddVertex(ReaderState& s, const Entity& e) {
   return kOk;
 }
 
+// What a polyline draws beyond its vertices (arcs bulging out, the width of its strokes)
+// widens the drawing's box too, so the page holds the whole drawing.
+void WidenBoxByArc(ReaderState& s, FormatPoint centre, double radius, double from, double sweep,
+                   double half) {
+  if (s.section != kSectionEntities || !std::isfinite(radius) || !std::isfinite(sweep)) return;
+  const double outer = std::fabs(radius) + std::fabs(half);
+  const double quarter = std::numbers::pi / 2;
+  auto at = [&](double angle) {
+    WidenBox(s, centre.x + outer * std::cos(angle), centre.y + outer * std::sin(angle));
+  };
+  at(from);
+  at(from + sweep);
+  // The axis directions the sweep passes through.
+  for (double k = std::ceil(from / quarter); k * quarter < from + sweep && k < std::ceil(from / quarter) + 4;
+       k += 1) {
+    at(k * quarter);
+  }
+}
+
 Result EmitDxfDonut(ReaderState& s) {
   const PolylineState& p = s.polyline;
   const FormatPoint a = p.points[0], b = p.points[1];
   const FormatPoint centre{(a.x + b.x) / 2, (a.y + b.y) / 2, a.z};
   const double half = p.startWidths[0] / 2;
   const double radius = std::fabs(b.x - a.x) / 2;
+  WidenBoxByArc(s, centre, radius, 0, 2 * std::numbers::pi, half);
   if (Result r = Word(s, GraphicalOp::BeginPolygonSet, 0)) return r;
   if (Result r = Word(s, GraphicalOp::FillStyle, engine::kFillSolid)) return r;
   for (double ring : {radius + half, radius - half}) {
@@ -727,8 +747,10 @@ Result EmitDxfBulgeArc(ReaderState& s, FormatPoint a, FormatPoint b, double bulg
   const double toCentre = radius * std::cos(half);
   const double nx = chord > 0 ? -dy / chord : 0, ny = chord > 0 ? dx / chord : 0;
   const FormatPoint centre{(a.x + b.x) / 2 + nx * toCentre, (a.y + b.y) / 2 + ny * toCentre, a.z};
-  const uint16_t start = RadiansToAngle(std::atan2(a.y - centre.y, a.x - centre.x));
+  const double from = std::atan2(a.y - centre.y, a.x - centre.x);
+  const uint16_t start = RadiansToAngle(from);
   const uint16_t end = RadiansToAngle(std::atan2(b.y - centre.y, b.x - centre.x));
+  if (start != end) WidenBoxByArc(s, centre, radius, from, 2 * half, width / 2);
   Result r;
   if (start == end) {
     r = Point(s, kMoveTo, a);
@@ -768,6 +790,9 @@ Result EmitDxfWidePolyline(ReaderState& s, size_t first, size_t last) {
   }
   std::vector<FormatPoint> outline = left;
   outline.insert(outline.end(), right.rbegin(), right.rend());
+  if (s.section == kSectionEntities) {
+    for (const FormatPoint& q : outline) WidenBox(s, q.x, q.y);
+  }
   if (Result r = Word(s, GraphicalOp::FillStyle, engine::kFillSolid)) return r;
   if (Result r = Word(s, GraphicalOp::FillColorIndex, s.penColour)) return r;
   if (Result r = ClosedRun(s, outline)) return r;

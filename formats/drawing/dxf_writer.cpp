@@ -333,13 +333,16 @@ void WriteSolid(DxfWriterState& w, const std::array<FormatPoint, 4>& p) {
   }
 }
 
-// The most corners a fill is cut into SOLIDs for.
-constexpr size_t kMostSolidCorners = 256;
+// The most SOLIDs one fill is cut into; past it the fill is its outline in the fill
+// colour. Counting them first costs no more than the SOLIDs themselves.
+constexpr size_t kMostSolids = 8192;
 
 // A fill of more corners than a SOLID holds, as SOLIDs: the polygon is cut at the
 // height of every corner into slabs, and in each slab every run between a pair of its
-// edges (even-odd) is a trapezoid.
-void WriteSolids(DxfWriterState& w, const engine::PointArray& points, size_t n) {
+// edges (even-odd) is a trapezoid, handed to put. False, with nothing more handed on,
+// once there would be more than limit.
+template <typename Put>
+bool CutIntoSolids(const engine::PointArray& points, size_t n, size_t limit, Put put) {
   struct Edge {
     FormatPoint low, high;  // by y
     [[nodiscard]] double XAt(double y) const {
@@ -360,6 +363,7 @@ void WriteSolids(DxfWriterState& w, const engine::PointArray& points, size_t n) 
   std::vector<const Edge*> active;
   std::vector<const Edge*> across;
   size_t next = 0;
+  size_t made = 0;
   for (size_t k = 0; k + 1 < heights.size(); ++k) {
     const double y0 = heights[k], y1 = heights[k + 1], middle = (y0 + y1) / 2;
     std::erase_if(active, [y0](const Edge* e) { return e->high.y <= y0; });
@@ -368,15 +372,24 @@ void WriteSolids(DxfWriterState& w, const engine::PointArray& points, size_t n) 
     for (const Edge* e : active) {
       if (e->low.y < middle && e->high.y > middle) across.push_back(e);
     }
+    made += across.size() / 2;
+    if (made > limit) return false;
     std::sort(across.begin(), across.end(),
               [middle](const Edge* a, const Edge* b) { return a->XAt(middle) < b->XAt(middle); });
     for (size_t j = 0; j + 1 < across.size(); j += 2) {
       const Edge& left = *across[j];
       const Edge& right = *across[j + 1];
-      WriteSolid(w, {FormatPoint{left.XAt(y0), y0, z}, FormatPoint{right.XAt(y0), y0, z},
-                     FormatPoint{right.XAt(y1), y1, z}, FormatPoint{left.XAt(y1), y1, z}});
+      put(std::array<FormatPoint, 4>{FormatPoint{left.XAt(y0), y0, z}, FormatPoint{right.XAt(y0), y0, z},
+                                     FormatPoint{right.XAt(y1), y1, z}, FormatPoint{left.XAt(y1), y1, z}});
     }
   }
+  return true;
+}
+
+// The fill as SOLIDs, or false when it would take more than kMostSolids.
+bool WriteSolids(DxfWriterState& w, const engine::PointArray& points, size_t n) {
+  if (!CutIntoSolids(points, n, kMostSolids, [](const std::array<FormatPoint, 4>&) {})) return false;
+  return CutIntoSolids(points, n, kMostSolids, [&w](const std::array<FormatPoint, 4>& p) { WriteSolid(w, p); });
 }
 
 void WritePolygon(DxfWriterState& w, const engine::PolyRecord& poly) {
@@ -409,11 +422,7 @@ void WritePolygon(DxfWriterState& w, const engine::PolyRecord& poly) {
     w.colourGiven = true;
     if (n <= 4) {
       WriteSolid(w, {p0, poly.points[1], poly.points[2], n == 4 ? poly.points[3] : poly.points[2]});
-    } else if (n <= kMostSolidCorners) {
-      WriteSolids(w, poly.points, n);
-    } else {
-      // The slabs grow with the square of the corners: a fill of very many is its
-      // outline in the fill colour.
+    } else if (!WriteSolids(w, poly.points, n)) {
       WritePolyline(w, poly.points, n, true);
     }
     w.penColour = pen;

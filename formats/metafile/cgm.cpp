@@ -404,6 +404,12 @@ int16_t ScaledWidth(const ReaderState& s, int16_t mode, int16_t width) {
   return SaturateToShort(int64_t{unit} * width);
 }
 
+// The nominal width is 20/32 of the height.
+int16_t CharWidthOf(const ReaderState& s) {
+  if (s.charAspect == 1) return static_cast<int16_t>(s.charHeight * 20 / 32);
+  return static_cast<int16_t>(std::clamp(std::lround(s.charHeight * 20.0 / 32 * s.charAspect), -32767L, 32767L));
+}
+
 uint16_t VectorAngle(int16_t x, int16_t y) {
   if (x == 0 && y == 0) x = 1;
   return static_cast<uint16_t>(
@@ -493,7 +499,7 @@ Result HandleAttribute(ReaderState& s, uint16_t code, core::ByteCursor& p) {
     case kCharacterHeight:
       if (p.size() != 2) return kOk;
       s.charHeight = p.I16Be();
-      s.charWidth = static_cast<int16_t>(s.charHeight * 20 / 32);
+      s.charWidth = CharWidthOf(s);
       return PutWords(s, GraphicalOp::CharSize, {s.charWidth, s.charHeight});
     case kCharacterOrientation: {
       if (p.size() != 8) return kOk;
@@ -502,6 +508,17 @@ Result HandleAttribute(ReaderState& s, uint16_t code, core::ByteCursor& p) {
       const uint16_t up = VectorAngle(upX, upY), base = VectorAngle(baseX, baseY);
       Result r = PutWords(s, GraphicalOp::TextAngle, {base});
       if (r == kOk) r = PutWords(s, GraphicalOp::CharUpAngle, {static_cast<uint16_t>(up - base)});
+      // The vectors' lengths give the characters' width against their height.
+      const double upLength = std::hypot(double(upX), double(upY));
+      const double baseLength = std::hypot(double(baseX), double(baseY));
+      const double aspect = upLength > 0 && baseLength > 0 ? std::clamp(baseLength / upLength, 1.0 / 64, 4.0) : 1.0;
+      if (r == kOk && aspect != s.charAspect) {
+        s.charAspect = aspect;
+        if (s.charHeight != 0) {
+          s.charWidth = CharWidthOf(s);
+          r = PutWords(s, GraphicalOp::CharSize, {s.charWidth, s.charHeight});
+        }
+      }
       return r;
     }
     case kTextPath:

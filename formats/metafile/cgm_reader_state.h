@@ -98,6 +98,7 @@ struct ReaderState {
   int16_t alignVertical = 0;
   int16_t charHeight = 0;
   int16_t charWidth = 0;
+  double charAspect = 1;  // the base vector's length over the up vector's
   int16_t nextX = 0;
   int16_t nextY = 0;
   int16_t fontCounter = 0;

@@ -104,6 +104,7 @@ struct CgmWriterState {
   int16_t charHeight = 100;
   uint16_t baseAngle = 0;
   uint16_t upAngle = 0x4000;
+  double orientationAspect = 1;  // what the last CHARACTER ORIENTATION said of the width
   std::vector<int16_t> polyline;  // x, y pairs being collected
 };
 
@@ -277,12 +278,23 @@ void PutText(CgmWriterState& s, ElementWriter& e, std::span<const uint8_t> paylo
   e.Put(kTextElement, params);
 }
 
+// The width of the characters relative to the reader's nominal width (20/32 of the
+// height), as CGM gives it: the base vector's length over the up vector's.
+double CharAspect(const CgmWriterState& s) {
+  if (s.charHeight <= 0 || s.charWidth <= 0) return 1;
+  return std::clamp(s.charWidth * 32.0 / (20.0 * s.charHeight), 1.0 / 64, 4.0);
+}
+
 void PutOrientation(CgmWriterState& s, ElementWriter& e) {
+  // Long vectors keep the angles that truncation would bend on short ones.
+  constexpr double kUpLength = 4096;
   const double turn = 2 * std::numbers::pi / 65536.0;
   const double b = s.baseAngle * turn, u = static_cast<uint16_t>(s.baseAngle + s.upAngle) * turn;
+  s.orientationAspect = CharAspect(s);
+  const double base = kUpLength * s.orientationAspect;
   e.Words(kCharOrientationElement,
-          {static_cast<int32_t>(std::cos(u) * s.charWidth), static_cast<int32_t>(std::sin(u) * s.charHeight),
-           static_cast<int32_t>(std::cos(b) * s.charWidth), static_cast<int32_t>(std::sin(b) * s.charHeight)});
+          {static_cast<int32_t>(std::cos(u) * kUpLength), static_cast<int32_t>(std::sin(u) * kUpLength),
+           static_cast<int32_t>(std::cos(b) * base), static_cast<int32_t>(std::sin(b) * base)});
 }
 
 int16_t MapLineStyle(int16_t style) {
@@ -355,7 +367,9 @@ void MapItem(ImageHeader* h, CgmWriterState& s, ElementWriter& e, uint16_t opWor
     case GraphicalOp::CharSize:
       s.charWidth = Word(payload);
       s.charHeight = Word(payload, 2);
-      return e.Words(kCharHeightElement, {s.charHeight});
+      e.Words(kCharHeightElement, {s.charHeight});
+      if (std::abs(CharAspect(s) - s.orientationAspect) > 1e-3) PutOrientation(s, e);
+      return;
     case GraphicalOp::Text:
       return PutText(s, e, payload);
     case GraphicalOp::SelectFont:

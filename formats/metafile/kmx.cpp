@@ -414,6 +414,14 @@ Result OpenWriter(ImageHeader* src, ImageHeader* dst, KmxFilterState* s) {
   core::IFile* file = s->file->file;
   dst->flags = src->flags;
   dst->bufferSize = src->bufferSize;
+  // The stream goes in unchanged, so the picture keeps the source's geometry: a page of
+  // another size would have the forwarded items in the source's units under it.
+  dst->originX = src->originX;
+  dst->originY = src->originY;
+  dst->width = src->width;
+  dst->height = src->height;
+  dst->floatOrigin = src->floatOrigin;
+  dst->floatExtent = src->floatExtent;
   if ((r = BuildPalette(src, dst)) != kOk) return r;
 
   KmxHeader kmx = KmxHeaderOf(*dst);

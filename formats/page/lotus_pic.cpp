@@ -41,11 +41,14 @@ constexpr engine::DeclaredOp kReaderOps[] = {
     {0, 0},
 };
 
+// The fill's colour and style and the edges' visibility come apart from the pen, so a
+// filled polygon keeps its outline in the pen.
 constexpr engine::DeclaredOp kWriterOps[] = {
     Op(GraphicalOp::MoveTo),     Op(GraphicalOp::LineTo),        Op(GraphicalOp::Polygon, 250),
     Op(GraphicalOp::Polyline),   Op(GraphicalOp::Text),          Op(GraphicalOp::SelectFont),
     Op(GraphicalOp::CharSize),   Op(GraphicalOp::PenColorIndex), Op(GraphicalOp::Palette),
-    Op(GraphicalOp::TextAngle, engine::kTextAngleRightAngles),   {0, 0},
+    Op(GraphicalOp::TextAngle, engine::kTextAngleRightAngles),   Op(GraphicalOp::FillColorIndex),
+    Op(GraphicalOp::FillStyle),  Op(GraphicalOp::LineVisibility), {0, 0},
 };
 
 constexpr engine::Rgb kDefaultPalette[16] = {
@@ -280,6 +283,11 @@ struct PicWriter {
   // Palette entry 0 (white) has no pen: code 0 selects black. What is drawn in it is
   // paper on the white page and is left out, the pen before it staying selected.
   bool paper = false;
+  int linePen = -1;      // the pen of lines and text; -1 before any is chosen
+  int fillPen = -1;      // the pen polygons are filled in; -1: the line pen
+  int selectedPen = -1;  // the last pen code written
+  bool hollow = false;
+  bool edges = true;
 };
 
 PicWriter* WriterOf(ImageHeader* dst) { return static_cast<PicWriter*>(dst->filterState); }
@@ -317,6 +325,13 @@ int DirectionByte(uint16_t angle) {
   return -1;
 }
 
+// Pen 0 is paper and has no code; it is never selected.
+void SelectPen(PicWriter& w, Out& out, int pen) {
+  if (pen <= 0 || pen == w.selectedPen) return;
+  out.Byte(0xB0 + pen);
+  w.selectedPen = pen;
+}
+
 Result WriteItem(PicWriter& w, Out& out, uint16_t opWord, engine::PayloadView payload) {
   if (engine::OpFormat(opWord) != engine::kFormatI16) return kOk;
   uint16_t word = 0;
@@ -331,14 +346,32 @@ Result WriteItem(PicWriter& w, Out& out, uint16_t opWord, engine::PayloadView pa
     }
     case GraphicalOp::Polygon: {
       engine::PolyRecord poly;
-      if (engine::ReadPoly(opWord, payload, &poly)) return kOk;
-      if (w.paper) return kOk;
-      for (size_t at = 0; at < poly.points.size(); at += kMaxPiecePoints) {
-        const size_t n = std::min(kMaxPiecePoints, poly.points.size() - at);
-        out.Byte(w.openPolygons ? 0xD0 : 0x30);
-        out.Byte(static_cast<int>(n - 1));
-        for (size_t k = 0; k < n; ++k) out.Point(poly.points[at + k]);
+      if (engine::ReadPoly(opWord, payload, &poly) || poly.points.empty()) return kOk;
+      // A filled polygon is drawn in one pen: the fill's, then its edges in the line pen.
+      const int fill = w.fillPen >= 0 ? w.fillPen : w.linePen;
+      const bool filled = !w.hollow && (w.fillPen >= 0 ? w.fillPen != 0 : !w.paper);
+      if (filled) {
+        SelectPen(w, out, fill);
+        for (size_t at = 0; at < poly.points.size(); at += kMaxPiecePoints) {
+          const size_t n = std::min(kMaxPiecePoints, poly.points.size() - at);
+          out.Byte(w.openPolygons ? 0xD0 : 0x30);
+          out.Byte(static_cast<int>(n - 1));
+          for (size_t k = 0; k < n; ++k) out.Point(poly.points[at + k]);
+        }
       }
+      const bool outline = w.edges && !w.paper && w.linePen >= 0 && (!filled || fill != w.linePen);
+      if (outline) {
+        SelectPen(w, out, w.linePen);
+        out.Byte(0xA0);
+        out.Point(poly.points[0]);
+        for (size_t k = 1; k < poly.points.size(); ++k) {
+          out.Byte(0xA2);
+          out.Point(poly.points[k]);
+        }
+        out.Byte(0xA2);
+        out.Point(poly.points[0]);
+      }
+      if (w.linePen > 0) SelectPen(w, out, w.linePen);
       return kOk;
     }
     case GraphicalOp::Polyline: {
@@ -378,8 +411,21 @@ Result WriteItem(PicWriter& w, Out& out, uint16_t opWord, engine::PayloadView pa
     }
     case GraphicalOp::PenColorIndex:
       if (engine::ReadWord(payload, &word)) return kOk;
-      w.paper = (word & 0x0F) == 0;
-      if (!w.paper) out.Byte(0xB0 + (word & 0x0F));
+      w.linePen = word & 0x0F;
+      w.paper = w.linePen == 0;
+      if (!w.paper) {
+        out.Byte(0xB0 + w.linePen);
+        w.selectedPen = w.linePen;
+      }
+      return kOk;
+    case GraphicalOp::FillColorIndex:
+      if (!engine::ReadWord(payload, &word)) w.fillPen = word & 0x0F;
+      return kOk;
+    case GraphicalOp::FillStyle:
+      if (!engine::ReadWord(payload, &word)) w.hollow = word == engine::kFillHollow;
+      return kOk;
+    case GraphicalOp::LineVisibility:
+      if (!engine::ReadWord(payload, &word)) w.edges = word == engine::kLinesVisible;
       return kOk;
     case GraphicalOp::TextAngle:
       if (engine::ReadWord(payload, &word)) return kOk;

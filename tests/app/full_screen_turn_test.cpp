@@ -43,3 +43,37 @@ TEST_F(FullScreenTurnTest, AScreenTurnedByItsOptionsLeavesTheWindowsPictureAlone
 
 }  // namespace
 }  // namespace krpls::app
+
+namespace krpls::app {
+namespace {
+
+// The whole screen turned by its options shows the picture as a conversion with that turn
+// draws it, at the turned size.
+TEST_F(FullScreenTurnTest, AScreenTurnedByItsOptionsIsLaidOutTurned) {
+  const std::string picture = WriteBandedBmp(home_ / "bands.bmp", 96, 64);
+  core::TagList* settings = engine::GetHostServices().settings;
+  for (const char* angle : {"90", "30"}) {
+    SCOPED_TRACE(angle);
+    (void)core::SetTag(settings, "BMPROT", angle);
+    const std::string turned = (home_ / (std::string("turned") + angle + ".bmp")).string();
+    (void)RunFrameCommandWords(frame_, {"krpls", picture, turned});
+    (void)core::SetTag(settings, "BMPROT", nullptr);
+    Pump();
+    const std::vector<std::vector<uint32_t>> wanted = ShownInWindow(turned);
+    ASSERT_FALSE(wanted.empty());
+    const HWND window = Open(picture);
+    ASSERT_NE(window, kNoWindow);
+    Pump();
+    core::TagList* tags = ViewOf(window)->document->tags;
+    ASSERT_EQ(core::SetTag(tags, "~~~ROT", angle), kOk);
+    PostMessage(frame_, WM_LBUTTONDOWN, 0, 0);
+    Command(kCmdImageOnly);
+    ASSERT_EQ(core::SetTag(tags, "~~~ROT", nullptr), kOk);
+    EXPECT_TRUE(SamePixels(ScreenRows(int(wanted[0].size()), int(wanted.size())), wanted));
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+  }
+}
+
+}  // namespace
+}  // namespace krpls::app

@@ -560,3 +560,33 @@ TEST_F(ImageWindowTest, TextScreensGetWholeCharacterCells) {
 
 }  // namespace
 }  // namespace krpls::app
+
+namespace krpls::app {
+namespace {
+
+// A zoom of a window as high as the room gives it bars out of its client area; Undo All
+// brings the window back to the size it opened at, its picture as it showed.
+TEST_F(ImageWindowTest, UndoAllAfterAZoomThatAddedBarsBringsTheWindowBack) {
+  const HWND window = Open(WriteBandedBmp(home_ / "tall.bmp", 300, 690));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  view::View* v = ViewOf(window);
+  RECT opened{};
+  GetWindowRect(window, &opened);
+  const std::vector<std::vector<uint32_t>> before = ClientRows(window);
+  const int16_t block[4] = {50, 50, 150, 250};
+  SendMessage(frame_, kMsgZoomView, WPARAM(view::IndexOfView(v)), reinterpret_cast<LPARAM>(block));
+  Pump();
+  ASSERT_TRUE(v->flags[0] & view::kViewVertBar);
+  SendMessage(frame_, kMsgResetView, WPARAM(view::IndexOfView(v)), 0);
+  Pump();
+  RECT back{};
+  GetWindowRect(window, &back);
+  EXPECT_EQ(back.right - back.left, opened.right - opened.left);
+  EXPECT_EQ(back.bottom - back.top, opened.bottom - opened.top);
+  EXPECT_FALSE(v->flags[0] & (view::kViewVertBar | view::kViewHorzBar));
+  EXPECT_TRUE(SamePixels(ClientRows(window), before));
+}
+
+}  // namespace
+}  // namespace krpls::app

@@ -117,6 +117,34 @@ TEST_F(TextScreenViewTest, AScreenOfOtherCellsMakesItsWindowWholeCells) {
   EXPECT_NEAR(grey.bottom, 3 * ch, 1);
 }
 
+// Each turn of a screen's window draws the screen turned about the window's middle: a
+// half turn mirrors the grey cell through it, a quarter turn lays the cell on its side
+// (three quarters mirror that), and no turn brings it back.
+TEST_F(TextScreenViewTest, EveryTurnOfAScreenDrawsItTurned) {
+  const HWND window = OpenScreen();
+  ASSERT_NE(window, kNoWindow);
+  RECT client{};
+  GetClientRect(window, &client);
+  const auto mirrored = [&](const RECT& r) {
+    return RECT{client.right - r.right, client.bottom - r.bottom, client.right - r.left, client.bottom - r.top};
+  };
+  const auto near = [](const RECT& a, const RECT& b) {
+    return std::abs(a.left - b.left) <= 1 && std::abs(a.top - b.top) <= 1 && std::abs(a.right - b.right) <= 1 &&
+           std::abs(a.bottom - b.bottom) <= 1;
+  };
+  const RECT upright = GreyBox(window);
+  ASSERT_LT(upright.right - upright.left, upright.bottom - upright.top);
+  RotateTo("90");
+  const RECT quarter = GreyBox(window);
+  EXPECT_GT(quarter.right - quarter.left, quarter.bottom - quarter.top);
+  RotateTo("180");
+  EXPECT_TRUE(near(GreyBox(window), mirrored(upright)));
+  RotateTo("270");
+  EXPECT_TRUE(near(GreyBox(window), mirrored(quarter)));
+  RotateTo("0");
+  EXPECT_EQ(GreyBox(window), upright);
+}
+
 // A crop drag in a window that shows some cells counts from the cells it shows: the grey
 // cell stays where the screen has it.
 TEST_F(TextScreenViewTest, ACropOfACroppedScreenCountsInTheCellsShown) {
@@ -169,6 +197,28 @@ RECT InkBox(HWND window) {
 
 class FloatGeometryViewTest : public TextScreenViewTest {};
 
+// A drawing opens in a window of its own proportion, wide or tall, and a square in it is
+// drawn square.
+TEST_F(FloatGeometryViewTest, ADrawingOpensInAWindowOfItsProportion) {
+  struct Case {
+    int w, h;
+  };
+  for (const Case c : {Case{400, 100}, Case{100, 300}}) {
+    const std::string path = (home_ / "shape.dxf").string();
+    testkit::WriteFileBytes(path, testkit::DxfSquareDrawing(c.w, c.h, c.w / 4, c.h / 4, std::min(c.w, c.h) / 2));
+    const HWND window = Open(path);
+    ASSERT_NE(window, kNoWindow);
+    Pump();
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_NEAR(double(client.right) / client.bottom, double(c.w) / c.h, 0.03 * c.w / c.h) << c.w << "x" << c.h;
+    const RECT ink = InkBox(window);
+    EXPECT_NEAR(ink.right - ink.left, ink.bottom - ink.top, 3) << c.w << "x" << c.h;
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+  }
+}
+
 // The drawing is drawn into the window's own size, so that a zoom and a redraw of it show
 // the part asked for; a crop drag keeps the selection in the drawing's units too.
 TEST_F(FloatGeometryViewTest, ADrawingShowsThePartOfItsUnitsTheWindowAsksFor) {
@@ -188,14 +238,16 @@ TEST_F(FloatGeometryViewTest, ADrawingShowsThePartOfItsUnitsTheWindowAsksFor) {
   const double top = (o.y + e.y - 80) / e.y * client.bottom, bottom = (o.y + e.y - 60) / e.y * client.bottom;
   EXPECT_TRUE(NearBox(InkBox(window), left, top, right, bottom, 2));
   // Zoom to the square with 20 pixels round it: it fills the window but for the margin.
+  // The drawing keeps its proportion: a bar the zoom needs takes its room from the
+  // window's height and from what is shown of the rectangle's.
   const RECT zoom{int(left) - 20, int(top) - 20, int(right) + 20, int(bottom) + 20};
   const int16_t block[4] = {int16_t(zoom.left), int16_t(zoom.top), int16_t(zoom.right), int16_t(zoom.bottom)};
   SendMessage(frame_, kMsgZoomView, WPARAM(view::IndexOfView(v)), reinterpret_cast<LPARAM>(block));
   Pump();
   GetClientRect(window, &client);
-  const double sx = double(client.right) / (zoom.right - zoom.left), sy = double(client.bottom) / (zoom.bottom - zoom.top);
-  EXPECT_TRUE(NearBox(InkBox(window), (left - zoom.left) * sx, (top - zoom.top) * sy, (right - zoom.left) * sx,
-                      (bottom - zoom.top) * sy, 2 + 2 * sx));
+  const double sx = double(client.right) / (zoom.right - zoom.left);
+  EXPECT_TRUE(NearBox(InkBox(window), (left - zoom.left) * sx, (top - zoom.top) * sx, (right - zoom.left) * sx,
+                      (bottom - zoom.top) * sx, 2 + 2 * sx));
   const std::vector<std::vector<uint32_t>> zoomed = ClientRows(window);
   auto* redraw = static_cast<int16_t*>(core::MemAlloc(4 * sizeof(int16_t)));
   ASSERT_NE(redraw, nullptr);

@@ -40,6 +40,36 @@ std::string WriteTextMetafile(const fs::path& path) {
   return path.string();
 }
 
+// What the headless frame shows of the MDI client, and where that is on the screen.
+std::string HeadlessClientArea(RECT* area) {
+  const HWND client = view::Frame().mdiClientWindow;
+  GetClientRect(client, area);
+  POINT origin{0, 0};
+  if (!ScreenToClient(client, &origin)) return {};
+  *area = {-origin.x, -origin.y, area->right - origin.x, area->bottom - origin.y};
+  return CutOut(ComposedBytes(), *area);
+}
+
+// The program opening path under Xvfb shows want in area.
+void ExpectSameUnderX(const fs::path& home, const std::string& path, const RECT& area, const std::string& want) {
+  testkit::Xvfb server;
+  ASSERT_TRUE(server.running()) << "Xvfb did not start";
+  const fs::path runtime = home / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const int program = testkit::StartTool(
+      {std::string(KRPLS_BIN_DIR) + "/krpls", path},
+      {"DISPLAY=" + server.display(), "KRPLS_HOME=" + home.string() + "/",
+       "XDG_RUNTIME_DIR=" + runtime.string(), "KRPLS_BACKEND"});
+  ASSERT_GT(program, 0);
+  const std::string scratch = (home / "grab.ppm").string();
+  std::string shown;
+  for (int tries = 0; tries < 4 && shown != want; ++tries) shown = GrabWhenEqual(server, scratch, area, want);
+  EXPECT_TRUE(shown == want) << "the X frame differs from the headless frame";
+  kill(program, SIGTERM);
+  (void)testkit::WaitTool(program, 10000);
+}
+
 TEST_F(VectorSceneTest, AMetafileWithTextShowsAlikeHeadlessAndUnderX) {
   KRPLS_REQUIRE_TOOL("Xvfb");
   KRPLS_REQUIRE_TOOL("xwd");
@@ -47,13 +77,8 @@ TEST_F(VectorSceneTest, AMetafileWithTextShowsAlikeHeadlessAndUnderX) {
   const std::string path = WriteTextMetafile(home_ / "text.wmf");
   ASSERT_NE(Open(path), kNoWindow);
   Pump();
-  const HWND client = view::Frame().mdiClientWindow;
   RECT area{};
-  GetClientRect(client, &area);
-  POINT origin{0, 0};
-  ASSERT_TRUE(ScreenToClient(client, &origin));
-  area = {-origin.x, -origin.y, area.right - origin.x, area.bottom - origin.y};
-  const std::string want = CutOut(ComposedBytes(), area);
+  const std::string want = HeadlessClientArea(&area);
   ASSERT_FALSE(want.empty());
   // The page is there: red frame, blue ellipse, black text.
   int red = 0, blue = 0, black = 0;
@@ -66,23 +91,27 @@ TEST_F(VectorSceneTest, AMetafileWithTextShowsAlikeHeadlessAndUnderX) {
   EXPECT_GT(red, 100);
   EXPECT_GT(blue, 1000);
   EXPECT_GT(black, 20);
+  ExpectSameUnderX(home_, path, area, want);
+}
 
-  testkit::Xvfb server;
-  ASSERT_TRUE(server.running()) << "Xvfb did not start";
-  const fs::path runtime = home_ / "run";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  const int program = testkit::StartTool(
-      {std::string(KRPLS_BIN_DIR) + "/krpls", path},
-      {"DISPLAY=" + server.display(), "KRPLS_HOME=" + home_.string() + "/",
-       "XDG_RUNTIME_DIR=" + runtime.string(), "KRPLS_BACKEND"});
-  ASSERT_GT(program, 0);
-  const std::string scratch = (home_ / "grab.ppm").string();
-  std::string shown;
-  for (int tries = 0; tries < 4 && shown != want; ++tries) shown = GrabWhenEqual(server, scratch, area, want);
-  EXPECT_TRUE(shown == want) << "the X frame differs from the headless frame";
-  kill(program, SIGTERM);
-  (void)testkit::WaitTool(program, 10000);
+// A drawing four times as wide as high opens in a window of that proportion, under X as
+// headless.
+TEST_F(VectorSceneTest, AWideDrawingOpensInAWindowOfItsProportionUnderX) {
+  KRPLS_REQUIRE_TOOL("Xvfb");
+  KRPLS_REQUIRE_TOOL("xwd");
+  KRPLS_REQUIRE_TOOL("xwdtopnm");
+  const std::string path = (home_ / "wide.dxf").string();
+  testkit::WriteFileBytes(path, testkit::DxfSquareDrawing(400, 100, 150, 25, 50));
+  const HWND window = Open(path);
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  RECT client{};
+  GetClientRect(window, &client);
+  EXPECT_NEAR(double(client.right) / client.bottom, 4.0, 0.1);
+  RECT area{};
+  const std::string want = HeadlessClientArea(&area);
+  ASSERT_FALSE(want.empty());
+  ExpectSameUnderX(home_, path, area, want);
 }
 
 }  // namespace

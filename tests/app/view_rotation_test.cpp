@@ -302,3 +302,115 @@ TEST_F(ViewRotationTest, ACropTurnsAndATurnedPictureCrops) {
 
 }  // namespace
 }  // namespace krpls::app
+
+namespace krpls::app {
+namespace {
+
+// A 24-bit BMP of what a window showed.
+std::string WritePixelsBmp(const fs::path& path, const Pixels& rows) {
+  const int height = int(rows.size());
+  const int width = height ? int(rows[0].size()) : 0;
+  const uint32_t rowBytes = (uint32_t(width) * 3 + 3) & ~3u;
+  std::string bytes = BmpHeaders(width, height, 24);
+  for (int y = height - 1; y >= 0; --y) {
+    for (uint32_t c : rows[size_t(y)]) {
+      bytes.push_back(char(c >> 16));
+      bytes.push_back(char(c >> 8));
+      bytes.push_back(char(c));
+    }
+    bytes.append(rowBytes - uint32_t(width) * 3, '\0');
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
+// An odd turn of a window cropped while turned turns the part it shows whole: all its
+// corners stay in the window, as a conversion turns that part.
+TEST_F(ViewRotationTest, AnOddTurnOfACropMadeWhileTurnedKeepsItsCorners) {
+  const std::string picture = WriteBandedBmp(home_ / "bands.bmp", 96, 64);
+  struct Case {
+    int first;  // the turn before the crop
+    RECT crop;  // in the turned window
+  };
+  const Case cases[] = {
+      {90, {8, 12, 40, 70}}, {45, {20, 20, 80, 90}}, {30, {10, 10, 90, 70}}, {0, {10, 8, 60, 40}}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string tag = std::to_string(n++);
+    const Pixels part = Part(EngineTurn(picture, std::to_string(c.first).c_str(), "first" + tag + ".bmp"),
+                             c.crop.left, c.crop.top, c.crop.right, c.crop.bottom);
+    const std::string partFile = WritePixelsBmp(home_ / ("part" + tag + ".bmp"), part);
+    // The window's rotations after the crop, each as a turn of the part as cropped.
+    std::vector<std::pair<int, Pixels>> turns;
+    for (int by : {30, 120, -57, 0}) {
+      const std::string angle = std::to_string(by);
+      turns.emplace_back(c.first + by, EngineTurn(partFile, angle.c_str(), "turn" + tag + "_" + angle + ".bmp"));
+    }
+    HWND window = Open(picture);
+    ASSERT_NE(window, kNoWindow);
+    Pump();
+    Rotate(std::to_string(c.first).c_str());
+    CropDrag(window, c.crop.left, c.crop.top, c.crop.right, c.crop.bottom);
+    ASSERT_TRUE(SamePixels(ClientRows(window), part));
+    for (const auto& [rotation, wanted] : turns) {
+      Rotate(std::to_string(rotation).c_str());
+      EXPECT_TRUE(SamePixels(ClientRows(window), wanted)) << "at " << rotation;
+    }
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+  }
+}
+
+// A change of the whole picture (a crop) keeps the picture before it: undo shows that
+// one, redo the changed one again, and an undo of a later change that kept nothing (a
+// zoom) leaves the changed picture. Each step shows a new picture (-1) or the one seen
+// after step k (0: as opened).
+TEST_F(ViewRotationTest, UndoOfACropShowsThePictureBeforeIt) {
+  const std::string picture = WriteBandedBmp(home_ / "bands.bmp", 96, 64);
+  struct Step {
+    const char* action;  // "crop", "zoom", "undo" or an angle
+    int shows;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a crop undone and redone", {{"crop", -1}, {"undo", 0}, {"undo", 1}}},
+      {"a zoom after a crop undone", {{"crop", -1}, {"zoom", -1}, {"undo", 1}, {"undo", 2}}},
+      {"a crop of a turned picture undone", {{"90", -1}, {"crop", -1}, {"undo", 1}, {"undo", 2}}},
+      {"a crop again after an undone one", {{"crop", -1}, {"undo", 0}, {"crop", 1}, {"undo", 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND window = Open(picture);
+    ASSERT_NE(window, kNoWindow);
+    Pump();
+    std::vector<Pixels> seen{ClientRows(window)};
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      const std::string action = step.action;
+      if (action == "crop") {
+        CropDrag(window, 5, 5, 40, 30);
+      } else if (action == "zoom") {
+        Command(kCmdZoomOut2);
+      } else if (action == "undo") {
+        Command(kCmdUndo);
+      } else {
+        Rotate(step.action);
+      }
+      seen.push_back(ClientRows(window));
+      if (step.shows < 0) {
+        for (size_t k = 0; k + 1 < seen.size(); ++k)
+          EXPECT_FALSE(SamePixels(seen.back(), seen[k])) << "step " << i + 1 << " shows step " << k << "'s picture";
+      } else {
+        EXPECT_TRUE(SamePixels(seen.back(), seen[size_t(step.shows)])) << "step " << i + 1;
+      }
+    }
+    SendMessage(window, WM_CLOSE, 0, 0);
+    Pump();
+  }
+}
+
+}  // namespace
+}  // namespace krpls::app

@@ -251,6 +251,47 @@ TEST(CgmWriter, ReadsBackWithTheReader) {
   EXPECT_EQ(drawn, expected);
 }
 
+TEST(CgmWriter, CharacterWidthsReadBackAtEveryAngle) {
+  // The reader's own width is 20/32 of the height; narrower and wider ones must come
+  // back as written, turned text too.
+  const struct {
+    const char* label;
+    int16_t width;
+    uint16_t angle;
+  } cases[] = {
+      {"narrow", 24, 0},
+      {"narrow, turned a quarter", 24, 0x4000},
+      {"wide, turned an eighth", 70, 0x2000},
+      {"nominal", 50, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    OpStream stream;
+    if (c.angle) stream.Word(GraphicalOp::TextAngle, c.angle);
+    stream.Add(engine::MakeOpWord(GraphicalOp::CharSize), testkit::ByteFixture().I16Le(c.width).I16Le(80).bytes())
+        .Point(GraphicalOp::MoveTo, 40, 50)
+        .Add(engine::MakeOpWord(GraphicalOp::Text), {'a', 'b', 0});
+    const Written w = Write(stream);
+    FilterTestEnv env;
+    testkit::ReadResult r;
+    ASSERT_EQ(testkit::RunReader(env, cgmReaderDriver, testkit::BytesInput(w.bytes), &r), kOk);
+    int16_t width = 0, height = 0;
+    uint16_t angle = 0;
+    for (const testkit::Item& item : r.items) {
+      if (engine::OpNumber(item.op) == static_cast<uint16_t>(GraphicalOp::CharSize)) {
+        width = static_cast<int16_t>(item.payload.at(0) | item.payload.at(1) << 8);
+        height = static_cast<int16_t>(item.payload.at(2) | item.payload.at(3) << 8);
+      }
+      if (engine::OpNumber(item.op) == static_cast<uint16_t>(GraphicalOp::TextAngle)) {
+        angle = static_cast<uint16_t>(item.payload.at(0) | item.payload.at(1) << 8);
+      }
+    }
+    EXPECT_EQ(height, 80);
+    EXPECT_NEAR(width, c.width, 1);
+    EXPECT_NEAR(angle, c.angle, 8);
+  }
+}
+
 TEST(CgmWriter, ProgramKeepsVectorsFromCgmToCgm) {
   FilterTestEnv env;
   const std::string in = env.temp().WriteFile(

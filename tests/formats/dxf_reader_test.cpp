@@ -653,6 +653,30 @@ TEST(DxfReaderTest, Polylines) {
   }
 }
 
+TEST(DxfReaderTest, ThePageHoldsWhatPolylinesDrawBeyondTheirVertices) {
+  const struct {
+    const char* label;
+    Pairs entities;
+    int32_t width, height;
+    int16_t originX, originY;
+  } cases[] = {
+      // A ring of radius 50, 20 wide: -10..110 both ways about (50, 0).
+      {"donut", Polyline({{0, 0, 1}, {100, 0, 1}}, 1, {{40, "20"}, {41, "20"}}), 121, 121, -11, -61},
+      // The half circle below the chord.
+      {"bulge", Polyline({{0, 0, 1}, {100, 0, 0}}), 101, 51, -1, -50},
+      {"wide pair", Polyline({{0, 0, 0}, {100, 0, 0}}, 0, {{40, "20"}, {41, "20"}}), 101, 20, -1, -10},
+  };
+  for (const auto& c : cases) {
+    FilterTestEnv env;
+    ReadResult r;
+    ASSERT_EQ(Read(env, Drawing(c.entities), &r), kOk) << c.label;
+    EXPECT_EQ(r.image.width, c.width) << c.label;
+    EXPECT_EQ(r.image.height, c.height) << c.label;
+    EXPECT_EQ(r.originX, c.originX) << c.label;
+    EXPECT_EQ(r.originY, c.originY) << c.label;
+  }
+}
+
 TEST(DxfReaderTest, LongPolylinesKeepEveryVertex) {
   for (size_t n : {size_t{250}, size_t{7000}}) {
     Pairs polyline{{0, "POLYLINE"}, {8, "0"}, {66, "1"}};

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -248,6 +250,44 @@ TEST(DxfWriterTest, PolygonsBecomeSolidsOrClosedPolylines) {
     if (std::string(c.label) == "square, other fill") {
       EXPECT_EQ(first.All(62), std::vector<std::string>{"     3"});
       EXPECT_FALSE(entities[1].Has(62));
+    }
+  }
+}
+
+// A fill of many corners (a ring's worth) is SOLIDs still; one that would take more
+// SOLIDs than the bound (teeth reaching to heights all their own) is its outline.
+TEST(DxfWriterTest, LargeFillsAreSolidsUpToABound) {
+  std::vector<FormatPoint> round, comb;
+  for (int i = 0; i < 400; ++i) {
+    const double a = i * 2 * 3.14159265358979 / 400;
+    round.push_back({50 + 40 * std::cos(a), 50 + 40 * std::sin(a)});
+  }
+  for (int i = 0; i < 200; ++i) {
+    comb.push_back({i * 0.5, 0});
+    comb.push_back({i * 0.5 + 0.25, 10 + i * 0.2});
+  }
+  comb.push_back({100, -5});
+  comb.push_back({0, -5});
+  const struct {
+    const char* label;
+    std::vector<FormatPoint> points;
+    bool solids;
+  } cases[] = {{"400 corners", round, true}, {"a comb of 200 teeth", comb, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FilterTestEnv env;
+    const std::vector<Entity> entities =
+        EntitiesOf(Write(env, {WordItem(GraphicalOp::FillStyle, 0), WordItem(GraphicalOp::FillColorIndex, 7),
+                               PolyItem(GraphicalOp::Polygon, c.points)}));
+    ASSERT_FALSE(entities.empty());
+    const auto solids = std::count_if(entities.begin(), entities.end(),
+                                      [](const Entity& e) { return e.name == "SOLID"; });
+    if (c.solids) {
+      EXPECT_EQ(static_cast<size_t>(solids), entities.size());
+      EXPECT_GT(solids, 100);
+    } else {
+      EXPECT_EQ(solids, 0);
+      EXPECT_EQ(entities.front().name, "POLYLINE");
     }
   }
 }

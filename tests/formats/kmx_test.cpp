@@ -436,5 +436,38 @@ TEST(KmxTest, ExportedVectorPicturesPassUnchanged) {
   }
 }
 
+// A drawing in its own units (a DXF a unit wide, its box known only once it is read):
+// the file keeps the reader's geometry, and its mesh, which the engine forwards as it
+// is, still lies inside it.
+TEST(KmxTest, ARealValuedDrawingKeepsItsOwnGeometry) {
+  FilterTestEnv env;
+  const std::string text =
+      "0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n8\n0\n66\n1\n70\n16\n71\n2\n72\n2\n"
+      "0\nVERTEX\n10\n0\n20\n0\n0\nVERTEX\n10\n1\n20\n0\n0\nVERTEX\n10\n0\n20\n1\n"
+      "0\nVERTEX\n10\n1\n20\n1\n0\nSEQEND\n0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n1\n"
+      "0\nENDSEC\n0\nEOF\n";
+  const std::string dxf = env.temp().WriteFile("mesh.dxf", Bytes(text.begin(), text.end()));
+  ReadResult read;
+  ASSERT_EQ(testkit::RunReader(env, "DXF", testkit::FileInput(dxf), &read), kOk);
+  const std::string path = env.Path("mesh.kmx");
+  ASSERT_TRUE(testkit::ConvertWithEngine(dxf, "DXF", path, "KMX"));
+  OpenedKmx kmx(env, testkit::ReadFileBytes(path));
+  ASSERT_EQ(kmx.result, kOk);
+  EXPECT_EQ(kmx->width, read.image.width);
+  EXPECT_EQ(kmx->height, read.image.height);
+  EXPECT_EQ(kmx->originX, read.originX);
+  EXPECT_EQ(kmx->originY, read.originY);
+  const auto meshes = [](const std::vector<Item>& items) {
+    std::vector<Item> found;
+    for (const Item& item : items) {
+      if (item.op == 0xB00C) found.push_back(item);
+    }
+    return found;
+  };
+  const std::vector<Item> back = meshes(testkit::ReadOpFileItems(kmx->opFile));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back, meshes(read.items));
+}
+
 }  // namespace
 }  // namespace krpls::formats

@@ -175,6 +175,16 @@ TEST(LotusPicWriter, WhatItWritesReadsBack) {
 }
 
 
+// The stream exported to PIC through the engine and read back draws as the stream does.
+::testing::AssertionResult DrawnAsTheStream(testkit::FilterTestEnv& env, const testkit::OpStream& stream) {
+  const std::string path = env.Path("drawn.pic");
+  if (auto r = testkit::ExportOperatorStream(env, stream, 1000, 1000, "PIC", path); !r) return r;
+  testkit::Image expected, actual;
+  if (auto r = testkit::RenderOperatorStream(env, stream, 1000, 1000, &expected); !r) return r;
+  if (auto r = testkit::RenderWithEngine(env, path, "PIC", &actual); !r) return r;
+  return testkit::SimilarDrawing(expected, actual);
+}
+
 // White has no pen (code 0 selects black): a white page behind a drawing stays paper.
 TEST(LotusPicWriter, WhiteIsLeftAsPaper) {
   testkit::FilterTestEnv env;
@@ -187,12 +197,26 @@ TEST(LotusPicWriter, WhiteIsLeftAsPaper) {
       .Point(GraphicalOp::MoveTo, 100, 100)
       .Point(GraphicalOp::LineTo, 900, 900)
       .Point(GraphicalOp::LineTo, 900, 100);
-  const std::string path = env.Path("page.pic");
-  ASSERT_TRUE(testkit::ExportOperatorStream(env, stream, 1000, 1000, "PIC", path));
-  testkit::Image expected, actual;
-  ASSERT_TRUE(testkit::RenderOperatorStream(env, stream, 1000, 1000, &expected));
-  ASSERT_TRUE(testkit::RenderWithEngine(env, path, "PIC", &actual));
-  EXPECT_TRUE(testkit::SimilarDrawing(expected, actual));
+  EXPECT_TRUE(DrawnAsTheStream(env, stream));
+}
+
+// A polygon is drawn in one pen, so its fill and its edges go in turn: a light fill keeps
+// its black edges, and a hollow polygon is its edges alone.
+TEST(LotusPicWriter, PolygonsKeepTheirEdges) {
+  const struct {
+    const char* label;
+    int16_t fillStyle;
+  } cases[] = {{"filled in yellow", 0}, {"hollow", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testkit::FilterTestEnv env;
+    testkit::OpStream stream;
+    stream.Colour(GraphicalOp::LineColor, {0, 0, 0})
+        .Colour(GraphicalOp::FillColor, {255, 255, 0})
+        .Word(GraphicalOp::FillStyle, static_cast<uint16_t>(c.fillStyle))
+        .Poly(GraphicalOp::Polygon, {{100, 100}, {900, 100}, {900, 700}, {100, 700}});
+    EXPECT_TRUE(DrawnAsTheStream(env, stream));
+  }
 }
 
 }  // namespace

@@ -767,4 +767,16 @@ Bytes KmxTextScreenFile(uint16_t columns, uint16_t rows, const std::vector<std::
                   {100, KmxStreamItem({{op, screen}})}});
 }
 
+Bytes DxfSquareDrawing(int w, int h, int x, int y, int side) {
+  auto point = [](int px, int py) {
+    return "  0\nVERTEX\n  8\n0\n 10\n" + std::to_string(px) + "\n 20\n" + std::to_string(py) + "\n";
+  };
+  const std::string text =
+      "  0\nSECTION\n  2\nHEADER\n  9\n$EXTMIN\n 10\n0\n 20\n0\n  9\n$EXTMAX\n 10\n" + std::to_string(w) +
+      "\n 20\n" + std::to_string(h) + "\n  0\nENDSEC\n  0\nSECTION\n  2\nENTITIES\n" +
+      "  0\nPOLYLINE\n  8\n0\n 66\n1\n 70\n1\n" + point(x, y) + point(x + side, y) + point(x + side, y + side) +
+      point(x, y + side) + "  0\nSEQEND\n  8\n0\n  0\nENDSEC\n  0\nEOF\n";
+  return Bytes(text.begin(), text.end());
+}
+
 }  // namespace krpls::testkit

@@ -254,6 +254,12 @@ struct KmxHeaderFields {
                                       const std::vector<std::pair<int, int>>& grey, int32_t width,
                                       int32_t height);
 
+// --- Drawings ---
+
+// A DXF drawing of extents (0, 0) to (w, h) holding one closed square of side `side`
+// with its corner at (x, y).
+[[nodiscard]] Bytes DxfSquareDrawing(int w, int h, int x, int y, int side);
+
 // --- Clipboard files ---
 
 struct ClipEntry {

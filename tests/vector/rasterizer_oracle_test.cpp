@@ -68,7 +68,7 @@ TEST_F(RasterizerOracleTest, FilledPixelsMatchClippersEvenOddArea) {
 
 // A TrueType string merged into a 1-bit page: its ink is exactly where FreeType's glyph
 // bitmaps lie, each placed at the pen and the pen moved by one cell increment (also when
-// the string is turned a quarter).
+// the string is turned a quarter, which turns it the way stroke text turns).
 TEST_F(RasterizerOracleTest, TrueTypeStringsLandWhereTheirGlyphBitmapsLie) {
   for (uint16_t angle : {uint16_t{0}, uint16_t{0x4000}}) {
     SCOPED_TRACE(angle);
@@ -94,7 +94,8 @@ TEST_F(RasterizerOracleTest, TrueTypeStringsLandWhereTheirGlyphBitmapsLie) {
     Page expected(160, std::vector<uint32_t>(160, 0));
     const auto face = vector::OpenWindowsFace(*ctx_->font, 30, 14);
     ASSERT_NE(face, nullptr);
-    const double degrees = ctx_->state.textAngle * 360.0 / 65536.0;
+    // Turned counter-clockwise on the page as the angle was given: a quarter reads upwards.
+    const double degrees = angle * 360.0 / 65536.0;
     int penX = 40;
     int penY = 80;
     for (unsigned char c : std::string("Hgw")) {

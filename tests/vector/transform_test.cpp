@@ -195,27 +195,48 @@ TEST_F(TransformTest, PolygonsCloseOncePolylinesNever) {
   }
 }
 
-TEST_F(TransformTest, APolygonSetReachesAPlainDestinationAsOnePolygon) {
-  DeclareOps(
-      {DeclareF(GraphicalOp::Polygon), Declare(GraphicalOp::BeginPolygonSet),
-       Declare(GraphicalOp::EndPolygonSet)},
-      {Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo), Declare(GraphicalOp::Polygon)});
-  Open();
-  ASSERT_EQ(FeedWord(GraphicalOp::BeginPolygonSet, 0), kOk);
-  ASSERT_EQ(FeedPolyF(GraphicalOp::Polygon, {{0, 0}, {10, 0}, {10, 10}, {0, 10}}), kOk);
-  ASSERT_EQ(FeedPolyF(GraphicalOp::Polygon, {{20, 20}, {30, 20}, {30, 30}, {20, 30}}), kOk);
-  EXPECT_TRUE(Out().empty()) << "nothing before the set ends";
-  ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::EndPolygonSet), {}), kOk);
-  const auto out = Out();
-  ASSERT_EQ(out.size(), 1u);
-  const Poly poly = PolyOf(out[0].payload);
-  EXPECT_EQ(poly.points.size(), 10u);
-  EXPECT_EQ(poly.boxMin, (Point16{0, 0}));
-  EXPECT_EQ(poly.boxMax, (Point16{30, 30}));
-  ClearOut();
-  ASSERT_EQ(FeedWord(GraphicalOp::BeginPolygonSet, 0), kOk);
-  ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::EndPolygonSet), {}), kOk);
-  EXPECT_TRUE(Out().empty()) << "a set of no points writes nothing";
+TEST_F(TransformTest, APolygonSetReachesADestinationWithoutSuchSetsAsOnePolygon) {
+  struct Case {
+    const char* label;
+    std::vector<DeclaredOp> setOps;
+  };
+  // A destination whose sets are of another kind gets its start emulated; its end must
+  // close what the start began, or all that follows is gathered into the set.
+  const Case cases[] = {
+      {"no sets", {}},
+      {"sets of another kind",
+       {Declare(GraphicalOp::BeginPolygonSet, 1), Declare(GraphicalOp::EndPolygonSet)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<DeclaredOp> target = {Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo),
+                                      Declare(GraphicalOp::Polygon)};
+    target.insert(target.end(), c.setOps.begin(), c.setOps.end());
+    DeclareOps({DeclareF(GraphicalOp::Polygon), Declare(GraphicalOp::BeginPolygonSet),
+                Declare(GraphicalOp::EndPolygonSet)},
+               target);
+    Reopen();
+    ASSERT_EQ(FeedWord(GraphicalOp::BeginPolygonSet, 0), kOk);
+    ASSERT_EQ(FeedPolyF(GraphicalOp::Polygon, {{0, 0}, {10, 0}, {10, 10}, {0, 10}}), kOk);
+    ASSERT_EQ(FeedPolyF(GraphicalOp::Polygon, {{20, 20}, {30, 20}, {30, 30}, {20, 30}}), kOk);
+    EXPECT_TRUE(Out().empty()) << "nothing before the set ends";
+    ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::EndPolygonSet), {}), kOk);
+    auto out = Out();
+    ASSERT_EQ(out.size(), 1u);
+    const Poly poly = PolyOf(out[0].payload);
+    EXPECT_EQ(poly.points.size(), 10u);
+    EXPECT_EQ(poly.boxMin, (Point16{0, 0}));
+    EXPECT_EQ(poly.boxMax, (Point16{30, 30}));
+    ClearOut();
+    ASSERT_EQ(FeedPolyF(GraphicalOp::Polygon, {{40, 40}, {50, 40}, {50, 50}}), kOk);
+    out = Out();
+    ASSERT_EQ(out.size(), 1u) << "a polygon after the set is drawn";
+    EXPECT_EQ(PolyOf(out[0].payload).points.size(), 4u) << "closed";
+    ClearOut();
+    ASSERT_EQ(FeedWord(GraphicalOp::BeginPolygonSet, 0), kOk);
+    ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::EndPolygonSet), {}), kOk);
+    EXPECT_TRUE(Out().empty()) << "a set of no points writes nothing";
+  }
 }
 
 TEST_F(TransformTest, SetBuffersRefusePointsBeyondTheirSizeAndSkipRepeats) {

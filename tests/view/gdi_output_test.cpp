@@ -19,6 +19,7 @@
 #include "platform/speaker.h"
 #include "platform/win.h"
 #include "raster/band.h"
+#include "raster/color_processor.h"
 #include "tests/kit/filter_kit.h"
 #include "vector/fonts/tpf_font.h"
 #include "view/view.h"
@@ -435,6 +436,52 @@ TEST_F(GdiOutputTest, TextScreenCellsTakeTheirAttributeColours) {
   EXPECT_EQ(page.At(40, 30) & 0xFFFFFF, 0u);
 }
 
+// A turned page turns its screen with it, clockwise: the grid of 2 x 2 cells, on its side
+// for a quarter turn, fills the page; a cell's background and its character go with the
+// cell.
+TEST_F(GdiOutputTest, ATurnedTextScreenIsDrawnTurned) {
+  // A grey cell top right, a bright 'B' bottom left.
+  const std::vector<uint8_t> cells = {' ', 0x00, ' ', 0x70, 'B', 0x0F, ' ', 0x00};
+  engine::Payload screen;
+  ASSERT_EQ(engine::BuildTextScreen({2, 2, engine::kTextScreenMonochrome, cells}, &screen), kOk);
+  Add(GraphicalOp::TextScreen, screen);
+  const struct {
+    const char* turn;
+    pf::RECT grey, ink;  // where the grey cell and the 'B' cell lie on the page
+  } cases[] = {
+      {"0", {32, 0, 64, 24}, {0, 24, 32, 48}},
+      {"90", {32, 24, 64, 48}, {0, 0, 32, 24}},
+      {"180", {0, 24, 32, 48}, {32, 0, 64, 24}},
+      {"270", {0, 0, 32, 24}, {32, 24, 64, 48}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.turn);
+    ASSERT_EQ(core::SetTag(env_.tags(), "~~~ROT", c.turn), kOk);
+    const pf::Surface page = Draw();
+    int grey = 0, greyInside = 0, ink = 0, inkInside = 0;
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        const uint32_t p = page.At(x, y) & 0xFFFFFF;
+        const auto inside = [&](const pf::RECT& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+        if (p == 0xAAAAAA) ++grey, greyInside += inside(c.grey);
+        if (p == kWhite) ++ink, inkInside += inside(c.ink);
+      }
+    }
+    EXPECT_GE(greyInside, 28 * 20);
+    EXPECT_EQ(grey, greyInside);
+    EXPECT_GT(ink, 20);
+    EXPECT_EQ(ink, inkInside);
+    (void)CloseGdiOutput(destination_);
+  }
+  // At 45 degrees the grid, in the source's proportion, fits inside the page: the grey
+  // cell's middle comes to (44, 26).
+  ASSERT_EQ(core::SetTag(env_.tags(), "~~~ROT", "45"), kOk);
+  const pf::Surface page = Draw();
+  EXPECT_EQ(page.At(44, 26) & 0xFFFFFF, 0xAAAAAAu);
+  EXPECT_NEAR(Count(page, 0xAAAAAA), 19.4 * 14.5, 40);
+  ASSERT_EQ(core::SetTag(env_.tags(), "~~~ROT", "0"), kOk);
+}
+
 TEST_F(GdiOutputTest, TextScreenBoxCornersDrawOneFrame) {
   // Four corners of single lines in 2 x 2 cells of 32 x 24: one rectangle through the
   // cells' middles, white on black.
@@ -588,6 +635,36 @@ TEST_F(GdiOutputTest, APickedColourBecomesTheNearestPageColour) {
   NearestPaletteColor(&dark, destination_);
   EXPECT_EQ(light, (Rgb{255, 255, 255}));
   EXPECT_EQ(dark, (Rgb{0, 0, 0}));
+}
+
+// In grey the page's green and magenta show as greys of 150 and 104 on an 8-bit
+// printer: a grey seen there is the green entry, which is nearer to it than magenta in
+// grey only. A destination deeper than 8 bits has an identity colour table.
+TEST_F(GdiOutputTest, AColourSeenOnThePaletteDeviceLeadsBackToItsPageEntry) {
+  UsePrinter(pf::PixelLayout::kIndex8);
+  view_.bitsPerPixel = 8;
+  ASSERT_EQ(core::SetTag(env_.tags(), "PREVIEWBKGD", "00FF00"), kOk);
+  ASSERT_EQ(core::SetTag(env_.tags(), "PREVIEWFRGD", "FF00FF"), kOk);
+  ASSERT_EQ(core::SetTag(env_.tags(), "WMF~~~COG", "G"), kOk);
+  (void)Draw();
+  const GdiRenderState* state = GdiStateOf(destination_);
+  ASSERT_NE(state, nullptr);
+  ASSERT_NE(state->processor, nullptr);
+  ASSERT_EQ(state->processor->indexMap.count, 2u);
+  EXPECT_EQ(state->adjustedPalette, (std::vector<uint8_t>{150, 150, 150, 104, 104, 104}));
+  for (const auto& [seen, page] : {std::pair{Rgb{150, 150, 150}, Rgb{0, 255, 0}},
+                                   std::pair{Rgb{100, 100, 100}, Rgb{255, 0, 255}}}) {
+    Rgb colour = seen;
+    NearestPaletteColor(&colour, destination_);
+    EXPECT_EQ(colour, page) << int{seen.red};
+  }
+  destination_->bitsPerPixel = 16;
+  ASSERT_EQ(BuildDeviceColorTable(destination_), kOk);
+  const raster::IndexMap& table = state->processor->indexMap;
+  ASSERT_EQ(table.count, 65536u);
+  EXPECT_EQ(table.entries[0], 0);
+  EXPECT_EQ(table.entries[65535], 65535);
+  destination_->bitsPerPixel = 1;
 }
 
 // A PCL page's text in a downloaded bitmap font: each glyph's bitmap marks the page at
