@@ -1112,6 +1112,24 @@ TEST(CommandLineProgram, ADrawingCutInsideItsRecordsIsDrawnWithAWarning) {
   EXPECT_TRUE(fs::exists(env.Path("cut.pcx")));
 }
 
+// fontconfig and FreeType are loaded by a run that asks for fonts, not by every run.
+TEST(CommandLineProgram, LoadsTheFontLibrariesOnlyWhenFontsAreAskedFor) {
+  ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+  FilterTestEnv env;
+  TempDir home("krpls_cli_home_");
+  const std::string samples = std::string(KRPLS_TEST_DATA) + "/../samples/";
+  // The dynamic loader names every library it loads.
+  testkit::ScopedEnvVar loads("LD_DEBUG", "libs");
+  std::string output;
+  ASSERT_EQ(RunProgram(home, {samples + "krelbo.bmp", env.Path("picture.pcx")}, &output), 0)
+      << output;
+  EXPECT_EQ(output.find("libfontconfig"), std::string::npos) << "a picture, no text";
+  EXPECT_EQ(output.find("libfreetype"), std::string::npos) << "a picture, no text";
+  ASSERT_EQ(RunProgram(home, {samples + "plot.p10", env.Path("plot.bmp")}, &output), 0);
+  EXPECT_NE(output.find("libfontconfig"), std::string::npos) << "a drawing with text";
+  EXPECT_NE(output.find("libfreetype"), std::string::npos) << "a drawing with text";
+}
+
 TEST(CommandLineProgram, ConvertsAndExitsWithTheRunsStatus) {
   ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
   FilterTestEnv env;
