@@ -428,6 +428,11 @@ void RunBatch(const CommandArguments& args, const std::vector<std::string>& sour
     cancelled = cancelled || result == kErrUserAbort;
     if (stop) break;
   }
+  // Files whose destination failed to go in place after ConvertFile answered.
+  if (const int late = host.FinishConversions(); late > 0) {
+    outcome.converted -= late;
+    outcome.failed += late;
+  }
   if (cancelled) {
     outcome.exitStatus = kExitCancelled;
   } else if (outcome.failed > 0) {
@@ -838,7 +843,28 @@ Result HeadlessCommandLineHost::ConvertFile(const std::string& sourcePath,
   job.catalogues = &catalogues_;
   job.progress = progress_;
   job.reporter = reporter_.get();
+  ReportLateFailures();
+  // From the second file on, the fsync and rename of each destination overlap the next
+  // conversion.
+  if (++conversions_ == 2) commits_ = std::make_unique<engine::PageCommits>();
+  engine::ScopedPageCommits scope(commits_.get());
+  if (commits_) commits_->SetLabel(sourcePath);
   return ConvertSourceFile(job, sourcePath, destPath);
+}
+
+void HeadlessCommandLineHost::ReportLateFailures() {
+  if (!commits_) return;
+  for (const engine::PageCommits::Failure& failure : commits_->TakeFailures()) {
+    reporter_->Failure(failure.label, failure.code, kStrErrorWritingImage);
+    ++lateFailures_;
+  }
+}
+
+int HeadlessCommandLineHost::FinishConversions() {
+  if (!commits_) return 0;
+  commits_->Wait();
+  ReportLateFailures();
+  return std::exchange(lateFailures_, 0);
 }
 
 // A reader that declares page ends at open has pages after the first; the key

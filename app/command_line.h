@@ -32,6 +32,7 @@
 
 #include "core/result_codes.h"
 #include "engine/format_catalogue.h"
+#include "engine/page_commits.h"
 #include "engine/request_queue.h"
 #include "view/app_utils.h"
 
@@ -165,6 +166,9 @@ class CommandLineHost {
   // to numbered files); a source that cannot be opened has one.
   [[nodiscard]] virtual bool HasSeveralPages(const std::string& sourcePath,
                                              const std::string& destPath) = 0;
+  // After the batch: waits for destinations still going in place, reports those that
+  // failed and returns how many files ConvertFile had answered 0 for failed so.
+  [[nodiscard]] virtual int FinishConversions() { return 0; }
 };
 
 struct CommandLineOutcome {
@@ -256,15 +260,22 @@ class HeadlessCommandLineHost final : public CommandLineHost {
   [[nodiscard]] Result PrintFile(const std::string& sourcePath) override;
   [[nodiscard]] bool HasSeveralPages(const std::string& sourcePath,
                                      const std::string& destPath) override;
+  [[nodiscard]] int FinishConversions() override;
 
  private:
   class Reporter;
+  // Reports the commits that failed since the last call, against their sources.
+  void ReportLateFailures();
 
   core::TagList* settings_;
   engine::ProgressFn progress_;
   std::FILE* err_;
   engine::FormatCatalogueState catalogues_{};
   std::unique_ptr<Reporter> reporter_;
+  // From the second file of a batch on, destinations go in place here.
+  std::unique_ptr<engine::PageCommits> commits_;
+  int conversions_ = 0;
+  int lateFailures_ = 0;
 };
 
 }  // namespace krpls::app

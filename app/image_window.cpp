@@ -119,12 +119,6 @@ LRESULT OnCreate(HWND hwnd, LPARAM lParam) {
 
 void OnDestroy(HWND hwnd, ImageWindowRecord* record) {
   View* v = record->view;
-  // The client keeps the closed window's pixels until it paints that place again.
-  if (IsWindowVisible(hwnd)) {
-    RECT place{};
-    GetWindowRect(hwnd, &place);
-    InvalidateRect(GetParent(hwnd), &place, true);
-  }
   if (v) v->windowHandle = kNoWindow;
   DeleteThumbnail(record);
   view::ForgetImageWindowRecord(hwnd);

@@ -1,5 +1,5 @@
 // CCITT coding speed on text-like pages: a 1728 x 2200 fax page and a 5100 x 6600 page
-// (letter size at 600 dpi), decoded from G4 and G3 and coded to G4.
+// (letter size at 600 dpi), decoded from G4 and G3 and coded to G4 and G3.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -89,11 +89,17 @@ krpls::Result Collect(void* ctx, uint8_t byte) {
   return 0;
 }
 
+krpls::Result CollectBlock(void* ctx, const uint8_t* bytes, size_t count) {
+  auto* out = static_cast<Bytes*>(ctx);
+  out->insert(out->end(), bytes, bytes + count);
+  return 0;
+}
+
 Bytes Encode(const Page& page, CcittScheme scheme) {
   CoderPtr coder = MakeCoder(page.width, 0);
   Bytes out;
   if (!coder) return out;
-  const krpls::formats::FaxByteWriter writer{Collect, &out};
+  const krpls::formats::FaxByteWriter writer{Collect, &out, CollectBlock};
   for (int y = 0; y < page.height; ++y) {
     const std::span<const uint8_t> row(page.bits.data() + static_cast<size_t>(y) * page.rowBytes,
                                        page.rowBytes);
@@ -133,10 +139,10 @@ void BM_Decode(benchmark::State& state, PageFn pageFn, CcittScheme scheme) {
   state.counters["coded_bytes"] = static_cast<double>(coded.size());
 }
 
-void BM_EncodeG4(benchmark::State& state, PageFn pageFn) {
+void BM_Encode(benchmark::State& state, PageFn pageFn, CcittScheme scheme) {
   const Page& page = pageFn();
   for (auto _ : state) {
-    const Bytes coded = Encode(page, CcittScheme::kG4);
+    const Bytes coded = Encode(page, scheme);
     benchmark::DoNotOptimize(coded.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bits.size()));
@@ -148,7 +154,11 @@ BENCHMARK_CAPTURE(BM_Decode, G3_1D_1728x2200, &FaxPage, CcittScheme::kG3OneD)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, G4_5100x6600, &LargePage, CcittScheme::kG4)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EncodeG4, 1728x2200, &FaxPage)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EncodeG4, 5100x6600, &LargePage)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, G4_1728x2200, &FaxPage, CcittScheme::kG4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, G4_5100x6600, &LargePage, CcittScheme::kG4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, G3_1D_5100x6600, &LargePage, CcittScheme::kG3OneD)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -305,6 +305,9 @@ Result OpenTempFileStream(Stream** out, uint16_t flags, bool keep, std::string* 
   if (!out) return kErrOpenOther;
   *out = nullptr;
   const char* temp = GetTempPath();
+  // Scratch that nobody names needs no name: none to search for past the temp files
+  // already there, and none left behind by a run that is killed.
+  if (!keep && !pathOut && OpenUnnamedStream(out, temp ? temp : "", flags) == kOk) return kOk;
   std::string name;
   Stream* stream = nullptr;
   if (Result created = CreateUniqueFile(temp ? temp : "", flags, &stream, name); created != kOk) {
@@ -325,8 +328,26 @@ Result OpenTempFileStream(Stream** out, uint16_t flags, bool keep, std::string* 
   return kOk;
 }
 
+int OpenUnnamedFile(const std::string& directory) {
+#ifdef O_TMPFILE
+  return ::open(WithSeparator(directory).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#else
+  (void)directory;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
 Result IsDirectoryWritable(const char* directory, int* writable) {
   if (writable) *writable = 0;
+  // A file without a name answers at once; the unique-name search steps over every
+  // temp file left in the directory. Any refusal goes the named way, which gives the
+  // error.
+  if (const int fd = OpenUnnamedFile(directory ? directory : ""); fd >= 0) {
+    ::close(fd);
+    if (writable) *writable = 1;
+    return kOk;
+  }
   std::string name;
   Stream* stream = nullptr;
   Result created = CreateUniqueFile(directory ? directory : "", kNewReadWrite, &stream, name);

@@ -75,10 +75,16 @@ Result SetTempPath(const char* directory);
 [[nodiscard]] Result MakeTempFileName(std::string& path);
 
 // A stream on a new temp file in the temp directory, created exclusively (the first
-// free name wins). Unless keep is set, close deletes the file. pathOut, when given,
+// free name wins). Unless keep is set, close deletes the file; such a file that nobody
+// asks the name of has none where the file system allows. pathOut, when given,
 // receives the file's name. 0, -100, -250 or the open error.
 [[nodiscard]] Result OpenTempFileStream(Stream** out, uint16_t flags, bool keep,
                                         std::string* pathOut = nullptr);
+
+// A new file without a name in the directory (read-write, only this process's), gone
+// when its descriptor is closed however the process ends: the descriptor, or -1 with
+// errno (also where the file system cannot make one).
+[[nodiscard]] int OpenUnnamedFile(const std::string& directory);
 
 // 0 with *writable 1 when a new file can be created in the directory (it is removed at
 // once); otherwise the error with *writable 0.

@@ -130,7 +130,22 @@ int64_t WriteMemory(OpFile* op, uint16_t operatorWord, const void* data, size_t 
   return start;
 }
 
-void* ReadMemory(OpFile* op) {
+// A block for an item of itemBytes: the earlier item's block when it holds it, else a
+// new one (the earlier block is freed). The bytes past the item are zero either way, as
+// in a new block. `reuse` is given up in every case.
+uint8_t* ItemBlock(size_t itemBytes, uint8_t*& reuse) {
+  uint8_t* block = reuse;
+  reuse = nullptr;
+  if (block && MemUsableSize(block) >= itemBytes) {
+    const size_t before = size_t{OpFileItemLength(block + kOpItemHeaderBytes)} + kOpItemHeaderBytes;
+    if (before > itemBytes) std::memset(block + itemBytes, 0, before - itemBytes);
+    return block;
+  }
+  if (block) (void)MemFree(block);
+  return static_cast<uint8_t*>(MemAlloc(itemBytes));
+}
+
+void* ReadMemory(OpFile* op, uint8_t*& reuse) {
   if (op->error || !op->currentBlock) return nullptr;
   BlockNode* block = OpFileSyncBlock(op);
   if (!block) return nullptr;
@@ -170,7 +185,7 @@ void* ReadMemory(OpFile* op) {
       (void)VmUnlock(block->handle);
       return FailRead(op, kErrImageStore);
     }
-    auto* item = static_cast<uint8_t*>(MemAlloc(itemBytes));
+    uint8_t* item = ItemBlock(itemBytes, reuse);
     if (!item) {
       (void)VmUnlock(block->handle);
       return FailRead(op, kErrNoMemoryBlock);
@@ -242,7 +257,7 @@ int64_t WriteFile(OpFile* op, uint16_t operatorWord, const void* data, size_t n)
   return start;
 }
 
-void* ReadFile(OpFile* op) {
+void* ReadFile(OpFile* op, uint8_t*& reuse) {
   if (!op->stream) return FailRead(op, kErrRead);
   Result r = PlaceStream(op);
   if (r) return FailRead(op, r);
@@ -256,7 +271,7 @@ void* ReadFile(OpFile* op) {
     if (op->lzw) op->position = StreamPosition(op->stream);
     return nullptr;
   }
-  auto* item = static_cast<uint8_t*>(MemAlloc(size_t{length} + kOpItemHeaderBytes));
+  uint8_t* item = ItemBlock(size_t{length} + kOpItemHeaderBytes, reuse);
   if (!item) return FailRead(op, kErrNoMemoryBlock);
   std::memcpy(item, header, sizeof header);
   if (!ReadBytes(op, item + kOpItemHeaderBytes, length)) {
@@ -455,10 +470,18 @@ int64_t OpFileWriteBuiltItem(OpFile* op, const void* payload) {
 }
 
 void* OpFileReadItem(OpFile* op) {
-  if (!op) return nullptr;
-  op->lastWasWrite = 0;
-  if (IsMemory(op)) return ReadMemory(op);
-  return ReadFile(op);
+  return OpFileReadNextItem(op, nullptr);
+}
+
+void* OpFileReadNextItem(OpFile* op, void* previous) {
+  uint8_t* reuse = previous ? static_cast<uint8_t*>(previous) - kOpItemHeaderBytes : nullptr;
+  void* item = nullptr;
+  if (op) {
+    op->lastWasWrite = 0;
+    item = IsMemory(op) ? ReadMemory(op, reuse) : ReadFile(op, reuse);
+  }
+  if (reuse) (void)MemFree(reuse);
+  return item;
 }
 
 Result OpFileSeek(OpFile* op, uint32_t position) {

@@ -153,6 +153,10 @@ struct OpFile {
 // (which stays the next item), at the end of the data or on an error; OpFileGetError
 // tells which. An image store hands out its rows as operator 21 items.
 [[nodiscard]] void* OpFileReadItem(OpFile* op);
+// OpFileReadItem for a loop that is done with its last item: `previous` (an item of an
+// earlier read, or NULL) is given up in every case, its block holding the next item when
+// it is large enough, so a pass over many records allocates only for the largest.
+[[nodiscard]] void* OpFileReadNextItem(OpFile* op, void* previous);
 
 // After a write, ends the data with an end item first. 0, -300 in memory mode when no
 // block has the position's number or the offset lies beyond the block (also stored;

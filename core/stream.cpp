@@ -65,27 +65,32 @@ int OpenFile(const std::string& path, int oflags, int& err) {
 
 // Directory listings for matches without case, kept while the directory is unchanged:
 // a search along the search path then reads each directory once, however many names
-// (fonts, resources) it looks for, and a name not found costs a stat per directory.
+// (fonts, resources) it looks for, and a name not found costs a stat per directory. A
+// directory reached by two names (/bin and /usr/bin) is one listing. The names are kept
+// as they are, one after another, and compared without case when asked for: a search
+// asks a directory for a few names, and a listing of thousands is then no thousands of
+// allocations.
 struct DirectoryListing {
-  dev_t device = 0;
-  ino_t inode = 0;
   timespec modified{};
   timespec changed{};
-  // Names folded to lower case, each with the entries it stands for, in directory order.
-  std::unordered_map<std::string, std::vector<std::string>> byFoldedName;
+  std::string names;  // each entry's name followed by a NUL, in directory order
 };
 
-std::string FoldCase(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+struct DirectoryKey {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const DirectoryKey&) const = default;
+};
+
+struct DirectoryKeyHash {
+  size_t operator()(const DirectoryKey& key) const {
+    return std::hash<uint64_t>()(static_cast<uint64_t>(key.inode) * 0x9E3779B97F4A7C15ull ^
+                                 static_cast<uint64_t>(key.device));
   }
-  return folded;
-}
+};
 
 bool SameStamp(const DirectoryListing& listing, const struct stat& info) {
-  return listing.device == info.st_dev && listing.inode == info.st_ino &&
-         listing.modified.tv_sec == info.st_mtim.tv_sec &&
+  return listing.modified.tv_sec == info.st_mtim.tv_sec &&
          listing.modified.tv_nsec == info.st_mtim.tv_nsec &&
          listing.changed.tv_sec == info.st_ctim.tv_sec && listing.changed.tv_nsec == info.st_ctim.tv_nsec;
 }
@@ -94,12 +99,13 @@ bool SameStamp(const DirectoryListing& listing, const struct stat& info) {
 // included), in directory order; empty when there are none or it cannot be read.
 std::vector<std::string> EntriesNoCase(const std::string& directory, std::string_view name) {
   static std::mutex lock;
-  static std::unordered_map<std::string, DirectoryListing> listings;
+  static std::unordered_map<DirectoryKey, DirectoryListing, DirectoryKeyHash> listings;
   const std::string where = directory.empty() ? "." : directory;
   struct stat info {};
   if (::stat(where.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
+  const DirectoryKey key{info.st_dev, info.st_ino};
   std::lock_guard<std::mutex> guard(lock);
-  auto found = listings.find(where);
+  auto found = listings.find(key);
   if (found == listings.end() || !SameStamp(found->second, info)) {
     DIR* dir = ::opendir(where.c_str());
     if (!dir) {
@@ -107,19 +113,24 @@ std::vector<std::string> EntriesNoCase(const std::string& directory, std::string
       return {};
     }
     DirectoryListing listing;
-    listing.device = info.st_dev;
-    listing.inode = info.st_ino;
     listing.modified = info.st_mtim;
     listing.changed = info.st_ctim;
     while (const dirent* entry = ::readdir(dir)) {
-      listing.byFoldedName[FoldCase(entry->d_name)].emplace_back(entry->d_name);
+      listing.names.append(entry->d_name);
+      listing.names.push_back('\0');
     }
     ::closedir(dir);
-    found = listings.insert_or_assign(where, std::move(listing)).first;
+    found = listings.insert_or_assign(key, std::move(listing)).first;
   }
-  auto names = found->second.byFoldedName.find(FoldCase(name));
-  if (names == found->second.byFoldedName.end()) return {};
-  return names->second;
+  std::vector<std::string> matches;
+  const std::string_view names = found->second.names;
+  for (size_t at = 0; at < names.size();) {
+    const size_t end = names.find('\0', at);
+    const std::string_view entry = names.substr(at, end - at);
+    if (SameNoCase(entry, name)) matches.emplace_back(entry);
+    at = end + 1;
+  }
+  return matches;
 }
 
 // A name that does not exist as written may exist in its directory with another case.
@@ -232,6 +243,25 @@ size_t WriteFull(int fd, const void* source, size_t count, bool& failed) {
     total += static_cast<size_t>(put);
   }
   return total;
+}
+
+// After `count` bytes were written up to the descriptor's position: starts the
+// write-back of the span written since the last one once it is large enough. A failure
+// here changes nothing: the fsync before the file is used reports bytes that did not go.
+void WriteBackEarly(Stream* s, size_t count) {
+  if (!s->writeBackEarly || count == 0 || s->osPosition < 0) return;
+  const StreamOffset from = s->osPosition - static_cast<StreamOffset>(count);
+  if (s->writeBackLow == s->writeBackHigh) {
+    s->writeBackLow = from;
+    s->writeBackHigh = s->osPosition;
+  } else {
+    s->writeBackLow = std::min(s->writeBackLow, from);
+    s->writeBackHigh = std::max(s->writeBackHigh, s->osPosition);
+  }
+  if (s->writeBackHigh - s->writeBackLow < kStreamWriteBackBytes) return;
+  (void)::sync_file_range(s->handle, s->writeBackLow, s->writeBackHigh - s->writeBackLow,
+                          SYNC_FILE_RANGE_WRITE);
+  s->writeBackLow = s->writeBackHigh = 0;
 }
 
 // Moves the descriptor to `offset` unless it stands there; an unknown position is -1.
@@ -424,6 +454,7 @@ size_t FileWrite(Stream* s, const void* source, size_t n) {
       s->osPosition += put;
       s->position += put;
       total += put;
+      WriteBackEarly(s, put);
       if (put < r) return FailWrite(s, put == 0 && failed ? kErrWrite : kErrShortWrite, total);
     }
   }
@@ -509,7 +540,7 @@ Result FileClose(Stream* s) {
   if (s->dirty && !s->deletePath) result = StreamFlush(s);
   if (result == kOk) result = s->writeError;
   if (s->handle >= 0 && ::close(s->handle) != 0 && result == kOk) result = kErrClose;
-  if (s->deletePath) ::unlink(s->deletePath);
+  if (s->deletePath && *s->deletePath) ::unlink(s->deletePath);
   FreeStreamRecord(s);
   return result;
 }
@@ -639,6 +670,22 @@ Result FinishFileStream(Stream* s, int fd) {
   return kOk;
 }
 
+// The stream on a descriptor just opened (err: the open's errno when fd < 0); the record
+// is freed and the descriptor closed on failure.
+Result FinishOpen(Stream* s, int fd, int err, Stream** out) {
+  if (fd < 0) {
+    FreeStreamRecord(s);
+    return OpenErrorFromErrno(err);
+  }
+  if (Result finished = FinishFileStream(s, fd); finished != kOk) {
+    ::close(fd);
+    FreeStreamRecord(s);
+    return finished;
+  }
+  *out = s;
+  return kOk;
+}
+
 uint16_t NormalizeFlags(uint16_t flags) {
   flags &= static_cast<uint16_t>(~(kStreamSearchPath | kStreamNoCase));
   // Append writes, so it opens for writing too.
@@ -675,17 +722,7 @@ Result OpenFileStream(Stream** out, const char* path, uint16_t flags, bool exclu
     }
     if (fd < 0 && (normalized & kStreamAppend)) fd = OpenFile(name, O_RDWR | O_CREAT, err);
   }
-  if (fd < 0) {
-    FreeStreamRecord(s);
-    return OpenErrorFromErrno(err);
-  }
-  if (Result finished = FinishFileStream(s, fd); finished != kOk) {
-    ::close(fd);
-    FreeStreamRecord(s);
-    return finished;
-  }
-  *out = s;
-  return kOk;
+  return FinishOpen(s, fd, err, out);
 }
 
 }  // namespace
@@ -753,6 +790,22 @@ Result OpenStream(Stream** out, const char* path, uint16_t flags) {
 Result OpenStreamExclusive(Stream** out, const char* path, uint16_t flags) {
   if (!out) return kErrOpenOther;
   return OpenFileStream(out, path, static_cast<uint16_t>(flags & ~kStreamMemory), true);
+}
+
+Result OpenUnnamedStream(Stream** out, const std::string& directory, uint16_t flags) {
+  if (!out) return kErrOpenOther;
+  *out = nullptr;
+  Stream* s = AllocStreamRecord(NormalizeFlags(static_cast<uint16_t>(flags & ~kStreamMemory)));
+  if (!s) return kErrNoMemory;
+  // An empty delete path: the file goes at close like a temp file, with nothing to unlink.
+  s->deletePath = static_cast<char*>(MemAlloc(1));
+  if (!s->deletePath) {
+    FreeStreamRecord(s);
+    return kErrNoMemory;
+  }
+  *s->deletePath = '\0';
+  const int fd = OpenUnnamedFile(directory);
+  return FinishOpen(s, fd, errno, out);
 }
 
 void SetSearchPath(const char* executablePath) {
@@ -829,6 +882,12 @@ Result StreamUngetByte(Stream* stream) {
   return stream->seek(stream, -1, kSeekCurrent);
 }
 
+void StartEarlyWriteBack(Stream* stream) {
+  if (!stream || stream->read != FileRead || stream->handle < 0) return;
+  stream->writeBackEarly = true;
+  stream->writeBackLow = stream->writeBackHigh = 0;
+}
+
 Result StreamFlush(Stream* stream) {
   if (!stream || stream->read != FileRead) return kOk;
   if (!HasWriteAccess(stream) || !stream->dirty) return kOk;
@@ -838,6 +897,7 @@ Result StreamFlush(Stream* stream) {
   size_t put = WriteFull(stream->handle, stream->buffer, length, failed);
   stream->osPosition = stream->windowStart + static_cast<StreamOffset>(put);
   stream->dirty = 0;
+  WriteBackEarly(stream, put);
   if (put < length) {
     FailWrite(stream, kErrShortWrite, 0);
     return kErrShortWrite;

@@ -78,12 +78,17 @@ struct Stream {
   StreamOffset windowEnd;   // one past the last valid byte; -1 when unbuffered
   uint32_t bufferSize;      // 0 when unbuffered
   uint16_t dirty;           // 1 when the window holds bytes not yet in the file
-  char* deletePath;         // temp file that close deletes, or NULL
+  char* deletePath;         // temp file that close deletes ("" for one without a name), or NULL
   StreamOffset baseOffset;  // added to every seek from the start
   void* pageTable;          // reserved for other kinds of stream
   uint8_t* block;           // memory stream's bytes (MemAlloc), NULL when lost
   size_t blockCapacity;
   Result writeError;  // first failed write; later writes and seeks refuse, close reports it
+  // With early write-back: the span of the bytes written since the last hand-over to
+  // the disk (empty when low == high).
+  bool writeBackEarly;
+  StreamOffset writeBackLow;
+  StreamOffset writeBackHigh;
   StreamReadFn read;
   StreamGetByteFn getByte;
   StreamWriteFn write;
@@ -98,9 +103,20 @@ struct Stream {
 // file beyond kStreamMaxOffset. A directory cannot be opened.
 [[nodiscard]] Result OpenStream(Stream** out, const char* path, uint16_t flags);
 
+// A file stream being written: every kStreamWriteBackBytes written, in whatever order,
+// the bytes go to the disk's queue without waiting, so that an fsync at the end finds
+// little left to write. Memory streams are left as they are.
+inline constexpr StreamOffset kStreamWriteBackBytes = StreamOffset{4} << 20;
+void StartEarlyWriteBack(Stream* stream);
+
 // Opens a new file that must not exist yet (O_EXCL); -250 when it exists. Used where
 // a unique file is reserved by creating it.
 [[nodiscard]] Result OpenStreamExclusive(Stream** out, const char* path, uint16_t flags);
+
+// A new read-write file without a name in the directory, gone when the stream closes
+// (or the process ends); -(200 + system error) also where the file system makes none.
+[[nodiscard]] Result OpenUnnamedStream(Stream** out, const std::string& directory,
+                                       uint16_t flags);
 
 // The one map from a failed open's errno to the system's codes: ENOENT -202, ENOTDIR
 // and ENAMETOOLONG -203, EACCES, EPERM and EROFS -205, EMFILE and ENFILE -224, EBUSY

@@ -101,7 +101,9 @@ bool ReadAllAt(int fd, std::byte* data, size_t size, uint64_t offset) {
   return true;
 }
 
-// The open swap file; closing deletes it.
+// The open swap file. Its name is removed as soon as it is made, so the file goes with
+// its descriptor however the process ends: a killed run leaves no swap file behind for
+// later runs' temp-name searches to step over.
 class SwapFile {
  public:
   SwapFile() = default;
@@ -109,17 +111,15 @@ class SwapFile {
   SwapFile& operator=(const SwapFile&) = delete;
   ~SwapFile() { Close(); }
 
-  void Adopt(int fd, std::string path) {
+  void Adopt(int fd, const std::string& path) {
     Close();
     fd_ = fd;
-    path_ = std::move(path);
+    if (!path.empty()) ::unlink(path.c_str());
   }
   void Close() {
     if (fd_ < 0) return;
     ::close(fd_);
-    ::unlink(path_.c_str());
     fd_ = -1;
-    path_.clear();
     length_ = 0;
   }
   [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
@@ -136,7 +136,6 @@ class SwapFile {
 
  private:
   int fd_ = -1;
-  std::string path_;
   uint64_t length_ = 0;
 };
 
@@ -153,11 +152,17 @@ std::string SwapDirectory(const std::string& vmTempPath) {
   return directory;
 }
 
-// A new unique file, reserved by creating it; only this process may read it. A name
-// taken between the search and the create is searched again.
+// A new file only this process may read: one without a name where the file system
+// makes those, else a unique name, reserved by creating it (a name taken between the
+// search and the create is searched again).
 Result OpenSwapFile(const std::string& vmTempPath, std::string* path, int* fd) {
   constexpr int kCreateAttempts = 8;
   const std::string directory = SwapDirectory(vmTempPath);
+  if (const int unnamed = OpenUnnamedFile(directory); unnamed >= 0) {
+    *fd = unnamed;
+    path->clear();
+    return kOk;
+  }
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     std::string candidate = directory + "VSK.TMP";
     if (MakeTempFileName(candidate) != kOk) return kErrOpenOther;
@@ -416,7 +421,7 @@ Result VirtualMemory::CreateSwapFile() {
     records_ = nullptr;
     return result;
   }
-  swap_.Adopt(fd, std::move(path));
+  swap_.Adopt(fd, path);
   return kOk;
 }
 

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
+#include <utility>
 
 #include "core/files.h"
 #include "core/stream.h"
 #include "engine/export.h"
+#include "engine/page_commits.h"
 
 namespace krpls::engine {
 namespace {
@@ -53,6 +55,7 @@ Result CreateTempFileBeside(const std::string& name, core::Stream** stream, std:
     if (opened == kOk) {
       // A smaller window only makes writing slower.
       (void)core::SetStreamBufferSize(*stream, kExportStreamBufferSize);
+      core::StartEarlyWriteBack(*stream);
       *temp = std::move(candidate);
       return kOk;
     }
@@ -104,6 +107,17 @@ Result PutPagesInPlace(PageFiles& files, Result result, const std::function<bool
   if (files.refused) {
     DiscardPageFiles(files);
     return result;
+  }
+  // A destination of one file goes to the commits installed for the run, which put it
+  // in place while the run goes on; a cancel up to here keeps it out.
+  PageCommits* commits = CurrentPageCommits();
+  if (commits && result == kOk && !files.temp.empty() && files.complete.empty()) {
+    if (stopped && stopped()) {
+      result = kErrUserAbort;
+    } else {
+      commits->Add(std::exchange(files.temp, {}), files.name);
+      return kOk;
+    }
   }
   // The last page is complete once its bytes are on the disk, unless the run was stopped
   // while they went there.

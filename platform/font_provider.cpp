@@ -1,5 +1,6 @@
 #include "platform/font_provider.h"
 
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -21,6 +22,65 @@
 namespace krpls::platform {
 namespace {
 
+// fontconfig and FreeType are loaded when fonts are first asked for: a conversion that
+// draws no text does not load them and the libraries they pull in. Without them no face
+// is listed and no face opens.
+#define KRPLS_FONT_ENTRIES(X)             \
+  X(fontconfig, FcConfigDestroy)          \
+  X(fontconfig, FcConfigSubstitute)       \
+  X(fontconfig, FcDefaultSubstitute)      \
+  X(fontconfig, FcFini)                   \
+  X(fontconfig, FcFontList)               \
+  X(fontconfig, FcFontMatch)              \
+  X(fontconfig, FcFontSetDestroy)         \
+  X(fontconfig, FcInitLoadConfigAndFonts) \
+  X(fontconfig, FcObjectSetBuild)         \
+  X(fontconfig, FcObjectSetDestroy)       \
+  X(fontconfig, FcPatternAddString)       \
+  X(fontconfig, FcPatternCreate)          \
+  X(fontconfig, FcPatternDestroy)         \
+  X(fontconfig, FcPatternFindIter)        \
+  X(fontconfig, FcPatternGetBool)         \
+  X(fontconfig, FcPatternGetInteger)      \
+  X(fontconfig, FcPatternGetString)       \
+  X(fontconfig, FcPatternIterGetValue)    \
+  X(fontconfig, FcPatternIterValueCount)  \
+  X(freetype, FT_Done_Face)               \
+  X(freetype, FT_Get_Char_Index)          \
+  X(freetype, FT_Get_Font_Format)         \
+  X(freetype, FT_Get_Sfnt_Table)          \
+  X(freetype, FT_Init_FreeType)           \
+  X(freetype, FT_Load_Glyph)              \
+  X(freetype, FT_New_Face)                \
+  X(freetype, FT_Select_Charmap)          \
+  X(freetype, FT_Set_Char_Size)           \
+  X(freetype, FT_Set_Transform)
+
+struct FontEntries {
+#define KRPLS_FONT_ENTRY(library, name) decltype(&::name) name = nullptr;
+  KRPLS_FONT_ENTRIES(KRPLS_FONT_ENTRY)
+#undef KRPLS_FONT_ENTRY
+  bool complete = false;
+};
+
+// Loaded once and kept for the process.
+const FontEntries& Fonts() {
+  static const FontEntries entries = [] {
+    FontEntries e;
+    void* fontconfig = ::dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
+    void* freetype = ::dlopen("libfreetype.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!fontconfig || !freetype) return e;
+    bool all = true;
+#define KRPLS_FONT_ENTRY(library, name) \
+  all = (e.name = reinterpret_cast<decltype(e.name)>(::dlsym(library, #name))) != nullptr && all;
+    KRPLS_FONT_ENTRIES(KRPLS_FONT_ENTRY)
+#undef KRPLS_FONT_ENTRY
+    e.complete = all;
+    return e;
+  }();
+  return entries;
+}
+
 constexpr int32_t kDefaultEmPixels = 12;
 
 struct FontConfiguration {
@@ -34,8 +94,8 @@ struct FontConfiguration {
   // Fontconfig keeps caches of its own until it is told to end.
   ~FontConfiguration() {
     if (!config) return;
-    FcConfigDestroy(config);
-    FcFini();
+    Fonts().FcConfigDestroy(config);
+    Fonts().FcFini();
   }
 };
 
@@ -47,7 +107,9 @@ FontConfiguration& Configuration() {
 FT_Library Library() {
   static FT_Library library = [] {
     FT_Library made = nullptr;
-    if (FT_Init_FreeType(&made) != 0) return static_cast<FT_Library>(nullptr);
+    if (!Fonts().complete || Fonts().FT_Init_FreeType(&made) != 0) {
+      return static_cast<FT_Library>(nullptr);
+    }
     return made;
   }();
   return library;
@@ -55,13 +117,13 @@ FT_Library Library() {
 
 std::string PatternString(FcPattern* pattern, const char* object) {
   FcChar8* value = nullptr;
-  if (FcPatternGetString(pattern, object, 0, &value) != FcResultMatch || !value) return {};
+  if (Fonts().FcPatternGetString(pattern, object, 0, &value) != FcResultMatch || !value) return {};
   return reinterpret_cast<const char*>(value);
 }
 
 int PatternInt(FcPattern* pattern, const char* object, int fallback) {
   int value = fallback;
-  if (FcPatternGetInteger(pattern, object, 0, &value) != FcResultMatch) return fallback;
+  if (Fonts().FcPatternGetInteger(pattern, object, 0, &value) != FcResultMatch) return fallback;
   return value;
 }
 
@@ -78,7 +140,7 @@ FaceDescription Describe(FcPattern* pattern) {
   face.file = PatternString(pattern, FC_FILE);
   face.index = PatternInt(pattern, FC_INDEX, 0);
   FcBool scalable = FcFalse;
-  (void)FcPatternGetBool(pattern, FC_SCALABLE, 0, &scalable);
+  (void)Fonts().FcPatternGetBool(pattern, FC_SCALABLE, 0, &scalable);
   const std::string format = PatternString(pattern, FC_FONTFORMAT);
   if (!scalable) {
     face.fontType = kFontTypeRaster;
@@ -86,8 +148,7 @@ FaceDescription Describe(FcPattern* pattern) {
     face.fontType = kFontTypeTrueType;
   }
   const int spacing = PatternInt(pattern, FC_SPACING, FC_PROPORTIONAL);
-  face.logPitchAndFamily =
-      spacing >= FC_MONO ? kLogFontFixedPitch : kLogFontVariablePitch;
+  face.logPitchAndFamily = spacing >= FC_MONO ? kLogFontFixedPitch : kLogFontVariablePitch;
   face.bold = PatternInt(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR) >= FC_WEIGHT_BOLD;
   face.italic = PatternInt(pattern, FC_SLANT, FC_SLANT_ROMAN) != FC_SLANT_ROMAN;
   return face;
@@ -96,13 +157,15 @@ FaceDescription Describe(FcPattern* pattern) {
 void ListInto(FontConfiguration& configuration) {
   configuration.listed = true;
   configuration.faces.clear();
-  if (!configuration.config) configuration.config = FcInitLoadConfigAndFonts();
+  if (!Fonts().complete) return;
+  if (!configuration.config) configuration.config = Fonts().FcInitLoadConfigAndFonts();
   if (!configuration.config) return;
-  FcPattern* any = FcPatternCreate();
-  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_SCALABLE,
-                                          FC_FONTFORMAT, FC_SPACING, FC_WEIGHT, FC_SLANT,
-                                          FC_WIDTH, nullptr);
-  FcFontSet* set = (any && objects) ? FcFontList(configuration.config, any, objects) : nullptr;
+  FcPattern* any = Fonts().FcPatternCreate();
+  FcObjectSet* objects =
+      Fonts().FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_SCALABLE, FC_FONTFORMAT, FC_SPACING,
+                               FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
+  FcFontSet* set =
+      (any && objects) ? Fonts().FcFontList(configuration.config, any, objects) : nullptr;
   if (set) {
     std::vector<int> distances;
     for (int i = 0; i < set->nfont; ++i) {
@@ -122,10 +185,10 @@ void ListInto(FontConfiguration& configuration) {
         distances[at] = distance;
       }
     }
-    FcFontSetDestroy(set);
+    Fonts().FcFontSetDestroy(set);
   }
-  if (objects) FcObjectSetDestroy(objects);
-  if (any) FcPatternDestroy(any);
+  if (objects) Fonts().FcObjectSetDestroy(objects);
+  if (any) Fonts().FcPatternDestroy(any);
 }
 
 int32_t Round26Dot6(FT_Pos value) {
@@ -176,7 +239,8 @@ void AppendCubicAsQuadratics(FixedPoint p0, FixedPoint p1, FixedPoint p2, FixedP
     double cx = (x0 + dx0 * h / 2 + x1 - dx1 * h / 2) / 2;
     double cy = (y0 + dy0 * h / 2 + y1 - dy1 * h / 2) / 2;
     const double cross = dx0 * dy1 - dy0 * dx1;
-    if (std::abs(cross) > 1e-9 * (std::abs(dx0) + std::abs(dy0)) * (std::abs(dx1) + std::abs(dy1))) {
+    if (std::abs(cross) >
+        1e-9 * (std::abs(dx0) + std::abs(dy0)) * (std::abs(dx1) + std::abs(dy1))) {
       const double s = ((x1 - x0) * dy1 - (y1 - y0) * dx1) / cross;
       const double tx = x0 + dx0 * s, ty = y0 + dy0 * s;
       // A meeting point far off the piece (an inflection) is not a usable control.
@@ -214,8 +278,8 @@ bool ConvertContour(const FT_Outline& outline, int first, int last, OutlineConto
     out->start = ToFixed(point(startAt));
     for (int i = 1; i < count; ++i) after.push_back((startAt + i) % count);
   }
-  std::vector<FixedPoint> pending;  // control points of the spline under way
-  std::vector<FixedPoint> cubic;    // control points of the cubic curve under way
+  std::vector<FixedPoint> pending;    // control points of the spline under way
+  std::vector<FixedPoint> cubic;      // control points of the cubic curve under way
   FixedPoint onOutline = out->start;  // the last point on the outline
   auto onPoint = [&](FixedPoint p) {
     if (!cubic.empty()) {
@@ -263,12 +327,13 @@ bool ConvertContour(const FT_Outline& outline, int first, int last, OutlineConto
 std::vector<std::string> StrongFamilies(FcPattern* pattern) {
   std::vector<std::string> families;
   FcPatternIter iter;
-  if (!FcPatternFindIter(pattern, &iter, FC_FAMILY)) return families;
-  const int count = FcPatternIterValueCount(pattern, &iter);
+  if (!Fonts().FcPatternFindIter(pattern, &iter, FC_FAMILY)) return families;
+  const int count = Fonts().FcPatternIterValueCount(pattern, &iter);
   for (int i = 0; i < count; ++i) {
     FcValue value;
     FcValueBinding binding = FcValueBindingWeak;
-    if (FcPatternIterGetValue(pattern, &iter, i, &value, &binding) != FcResultMatch) continue;
+    if (Fonts().FcPatternIterGetValue(pattern, &iter, i, &value, &binding) != FcResultMatch)
+      continue;
     if (value.type != FcTypeString || binding != FcValueBindingStrong) continue;
     families.emplace_back(reinterpret_cast<const char*>(value.u.s));
   }
@@ -292,24 +357,25 @@ std::optional<FaceDescription> FindMetricAlias(const std::string& family) {
   const auto known = configuration.aliases.find(family);
   if (known != configuration.aliases.end()) return known->second;
   std::optional<FaceDescription>& answer = configuration.aliases[family];
-  FcPattern* pattern = FcPatternCreate();
+  FcPattern* pattern = Fonts().FcPatternCreate();
   if (!pattern) {
     configuration.aliases.erase(family);
     return std::nullopt;
   }
   std::string matched;
   std::vector<std::string> aliases;
-  if (FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str())) &&
-      FcConfigSubstitute(configuration.config, pattern, FcMatchPattern)) {
-    FcDefaultSubstitute(pattern);
+  if (Fonts().FcPatternAddString(pattern, FC_FAMILY,
+                                 reinterpret_cast<const FcChar8*>(family.c_str())) &&
+      Fonts().FcConfigSubstitute(configuration.config, pattern, FcMatchPattern)) {
+    Fonts().FcDefaultSubstitute(pattern);
     aliases = StrongFamilies(pattern);
     FcResult result = FcResultNoMatch;
-    if (FcPattern* match = FcFontMatch(configuration.config, pattern, &result)) {
+    if (FcPattern* match = Fonts().FcFontMatch(configuration.config, pattern, &result)) {
       matched = PatternString(match, FC_FAMILY);
-      FcPatternDestroy(match);
+      Fonts().FcPatternDestroy(match);
     }
   }
-  FcPatternDestroy(pattern);
+  Fonts().FcPatternDestroy(pattern);
   if (matched.empty() || std::find(aliases.begin(), aliases.end(), matched) == aliases.end()) {
     return answer;
   }
@@ -322,7 +388,7 @@ std::optional<FaceDescription> FindMetricAlias(const std::string& family) {
 void ReloadFontConfiguration() {
   FontConfiguration& configuration = Configuration();
   std::lock_guard<std::mutex> hold(configuration.lock);
-  if (configuration.config) FcConfigDestroy(configuration.config);
+  if (configuration.config) Fonts().FcConfigDestroy(configuration.config);
   configuration.config = nullptr;
   configuration.listed = false;
   configuration.faces.clear();
@@ -349,15 +415,15 @@ struct FontFace::Impl {
   std::vector<uint8_t> data;
 
   ~Impl() {
-    if (face) FT_Done_Face(face);
+    if (face) Fonts().FT_Done_Face(face);
   }
 
   FT_UInt GlyphIndex(uint8_t code) const {
-    return FT_Get_Char_Index(face, Windows1252ToUnicode(code));
+    return Fonts().FT_Get_Char_Index(face, Windows1252ToUnicode(code));
   }
 
   bool Load(uint8_t code, FT_Int32 flags) const {
-    return FT_Load_Glyph(face, GlyphIndex(code), flags) == 0;
+    return Fonts().FT_Load_Glyph(face, GlyphIndex(code), flags) == 0;
   }
 
   bool RenderBitmap(FT_UInt index, double degrees, GlyphBitmap* out) const;
@@ -367,7 +433,7 @@ namespace {
 
 // Font units of the cell: the Windows ascent and descent where the face has them.
 void CellUnits(FT_Face face, FT_Long* ascent, FT_Long* descent) {
-  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  const auto* os2 = static_cast<const TT_OS2*>(Fonts().FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   if (os2 && os2->usWinAscent + os2->usWinDescent > 0) {
     *ascent = os2->usWinAscent;
     *descent = os2->usWinDescent;
@@ -390,14 +456,13 @@ bool SetSize(FT_Face face, int32_t height, int32_t width) {
   if (emY < 64) emY = 64;
   FT_F26Dot6 emX = emY;
   if (width > 0) {
-    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-    const double average = (os2 && os2->xAvgCharWidth > 0)
-                               ? os2->xAvgCharWidth * em / face->units_per_EM
-                               : em / 2;
+    const auto* os2 = static_cast<const TT_OS2*>(Fonts().FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    const double average =
+        (os2 && os2->xAvgCharWidth > 0) ? os2->xAvgCharWidth * em / face->units_per_EM : em / 2;
     emX = static_cast<FT_F26Dot6>(std::lround(emY * width / std::max(average, 1.0)));
     if (emX < 64) emX = 64;
   }
-  return FT_Set_Char_Size(face, emX, emY, 72, 72) == 0;
+  return Fonts().FT_Set_Char_Size(face, emX, emY, 72, 72) == 0;
 }
 
 }  // namespace
@@ -407,17 +472,18 @@ std::unique_ptr<FontFace> FontFace::Open(const FaceDescription& description, int
   FT_Library library = Library();
   if (!library || description.fontType == kFontTypeRaster) return nullptr;
   auto impl = std::make_unique<Impl>();
-  if (FT_New_Face(library, description.file.c_str(), description.index, &impl->face) != 0) {
+  if (Fonts().FT_New_Face(library, description.file.c_str(), description.index, &impl->face) != 0) {
     impl->face = nullptr;
     return nullptr;
   }
   FT_Face face = impl->face;
   if (!FT_IS_SCALABLE(face) || !SetSize(face, height, width)) return nullptr;
-  if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) return nullptr;
-  const char* format = FT_Get_Font_Format(face);
+  if (Fonts().FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) return nullptr;
+  const char* format = Fonts().FT_Get_Font_Format(face);
   impl->trueType = format && std::strcmp(format, "TrueType") == 0;
-  impl->outlines = impl->trueType || (format && (std::strcmp(format, "CFF") == 0 ||
-                                                 std::strcmp(format, "Type 1") == 0));
+  impl->outlines =
+      impl->trueType ||
+      (format && (std::strcmp(format, "CFF") == 0 || std::strcmp(format, "Type 1") == 0));
 
   FT_Long ascentUnits = 0;
   FT_Long descentUnits = 0;
@@ -429,7 +495,7 @@ std::unique_ptr<FontFace> FontFace::Open(const FaceDescription& description, int
   m.height = m.ascent + m.descent;
   m.internalLeading = std::max<int32_t>(0, m.height - face->size->metrics.y_ppem);
   m.maxCharWidth = Round26Dot6(face->size->metrics.max_advance);
-  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  const auto* os2 = static_cast<const TT_OS2*>(Fonts().FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   const double scaleX = face->size->metrics.x_ppem / static_cast<double>(face->units_per_EM);
   m.aveCharWidth = (os2 && os2->xAvgCharWidth > 0)
                        ? static_cast<int32_t>(std::lround(os2->xAvgCharWidth * scaleX))
@@ -462,7 +528,7 @@ bool FontFace::IsTrueType() const {
 
 bool FontFace::CharAbcWidths(uint8_t first, uint8_t last, AbcWidth* out) const {
   if (last < first) return false;
-  FT_Set_Transform(impl_->face, nullptr, nullptr);
+  Fonts().FT_Set_Transform(impl_->face, nullptr, nullptr);
   for (int code = first; code <= last; ++code) {
     AbcWidth& abc = out[code - first];
     abc = {};
@@ -478,7 +544,7 @@ bool FontFace::CharAbcWidths(uint8_t first, uint8_t last, AbcWidth* out) const {
 bool FontFace::GlyphOutline(uint8_t code, std::vector<OutlineContour>* out) const {
   out->clear();
   if (!impl_->outlines) return false;
-  FT_Set_Transform(impl_->face, nullptr, nullptr);
+  Fonts().FT_Set_Transform(impl_->face, nullptr, nullptr);
   if (!impl_->Load(code, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO)) return false;
   const FT_GlyphSlot slot = impl_->face->glyph;
   if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return false;
@@ -504,7 +570,7 @@ bool FontFace::RenderGlyphBitmap(uint8_t code, double degrees, GlyphBitmap* out)
 
 bool FontFace::RenderCharacterBitmap(uint32_t codePoint, double degrees, GlyphBitmap* out) const {
   *out = {};
-  const FT_UInt index = FT_Get_Char_Index(impl_->face, codePoint);
+  const FT_UInt index = Fonts().FT_Get_Char_Index(impl_->face, codePoint);
   return index != 0 && impl_->RenderBitmap(index, degrees, out);
 }
 
@@ -515,10 +581,11 @@ bool FontFace::Impl::RenderBitmap(FT_UInt index, double degrees, GlyphBitmap* ou
                  static_cast<FT_Fixed>(std::lround(-std::sin(radians) * 65536)),
                  static_cast<FT_Fixed>(std::lround(std::sin(radians) * 65536)),
                  static_cast<FT_Fixed>(std::lround(std::cos(radians) * 65536))};
-  FT_Set_Transform(face, degrees == 0 ? nullptr : &turn, nullptr);
+  Fonts().FT_Set_Transform(face, degrees == 0 ? nullptr : &turn, nullptr);
   const bool loaded =
-      FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_MONOCHROME | FT_LOAD_TARGET_MONO) == 0;
-  FT_Set_Transform(face, nullptr, nullptr);
+      Fonts().FT_Load_Glyph(face, index,
+                            FT_LOAD_RENDER | FT_LOAD_MONOCHROME | FT_LOAD_TARGET_MONO) == 0;
+  Fonts().FT_Set_Transform(face, nullptr, nullptr);
   if (!loaded) return false;
   const FT_GlyphSlot slot = face->glyph;
   if (slot->format != FT_GLYPH_FORMAT_BITMAP || slot->bitmap.pixel_mode != FT_PIXEL_MODE_MONO) {

@@ -88,6 +88,9 @@ struct DcRecord {
   std::unique_ptr<PrinterJob> printer;
   bool hasClip = false;
   RECT clipRegion{};  // device units
+  // BeginPaint's update area (client coordinates): kept under any clip region selected.
+  bool hasPaintClip = false;
+  RECT paintClip{};
   int polyFillMode = ALTERNATE;
   unsigned textAlign = TA_LEFT | TA_TOP;
   uint32_t mapperFlags = 0;

@@ -24,6 +24,8 @@ void InjectMouse(uint32_t message, int x, int y);
 // A button as a backend gives it, with the time (ms) of a press: a second press of a
 // button close in time and place is a double-click where the window's class asks for one.
 void InjectMouse(uint32_t message, int x, int y, uint32_t pressTime);
+// Wheel notches at a screen point: positive away from the user (up), negative towards.
+void InjectWheel(int x, int y, int notches);
 // Files dropped on a window that accepts them: WM_DROPFILES is posted; false when the
 // window does not accept files.
 bool InjectDroppedFiles(HWND hwnd, const std::vector<std::string>& paths);

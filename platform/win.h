@@ -93,7 +93,7 @@ inline constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0
                           WM_SETTEXT = 0x000C, WM_GETTEXT = 0x000D, WM_PAINT = 0x000F,
                           WM_CLOSE = 0x0010, WM_QUERYENDSESSION = 0x0011, WM_QUIT = 0x0012,
                           WM_ERASEBKGND = 0x0014, WM_SYSCOLORCHANGE = 0x0015,
-                          WM_SHOWWINDOW = 0x0018, WM_ACTIVATEAPP = 0x001C, WM_SETCURSOR = 0x0020,
+                          WM_SHOWWINDOW = 0x0018, WM_CANCELMODE = 0x001F, WM_ACTIVATEAPP = 0x001C, WM_SETCURSOR = 0x0020,
                           WM_MOUSEACTIVATE = 0x0021, WM_DRAWITEM = 0x002B, WM_NCCREATE = 0x0081,
                           WM_NCDESTROY = 0x0082, WM_NCHITTEST = 0x0084,
                           WM_NCMOUSEMOVE = 0x00A0, WM_NCLBUTTONDOWN = 0x00A1,
@@ -106,6 +106,7 @@ inline constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0
                           WM_ENTERIDLE = 0x0121, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
                           WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204,
                           WM_RBUTTONUP = 0x0205, WM_RBUTTONDBLCLK = 0x0206,
+                          WM_MBUTTONDOWN = 0x0207, WM_MBUTTONUP = 0x0208, WM_MBUTTONDBLCLK = 0x0209,
                           WM_MOUSEWHEEL = 0x020A, WM_MDICREATE = 0x0220, WM_MDIDESTROY = 0x0221,
                           WM_MDIACTIVATE = 0x0222, WM_MDIGETACTIVE = 0x0229,
                           WM_MDITILE = 0x0226, WM_MDICASCADE = 0x0227, WM_MDIICONARRANGE = 0x0228,
@@ -181,7 +182,7 @@ inline constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SH
                           VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24,
                           VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
                           VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70, VK_F4 = 0x73,
-                          VK_F5 = 0x74, VK_F6 = 0x75, VK_F12 = 0x7B;
+                          VK_F5 = 0x74, VK_F6 = 0x75, VK_F10 = 0x79, VK_F12 = 0x7B;
 
 // --- Hooks ---
 inline constexpr int WH_MSGFILTER = -1, WH_GETMESSAGE = 3, WH_KEYBOARD = 2;

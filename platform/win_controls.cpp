@@ -1262,18 +1262,11 @@ LRESULT ListBoxProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
         if (style & LBS_NOTIFY) Notify(hwnd, LBN_SELCHANGE);
       }
       return 0;
-    case WM_MOUSEWHEEL: {
-      // A notch scrolls the rows a line, the selection staying where it is.
-      const int rows = RowsOf(hwnd, area.bottom - area.top);
-      const int last = std::max(0, int(s.list.items.size()) - rows);
-      const int step = static_cast<int16_t>(HIWORD(static_cast<LPARAM>(wParam))) > 0 ? -1 : 1;
-      const int top = std::clamp(s.list.top + step, 0, last);
-      if (top != s.list.top) {
-        s.list.top = top;
-        Redraw(hwnd);
-      }
+    case WM_MOUSEWHEEL:
+      // A notch scrolls the rows a line, with or without a bar, the selection staying.
+      SendMessage(hwnd, WM_VSCROLL,
+                  static_cast<int16_t>(HIWORD(static_cast<LPARAM>(wParam))) > 0 ? SB_LINEUP : SB_LINEDOWN, 0);
       return 0;
-    }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
       SetFocus(hwnd);
@@ -1380,6 +1373,7 @@ void OpenDropList(HWND hwnd) {
                             kNoWindow, HMENU{}, HINSTANCE{}, nullptr);
   if (s.dropList == kNoWindow) return;
   StateOf(s.dropList).combo = hwnd;
+  detail::SetPopupEndedByPress(s.dropList);
   SyncDropList(hwnd);
   ShowWindow(s.dropList, SW_SHOWNOACTIVATE);
   UpdateWindow(s.dropList);
@@ -1494,6 +1488,9 @@ LRESULT DropListProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) 
       return 1;
     case WM_MOUSEACTIVATE:
       return MA_NOACTIVATE;
+    case WM_CANCELMODE:
+      DropCombo(combo, false);  // destroys this window
+      return 0;
     case WM_VSCROLL:
       if (ScrollRows(s.list, wParam & 0xFFFF, static_cast<int16_t>(LOWORD(lParam)), DropListRows(combo))) {
         SyncRowsBar(hwnd, s.list, DropListRows(combo));
@@ -1845,6 +1842,7 @@ void RegisterControlClasses() {
     WNDCLASS wc{};
     wc.lpfnWndProc = c.proc;
     wc.style = c.style;
+    wc.hCursor = LoadCursor(HINSTANCE{}, IDC_ARROW);
     wc.lpszClassName = c.name;
     RegisterClass(wc);
   }
@@ -1888,13 +1886,7 @@ bool MeasureControlLabel(HWND control, LabelFit* fit) {
   for (size_t start = 0; start <= text.size();) {
     size_t end = text.find('\n', start);
     std::string_view line = std::string_view(text).substr(start, end - start);
-    // What is drawn: "&&" shows one '&', a single '&' marks the next character.
-    std::string shown;
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (!noPrefix && line[i] == '&' && i + 1 < line.size()) ++i;
-      shown += line[i];
-    }
-    widest = std::max(widest, GetTextExtent(dc, shown));
+    widest = std::max(widest, GetTextExtent(dc, detail::ShownCharacters(line, noPrefix)));
     if (end == std::string::npos) break;
     start = end + 1;
     ++lines;

@@ -227,7 +227,7 @@ HWND MakeDialog(const DialogResource& res, HWND owner, DLGPROC proc, LPARAM para
 
 bool IsInputMessage(uint32_t message) {
   return (message >= WM_KEYDOWN && message <= WM_SYSCHAR) ||
-         (message >= WM_MOUSEMOVE && message <= WM_RBUTTONUP);
+         (message >= WM_MOUSEMOVE && message <= WM_MOUSEWHEEL);
 }
 
 void EndAsCancel(HWND dialog) {
@@ -337,6 +337,7 @@ void RegisterDialogClass() {
   wc.lpfnWndProc = DialogWndProc;
   wc.cbWndExtra = 2 * sizeof(LPARAM);
   wc.hbrBackground = static_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.hCursor = LoadCursor(HINSTANCE{}, IDC_ARROW);
   wc.lpszClassName = kDialogClass;
   RegisterClass(wc);
   RegisterControlClasses();

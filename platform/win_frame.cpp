@@ -118,8 +118,13 @@ void DrawBox(HDC dc, const RECT& r, int glyph) {
 
 namespace detail {
 
+void DrawFrameBox(HDC dc, const RECT& r, int glyph) {
+  DrawBox(dc, r, glyph);
+}
+
 RECT NonClientInsets(const WindowRecord& w) {
   if (w.style & WS_MINIMIZE) return RECT{};
+  if (CaptionMerged(w)) return RECT{};
   const bool caption = HasCaption(w.style);
   const bool sizing = (w.style & WS_THICKFRAME) != 0;
   if (!caption && !sizing) return RECT{};
@@ -362,13 +367,16 @@ Held& HeldPart() {
   return held;
 }
 
-// The drag the press's WM_NCLBUTTONDOWN started: where, and the window's rectangle then.
+// The drag the press's WM_NCLBUTTONDOWN started: where, the window's rectangle then, and
+// the outline a size shows until the release.
 struct Drag {
   HWND hwnd{};
   WPARAM hit = 0;
   POINT start{};
   RECT startRect{};
   bool active = false;
+  RECT outline{};
+  bool outlined = false;
 };
 Drag& CurrentDrag() {
   static Drag drag;
@@ -415,6 +423,26 @@ RECT DraggedRect(const Drag& d, const WindowRecord& w, POINT screen) {
   return r;
 }
 
+// The sizing outline of a child: r's border, a frame thick, inverted in the parent's
+// client area over whatever shows there; inverting it again takes it away.
+void InvertOutline(HWND hwnd, const RECT& r) {
+  const HWND parent = GetParent(hwnd);
+  if (parent == kNoWindow) return;
+  const int t = GetSystemMetrics(SM_CXFRAME);
+  const RECT edges[] = {{r.left, r.top, r.right, r.top + t},
+                        {r.left, r.bottom - t, r.right, r.bottom},
+                        {r.left, r.top + t, r.left + t, r.bottom - t},
+                        {r.right - t, r.top + t, r.right, r.bottom - t}};
+  HDC dc = GetDC(parent);
+  for (const RECT& e : edges) InvertRect(dc, &e);
+  ReleaseDC(parent, dc);
+}
+
+void TakeOutlineAway(Drag& d) {
+  if (d.outlined) InvertOutline(d.hwnd, d.outline);
+  d.outlined = false;
+}
+
 void MoveTo(HWND hwnd, const RECT& r) {
   RECT now{};
   GetWindowRect(hwnd, &now);
@@ -434,6 +462,7 @@ LRESULT Released(HWND hwnd, LPARAM lParam) {
   WindowRecord* w = detail::FindWindowRecord(hwnd);
   if (!d.active || d.hwnd != hwnd || !w) return 0;
   d.active = false;
+  TakeOutlineAway(d);
   const POINT screen = PointOf(lParam);
   if (d.hit == HTMINBUTTON || d.hit == HTMAXBUTTON) {
     POINT at = screen;
@@ -512,12 +541,25 @@ bool NonClientMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam,
       return true;
     }
     case WM_NCMOUSEMOVE: {
-      const Drag& d = CurrentDrag();
+      Drag& d = CurrentDrag();
       WindowRecord* w = FindWindowRecord(hwnd);
-      // A move follows the pointer; a size waits for the release, so the window lays
-      // its picture out once.
-      if (d.active && d.hwnd == hwnd && w && d.hit == HTCAPTION && wParam == HTCAPTION)
-        MoveTo(hwnd, DraggedRect(d, *w, PointOf(lParam)));
+      if (!d.active || d.hwnd != hwnd || !w || wParam != d.hit) return true;
+      if (d.hit != HTCAPTION && !(d.hit >= HTLEFT && d.hit <= HTBOTTOMRIGHT)) return true;
+      // Of the moves waiting, the last one counts.
+      MSG later{};
+      if (PeekMessage(&later, hwnd, WM_NCMOUSEMOVE, WM_NCMOUSEMOVE, PM_NOREMOVE)) return true;
+      const RECT r = DraggedRect(d, *w, PointOf(lParam));
+      // A move follows the pointer; a size shows its outline and waits for the release,
+      // so the window lays its picture out once.
+      if (d.hit == HTCAPTION) {
+        MoveTo(hwnd, r);
+        return true;
+      }
+      if (d.outlined && d.outline == r) return true;
+      TakeOutlineAway(d);
+      InvertOutline(hwnd, r);
+      d.outline = r;
+      d.outlined = GetParent(hwnd) != kNoWindow;
       return true;
     }
     case WM_NCLBUTTONUP:
@@ -553,7 +595,10 @@ bool MouseActivationEats(const MSG& msg) {
 
 void ForgetNonClientTracking(HWND hwnd) {
   if (HeldPart().hwnd == hwnd) HeldPart().active = false;
-  if (CurrentDrag().hwnd == hwnd) CurrentDrag().active = false;
+  if (CurrentDrag().hwnd == hwnd) {
+    TakeOutlineAway(CurrentDrag());
+    CurrentDrag().active = false;
+  }
 }
 
 }  // namespace detail

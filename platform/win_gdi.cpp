@@ -155,12 +155,15 @@ Target TargetOf(DcRecord& dc) {
     }
   }
   t.systemColours = dc.kind != DcKind::kPrinter && DisplayShowsSystemColours(t.layout);
-  if (dc.hasClip) {
-    t.clip.left = std::max<int>(t.clip.left, dc.clipRegion.left + t.origin.x);
-    t.clip.top = std::max<int>(t.clip.top, dc.clipRegion.top + t.origin.y);
-    t.clip.right = std::min<int>(t.clip.right, dc.clipRegion.right + t.origin.x);
-    t.clip.bottom = std::min<int>(t.clip.bottom, dc.clipRegion.bottom + t.origin.y);
+  for (const auto& [has, clip] : {std::pair{dc.hasClip, dc.clipRegion}, std::pair{dc.hasPaintClip, dc.paintClip}}) {
+    if (!has) continue;
+    t.clip.left = std::max<int>(t.clip.left, clip.left + t.origin.x);
+    t.clip.top = std::max<int>(t.clip.top, clip.top + t.origin.y);
+    t.clip.right = std::min<int>(t.clip.right, clip.right + t.origin.x);
+    t.clip.bottom = std::min<int>(t.clip.bottom, clip.bottom + t.origin.y);
   }
+  t.clip.right = std::max(t.clip.right, t.clip.left);
+  t.clip.bottom = std::max(t.clip.bottom, t.clip.top);
   return t;
 }
 
@@ -376,6 +379,10 @@ const uint8_t* BuiltinGlyph(unsigned char c) {
 
 namespace detail {
 
+std::string ShownCharacters(std::string_view text, bool noPrefix) {
+  return Shown(text, noPrefix).chars;
+}
+
 void ReleaseWindowDcs(HWND hwnd) {
   Gdi& g = G();
   for (uint32_t i = 1; i < g.dcs.size(); ++i) {
@@ -512,6 +519,11 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
   bool erase = w->erase;
   ValidateRect(hwnd, nullptr);
   paint->hdc = GetDC(hwnd);
+  // The painting, the erase with it, reaches the update area only: what is valid stays.
+  if (DcRecord* rec = Dc(paint->hdc)) {
+    rec->hasPaintClip = true;
+    rec->paintClip = paint->rcPaint;
+  }
   paint->fErase = true;
   if (erase)
     paint->fErase = SendMessage(hwnd, WM_ERASEBKGND,
@@ -534,6 +546,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
 
 bool EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
   if (!paint) return false;
+  if (DcRecord* rec = Dc(paint->hdc)) rec->hasPaintClip = false;  // an own DC is kept
   ReleaseDC(hwnd, paint->hdc);
   // The bars are outside the client area the painting covered; the children's frames
   // and bars were painted over.

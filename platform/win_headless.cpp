@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -59,6 +60,13 @@ void InjectMouse(uint32_t message, int x, int y) {
 
 void InjectMouse(uint32_t message, int x, int y, uint32_t pressTime) {
   detail::QueueMouse(message, POINT{x, y}, 0, pressTime);
+}
+
+void InjectWheel(int x, int y, int notches) {
+  for (int i = 0; i < std::abs(notches); ++i) {
+    const int16_t delta = notches > 0 ? WHEEL_DELTA : -WHEEL_DELTA;
+    detail::QueueMouse(WM_MOUSEWHEEL, POINT{x, y}, WPARAM{uint16_t(delta)} << 16);
+  }
 }
 
 void InjectCloseRequest(HWND hwnd) {

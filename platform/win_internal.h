@@ -150,6 +150,9 @@ WindowRecord* FindWindowRecord(HWND hwnd);
 // breaks, between words, and inside a word that alone is too wide.
 std::vector<std::string> WrapTextLines(const std::function<int(std::string_view)>& width,
                                        const std::string& text, int maxWidth);
+// The characters DrawText shows of text: "&&" gives '&', a single '&' (unless noPrefix)
+// only marks the next character.
+std::string ShownCharacters(std::string_view text, bool noPrefix);
 // The top-level window above hwnd (hwnd itself when it is one).
 HWND TopLevelOf(HWND hwnd);
 // hwnd's client rectangle in its top-level surface's coordinates; the visible part of
@@ -172,6 +175,10 @@ struct PointerState {
   HWND captureTopLevel{};      // the top-level window above the capture window
 };
 PointerState CurrentPointer();
+// DefWindowProc's WM_SETCURSOR for a pointer over under at hit: the class cursor in the
+// client area (else the program's cursor), the size cursors over a sizing border, the
+// arrow over the other frame parts, the program's cursor kept. 1 when it set one.
+LRESULT SetCursorForHit(HWND under, WPARAM hit);
 
 // The window menu's command id of an MDI child activates it; false for other ids.
 bool ActivateMdiChildByCommand(HWND mdiClient, unsigned id);
@@ -195,6 +202,18 @@ void ScreenToWindow(HWND hwnd, POINT* point);
 // top-level surface, under the windows above it.
 void DrawNonClient(HWND hwnd);
 void DrawChildNonClient(HWND parent);
+// A caption box at r: glyph 0 the system menu's bar, 1 minimise, 2 maximise, 3 restore.
+void DrawFrameBox(HDC dc, const RECT& r, int glyph);
+// A maximised MDI child of a frame with a menu bar gives up its caption: its title joins
+// the frame's ("Frame - [Child]") and its system and restore boxes stand at the ends of
+// the frame's menu bar. CaptionMerged: w is such a child; MergedChild: the frame's one,
+// kNoWindow when none; SyncMergedTitle puts the frame's title and bar right after a
+// child of client was maximised, restored, activated, destroyed or retitled, and
+// TitleChanged after any SetWindowText.
+bool CaptionMerged(const WindowRecord& w);
+HWND MergedChild(HWND frame);
+void SyncMergedTitle(HWND mdiClient);
+void TitleChanged(HWND hwnd);
 // The HT code of a point of hwnd's window coordinates (DefWindowProc's WM_NCHITTEST).
 LRESULT NonClientHitTest(HWND hwnd, POINT local);
 // A mouse message at a screen point: true when the frame takes it, a held caption,
@@ -210,6 +229,11 @@ bool NonClientMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam,
 // A press on a window inside an MDI child that is not its client's active child: the
 // child hears WM_MOUSEACTIVATE first; true when the press is to go nowhere.
 bool MouseActivationEats(const MSG& msg);
+// A popup that a press anywhere but on it ends (a combo box's dropped list): such a press
+// sends it WM_CANCELMODE, and one in a client area goes no further, as if the popup held
+// the mouse. kNoWindow for none.
+void SetPopupEndedByPress(HWND popup);
+bool PressEndsPopup(const MSG& msg);
 void ForgetNonClientTracking(HWND hwnd);
 
 // Pixels of one window's non-client parts (frame, bars), put into its top-level surface

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/win.h"
+#include "platform/win_dialog.h"
 #include "platform/win_internal.h"
 
 namespace krpls::platform {
@@ -59,6 +60,22 @@ HWND ActiveChild(HWND client) {
 
 void RefreshWindowMenu(HWND client);
 
+// The frames' own titles while a child's title is merged into them.
+std::map<uint32_t, std::string>& FrameTitles() {
+  static std::map<uint32_t, std::string> titles;
+  return titles;
+}
+bool syncingTitle = false;
+
+HWND ClientOf(HWND frame) {
+  detail::WindowRecord* w = detail::FindWindowRecord(frame);
+  if (!w) return kNoWindow;
+  for (HWND child : w->children) {
+    if (GetClassName(child) == "MDICLIENT") return child;
+  }
+  return kNoWindow;
+}
+
 void Activate(HWND client, HWND child) {
   HWND old = ActiveChild(client);
   if (old == child) return;
@@ -76,6 +93,7 @@ void Activate(HWND client, HWND child) {
   detail::DrawNonClient(old);
   detail::DrawNonClient(child);
   RefreshWindowMenu(client);
+  detail::SyncMergedTitle(client);
 }
 
 // The window menu: its own items, then a separator and the children by creation,
@@ -127,6 +145,7 @@ void Place(HWND child, const RECT& rect, uint32_t stateBits, WPARAM sizeKind) {
   if (!w) return;
   w->normalRect = normal;
   SendSizeOf(child, sizeKind);
+  detail::SyncMergedTitle(GetParent(child));
 }
 
 // Where the visible children reach, in the client's coordinates; empty without any.
@@ -190,6 +209,57 @@ void ScrollChildren(HWND client, int bar, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 namespace detail {
+
+bool CaptionMerged(const WindowRecord& w) {
+  if (!(w.style & WS_MAXIMIZE) || !(w.style & WS_CHILD)) return false;
+  const WindowRecord* client = FindWindowRecord(w.parent);
+  if (!client || !client->cls || client->cls->name != "MDICLIENT") return false;
+  const WindowRecord* frame = FindWindowRecord(client->parent);
+  return frame && frame->menu != HMENU{};
+}
+
+HWND MergedChild(HWND frame) {
+  const HWND client = ClientOf(frame);
+  if (client == kNoWindow) return kNoWindow;
+  const std::vector<HWND> children = MdiChildren(client);
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    const WindowRecord* w = FindWindowRecord(*it);
+    if (w && (w->style & WS_VISIBLE) && CaptionMerged(*w)) return *it;
+  }
+  return kNoWindow;
+}
+
+void SyncMergedTitle(HWND mdiClient) {
+  const HWND frame = GetParent(mdiClient);
+  if (frame == kNoWindow || syncingTitle) return;
+  const HWND child = MergedChild(frame);
+  auto& titles = FrameTitles();
+  const auto kept = titles.find(Key(frame));
+  syncingTitle = true;
+  if (child != kNoWindow) {
+    const std::string own = kept != titles.end() ? kept->second : GetWindowText(frame);
+    titles[Key(frame)] = own;
+    SetWindowText(frame, (own + " - [" + GetWindowText(child) + "]").c_str());
+  } else if (kept != titles.end()) {
+    SetWindowText(frame, kept->second.c_str());
+    titles.erase(kept);
+  }
+  syncingTitle = false;
+  DrawMenuBar(frame);
+}
+
+void TitleChanged(HWND hwnd) {
+  if (syncingTitle) return;
+  if (GetClassName(GetParent(hwnd)) == "MDICLIENT") {
+    SyncMergedTitle(GetParent(hwnd));
+    return;
+  }
+  // The program retitled a frame showing a merged title: that is its own title now.
+  auto kept = FrameTitles().find(Key(hwnd));
+  if (kept == FrameTitles().end()) return;
+  kept->second = GetWindowText(hwnd);
+  SyncMergedTitle(ClientOf(hwnd));
+}
 
 void MdiChildrenChanged(HWND parent) {
   if (arrangingBars || !ScrollingClients().contains(Key(parent))) return;
@@ -309,6 +379,7 @@ LRESULT MdiClientProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
       }
       RefreshWindowMenu(hwnd);
       detail::MdiChildrenChanged(hwnd);
+      detail::SyncMergedTitle(hwnd);
       return 0;
     }
     case WM_DESTROY:

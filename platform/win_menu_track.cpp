@@ -20,7 +20,6 @@ namespace krpls::platform {
 namespace {
 
 constexpr char kPopupClass[] = "#32768";
-constexpr uint16_t kVkF10 = 0x79;
 constexpr int kItemHeight = 18;
 constexpr int kSeparatorHeight = 8;
 constexpr int kBarGap = 8;
@@ -88,10 +87,17 @@ int TextWidth(const std::string& text) {
   return width;
 }
 
-// The bar items' left and right edges in the frame's client coordinates.
-std::vector<std::pair<int, int>> BarItemEdges(HMENU menu) {
+// The side of the boxes a merged maximised child puts at the bar's ends; 0 without one.
+int MergedBoxSide(HWND frame) {
+  return detail::MergedChild(frame) != kNoWindow ? GetSystemMetrics(SM_CYMENU) + 1 : 0;
+}
+
+// The bar items' left and right edges in the frame's client coordinates, after a merged
+// child's system box.
+std::vector<std::pair<int, int>> BarItemEdges(HWND frame) {
+  const HMENU menu = GetMenu(frame);
   std::vector<std::pair<int, int>> edges;
-  int x = 0;
+  int x = MergedBoxSide(frame);
   for (const Item& item : ItemsOf(menu)) {
     const int width = TextWidth(Plain(item.text, nullptr)) + 2 * kBarGap;
     edges.emplace_back(x, x + width);
@@ -331,7 +337,7 @@ void OpenBarItem(Tracking& t, int index) {
   SendMessage(t.owner, WM_INITMENUPOPUP, static_cast<WPARAM>(static_cast<uint32_t>(t.menu)), index);
   RECT frame{};
   GetWindowRect(t.owner, &frame);
-  const auto edges = BarItemEdges(t.bar);
+  const auto edges = BarItemEdges(t.owner);
   ShowPopupAt(t, frame.left + edges[size_t(index)].first,
               frame.top + GetMenuBarHeight(t.owner));
 }
@@ -454,7 +460,7 @@ void TrackMouse(Tracking& t, const MSG& msg) {
 int BarItemAtPoint(HWND frame, int x, int y) {
   HMENU bar = GetMenu(frame);
   if (bar == HMENU{} || y < 0 || y >= GetMenuBarHeight(frame)) return -1;
-  const auto edges = BarItemEdges(bar);
+  const auto edges = BarItemEdges(frame);
   for (size_t i = 0; i < edges.size(); ++i) {
     if (x >= edges[i].first && x < edges[i].second) return int(i);
   }
@@ -486,7 +492,11 @@ bool DrawMenuBar(HWND hwnd) {
   HGDIOBJ oldFont = SelectObject(dc, font);
   SetBkMode(dc, TRANSPARENT);
   const std::vector<Item> items = ItemsOf(bar);
-  const auto edges = BarItemEdges(bar);
+  const auto edges = BarItemEdges(hwnd);
+  if (const int side = MergedBoxSide(hwnd)) {
+    detail::DrawFrameBox(dc, RECT{0, 0, side - 1, height - 1}, 0);
+    detail::DrawFrameBox(dc, RECT{client.right - side + 1, 0, client.right, height - 1}, 3);
+  }
   for (size_t i = 0; i < items.size(); ++i) {
     RECT r{edges[i].first, 0, edges[i].second, height - 1};
     const bool open = tracking && tracking->owner == hwnd && tracking->barItem == int(i);
@@ -552,15 +562,15 @@ void RunTracking(Tracking& t) {
       PostQuitMessage(static_cast<int>(msg.wParam));
       break;
     }
-    // A key-down with Alt's context bit but no system key's message is no stroke of the
-    // keyboard's: a window passed on the Alt+letter that opened this menu, and its letter
-    // must not choose an item too.
-    if (msg.message == WM_KEYDOWN && (msg.lParam & (LPARAM{1} << 29))) {
+    // A key-down with Alt's context bit but no system key's message, Ctrl not held, is no
+    // stroke of the keyboard's: a window passed on the Alt+letter that opened this menu,
+    // and its letter must not choose an item too.
+    if (msg.message == WM_KEYDOWN && (msg.lParam & (LPARAM{1} << 29)) && GetKeyState(VK_CONTROL) >= 0) {
       DispatchMessage(&msg);
       continue;
     }
     if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) {
-      if (msg.wParam == VK_MENU || msg.wParam == kVkF10) {
+      if (msg.wParam == VK_MENU || msg.wParam == VK_F10) {
         t.ended = true;
       } else {
         TrackKey(t, msg);
@@ -577,7 +587,8 @@ void RunTracking(Tracking& t) {
       continue;
     }
     if (msg.message == WM_RBUTTONDOWN || msg.message == WM_RBUTTONUP ||
-        msg.message == WM_RBUTTONDBLCLK || msg.message == WM_MOUSEWHEEL)
+        msg.message == WM_RBUTTONDBLCLK || msg.message == WM_MOUSEWHEEL ||
+        (msg.message >= WM_MBUTTONDOWN && msg.message <= WM_MBUTTONDBLCLK))
       continue;
     TranslateMessage(&msg);
     DispatchMessage(&msg);
@@ -633,8 +644,26 @@ bool MenuBarMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam, L
   if (GetMenu(hwnd) == HMENU{}) return false;
   switch (message) {
     case WM_LBUTTONDOWN: {
-      const int index = BarItemAtPoint(hwnd, static_cast<int16_t>(LOWORD(lParam)),
-                                       static_cast<int16_t>(HIWORD(lParam)));
+      const int x = static_cast<int16_t>(LOWORD(lParam)), y = static_cast<int16_t>(HIWORD(lParam));
+      // A merged child's boxes: its system menu under the left one, the right one restores it.
+      if (const int side = MergedBoxSide(hwnd); side > 0 && y >= 0 && y < GetMenuBarHeight(hwnd)) {
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        const HWND child = detail::MergedChild(hwnd);
+        if (x < side) {
+          POINT below{0, GetMenuBarHeight(hwnd)};
+          ClientToScreen(hwnd, &below);
+          (void)TrackSystemMenu(child, below);
+          *result = 0;
+          return true;
+        }
+        if (x >= client.right - side) {
+          PostMessage(child, WM_SYSCOMMAND, SC_RESTORE, 0);
+          *result = 0;
+          return true;
+        }
+      }
+      const int index = BarItemAtPoint(hwnd, x, y);
       if (index < 0) return false;
       (void)TrackMenuBar(hwnd, index);
       *result = 0;
@@ -647,7 +676,7 @@ bool MenuBarMessage(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam, L
       *result = 0;
       return true;
     case WM_SYSKEYDOWN: {
-      if (wParam == kVkF10) {
+      if (wParam == VK_F10) {
         (void)Track(hwnd, 0, true);
         *result = 0;
         return true;

@@ -86,8 +86,10 @@ struct Layer {
   std::unique_ptr<detail::Backend> backend;
   ResourceTables resources{};
   uintptr_t currentCursor = 0;
+  uintptr_t frameCursor = 0;  // over a frame part: shown instead of currentCursor
   int cursorShowCount = 0;
   HWND capture{};
+  HWND pressEnds{};  // SetPopupEndedByPress
   MessageBoxResponder responder = nullptr;
   std::FILE* boxLog = stderr;
   std::vector<MessageBoxCall> boxes;
@@ -228,7 +230,8 @@ void NoteKeyState(const MSG& msg) {
   if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN)
     altAlone = vk == VK_MENU && (msg.message == WM_SYSKEYDOWN) && (!l.keyDown[VK_MENU] || altAlone);
   if (msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN ||
-      msg.message == WM_LBUTTONDBLCLK || msg.message == WM_RBUTTONDBLCLK)
+      msg.message == WM_LBUTTONDBLCLK || msg.message == WM_RBUTTONDBLCLK ||
+      msg.message == WM_MBUTTONDOWN || msg.message == WM_MBUTTONDBLCLK)
     altAlone = false;
   if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN) l.keyDown[vk] = 1;
   if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) l.keyDown[vk] = 0;
@@ -263,6 +266,21 @@ void PresentDirty() {
   }
 }
 
+// The pointer moved or pressed over msg's window: it sets the cursor by the hit code (the
+// client area or the frame part), as long as no window holds the mouse.
+void SendSetCursor(const MSG& msg) {
+  const bool client = msg.message == WM_MOUSEMOVE || msg.message == WM_LBUTTONDOWN ||
+                      msg.message == WM_RBUTTONDOWN || msg.message == WM_LBUTTONDBLCLK ||
+                      msg.message == WM_RBUTTONDBLCLK || msg.message == WM_MBUTTONDOWN ||
+                      msg.message == WM_MBUTTONDBLCLK;
+  const bool frame = msg.message == WM_NCMOUSEMOVE || msg.message == WM_NCLBUTTONDOWN ||
+                     msg.message == WM_NCRBUTTONDOWN || msg.message == WM_NCLBUTTONDBLCLK;
+  if ((!client && !frame) || detail::FindWindowRecord(L().capture) || !IsWindow(msg.hwnd)) return;
+  const WPARAM hit = client ? HTCLIENT : msg.wParam;
+  SendMessage(msg.hwnd, WM_SETCURSOR, static_cast<WPARAM>(static_cast<uint32_t>(msg.hwnd)),
+              MAKELPARAM(hit, msg.message));
+}
+
 // One step of GetMessage and PeekMessage: a message when one is there.
 bool TakeMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last, bool remove) {
   Layer& l = L();
@@ -275,6 +293,7 @@ bool TakeMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last, bool remo
       l.posted.erase(it);
       NoteKeyState(*msg);
       detail::DescriptorMessageTaken(*msg);
+      SendSetCursor(*msg);
     }
     return true;
   }
@@ -471,8 +490,9 @@ void QueueKey(uint16_t virtualKey, bool down, uint32_t repeat) {
   if (virtualKey == VK_CONTROL) queuedCtrl = down;
   bool alt = virtualKey == VK_MENU ? down : (l.keyDown[VK_MENU] != 0 || queuedAlt);
   bool ctrl = l.keyDown[VK_CONTROL] != 0 || queuedCtrl;
-  uint32_t message = (alt && !ctrl) || virtualKey == VK_MENU ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP)
-                                                             : (down ? WM_KEYDOWN : WM_KEYUP);
+  // F10 is a system key as Alt is: it opens the menu bar from any window.
+  const bool system = (alt && !ctrl) || virtualKey == VK_MENU || (virtualKey == VK_F10 && !ctrl);
+  uint32_t message = system ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
   LPARAM lParam = static_cast<LPARAM>(repeat & 0xFFFF);
   if (alt) lParam |= LPARAM{1} << 29;
   if (!down) lParam |= LPARAM{3} << 30;
@@ -489,6 +509,28 @@ void QueueChar(unsigned char c) {
   Layer& l = L();
   HWND target = l.focus != kNoWindow ? l.focus : l.active;
   if (target != kNoWindow) PostMessage(target, WM_CHAR, c, 1);
+}
+
+void SetPopupEndedByPress(HWND popup) {
+  L().pressEnds = popup;
+}
+
+bool PressEndsPopup(const MSG& msg) {
+  const HWND popup = L().pressEnds;
+  const bool client = msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN ||
+                      msg.message == WM_LBUTTONDBLCLK || msg.message == WM_RBUTTONDBLCLK ||
+                      msg.message == WM_MBUTTONDOWN || msg.message == WM_MBUTTONDBLCLK;
+  const bool nonClient = msg.message == WM_NCLBUTTONDOWN || msg.message == WM_NCLBUTTONDBLCLK ||
+                         msg.message == WM_NCRBUTTONDOWN;
+  if ((!client && !nonClient) || popup == kNoWindow) return false;
+  if (!IsWindow(popup)) {
+    L().pressEnds = kNoWindow;
+    return false;
+  }
+  if (msg.hwnd == popup || TopLevelOf(msg.hwnd) == popup) return false;
+  L().pressEnds = kNoWindow;
+  SendMessage(popup, WM_CANCELMODE, 0, 0);
+  return client;
 }
 
 void ForgetAltAlone() {
@@ -509,11 +551,13 @@ struct Press {
 };
 Press lastPress;
 
-// message as hwnd gets it: a press that makes a double-click becomes one where the
-// window's class asks for double-clicks. A third press starts over.
+// message as hwnd gets it: a press that makes a double-click becomes one on the frame
+// (inFrame) of any window, in the client area where the window's class asks for
+// double-clicks. A third press starts over.
 uint32_t PressAsDelivered(uint32_t message, HWND hwnd, POINT screen,
-                          std::optional<uint32_t> time) {
-  if (!time || (message != WM_LBUTTONDOWN && message != WM_RBUTTONDOWN)) return message;
+                          std::optional<uint32_t> time, bool inFrame) {
+  if (!time || (message != WM_LBUTTONDOWN && message != WM_RBUTTONDOWN && message != WM_MBUTTONDOWN))
+    return message;
   const Press previous = lastPress;
   lastPress = Press{message, hwnd, *time, screen};
   const bool twice = previous.message == message && previous.hwnd == hwnd &&
@@ -521,9 +565,9 @@ uint32_t PressAsDelivered(uint32_t message, HWND hwnd, POINT screen,
                      std::abs(screen.x - previous.at.x) <= kDoubleClickReach &&
                      std::abs(screen.y - previous.at.y) <= kDoubleClickReach;
   WindowRecord* w = FindWindowRecord(hwnd);
-  if (!twice || !w || !w->cls || !(w->cls->wc.style & CS_DBLCLKS)) return message;
+  if (!twice || !w || !w->cls || (!inFrame && !(w->cls->wc.style & CS_DBLCLKS))) return message;
   lastPress = Press{};
-  return message == WM_LBUTTONDOWN ? WM_LBUTTONDBLCLK : WM_RBUTTONDBLCLK;
+  return message + (WM_LBUTTONDBLCLK - WM_LBUTTONDOWN);  // the button's double-click
 }
 
 }  // namespace
@@ -551,7 +595,7 @@ void QueueMouse(uint32_t message, POINT screen, WPARAM keys, std::optional<uint3
     // The captured window gets the point in its own coordinates, inside or not.
     POINT at = screen;
     ScreenToClient(l.capture, &at);
-    message = PressAsDelivered(message, l.capture, screen, pressTime);
+    message = PressAsDelivered(message, l.capture, screen, pressTime, false);
     l.posted.push_back(MSG{l.capture, message, keys, MAKELPARAM(at.x, at.y), GetTickCount(), screen});
     return;
   }
@@ -577,10 +621,14 @@ void QueueMouse(uint32_t message, POINT screen, WPARAM keys, std::optional<uint3
       }
     }
   }
-  message = PressAsDelivered(message, target, screen, pressTime);
+  const WindowRecord* under = FindWindowRecord(target);
+  const RECT frame = NonClientInsets(*under);
+  const bool inFrame = local.x < frame.left || local.y < frame.top ||
+                       local.x >= Width(under->rect) - frame.right ||
+                       local.y >= Height(under->rect) - frame.bottom;
+  message = PressAsDelivered(message, target, screen, pressTime, inFrame);
   if (!wheel && ScrollBarMouse(target, message, local, screen)) return;
   if (!wheel && NonClientMouse(target, message, local, screen)) return;
-  const RECT frame = NonClientInsets(*FindWindowRecord(target));
   local.x -= frame.left;
   local.y -= frame.top;
   l.posted.push_back(
@@ -754,6 +802,10 @@ bool DestroyWindow(HWND hwnd) {
   }
   if (l.focus == hwnd) l.focus = kNoWindow;
   if (l.capture == hwnd) ReleaseCapture();
+  // A child has no surface of its own: the parent paints its place again.
+  if (WindowRecord* parent = detail::FindWindowRecord(w->parent);
+      parent && !parent->destroying && (w->style & WS_VISIBLE))
+    InvalidateRect(w->parent, &w->rect, true);
   detail::ForgetScrollBarTracking(hwnd);
   detail::ForgetNonClientTracking(hwnd);
   SendMessage(hwnd, WM_DESTROY, 0, 0);
@@ -1051,6 +1103,7 @@ bool SetWindowText(HWND hwnd, const char* text) {
   w->text = text ? text : "";
   NotifyBackend(hwnd);
   detail::DrawNonClient(hwnd);
+  detail::TitleChanged(hwnd);
   return true;
 }
 
@@ -1240,6 +1293,7 @@ LRESULT DispatchMessage(const MSG* msg) {
     proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
     return 0;
   }
+  if (detail::PressEndsPopup(*msg)) return 0;
   if (detail::MouseActivationEats(*msg)) return 0;
   return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
@@ -1287,6 +1341,13 @@ LRESULT DefWindowProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
       return 0;
     case WM_MOUSEACTIVATE:
       return MA_ACTIVATE;
+    case WM_SETCURSOR:
+      // The parent decides first (a busy frame keeps its cursor), then the hit code.
+      if ((w->style & WS_CHILD) && w->parent != kNoWindow &&
+          SendMessage(w->parent, WM_SETCURSOR, wParam, lParam))
+        return 1;
+      return detail::SetCursorForHit(static_cast<HWND>(static_cast<uint32_t>(wParam)),
+                                     static_cast<WPARAM>(LOWORD(lParam)));
     case WM_NCLBUTTONDOWN:
     case WM_NCLBUTTONDBLCLK:
       if (wParam == HTHSCROLL || wParam == HTVSCROLL) return detail::ScrollBarClick(hwnd, wParam, lParam);
@@ -1310,6 +1371,9 @@ LRESULT DefWindowProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam)
       return 0;
     }
     case WM_SYSKEYDOWN:
+      // F10 (not Shift+F10) from any window inside: the top-level window's menu bar.
+      if (wParam == VK_F10 && !(lParam & (LPARAM{1} << 29)) && GetKeyState(VK_SHIFT) >= 0)
+        SendMessage(detail::TopLevelOf(hwnd), WM_SYSCOMMAND, SC_KEYMENU, 0);
       if (wParam == VK_F4 && (lParam & (LPARAM{1} << 29)))
         PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
       // Alt+Space: the top-level window's system menu, wherever the focus is inside it.
@@ -1793,14 +1857,17 @@ HICON LoadIcon(HINSTANCE, const char* name) {
 
 HCURSOR SetCursor(HCURSOR cursor) {
   Layer& l = L();
-  uintptr_t old = l.currentCursor;
+  const HCURSOR shown = GetCursor();
+  const uintptr_t old = l.currentCursor;
   l.currentCursor = static_cast<uintptr_t>(cursor);
-  if (old != l.currentCursor && l.backend) l.backend->PointerChanged();
+  l.frameCursor = 0;
+  if (shown != GetCursor() && l.backend) l.backend->PointerChanged();
   return static_cast<HCURSOR>(old);
 }
 
 HCURSOR GetCursor() {
-  return static_cast<HCURSOR>(L().currentCursor);
+  const Layer& l = L();
+  return static_cast<HCURSOR>(l.frameCursor ? l.frameCursor : l.currentCursor);
 }
 
 int ShowCursor(bool show) {
@@ -1833,16 +1900,66 @@ HWND GetCapture() {
 }
 
 namespace detail {
+LRESULT SetCursorForHit(HWND under, WPARAM hit) {
+  Layer& l = L();
+  const HCURSOR before = GetCursor();
+  uintptr_t frame = 0;
+  switch (hit) {
+    case HTCLIENT: {
+      // The class's cursor, else the program's own shows again.
+      WindowRecord* w = FindWindowRecord(under);
+      if (w && w->cls && w->cls->cursor) {
+        SetCursor(static_cast<HCURSOR>(w->cls->cursor));
+        return 1;
+      }
+      l.frameCursor = 0;
+      if (before != GetCursor() && l.backend) l.backend->PointerChanged();
+      return 0;
+    }
+    case HTLEFT:
+    case HTRIGHT:
+      frame = kSizeWeCursor;
+      break;
+    case HTTOP:
+    case HTBOTTOM:
+      frame = kSizeNsCursor;
+      break;
+    case HTTOPLEFT:
+    case HTBOTTOMRIGHT:
+      frame = kSizeNwseCursor;
+      break;
+    case HTTOPRIGHT:
+    case HTBOTTOMLEFT:
+      frame = kSizeNeswCursor;
+      break;
+    case HTCAPTION:
+    case HTSYSMENU:
+    case HTMINBUTTON:
+    case HTMAXBUTTON:
+    case HTBORDER:
+    case HTHSCROLL:
+    case HTVSCROLL:
+      frame = kArrowCursor;
+      break;
+    default:
+      return 0;
+  }
+  l.frameCursor = frame;
+  if (before != GetCursor() && l.backend) l.backend->PointerChanged();
+  return 1;
+}
+
 PointerState CurrentPointer() {
   Layer& l = L();
   PointerState state{};
-  state.cursor = l.currentCursor;
-  state.image = CursorImage(static_cast<HCURSOR>(l.currentCursor));
-  state.system = l.currentCursor >= kArrowCursor && l.currentCursor <= kSizeNwseCursor;
-  state.wait = l.currentCursor == kWaitCursor;
+  const auto shown = static_cast<uintptr_t>(GetCursor());
+  state.cursor = shown;
+  state.image = CursorImage(static_cast<HCURSOR>(shown));
+  state.system = shown >= kArrowCursor && shown <= kSizeNwseCursor;
+  state.wait = shown == kWaitCursor;
   constexpr uintptr_t kSystemIds[] = {0, IDC_ARROW, IDC_WAIT, IDC_SIZEWE, IDC_SIZENS, IDC_SIZENESW,
                                       IDC_SIZENWSE};
-  if (state.system) state.systemId = kSystemIds[l.currentCursor];
+  if (state.system) state.systemId = kSystemIds[shown];
   state.hidden = l.cursorShowCount < 0;
   state.captureTopLevel = FindWindowRecord(l.capture) ? TopLevelOf(l.capture) : kNoWindow;
   return state;
@@ -2048,6 +2165,7 @@ bool OpenWindowLayer() {
   WNDCLASS mdi{};
   mdi.lpfnWndProc = MdiClientProc;
   mdi.hbrBackground = static_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
+  mdi.hCursor = LoadCursor(HINSTANCE{}, IDC_ARROW);
   mdi.lpszClassName = kMdiClientClass;
   RegisterClass(mdi);
   detail::RegisterDialogClass();

@@ -699,6 +699,8 @@ class X11Backend final : public detail::Backend {
         uint32_t message = 0;
         if (event.xbutton.button == Button1)
           message = event.type == ButtonPress ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+        if (event.xbutton.button == Button2)
+          message = event.type == ButtonPress ? WM_MBUTTONDOWN : WM_MBUTTONUP;
         if (event.xbutton.button == Button3)
           message = event.type == ButtonPress ? WM_RBUTTONDOWN : WM_RBUTTONUP;
         // The server's time of a press tells a double-click.

@@ -62,6 +62,13 @@ bool HeaderHasPalette(const engine::ImageHeader& header) {
   return (header.paletteFlags & engine::kPalettePresent) != 0 && header.palette != nullptr;
 }
 
+std::optional<engine::Rgb> PaletteColour(const engine::ImageHeader& header, uint32_t index) {
+  if (!HeaderHasPalette(header) || index >= PaletteEntryCount(header.bitsPerPixel)) {
+    return std::nullopt;
+  }
+  return PaletteEntry(header.palette, index);
+}
+
 uint16_t FindNearestPaletteIndex(engine::Rgb rgb, const engine::ImageHeader& header) {
   const uint32_t count = PaletteEntryCount(header.bitsPerPixel);
   if (count == 0 || header.palette == nullptr) return 0;

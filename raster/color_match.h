@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "engine/image_header.h"
@@ -46,6 +47,15 @@ struct SignedRgb {
 // Entry i of a palette buffer.
 [[nodiscard]] inline engine::Rgb PaletteEntry(const uint8_t* palette, uint32_t i) {
   return {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
+}
+
+// Entry `index` of the header's palette; none when the header has no palette or no such
+// entry.
+[[nodiscard]] std::optional<engine::Rgb> PaletteColour(const engine::ImageHeader& header,
+                                                       uint32_t index);
+[[nodiscard]] inline engine::Rgb PaletteColourOr(const engine::ImageHeader& header,
+                                                 uint32_t index, engine::Rgb fallback) {
+  return PaletteColour(header, index).value_or(fallback);
 }
 
 // Index of the header's palette entry nearest to rgb: per entry the sum of the squared

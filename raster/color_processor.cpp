@@ -150,13 +150,6 @@ void FreeBlock(T*& block) {
   block = nullptr;
 }
 
-engine::Rgb PaletteColourOr(const ImageHeader& header, uint16_t index, engine::Rgb fallback) {
-  if (!HeaderHasPalette(header) || index >= PaletteEntryCount(header.bitsPerPixel)) {
-    return fallback;
-  }
-  return PaletteEntry(header.palette, index);
-}
-
 bool WithinTolerance(engine::Rgb a, engine::Rgb b, int32_t tolerance) {
   return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
          std::abs(a.blue - b.blue) <= tolerance;

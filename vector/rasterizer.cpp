@@ -1272,13 +1272,15 @@ Result RasterizeRecords(RasterizerContext* ctx, engine::ImageHeader* src, engine
   }
   Result r = kOk;
   bool pageEnd = false;
+  // Every band reads every record again: one block serves them all.
+  void* item = nullptr;
   while (!r && !pageEnd) {
-    void* item = core::OpFileReadItem(src->opFile);
+    item = core::OpFileReadNextItem(src->opFile, item);
     if (!item) break;
     r = HandleRecord(ctx, src, dst, item, &pageEnd);
-    (void)core::OpFileFreeItem(item);
     if (!r && src->progress && src->progress(src->status)) r = kErrUserAbort;
   }
+  (void)core::OpFileFreeItem(item);
   if (!r) r = raster::MapDiskFullCode(core::OpFileGetError(src->opFile));
   if (r) {
     ctx->access->freeDesc(ctx->desc);

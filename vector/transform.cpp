@@ -161,14 +161,6 @@ void BuildBase(TransformContext* tc, const engine::ImageHeader* src, const engin
   }
 }
 
-// The output format of operator op, with its 3-D flag; kUndeclaredFormat when the
-// destination does not declare it.
-CoordinateFormat DestinationFormat(const TransformContext* tc, uint16_t op) {
-  const OperatorFormatEntry& e = tc->formats[op];
-  if (e.destinationFormat == kUndeclaredFormat) return kUndeclaredFormat;
-  return static_cast<CoordinateFormat>(e.destinationFormat | e.destinationThreeD);
-}
-
 bool Clipping(const TransformContext* tc) {
   return tc->pipeline->clipActive && !tc->pipeline->hasClipRect;
 }
@@ -262,6 +254,12 @@ Result WriteLine(TransformContext* tc, CoordinateFormat format, TaggedPoint poin
 }
 
 }  // namespace
+
+CoordinateFormat DestinationFormat(const TransformContext* tc, uint16_t op) {
+  const OperatorFormatEntry& e = tc->formats[op];
+  if (e.destinationFormat == kUndeclaredFormat) return kUndeclaredFormat;
+  return static_cast<CoordinateFormat>(e.destinationFormat | e.destinationThreeD);
+}
 
 size_t CoordinatePointWidth(CoordinateFormat format) {
   return engine::PointBytes(static_cast<uint8_t>(format >> 12));

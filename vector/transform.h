@@ -144,6 +144,10 @@ void FreeTransformContext(TransformContext* tc);
 // sub-picture (written into the payload). Always 0.
 Result PrepareTransformRecord(TransformContext* tc, void* payload);
 
+// The output format of operator op, with its 3-D flag; kUndeclaredFormat when the
+// destination does not declare it.
+[[nodiscard]] CoordinateFormat DestinationFormat(const TransformContext* tc, uint16_t op);
+
 // --- Points ---
 
 // Point `index` of the current record (after the operator's header): 0, or 1 when the

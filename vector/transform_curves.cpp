@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "vector/pipeline_handlers.h"
 #include "vector/transform.h"
@@ -185,6 +186,35 @@ Result WalkArc(PrimitivePipelineContext* ctx, const float centre[3], const Figur
   return EmitLineTo(tc, *last);
 }
 
+// A filled pie or ellipse the destination cannot draw as a record is one polygon of its
+// flattened outline: a path of lines would lose the fill. Outlines being collected for
+// a set, hollow figures and destinations without polygons keep the path.
+bool FillsAsPolygon(const PrimitivePipelineContext* ctx) {
+  const TransformContext* tc = ctx->transform;
+  return !tc->collecting && ctx->fillStyle != engine::kFillHollow &&
+         DestinationFormat(tc, 3) != kUndeclaredFormat;
+}
+
+// The outline (already through the nested transform) as one closed Polygon record.
+Result EmitFigurePolygon(TransformContext* tc, const std::vector<TaggedPoint>& outline) {
+  const size_t n = outline.size();
+  if (n == 0) return kOk;
+  if (BeginOutputRecord(tc, static_cast<uint16_t>(3 | DestinationFormat(tc, 3)), n + 3)) {
+    return kErrInsufficientMemory;
+  }
+  TaggedPoint box[2];
+  UpdateOutputBoundingBox(tc, box, nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    SetOutputPoint(tc, i + 2, outline[i]);
+    UpdateOutputBoundingBox(tc, box, &outline[i]);
+  }
+  SetOutputPoint(tc, n + 2, outline[0]);
+  SetOutputWord(tc, 0, static_cast<uint16_t>(n + 1));
+  SetOutputPoint(tc, 0, box[0]);
+  SetOutputPoint(tc, 1, box[1]);
+  return EmitClippedPolygon(tc);
+}
+
 // Start and end of an arc or pie: end raised by a turn when not above start, the step a
 // quarter of a sweep it exceeds half of.
 void Sweep(const ImageHeader* src, const TransformContext* tc, Figure* f, int32_t* start,
@@ -324,6 +354,13 @@ Result TransformOp5Flat(ImageHeader* src, ImageHeader*, PrimitivePipelineContext
   int32_t start = 0, end = 0, step = 1;
   Sweep(src, tc, &f, &start, &end, &step);
   const TaggedPoint centre = Transformed(tc, f.second);
+  if (FillsAsPolygon(ctx)) {
+    std::vector<TaggedPoint> outline{centre};
+    for (int32_t a = start; a < end; a += step) outline.push_back(FigurePoint(tc, f.second, f, a));
+    outline.push_back(FigurePoint(tc, f.second, f, end));
+    SetCurrentPointFromPoint(ctx, centre);
+    return EmitFigurePolygon(tc, outline);
+  }
   if (Result r = EmitMoveTo(tc, centre)) return r;
   if (Result r = EmitLineTo(tc, FigurePoint(tc, f.second, f, start))) return r;
   TaggedPoint last;
@@ -339,6 +376,12 @@ Result TransformOp56Flat(ImageHeader* src, ImageHeader*, PrimitivePipelineContex
   if (Degenerate(f)) return LineToCentre(ctx, f.second);
   const int32_t step = std::max(FlatteningStep(src, f.radii[0], f.radii[1]), 1);
   const TaggedPoint first = FigurePoint(tc, f.second, f, 0);
+  if (FillsAsPolygon(ctx)) {
+    std::vector<TaggedPoint> outline{first};
+    for (int32_t a = step; a < kTurn; a += step) outline.push_back(FigurePoint(tc, f.second, f, a));
+    SetCurrentPointFromPoint(ctx, first);
+    return EmitFigurePolygon(tc, outline);
+  }
   if (Result r = EmitMoveTo(tc, first)) return r;
   for (int32_t a = step; a < kTurn; a += step) {
     if (Result r = EmitLineTo(tc, FigurePoint(tc, f.second, f, a))) return r;

@@ -100,14 +100,16 @@ struct Record {
 };
 
 // One record. The end of the file where a length, a type or data is expected ends the
-// drawing; a run passing the record's end is a damaged file.
-Result ReadRecord(ImageHeader* h, uint8_t version, Record* out) {
+// drawing (*cut set when it comes after the record's first byte); a run passing the
+// record's end is a damaged file.
+Result ReadRecord(ImageHeader* h, uint8_t version, Record* out, bool* cut = nullptr) {
   out->type = kEndOfDrawing;
   out->data.clear();
   core::Stream* stream = h->stream;
   int b = ReadByte(stream);
   if (b == kErrEndOfFile) return kOk;
   if (b < 0) return b;
+  if (cut) *cut = true;  // until the record is whole
   size_t length = static_cast<size_t>(b);
   if (b == 255) {
     const int lo = ReadByte(stream), hi = lo < 0 ? lo : ReadByte(stream);
@@ -143,6 +145,7 @@ Result ReadRecord(ImageHeader* h, uint8_t version, Record* out) {
     data.insert(data.end(), static_cast<size_t>(count), static_cast<uint8_t>(value));
   }
   out->type = type;
+  if (cut) *cut = false;
   return kOk;
 }
 
@@ -404,7 +407,8 @@ Result HandleRecord(ReaderState& s, const Record& record) {
   }
 }
 
-Result WalkRecords(ReaderState& s) {
+// start: where the file begins in the stream.
+Result WalkRecords(ReaderState& s, core::StreamOffset start) {
   s.colourSwitch = false;
   s.lastMember = false;
   s.palettePending = false;
@@ -415,14 +419,26 @@ Result WalkRecords(ReaderState& s) {
   if (Result r = PathWord(s, GraphicalOp::FillStyle, 0)) return r;
   if (Result r = PathColour(s, GraphicalOp::BackgroundColor, {255, 255, 255})) return r;
   Record record;
+  core::Stream* stream = s.h->stream;
+  core::StreamOffset wholeEnd = stream->position;  // where the last whole record ends
   for (;;) {
     if (Aborted(s.h)) return kErrUserAbort;
     ComputeJoinFlags(s);
-    if (Result r = ReadRecord(s.h, s.version, &record)) return r;
+    bool cut = false;
+    if (Result r = ReadRecord(s.h, s.version, &record, &cut)) return r;
+    if (cut) {
+      // What the whole records drew stands; the record cut short is dropped.
+      const auto from = [start](core::StreamOffset at) {
+        return static_cast<size_t>(std::max<core::StreamOffset>(at - start, 0));
+      };
+      VectorDataEndedEarly(s.h, from(wholeEnd), from(stream->position));
+      return kOk;
+    }
     if (record.type == kEndOfDrawing) return kOk;
     if (Result r = HandleRecord(s, record)) return r;
     s.previousWasJoinedPath =
         record.type == kObject && !record.data.empty() && record.data[0] == 20;
+    wholeEnd = stream->position;
   }
 }
 
@@ -433,6 +449,7 @@ void FreeReaderBlocks(ImageHeader* h) {
 }
 
 Result Open(ImageHeader* h, ReaderState& s) {
+  const core::StreamOffset start = h->stream->position;
   Record record;
   if (Result r = ReadRecord(h, 0, &record)) return r;
   if (record.type != kFileHeader) return kErrSourceFlavor;
@@ -452,7 +469,7 @@ Result Open(ImageHeader* h, ReaderState& s) {
   const int32_t steps = core::GetTagInt(h->tags, kDrwGradientStepsOption);
   s.gradientSteps = steps > 0 ? steps : 20;
 
-  if (Result r = WalkRecords(s)) return r;
+  if (Result r = WalkRecords(s, start)) return r;
 
   if (s.minX > s.maxX || s.minY > s.maxY) {
     // Nothing drawn: one inch.

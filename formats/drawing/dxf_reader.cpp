@@ -358,7 +358,9 @@ Result CheckSignature(ReaderState& s) {
   const bool comment = text.substr(0, 3) == "999";
   if (!comment && text.find("SECTION") == std::string_view::npos) return kErrSourceFlavor;
   s.atEnd = false;
-  return SeekFromStart(s.stream, 0);
+  const Result r = SeekFromStart(s.stream, 0);
+  s.fileStart = s.stream->position;
+  return r;
 }
 
 Result ReadDxfHeader(ReaderState& s) {
@@ -656,6 +658,12 @@ Result ReadDxfFile(ReaderState& s) {
   if (Result r = ReadDxfEntities(s)) return r;
   if (s.laterEntitiesSkipped)
     (void)engine::AddConversionNotice(h->status, kWarnDxfLaterEntities, 1);
+  if (s.entitiesCut) {
+    const auto from = [&s](core::StreamOffset at) {
+      return static_cast<size_t>(std::max<core::StreamOffset>(at - s.fileStart, 0));
+    };
+    VectorDataEndedEarly(h, from(s.wholeEnd), from(s.stream->position));
+  }
   if (Result r = WriteOpItem(h, GraphicalOp::End, nullptr, 0)) return r;
   if (HeaderPageMissesEntities(s)) s.extentsFromEntities = true;
   if (s.extentsFromEntities) SetGeometryFromEntities(s);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result_codes.h"
+#include "core/stream.h"
 #include "engine/operators.h"
 
 namespace krpls::core {
@@ -229,6 +230,11 @@ struct ReaderState {
   std::map<std::pair<std::string, int>, uint64_t> blockCostMemo;
   uint64_t replayed = 0;
   bool laterEntitiesSkipped = false;
+  // An ENTITIES section the file ends inside: where the last finished entity ends, from
+  // the start of the file.
+  bool entitiesCut = false;
+  core::StreamOffset fileStart = 0;
+  core::StreamOffset wholeEnd = 0;
 };
 
 // --- Lines and pairs (dxf_reader.cpp) ---

@@ -332,10 +332,18 @@ Result ReadSection(ReaderState& s, int section, const char* name) {
   Entity e;
   Extrusion extrusion;
   bool first = true;
+  bool finished = false;  // an entity of this section has been finished
   for (;;) {
     if (Aborted(s.header)) return kErrUserAbort;
     int code = 0;
+    const core::StreamOffset pairStart = s.stream->position;
     Result r = ReadPair(s, &code);
+    // Entities cut short keep those finished before the cut; the one being gathered is
+    // dropped. A cut with nothing drawn, or in BLOCKS, refuses the file.
+    if (r == kErrEndOfFile && section == kSectionEntities && finished) {
+      s.entitiesCut = true;
+      return kOk;
+    }
     if (r == kErrEndOfFile) return kErrUnexpectedEnd;
     if (r) return r;
     // Comments and codes beyond the table: the value line is dropped.
@@ -347,6 +355,8 @@ Result ReadSection(ReaderState& s, int section, const char* name) {
     }
     if (!first) {
       if (Result f = FinishEntity(s, e)) return f;
+      finished = true;
+      s.wholeEnd = pairStart;
     }
     first = false;
     const std::string entityName = Trimmed(s.line);

@@ -18,6 +18,7 @@
 #include "engine/operators.h"
 #include "formats/drawing/dxf_common.h"
 #include "formats/filter_helpers.h"
+#include "raster/color_match.h"
 
 namespace krpls::formats {
 namespace {
@@ -487,10 +488,9 @@ void WriteArc(DxfWriterState& w, uint16_t opWord, PayloadView payload) {
 // A palette index as a DXF colour: pure black and pure white are colour 7, which every
 // viewer draws in the contrast to its background; 0 (by block) becomes 7 as well.
 bool PaletteEntryIs(const DxfWriterState& w, int16_t value, uint8_t level) {
-  const ImageHeader* h = w.header;
-  if (!h || !h->palette || value < 0 || value >= (1 << h->bitsPerPixel)) return false;
-  const uint8_t* rgb = h->palette + size_t{3} * static_cast<size_t>(value);
-  return rgb[0] == level && rgb[1] == level && rgb[2] == level;
+  if (!w.header || value < 0) return false;
+  return raster::PaletteColour(*w.header, static_cast<uint32_t>(value)) ==
+         engine::Rgb{level, level, level};
 }
 
 int16_t DxfColour(const DxfWriterState& w, int16_t value) {

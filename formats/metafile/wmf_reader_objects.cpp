@@ -74,7 +74,7 @@ void Interpreter::CreateFont(const Record& r) {
   int32_t height = std::abs(recordHeight);
   if (height == 0) height = (s_.window.winExtY + 12) / 25;
   int32_t width = std::abs(int32_t{wmf::ParamShort(r, 1)});
-  if (width == 0) width = recordHeight != 0 ? (height * 450 + 500) / 1000 : (s_.window.winExtX + 40) / 80;
+  if (width == 0) width = recordHeight != 0 ? wmf::NaturalFontWidth(height) : (s_.window.winExtX + 40) / 80;
   e.height = MapWmfHeight(height);
   e.width = MapWmfWidth(width);
   e.escapement = TurnsOfTenths(wmf::ParamShort(r, 2));

@@ -131,6 +131,12 @@ struct BitmapInfoHeader {
 }
 
 // XOR of the ten words before the checksum.
+// The character width a font record of this height and width 0 stands for: players take
+// the face's own width, about 0.45 of the height.
+[[nodiscard]] constexpr int32_t NaturalFontWidth(int32_t height) {
+  return ((height < 0 ? -height : height) * 450 + 500) / 1000;
+}
+
 [[nodiscard]] uint16_t PlaceableChecksum(const PlaceableHeader& header);
 void PutPlaceableHeader(core::ByteWriter& out, const PlaceableHeader& header);
 // -1003 unless the key is there; a checksum that does not match is accepted.

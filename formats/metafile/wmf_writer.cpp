@@ -513,10 +513,18 @@ bool SourceIsMetafile(const ImageHeader* dst) {
   return src && std::string_view(src->tag, strnlen(src->tag, sizeof src->tag)) == "WMF";
 }
 
+// A width within rounding of the face's own is written as 0: players that take the width
+// as the glyphs' horizontal size (libwmf) would otherwise draw the text narrowed by half.
+bool NaturalWidth(const platform::LOGFONT& f) {
+  const int32_t natural = wmf::NaturalFontWidth(f.lfHeight);
+  return f.lfHeight != 0 && std::abs(f.lfWidth - natural) <= std::max(1, natural / 10);
+}
+
 Result CreateFont(Page& p) {
   p.fontDirty = false;
   const platform::LOGFONT& f = p.font;
-  const bool zeroWidth = SourceIsMetafile(p.dst) && p.lastFontId >= 14 && p.lastFontId <= 18;
+  const bool zeroWidth =
+      (SourceIsMetafile(p.dst) && p.lastFontId >= 14 && p.lastFontId <= 18) || NaturalWidth(f);
   return CreateObject(p, p.fontRole, [&] {
     ByteWriter out(p.records);
     wmf::PutRecordHead(out, wmf::kRecordHeadWords + 25, wmf::kCreateFontIndirect);
@@ -939,22 +947,43 @@ Result ItemLoop(Page& p) {
   return r;
 }
 
+// The placeable header's box: the page and a margin of 1 % on every side.
+wmf::PlaceableHeader PlaceableBox(const ImageHeader* dst) {
+  const auto wide = static_cast<int32_t>(dst->width * 1.02 + 0.5);
+  const auto high = static_cast<int32_t>(dst->height * 1.02 + 0.5);
+  wmf::PlaceableHeader ph;
+  ph.left = SaturateToShort(dst->originX - (wide - dst->width) / 2);
+  ph.top = SaturateToShort(dst->originY - (high - dst->height) / 2);
+  ph.right = SaturateToShort(ph.left + wide);
+  ph.bottom = SaturateToShort(ph.top + high);
+  ph.unitsPerInch = kWmfUnitsPerInch;
+  return ph;
+}
+
+// Players that size the picture by the header's box but fit into it the extent of what
+// is drawn (libwmf's) stretch any drawing that does not reach the page's edges; an
+// unseen line through the box's corners makes that extent the box. A polyline, so that
+// it needs no brush and leaves the current point alone.
+Result WritePageFrame(Page& p) {
+  const wmf::PlaceableHeader box = PlaceableBox(p.dst);
+  const int slot = AllocWmfHandle(&p.handles);
+  if (slot < 0) return kErrInsufficientMemory;
+  Emit(p, wmf::kCreatePenIndirect, {U(kPenNull), 0, 0, 0, 0});
+  Emit(p, wmf::kSelectObject, {U(slot)});
+  const Point16 corners[] = {{box.left, box.top}, {box.right, box.bottom}};
+  EmitPoly(p, wmf::kPolyline, corners);
+  Emit(p, wmf::kSelectObject, {U(p.penRole.slot)});
+  ReleaseWmfHandle(&p.handles, slot);
+  Emit(p, wmf::kDeleteObject, {U(slot)});
+  return FlushWmfRecords(p);
+}
+
 // The header block as it stands at the end of the file.
 std::vector<uint8_t> HeaderBlock(const Page& p) {
   const ImageHeader* dst = p.dst;
   std::vector<uint8_t> block;
   ByteWriter out(block);
-  if (p.placeable) {
-    const auto wide = static_cast<int32_t>(dst->width * 1.02 + 0.5);
-    const auto high = static_cast<int32_t>(dst->height * 1.02 + 0.5);
-    wmf::PlaceableHeader ph;
-    ph.left = SaturateToShort(dst->originX - (wide - dst->width) / 2);
-    ph.top = SaturateToShort(dst->originY - (high - dst->height) / 2);
-    ph.right = SaturateToShort(ph.left + wide);
-    ph.bottom = SaturateToShort(ph.top + high);
-    ph.unitsPerInch = kWmfUnitsPerInch;
-    wmf::PutPlaceableHeader(out, ph);
-  }
+  if (p.placeable) wmf::PutPlaceableHeader(out, PlaceableBox(dst));
   wmf::PutMetaHeader(out, {.sizeWords = (p.metaBytes + 1) / 2,
                            .objects = static_cast<uint16_t>(p.handles.objectCount),
                            .maxRecordWords = p.largestBytes / 2 + 4});
@@ -979,6 +1008,9 @@ Result WritePage(Page& p) {
   const std::vector<uint8_t> placeholder(blockBytes, 0);
   if (Result r = WriteAll(p.stream, placeholder.data(), placeholder.size())) return r;
   if (Result r = CreatePen(p)) return r;
+  if (p.placeable) {
+    if (Result r = WritePageFrame(p)) return r;
+  }
   if (Result r = ItemLoop(p)) return r;
   if (Result r = EndSet(p)) return r;  // a set the page left open
   if (Result r = FlushWmfRecords(p)) return r;

@@ -330,6 +330,12 @@ uint16_t TextDegrees(uint16_t units) {
   return static_cast<uint16_t>(degrees);
 }
 
+// Widths are in 1/1200 inch, drawn as such by players (libwpg): the engine's hairline of
+// one unit would fade to nothing, so no line is written thinner than a printer's point.
+constexpr uint16_t kThinnestLine = kUnitsPerInch / 72;
+
+uint16_t WrittenWidth(uint16_t width) { return std::max(width, kThinnestLine); }
+
 Result LineAttributes(ImageHeader* dst, VectorState& v, bool masked) {
   const uint8_t style = masked ? (v.edgeMask & v.lineStyle) : v.lineStyle;
   if (v.lastLineColour == v.lineColour && v.lastLineStyle == style &&
@@ -343,7 +349,7 @@ Result LineAttributes(ImageHeader* dst, VectorState& v, bool masked) {
   core::ByteWriter w(data);
   w.PutU8(style);
   w.PutU8(v.lineColour);
-  w.PutU16Le(v.lineWidth);
+  w.PutU16Le(WrittenWidth(v.lineWidth));
   return WriteRecord(dst, kLineAttributes, data);
 }
 
@@ -359,9 +365,9 @@ Result PointsRecord(ImageHeader* dst, VectorState& v, uint16_t op, engine::Paylo
   engine::PolyRecord poly;
   if (Result r = engine::ReadPoly(op, payload, &poly)) return r;
   if (Result r = LineAttributes(dst, v, type == kPolygon)) return r;
-  if (type == kPolygon) {
-    if (Result r = FillAttributes(dst, v, v.fillStyle)) return r;
-  }
+  // An open polyline is hollow as an arc is: players (libwpg) fill it with the brush in
+  // effect otherwise.
+  if (Result r = FillAttributes(dst, v, type == kPolygon ? v.fillStyle : uint8_t{0})) return r;
   std::vector<uint8_t> data;
   core::ByteWriter w(data);
   w.PutU16Le(static_cast<uint16_t>(poly.points.size()));
@@ -405,7 +411,7 @@ Result TextRecords(ImageHeader* dst, VectorState& v, engine::PayloadView payload
     core::ByteWriter w(data);
     w.PutU8(v.lineStyle);
     w.PutU8(v.lineColour);
-    w.PutU16Le(v.lineWidth);
+    w.PutU16Le(WrittenWidth(v.lineWidth));
     if (Result r = WriteRecord(dst, kLineAttributes, data)) return r;
     v.lastLineStyle = 0;
   }

@@ -1184,11 +1184,6 @@ Point RotateGcaPoint(Point p, uint16_t angle) {
   return {RoundGca(p.y * std::sin(t) + p.x * std::cos(t)), RoundGca(p.y * std::cos(t) - p.x * std::sin(t))};
 }
 
-int WholeDegrees(uint16_t angle) {
-  const double degrees = angle * 360.0 / 65536;
-  return static_cast<int>(degrees) + (degrees - std::trunc(degrees) >= 0.5 ? 1 : 0);
-}
-
 Result WriteArcOrders(GcaWriter& w, const engine::ArcRecord& arc) {
   const auto rx = static_cast<int32_t>(arc.radius.x), ry = static_cast<int32_t>(arc.radius.y);
   const Point ps = RotateGcaPoint({rx, 0}, arc.rotation), rq = RotateGcaPoint({0, ry}, arc.rotation);
@@ -1202,16 +1197,20 @@ Result WriteArcOrders(GcaWriter& w, const engine::ArcRecord& arc) {
   const double phi = std::atan2(ry * std::sin(ts), rx * std::cos(ts));
   const Point start{w.current.x + static_cast<int32_t>(rx * std::cos(phi)),
                     w.current.y + static_cast<int32_t>(ry * std::sin(phi))};
-  const int from = WholeDegrees(arc.startAngle), to = WholeDegrees(arc.endAngle);
-  const int sweep = to >= from ? to - from : 360 - (from - to);
+  // The angles in 1/65536 degree hold the engine's 1/65536 turn exactly: rounded to whole
+  // degrees, an arc of less than one (a slightly bulged segment) lost its sweep and came
+  // back as the full circle. Equal angles are the whole turn.
+  const uint32_t from = uint32_t{arc.startAngle} * 360;
+  const auto turn = static_cast<uint16_t>(arc.endAngle - arc.startAngle);
+  const uint32_t sweep = (turn == 0 ? 65536u : turn) * 360u;
   uint8_t data[18];
   PutBig16(data, start.x);
   PutBig16(data + 2, start.y);
   PutBig16(data + 4, w.current.x);
   PutBig16(data + 6, w.current.y);
   PutBig16(data + 8, 0x0100);
-  PutBig32(data + 10, static_cast<uint32_t>(from * 65536.0 + 0.5));
-  PutBig32(data + 14, static_cast<uint32_t>(sweep * 65536.0 + 0.5));
+  PutBig32(data + 10, from);
+  PutBig32(data + 14, sweep);
   return WriteOrder(w, 0xE3, data, sizeof data);
 }
 

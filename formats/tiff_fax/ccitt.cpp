@@ -36,6 +36,9 @@ constexpr int32_t kMaxRun = 0xFFFF;
 constexpr uint8_t kLastTerminatingSymbol = 64;
 constexpr uint8_t kSymbolEndOfLine = 92;
 constexpr uint16_t kMakeUp2560Index = 103;
+constexpr uint32_t kMakeUpRunLimit = 2560;
+constexpr unsigned kRunCodeLengthShift = 27;
+constexpr uint32_t kRunCodeMask = (1u << kRunCodeLengthShift) - 1;
 constexpr uint32_t kMaxCapacity = 0xFFFF;
 constexpr int kEndOfPageCodes = 6;   // T.4: six end-of-line codes end a page
 constexpr int kEndOfBlockCodes = 2;  // T.6: two
@@ -70,6 +73,11 @@ struct CcittLookup {
   uint16_t black[kLookupSize];
   uint16_t mode[kLookupSize];
   int32_t values[256];  // item 104, native
+  // Per colour and run below 2560: the make-up and terminating codes one after the
+  // other | their length << kRunCodeLengthShift; 0 when they do not fit.
+  uint32_t whiteRuns[kMakeUpRunLimit];
+  uint32_t blackRuns[kMakeUpRunLimit];
+  bool runsJoined;  // every entry of both and the 2560 make-up code fit
 };
 
 namespace {
@@ -214,21 +222,27 @@ bool IsLeaf(const uint8_t* tree, unsigned node) {
   return tree[node * 2] == tree[node * 2 + 1];
 }
 
-void BuildLookup(const uint8_t* tree, uint16_t* lookup) {
-  for (uint32_t index = 0; index < kLookupSize; ++index) {
-    unsigned node = 0;
-    uint16_t entry = 0;
-    for (unsigned k = 0; k < kLookupBits; ++k) {
-      node = tree[node * 2 + ((index >> k) & 1)];
-      if (IsLeaf(tree, node)) {
-        entry = static_cast<uint16_t>(node | (k + 1) << kLookupBitsShift | kLookupLeaf);
-        break;
-      }
-      if (k + 1 == kLookupBits)
-        entry = static_cast<uint16_t>(node | kLookupBits << kLookupBitsShift);
+// Fills the entries of every index whose low `depth` bits are `prefix`, the walk of
+// those bits having reached `node`: a leaf serves every index it ends, one store each.
+void FillLookup(const uint8_t* tree, uint16_t* lookup, unsigned node, unsigned depth,
+                uint32_t prefix) {
+  for (unsigned bit = 0; bit < 2; ++bit) {
+    const unsigned next = tree[node * 2 + bit];
+    const uint32_t path = prefix | bit << depth;
+    const unsigned taken = depth + 1;
+    if (IsLeaf(tree, next)) {
+      const auto entry = static_cast<uint16_t>(next | taken << kLookupBitsShift | kLookupLeaf);
+      for (uint32_t index = path; index < kLookupSize; index += 1u << taken) lookup[index] = entry;
+    } else if (taken == kLookupBits) {
+      lookup[path] = static_cast<uint16_t>(next | kLookupBits << kLookupBitsShift);
+    } else {
+      FillLookup(tree, lookup, next, taken, path);
     }
-    lookup[index] = entry;
   }
+}
+
+void BuildLookup(const uint8_t* tree, uint16_t* lookup) {
+  FillLookup(tree, lookup, 0, 0, 0);
 }
 
 // Walks from the root to the first leaf, or returns the source's error. The lookup
@@ -312,6 +326,30 @@ void FreeTables(CcittCoder* c) {
   (void)core::MemFreeAndClear(&c->lookup);
 }
 
+// The codes of every run below 2560 joined once, so that coding a run is one lookup.
+bool BuildRunCodes(const uint8_t* codes, const uint8_t* lengths, uint32_t* runs) {
+  const auto code = [&](unsigned index) {
+    return lengths[index] >= 8 ? uint32_t{codes[index]}
+                               : codes[index] & ((1u << lengths[index]) - 1);
+  };
+  bool all = true;
+  for (uint32_t run = 0; run < kMakeUpRunLimit; ++run) {
+    const unsigned last = run & 63;
+    uint32_t bits = code(last);
+    unsigned length = lengths[last];
+    if (run >= 64) {
+      const unsigned makeUp = (run >> 6) + 63;
+      length += lengths[makeUp];
+      bits |= length < 32 ? code(makeUp) << lengths[last] : 0;
+    }
+    runs[run] = length > 0 && length < 32 && (bits >> kRunCodeLengthShift) == 0
+                    ? bits | length << kRunCodeLengthShift
+                    : 0;
+    all = all && runs[run] != 0;
+  }
+  return all;
+}
+
 Result LoadTables(CcittCoder* c, core::IFile* file) {
   for (const TableSlot& slot : kTables) {
     const Result r = LoadTable(file, slot, &(c->*slot.field));
@@ -329,6 +367,9 @@ Result LoadTables(CcittCoder* c, core::IFile* file) {
   BuildLookup(c->whiteTree, c->lookup->white);
   BuildLookup(c->blackTree, c->lookup->black);
   BuildLookup(c->modeTree, c->lookup->mode);
+  const bool white = BuildRunCodes(c->whiteCodes, c->whiteLengths, c->lookup->whiteRuns);
+  const bool black = BuildRunCodes(c->blackCodes, c->blackLengths, c->lookup->blackRuns);
+  c->lookup->runsJoined = white && black && c->whiteLengths[kMakeUp2560Index] <= 24;
   return 0;
 }
 
@@ -364,16 +405,14 @@ Result InitDecoderRecord(CcittCoder* c, uint16_t capacity, core::IFile* file) {
 // --- Bit packing ----------------------------------------------------------------------
 
 // Appends `length` bits of `code`, most significant first (bits above 31 are zeros).
-// With stopOnError the first failed delivery ends the call. The bits of the unfinished
+// Every completed byte is delivered, also after a failed one. The bits of the unfinished
 // byte wait in bitByte (shifted left by one) and bitCount & 7 counts them; the code is
 // joined with them in one register, and whole bytes go out from its top.
-template <bool kStopOnError>
 Result PutBits(const FaxByteWriter& w, CcittCoder& c, uint32_t code, unsigned length) {
   Result last = 0;
   while (length > 32) {
     const unsigned zeros = std::min(length - 32, 24u);
-    last = PutBits<kStopOnError>(w, c, 0, zeros);
-    if (last != 0 && kStopOnError) return last;
+    last = PutBits(w, c, 0, zeros);
     length -= zeros;
   }
   unsigned pending = c.bitCount & 7u;
@@ -388,32 +427,187 @@ Result PutBits(const FaxByteWriter& w, CcittCoder& c, uint32_t code, unsigned le
     pending = 0;
     const uint8_t out = c.bitOrder == kCcittWriteLsbFirst ? c.bitReversal[value] : value;
     last = w.putByte(w.ctx, out);
-    if (last != 0 && kStopOnError) return last;
   }
   c.bitCount = static_cast<uint16_t>(c.bitCount + held - pending);
   c.bitByte = static_cast<uint8_t>((bits & ((1u << held) - 1)) << 1);
   return last;
 }
 
-Result PutTableCode(const FaxByteWriter& w, CcittCoder& c, const uint8_t* codes,
-                    const uint8_t* lengths, unsigned index) {
-  return PutBits<true>(w, c, codes[index], lengths[index]);
-}
+// The code words of one encoding call: gathered in a register with the unfinished byte
+// of the coder, whole bytes leaving in order (in blocks where the sink takes them),
+// the sink's first failure ending the call. Finish leaves bitByte and bitCount as
+// PutBits leaves them.
+class BitWriter {
+ public:
+  BitWriter(const FaxByteWriter& w, CcittCoder& c)
+      : w_(w), c_(c), reverse_(c.bitOrder == kCcittWriteLsbFirst), held_(c.bitCount & 7u) {
+    acc_ = (uint64_t{c.bitByte} >> 1) & ((1u << held_) - 1);
+  }
+  BitWriter(const BitWriter&) = delete;
+  BitWriter& operator=(const BitWriter&) = delete;
 
-Result EncodeRunLength(const FaxByteWriter& w, CcittCoder& c, uint32_t run, bool black) {
+  // Bits above 32 are zeros.
+  [[gnu::always_inline]] Result Put(uint32_t code, unsigned length) {
+    if (length > 32) [[unlikely]]
+      return PutLong(code, length);
+    return PutShort(code, length);
+  }
+
+  Result PutTable(const uint8_t* codes, const uint8_t* lengths, unsigned index) {
+    return Put(codes[index], lengths[index]);
+  }
+
+  Result Finish() {
+    (void)Drain();
+    if (failure_ == 0 && fill_ > 0) Deliver();
+    if (failure_ != 0) {
+      // As PutBits stops: the failed byte counted and held as the last one.
+      c_.bitCount = static_cast<uint16_t>(c_.bitCount + failedAt_);
+      c_.bitByte = static_cast<uint8_t>(failedByte_ << 1);
+      return failure_;
+    }
+    c_.bitCount = static_cast<uint16_t>(c_.bitCount + bits_);
+    c_.bitByte = static_cast<uint8_t>((acc_ & ((1u << held_) - 1)) << 1);
+    return 0;
+  }
+
+ private:
+  [[gnu::noinline]] Result Drain() {
+    while (held_ >= 8 && failure_ == 0) {
+      held_ -= 8;
+      last_ = static_cast<uint8_t>(acc_ >> held_);
+      const uint8_t value = reverse_ ? c_.bitReversal[last_] : last_;
+      if (w_.putBytes) {
+        buffer_[fill_++] = value;
+        if (fill_ == sizeof(buffer_)) Deliver();
+      } else if ((failure_ = w_.putByte(w_.ctx, value)) != 0) {
+        Failed();
+      }
+    }
+    return failure_;
+  }
+
+ public:
+  // The one-dimensional code of `count` runs, white first, from the joined codes (the
+  // coder's lookup has them all) into a block sink; the register is kept in locals
+  // between the blocks.
+  Result PutJoinedRuns(const uint16_t* runs, uint16_t count) {
+    const CcittLookup& lookup = *c_.lookup;
+    const uint32_t longCode = c_.whiteCodes[kMakeUp2560Index];
+    const unsigned longLength = c_.whiteLengths[kMakeUp2560Index];
+    uint64_t acc = acc_;
+    unsigned held = held_;
+    uint32_t bits = bits_;
+    size_t fill = fill_;
+    const auto sync = [&] {
+      acc_ = acc;
+      held_ = held;
+      bits_ = bits;
+      fill_ = fill;
+    };
+    const auto put = [&](uint32_t code, unsigned length) {
+      acc = acc << length | (code & ((uint32_t{1} << length) - 1));
+      held += length;
+      bits += length;
+      if (held < 32) return true;
+      if (fill + 4 > sizeof(buffer_)) {
+        sync();
+        Deliver();
+        if (failure_ != 0) return false;
+        fill = 0;
+      }
+      held -= 32;
+      const auto top = static_cast<uint32_t>(acc >> held);
+      for (unsigned k = 0; k < 4; ++k) {
+        const auto value = static_cast<uint8_t>(top >> (24 - 8 * k));
+        buffer_[fill++] = reverse_ ? c_.bitReversal[value] : value;
+      }
+      last_ = static_cast<uint8_t>(top);
+      return true;
+    };
+    for (uint16_t i = 0; i < count; ++i) {
+      uint32_t run = runs[i];
+      for (; run >= kMakeUpRunLimit; run -= kMakeUpRunLimit) {
+        if (!put(longCode, longLength)) return failure_;
+      }
+      const uint32_t joined = ((i & 1) ? lookup.blackRuns : lookup.whiteRuns)[run];
+      if (!put(joined & kRunCodeMask, joined >> kRunCodeLengthShift)) return failure_;
+    }
+    sync();
+    return 0;
+  }
+
+ private:
+  [[gnu::noinline]] Result PutLong(uint32_t code, unsigned length) {
+    while (length > 32) {
+      (void)PutShort(0, 24);
+      length -= 24;
+    }
+    return PutShort(code, length);
+  }
+
+  // Up to 32 bits, with fewer than 32 held; fewer than 32 are held afterwards.
+  [[gnu::always_inline]] Result PutShort(uint32_t code, unsigned length) {
+    if (failure_ != 0) return failure_;
+    acc_ = acc_ << length | (uint64_t{code} & ((uint64_t{1} << length) - 1));
+    held_ += length;
+    bits_ += length;
+    if (held_ < 32) return 0;
+    if (!w_.putBytes || fill_ + 4 > sizeof(buffer_)) return Drain();
+    // Four bytes at once.
+    held_ -= 32;
+    const auto top = static_cast<uint32_t>(acc_ >> held_);
+    for (unsigned k = 0; k < 4; ++k) {
+      last_ = static_cast<uint8_t>(top >> (24 - 8 * k));
+      buffer_[fill_++] = reverse_ ? c_.bitReversal[last_] : last_;
+    }
+    if (fill_ == sizeof(buffer_)) Deliver();
+    return failure_;
+  }
+
+  [[gnu::noinline]] void Deliver() {
+    failure_ = w_.putBytes(w_.ctx, buffer_, fill_);
+    fill_ = 0;
+    if (failure_ != 0) Failed();
+  }
+
+  void Failed() {
+    failedAt_ = bits_ - held_;
+    failedByte_ = last_;
+  }
+
+  const FaxByteWriter& w_;
+  CcittCoder& c_;
+  const bool reverse_;
+  unsigned held_;
+  uint64_t acc_ = 0;
+  uint32_t bits_ = 0;
+  Result failure_ = 0;
+  uint32_t failedAt_ = 0;  // bits up to the end of the failed byte
+  uint8_t last_ = 0;       // the last byte that went out, unreversed
+  uint8_t failedByte_ = 0;
+  size_t fill_ = 0;
+  uint8_t buffer_[256];
+};
+
+Result EncodeRunLength(BitWriter& bits, const CcittCoder& c, uint32_t run, bool black) {
   const uint8_t* codes = black ? c.blackCodes : c.whiteCodes;
   const uint8_t* lengths = black ? c.blackLengths : c.whiteLengths;
-  while (run >= 2560) {
-    const Result r = PutTableCode(w, c, c.whiteCodes, c.whiteLengths, kMakeUp2560Index);
+  while (run >= kMakeUpRunLimit) {
+    const Result r = bits.PutTable(c.whiteCodes, c.whiteLengths, kMakeUp2560Index);
     if (r != 0) return r;
-    run -= 2560;
+    run -= kMakeUpRunLimit;
+  }
+  if (c.lookup) {
+    const uint32_t joined = (black ? c.lookup->blackRuns : c.lookup->whiteRuns)[run];
+    if (joined != 0) return bits.Put(joined & kRunCodeMask, joined >> kRunCodeLengthShift);
   }
   if (run >= 64) {
-    const Result r = PutTableCode(w, c, codes, lengths, (run >> 6) + 63);
+    const Result r = bits.PutTable(codes, lengths, (run >> 6) + 63);
     if (r != 0) return r;
     run &= 63;
   }
-  return PutTableCode(w, c, codes, lengths, run);
+  return bits.PutTable(codes, lengths, run);
 }
 
 bool UsableCoder(const CcittCoder* c) {
@@ -429,7 +623,8 @@ struct RunView {
 
 // b1 moves on to the next change of its colour beyond a0, two entries at a time,
 // stopping at the width.
-void AdvancePastA0(const RunView& ref, int32_t width, int32_t a0, int32_t& b1, int32_t& j) {
+[[gnu::always_inline]] inline void AdvancePastA0(const RunView& ref, int32_t width, int32_t a0,
+                                                 int32_t& b1, int32_t& j) {
   while (b1 <= a0 && j < ref.capacity + 2) {
     b1 += ref.At(j++);
     if (b1 == width) return;
@@ -438,7 +633,8 @@ void AdvancePastA0(const RunView& ref, int32_t width, int32_t a0, int32_t& b1, i
 }
 
 // After a vertical code a0's colour flips: b1 steps back one change first.
-void StepBackAndAdvance(const RunView& ref, int32_t width, int32_t a0, int32_t& b1, int32_t& j) {
+[[gnu::always_inline]] inline void StepBackAndAdvance(const RunView& ref, int32_t width, int32_t a0,
+                                                      int32_t& b1, int32_t& j) {
   --j;
   b1 -= ref.At(j);
   AdvancePastA0(ref, width, a0, b1, j);
@@ -470,42 +666,22 @@ uint16_t MergeEmptyRuns(uint16_t* runs, uint16_t count) {
 uint64_t LoadWord(const uint8_t* row, size_t rowBytes, size_t at) {
   uint64_t word = 0;
   if (at + 8 <= rowBytes) {
-    uint8_t bytes[8];
-    std::memcpy(bytes, row + at, 8);
-    for (uint8_t b : bytes) word = word << 8 | b;
+    std::memcpy(&word, row + at, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
     return word;
   }
   for (size_t k = 0; k < 8; ++k) word = word << 8 | (at + k < rowBytes ? row[at + k] : 0);
   return word;
 }
 
-// The first pixel at or after p whose colour differs from `black`, or width.
-uint32_t FindChange(const uint8_t* row, size_t rowBytes, uint32_t p, uint32_t width, bool black) {
-  while (p < width) {
-    const unsigned offset = p & 7;
-    uint64_t word = LoadWord(row, rowBytes, p >> 3);
-    if (black) word = ~word;
-    word <<= offset;
-    if (word != 0)
-      return std::min<uint32_t>(p + static_cast<uint32_t>(std::countl_zero(word)), width);
-    p += 64 - offset;
-  }
-  return width;
-}
-
-void SetBlack(uint8_t* row, uint32_t from, uint32_t to) {
-  if (from >= to) return;
-  const uint32_t first = from >> 3;
-  const uint32_t last = (to - 1) >> 3;
-  const auto head = static_cast<uint8_t>(0xFFu >> (from & 7));
-  const auto tail = static_cast<uint8_t>(0xFFu << (7 - ((to - 1) & 7)));
-  if (first == last) {
-    row[first] |= static_cast<uint8_t>(head & tail);
+// Stores the top `bytes` bytes of a big-endian word at `out`.
+void StoreWord(uint8_t* out, uint64_t word, size_t bytes) {
+  if (bytes == 8) {
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(out, &word, 8);
     return;
   }
-  row[first] |= head;
-  if (last > first + 1) std::memset(row + first + 1, 0xFF, last - first - 1);
-  row[last] |= tail;
+  for (size_t k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(word >> (56 - 8 * k));
 }
 
 // --- Options --------------------------------------------------------------------------
@@ -665,35 +841,63 @@ void SwapCcittRuns(CcittCoder* coder) {
 
 // --- Runs -----------------------------------------------------------------------------
 
+// A word at a time: the bits where a pixel differs from the one before it (the one
+// before the row being white) are the changes, taken from the top one by one.
 uint16_t BitsToRuns(std::span<const uint8_t> row, std::span<uint16_t> runs, uint16_t width) {
   if (runs.size() < size_t{width} + 2) return 0;
   const uint32_t pixels = static_cast<uint32_t>(std::min<size_t>(width, row.size() * 8));
   uint32_t count = 0;
-  uint32_t p = 0;
-  bool black = false;
-  do {
-    const uint32_t q = FindChange(row.data(), row.size(), p, pixels, black);
-    runs[count++] = static_cast<uint16_t>(q - p);
-    p = q;
-    black = !black;
-  } while (p < pixels);
+  uint32_t start = 0;
+  uint64_t before = 0;  // the last pixel of the previous word, in bit 63
+  for (uint32_t base = 0; base < pixels; base += 64) {
+    const uint64_t word = LoadWord(row.data(), row.size(), base >> 3);
+    uint64_t changes = word ^ (word >> 1 | before);
+    if (pixels - base < 64) changes &= ~(~uint64_t{0} >> (pixels - base));
+    while (changes != 0) {
+      const auto at = static_cast<uint32_t>(std::countl_zero(changes));
+      runs[count++] = static_cast<uint16_t>(base + at - start);
+      start = base + at;
+      changes &= ~(uint64_t{1} << (63 - at));
+    }
+    before = word << 63;
+  }
+  runs[count++] = static_cast<uint16_t>(pixels - start);
   runs[count] = 0;
   return static_cast<uint16_t>(count);
 }
 
+// Pixels gather in a big-endian word that is stored whenever it is full; whole words
+// of one colour are set at once.
 void RunsToBits(std::span<uint8_t> row, const uint16_t* runs, uint16_t count) {
-  const uint64_t limit = uint64_t{row.size()} * 8;
-  uint64_t total = 0;
-  for (uint16_t k = 0; k < count && total < limit; ++k) total += runs[k];
-  total = std::min(total, limit);
-  if (total == 0) return;
-  std::memset(row.data(), 0, static_cast<size_t>((total + 7) / 8));
-  uint64_t p = 0;
-  for (uint16_t k = 0; k < count && p < total; ++k) {
-    const uint64_t end = std::min<uint64_t>(p + runs[k], total);
-    if (k & 1) SetBlack(row.data(), static_cast<uint32_t>(p), static_cast<uint32_t>(end));
-    p = end;
+  uint8_t* out = row.data();
+  uint64_t left = uint64_t{row.size()} * 8;
+  uint64_t word = 0;
+  unsigned used = 0;  // pixels in word
+  for (uint16_t k = 0; k < count && left > 0; ++k) {
+    uint64_t length = std::min<uint64_t>(runs[k], left);
+    left -= length;
+    const bool black = (k & 1) != 0;
+    const unsigned room = 64 - used;
+    if (length < room) {
+      const auto take = static_cast<unsigned>(length);
+      if (black && take > 0) word |= (~uint64_t{0} >> (64 - take)) << (room - take);
+      used += take;
+      continue;
+    }
+    if (black) word |= ~uint64_t{0} >> used;
+    StoreWord(out, word, 8);
+    out += 8;
+    length -= room;
+    const uint64_t whole = length / 64;
+    if (whole > 0) {
+      std::memset(out, black ? 0xFF : 0x00, static_cast<size_t>(whole * 8));
+      out += whole * 8;
+      length -= whole * 64;
+    }
+    used = static_cast<unsigned>(length);
+    word = black && used > 0 ? ~uint64_t{0} << (64 - used) : 0;
   }
+  if (used > 0) StoreWord(out, word, (used + 7) / 8);
 }
 
 Result ShiftRuns(CcittCoder* coder, uint16_t width, int16_t shift) {
@@ -754,37 +958,41 @@ Result ShiftRuns(CcittCoder* coder, uint16_t width, int16_t shift) {
 
 Result EncodeCcittRun(const FaxByteWriter* writer, CcittCoder* coder, uint16_t index) {
   const uint32_t run = index < coder->capacity ? coder->runs[index] : 0;
-  return EncodeRunLength(*writer, *coder, run, (index & 1) != 0);
+  BitWriter bits(*writer, *coder);
+  (void)EncodeRunLength(bits, *coder, run, (index & 1) != 0);
+  return bits.Finish();
 }
 
 Result EncodeCcitt1dLine(const FaxByteWriter* writer, CcittCoder* coder) {
   const uint16_t count = std::min(coder->count, coder->capacity);
-  for (uint16_t i = 0; i < count; ++i) {
-    const Result r = EncodeRunLength(*writer, *coder, coder->runs[i], (i & 1) != 0);
-    if (r != 0) return r;
+  BitWriter bits(*writer, *coder);
+  if (writer->putBytes && coder->lookup && coder->lookup->runsJoined) {
+    (void)bits.PutJoinedRuns(coder->runs, count);
+    return bits.Finish();
   }
-  return 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (EncodeRunLength(bits, *coder, coder->runs[i], (i & 1) != 0) != 0) break;
+  }
+  return bits.Finish();
 }
 
 Result EncodeCcittMode(const FaxByteWriter* writer, CcittCoder* coder, uint16_t index) {
   if (index > kCcittHorizontalIndex) return kErrInternal;
-  return PutTableCode(*writer, *coder, coder->modeCodes, coder->modeLengths, index);
+  BitWriter bits(*writer, *coder);
+  (void)bits.PutTable(coder->modeCodes, coder->modeLengths, index);
+  return bits.Finish();
 }
 
-Result EncodeCcitt2dLine(const FaxByteWriter* writer, CcittCoder* coder) {
-  const FaxByteWriter& w = *writer;
-  CcittCoder& c = *coder;
-  uint16_t* runs = c.runs;
-  const uint16_t capacity = c.capacity;
-  uint16_t count = std::min(c.count, capacity);
-  ClearAfter(runs, count, capacity);
-  count = MergeEmptyRuns(runs, count);
-  c.count = count;
-  if (count == 0) return 0;
+namespace {
 
-  const RunView line{runs, capacity};
+Result Encode2dLine(BitWriter& bits, CcittCoder& c, uint16_t count) {
+  const uint16_t capacity = c.capacity;
+  const RunView line{c.runs, capacity};
   const RunView ref{c.reference, capacity};
   const int32_t width = c.width;
+  const auto mode = [&](uint16_t index) {
+    return bits.PutTable(c.modeCodes, c.modeLengths, index);
+  };
   int32_t a0 = 0;
   int32_t b1 = ref.At(0);
   int32_t j = 1;
@@ -795,7 +1003,7 @@ Result EncodeCcitt2dLine(const FaxByteWriter* writer, CcittCoder* coder) {
     const int32_t b2 = b1 + ref.At(j);
     // Only a reference change beyond b1 can be passed; an exhausted reference has none.
     if (b2 < a1 && ref.At(j) > 0) {
-      if (Result r = EncodeCcittMode(&w, &c, kCcittPassIndex); r != 0) return r;
+      if (Result r = mode(kCcittPassIndex); r != 0) return r;
       pending = b2 - a0;
       if (b1 != width) {
         b1 += ref.At(j) + ref.At(j + 1);
@@ -805,19 +1013,19 @@ Result EncodeCcitt2dLine(const FaxByteWriter* writer, CcittCoder* coder) {
     }
     const int32_t d = a1 - b1;
     if (d >= -3 && d <= 3) {
-      if (Result r = EncodeCcittMode(&w, &c, static_cast<uint16_t>(d + 4)); r != 0) return r;
+      if (Result r = mode(static_cast<uint16_t>(d + 4)); r != 0) return r;
       pending = 0;
       a0 = a1;
       ++i;
       StepBackAndAdvance(ref, width, a0, b1, j);
       continue;
     }
-    if (Result r = EncodeCcittMode(&w, &c, kCcittHorizontalIndex); r != 0) return r;
+    if (Result r = mode(kCcittHorizontalIndex); r != 0) return r;
     const int32_t first = std::max(line.At(i) - pending, 0);
-    if (Result r = EncodeRunLength(w, c, static_cast<uint32_t>(first), (i & 1) != 0); r != 0) {
+    if (Result r = EncodeRunLength(bits, c, static_cast<uint32_t>(first), (i & 1) != 0); r != 0) {
       return r;
     }
-    if (Result r = EncodeRunLength(w, c, static_cast<uint32_t>(line.At(i + 1)), (i & 1) == 0);
+    if (Result r = EncodeRunLength(bits, c, static_cast<uint32_t>(line.At(i + 1)), (i & 1) == 0);
         r != 0) {
       return r;
     }
@@ -826,13 +1034,29 @@ Result EncodeCcitt2dLine(const FaxByteWriter* writer, CcittCoder* coder) {
     i += 2;
     if (b1 != width) AdvancePastA0(ref, width, a0, b1, j);
   }
+  return 0;
+}
+
+}  // namespace
+
+Result EncodeCcitt2dLine(const FaxByteWriter* writer, CcittCoder* coder) {
+  CcittCoder& c = *coder;
+  const uint16_t capacity = c.capacity;
+  uint16_t count = std::min(c.count, capacity);
+  ClearAfter(c.runs, count, capacity);
+  count = MergeEmptyRuns(c.runs, count);
+  c.count = count;
+  if (count == 0) return 0;
+  BitWriter bits(*writer, c);
+  (void)Encode2dLine(bits, c, count);
+  if (Result r = bits.Finish(); r != 0) return r;
   SwapCcittRuns(&c);
   ClearAfter(c.reference, count, capacity);
   return 0;
 }
 
 Result WriteCodeBits(const FaxByteWriter* writer, CcittCoder* coder, uint16_t code, uint16_t bits) {
-  return PutBits<false>(*writer, *coder, code, bits);
+  return PutBits(*writer, *coder, code, bits);
 }
 
 // --- Decoding -------------------------------------------------------------------------

@@ -142,10 +142,13 @@ void InitFaxMemoryReader(FaxByteReader* reader, std::span<const uint8_t> bytes);
 [[nodiscard]] Result ReleaseFaxStreamReader(FaxByteReader* reader);
 
 // The encoders' byte sink: putByte answers 0, or an error that ends the encoding call.
+// A sink that also has putBytes is given the bytes of the line encoders in blocks.
 using FaxPutByteFn = Result (*)(void* ctx, uint8_t byte);
+using FaxPutBytesFn = Result (*)(void* ctx, const uint8_t* bytes, size_t count);
 struct FaxByteWriter {
   FaxPutByteFn putByte = nullptr;
   void* ctx = nullptr;
+  FaxPutBytesFn putBytes = nullptr;
 };
 // Over the stream's put-byte operation.
 [[nodiscard]] FaxByteWriter FaxStreamWriter(core::Stream* stream);

@@ -381,6 +381,9 @@ Result ReadIfdTable(TiffReaderState& s, uint32_t offset, uint16_t* entries,
   core::ByteCursor countCursor(countBytes, kIfdCountBytes);
   *entries = Get16(countCursor, s.intel);
   const size_t tableBytes = size_t{*entries} * kIfdEntryBytes + kIfdNextBytes;
+  // A count that the file cannot hold is refused before its table is allocated.
+  const uint64_t tableStart = uint64_t{offset} + kIfdCountBytes;
+  if (tableStart > s.fileLength || tableBytes > s.fileLength - tableStart) return kErrEndOfFile;
   if (!table->Allocate(tableBytes)) return kErrOutOfMemory;
   return ReadTiffAt(s, uint64_t{offset} + kIfdCountBytes, table->data(), tableBytes);
 }

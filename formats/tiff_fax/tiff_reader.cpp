@@ -431,27 +431,40 @@ Result AnnouncePage(ImageHeader* header) {
                      size_t{3} << header->bitsPerPixel);
 }
 
-// The directory of the next page, 0 for none: reduced-resolution images (thumbnails,
-// NewSubfileType bit 0) are no pages. A directory that cannot be peeked at is taken, so
-// that reading it reports what is wrong.
-uint32_t NextPageDirectory(TiffReaderState& s) {
-  uint32_t next = s.page->dir.nextIfd;
-  std::unordered_set<uint32_t> skipped;
-  while (next != 0 && !s.visited.contains(next) && skipped.insert(next).second) {
-    uint32_t subfileType = 0;
-    uint32_t after = 0;
-    if (PeekTiffSubfileType(s, next, &subfileType, &after) != kOk) return next;
-    if (!(subfileType & kReducedResolutionImage)) return next;
-    next = after;
+// The directory of the next page (*out 0 for none): reduced-resolution images
+// (thumbnails, NewSubfileType bit 0) are no pages. A directory that cannot be peeked at
+// is taken, so that reading it reports what is wrong. The chain is walked once per page,
+// polling cancel at each directory skipped: 0 or -1011.
+Result FindNextPageDirectory(ImageHeader* header, TiffReaderState& s, uint32_t* out) {
+  TiffPage& page = *s.page;
+  if (!page.nextPageKnown) {
+    uint32_t next = page.dir.nextIfd;
+    std::unordered_set<uint32_t> skipped;
+    for (;;) {
+      if (next == 0 || s.visited.contains(next) || !skipped.insert(next).second) {
+        next = 0;
+        break;
+      }
+      uint32_t subfileType = 0;
+      uint32_t after = 0;
+      if (PeekTiffSubfileType(s, next, &subfileType, &after) != kOk) break;
+      if (!(subfileType & kReducedResolutionImage)) break;
+      if (Aborted(header)) return kErrUserAbort;
+      next = after;
+    }
+    page.nextPage = next;
+    page.nextPageKnown = true;
   }
-  return 0;
+  *out = page.nextPage;
+  return kOk;
 }
 
 // A directory after the first that cannot be shown ends the document with the pages
 // read so far; its code goes to the status, for the export to report once they are in
 // place.
 Result BeginNextPage(ImageHeader* header, TiffReaderState& s) {
-  const uint32_t offset = NextPageDirectory(s);
+  uint32_t offset = 0;
+  if (Result r = FindNextPageDirectory(header, s, &offset)) return r;
   if (const Result refused = InterpretTiffDirectory(header, s, offset)) {
     header->done = 1;
     if (header->status && !header->status->refusedPage) {
@@ -464,8 +477,12 @@ Result BeginNextPage(ImageHeader* header, TiffReaderState& s) {
   return AnnouncePage(header);
 }
 
-bool HasNextPage(TiffReaderState& s) {
-  return NextPageDirectory(s) != 0;
+// Whether a page follows the current one: 0 or -1011.
+Result HasNextPage(ImageHeader* header, TiffReaderState& s, bool* more) {
+  uint32_t offset = 0;
+  const Result r = FindNextPageDirectory(header, s, &offset);
+  *more = offset != 0;
+  return r;
 }
 
 // --- State ---
@@ -683,7 +700,9 @@ Result OpenTiffReader(ImageHeader* src, ImageHeader*, engine::FilterDriver* self
   if (Result r = SetUpPage(src, *s, pending)) return r;
   CommitPage(src, *s, pending);
 
-  const size_t ops = HasNextPage(*s) ? std::size(kPageOps) - 1 : kSinglePageOps;
+  bool more = false;
+  if (Result r = HasNextPage(src, *s, &more)) return r;
+  const size_t ops = more ? std::size(kPageOps) - 1 : kSinglePageOps;
   std::copy(kPageOps, kPageOps + ops, s->declaredOps);
   s->declaredOps[ops] = {0, 0};
   src->declaredOps = s->declaredOps;
@@ -737,7 +756,13 @@ Result ReadTiffStrips(ImageHeader* src) {
   }
   if (!src->done) return kOk;
   EndTiffPageBands(*s);
-  if (HasNextPage(*s)) {
+  bool more = false;
+  r = HasNextPage(src, *s, &more);
+  if (r != kOk) {
+    s->failure = r;
+    return r;
+  }
+  if (more) {
     s->pageChangePending = true;
     src->done = 0;
     return kOk;

@@ -162,6 +162,8 @@ struct TiffPage {
   uint16_t rowsPerBand = 0;
   uint16_t rowsDelivered = 0;
   bool stripExhausted = false;  // the data of the current strip is missing or ended
+  bool nextPageKnown = false;   // nextPage holds the directory of the page after this one
+  uint32_t nextPage = 0;
   MemArray<uint8_t> band;       // one band's payload, header included
   MemArray<uint8_t> wideRow;    // decoded rows before their conversion
   TiffStripDecoder decoder;

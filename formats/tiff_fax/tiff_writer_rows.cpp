@@ -105,8 +105,16 @@ Result PutTiffOutputByte(void* ctx, uint8_t byte) {
   return kOk;
 }
 
+Result PutTiffOutputBytes(void* ctx, const uint8_t* bytes, size_t count) {
+  auto& s = *static_cast<TiffWriterState*>(ctx);
+  if (Result r = ReserveTiffOutput(s, count)) return r;
+  std::memcpy(s.output + s.outputFill, bytes, count);
+  s.outputFill += count;
+  return kOk;
+}
+
 FaxByteWriter CcittSink(TiffWriterState& s) {
-  return FaxByteWriter{PutTiffOutputByte, &s};
+  return FaxByteWriter{PutTiffOutputByte, &s, PutTiffOutputBytes};
 }
 
 void LoadCcittRuns(TiffPageState& p, const uint8_t* row) {

@@ -281,6 +281,7 @@ class RecordingHost : public CommandLineHost {
     pageQuestions.push_back(source);
     return paged.count(fs::path(source).filename().string()) != 0;
   }
+  int FinishConversions() override { return std::exchange(lateFailures, 0); }
 
   bool proceed = false;
   std::map<std::string, Result> results;  // by source file name; others convert
@@ -292,6 +293,7 @@ class RecordingHost : public CommandLineHost {
   std::set<std::string> paged;  // source file names with several pages
   Words pageQuestions;
   int aliasRebuilds = 0;
+  int lateFailures = 0;  // files answered 0 whose destination then failed to go in place
 };
 
 class CommandLineBatch : public ::testing::Test {
@@ -473,6 +475,7 @@ TEST_F(CommandLineBatch, StopsOnSilentErrorsOnly) {
     size_t conversions;
     int exitStatus;
     int converted;
+    int lateFailures = 0;
   };
   const Case cases[] = {
       {"all convert", {}, 3, kExitConverted, 3},
@@ -484,11 +487,13 @@ TEST_F(CommandLineBatch, StopsOnSilentErrorsOnly) {
       {"an unreadable file does not either", {{"b.pcx", kErrAccessDenied}}, 3, kExitFileFailed, 2},
       {"a cancel ends the batch", {{"a.pcx", kErrUserAbort}}, 1, kExitCancelled, 0},
       {"a full disk ends the batch", {{"b.pcx", kErrShortWrite}}, 2, kExitFileFailed, 1},
+      {"a destination that fails to go in place after its file", {}, 3, kExitFileFailed, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     host_.conversions.clear();
     host_.results = c.results;
+    host_.lateFailures = c.lateFailures;
     CommandLineOutcome outcome = Run({In("*.pcx"), In("*.bmp")});
     EXPECT_EQ(host_.conversions.size(), c.conversions);
     EXPECT_EQ(outcome.exitStatus, c.exitStatus);
@@ -1105,6 +1110,24 @@ TEST(CommandLineProgram, ADrawingCutInsideItsRecordsIsDrawnWithAWarning) {
                         ": Warning 15 Image:  The picture's data ends early; bytes read: 28 of " +
                         std::to_string(whole.size()) + ".\n");
   EXPECT_TRUE(fs::exists(env.Path("cut.pcx")));
+}
+
+// fontconfig and FreeType are loaded by a run that asks for fonts, not by every run.
+TEST(CommandLineProgram, LoadsTheFontLibrariesOnlyWhenFontsAreAskedFor) {
+  ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
+  FilterTestEnv env;
+  TempDir home("krpls_cli_home_");
+  const std::string samples = std::string(KRPLS_TEST_DATA) + "/../samples/";
+  // The dynamic loader names every library it loads.
+  testkit::ScopedEnvVar loads("LD_DEBUG", "libs");
+  std::string output;
+  ASSERT_EQ(RunProgram(home, {samples + "krelbo.bmp", env.Path("picture.pcx")}, &output), 0)
+      << output;
+  EXPECT_EQ(output.find("libfontconfig"), std::string::npos) << "a picture, no text";
+  EXPECT_EQ(output.find("libfreetype"), std::string::npos) << "a picture, no text";
+  ASSERT_EQ(RunProgram(home, {samples + "plot.p10", env.Path("plot.bmp")}, &output), 0);
+  EXPECT_NE(output.find("libfontconfig"), std::string::npos) << "a drawing with text";
+  EXPECT_NE(output.find("libfreetype"), std::string::npos) << "a drawing with text";
 }
 
 TEST(CommandLineProgram, ConvertsAndExitsWithTheRunsStatus) {

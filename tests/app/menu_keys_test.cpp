@@ -1,5 +1,5 @@
 // The menu keys with a picture open: Alt and a bar item's letter open that menu and
-// choose none of its items; Alt alone opens the menu bar; Esc closes an open menu and
+// choose none of its items; Alt alone and F10 open the menu bar; Esc closes an open menu and
 // undoes nothing; the hint of the last item goes when the menu closes.
 #include <gtest/gtest.h>
 
@@ -70,19 +70,24 @@ TEST_F(MenuKeysTest, AltAndALetterOpensThatMenuAndChoosesNothing) {
 }
 
 TEST_F(MenuKeysTest, EscClosesTheOpenMenuAndUndoesNothing) {
+  enum class Opened { kAltAlone, kAltF, kF10 };
   struct Case {
     const char* what;
-    bool altAlone;
+    Opened by;
   };
-  for (const Case& c : {Case{"Alt let go alone", true}, Case{"Alt+F", false}}) {
+  for (const Case& c : {Case{"Alt let go alone", Opened::kAltAlone}, Case{"Alt+F", Opened::kAltF},
+                        Case{"F10 from the picture", Opened::kF10}}) {
     SCOPED_TRACE(c.what);
     log_ = MenuLog{};
     log_.keysInMenu = {VK_ESCAPE};
-    if (c.altAlone) {
+    ASSERT_EQ(GetFocus(), window_);
+    if (c.by == Opened::kAltAlone) {
       InjectKey(VK_MENU, true);
       InjectKey(VK_MENU, false);
-    } else {
+    } else if (c.by == Opened::kAltF) {
       InjectKeyStroke('F', false, false, true);
+    } else {
+      InjectKeyStroke(VK_F10, false, false, false);
     }
     Pump();
     EXPECT_GT(log_.opened, 0) << "no menu opened";

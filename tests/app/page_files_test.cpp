@@ -134,6 +134,29 @@ TEST_F(PageFiles, EveryPageIsRenamedIntoPlace) {
   EXPECT_EQ(TempFilesIn(env_.temp().Dir()), 0u);
 }
 
+// In a batch the later destinations go in place off the run's path: every one is there,
+// whole and with the mode of the file it replaced, when the run ends.
+TEST_F(PageFiles, ABatchPutsEveryDestinationInPlaceBeforeItEnds) {
+  const std::vector<Bytes> pages = PagesAlone(4, 0);
+  for (int i = 0; i < 4; ++i) {
+    TiffBuilder one;
+    one.Basic(kWidth, kHeight, 8, 1, tiffvalues::kBlackIsZero, tiffvalues::kNone, kHeight);
+    one.Strips({GreyPage(i)});
+    (void)env_.temp().WriteFile("s" + std::to_string(i) + ".tif", one.Build());
+  }
+  (void)env_.temp().WriteFile("s3.bmp", Bytes{'o', 'l', 'd'});
+  ASSERT_EQ(::chmod(In("s3.bmp").c_str(), 0600), 0);
+  const CommandLineOutcome outcome = Run({In("s*.tif"), In("*.bmp")});
+  EXPECT_EQ(outcome.exitStatus, kExitConverted) << ErrText();
+  EXPECT_EQ(outcome.converted, 4);
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".bmp";
+    EXPECT_EQ(testkit::ReadFileBytes(In(name.c_str())), pages[i]) << name;
+  }
+  EXPECT_EQ(ModeOf(In("s3.bmp")), 0600u);
+  EXPECT_EQ(TempFilesIn(env_.temp().Dir()), 0u);
+}
+
 // A page that fails leaves its file as it was; the pages before it are kept.
 TEST_F(PageFiles, AFailedPageKeepsTheOldFileAndThePagesBefore) {
   const std::vector<Bytes> pages = PagesAlone(1, 0);

@@ -144,18 +144,15 @@ TEST(SignalledProgram, CancelsAndLeavesNoTempFiles) {
     posix_spawn_file_actions_destroy(&actions);
     for (char* arg : argv) std::free(arg);
 
-    // The export's probe makes and removes a temp file before the real one, so each is
-    // taken as seen once it has appeared, not checked again.
+    // The export's probe makes and removes a temp file before the real one, so it is
+    // taken as seen once it has appeared, not checked again. The swap file has no name.
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     bool sawTempFile = false;
-    bool sawSwapFile = false;
-    while (!(sawTempFile && sawSwapFile) && std::chrono::steady_clock::now() < deadline) {
-      sawTempFile = sawTempFile || HoldsTempFile(work.path());
-      sawSwapFile = sawSwapFile || HoldsTempFile(temp.path());
-      if (!(sawTempFile && sawSwapFile)) std::this_thread::sleep_for(2ms);
+    while (!sawTempFile && std::chrono::steady_clock::now() < deadline) {
+      sawTempFile = HoldsTempFile(work.path());
+      if (!sawTempFile) std::this_thread::sleep_for(2ms);
     }
     EXPECT_TRUE(sawTempFile) << "the conversion never started";
-    EXPECT_TRUE(sawSwapFile) << "no swap file";
     for (int signal : c.signals) {
       ASSERT_EQ(::kill(pid, signal), 0);
       std::this_thread::sleep_for(1ms);

@@ -253,6 +253,22 @@ TEST_F(FilesTest, TempStreamsAreExclusiveAndDeleteThemselves) {
   EXPECT_EQ(s, nullptr);
 }
 
+// Scratch whose name nobody asks for has none: nothing in the temp directory to step
+// over or to be left behind, and it reads back what was written.
+TEST_F(FilesTest, AnUnnamedTempStreamLeavesNoName) {
+  ASSERT_EQ(SetTempPath(dir_.path().c_str()), kOk);
+  Stream* s = nullptr;
+  ASSERT_EQ(OpenTempFileStream(&s, kStreamCreate | kStreamReadModifyWrite, false), kOk);
+  EXPECT_EQ(dir_.FileCount(), 0u);
+  EXPECT_EQ(StreamWriteString(s, "scratch"), kOk);
+  ASSERT_EQ(s->seek(s, 0, kSeekStart), kOk);
+  char back[8] = {};
+  EXPECT_EQ(s->read(s, back, 7), 7u);
+  EXPECT_STREQ(back, "scratch");
+  EXPECT_EQ(s->close(s), kOk);
+  EXPECT_EQ(dir_.FileCount(), 0u);
+}
+
 TEST_F(FilesTest, DirectoryWritable) {
   int writable = -1;
   EXPECT_EQ(IsDirectoryWritable(dir_.path().c_str(), &writable), kOk);

@@ -581,13 +581,14 @@ TEST_F(IFileOnDiskTest, TempIndexedFileIsDeletedWhenItsStreamCloses) {
   (void)SetTempPath(dir_.c_str());
   IFile* file = nullptr;
   ASSERT_EQ(CreateTempIndexedFile(&file), kOk);
+  // Scratch without a name: it goes with its stream, and nothing is in the directory.
   ASSERT_NE(file->stream->deletePath, nullptr);
-  const std::string temp = file->stream->deletePath;
-  EXPECT_TRUE(fs::exists(temp));
+  EXPECT_STREQ(file->stream->deletePath, "");
+  EXPECT_TRUE(fs::is_empty(dir_));
   ASSERT_EQ(Write(file, Pattern(1, 100), 1), 100u);
   EXPECT_EQ(ReadItem(file, 1), Pattern(1, 100));
   EXPECT_EQ(CloseIndexedFileAndStream(file), kOk);
-  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_TRUE(fs::is_empty(dir_));
   (void)SetTempPath(saved ? saved->c_str() : nullptr);
 }
 

@@ -117,6 +117,35 @@ TEST_F(OpFileTest, ItemsCrossBlocksThroughEndOfBlockMarks) {
   EXPECT_EQ(OpFileGetError(op.get()), kOk);
 }
 
+// A pass that hands each item back for the next one reads what OpFileReadItem reads, in
+// memory and in file mode, through items that shrink and grow; a shorter item in a
+// larger block has zeros past its end, as a new block has.
+TEST_F(OpFileTest, ReadingIntoTheLastItemsBlockReadsTheSameItems) {
+  const std::vector<Item> items = {{1, Pattern(40, 1)}, {2, Pattern(3, 2)}, {3, {}},
+                                   {4, Pattern(41, 4)}, {5, Pattern(200, 5)}, {6, Pattern(7, 6)}};
+  for (uint16_t flags : {kOpFileMemory, uint16_t{0}}) {
+    SCOPED_TRACE(flags);
+    OpFilePtr op = Open(flags);
+    ASSERT_TRUE(op);
+    for (const Item& item : items) ASSERT_GE(Write(op.get(), item), 0);
+    ASSERT_EQ(OpFileSeek(op.get(), 0), kOk);
+    std::vector<Item> read;
+    void* payload = nullptr;
+    size_t largest = 0;
+    while ((payload = OpFileReadNextItem(op.get(), payload)) != nullptr) {
+      auto* bytes = static_cast<uint8_t*>(payload);
+      const uint16_t length = OpFileItemLength(payload);
+      read.push_back({OpFileItemOperator(payload), std::vector<uint8_t>(bytes, bytes + length)});
+      largest = std::max<size_t>(largest, length);
+      for (size_t i = length; i + 4 < MemUsableSize(bytes - 4) && i < largest; ++i) {
+        ASSERT_EQ(bytes[i], 0) << "a byte of an earlier item past " << length;
+      }
+    }
+    EXPECT_EQ(read, items);
+    EXPECT_EQ(OpFileGetError(op.get()), kOk);
+  }
+}
+
 // An item block's memory is not cleared when it is made: a read where the writes ended
 // meets an end item whatever bytes the memory held.
 TEST_F(OpFileTest, BytesPastTheWritesReadAsTheEnd) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -75,33 +76,41 @@ class VmTest : public ::testing::Test {
   void TearDown() override {
     VmFailNextBlockAllocations(0);
     EXPECT_EQ(VmShutdown(), kOk);
-    EXPECT_TRUE(fs::is_empty(dir_)) << "the swap file outlived VmShutdown";
+    EXPECT_TRUE(SwapPath().empty()) << "the swap file outlived VmShutdown";
     VmSetSwapFailHandler(nullptr);
     VmSetTempPath(nullptr);
     VmSetLimit(kVmDefaultLimit);
     fs::remove_all(dir_);
   }
 
-  // The bytes of the swap file (the only file in the directory) at offset.
+  // The open swap file, reached through this process's descriptor (its name in the
+  // directory is gone once it is made); empty when none is open.
+  std::string SwapPath() const {
+    const std::string prefix = (dir_ / "").string();
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = fs::read_symlink(entry.path(), error).string();
+      if (!error && target.rfind(prefix, 0) == 0) return entry.path().string();
+    }
+    return {};
+  }
+
+  // The bytes of the swap file at offset.
   std::vector<uint8_t> SwapBytes(uint64_t offset, size_t size) const {
     std::vector<uint8_t> bytes;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
-      std::ifstream file(entry.path(), std::ios::binary);
-      file.seekg(static_cast<std::streamoff>(offset));
-      bytes.resize(size);
-      file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-      bytes.resize(static_cast<size_t>(file.gcount()));
-    }
+    std::ifstream file(SwapPath(), std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(offset));
+    bytes.resize(size);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<size_t>(file.gcount()));
     return bytes;
   }
 
   void OverwriteSwap(uint64_t offset, const std::vector<uint8_t>& bytes) const {
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
-      std::fstream file(entry.path(), std::ios::binary | std::ios::in | std::ios::out);
-      file.seekp(static_cast<std::streamoff>(offset));
-      file.write(reinterpret_cast<const char*>(bytes.data()),
-                 static_cast<std::streamsize>(bytes.size()));
-    }
+    std::fstream file(SwapPath(), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
 
   fs::path dir_;
@@ -136,6 +145,27 @@ TEST_F(VmTest, LeastRecentlyUsedBlockIsSwappedAndReadBack) {
   EXPECT_EQ(VmAllocatedBytes(), 0u);
   EXPECT_EQ(VmResidentBytes(), 0u);
   EXPECT_GE(VmPeakBytes(), 3 * kSize);
+}
+
+// A run that is killed (or crashes) cannot delete its swap file: the file has no name
+// from the start, so none is left in the temp directory for later runs to step over.
+TEST_F(VmTest, AKilledRunLeavesNoSwapFile) {
+  ASSERT_FALSE(SwapPath().empty());
+  EXPECT_TRUE(fs::is_empty(dir_));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)VmShutdown();
+    if (VmInit() != kOk) ::_exit(1);
+    VmHandle handle = VmAlloc(0, 4096);
+    if (handle == 0 || VmDiscardNotify(handle) != 1) ::_exit(1);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed before it was killed";
+  EXPECT_TRUE(fs::is_empty(dir_)) << "a killed run left its swap file";
 }
 
 TEST_F(VmTest, UnchangedBlockIsWrittenOnlyOnce) {
@@ -455,7 +485,7 @@ TEST_F(VmTest, InitChoosesTheBlockSize) {
     EXPECT_EQ(VmInit(), c.result);
     VmFailNextBlockAllocations(0);
     EXPECT_EQ(VmBlockSize(), c.blockSize);
-    EXPECT_TRUE(fs::is_empty(dir_) == (c.result != kOk));
+    EXPECT_EQ(SwapPath().empty(), c.result != kOk);
     VmSetTempPath(dir_.c_str());
   }
 }

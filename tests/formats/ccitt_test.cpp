@@ -39,7 +39,15 @@ struct Sink {
     sink->bytes.push_back(byte);
     return 0;
   }
+  static Result PutBlock(void* ctx, const uint8_t* bytes, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+      if (Result r = Put(ctx, bytes[k])) return r;
+    }
+    return 0;
+  }
   [[nodiscard]] FaxByteWriter Writer() { return FaxByteWriter{Put, this}; }
+  // Also taking blocks of bytes, which the line coders prefer.
+  [[nodiscard]] FaxByteWriter BlockWriter() { return FaxByteWriter{Put, this, PutBlock}; }
 };
 
 // "0101 1" -> bytes, first bit in bit 7, the last byte padded with zeros.
@@ -161,10 +169,10 @@ class CcittTest : public ::testing::Test {
   }
 
   Bytes EncodePage(const Page& page, int width, CcittScheme scheme, uint8_t bitOrder = 0,
-                   int twoDimensionalK = 4) {
+                   int twoDimensionalK = 4, bool blocks = false) {
     CoderPtr coder = MakeCoder(width, bitOrder);
     Sink sink;
-    const FaxByteWriter writer = sink.Writer();
+    const FaxByteWriter writer = blocks ? sink.BlockWriter() : sink.Writer();
     for (size_t y = 0; y < page.size(); ++y) {
       const bool oneD = y % static_cast<size_t>(twoDimensionalK) == 0;
       EXPECT_EQ(EncodeCcittRow(&writer, coder.get(), page[y], scheme, oneD), 0) << "row " << y;
@@ -391,6 +399,11 @@ TEST_F(CcittTest, WriteCodeBitsKeepsGoingAfterAFailedByte) {
   coder->bitCount = 0;
   EXPECT_EQ(EncodeCcitt1dLine(&writer, coder.get()), kErrDiskFull);
   EXPECT_EQ(coder->bitCount, 8);
+  // A sink taking blocks fails on its first block too.
+  const FaxByteWriter blocks = sink.BlockWriter();
+  coder->bitCount = 0;
+  EXPECT_EQ(EncodeCcitt1dLine(&blocks, coder.get()), kErrDiskFull);
+  EXPECT_TRUE(sink.bytes.empty());
 }
 
 // --- Decoding ---
@@ -513,6 +526,81 @@ TEST_F(CcittTest, TextPageDecodesToTheSameBits) {
   for (CcittScheme scheme : {CcittScheme::kG3OneD, CcittScheme::kG3TwoD, CcittScheme::kG4}) {
     const Bytes coded = EncodePage(page, 1728, scheme);
     EXPECT_EQ(DecodePage(coded, 1728, scheme), page) << static_cast<int>(scheme);
+  }
+}
+
+// The code of a fixed page stays byte for byte what it was when the coder was first
+// checked, in every scheme and bit order: rows with changes on and beside 64-pixel word
+// edges, widths that are no multiple of 8 or 64, white, black and random rows.
+TEST_F(CcittTest, CodedPagesKeepTheirBytes) {
+  struct Case {
+    int width;
+    uint64_t hashes[3][2];  // scheme (G3 1D, G3 2D, G4) x bit order (MSB, LSB first)
+  };
+  const Case cases[] = {
+      {1,
+       {{0x5dbd0367463b2edcull, 0x392cb11ca155729full},
+        {0x32b6086e7056f14eull, 0x3ad5d680b44dbcfeull},
+        {0xa618b30439945b67ull, 0xf42c3313a2a8ae32ull}}},
+      {63,
+       {{0x86a75f4126d4326ull, 0x264a4f90cfb45569ull},
+        {0x5eed8aa9f4fd36c0ull, 0x67710a0385e0fef4ull},
+        {0xd9c8d3e237ea4a37ull, 0xe768264ccdd8aa62ull}}},
+      {64,
+       {{0x52cb6e1892a06934ull, 0xb92aacdb2a158080ull},
+        {0x2a155b8c75630a07ull, 0xd3646ae909f32163ull},
+        {0x56103c9bc1e83ad2ull, 0x851282007f3db63aull}}},
+      {65,
+       {{0x2971051147bfe9a0ull, 0xcf140d4e07bc90f9ull},
+        {0x99ad28e88bd3544dull, 0x84cb96b5000995aaull},
+        {0x34ca7c47090c3d51ull, 0x1bfe134854ba2f90ull}}},
+      {331,
+       {{0x95c743f29c68db2ull, 0x6a4c39f702ba24c8ull},
+        {0x3a8871e41529bdbcull, 0x5f7908388203fa35ull},
+        {0x4a55c2a8b7a44590ull, 0xfe571e95f464aae0ull}}},
+      {1728,
+       {{0xaf42e3438c8a22f7ull, 0xffd6b26286c2790cull},
+        {0x56f5d7ea19324e6eull, 0x1c4d4b0a259cf5aull},
+        {0x4b8e1bbf64120005ull, 0x3a00a9f3b3c2b5b2ull}}},
+      {5100,
+       {{0x74aebb95dff510b0ull, 0x4e4e4c87adf6e680ull},
+        {0xf93ab8ac31e1ffe8ull, 0xb1a478ed5fc6db36ull},
+        {0x2163dfa21fa7c558ull, 0x6269a0ce1d0ce798ull}}},
+  };
+  const CcittScheme schemes[] = {CcittScheme::kG3OneD, CcittScheme::kG3TwoD, CcittScheme::kG4};
+  for (const Case& c : cases) {
+    std::mt19937 rng(static_cast<uint32_t>(c.width));
+    Page page;
+    page.push_back(Bytes(RowBytes(c.width), 0x00));
+    page.push_back(Bytes(RowBytes(c.width), 0xFF));
+    for (int y = 0; y < 8; ++y) {
+      Bytes row(RowBytes(c.width), 0);
+      for (int x = 0; x < c.width; ++x) {
+        const int at = x % 64;
+        const bool black = (y % 4 == 0 && at == 63) || (y % 4 == 1 && at == 0) ||
+                           (y % 4 == 2 && at < 64 - y) || (y % 4 == 3 && (x / 64) % 2 == 1);
+        if (black) row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      }
+      page.push_back(row);
+    }
+    for (int y = 0; y < 12; ++y) page.push_back(RandomRow(c.width, rng));
+    for (Bytes& row : page) {
+      if (c.width % 8) row.back() &= static_cast<uint8_t>(0xFF << (8 - c.width % 8));
+    }
+    for (int s = 0; s < 3; ++s) {
+      for (int order = 0; order < 2; ++order) {
+        const Bytes coded =
+            EncodePage(page, c.width, schemes[s], order == 0 ? 0 : kCcittWriteLsbFirst, 3);
+        uint64_t h = 0xCBF29CE484222325ull;
+        for (uint8_t b : coded) h = (h ^ b) * 0x100000001B3ull;
+        EXPECT_EQ(h, c.hashes[s][order]) << "width " << c.width << " scheme " << s << " order "
+                                         << order << ": 0x" << std::hex << h;
+        EXPECT_EQ(
+            EncodePage(page, c.width, schemes[s], order == 0 ? 0 : kCcittWriteLsbFirst, 3, true),
+            coded)
+            << "a sink taking blocks, width " << c.width << " scheme " << s << " order " << order;
+      }
+    }
   }
 }
 

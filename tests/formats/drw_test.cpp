@@ -296,6 +296,37 @@ TEST(DrwReader, DamagedFilesGiveTheirCodes) {
   EXPECT_EQ(ReadDrw(env, deep).result, kErrSourceFlavor);
 }
 
+TEST(DrwReader, ADrawingCutInsideARecordKeepsTheWholeRecordsWithOneWarning) {
+  const Bytes first = Obj(10, 0, 0, 100, 50).Rec();
+  const Bytes second = Obj(10, 10, 10, 20, 20).Rec();
+  const Bytes cutSecond(second.begin(), second.begin() + 12);
+  const auto size = [](const Bytes& b) { return static_cast<uint32_t>(b.size()); };
+  testkit::FilterTestEnv env;
+  const Lines firstOnly = ReadDrw(env, first).all;
+  const struct {
+    const char* name;
+    Bytes body;
+    std::vector<std::pair<uint32_t, uint32_t>> damaged;
+  } cases[] = {
+      {"an end record", Cat({first, Record(254, {})}), {}},
+      {"the end of the file where a record starts", first, {}},
+      {"cut inside a record's data", Cat({first, cutSecond}),
+       {{size(Cat({kLead, first})), size(Cat({kLead, first, cutSecond}))}}},
+      {"cut inside a long length", Cat({first, Bytes{0xFF, 3}}),
+       {{size(Cat({kLead, first})), size(Cat({kLead, first})) + 2}}},
+      {"cut between the length and the type", Cat({first, Bytes{4}}),
+       {{size(Cat({kLead, first})), size(Cat({kLead, first})) + 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = ReadDrw(env, c.body);
+    ASSERT_EQ(r.result, kOk);
+    EXPECT_EQ(Joined(r.all), Joined(firstOnly));
+    EXPECT_EQ(r.out.damaged, c.damaged);
+    EXPECT_EQ(r.out.notices.size(), c.damaged.size());
+  }
+}
+
 TEST(DrwReader, CompoundPathsJoinTheirPieces) {
   // Two lines in a compound path: the second starts 6 units from where the first
   // ended (a line on), 7 units (a move), or right there (the move is dropped).

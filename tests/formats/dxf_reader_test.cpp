@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -161,6 +162,38 @@ TEST(DxfReaderTest, RefusesWhatIsNoDrawingAndStopsAtTheEnd) {
     ReadResult r;
     EXPECT_EQ(Read(env, c.text, &r), c.expected) << c.label;
     EXPECT_EQ(r.fault, "") << c.label;
+  }
+}
+
+TEST(DxfReaderTest, EntitiesCutShortKeepThoseFinishedWithOneWarning) {
+  const std::string head = PairsText({{0, "SECTION"}, {2, "ENTITIES"}});
+  const std::string first = PairsText(Line(0, 0, 10, 10));
+  const std::string second = PairsText(Line(0, 10, 10, 0));
+  const std::string third = PairsText(Line(5, 5, 6, 6));
+  const std::string cutThird = third.substr(0, third.size() - 5);  // inside its last value
+  const auto size = [](const std::string& s) { return static_cast<uint32_t>(s.size()); };
+  const struct {
+    const char* label;
+    std::string text;
+    size_t lines;
+    std::vector<std::pair<uint32_t, uint32_t>> damaged;
+  } cases[] = {
+      {"whole", Drawing(Join({Line(0, 0, 10, 10), Line(0, 10, 10, 0)})), 2, {}},
+      {"no EOF group after ENDSEC", head + first + second + PairsText({{0, "ENDSEC"}}), 2, {}},
+      {"cut inside the third line", head + first + second + cutThird, 2,
+       {{size(head + first + second), size(head + first + second + cutThird)}}},
+      {"no ENDSEC", head + first + second, 1,
+       {{size(head + first), size(head + first + second)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FilterTestEnv env;
+    ReadResult r;
+    ASSERT_EQ(Read(env, c.text, &r), kOk);
+    const std::vector<uint16_t> ops = Ops(Drawn(r));
+    EXPECT_EQ(static_cast<size_t>(std::count(ops.begin(), ops.end(), kLine)), c.lines);
+    EXPECT_EQ(r.damaged, c.damaged);
+    EXPECT_EQ(r.notices.size(), c.damaged.size());
   }
 }
 

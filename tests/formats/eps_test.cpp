@@ -484,7 +484,8 @@ TEST(EpsPreview, EachKindInItsSlot) {
                   env, c.reader,
                   testkit::BytesInput(Bytes(file.begin() + offset, file.end()), "preview"), &slot),
               kOk);
-    EXPECT_EQ(testkit::CountDirectoryEntries(env.temp().path()), 3u) << "a temp file was left";
+    // The picture and the EPS file; the swap file has no name.
+    EXPECT_EQ(testkit::CountDirectoryEntries(env.temp().path()), 2u) << "a temp file was left";
   }
 }
 

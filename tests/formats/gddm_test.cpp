@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,34 @@ TEST_F(GcaWriterTest, LongPolygonsAndTextsAreSplit) {
   EXPECT_EQ(file[at + 1], 45);
   at += 2 + 45;
   EXPECT_EQ(Bytes(file.begin() + at, file.end()), (Bytes{0x3A, 0x04}));
+}
+
+TEST_F(GcaWriterTest, ArcsKeepTheirSweepExactly) {
+  // Angles go out in 1/65536 degree: a sweep below one degree (a slightly bulged
+  // segment) must not round to nothing and come back as the whole circle; equal angles
+  // are the whole circle.
+  const struct {
+    uint16_t start, end;
+    uint32_t sweep;  // as written, 1/65536 degree
+    std::string back;
+  } cases[] = {{0x1000, 0x1020, 0x20 * 360, "op 7: 0 0 4096 4128 300 300"},
+               {0x4000, 0x2000, 0xE000 * 360, "op 7: 0 0 16384 8192 300 300"},
+               {0x3000, 0x3000, 65536 * 360, "op 7: 0 0 12288 12288 300 300"}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.back);
+    engine::Payload arc;
+    ASSERT_EQ(engine::BuildArc(engine::kFormatI16, {0, 0, t.start, t.end, {300, 300}}, &arc), kOk);
+    const Bytes file = Export({PointItem(GraphicalOp::MoveTo, 500, 400), {engine::MakeOpWord(GraphicalOp::Arc), arc}});
+    const size_t at = kOrdersAt + 6 + 10;  // after the move and the arc parameters
+    ASSERT_EQ(file.size(), at + 20);
+    EXPECT_EQ(file[at], 0xE3);
+    const auto big32 = [&](size_t o) { return uint32_t{Word(file, o)} << 16 | Word(file, o + 2); };
+    EXPECT_EQ(big32(at + 12), uint32_t{t.start} * 360);
+    EXPECT_EQ(big32(at + 16), t.sweep);
+    const Read r = ReadFile(file);
+    ASSERT_EQ(r.result, kOk);
+    EXPECT_NE(std::find(r.items.begin(), r.items.end(), t.back), r.items.end()) << testing::PrintToString(r.items);
+  }
 }
 
 TEST_F(GcaWriterTest, LargePicturesTakeSeveralFields) {

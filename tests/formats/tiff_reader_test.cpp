@@ -1002,6 +1002,39 @@ TEST(TiffReader, FurtherDirectoriesBecomePages) {
   }
 }
 
+// Thumbnails between two pages are walked once, cancel polled at each.
+TEST(TiffReader, ThumbnailsBeforeTheNextPageAreWalkedOncePollingCancel) {
+  auto page = [](TiffBuilder& t, uint8_t red) {
+    t.Basic(8, 2, 1, 1, kPalette)
+        .Short(320, {red * 257u, 0, 0, 65535, 0, 0})
+        .Strips({Bytes{0xF0, 0x0F}});
+  };
+  FilterTestEnv env;
+  int polls[2] = {};
+  for (int thumbnails : {0, 40}) {
+    TiffBuilder t(false);
+    page(t, 10);
+    for (int i = 0; i < thumbnails; ++i) page(t.Page().Long(254, {1}), 30);
+    page(t.Page(), 20);
+    ReadResult result;
+    ASSERT_EQ(ReadTiff(env, t.Build(), &result), kOk);
+    EXPECT_EQ(std::count(result.ops.begin(), result.ops.end(), kOpEndPage), 1);
+    polls[thumbnails ? 1 : 0] = result.polls;
+  }
+  EXPECT_EQ(polls[1] - polls[0], 40);
+}
+
+TEST(TiffReader, ADirectoryCountTheFileCannotHoldTakesNoMemory) {
+  // The header, then a directory of 65,535 entries in a file of 16 bytes.
+  const Bytes file{'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF, 1, 1, 3, 0, 1, 0};
+  FilterTestEnv env;
+  const uint32_t peakBefore = core::MemGetPeakBytes();
+  const uint32_t allocatedBefore = core::MemAllocatedBytes();
+  ReadResult result;
+  EXPECT_NE(ReadTiff(env, file, &result), kOk);
+  EXPECT_LE(core::MemGetPeakBytes(), std::max(peakBefore, allocatedBefore + (512u << 10)));
+}
+
 TEST(TiffReader, DeclaredOperatorsTellWhetherPagesFollow) {
   FilterTestEnv env;
   for (int pages : {1, 2}) {

@@ -896,6 +896,90 @@ TEST(TiffWriterRows, SingleStripPage) {
   EXPECT_TRUE(testkit::SamePixels(page, ReadTiff(env, file)));
 }
 
+// The coded strips of bilevel pages, as a hash of their bytes, stay what they were when
+// the row and code paths were first checked: plain white and black pages, runs that
+// start and end at 64-pixel word edges, widths that are no multiple of 8 or 64, many
+// short runs, runs of 2560 pixels and more, for every CCITT coding the writer has.
+TEST(TiffWriterRows, CcittStripsKeepTheirBytes) {
+  const auto fnv = [](const Bytes& bytes, uint64_t h) {
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
+    return h;
+  };
+  const std::function<bool(int32_t, int32_t)> white = [](int32_t, int32_t) { return false; };
+  const std::function<bool(int32_t, int32_t)> black = [](int32_t, int32_t) { return true; };
+  const std::function<bool(int32_t, int32_t)> wordEdges = [](int32_t x, int32_t y) {
+    const int32_t at = x % 64;
+    return at == 63 || (at == 0 && y % 2 == 1) || ((x / 64) % 3 == 1 && y % 3 == 0) ||
+           (x >= 120 && x < 200 && y % 4 == 2);
+  };
+  const std::function<bool(int32_t, int32_t)> speckle = [](int32_t x, int32_t y) {
+    const uint32_t h = (uint32_t(x / 3) * 2654435761u) ^ (uint32_t(y / 2) * 40503u);
+    return (h >> 13) % 5 == 0;
+  };
+  const std::function<bool(int32_t, int32_t)> longRuns = [](int32_t x, int32_t y) {
+    return y % 2 == 0 ? x >= 100 && x < 2800 : x < 5150;
+  };
+  struct Page {
+    const char* label;
+    int32_t width;
+    int32_t height;
+    const std::function<bool(int32_t, int32_t)>* black;
+  };
+  const Page pages[] = {
+      {"white", 1728, 6, &white},           {"black", 1728, 6, &black},
+      {"word edges", 1728, 12, &wordEdges}, {"word edges, width 331", 331, 12, &wordEdges},
+      {"one pixel wide", 1, 5, &wordEdges}, {"width 65", 65, 9, &wordEdges},
+      {"speckle", 1001, 40, &speckle},      {"long runs", 5200, 6, &longRuns},
+  };
+  struct Flavour {
+    const char* flavour;
+    bool classF;
+  };
+  const Flavour flavours[] = {
+      {"I1B2;", false},           {"I1B3;", false}, {"I1B3+292,4,1,4;", false},
+      {"I1B3+266,3,1,2;", false}, {"I1B4;", false}, {"I1F3;", true},
+  };
+  // FNV-1a of every strip of the page, flavour by flavour, pages in the order above.
+  const uint64_t expected[std::size(pages)][std::size(flavours)] = {
+      {0xd424d83576d88b1bull, 0xdbe81f03683e14acull, 0x57b1259dec0409caull, 0xeb0f05704c8635dull,
+       0xc88cf05c3adde675ull, 0x9ddda25e7b6d9a9full},
+      {0xf1af404b1fac4c99ull, 0x168799fd9ad70c50ull, 0x121a255bb45956caull, 0x4e87c3216a022987ull,
+       0x4cb3f668705c9169ull, 0x73c3ead9b3b50a35ull},
+      {0xa6686d2c479f36f7ull, 0x23f1d25b261a508cull, 0xfb5ef328f1742aceull, 0x83dc1ffdeacdf029ull,
+       0x1fffdd70e09a9f27ull, 0xb14d694d0f6b7762ull},
+      {0x916a0a65818d04cdull, 0xc9e90ef0e361dc12ull, 0x6d5f8deee5bb33ecull, 0x393ffade2c2b2531ull,
+       0x453bd5d22ad9a5c0ull, 0x72956895eee3ab6ull},
+      {0xf0950021a459c4d5ull, 0xaecc3174941dc04ull, 0xe9a1a68e450c8d35ull, 0x6bfc79c10ee2de15ull,
+       0x58ffd4c70cba4822ull, 0xf3a7c521adad6b8full},
+      {0x5d42b4869ba985aaull, 0xaf96d4f8b8275541ull, 0x963624427196e9a0ull, 0xb7445041cad48b11ull,
+       0xf9ad092788d25879ull, 0x7d1ee6a99da3b1b4ull},
+      {0x79fd53d2a035095dull, 0xfe871b0a6aa32c1cull, 0x7574cd9e2e6e1cddull, 0xa551366fefab95e8ull,
+       0xf209fe25ea5961f9ull, 0xba91a90fe8b32061ull},
+      {0xc5f22ae48adb06e1ull, 0xce23ed5ebd7a2511ull, 0x97c7fa94157ed10eull, 0xc76e114cdce419a3ull,
+       0xcd1cc9a2a7900836ull, 0xa39692c3dd80b1b4ull},
+  };
+  for (size_t i = 0; i < std::size(pages); ++i) {
+    const Page& page = pages[i];
+    const Image image = testkit::BilevelImage(page.width, page.height, *page.black);
+    for (size_t k = 0; k < std::size(flavours); ++k) {
+      SCOPED_TRACE(std::string(page.label) + " " + flavours[k].flavour);
+      FilterTestEnv env;
+      testkit::WriteOptions options;
+      if (flavours[k].classF) {
+        options.pitchX = kFaxPitchX;
+        options.pitchY = kFaxPitchY;
+      }
+      const Bytes file = WriteTiff(env, image, flavours[k].flavour, options);
+      TiffFile tiff;
+      ASSERT_TRUE(ParseTiff(file, &tiff));
+      uint64_t h = 0xCBF29CE484222325ull;
+      const size_t strips = tiff.dirs[0].entries.at(273).count;
+      for (size_t s = 0; s < strips; ++s) h = fnv(Strip(file, tiff.dirs[0], s), h);
+      EXPECT_EQ(h, expected[i][k]) << "0x" << std::hex << h;
+    }
+  }
+}
+
 // --- Refusals and failures ---
 
 TEST(TiffWriterRefusals, CombinationsThePipelineCannotWrite) {

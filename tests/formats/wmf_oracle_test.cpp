@@ -31,7 +31,8 @@ constexpr int32_t kWidth = 400;
 constexpr int32_t kHeight = 300;
 constexpr int kLibwmfSide = 800;
 
-// Black lines along the picture's edges: libwmf draws the box its ink spans.
+// Black lines along the picture's edges, so that libwmf's drawing cut to its ink is the
+// page without the placeable box's margin.
 OpStream Framed() {
   OpStream s;
   s.Colour(GraphicalOp::LineColor, {0, 0, 0});
@@ -95,7 +96,7 @@ TEST(WmfOracle, LibwmfDrawsWhatTheWriterWrites) {
     Image ours, theirs;
     ASSERT_TRUE(testkit::RenderOperatorStream(env, t.stream, kWidth, kHeight, &ours));
     ASSERT_TRUE(testkit::RenderMetafileWithLibwmf(env, wmf, &theirs, kLibwmfSide));
-    EXPECT_TRUE(testkit::SimilarInk(ours, theirs, t.tolerance));
+    EXPECT_TRUE(testkit::SimilarInk(ours, testkit::CutToInk(theirs), t.tolerance));
     std::string output;
     EXPECT_EQ(testkit::RunTool({"wmf2svg", "-o", env.Path("picture.svg"), wmf}, &output), 0) << output;
   }

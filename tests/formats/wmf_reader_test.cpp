@@ -604,8 +604,9 @@ TEST(WmfReader, ReadsWhatTheWriterWrites) {
   EXPECT_EQ(Words(patterns[0]), (std::vector<int16_t>{2, 8, 5, 4, 4, 2, 6}));
   EXPECT_EQ(Only(drawn, GraphicalOp::Text)[0].payload, (Bytes{'H', 'i', 0}));
   const auto colours = Only(drawn, GraphicalOp::LineColor);
-  ASSERT_EQ(colours.size(), 2u);  // the initial pen, then the red one
-  EXPECT_EQ(colours[1].payload, (Bytes{200, 0, 0}));
+  ASSERT_FALSE(colours.empty());  // the initial pen (and the page frame's), then the red one
+  EXPECT_EQ(colours.front().payload, (Bytes{0, 0, 0}));
+  EXPECT_EQ(colours.back().payload, (Bytes{200, 0, 0}));
   EXPECT_EQ(Only(drawn, GraphicalOp::FillColor)[0].payload, (Bytes{0, 0, 200}));
 }
 

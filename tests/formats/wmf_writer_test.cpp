@@ -26,6 +26,8 @@ using testkit::WmfContents;
 using testkit::WmfRecordWords;
 
 constexpr size_t kPrologueRecords = 8;
+// The unseen frame of a placeable file: null pen, its polyline, the initial pen again.
+constexpr size_t kFrameRecords = 5;
 
 // The stream written as one page of a width x height vector picture (pitch 419, so the
 // destination keeps the size).
@@ -42,10 +44,19 @@ WmfContents WritePage(FilterTestEnv& env, const OpStream& stream, int32_t width 
   return testkit::DecodeWmf(run.bytes());
 }
 
-// The records after the prologue and the initial pen.
+// The records after the prologue, the initial pen and the frame.
 std::vector<WmfRecordWords> Drawing(const WmfContents& c) {
-  if (c.records.size() < kPrologueRecords + 2) return {};
-  return {c.records.begin() + kPrologueRecords + 2, c.records.end()};
+  const size_t lead = kPrologueRecords + 2 + (c.placeable ? kFrameRecords : 0);
+  if (c.records.size() < lead) return {};
+  return {c.records.begin() + static_cast<std::ptrdiff_t>(lead), c.records.end()};
+}
+
+std::vector<WmfRecordWords> DrawnOf(const WmfContents& c, uint16_t function) {
+  std::vector<WmfRecordWords> of;
+  for (const auto& r : Drawing(c)) {
+    if (r.function == function) of.push_back(r);
+  }
+  return of;
 }
 
 std::vector<uint16_t> Functions(const std::vector<WmfRecordWords>& records) {
@@ -76,18 +87,28 @@ TEST(WmfWriter, EmptyPageIsHeaderPenAndEnd) {
   FilterTestEnv env;
   const WmfContents c = WritePage(env, OpStream());
   ASSERT_EQ(c.error, "") << DumpWmf(c);
-  EXPECT_EQ(c.header.sizeWords, 59u);
-  EXPECT_EQ(c.header.objects, 1);
-  EXPECT_EQ(c.fileBytes, 22u + 118u);
-  ASSERT_EQ(c.records.size(), kPrologueRecords + 2);
-  EXPECT_EQ(c.Functions(), (std::vector<uint16_t>{wmf::kSetWindowExt, wmf::kSetWindowOrg, wmf::kSetRelAbs,
-                                                  wmf::kSetRop2, wmf::kSetPolyFillMode, wmf::kSetBkMode,
-                                                  wmf::kSetBkColor, wmf::kSetTextAlign,
-                                                  wmf::kCreatePenIndirect, wmf::kSelectObject}));
+  EXPECT_EQ(c.header.sizeWords, 59u + 28u);
+  EXPECT_EQ(c.header.objects, 2);
+  EXPECT_EQ(c.fileBytes, 22u + 118u + 56u);
+  ASSERT_EQ(c.records.size(), kPrologueRecords + 2 + kFrameRecords);
+  EXPECT_EQ(c.Functions(),
+            (std::vector<uint16_t>{wmf::kSetWindowExt, wmf::kSetWindowOrg, wmf::kSetRelAbs, wmf::kSetRop2,
+                                   wmf::kSetPolyFillMode, wmf::kSetBkMode, wmf::kSetBkColor,
+                                   wmf::kSetTextAlign, wmf::kCreatePenIndirect, wmf::kSelectObject,
+                                   wmf::kCreatePenIndirect, wmf::kSelectObject, wmf::kPolyline,
+                                   wmf::kSelectObject, wmf::kDeleteObject}));
   EXPECT_EQ(c.records[0].params, (std::vector<uint16_t>{500, 1000}));
   EXPECT_EQ(c.records[6].params, (std::vector<uint16_t>{0xFFFF, 0x00FF}));  // white
   EXPECT_EQ(c.records[8].params, (std::vector<uint16_t>{0, 0, 0, 0, 0}));
   EXPECT_EQ(c.records[9].params, (std::vector<uint16_t>{0}));
+  // A null pen draws through the placeable box's corners, so that players which fit
+  // what is drawn into the box keep the page's proportions; then the initial pen again.
+  EXPECT_EQ(c.records[10].params, (std::vector<uint16_t>{5, 0, 0, 0, 0}));
+  EXPECT_EQ(c.records[11].params, (std::vector<uint16_t>{1}));
+  EXPECT_EQ(c.records[12].params,
+            (std::vector<uint16_t>{2, uint16_t(-10), uint16_t(-5), 1010, 505}));
+  EXPECT_EQ(c.records[13].params, (std::vector<uint16_t>{0}));
+  EXPECT_EQ(c.records[14].params, (std::vector<uint16_t>{1}));
 }
 
 TEST(WmfWriter, PlaceableHeaderUnlessVentura) {
@@ -102,7 +123,7 @@ TEST(WmfWriter, PlaceableHeaderUnlessVentura) {
     const WmfContents file = WritePage(env, OpStream());
     EXPECT_EQ(file.error, "");
     EXPECT_EQ(file.placeable, c.placeable);
-    EXPECT_EQ(file.fileBytes, c.placeable ? 140u : 118u);
+    EXPECT_EQ(file.fileBytes, c.placeable ? 196u : 118u);
   }
 }
 
@@ -166,7 +187,7 @@ TEST(WmfWriter, LineToRunsBecomePolylines) {
     for (int i = 1; i <= t.lineTos; ++i) s.Point(GraphicalOp::LineTo, static_cast<int16_t>(5 + i), 5);
     s.Point(GraphicalOp::MoveTo, 0, 0);
     const WmfContents c = WritePage(env, s);
-    const auto lines = c.Of(wmf::kPolyline);
+    const auto lines = DrawnOf(c, wmf::kPolyline);
     std::vector<uint16_t> counts;
     for (const auto& line : lines) counts.push_back(line.params[0]);
     EXPECT_EQ(counts, t.counts) << DumpWmf(c);
@@ -182,8 +203,8 @@ TEST(WmfWriter, ZeroLengthLineToIsSetPixel) {
   OpStream s;
   s.Colour(GraphicalOp::LineColor, {1, 2, 3}).Point(GraphicalOp::MoveTo, 10, 10).Point(GraphicalOp::LineTo, 10, 10);
   const WmfContents c = WritePage(env, s);
-  EXPECT_TRUE(c.Of(wmf::kPolyline).empty());
-  const auto pixels = c.Of(wmf::kSetPixel);
+  EXPECT_TRUE(DrawnOf(c, wmf::kPolyline).empty());
+  const auto pixels = DrawnOf(c, wmf::kSetPixel);
   ASSERT_EQ(pixels.size(), 1u) << DumpWmf(c);
   EXPECT_EQ(pixels[0].params, (std::vector<uint16_t>{0x0201, 0x0003, 10, 10}));
 }
@@ -196,7 +217,7 @@ TEST(WmfWriter, PolygonsAreClosed) {
   for (const auto& t : cases) {
     FilterTestEnv env;
     const WmfContents c = WritePage(env, OpStream().Poly(GraphicalOp::Polygon, t.points));
-    const auto polygons = c.Of(wmf::kPolygon);
+    const auto polygons = DrawnOf(c, wmf::kPolygon);
     ASSERT_EQ(polygons.size(), 1u);
     EXPECT_EQ(polygons[0].params[0], t.written);
     EXPECT_EQ(polygons[0].params[2 * t.written - 1], polygons[0].params[1]);
@@ -220,12 +241,12 @@ TEST(WmfWriter, PolygonSetsTakeTheirRealCounts) {
     if (t.closed) s.Add(engine::MakeOpWord(GraphicalOp::EndPolygonSet), {});
     const WmfContents c = WritePage(env, s);
     ASSERT_EQ(c.error, "") << DumpWmf(c);
-    const auto sets = c.Of(wmf::kPolyPolygon);
+    const auto sets = DrawnOf(c, wmf::kPolyPolygon);
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ((std::vector<uint16_t>(sets[0].params.begin(), sets[0].params.begin() + 3)),
               (std::vector<uint16_t>{2, 5, 4}));
     EXPECT_EQ(sets[0].params.size(), 3u + 2 * 9);
-    EXPECT_TRUE(c.Of(wmf::kPolygon).empty());
+    EXPECT_TRUE(DrawnOf(c, wmf::kPolygon).empty());
   }
 }
 
@@ -315,11 +336,11 @@ TEST(WmfWriter, StylesMapToPensAndBrushes) {
     s.Word(GraphicalOp::LineStyle, t.lineStyle).Word(GraphicalOp::FillStyle, t.fillStyle);
     s.Colour(GraphicalOp::FillColor, {1, 1, 1}).Poly(GraphicalOp::Polygon, {{0, 0}, {9, 0}, {9, 9}});
     const WmfContents c = WritePage(env, s);
-    const auto pens = c.Of(wmf::kCreatePenIndirect);
-    const auto brushes = c.Of(wmf::kCreateBrushIndirect);
-    ASSERT_EQ(pens.size(), 2u) << DumpWmf(c);
+    const auto pens = DrawnOf(c, wmf::kCreatePenIndirect);
+    const auto brushes = DrawnOf(c, wmf::kCreateBrushIndirect);
+    ASSERT_EQ(pens.size(), 1u) << DumpWmf(c);
     ASSERT_EQ(brushes.size(), 1u);
-    EXPECT_EQ(pens[1].params[0], t.penStyle);
+    EXPECT_EQ(pens[0].params[0], t.penStyle);
     EXPECT_EQ(brushes[0].params[0], t.brushStyle);
     EXPECT_EQ(brushes[0].params[3], t.hatch);
   }
@@ -332,10 +353,10 @@ TEST(WmfWriter, HiddenEdgesUseTheNullPen) {
   s.Poly(GraphicalOp::Polygon, {{0, 0}, {9, 0}, {9, 9}});
   s.Word(GraphicalOp::LineVisibility, engine::kLinesVisible).Poly(GraphicalOp::Polygon, {{0, 0}, {9, 0}, {9, 9}});
   const WmfContents c = WritePage(env, s);
-  const auto pens = c.Of(wmf::kCreatePenIndirect);
-  ASSERT_EQ(pens.size(), 3u) << DumpWmf(c);
-  EXPECT_EQ(pens[1].params[0], 5);
-  EXPECT_EQ(pens[2].params[0], 2);  // the dotted style comes back
+  const auto pens = DrawnOf(c, wmf::kCreatePenIndirect);
+  ASSERT_EQ(pens.size(), 2u) << DumpWmf(c);
+  EXPECT_EQ(pens[0].params[0], 5);
+  EXPECT_EQ(pens[1].params[0], 2);  // the dotted style comes back
 }
 
 TEST(WmfWriter, FontsFromIdsAndTheFontList) {
@@ -352,7 +373,7 @@ TEST(WmfWriter, FontsFromIdsAndTheFontList) {
     s.Word(GraphicalOp::SelectFont, static_cast<uint16_t>(t.id));
     s.Word(GraphicalOp::TextAngle, 0x4000).Add(engine::MakeOpWord(GraphicalOp::Text), text);
     const WmfContents c = WritePage(env, s);
-    const auto fonts = c.Of(wmf::kCreateFontIndirect);
+    const auto fonts = DrawnOf(c, wmf::kCreateFontIndirect);
     ASSERT_EQ(fonts.size(), 1u) << DumpWmf(c);
     std::string face;
     for (size_t i = 9; i < 25; ++i) {
@@ -364,6 +385,28 @@ TEST(WmfWriter, FontsFromIdsAndTheFontList) {
     EXPECT_EQ(face.substr(0, t.face.size()), t.face);
     EXPECT_EQ(fonts[0].params[2], 900);  // escapement in tenths of a degree
     EXPECT_EQ(fonts[0].params[3], 900);
+  }
+}
+
+TEST(WmfWriter, TheFacesOwnWidthIsWrittenAsZero) {
+  // Players that scale glyphs by the record's width draw a width of 0.45 height at half
+  // the face's width; a width within rounding of it is written as 0, others as given.
+  const struct {
+    int16_t width, height;
+    uint16_t written;
+  } cases[] = {{16, 36, 0}, {15, 36, 0}, {5, 12, 0}, {30, 36, 30}, {8, 36, 8}, {45, 100, 0}, {60, 100, 60}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(testing::Message() << t.width << " x " << t.height);
+    FilterTestEnv env;
+    engine::Payload text;
+    ASSERT_EQ(engine::BuildText("x", &text), kOk);
+    OpStream s;
+    s.Point(GraphicalOp::CharSize, t.width, t.height).Add(engine::MakeOpWord(GraphicalOp::Text), text);
+    const WmfContents c = WritePage(env, s);
+    const auto fonts = DrawnOf(c, wmf::kCreateFontIndirect);
+    ASSERT_EQ(fonts.size(), 1u) << DumpWmf(c);
+    EXPECT_EQ(fonts[0].params[0], static_cast<uint16_t>(t.height));
+    EXPECT_EQ(fonts[0].params[1], t.written);
   }
 }
 
@@ -379,7 +422,7 @@ TEST(WmfWriter, TransparentIndexWritesMaskThenColours) {
             kOk);
   ASSERT_EQ(run.Close(), kOk);
   const WmfContents c = testkit::DecodeWmf(run.bytes());
-  const auto dibs = c.Of(wmf::kStretchDib);
+  const auto dibs = DrawnOf(c, wmf::kStretchDib);
   ASSERT_EQ(dibs.size(), 2u) << DumpWmf(c);
   EXPECT_EQ(dibs[0].params[0] | dibs[0].params[1] << 16, 0x008800C6);
   EXPECT_EQ(dibs[1].params[0] | dibs[1].params[1] << 16, 0x00EE0086);
@@ -395,7 +438,7 @@ TEST(WmfWriter, FillPatternRunsAreBounded) {
   const int16_t runs[] = {3, 2, 3, 1000, 5, 5, 5};
   ASSERT_EQ(engine::BuildFillPattern(2, 8, runs, &pattern), kOk);
   const WmfContents c = WritePage(env, OpStream().Add(engine::MakeOpWord(GraphicalOp::FillPattern), pattern));
-  const auto brushes = c.Of(wmf::kDibCreatePatternBrush);
+  const auto brushes = DrawnOf(c, wmf::kDibCreatePatternBrush);
   ASSERT_EQ(brushes.size(), 1u) << DumpWmf(c);
   const auto& p = brushes[0].params;
   ASSERT_EQ(p.size(), 2u + 20 + 4 + 4);
@@ -419,8 +462,8 @@ TEST(WmfWriter, BandRowsAreRealignedTo32Bits) {
     ASSERT_EQ(run.Close(), kOk);
     const WmfContents c = testkit::DecodeWmf(run.bytes());
     ASSERT_EQ(c.error, "") << DumpWmf(c);
-    EXPECT_EQ(c.Of(wmf::kCreatePalette).size(), 1u);
-    const auto dibs = c.Of(wmf::kStretchDib);
+    EXPECT_EQ(DrawnOf(c, wmf::kCreatePalette).size(), 1u);
+    const auto dibs = DrawnOf(c, wmf::kStretchDib);
     ASSERT_EQ(dibs.size(), 1u);
     // rop, usage, 8 geometry words, 20 header words, 2 colours, the rows
     EXPECT_EQ(dibs[0].params.size(), 2u + 1 + 8 + 20 + 4 + t.dibRowBytes);
@@ -461,7 +504,7 @@ TEST(WmfWriter, WriteFailuresEndThePage) {
   const struct {
     size_t limit;
     Result code;
-  } cases[] = {{50, kErrShortWrite}, {150, kErrWrite}};
+  } cases[] = {{50, kErrShortWrite}, {250, kErrWrite}};
   for (const auto& t : cases) {
     SCOPED_TRACE(t.limit);
     FilterTestEnv env;

@@ -855,6 +855,18 @@ TEST(WpgWriterTest, FilledPolygonsShareTheirAttributeRecords) {
   EXPECT_EQ(types, (std::vector<uint8_t>{2, 1, 8, 8}));
 }
 
+// The drawing records: those after the picture's start and colour records, before the end.
+std::vector<Record> BodyRecords(const Bytes& file) {
+  std::vector<Record> body;
+  bool inBody = false;
+  for (const Record& r : Records(file)) {
+    if (r.type == 16) break;
+    if (inBody) body.push_back(r);
+    if (r.type == 18) inBody = true;
+  }
+  return body;
+}
+
 TEST(WpgWriterTest, ItemsBecomeRecordsWithTheirAttributes) {
   FilterTestEnv env;
   testkit::HandExport exp(env, wpgWriterDriver, "TST", "WPG");
@@ -878,17 +890,11 @@ TEST(WpgWriterTest, ItemsBecomeRecordsWithTheirAttributes) {
   };
   for (const auto& [op, payload] : items) ASSERT_EQ(exp.Push(Op(op), payload), kOk);
   ASSERT_EQ(exp.Close(), kOk);
-  std::vector<Record> body;
-  bool inBody = false;
-  for (const Record& r : Records(exp.bytes())) {
-    if (r.type == 16) break;
-    if (inBody) body.push_back(r);
-    if (r.type == 18) inBody = true;
-  }
+  const std::vector<Record> body = BodyRecords(exp.bytes());
   std::vector<uint8_t> types;
   for (const Record& r : body) types.push_back(r.type);
   ASSERT_EQ(types, (std::vector<uint8_t>{2, 1, 9, 9, 9, 1, 9, 2, 13, 12, 3, 4}));
-  EXPECT_EQ(body[0].data, (Bytes{1, 3, 1, 0}));
+  EXPECT_EQ(body[0].data, (Bytes{1, 3, 16, 0}));  // the engine's hairline is a point wide
   EXPECT_EQ(body[1].data, (Bytes{1, 9}));
   EXPECT_EQ(body[2].data, Shorts({100, 100, 50, 60, 0, 0, 360, 0}));
   EXPECT_EQ(body[3].data, Shorts({100, 100, 50, 60, 0, 0, 90, 1}));
@@ -901,6 +907,37 @@ TEST(WpgWriterTest, ItemsBecomeRecordsWithTheirAttributes) {
   EXPECT_EQ(body[9].data, ByteFixture().U16Le(2).U16Le(100).U16Le(100).Text("Hi").bytes());
   EXPECT_EQ(body[10].data, (Bytes{2, 4, 1, 0}));
   EXPECT_EQ(body[11].data, Shorts({1, 100, 100}));
+}
+
+TEST(WpgWriterTest, LinesAreAtLeastAPointWideAndPolylinesHollow) {
+  // Players draw widths in 1/1200 inch: thinner than a point (16) fades away. An open
+  // polyline after a solid fill would be filled by libwpg: a hollow fill comes first.
+  const struct {
+    uint16_t width, written;
+  } cases[] = {{0, 16}, {1, 16}, {15, 16}, {16, 16}, {40, 40}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.width);
+    FilterTestEnv env;
+    testkit::HandExport exp(env, wpgWriterDriver, "TST", "WPG");
+    exp.src()->flags = engine::kHeaderVector;
+    ASSERT_EQ(exp.Open(2400, 2400, 8), kOk);
+    const std::vector<std::pair<GraphicalOp, Bytes>> items = {
+        {GraphicalOp::LineWidth, Shorts({static_cast<int16_t>(t.width)})},
+        {GraphicalOp::FillColorIndex, Shorts({9})},
+        {GraphicalOp::FillStyle, Shorts({0})},
+        {GraphicalOp::Polygon, Shorts({3, 0, 0, 10, 10, 0, 0, 10, 0, 10, 10})},
+        {GraphicalOp::Polyline, Shorts({2, 0, 0, 10, 10, 0, 0, 10, 10})},
+    };
+    for (const auto& [op, payload] : items) ASSERT_EQ(exp.Push(Op(op), payload), kOk);
+    ASSERT_EQ(exp.Close(), kOk);
+    const std::vector<Record> body = BodyRecords(exp.bytes());
+    std::vector<uint8_t> types;
+    for (const Record& r : body) types.push_back(r.type);
+    ASSERT_EQ(types, (std::vector<uint8_t>{2, 1, 8, 1, 6}));
+    EXPECT_EQ(body[0].data, (Bytes{1, 0, static_cast<uint8_t>(t.written), 0}));
+    EXPECT_EQ(body[1].data, (Bytes{1, 9}));
+    EXPECT_EQ(body[3].data, (Bytes{0, 9}));
+  }
 }
 
 TEST(WpgWriterTest, VectorPicturesForcedToRasterBecomeABitmap) {

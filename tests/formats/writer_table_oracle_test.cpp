@@ -4,6 +4,7 @@
 // the source by where the ink lies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,7 +52,9 @@ std::vector<Drawing> TheDrawings() {
                                       const std::string& file, const Image& source, Image* out) {
   switch (peer) {
     case Peer::kLibwmf:
-      return testkit::RenderMetafileWithLibwmf(env, file, out, 800);
+      // At the engine's size: a small drawing on a large page keeps its strokes and text.
+      return testkit::RenderMetafileWithLibwmf(env, file, out,
+                                               std::max(source.width, source.height));
     case Peer::kHp2xx:
       return testkit::RenderPlotWithHp2xx(env, file, out);
     case Peer::kLibwpg:
@@ -91,21 +94,13 @@ TEST(WriterTable, EveryWriterDrawsTheDrawingsAsTheEngineDoes) {
     Peer peer;
     std::set<std::string> notYet;
   } writers[] = {
-      {"WMF",
-       "wmf",
-       true,
-       Peer::kLibwmf,
-       {"plot.p10 peer", "primitives.cgm peer",
-        "seed_arcs.hp peer", "seed_fwedges.plt peer", "seed_symbols.hp peer", "shapes.wmf peer",
-        "text.wmf peer"}},
+      {"WMF", "wmf", true, Peer::kLibwmf, {"text.wmf peer"}},
       {"CGM", "cgm", true, Peer::kNone, {"objects.wmf read back"}},
       {"WPG",
        "wpg",
        true,
        Peer::kLibwpg,
-       {"objects.wmf peer", "objects.wmf read back", "plot.p10 peer", "polylines.dxf peer",
-        "primitives.cgm peer", "r12_mixed.dxf peer", "seed_arcs.hp peer", "seed_symbols.hp peer",
-        "text.wmf peer", "text.wmf read back"}},
+       {"objects.wmf peer", "objects.wmf read back", "text.wmf peer", "text.wmf read back"}},
       {"EPS", "eps", false, Peer::kGhostscript, {"objects.wmf peer", "text.wmf peer"}},
       {"PCT", "pct", true, Peer::kNone, {"objects.wmf read back", "text.wmf read back"}},
       {"PCL", "pcl", true, Peer::kNone, {"shapes.wmf read back"}},
@@ -114,21 +109,13 @@ TEST(WriterTable, EveryWriterDrawsTheDrawingsAsTheEngineDoes) {
        true,
        Peer::kHp2xx,
        {"objects.wmf read back", "shapes.wmf peer", "shapes.wmf read back"}},
-      {"DXF",
-       "dxf",
-       true,
-       Peer::kEzdxf,
-       {"objects.wmf read back", "seed_fwedges.plt read back"}},
+      {"DXF", "dxf", true, Peer::kEzdxf, {"objects.wmf read back"}},
       {"GEM", "gem", true, Peer::kNone, {"objects.wmf read back"}},
       {"GCA", "gca", true, Peer::kNone, {}},
       {"RIR", "rir", true, Peer::kNone, {}},
       {"PIC", "pic", true, Peer::kNone, {"objects.wmf read back", "shapes.wmf read back"}},
       {"KMX", "kmx", true, Peer::kNone, {}},
-      {"DRW",
-       "drw",
-       true,
-       Peer::kNone,
-       {"objects.wmf read back", "shapes.wmf read back"}},
+      {"DRW", "drw", true, Peer::kNone, {"objects.wmf read back", "shapes.wmf read back"}},
   };
   testkit::FilterTestEnv env;
   std::string notes;

@@ -363,6 +363,19 @@ InkBox InkBoxOf(const Image& image) {
   return box;
 }
 
+Image CutToInk(const Image& image) {
+  const InkBox box = InkBoxOf(image);
+  if (box.empty()) return image;
+  Image cut = image;
+  cut.width = box.width();
+  cut.height = box.height();
+  cut.pixels.clear();
+  for (int32_t y = box.top; y <= box.bottom; ++y) {
+    for (int32_t x = box.left; x <= box.right; ++x) cut.pixels.push_back(image.At(x, y));
+  }
+  return cut;
+}
+
 double InkShareOf(const Image& image) {
   const InkBox box = InkBoxOf(image);
   if (box.empty()) return 0;

@@ -120,6 +120,8 @@ struct InkBox {
   [[nodiscard]] int32_t height() const { return empty() ? 0 : bottom - top + 1; }
 };
 [[nodiscard]] InkBox InkBoxOf(const Image& image);
+// The picture cut to its ink box (the picture as it is when it has no ink).
+[[nodiscard]] Image CutToInk(const Image& image);
 // The share of the ink box's pixels that are ink (0 without ink): a filled shape's
 // share is high, its outline's small.
 [[nodiscard]] double InkShareOf(const Image& image);

@@ -73,7 +73,13 @@ LRESULT SampleProc(HWND dialog, uint32_t message, WPARAM wParam, LPARAM lParam) 
   }
 }
 
+int& OwnerMouse() {
+  static int messages = 0;
+  return messages;
+}
+
 LRESULT OwnerProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message >= WM_MOUSEMOVE && message <= WM_MOUSEWHEEL) ++OwnerMouse();
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
@@ -84,6 +90,7 @@ class DialogTest : public ::testing::Test {
     ASSERT_TRUE(OpenWindowLayer());
     SetMessageBoxLog(nullptr);
     WNDCLASS wc{};
+    wc.style = CS_DBLCLKS;
     wc.lpfnWndProc = OwnerProc;
     wc.lpszClassName = "DialogOwner";
     RegisterClass(wc);
@@ -170,6 +177,26 @@ TEST_F(DialogTest, AModalDialogDisablesItsOwnerAndNobodyAnsweringCancels) {
   }
   EXPECT_FALSE(ownerEnabledInside);
   EXPECT_TRUE(IsWindowEnabled(owner_));
+  // No button, double-click or wheel reaches the disabled owner.
+  MoveWindow(owner_, 600, 450, 300, 200, true);
+  OwnerMouse() = 0;
+  {
+    DialogScript script;
+    script.Then([&](HWND dialog) {
+      RECT r{};
+      GetWindowRect(dialog, &r);
+      MoveWindow(dialog, 0, 0, r.right - r.left, r.bottom - r.top, true);  // off the owner
+      for (uint32_t press : {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN}) {
+        for (uint32_t time : {1000u, 1100u}) {
+          InjectMouse(press, 700, 500, time);
+          InjectMouse(press + 1, 700, 500);
+        }
+      }
+      InjectWheel(700, 500, -1);
+    });
+    EXPECT_EQ(Run(), IDCANCEL);
+  }
+  EXPECT_EQ(OwnerMouse(), 0);
   EXPECT_EQ(Run(), IDCANCEL);  // no script at all
   EXPECT_EQ(DialogBoxParam(HINSTANCE{}, "NoSuchTemplate", owner_, SampleProc, 0), -1);
 }
@@ -273,6 +300,73 @@ TEST_F(DialogTest, ComboBoxesOfTheThreeStyles) {
   EXPECT_TRUE(IsScrollBarShown(list, SB_VERT));
   EndDialog(dialog, 0);
   EXPECT_FALSE(IsWindow(list));
+}
+
+// A dropped list goes when the mouse is pressed anywhere but on it (the press going no
+// further, as if the list held the mouse); its own bar and the wheel over it move its rows.
+TEST_F(DialogTest, ADroppedListEndsAtAPressElsewhereAndFollowsTheWheel) {
+  const DialogItemResource items[] = {
+      {13, "COMBOBOX", WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 4, 4, 80, 40, ""},
+      {14, "EDIT", WS_VISIBLE | WS_TABSTOP, 100, 4, 60, 12, ""},
+  };
+  const DialogResource res{"Combo", 0, 0, 180, 120, "Combo", items, std::size(items)};
+  HWND dialog = CreateDialogIndirectParam(HINSTANCE{}, res, owner_, SampleProc, 0);
+  HWND combo = GetDlgItem(dialog, 13);
+  HWND edit = GetDlgItem(dialog, 14);
+  for (int i = 0; i < 20; ++i)
+    SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_string(100 + i).c_str()));
+  SendMessage(combo, CB_SETCURSEL, 0, 0);
+  const auto drop = [&] {
+    SetFocus(combo);
+    SendMessage(combo, CB_SHOWDROPDOWN, 1, 0);
+    PumpWaitingMessages();
+    return FindWindow("ComboLBox", nullptr);
+  };
+  const auto press = [](POINT at) {
+    InjectMouse(WM_LBUTTONDOWN, at.x, at.y);
+    InjectMouse(WM_LBUTTONUP, at.x, at.y);
+    PumpWaitingMessages();
+  };
+  HWND list = drop();
+  ASSERT_NE(list, kNoWindow);
+  RECT shown{};
+  GetWindowRect(list, &shown);
+  InjectWheel(shown.left + 5, shown.top + 5, -3);
+  InjectWheel(shown.left + 5, shown.top + 5, 1);
+  PumpWaitingMessages();
+  EXPECT_EQ(GetScrollPos(list, SB_VERT), 2) << "a row a notch";
+  press(POINT{shown.right - 3, shown.bottom - 3});  // the bar's down arrow
+  EXPECT_EQ(GetScrollPos(list, SB_VERT), 3);
+  EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), 0) << "the selection stays";
+  EXPECT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), 1);
+
+  POINT emptyPart{10, 100}, inEdit{5, 5}, onFace{5, 5};
+  ClientToScreen(dialog, &emptyPart);
+  ClientToScreen(edit, &inEdit);
+  ClientToScreen(combo, &onFace);
+  HWND other = CreateWindow("DialogOwner", "other", WS_POPUP | WS_VISIBLE, 600, 500, 100, 100,
+                            kNoWindow, HMENU{}, HINSTANCE{}, nullptr);
+  const struct {
+    const char* what;
+    POINT at;
+  } places[] = {{"the dialog's empty part", emptyPart},
+                {"another control", inEdit},
+                {"the combo's face", onFace},
+                {"another window", POINT{650, 550}}};
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.what);
+    list = drop();
+    ASSERT_NE(list, kNoWindow);
+    Record().commands.clear();
+    press(place.at);
+    EXPECT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), 0);
+    EXPECT_FALSE(IsWindow(list));
+    EXPECT_TRUE(Commanded(13, CBN_CLOSEUP));
+    EXPECT_EQ(GetFocus(), combo) << "the press went no further";
+    EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), 0);
+  }
+  DestroyWindow(other);
+  DestroyWindow(dialog);
 }
 
 // A control's client pixels, row by row.

@@ -22,6 +22,7 @@
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/xlib.h"
 #include "tests/kit/xvfb.h"
+#include "tests/platform/layer_under_x.h"
 
 namespace krpls::platform {
 namespace {
@@ -60,36 +61,6 @@ HWND MakeWindow(const char* cls, WNDPROC proc, const char* title, uint32_t style
   RegisterClass(wc);
   return CreateWindow(cls, title, style, r.left, r.top, Width(r), Height(r), kNoWindow, HMENU{},
                       HINSTANCE{}, nullptr);
-}
-
-bool OpenOnX(const testkit::Xvfb& server) {
-  setenv("DISPLAY", server.display().c_str(), 1);
-  setenv("KRPLS_BACKEND", "x11", 1);
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (OpenWindowLayer()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
-void CloseOnX() {
-  CloseWindowLayer();
-  unsetenv("DISPLAY");
-  setenv("KRPLS_BACKEND", "headless", 1);
-}
-
-// Runs the queue until done() or about timeoutMs.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  for (int waited = 0; waited < timeoutMs; waited += 20) {
-    MSG msg{};
-    while (PeekMessage(&msg, kNoWindow, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessage(&msg);
-    }
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
 }
 
 // A box nobody answered ends after a while, so a broken test fails instead of hanging.

@@ -23,7 +23,7 @@ std::vector<Seen>& Log() {
 }
 
 LRESULT LoggingProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
-  if ((message >= WM_LBUTTONDOWN && message <= WM_RBUTTONDBLCLK) || message == WM_VSCROLL)
+  if ((message >= WM_LBUTTONDOWN && message <= WM_MBUTTONDBLCLK) || message == WM_VSCROLL)
     Log().push_back(Seen{message, wParam});
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
@@ -55,7 +55,8 @@ class PointerInputTest : public ::testing::Test {
   static std::vector<uint32_t> Presses() {
     std::vector<uint32_t> out;
     for (const Seen& s : Log())
-      if (s.message != WM_LBUTTONUP && s.message != WM_RBUTTONUP) out.push_back(s.message);
+      if (s.message != WM_LBUTTONUP && s.message != WM_RBUTTONUP && s.message != WM_MBUTTONUP)
+        out.push_back(s.message);
     return out;
   }
 };
@@ -76,6 +77,7 @@ TEST_F(PointerInputTest, ASecondPressCloseInTimeAndPlaceIsADoubleClick) {
       {"too far", "Clicks2", WM_LBUTTONDOWN, 100, 3, WM_LBUTTONDOWN},
       {"class without double-clicks", "Clicks1", WM_LBUTTONDOWN, 100, 0, WM_LBUTTONDOWN},
       {"right button", "Clicks2", WM_RBUTTONDOWN, 100, 1, WM_RBUTTONDBLCLK},
+      {"middle button", "Clicks2", WM_MBUTTONDOWN, 100, 0, WM_MBUTTONDBLCLK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -251,6 +251,101 @@ TEST_F(WindowLayerTest, DrawingOnAWindowSurface) {
   EXPECT_EQ(pam.substr(0, header.size()), header);
 }
 
+// A painting proc that fills its whole client area with the colour of the moment, the
+// clip region taken away first: only the update area may change.
+COLORREF& PaintColour() {
+  static COLORREF colour = 0;
+  return colour;
+}
+LRESULT FillingProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_PAINT) return DefWindowProc(hwnd, message, wParam, lParam);
+  PAINTSTRUCT paint{};
+  HDC dc = BeginPaint(hwnd, &paint);
+  SelectClipRgn(dc, HRGN{});
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  HBRUSH brush = CreateSolidBrush(PaintColour());
+  FillRect(dc, &client, brush);
+  DeleteObject(brush);
+  EndPaint(hwnd, &paint);
+  return 0;
+}
+
+TEST_F(WindowLayerTest, PaintingAndItsEraseReachOnlyTheUpdateArea) {
+  const auto red = RGB(255, 0, 0), blue = RGB(0, 0, 255);
+  for (const uint32_t classStyle : {0u, CS_OWNDC}) {
+    SCOPED_TRACE(classStyle ? "own DC" : "common DC");
+    WNDCLASS wc{};
+    wc.style = classStyle;
+    wc.lpfnWndProc = FillingProc;
+    wc.lpszClassName = "FillWin";
+    ASSERT_TRUE(RegisterClass(wc));
+    HWND hwnd = CreateWindow("FillWin", "f", WS_POPUP | WS_VISIBLE, 10, 20, 100, 50, kNoWindow,
+                             HMENU{}, HINSTANCE{}, nullptr);
+    const Surface* s = WindowSurface(hwnd);
+    PaintColour() = red;
+    PumpWaitingMessages();
+    EXPECT_EQ(s->At(50, 25), 0xFF0000u);
+    PaintColour() = blue;
+    const RECT part{10, 5, 30, 20};
+    InvalidateRect(hwnd, &part, false);
+    PumpWaitingMessages();
+    EXPECT_EQ(s->At(10, 5), 0x0000FFu);
+    EXPECT_EQ(s->At(29, 19), 0x0000FFu);
+    for (const POINT p : {POINT{9, 5}, POINT{30, 5}, POINT{10, 4}, POINT{10, 20}, POINT{50, 25}})
+      EXPECT_EQ(s->At(p.x, p.y), 0xFF0000u) << p.x << "," << p.y;
+    // Outside a painting the DC reaches the whole client area again.
+    HDC dc = GetDC(hwnd);
+    RECT all{0, 0, 100, 50};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    ReleaseDC(hwnd, dc);
+    EXPECT_EQ(s->At(50, 25), 0u);
+    DestroyWindow(hwnd);
+    UnregisterClass("FillWin", HINSTANCE{});
+  }
+  // A window that scrolls and leaves the erase to DefWindowProc keeps what moved.
+  HWND hwnd = MakeWindow(WS_POPUP | WS_VISIBLE);
+  PumpWaitingMessages();
+  const Surface* s = WindowSurface(hwnd);
+  HDC dc = GetDC(hwnd);
+  SetPixel(dc, 40, 30, RGB(255, 0, 0));
+  ReleaseDC(hwnd, dc);
+  ScrollWindow(hwnd, 0, -10, nullptr, nullptr);
+  PumpWaitingMessages();
+  EXPECT_EQ(s->At(40, 20), 0xFF0000u) << "the moved pixel was erased";
+  EXPECT_EQ(s->At(40, 45), GetSysColor(COLOR_APPWORKSPACE) & 0xFFFFFFu) << "the strip uncovered";
+  DestroyWindow(hwnd);
+}
+
+// A destroyed child leaves its place to the parent and the siblings under it.
+TEST_F(WindowLayerTest, ADestroyedChildsPlaceIsPaintedAgain) {
+  WNDCLASS wc{};
+  wc.lpfnWndProc = FillingProc;
+  wc.lpszClassName = "FillWin";
+  ASSERT_TRUE(RegisterClass(wc));
+  HWND parent = MakeWindow(WS_POPUP | WS_VISIBLE);
+  const auto child = [&](int x, int y) {
+    return CreateWindow("FillWin", "c", WS_CHILD | WS_VISIBLE, x, y, 30, 20, parent, HMENU{},
+                        HINSTANCE{}, nullptr);
+  };
+  PaintColour() = RGB(0, 0, 255);
+  HWND under = child(20, 10);
+  PaintColour() = RGB(255, 0, 0);
+  HWND above = child(40, 20);  // overlaps the first from (40, 20) to (50, 30)
+  PumpWaitingMessages();
+  const Surface* s = WindowSurface(parent);
+  ASSERT_EQ(s->At(45, 25), 0xFF0000u);
+  ASSERT_EQ(s->At(65, 35), 0xFF0000u);
+  PaintColour() = RGB(0, 0, 255);
+  DestroyWindow(above);
+  PumpWaitingMessages();
+  EXPECT_EQ(s->At(45, 25), 0x0000FFu) << "the sibling under it";
+  EXPECT_EQ(s->At(65, 35), 0xFFFFFFu) << "the parent's background";
+  DestroyWindow(under);
+  DestroyWindow(parent);
+  UnregisterClass("FillWin", HINSTANCE{});
+}
+
 TEST_F(WindowLayerTest, ChildPlacementAndScreenPoints) {
   HWND top = MakeWindow();
   auto child = [&](int x) {

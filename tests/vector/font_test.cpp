@@ -205,5 +205,22 @@ TEST(DefaultFont, TheGeneratedFileLoadsBesideTheProgram) {
   EXPECT_EQ(FreeFontRecord(file, header), kOk);
 }
 
+// The plotter's standard and alternate character sets are stroke fonts that come with
+// the program: found beside it, an HP-GL plot never searches the whole path for them.
+TEST(DefaultFont, APlottersCharacterSetsLieBesideTheProgram) {
+  testkit::UseProgramSearchPath();
+  for (const char* name : {"STANDARD", "ALTERNATE"}) {
+    SCOPED_TRACE(name);
+    std::string path;
+    ASSERT_EQ(SearchFontFile(&path, name), kOk);
+    EXPECT_EQ(path, FontProgramDirectory() + name + ".TPF");
+    TpfFontFile* file = nullptr;
+    FontHeader* header = nullptr;
+    ASSERT_EQ(LoadStrokeFontFile(name, &file, &header), kOk);
+    EXPECT_EQ(header->glyphCount, 95);
+    EXPECT_EQ(FreeFontRecord(file, header), kOk);
+  }
+}
+
 }  // namespace
 }  // namespace krpls::vector

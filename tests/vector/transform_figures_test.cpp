@@ -126,6 +126,39 @@ TEST_F(TransformedFigureTest, APieIsItsArcAndTwoSpokesFromItsCentre) {
   EXPECT_EQ(ctx_->current, (Point16{600, 500}));
 }
 
+TEST_F(TransformedFigureTest, FilledFiguresArePolygonsWhereTheDestinationHasThem) {
+  // Walked as lines a filled pie or ellipse would lose its fill; hollow ones keep the path.
+  struct Case {
+    int16_t fill;
+    Lines pie, ellipse;
+  } cases[] = {{engine::kFillSolid, {"op 31", "Polygon 8"}, {"Polygon 20"}},
+               {engine::kFillHollow, {"op 31", "M 600,500"}, {"M 510,500"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fill);
+    DeclareOps({DeclareF(GraphicalOp::Pie), DeclareF(GraphicalOp::Ellipse),
+                Declare(GraphicalOp::FillStyle)},
+               {Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo),
+                Declare(GraphicalOp::Polygon), Declare(GraphicalOp::FillStyle)});
+    Reopen();
+    engine::Payload fill, pie, ellipse;
+    ASSERT_EQ(engine::BuildWord(GraphicalOp::FillStyle, static_cast<uint16_t>(c.fill), &fill), kOk);
+    ASSERT_EQ(engine::BuildPie(kF3, {0, 0, 0, 0x4000, {10, 10}, {600, 500}}, &pie), kOk);
+    ASSERT_EQ(engine::BuildEllipse(kF3, {0, 0, {10, 10}, {500, 500}}, &ellipse), kOk);
+    ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::FillStyle), fill), kOk);
+    ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::Pie, kF3), pie), kOk);
+    Lines lines = Describe(Out());
+    lines.resize(std::min(lines.size(), c.pie.size()));
+    EXPECT_EQ(lines, c.pie);
+    EXPECT_EQ(ctx_->current, (Point16{600, 500}));
+    ClearOut();
+    ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::Ellipse, kF3), ellipse), kOk);
+    lines = Describe(Out());
+    lines.resize(std::min(lines.size(), c.ellipse.size()));
+    EXPECT_EQ(lines, c.ellipse);
+    EXPECT_EQ(ctx_->current, (Point16{510, 500}));
+  }
+}
+
 TEST_F(TransformedFigureTest, ArcsStayRecordsWhereTheDestinationDrawsThem) {
   struct Case {
     const char* label;
