@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -75,9 +76,20 @@ TEST_F(ImageWindowTest, TwoPicturesShowAndScrollAlikeHeadlessAndUnderX) {
   XSync(display, False);
   XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
   XSync(display, False);
-  EXPECT_EQ(testkit::RunTool({"env", "DISPLAY=" + server.display(), "xdotool", "key", "Down"}), 0);
-  EXPECT_TRUE(GrabWhenEqual(server, scratch, area, after) == after)
-      << "Down under X did not scroll as the headless key did";
+  const auto pressDown = [&] {
+    EXPECT_EQ(testkit::RunTool({"env", "DISPLAY=" + server.display(), "xdotool", "key", "Down"}), 0);
+    return GrabWhenEqual(server, scratch, area, after);
+  };
+  std::string shown = pressDown();
+  // On a loaded machine the faked key has been seen to change nothing at all (once in
+  // many runs): the picture is then exactly as it was and the key is pressed again.
+  // Anything but the scrolled picture after that is a fault.
+  if (shown == before) {
+    std::printf("the first Down changed nothing under X; pressed again\n");
+    shown = pressDown();
+  }
+  EXPECT_TRUE(shown == after) << "Down under X did not scroll as the headless key did"
+                              << (shown == before ? " (nothing changed)" : "");
   XCloseDisplay(display);
   kill(first, SIGTERM);
   (void)testkit::WaitTool(first, 10000);
