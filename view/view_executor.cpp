@@ -1877,6 +1877,7 @@ Result ViewRun::UndoVector(uint16_t kind) {
   const bool pageAfterUndo = (low & kViewPageAfterUndo) != 0;
   pageAfterUndo_ = pageAfterUndo;
   low &= static_cast<uint16_t>(~kViewPageAfterUndo);
+  const double laidOut = view_->stageList ? view_->stageList->applied.rotation : 0;
   if (kind == engine::kRequestUndoAll) {
     RestoreViewUndoState(view_, -1);
   } else {
@@ -1885,13 +1886,18 @@ Result ViewRun::UndoVector(uint16_t kind) {
     RestoreViewUndoState(view_, PrevUndoSlot(view_));
     low = static_cast<uint16_t>((low & ~(kViewWindowMark | kViewClientOpen | kViewRedo)) | kept);
   }
+  // A turn of a selection undone lays the page out whole again, the selection picked
+  // from it.
+  if (view_->stageList && ShowsVectorSelection() &&
+      NormaliseViewAngle(view_->stageList->applied.rotation - laidOut) != 0)
+    pageAfterUndo_ = true;
   if (!ReadyAfterUndo()) return kErrOutOfMemory;
   ImageHeader* header = view_->destination;
   destinationRect_ = {ClampI16(header->originX), ClampI16(header->originY),
                       ClampI16(int64_t{header->originX} + header->width),
                       ClampI16(int64_t{header->originY} + header->height)};
   // A font change undone brings the page's text back as it was.
-  return pageAfterUndo ? ReadyPageStore() : kOk;
+  return pageAfterUndo_ ? ReadyPageStore() : kOk;
 }
 
 // Only the rectangle (the picture's units) is shown, in a window of its size on the

@@ -175,8 +175,9 @@ TEST_F(VectorRotationTest, ATurnedPageLargerThanTheRoomGetsBarsAndScrolls) {
 }
 
 // A crop and a turn in either order: the window shows the cropped part turned whole, at
-// the turned part's proportion, as a conversion draws a page of that part turned; a crop
-// of a turned window shows the dragged part of the turned page, and turns on from there.
+// the turned part's proportion, as a conversion draws a page of that part turned, and
+// undo shows the crop unturned again; a crop of a turned window shows the dragged part
+// of the turned page, and turns on from there.
 TEST_F(VectorRotationTest, ACroppedWindowTurnsTheCropAndATurnedWindowCropsWhatItShows) {
   const std::string path = WriteBlocksMetafile(home_ / "blocks.wmf");
   // The crop in the page's units, across both blocks.
@@ -200,6 +201,9 @@ TEST_F(VectorRotationTest, ACroppedWindowTurnsTheCropAndATurnedWindowCropsWhatIt
     const double turnedH = cropW * std::abs(std::sin(a)) + cropH * std::abs(std::cos(a));
     EXPECT_TRUE(HasProportion(window, turnedW, turnedH));
     EXPECT_TRUE(testkit::SimilarInk(Converted(part, angle), Shown(window)));
+    Command(kCmdUndo);
+    EXPECT_TRUE(HasProportion(window, cropW, cropH)) << "undone";
+    EXPECT_TRUE(testkit::SimilarInk(Converted(part, "0"), Shown(window))) << "undone";
     CloseAll();
   }
   {
