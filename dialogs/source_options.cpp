@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/taglist.h"
@@ -537,8 +538,8 @@ int ChoosePclFontFiles(HWND dialog) {
   std::string title;
   ofn.file = &chosen;
   ofn.fileTitle = &title;
-  std::string firstExtension = SplitChosenPath(chosen).extension;
-  if (firstExtension != "*") ofn.defExt = firstExtension;
+  PathParts first = SplitChosenPath(chosen);
+  if (first.extension != "*") ofn.defExt = std::move(first.extension);
   ofn.flags = OFN_FILEMUSTEXIST | OFN_ENABLETEMPLATE | OFN_ENABLEHOOK | OFN_SHOWHELP;
   ofn.hook = PclFontFileHookProc;
   ofn.templateName = kPclFontTemplateName;
