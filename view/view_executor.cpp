@@ -250,7 +250,7 @@ class ViewRun {
   bool ReadyAfterUndo();
   Result SelectVector(const engine::RequestRect& to);
   bool SelectTextCells(const engine::RequestRect& to, StageRect* r, VisibleWindow* shown);
-  bool SelectFloatPart(const engine::RequestRect& to, StageRect* r);
+  bool SelectFloatPart(const engine::RequestRect& to, bool turned, StageRect* r);
   Result ReadyPageStore();
   void SetSelfSizing(int16_t on);
   void MoveClientTo(int left, int top, int width, int height);
@@ -1924,7 +1924,7 @@ Result ViewRun::SelectVector(const engine::RequestRect& to) {
     from = {int32_t(std::floor(back.x0)), int32_t(std::floor(back.y0)), int32_t(std::ceil(back.x0 + back.w)),
             int32_t(std::ceil(back.y0 + back.h))};
   }
-  if (SelectFloatPart(from, &r)) {
+  if (SelectFloatPart(from, turned, &r)) {
   } else if (textCells) {
     r = cells;
   } else if (selected && !turned) {
@@ -2012,13 +2012,16 @@ bool ViewRun::SelectTextCells(const engine::RequestRect& to, StageRect* r, Visib
 
 // A source with float geometry keeps the selection in its own units as well (what an
 // export of the shown part cuts), measured on the whole page the view counts in; *r is
-// it rounded.
-bool ViewRun::SelectFloatPart(const engine::RequestRect& to, StageRect* r) {
+// it rounded. A turned window's rectangle is already turned back onto the unturned page,
+// whose units are those of the source as it was before the turn.
+bool ViewRun::SelectFloatPart(const engine::RequestRect& to, bool turned, StageRect* r) {
   if (!(document_->srcHeader->flags & engine::kHeaderFloatGeometry)) return false;
   const VisibleWindow& base = view_->undo->base.visible;
   if (base.w <= 0 || base.h <= 0) return false;
-  const engine::FloatGeometryBlock& origin = view_->source.floatOrigin;
-  const engine::FloatGeometryBlock& extent = view_->source.floatExtent;
+  const ViewSourceGeometry& u = view_->unturned;
+  const bool unturned = turned && u.width > 0 && u.height > 0;
+  const engine::FloatGeometryBlock& origin = unturned ? u.floatOrigin : view_->source.floatOrigin;
+  const engine::FloatGeometryBlock& extent = unturned ? u.floatExtent : view_->source.floatExtent;
   auto x = [&](double at) { return (at - std::trunc(base.x0)) * extent.x / base.w + origin.x; };
   auto y = [&](double at) { return (at - std::trunc(base.y0)) * extent.y / base.h + origin.y; };
   engine::FloatRect& f = view_->stageList->floatCrop;

@@ -88,7 +88,7 @@ class VectorRotationTest : public VectorWindowTest {
   testkit::Image Converted(const std::string& path, const char* angle) {
     testkit::FilterTestEnv env;
     testkit::Image out;
-    EXPECT_TRUE(testkit::RenderWithEngine(env, path, "WMF", &out, {{"BMPROT", angle}}));
+    EXPECT_TRUE(testkit::RenderWithEngine(env, path, path.ends_with(".dxf") ? "DXF" : "WMF", &out, {{"BMPROT", angle}}));
     return out;
   }
   void CloseAll() {
@@ -206,8 +206,14 @@ TEST_F(VectorRotationTest, ACroppedWindowTurnsTheCropAndATurnedWindowCropsWhatIt
     EXPECT_TRUE(testkit::SimilarInk(Converted(part, "0"), Shown(window))) << "undone";
     CloseAll();
   }
-  {
-    SCOPED_TRACE("30, then a crop");
+  // A drawing in real units (DXF) maps the drag through its float geometry: the same page
+  // size, one square.
+  const testkit::Bytes dxf = testkit::DxfSquareDrawing(200, 300, 20, 20, 100);
+  const fs::path square = home_ / "square.dxf";
+  std::ofstream(square, std::ios::binary)
+      .write(reinterpret_cast<const char*>(dxf.data()), static_cast<std::streamsize>(dxf.size()));
+  for (const std::string& path : {path, square.string()}) {
+    SCOPED_TRACE("30, then a crop: " + path);
     HWND window = Open(path);
     ASSERT_NE(window, kNoWindow);
     Pump();
@@ -252,6 +258,7 @@ TEST_F(VectorRotationTest, ACroppedWindowTurnsTheCropAndATurnedWindowCropsWhatIt
     CloseAll();
   }
 }
+
 
 }  // namespace
 }  // namespace krpls::app
