@@ -171,21 +171,22 @@ void NearestPaletteColor(engine::Rgb* colour, const ImageHeader* destination) {
   if (!colour || !destination || !destination->palette) return;
   const GdiRenderState* state = GdiStateOf(destination);
   const size_t entries = size_t{1} << std::min<uint8_t>(destination->bitsPerPixel, 8);
-  const std::vector<uint8_t>* base = state ? &state->basePalette : nullptr;
-  if (!state || !state->processor || state->adjustedPalette.size() < 3 * entries || base->size() < 3 * entries) {
-    const uint16_t index = raster::FindNearestPaletteIndex(*colour, *destination);
-    if (index >= entries) return;
-    const uint8_t* c = destination->palette + 3 * index;
-    *colour = {c[0], c[1], c[2]};
-    return;
+  const bool adjusted = state && state->processor && state->adjustedPalette.size() >= 3 * entries &&
+                        state->basePalette.size() >= 3 * entries;
+  size_t index = 0;
+  const uint8_t* palette = destination->palette;
+  if (adjusted) {
+    ImageHeader shown = *destination;
+    shown.palette = const_cast<uint8_t*>(state->adjustedPalette.data());
+    index = raster::FindNearestPaletteIndex(*colour, shown);
+    const raster::IndexMap& table = state->processor->indexMap;
+    if (index < table.count) index = table.entries[index];
+    palette = state->basePalette.data();
+  } else {
+    index = raster::FindNearestPaletteIndex(*colour, *destination);
   }
-  ImageHeader shown = *destination;
-  shown.palette = const_cast<uint8_t*>(state->adjustedPalette.data());
-  size_t index = raster::FindNearestPaletteIndex(*colour, shown);
-  const raster::IndexMap& table = state->processor->indexMap;
-  if (index < table.count) index = table.entries[index];
   if (index >= entries) return;
-  const uint8_t* c = base->data() + 3 * index;
+  const uint8_t* c = palette + 3 * index;
   *colour = {c[0], c[1], c[2]};
 }
 
