@@ -20,6 +20,9 @@ Result CommitInPlace(const std::string& temp, const std::string& name) {
 PageCommits::PageCommits(size_t workers, size_t bound, CommitFn commit)
     : commit_(commit ? std::move(commit) : CommitFn(CommitInPlace)), bound_(std::max<size_t>(bound, 1)) {
   workers = std::max<size_t>(workers, 1);
+  // Room first: a vector growing between two thread starts could throw with a started
+  // thread still joinable.
+  workers_.reserve(workers);
   for (size_t i = 0; i < workers; ++i) {
     try {
       workers_.emplace_back([this] { Work(); });
