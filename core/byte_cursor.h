@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <bit>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -20,6 +21,15 @@
 #include "core/result_codes.h"
 
 namespace krpls::core {
+
+// Eight bytes at p as one big-endian word, for codecs that work a word at a time; the
+// caller holds the eight bytes.
+inline uint64_t LoadU64Be(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
 
 class ByteCursor {
  public:

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/byte_cursor.h"
 #include "core/ifile.h"
 #include "core/memory.h"
 #include "core/stream.h"
@@ -665,11 +666,7 @@ uint16_t MergeEmptyRuns(uint16_t* runs, uint16_t count) {
 // Up to 8 bytes from `at` as a big-endian word, zeros past the row.
 uint64_t LoadWord(const uint8_t* row, size_t rowBytes, size_t at) {
   uint64_t word = 0;
-  if (at + 8 <= rowBytes) {
-    std::memcpy(&word, row + at, 8);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-    return word;
-  }
+  if (at + 8 <= rowBytes) return core::LoadU64Be(row + at);
   for (size_t k = 0; k < 8; ++k) word = word << 8 | (at + k < rowBytes ? row[at + k] : 0);
   return word;
 }

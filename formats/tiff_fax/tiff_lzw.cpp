@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/byte_cursor.h"
+
 namespace krpls::formats {
 namespace {
 
@@ -27,12 +29,6 @@ inline void WalkString(const core::LzwTableEntry* table, uint32_t code, uint32_t
   }
 }
 
-inline uint64_t LoadBigEndian64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
-}
 
 }  // namespace
 
@@ -91,7 +87,7 @@ TiffLzwProgress DecodeTiffLzw(TiffLzwDecoder& decoder, std::span<const uint8_t> 
     if (count < width) {
       if (inSize - consumed >= 8) {
         const uint32_t take = (63 - count) >> 3;
-        bits = (bits << (take * 8)) | (LoadBigEndian64(in + consumed) >> (64 - take * 8));
+        bits = (bits << (take * 8)) | (core::LoadU64Be(in + consumed) >> (64 - take * 8));
         consumed += take;
         count += take * 8;
       } else {
