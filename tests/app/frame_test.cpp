@@ -21,6 +21,7 @@
 #include "platform/win_dialog.h"
 #include "resources/ui_tables.h"
 #include "tests/kit/dialog_kit.h"
+#include "tests/kit/filter_kit.h"
 #include "view/app_state.h"
 #include "view/view.h"
 
@@ -52,6 +53,10 @@ class FrameTest : public ::testing::Test {
     home_ = fs::temp_directory_path() /
             ("krpls_frame_" + std::to_string(getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A death test's child works in its parent's folder, which the parent looks at and
+    // removes: the child ends by its signal, before any TearDown.
+    if (const char* parent = std::getenv("KRPLS_HOME"); parent && testkit::InheritsTestFolders())
+      home_ = fs::path(parent).parent_path();
     fs::remove_all(home_);
     fs::create_directories(home_);
     setenv("KRPLS_HOME", (home_.string() + "/").c_str(), 1);
@@ -323,15 +328,26 @@ TEST_F(FrameTest, FaultsStopTheOperationAndMemoryClosesTheFrame) {
   EXPECT_TRUE(fs::exists(home_ / "krpls.set"));
 }
 
+// The runtime and program folders the test kit made for this run.
+std::string FoldersOfThisRun() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* program = std::getenv("KRPLS_DATADIR");
+  return std::string(runtime ? runtime : "") + "\n" + (program ? program : "");
+}
+
 TEST_F(FrameTest, AFatalSignalEndsWithoutWritingSettings) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
     EXPECT_EXIT(
         {
           Start();
+          std::ofstream(home_ / "started") << FoldersOfThisRun();
           raise(signal);
         },
         ::testing::KilledBySignal(signal), "krpls: fatal signal " + std::to_string(signal));
+    // The child ran in this folder and the test kit's (it leaves none of its own
+    // behind), so the settings file it did not write would be here.
+    EXPECT_EQ(ReadText(home_ / "started"), FoldersOfThisRun()) << signal;
     EXPECT_FALSE(fs::exists(home_ / "krpls.set")) << signal;
   }
 }

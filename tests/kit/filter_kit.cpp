@@ -1773,9 +1773,16 @@ const bool kDejaVuOnly = [] {
   return true;
 }();
 
+// The folders below are made by the test program ctest starts. A death test's child (the
+// program started again by a test, inheriting its environment) takes its parent's: it
+// ends by a signal, which no exit handler outlives, so folders of its own would stay.
+constexpr char kFoldersOwner[] = "KRPLS_TEST_FOLDERS_OWNER";
+const bool kInheritsFolders = std::getenv(kFoldersOwner) != nullptr;
+
 // Every test program has a runtime directory of its own, so the copies of the program its
 // tests start hand command lines only to each other, never to another test's frame.
 const bool kPrivateRuntimeDir = [] {
+  if (kInheritsFolders && std::getenv("XDG_RUNTIME_DIR")) return true;
   char dir[] = "/tmp/krpls_run_XXXXXX";
   if (!::mkdtemp(dir)) return false;
   static const std::string root = dir;
@@ -1795,6 +1802,7 @@ const bool kPrivateRuntimeDir = [] {
 // fonts it downloads) never meet another test program's. The program directory holds
 // links to everything the build put beside the programs.
 const bool kPrivateProgramDirs = [] {
+  if (kInheritsFolders && std::getenv("KRPLS_HOME") && std::getenv("KRPLS_DATADIR")) return true;
   char dir[] = "/tmp/krpls_prog_XXXXXX";
   if (!::mkdtemp(dir)) return false;
   static const std::string root = dir;
@@ -1812,10 +1820,15 @@ const bool kPrivateProgramDirs = [] {
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
   });
+  ::setenv(kFoldersOwner, std::to_string(::getpid()).c_str(), 1);
   return true;
 }();
 
 }  // namespace
+
+bool InheritsTestFolders() {
+  return kInheritsFolders;
+}
 
 PrivateFontConfig::PrivateFontConfig(const std::vector<std::string>& extraDirs,
                                      const std::vector<std::string>& includes) {

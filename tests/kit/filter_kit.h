@@ -480,6 +480,10 @@ int WaitTool(int pid, int timeoutMs);
 // (/usr/bin/python3); empty when it finds none. A failure to run is a test failure.
 [[nodiscard]] std::vector<double> PillowDpi(const std::string& path);
 
+// Whether this process is a test program started by another (a death test's child): it
+// uses its parent's runtime, settings and program folders, which the parent removes.
+[[nodiscard]] bool InheritsTestFolders();
+
 // The program the build made (build/bin/krpls).
 [[nodiscard]] std::string ProgramPath();
 // Runs the program with args as RunTool runs a tool, its settings directory (KRPLS_HOME)
