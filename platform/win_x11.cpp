@@ -563,6 +563,10 @@ class X11Backend final : public detail::Backend {
 
   void Wait(int timeoutMs, int wakeFd) override {
     XFlush(display_);
+    // A look at the queue from inside an activation (the frame's WM_ACTIVATEAPP peeks)
+    // leaves the events after it queued: a key taken there would find no window with the
+    // focus yet, and be lost.
+    if (activating_ && timeoutMs == 0) return;
     if (!XPending(display_) && timeoutMs != 0) {
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd, POLLIN, 0}};
       (void)poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);
@@ -719,7 +723,10 @@ class X11Backend final : public detail::Backend {
   // Focus and the manager's close request, alike for a window and its icon window.
   void HandleFocusAndClose(HWND hwnd, const XEvent& event) {
     if (event.type == FocusIn || event.type == FocusOut) {
+      const bool outer = activating_;
+      activating_ = true;
       detail::BackendActivated(hwnd, event.type == FocusIn);
+      activating_ = outer;
     } else if (event.type == ClientMessage && event.xclient.message_type == protocols_ &&
                static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_) {
       detail::BackendCloseRequested(hwnd);
@@ -772,6 +779,7 @@ class X11Backend final : public detail::Backend {
   Display* display_;
   detail::X11CaptureServices capture_;
   int screen_ = 0;
+  bool activating_ = false;  // a FocusIn or FocusOut is being handled
   Atom deleteWindow_ = 0;
   Atom protocols_ = 0;
   Atom netWmName_ = 0;

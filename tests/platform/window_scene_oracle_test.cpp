@@ -331,6 +331,60 @@ TEST(FrameUnderX, ABorderDragShowsItsOutlineThenTheNewSize) {
   CloseOnX();
 }
 
+// A program that looks at its queue while it is activated, as the frame does to drop
+// the activating click; the keys it is given.
+std::vector<WPARAM> keysSeen;
+LRESULT PeekingOnActivationProc(HWND hwnd, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_ACTIVATEAPP && wParam) {
+    MSG click{};
+    while (PeekMessage(&click, hwnd, WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, PM_REMOVE)) {
+    }
+  }
+  if (message == WM_KEYDOWN) keysSeen.push_back(wParam);
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+TEST(FocusUnderX, AKeyQueuedBehindTheFocusReachesTheWindow) {
+  KRPLS_REQUIRE_TOOL("Xvfb");
+  testkit::Xvfb server("320x240x24");
+  ASSERT_TRUE(server.running());
+  ASSERT_TRUE(OpenOnX(server));
+  WNDCLASS wc{};
+  wc.lpfnWndProc = PeekingOnActivationProc;
+  wc.lpszClassName = "PeekingFrame";
+  RegisterClass(wc);
+  HWND hwnd = CreateWindow("PeekingFrame", "peeking", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200,
+                           150, kNoWindow, HMENU{}, HINSTANCE{}, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return GetFocus() == hwnd; })) << "the window never took the focus";
+  Display* display = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window id = testkit::FindWindowNamed(display, "peeking");
+  ASSERT_NE(id, 0u);
+  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XSync(display, False);
+  ASSERT_TRUE(PumpUntil([] { return GetFocus() == kNoWindow; })) << "the window kept the focus";
+  // The focus comes back and a key follows at once: both wait in the queue together, as
+  // they do when the program is slow to read it.
+  keysSeen.clear();
+  XSetInputFocus(display, id, RevertToParent, CurrentTime);
+  XEvent key{};
+  key.xkey.type = KeyPress;
+  key.xkey.display = display;
+  key.xkey.window = id;
+  key.xkey.root = DefaultRootWindow(display);
+  key.xkey.same_screen = True;
+  key.xkey.keycode = XKeysymToKeycode(display, XStringToKeysym("Down"));
+  XSendEvent(display, id, False, KeyPressMask, &key);
+  XSync(display, False);
+  EXPECT_TRUE(PumpUntil([] { return !keysSeen.empty(); }, 2000)) << "the key was lost";
+  EXPECT_EQ(keysSeen, std::vector<WPARAM>{VK_DOWN});
+  EXPECT_EQ(GetFocus(), hwnd);
+  XCloseDisplay(display);
+  DestroyWindow(hwnd);
+  UnregisterClass("PeekingFrame", HINSTANCE{});
+  CloseOnX();
+}
+
 #else
 
 TEST(ComboUnderX, NeedsXlib) {
