@@ -75,8 +75,7 @@ TEST_F(FileDialogScene, SaveAsWritesTheSameFileHeadlessAndUnderX) {
   const int x = frameRect.left + 120, y = frameRect.top + 120;
   EXPECT_EQ(xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0);
   EXPECT_EQ(xdotool({"key", "ctrl+a"}), 0);
-  EXPECT_GE(testkit::WaitForShownWindows(display, 2), 2u) << "the dialog never showed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(testkit::WaitForPaintedWindows(display, 2)) << "the dialog never showed";
   EXPECT_EQ(xdotool({"mousemove", std::to_string(x + 10), std::to_string(y + 10)}), 0);
 
   EXPECT_EQ(xdotool({"type", kTypedName}), 0);

@@ -3,10 +3,8 @@
 // Skipped without Xvfb, xdotool, xwd, netpbm or tiffcp.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 
 #include "app/file_info.h"
 #include "platform/win_dialog.h"
@@ -52,8 +50,7 @@ TEST_F(ImageWindowTest, TheTiffReportShowsAlikeHeadlessAndUnderX) {
   ASSERT_GT(pid, 0);
   Display* display = XOpenDisplay(server.display().c_str());
   ASSERT_NE(display, nullptr);
-  ASSERT_TRUE(testkit::WaitForShownWindows(display, 1)) << "the frame never showed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(testkit::WaitForPaintedWindows(display, 1)) << "the frame never showed";
   // The keyboard follows the pointer, which rests on the frame.
   XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
   RECT frameRect{};

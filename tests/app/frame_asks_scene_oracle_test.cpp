@@ -143,11 +143,7 @@ class FrameAsksScene : public ImageWindowTest {
   int Xdotool(std::vector<std::string> words) { return testkit::RunXdotool(*server_, std::move(words)); }
   // Waits about ten seconds for a shown window titled title (or its going).
   bool WaitForWindow(const std::string& title, bool shown = true) {
-    for (int tries = 0; tries < 100; ++tries) {
-      if ((testkit::FindShownWindow(display_, title) != 0) == shown) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return testkit::WaitUntil([&] { return (testkit::FindShownWindow(display_, title) != 0) == shown; });
   }
   // krpls under X with args, the pointer resting on its frame.
   void Start(const std::vector<std::string>& args) {
@@ -262,16 +258,17 @@ TEST_F(FrameAsksScene, ATurnedPictureClosedAsksAndTheAnswerIsKept) {
     XCloseDisplay(display_);
     display_ = nullptr;
   }
-  // After Cancel the frame and its picture stay, unsaved.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  int status = 0;
-  EXPECT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "the program ended on Cancel";
+  // After Cancel the frame and its picture stay, unsaved: once it asks again below, for
+  // File > Close by its key, the frame has done all that Cancel did.
   EXPECT_TRUE(testkit::FindShownWindow(display_, caption) == 0);
   EXPECT_EQ(testkit::TopLevelWindows(display_, true).size(), 1u);
-  EXPECT_TRUE(testkit::ReadFileText(picture_.string()) == original_);
   // File > Close by its key asks the same; No (its mnemonic) closes the picture.
   EXPECT_EQ(Xdotool({"key", "ctrl+c"}), 0);
-  ASSERT_TRUE(WaitForWindow(caption)) << "Ctrl+C did not ask";
+  const bool askedAgain = WaitForWindow(caption);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "the program ended on Cancel";
+  EXPECT_TRUE(testkit::ReadFileText(picture_.string()) == original_);
+  ASSERT_TRUE(askedAgain) << "Ctrl+C did not ask";
   EXPECT_TRUE(GrabWhenEqual(server, scratch, box_, boxPixels_) == boxPixels_)
       << "the box of Ctrl+C differs from the headless one";
   EXPECT_EQ(Xdotool({"key", "n"}), 0);

@@ -100,7 +100,8 @@ class InputScene : public ImageWindowTest {
   std::string Grab(const RECT& area) {
     return CutOut(testkit::GrabRootWindow(server_.display(), scratch()), area);
   }
-  // The area once it has stayed the same for half a second (or after about five).
+  // The area once it has stayed the same for half a second (or after about five): how a
+  // key that must change nothing is seen to have changed nothing.
   std::string Settled(const RECT& area) {
     std::string last = Grab(area);
     for (int tries = 0; tries < 10; ++tries) {
@@ -215,6 +216,8 @@ TEST_F(InputScene, ADoubleClickOnAFileNameInOpenOpensIt) {
   // Headless: where the file's row is once Open shows the test's folder.
   POINT row{-1, -1};
   std::string caption;
+  RECT listFromCorner{};  // the list box, from the dialog's corner
+  std::string listShown;  // its pixels showing the folder
   testkit::DialogScript script;
   script
       .Then([&](HWND dialog) {
@@ -236,6 +239,11 @@ TEST_F(InputScene, ADoubleClickOnAFileNameInOpenOpensIt) {
         const auto first = SendMessage(list, LB_GETTOPINDEX, 0, 0);
         row = POINT{corner.x - box.left + 12,
                     corner.y - box.top + 1 + int((found - first) * height + height / 2)};
+        RECT listRect{};
+        GetWindowRect(list, &listRect);
+        listShown = CutOut(ComposedBytes(), listRect);
+        listFromCorner = RECT{listRect.left - box.left, listRect.top - box.top, listRect.right - box.left,
+                              listRect.bottom - box.top};
         EndDialog(dialog, IDCANCEL);
       });
   SendMessage(frame_, WM_COMMAND, 100, 0);
@@ -250,8 +258,7 @@ TEST_F(InputScene, ADoubleClickOnAFileNameInOpenOpensIt) {
   EXPECT_EQ(Xdotool({"mousemove", std::to_string(frame.left + 300), std::to_string(frame.top + 300)}),
             0);
   EXPECT_EQ(Xdotool({"key", "ctrl+o"}), 0);
-  EXPECT_GE(testkit::WaitForShownWindows(display_, 2), 2u) << "Open never showed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(testkit::WaitForPaintedWindows(display_, 2)) << "Open never showed";
   const Window dialog = testkit::FindShownWindow(display_, caption);
   ASSERT_NE(dialog, 0u) << "no shown window is titled " << caption;
   int left = 0, top = 0;
@@ -262,15 +269,14 @@ TEST_F(InputScene, ADoubleClickOnAFileNameInOpenOpensIt) {
   EXPECT_EQ(Xdotool({"mousemove", std::to_string(row.x), std::to_string(row.y)}), 0);
   EXPECT_EQ(Xdotool({"type", folder}), 0);
   EXPECT_EQ(Xdotool({"key", "Return"}), 0);
-  (void)Settled(RECT{0, 0, 640, 400});
+  const RECT listUnderX{left + listFromCorner.left, top + listFromCorner.top, left + listFromCorner.right,
+                        top + listFromCorner.bottom};
+  EXPECT_TRUE(GrabWhenEqual(server_, scratch(), listUnderX, listShown) == listShown)
+      << "the list under X never showed the folder as headless";
   EXPECT_EQ(Xdotool({"click", "--repeat", "2", "--delay", "80", "1"}), 0);
   EXPECT_TRUE(testkit::WaitForShownWindows(display_, 1, true)) << "Open stayed";
-  std::string shown = empty;
-  for (int tries = 0; tries < 50 && shown == empty; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    shown = Grab(client);
-  }
-  EXPECT_FALSE(shown == empty) << "the double-clicked file did not open";
+  EXPECT_TRUE(testkit::WaitUntil([&] { return Grab(client) != empty; }, 10000, 100))
+      << "the double-clicked file did not open";
 }
 
 #else

@@ -4,10 +4,8 @@
 // Xvfb, xwd, xwdtopnm and xdotool.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 
 #include "platform/win_dialog.h"
 #include "tests/app/image_window_fixture.h"
@@ -77,10 +75,14 @@ TEST_F(ImageWindowTest, TheFileMenuShowsAlikeAndOpensAFileUnderX) {
       << "the open File menu under X differs from the headless one";
   // Open is the popup's first item.
   const int openY = frame.top + GetMenuBarHeight(frame_) + 11;
+  const unsigned long popup = testkit::TopShownWindow(display);
   EXPECT_EQ(xdotool({"mousemove", std::to_string(fileX + 20), std::to_string(openY), "click", "1"}),
             0);
-  EXPECT_TRUE(testkit::WaitForShownWindows(display, 2, true)) << "the Open dialog never showed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The popup goes and the dialog takes its place beside the frame.
+  EXPECT_TRUE(testkit::WaitUntil([&] {
+    return testkit::TopLevelWindows(display, true).size() == 2 && testkit::TopShownWindow(display) != popup;
+  }) && testkit::WaitForPaint(display, testkit::TopShownWindow(display)))
+      << "the Open dialog never showed";
   EXPECT_EQ(xdotool({"mousemove", std::to_string(frame.left + 130), std::to_string(frame.top + 130)}),
             0);
   EXPECT_EQ(xdotool({"type", picture}), 0);
@@ -88,12 +90,9 @@ TEST_F(ImageWindowTest, TheFileMenuShowsAlikeAndOpensAFileUnderX) {
   EXPECT_TRUE(testkit::WaitForShownWindows(display, 1, true)) << "the Open dialog stayed";
   const RECT client{frame.left + 40, frame.top + 60, frame.left + 120, frame.top + 100};
   const std::string empty = CutOut(closed, RECT{40, 60, 120, 100});
-  std::string shown = empty;
-  for (int tries = 0; tries < 50 && shown == empty; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    shown = CutOut(testkit::GrabRootWindow(server.display(), scratch), client);
-  }
-  EXPECT_FALSE(shown == empty) << "the picture did not open";
+  EXPECT_TRUE(testkit::WaitUntil(
+      [&] { return CutOut(testkit::GrabRootWindow(server.display(), scratch), client) != empty; }, 10000, 100))
+      << "the picture did not open";
   XCloseDisplay(display);
   kill(pid, SIGTERM);
   (void)testkit::WaitTool(pid, 10000);

@@ -4,10 +4,8 @@
 // xwdtopnm and xdotool.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -83,8 +81,7 @@ class OptionsScene : public ImageWindowTest {
     EXPECT_EQ(xdotool({"mousemove", std::to_string(x + 10), std::to_string(y + 10)}), 0);
     EXPECT_EQ(xdotool({"type", keys.typedName}), 0);
     EXPECT_EQ(xdotool({"key", "alt+o"}), 0);
-    EXPECT_GE(testkit::WaitForShownWindows(program.display(), 3), 3u) << "the options never showed";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(testkit::WaitForPaintedWindows(program.display(), 3)) << "the options never showed";
     EXPECT_EQ(xdotool({"mousemove", std::to_string(area.left + 5), std::to_string(area.bottom - 5)}),
               0);
     for (const std::vector<std::string>& words : keys.underX) EXPECT_EQ(xdotool(words), 0);

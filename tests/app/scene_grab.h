@@ -2,14 +2,13 @@
 // tests that compare the two.
 #pragma once
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "platform/headless.h"
 #include "platform/win.h"
 #include "platform/win_dialog.h"
 #include "resources/ui_tables.h"
+#include "tests/kit/filter_kit.h"
 #include "tests/kit/xvfb.h"
 
 namespace krpls::app {
@@ -49,14 +48,16 @@ inline std::string ComposedBytes() {
 }
 
 // What the X server shows of area once it equals want, or its last grab after about
-// five seconds.
+// ten seconds.
 inline std::string GrabWhenEqual(const testkit::Xvfb& server, const std::string& scratch, const RECT& area,
                           const std::string& want) {
   std::string shown;
-  for (int tries = 0; tries < 50 && shown != want; ++tries) {
-    shown = CutOut(testkit::GrabRootWindow(server.display(), scratch), area);
-    if (shown != want) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  (void)testkit::WaitUntil(
+      [&] {
+        shown = CutOut(testkit::GrabRootWindow(server.display(), scratch), area);
+        return shown == want;
+      },
+      10000, 100);
   return shown;
 }
 
@@ -65,12 +66,7 @@ inline std::string GrabWhenEqual(const testkit::Xvfb& server, const std::string&
 // the class frameClass, 640 x 480 at the corner, for dialogs to sit on; kNoWindow when
 // the layer never opened.
 inline platform::HWND OpenSceneLayer(const char* frameClass) {
-  bool opened = false;
-  for (int attempt = 0; attempt < 50 && !opened; ++attempt) {
-    opened = platform::OpenWindowLayer();
-    if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!opened) return platform::kNoWindow;
+  if (!testkit::WaitUntil([] { return platform::OpenWindowLayer(); }, 5000, 100)) return platform::kNoWindow;
   platform::SetDialogResources(resources::DialogTemplates());
   platform::WNDCLASS wc{};
   wc.lpfnWndProc = platform::DefWindowProc;
@@ -94,14 +90,12 @@ inline void CloseSceneLayer(platform::HWND frame, const char* frameClass) {
 }
 
 // Ctrl+A with the pointer over the frame (the keyboard follows the pointer): true once
-// Save As shows beside the frame as a second top-level window.
+// Save As shows, painted, beside the frame as a second top-level window.
 inline bool OpenSaveAsUnderX(const testkit::FrameUnderX& program, const RECT& frameRect) {
   const int x = frameRect.left + 120, y = frameRect.top + 120;
   if (program.Xdotool({"mousemove", std::to_string(x), std::to_string(y)}) != 0) return false;
   if (program.Xdotool({"key", "ctrl+a"}) != 0) return false;
-  if (testkit::WaitForShownWindows(program.display(), 2) < 2) return false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  return true;
+  return testkit::WaitForPaintedWindows(program.display(), 2);
 }
 
 }  // namespace krpls::app

@@ -4,11 +4,8 @@
 // without Xvfb, xwd, xwdtopnm and xdotool.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <csignal>
 #include <string>
-#include <thread>
 
 #include "core/taglist.h"
 #include "tests/app/image_window_fixture.h"
@@ -64,8 +61,8 @@ TEST_F(ImageWindowTest, TwoPicturesShowAndScrollAlikeHeadlessAndUnderX) {
   ASSERT_GT(first, 0);
   Display* display = XOpenDisplay(server.display().c_str());
   ASSERT_NE(display, nullptr);
-  ASSERT_TRUE(testkit::WaitForShownWindows(display, 1)) << "the frame never showed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Painted, the frame is in its message loop, where it takes a second copy's files.
+  ASSERT_TRUE(testkit::WaitForPaintedWindows(display, 1)) << "the frame never showed";
   EXPECT_EQ(testkit::WaitTool(testkit::StartTool({program, large}, environment), 10000), 0);
   const std::string scratch = (home_ / "grab.ppm").string();
   EXPECT_TRUE(GrabWhenEqual(server, scratch, area, before) == before)
@@ -76,18 +73,8 @@ TEST_F(ImageWindowTest, TwoPicturesShowAndScrollAlikeHeadlessAndUnderX) {
   XSync(display, False);
   XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
   XSync(display, False);
-  const auto pressDown = [&] {
-    EXPECT_EQ(testkit::RunTool({"env", "DISPLAY=" + server.display(), "xdotool", "key", "Down"}), 0);
-    return GrabWhenEqual(server, scratch, area, after);
-  };
-  std::string shown = pressDown();
-  // On a loaded machine the faked key has been seen to change nothing at all (once in
-  // many runs): the picture is then exactly as it was and the key is pressed again.
-  // Anything but the scrolled picture after that is a fault.
-  if (shown == before) {
-    std::printf("the first Down changed nothing under X; pressed again\n");
-    shown = pressDown();
-  }
+  EXPECT_EQ(testkit::RunXdotool(server, {"key", "Down"}), 0);
+  const std::string shown = GrabWhenEqual(server, scratch, area, after);
   EXPECT_TRUE(shown == after) << "Down under X did not scroll as the headless key did"
                               << (shown == before ? " (nothing changed)" : "");
   XCloseDisplay(display);

@@ -4,10 +4,8 @@
 // the same drag. Skipped without Xvfb, xwd, xwdtopnm and xdotool.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "dialogs/tone_dialog.h"
@@ -90,8 +88,7 @@ TEST_F(ToneScene, AContrastDragLooksAlikeHeadlessAndUnderX) {
   // The keyboard follows the pointer: over the frame for Ctrl+B.
   EXPECT_EQ(xdotool({"mousemove", std::to_string(frameRect.left + 120), std::to_string(frameRect.top + 120)}), 0);
   EXPECT_EQ(xdotool({"key", "ctrl+b"}), 0);
-  ASSERT_GE(testkit::WaitForShownWindows(display, 2), 2u) << "the dialog never showed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(testkit::WaitForPaintedWindows(display, 2)) << "the dialog never showed";
   EXPECT_EQ(xdotool({"mousemove", std::to_string(grab.x), std::to_string(grab.y)}), 0);
   EXPECT_EQ(xdotool({"mousedown", "1"}), 0);
   EXPECT_EQ(xdotool({"mousemove", std::to_string(to.x), std::to_string(to.y)}), 0);

@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <string>
-#include <thread>
 
 #include "tests/app/image_window_fixture.h"
 #include "tests/app/scene_grab.h"
@@ -113,8 +112,8 @@ TEST_F(ImageWindowTest, CaptionsBordersAndTheirDragsAlikeHeadlessAndUnderX) {
   ASSERT_GT(pid, 0);
   Display* display = XOpenDisplay(server.display().c_str());
   ASSERT_NE(display, nullptr);
-  ASSERT_TRUE(testkit::WaitForShownWindows(display, 1)) << "the frame never showed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Painted, the frame is in its message loop, where it takes a second copy's files.
+  ASSERT_TRUE(testkit::WaitForPaintedWindows(display, 1)) << "the frame never showed";
   EXPECT_EQ(testkit::WaitTool(testkit::StartTool({program, second}, environment), 10000), 0);
   const std::string scratch = (home_ / "grab.ppm").string();
   EXPECT_TRUE(GrabWhenEqual(server, scratch, area, opened) == opened)

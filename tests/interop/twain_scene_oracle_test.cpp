@@ -92,7 +92,8 @@ TEST_F(TwainScene, TheSourceDialogAndThePageLookAlikeHeadlessAndUnderX) {
   EXPECT_EQ(xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0);
   EXPECT_EQ(xdotool({"key", "Return"}), 0);
   EXPECT_TRUE(GrabWhenEqual(server, scratch, area, pageShown) == pageShown)
-      << "the acquired page under X differs from the headless one";
+      << "the acquired page under X differs from the headless one"
+      << (testkit::TopLevelWindows(display, true).size() > 1 ? " (the source's dialog still shows)" : "");
   XCloseDisplay(display);
   kill(pid, SIGTERM);
   (void)testkit::WaitTool(pid, 10000);

@@ -472,6 +472,10 @@ class ByteFixture {
 // input and output are /dev/null. The process id, or -1 when it could not start.
 [[nodiscard]] int StartTool(const std::vector<std::string>& argv,
                             const std::vector<std::string>& environment = {});
+// Asks done() every stepMs until it holds or timeoutMs (by the clock) have passed: the
+// wait for a state of another process, a server or a queue, in place of a sleep that
+// guesses how long it takes. Whether done() held; the caller fails with what it awaited.
+[[nodiscard]] bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000, int stepMs = 20);
 // Waits at most timeoutMs for a StartTool process: its exit status, 128 + the signal
 // that ended it, or -1 when it did not end in time (it is then killed and reaped).
 int WaitTool(int pid, int timeoutMs);

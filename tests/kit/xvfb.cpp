@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #if __has_include(<X11/Xlib.h>)
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #define KRPLS_KIT_X11 1
 #endif
 
@@ -140,12 +142,55 @@ unsigned long FindShownWindow(_XDisplay* display, const std::string& title) {
 }
 
 unsigned WaitForShownWindows(_XDisplay* display, unsigned count, bool exact) {
-  for (int tries = 0; tries < 100; ++tries) {
-    const auto shown = static_cast<unsigned>(TopLevelWindows(display, true).size());
-    if (exact ? shown == count : shown >= count) return shown;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return 0;
+  unsigned shown = 0;
+  const bool came = WaitUntil(
+      [&] {
+        shown = static_cast<unsigned>(TopLevelWindows(display, true).size());
+        return exact ? shown == count : shown >= count;
+      },
+      10000, 50);
+  return came ? shown : 0;
+}
+
+namespace {
+// Whether the window shows more than one colour: its first paint has reached the server
+// (a window not yet painted shows its background alone).
+bool ShowsAPaint(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+    return false;
+  // Read from the root, within the screen: a window's own image must lie on the screen whole.
+  const Window root = DefaultRootWindow(display);
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+  const int left = std::max(0, x), top = std::max(0, y);
+  const int right = std::min(x + attributes.width, DisplayWidth(display, DefaultScreen(display)));
+  const int bottom = std::min(y + attributes.height, DisplayHeight(display, DefaultScreen(display)));
+  if (right <= left || bottom <= top) return false;
+  XImage* image = XGetImage(display, root, left, top, unsigned(right - left), unsigned(bottom - top),
+                            AllPlanes, ZPixmap);
+  if (!image) return false;
+  const unsigned long first = XGetPixel(image, 0, 0);
+  bool painted = false;
+  for (int y = 0; y < image->height && !painted; y += 2)
+    for (int x = 0; x < image->width && !painted; x += 2) painted = XGetPixel(image, x, y) != first;
+  XDestroyImage(image);
+  return painted;
+}
+}  // namespace
+
+bool WaitForPaint(_XDisplay* display, unsigned long window) {
+  return WaitUntil([&] { return ShowsAPaint(display, window); });
+}
+
+bool WaitForPaintedWindows(_XDisplay* display, unsigned count) {
+  return WaitForShownWindows(display, count) >= count && WaitForPaint(display, TopShownWindow(display));
+}
+
+unsigned long TopShownWindow(_XDisplay* display) {
+  const std::vector<unsigned long> shown = TopLevelWindows(display, true);
+  return shown.empty() ? 0 : shown.back();
 }
 
 namespace {
@@ -174,7 +219,7 @@ int StartWindowManager(const Xvfb& server) {
   if (pid <= 0) return -1;
   Display* display = XOpenDisplay(server.display().c_str());
   const Atom check = display ? XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False) : 0;
-  for (int tries = 0; display && tries < 100; ++tries) {
+  const bool settled = display && WaitUntil([&] {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -184,15 +229,13 @@ int StartWindowManager(const Xvfb& server) {
                            &type, &format, &count, &after, &data) == Success &&
         data && count == 1;
     if (data) XFree(data);
-    if (announced) {
-      XCloseDisplay(display);
-      // The manager takes the windows that come after it has settled.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      return pid;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    // The windows mapped from now on are the manager's once it redirects the root's.
+    XWindowAttributes root{};
+    return announced && XGetWindowAttributes(display, DefaultRootWindow(display), &root) &&
+           (root.all_event_masks & SubstructureRedirectMask);
+  }, 5000, 50);
   if (display) XCloseDisplay(display);
+  if (settled) return pid;
   kill(pid, SIGTERM);
   WaitTool(pid, 2000);
   return -1;
@@ -208,12 +251,11 @@ _XDisplay* StartFrameUnderX(const Xvfb& server, const std::string& home, const s
   if (*pid <= 0) return nullptr;
   Display* display = XOpenDisplay(server.display().c_str());
   if (!display) return nullptr;
-  if (!WaitForShownWindows(display, 1)) {
+  // The frame shown and painted: the program is in its message loop.
+  if (!WaitForPaintedWindows(display, 1)) {
     XCloseDisplay(display);
     return nullptr;
   }
-  // The frame's first paint and focus settle before keys are sent.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
   XSync(display, False);
   return display;
@@ -229,6 +271,9 @@ unsigned long FindShownWindow(_XDisplay*, const std::string&) { return 0; }
 unsigned long FindWindowNamed(_XDisplay*, const std::string&) { return 0; }
 int StartWindowManager(const Xvfb&) { return -1; }
 unsigned WaitForShownWindows(_XDisplay*, unsigned, bool) { return 0; }
+bool WaitForPaint(_XDisplay*, unsigned long) { return false; }
+bool WaitForPaintedWindows(_XDisplay*, unsigned) { return false; }
+unsigned long TopShownWindow(_XDisplay*) { return 0; }
 #endif
 
 FrameUnderX::FrameUnderX(const std::string& home, const std::vector<std::string>& args) {

@@ -55,6 +55,16 @@ int RunXdotool(const Xvfb& server, std::vector<std::string> words);
 // (exactly count when exact); the number shown then, or 0 when it never did.
 unsigned WaitForShownWindows(_XDisplay* display, unsigned count, bool exact = false);
 
+// The topmost viewable top-level window, or 0.
+[[nodiscard]] unsigned long TopShownWindow(_XDisplay* display);
+// Waits about ten seconds at most until the viewable window shows its first paint on the
+// screen (more than one colour: a window not yet painted shows its background alone);
+// whether it did.
+[[nodiscard]] bool WaitForPaint(_XDisplay* display, unsigned long window);
+
+// WaitForShownWindows(count), then WaitForPaint of the topmost: whether both came.
+[[nodiscard]] bool WaitForPaintedWindows(_XDisplay* display, unsigned count);
+
 // Any window of the server, mapped or not, framed by a window manager or not, whose
 // WM_NAME is title; 0 when there is none.
 [[nodiscard]] unsigned long FindWindowNamed(_XDisplay* display, const std::string& title);
