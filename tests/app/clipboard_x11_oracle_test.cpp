@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/kit/filter_kit.h"
+#include "tests/kit/xlib.h"
 #include "tests/kit/xvfb.h"
 
 namespace krpls::app {
@@ -48,6 +49,9 @@ std::string BmpFile(int width, int height, Colour colour) {
 class ClipboardX11 : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef KRPLS_TEST_X11
+    GTEST_SKIP() << "built without Xlib";
+#endif
     for (const char* tool : {"Xvfb", "xdotool", "xclip", "xwd", "xwdtopnm", "bmptopnm", "pcxtoppm"})
       if (!testkit::ToolAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
     home_ = fs::temp_directory_path() / ("krpls_clipx_" + std::to_string(getpid()));
@@ -58,6 +62,9 @@ class ClipboardX11 : public ::testing::Test {
     ASSERT_TRUE(server_->running());
   }
   void TearDown() override {
+#ifdef KRPLS_TEST_X11
+    if (display_) XCloseDisplay(display_);
+#endif
     if (program_ > 0) {
       kill(program_, SIGTERM);
       (void)testkit::WaitTool(program_, 10000);
@@ -69,11 +76,17 @@ class ClipboardX11 : public ::testing::Test {
     words.insert(words.begin(), {"env", "DISPLAY=" + server_->display()});
     return testkit::RunTool(words, output);
   }
+  // The clipboard's targets as xclip lists them: whether it could.
+  bool Targets(std::string* targets) {
+    targets->clear();
+    return Tool({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}, targets) == 0;
+  }
   std::string Shell(const std::string& command) {
     return "DISPLAY=" + server_->display() + " " + command;
   }
   fs::path home_;
   std::unique_ptr<testkit::Xvfb> server_;
+  _XDisplay* display_ = nullptr;
   int program_ = -1;
 };
 
@@ -83,22 +96,16 @@ TEST_F(ClipboardX11, XclipReadsTheCopiedImageAndPastesItsOwn) {
   std::ofstream(shown, std::ios::binary) << BmpFile(200, 150, [](int x, int y) {
     return std::string{char(x), char(y), char(x ^ y)};
   });
-  program_ = testkit::StartTool({std::string(KRPLS_BIN_DIR) + "/krpls", shown},
-                                testkit::ProgramEnvironmentUnderX(*server_, home_.string()));
+  display_ = testkit::StartFrameUnderX(*server_, home_.string(), {shown}, &program_);
   ASSERT_GT(program_, 0);
-  // The keyboard follows the pointer, which stands over the frame. The frame may take a
-  // while to show on a busy machine, so Copy is pressed until the clipboard has it.
+  ASSERT_NE(display_, nullptr) << "the frame never showed";
+  // The keyboard follows the pointer, which stands over the frame.
+  ASSERT_EQ(Tool({"xdotool", "mousemove", "300", "300"}), 0);
+  ASSERT_EQ(Tool({"xdotool", "key", "ctrl+Insert"}), 0);
   std::string targets;
-  for (int tries = 0; tries < 60; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    (void)Tool({"xdotool", "mousemove", "300", "300"});
-    (void)Tool({"xdotool", "key", "ctrl+Insert"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    targets.clear();
-    if (Tool({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}, &targets) == 0 &&
-        targets.find("image/bmp") != std::string::npos)
-      break;
-  }
+  EXPECT_TRUE(testkit::WaitUntil([&] { return Targets(&targets) && targets.find("image/bmp") != std::string::npos; },
+                                 10000, 100))
+      << "Copy put no picture on the clipboard";
   for (const char* target : {"TARGETS", "image/bmp", "image/x-wmf", "Native", "OwnerLink"})
     EXPECT_NE(targets.find(target), std::string::npos) << target << " in " << targets;
   EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos);
@@ -121,22 +128,24 @@ TEST_F(ClipboardX11, XclipReadsTheCopiedImageAndPastesItsOwn) {
   std::ofstream(magenta, std::ios::binary)
       << BmpFile(width, height, [](int, int) { return std::string("\xFF\x00\xFF", 3); });
   ASSERT_EQ(Tool({"xclip", "-selection", "clipboard", "-i", "-t", "image/bmp", magenta}), 0);
+  // Time for xclip to take the clipboard and the program to see it. Not a wait for
+  // xclip's targets: asking for them at once has been seen to leave the program pasting
+  // its own picture, and the clipboard with no owner.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(Tool({"xdotool", "mousemove", "310", "310"}), 0);
+  ASSERT_EQ(Tool({"xdotool", "key", "shift+Insert"}), 0);
   size_t seen = 0;
-  for (int tries = 0; tries < 40 && seen < size_t(width * height) * 9 / 10; ++tries) {
-    // Pressed again now and then, in case a busy machine lost the key.
-    if (tries % 10 == 0) {
-      ASSERT_EQ(Tool({"xdotool", "key", "shift+Insert"}), 0);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    const std::string screen =
-        testkit::GrabRootWindow(server_->display(), (home_ / "grab.ppm").string());
-    seen = 0;
-    for (size_t at = 0; at + 3 <= screen.size(); at += 3) {
-      if (screen.compare(at, 3, std::string("\xFF\x00\xFF", 3)) == 0) ++seen;
-    }
-  }
+  (void)testkit::WaitUntil(
+      [&] {
+        const std::string screen =
+            testkit::GrabRootWindow(server_->display(), (home_ / "grab.ppm").string());
+        seen = 0;
+        for (size_t at = 0; at + 3 <= screen.size(); at += 3) {
+          if (screen.compare(at, 3, std::string("\xFF\x00\xFF", 3)) == 0) ++seen;
+        }
+        return seen >= size_t(width * height) * 9 / 10;
+      },
+      10000, 250);
   EXPECT_GE(seen, size_t(width * height) * 9 / 10) << "the pasted picture is not on the screen";
 }
 

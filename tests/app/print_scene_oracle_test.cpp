@@ -124,7 +124,9 @@ TEST_F(PrintScene, PagesAndCopiesChosenUnderXPrintAsTheHeadlessDialogsChoices) {
   int left = 0, top = 0;
   Window child = 0;
   XTranslateCoordinates(display, dialog, DefaultRootWindow(display), 0, 0, &left, &top, &child);
-  // The dialog waits for the person.
+  // The dialog waits for the person: shown and painted, and half a second on (the time
+  // is what is tested), nothing has printed.
+  EXPECT_TRUE(testkit::WaitForPaint(display, dialog)) << "the Print dialog never painted";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(Pages(underX).empty()) << "the dialog answered itself";
   const auto typeInto = [&](POINT at, const char* text) {
@@ -143,13 +145,10 @@ TEST_F(PrintScene, PagesAndCopiesChosenUnderXPrintAsTheHeadlessDialogsChoices) {
             0);
   EXPECT_EQ(xdotool({"click", "1"}), 0);
   EXPECT_EQ(xdotool({"key", "Return"}), 0);
-  std::vector<std::string> got;
-  for (int tries = 0; tries < 100 && got.size() < want.size(); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    got = Pages(underX);
-  }
+  (void)testkit::WaitUntil([&] { return Pages(underX).size() >= want.size(); }, 10000, 100);
+  // A while more for a page too many, should the job print one.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  got = Pages(underX);
+  const std::vector<std::string> got = Pages(underX);
   XCloseDisplay(display);
   kill(pid, SIGTERM);
   (void)testkit::WaitTool(pid, 10000);

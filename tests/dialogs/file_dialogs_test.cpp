@@ -20,6 +20,7 @@
 #include "platform/win_dialog.h"
 #include "resources/ui_tables.h"
 #include "tests/kit/dialog_kit.h"
+#include "tests/kit/filter_kit.h"
 #include "view/app_state.h"
 
 namespace krpls::dialogs {
@@ -319,13 +320,14 @@ TEST_F(FileDialogTest, PreviewEndsWithoutTheOverwriteQuestionAndComesBack) {
 TEST_F(FileDialogTest, TheBrowserGetsItsDirectoryAsOneArgument) {
   const std::string out = Dir() + "/args.txt";
   const std::string browser = Dir() + "/browser.sh";
-  std::ofstream(browser) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << out << "'\n";
+  // Written whole, then renamed: the file is complete once it is there.
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << out << ".part' && mv '" << out
+                         << ".part' '" << out << "'\n";
   fs::permissions(browser, fs::perms::owner_all);
   Set("BROWSER", browser.c_str());
   const std::string hostile = Dir() + "/a b;$(touch pwned)'/";
   EXPECT_EQ(StartImageBrowser(hostile), 0);
-  for (int i = 0; i < 200 && !fs::exists(out); ++i) ::usleep(10000);
-  ::usleep(20000);
+  EXPECT_TRUE(testkit::WaitUntil([&] { return fs::exists(out); })) << "the browser never ran";
   std::ifstream in(out);
   std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(args, hostile + "dir.fld|");

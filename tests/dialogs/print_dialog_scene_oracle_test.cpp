@@ -118,6 +118,7 @@ TEST_F(PrintDialogSceneTest, ThePrintDialogLooksAlikeHeadlessAndUnderXAndWaitsFo
   // The person at the X server; the dialog runs on this thread meanwhile and must wait.
   std::thread person([&] {
     openedX = app::GrabWhenEqual(server, scratch, area, opened);
+    // Shown as headless; half a second on (the time is what is tested) it still waits.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     stillOpen = !RunningModalDialogs().empty();
     (void)testkit::RunXdotool(

@@ -3,7 +3,6 @@
 // opens and after the drag. Skipped without Xvfb, xwd, xwdtopnm and xdotool.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -154,8 +153,8 @@ TEST_F(PrintOptionsSceneTest, ADraggedPictureLooksAlikeHeadlessAndUnderX) {
     openedX = app::GrabWhenEqual(server, scratch, area, opened);
     (void)xdotool({"mousemove", "--sync", std::to_string(from.x), std::to_string(from.y)});
     (void)xdotool({"mousedown", "1"});
-    (void)xdotool({"mousemove", std::to_string(to.x), std::to_string(to.y)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The pointer at the drag's end before the release: the move comes first in the queue.
+    (void)xdotool({"mousemove", "--sync", std::to_string(to.x), std::to_string(to.y)});
     (void)xdotool({"mouseup", "1"});
     afterX = app::GrabWhenEqual(server, scratch, area, after);
     (void)xdotool({"mousemove", "--sync", std::to_string(cancel.x), std::to_string(cancel.y)});

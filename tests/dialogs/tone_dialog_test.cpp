@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/taglist.h"
@@ -261,13 +259,15 @@ TEST_F(ToneDialogTest, ThePreviewFollowsTheContrastThumbWhenItIsLetGo) {
         EXPECT_EQ(GetWindowText(GetDlgItem(dialog, kContrastEdit)), "100");
         // The thumb shows at the right end, where the value is.
         EXPECT_EQ(ThumbLeft(dialog), ThumbAtEnd(dialog));
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        AdvanceTestClock(100);  // the timer's tick that sees the button up
       })
       .Then([&](HWND dialog) {
         EXPECT_NE(Shown(dialog, kTonePreviewFrame), before) << "the release changed nothing";
         testkit::PressButton(dialog, IDOK);
       });
+  UseTestClock(true);
   EXPECT_EQ(Run(script), 1);
+  UseTestClock(false);
   EXPECT_EQ(SettingsValue("BMP~~~CONTRAST"), "100");
 }
 

@@ -184,6 +184,15 @@ bool WaitForPaint(_XDisplay* display, unsigned long window) {
   return WaitUntil([&] { return ShowsAPaint(display, window); });
 }
 
+bool WaitForFocus(_XDisplay* display, unsigned long window) {
+  return WaitUntil([&] {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus == window;
+  });
+}
+
 bool WaitForPaintedWindows(_XDisplay* display, unsigned count) {
   return WaitForShownWindows(display, count) >= count && WaitForPaint(display, TopShownWindow(display));
 }
@@ -214,6 +223,30 @@ unsigned long FindWindowNamed(_XDisplay* display, const std::string& title) {
   return FindNamedBelow(display, DefaultRootWindow(display), title);
 }
 
+namespace {
+// Whether the manager takes a window mapped now, within five seconds: a probe window
+// mapped just after its announcement is never shown, so probes are mapped until one shows
+// within half a second. Each probe goes again.
+bool ManagesANewWindow(Display* display) {
+  return WaitUntil(
+      [&] {
+        const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 8, 8, 0, 0, 0);
+        XMapWindow(display, probe);
+        XSync(display, False);
+        const bool shown = WaitUntil(
+            [&] {
+              XWindowAttributes attributes{};
+              return XGetWindowAttributes(display, probe, &attributes) && attributes.map_state == IsViewable;
+            },
+            500, 20);
+        XDestroyWindow(display, probe);
+        XSync(display, False);
+        return shown;
+      },
+      5000, 0);
+}
+}  // namespace
+
 int StartWindowManager(const Xvfb& server) {
   const int pid = StartTool({"openbox"}, {"DISPLAY=" + server.display()});
   if (pid <= 0) return -1;
@@ -229,11 +262,8 @@ int StartWindowManager(const Xvfb& server) {
                            &type, &format, &count, &after, &data) == Success &&
         data && count == 1;
     if (data) XFree(data);
-    // The windows mapped from now on are the manager's once it redirects the root's.
-    XWindowAttributes root{};
-    return announced && XGetWindowAttributes(display, DefaultRootWindow(display), &root) &&
-           (root.all_event_masks & SubstructureRedirectMask);
-  }, 5000, 50);
+    return announced;
+  }, 5000, 50) && ManagesANewWindow(display);
   if (display) XCloseDisplay(display);
   if (settled) return pid;
   kill(pid, SIGTERM);
@@ -273,6 +303,7 @@ int StartWindowManager(const Xvfb&) { return -1; }
 unsigned WaitForShownWindows(_XDisplay*, unsigned, bool) { return 0; }
 bool WaitForPaint(_XDisplay*, unsigned long) { return false; }
 bool WaitForPaintedWindows(_XDisplay*, unsigned) { return false; }
+bool WaitForFocus(_XDisplay*, unsigned long) { return false; }
 unsigned long TopShownWindow(_XDisplay*) { return 0; }
 #endif
 

@@ -62,6 +62,9 @@ unsigned WaitForShownWindows(_XDisplay* display, unsigned count, bool exact = fa
 // whether it did.
 [[nodiscard]] bool WaitForPaint(_XDisplay* display, unsigned long window);
 
+// Waits about ten seconds at most until the server's input focus is window, so that the
+// keys typed next go to it; whether it came.
+[[nodiscard]] bool WaitForFocus(_XDisplay* display, unsigned long window);
 // WaitForShownWindows(count), then WaitForPaint of the topmost: whether both came.
 [[nodiscard]] bool WaitForPaintedWindows(_XDisplay* display, unsigned count);
 
@@ -69,8 +72,8 @@ unsigned WaitForShownWindows(_XDisplay* display, unsigned count, bool exact = fa
 // WM_NAME is title; 0 when there is none.
 [[nodiscard]] unsigned long FindWindowNamed(_XDisplay* display, const std::string& title);
 // A window manager (openbox) started on the server: its pid once it has announced itself
-// (_NET_SUPPORTING_WM_CHECK on the root window), or -1 when it did not within five
-// seconds. The caller ends it (kill, WaitTool).
+// (_NET_SUPPORTING_WM_CHECK on the root window) and manages a window mapped then, or -1
+// when it did not within five seconds each. The caller ends it (kill, WaitTool).
 [[nodiscard]] int StartWindowManager(const Xvfb& server);
 
 // krpls started under the server with args (and the environment's extra entries), its

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/win.h"
+#include "tests/kit/filter_kit.h"
 #include "tests/kit/xvfb.h"
 
 namespace krpls::platform {
@@ -16,11 +17,7 @@ namespace krpls::platform {
 inline bool OpenOnX(const testkit::Xvfb& server) {
   setenv("DISPLAY", server.display().c_str(), 1);
   setenv("KRPLS_BACKEND", "x11", 1);
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (OpenWindowLayer()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return testkit::WaitUntil([] { return OpenWindowLayer(); }, 5000, 100);
 }
 
 inline void CloseOnX() {

@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -119,20 +118,19 @@ TEST(MessageBoxUnderX, TheBoxLooksAsHeadlessAndWaitsForItsAnswer) {
     bool found = false;
     std::thread person([&] {
       Display* display = XOpenDisplay(server.display().c_str());
-      for (int tries = 0; display && tries < 100 && !found; ++tries) {
-        found = testkit::FindShownWindow(display, kCaption) != 0;
-        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (display) XCloseDisplay(display);
+      Window box = 0;
+      found = display && testkit::WaitUntil([&] { return (box = testkit::FindShownWindow(display, kCaption)) != 0; });
       if (first) shown = app::GrabWhenEqual(server, scratch, area, headless);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // The keys go to the box once it has the focus.
+      if (found) found = testkit::WaitForFocus(display, box);
+      if (display) XCloseDisplay(display);
       (void)testkit::RunXdotool(server, c.words);
     });
     SetTimer(owner, 7, 20000, EndForgottenBox);
     const int answer = MessageBox(owner, kText, kCaption, kType);
     KillTimer(owner, 7);
     person.join();
-    EXPECT_TRUE(found) << "the box never showed";
+    EXPECT_TRUE(found) << "the box never showed, or never took the focus";
     EXPECT_EQ(answer, c.answer);
     if (first) {
       EXPECT_TRUE(shown == headless) << "the box under X differs from the headless one";
@@ -295,23 +293,23 @@ TEST_P(MinimiseUnderX, AMinimisedWindowComesBackDrawn) {
     bool boxShown = false;
     std::thread person([&] {
       Display* display = XOpenDisplay(server.display().c_str());
-      for (int tries = 0; display && tries < 100 && !boxShown; ++tries) {
+      Window box = 0;
+      boxShown = display && testkit::WaitUntil([&] {
         // Framed by the manager: not a top-level window of the server's own.
-        const Window box = testkit::FindWindowNamed(display, kCaption);
+        box = testkit::FindWindowNamed(display, kCaption);
         XWindowAttributes attributes{};
-        boxShown = box && XGetWindowAttributes(display, box, &attributes) &&
-                   attributes.map_state == IsViewable;
-        if (!boxShown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+        return box && XGetWindowAttributes(display, box, &attributes) && attributes.map_state == IsViewable;
+      });
+      // The manager gives the box the focus; Enter goes to it then.
+      if (boxShown) boxShown = testkit::WaitForFocus(display, box);
       if (display) XCloseDisplay(display);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
       (void)testkit::RunXdotool(server, {"key", "Return"});
     });
     SetTimer(frame, 7, 20000, EndForgottenBox);
     EXPECT_EQ(MessageBox(frame, "Press the hot key.", kCaption, MB_OKCANCEL), IDOK);
     KillTimer(frame, 7);
     person.join();
-    EXPECT_TRUE(boxShown) << "the box of a minimised window did not show";
+    EXPECT_TRUE(boxShown) << "the box of a minimised window did not show, or took no focus";
     EXPECT_TRUE(IsIconic(frame));
     // Shown again from outside (a task bar would do the same).
     Display* display = XOpenDisplay(server.display().c_str());
@@ -350,9 +348,8 @@ TEST_P(MinimiseUnderX, AMinimisedWindowComesBackDrawn) {
     std::atomic<int> keyStatus{-1};
     std::thread person([&] {
       Display* display = XOpenDisplay(server.display().c_str());
-      const bool popup = display && testkit::WaitForShownWindows(display, 2);
+      const bool popup = display && testkit::WaitForPaintedWindows(display, 2);
       if (display) XCloseDisplay(display);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
       keyStatus = popup ? testkit::RunXdotool(server, {"key", "Return"}) : -2;
     });
     EXPECT_EQ(testkit::RunXdotool(server, {"mousemove", x, y, "click", "3"}), 0);

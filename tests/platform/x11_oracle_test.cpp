@@ -4,11 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/gdi.h"
@@ -40,11 +38,7 @@ TEST_P(X11Grab, TheServerShowsTheSurface) {
   setenv("DISPLAY", display.c_str(), 1);
   setenv("KRPLS_BACKEND", "x11", 1);
   setenv("KRPLS_DISPLAY_MODE", server.displayMode, 1);
-  bool opened = false;
-  for (int attempt = 0; attempt < 50 && !opened; ++attempt) {
-    opened = OpenWindowLayer();
-    if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const bool opened = testkit::WaitUntil([] { return OpenWindowLayer(); }, 5000, 100);
   unsetenv("KRPLS_DISPLAY_MODE");
   ASSERT_TRUE(opened);
   WNDCLASS wc{};
@@ -70,22 +64,30 @@ TEST_P(X11Grab, TheServerShowsTheSurface) {
   SetDIBitsToDevice(dc, 0, 0, 64, 32, 0, 0, 0, 32, bits.data(), &info, DIB_RGB_COLORS);
   ReleaseDC(hwnd, dc);
   PumpWaitingMessages();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   testkit::TempDir temp("krpls_x11_");
   const std::string dump = temp.Path("root.xwd"), ppm = temp.Path("root.ppm");
-  ASSERT_TRUE(testkit::RunShell("xwd -root -silent -display " + display + " > " + dump));
-  ASSERT_TRUE(testkit::RunShell("xwdtopnm " + dump + " 2>/dev/null | pnmdepth 255 > " + ppm));
-  testkit::Image grab;
-  ASSERT_TRUE(testkit::ReadPnm(ppm, &grab));
   const Surface* surface = WindowSurface(hwnd);
   ASSERT_NE(surface, nullptr);
-  int worst = 0;
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 64; ++x) {
-      const uint32_t a = surface->At(x, y), b = grab.At(x, y);
-      for (int shift : {0, 8, 16})
-        worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
-    }
+  // The largest difference of a channel between the surface and a grab; 256 when the
+  // grab failed. Grabbed until the server shows the surface, or for ten seconds.
+  int worst = 256;
+  (void)testkit::WaitUntil(
+      [&] {
+        testkit::Image grab;
+        if (!testkit::RunShell("xwd -root -silent -display " + display + " > " + dump) ||
+            !testkit::RunShell("xwdtopnm " + dump + " 2>/dev/null | pnmdepth 255 > " + ppm) ||
+            !testkit::ReadPnm(ppm, &grab))
+          return false;
+        worst = 0;
+        for (int y = 0; y < 32; ++y)
+          for (int x = 0; x < 64; ++x) {
+            const uint32_t a = surface->At(x, y), b = grab.At(x, y);
+            for (int shift : {0, 8, 16})
+              worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+          }
+        return worst <= server.tolerance;
+      },
+      10000, 100);
   EXPECT_LE(worst, server.tolerance);
   DestroyWindow(hwnd);
   CloseWindowLayer();
