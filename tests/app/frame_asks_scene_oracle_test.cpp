@@ -141,9 +141,13 @@ class FrameAsksScene : public ImageWindowTest {
     ASSERT_TRUE(server_->running()) << "Xvfb did not start";
   }
   int Xdotool(std::vector<std::string> words) { return testkit::RunXdotool(*server_, std::move(words)); }
-  // Waits about ten seconds for a shown window titled title (or its going).
+  // Waits about ten seconds for a shown window titled title, painted: its dialog runs
+  // and takes keys (or for its going).
   bool WaitForWindow(const std::string& title, bool shown = true) {
-    return testkit::WaitUntil([&] { return (testkit::FindShownWindow(display_, title) != 0) == shown; });
+    unsigned long window = 0;
+    if (!testkit::WaitUntil([&] { return ((window = testkit::FindShownWindow(display_, title)) != 0) == shown; }))
+      return false;
+    return !shown || testkit::WaitForPaint(display_, window);
   }
   // krpls under X with args, the pointer resting on its frame.
   void Start(const std::vector<std::string>& args) {

@@ -115,7 +115,24 @@ int RunXdotool(const Xvfb& server, std::vector<std::string> words) {
 }
 
 #ifdef KRPLS_KIT_X11
+namespace {
+// A window may go between a listing of the server's windows and a look at it (a box
+// closing, a probe destroyed): the error of that look is not the test's failure, and
+// the call that met it answers nothing. Any other error goes to Xlib's handler.
+XErrorHandler xlibHandler = nullptr;
+int IgnoreVanishedWindows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable || error->error_code == BadMatch)
+    return 0;
+  return xlibHandler ? xlibHandler(display, error) : 0;
+}
+const bool kIgnoresVanishedWindows = [] {
+  xlibHandler = XSetErrorHandler(IgnoreVanishedWindows);
+  return true;
+}();
+}  // namespace
+
 std::vector<unsigned long> TopLevelWindows(_XDisplay* display, bool shownOnly) {
+  (void)kIgnoresVanishedWindows;
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned count = 0;
   std::vector<unsigned long> windows;
