@@ -126,7 +126,7 @@ struct Target {
 Target TargetOf(DcRecord& dc);
 void Touch(const Target& t, const RECT& r);
 
-// --- Colours (win_colour.cpp) ---
+// --- Colours (win_palette.cpp; QuantiseDirect in win_bitmap.cpp) ---
 // The colours of an index layout: black and white, the 16 standard colours, or 256
 // (the system palette when system, else a fixed table).
 const std::vector<uint32_t>& LayoutColours(PixelLayout layout, bool system);
