@@ -334,6 +334,12 @@ LRESULT OnKeyDown(HWND hwnd, ImageWindowRecord* record, WPARAM key, LPARAM lPara
       break;
     case VK_END:
       break;
+    // A modifier alone asks nothing of the frame; a copy posted to it would count as
+    // pressed again when taken, and when the release before it went to a window a dialog
+    // disabled, Ctrl would stay held for the whole dialog.
+    case VK_SHIFT:
+    case VK_CONTROL:
+      break;
     default:
       PostToFrame(WM_KEYDOWN, key, lParam);
       break;

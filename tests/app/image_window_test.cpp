@@ -28,6 +28,7 @@
 #include "platform/win.h"
 #include "raster/raster_stage.h"
 #include "resources/ui_tables.h"
+#include "tests/kit/dialog_kit.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/test_filters.h"
 #include "view/app_state.h"
@@ -480,6 +481,29 @@ TEST_F(ImageWindowTest, LaterRequestsOfAShownViewKeepItsPicture) {
     SendMessage(window, WM_CLOSE, 0, 0);
     Pump();
   }
+}
+
+// Ctrl+O pressed and let go before the program reads any of it: the dialog it opens
+// sees Ctrl up, so the digits typed there are digits and Alt+letter is a mnemonic.
+TEST_F(ImageWindowTest, AModifierLetGoBeforeItsDialogOpensIsUpInIt) {
+  HWND window = Open(Sample("picture.pcx"));
+  ASSERT_NE(window, kNoWindow);
+  Pump();
+  ASSERT_EQ(GetFocus(), window);
+  int ctrlInDialog = 1;
+  testkit::DialogScript script;
+  script.Then([&](HWND dialog) {
+    ctrlInDialog = GetKeyState(VK_CONTROL);
+    EndDialog(dialog, IDCANCEL);
+  });
+  InjectKey(VK_CONTROL, true);
+  InjectKey('O', true);
+  InjectKey(VK_CONTROL, false);
+  InjectKey('O', false);
+  Pump();
+  EXPECT_EQ(script.StepsLeft(), 0u) << "Ctrl+O opened no dialog";
+  EXPECT_EQ(ctrlInDialog, 0);
+  EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
 }
 
 TEST_F(ImageWindowTest, KeysWithAltReachTheActivePicture) {
