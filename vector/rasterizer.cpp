@@ -561,16 +561,11 @@ Result RasterizeGlyph(RasterizerContext* ctx, const engine::ImageHeader* src, st
   reach = 2 * reach + ctx->state.lineWidth + 2;
   Result r = kOk;
   // The pen as it advances, past the coordinate range too: a glyph whose place lies
-  // beyond it is off the page, not at its edge. The advances add up in glyph units and
-  // go through the matrix together, so small text does not lose a rounding per glyph.
-  int64_t baseX = ctx->state.current.x;
-  int64_t baseY = ctx->state.current.y;
-  int32_t run = 0;
-  const auto moved = [&](int32_t units) { return TransformPoint(*ctx->textMatrix, {ClampToShort(units), 0}); };
+  // beyond it is off the page, not at its edge.
+  MatrixPen pen(*ctx->textMatrix, ctx->state.current.x, ctx->state.current.y);
   for (unsigned char c : text) {
-    const Point16 along = moved(run);
-    const int64_t penX = baseX + along.x;
-    const int64_t penY = baseY + along.y;
+    const int64_t penX = pen.x();
+    const int64_t penY = pen.y();
     // Every glyph of a long string costs a poll, so a cancel is not kept waiting.
     if (src->progress && src->progress(src->status)) {
       r = kErrUserAbort;
@@ -585,13 +580,7 @@ Result RasterizeGlyph(RasterizerContext* ctx, const engine::ImageHeader* src, st
       (void)core::MemFree(glyph);
       if (r) break;
     }
-    const int32_t step = GetCharAdvance(c, *ctx->font);
-    if (run + step > INT16_MAX) {
-      baseX = penX;
-      baseY = penY;
-      run = 0;
-    }
-    run += step;
+    pen.Advance(GetCharAdvance(c, *ctx->font));
   }
   ctx->state.lineStyle = style;
   ctx->state.fillStyle = fill;

@@ -165,6 +165,33 @@ TEST_F(TextTest, StrokeTextDrawsEverything) {
   EXPECT_EQ(ctx_->current, (Point16{100, 100}));
 }
 
+// Stroke text a few units high keeps its length: the glyph advances add up before they
+// are rounded, so a tenth of the size is a tenth as long.
+TEST_F(TextTest, SmallStrokeTextKeepsItsLength) {
+  env_.Set("WMFSTK", "ON");
+  DeclareOps({Declare(GraphicalOp::Text), Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::CharSize)},
+             {Declare(GraphicalOp::Text), Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo)});
+  Open();
+  const auto length = [&](int16_t width, int16_t height) {
+    EXPECT_EQ(FeedCharSize(width, height), kOk);
+    EXPECT_EQ(FeedPoint(GraphicalOp::MoveTo, 10, 100), kOk);
+    ClearOut();
+    EXPECT_EQ(FeedText("sin(x) label tick 0.5 -1.0 sin(x) label"), kOk);
+    int left = INT32_MAX, right = INT32_MIN;
+    for (const testkit::Item& item : Out()) {
+      const uint16_t op = engine::OpNumber(item.op);
+      if ((op != 1 && op != 2) || item.payload.size() < 4) continue;
+      const int x = static_cast<int16_t>(item.payload[0] | item.payload[1] << 8);
+      left = std::min(left, x), right = std::max(right, x);
+    }
+    return right - left;
+  };
+  const int large = length(30, 40);
+  const int small = length(3, 4);
+  ASSERT_GT(large, 500);
+  EXPECT_NEAR(small, large / 10.0, large / 40.0);
+}
+
 TEST_F(TextTest, TextIsConvertedToTheOtherCodePage) {
   env_.Set("CGMWMFCSCVT", "OEA");
   DeclareOps({Declare(GraphicalOp::Text)}, {Declare(GraphicalOp::Text)});
