@@ -138,8 +138,6 @@ class ExportRun {
   Result ResolveGeometry();
   Result ResolveVectorViewGeometry(const StageList* shown);
   Result ProbeWriter();
-  Result EndMemoryProbe(Result probed, core::Stream* temp, core::Stream* scratch);
-  Result ReplaceTempFile();
   Result BuildStages();
   Result BuildDirectionList(bool rasterToVector, bool vectorToRaster);
   Result AddCropStage(const StageList* shown, bool vectorToRaster);
@@ -381,48 +379,23 @@ Result ExportRun::ResolveVectorViewGeometry(const StageList* shown) {
 }
 
 // The probe. Its output is discarded, so a shorter real open leaves no stale bytes
-// behind: the caller's stream is rewound, and the export's own temp file is not
-// written at all, the probe going to a memory stream (emptying the file instead makes
-// ext4 write it back at close, and a fresh file costs a create and an unlink).
+// behind: the caller's stream is rewound, and the export's own temp file is replaced
+// by a fresh one (emptying it instead makes ext4 write the file back at close, which
+// the conversion would then wait for).
 Result ExportRun::ProbeWriter() {
-  core::Stream* temp = pages_.temp.empty() ? nullptr : dst_->stream;
-  core::Stream* scratch = nullptr;
-  if (temp && core::OpenStream(&scratch, nullptr, core::kStreamMemory) == kOk) {
-    dst_->stream = scratch;
-  }
   writerOpened_ = true;
   Result r = writer_.open(src_, dst_, &writer_);
-  if (!r) {
-    writerOpened_ = false;
-    r = writer_.close(dst_);
-  }
-  if (scratch) return EndMemoryProbe(r, temp, scratch);
+  if (r) return r;
+  writerOpened_ = false;
+  r = writer_.close(dst_);
   if (r) return r;
   core::Stream* stream = dst_->stream;
   if (!stream) return kOk;
   if (pages_.temp.empty()) return stream->seek(stream, 0, core::kSeekStart);
-  return ReplaceTempFile();
-}
-
-// A fresh temp file in place of the one the probe wrote to.
-Result ExportRun::ReplaceTempFile() {
   DiscardDestination();
   if (Result created = CreateTempFileBeside(path_, &stream_, &pages_.temp)) return created;
   dst_->stream = stream_;
   return kOk;
-}
-
-// The temp file goes back under the destination, as empty as it was made. A failed
-// probe leaves the memory stream to the writer's close and the discard that follow.
-Result ExportRun::EndMemoryProbe(Result probed, core::Stream* temp, core::Stream* scratch) {
-  if (probed == kOk && dst_->stream == scratch) {
-    (void)scratch->close(scratch);
-    dst_->stream = temp;
-    return kOk;
-  }
-  (void)temp->close(temp);
-  stream_ = dst_->stream;
-  return probed ? probed : ReplaceTempFile();
 }
 
 StageItem* ExportRun::AddItem(uint16_t dataState, ImageHeader* data, uint16_t kind,

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -383,30 +382,6 @@ TEST_F(ExportTest, WriterIsProbedThenOpenedForRealOnARewoundStream) {
   EXPECT_EQ(gLog.openPositions, (std::vector<int64_t>{0, 0, 0}));
   EXPECT_EQ(gLog.opens, gLog.closes);
   EXPECT_EQ(testkit::ReadFileBytes(dir_.Path("b.bmp")), ExpectedOutput(2, 2));
-}
-
-// The probe writes to memory: the one temp file made beside the destination is the one
-// that goes in place, with none of the probe's bytes.
-TEST_F(ExportTest, AnExportMakesOneFileBesideItsDestination) {
-  Document* doc = OpenRaster(2, 2, "tiny.krt");
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, dir_.Path("").c_str(), IN_CREATE | IN_DELETE), 0);
-  ASSERT_EQ(ExportDocumentFile(doc, nullptr, dir_.Path("b.bmp").c_str(), kWriterCode), kOk);
-  // Deletions are watched too: the queue joins two like events in a row into one.
-  alignas(inotify_event) char events[4096];
-  int created = 0;
-  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      created += (event->mask & IN_CREATE) != 0;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  ::close(watch);
-  EXPECT_EQ(created, 1);
-  EXPECT_EQ(testkit::ReadFileBytes(dir_.Path("b.bmp")), ExpectedOutput(2, 2));
-  EXPECT_EQ(TempFiles(), 0u);
 }
 
 TEST_F(ExportTest, FailuresKeepTheOldDestinationAndLeaveNoTempFile) {
