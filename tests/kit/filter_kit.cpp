@@ -554,7 +554,8 @@ Result ReadWithDriver(FilterTestEnv& env, FilterDriver self, const ReaderInput& 
   header->tags = env.tags();
   SetTag(header, options.tag ? options.tag : self.tag);
   header->resourceFile = env.resourceFile();
-  header->bufferSize = BufferSizeSetting(env.tags());
+  header->bufferSize = options.bufferSize < 0 ? BufferSizeSetting(env.tags())
+                                              : static_cast<uint16_t>(options.bufferSize);
   header->progress = KitProgress;
   header->status = status.get();
   status.get()->source = header;

@@ -270,6 +270,7 @@ struct ReadOptions {
   // A vector picture's bands are painted into ReadResult::image as a raster picture's
   // are, and must lie inside the picture.
   bool keepVectorBands = false;
+  int32_t bufferSize = -1;  // the header's buffer size; -1: "BUFFERSIZE" as the engine takes it
 };
 
 struct ReadResult {
