@@ -1561,6 +1561,17 @@ bool ToolAvailable(const std::string& name) {
   }
 }
 
+std::string FirstAvailableTool(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (ToolAvailable(name)) return name;
+  }
+  return names.size() ? *names.begin() : "";
+}
+
+std::string ImageMagickConvert() {
+  return FirstAvailableTool({"convert-im6.q16", "convert"});
+}
+
 int StartTool(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
   if (argv.empty()) return -1;
   std::vector<std::string> env;

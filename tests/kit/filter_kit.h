@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -460,6 +461,11 @@ class ByteFixture {
 
 // Whether an executable of that name is on PATH (or, with a '/', at that path).
 [[nodiscard]] bool ToolAvailable(const std::string& name);
+// The first of the names that ToolAvailable finds; the first name when it finds none, so
+// that KRPLS_REQUIRE_TOOL names what is missing.
+[[nodiscard]] std::string FirstAvailableTool(std::initializer_list<const char*> names);
+// ImageMagick 6's convert on PATH: "convert-im6.q16", as Debian names it, else "convert".
+[[nodiscard]] std::string ImageMagickConvert();
 // Runs argv[0], found through PATH, with the other elements as its arguments, each
 // passed as it is (no shell). Its standard output and error go to *output when given,
 // else nowhere; standard input is empty. The exit status, or -1 when it could not be
