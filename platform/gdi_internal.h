@@ -126,7 +126,7 @@ struct Target {
 Target TargetOf(DcRecord& dc);
 void Touch(const Target& t, const RECT& r);
 
-// --- Colours (win_colour.cpp) ---
+// --- Colours (win_palette.cpp; QuantiseDirect in win_bitmap.cpp) ---
 // The colours of an index layout: black and white, the 16 standard colours, or 256
 // (the system palette when system, else a fixed table).
 const std::vector<uint32_t>& LayoutColours(PixelLayout layout, bool system);
@@ -175,13 +175,15 @@ void ResetSystemPalette();
 // The default palette's colours (the display's static colours).
 std::vector<PALETTEENTRY> DefaultPaletteEntries();
 
-// --- Mapping (win_raster.cpp) ---
+// --- Modes and mapping (win_raster.cpp) ---
 POINT LogicalToDevice(const DcRecord& dc, int64_t x, int64_t y);
 POINT DeviceToLogical(const DcRecord& dc, int64_t x, int64_t y);
 // A length of the DC's logical units along x (or y, vertical) in device pixels, and a
 // device length in logical units: not negative, at most INT32_MAX.
 int DeviceLength(const DcRecord& dc, int64_t length, bool vertical);
 int LogicalLength(const DcRecord& dc, int64_t length, bool vertical);
+// The display and printer modes back to their defaults, printed pages dropped.
+void ResetRasterLayer();
 
 // --- Strokes and fills in device units (win_draw.cpp) ---
 // The pen's lines through the points, each segment's end point left out; the dash
@@ -195,12 +197,65 @@ void FillDevicePolygons(DcRecord& dc, const std::vector<std::vector<POINT>>& pol
 std::unique_ptr<PrinterSink> OpenPrinterSink(std::string_view driver, std::string_view device,
                                              std::string_view output, PrinterMode* mode);
 
-// --- Layout rows (win_raster.cpp) ---
+// --- Device bitmaps (win_bitmap.cpp) ---
+// A bitmap's side, and a printer page's, is at most this many pixels.
+inline constexpr int kMaxBitmapSide = 16384;
 // Bytes of one row of one plane of a device bitmap (even).
 int PlaneRowBytes(PixelLayout layout, int width);
 int LayoutRowBytes(PixelLayout layout, int width);
-// The display and printer modes back to their defaults, printed pages dropped.
-void ResetRasterLayer();
+// Where each colour's bits stand in a 16-bit pixel of a word layout (R5G6B5 for the
+// others), and a colour packed into such a word and back.
+struct Packing {
+  int redShift, redBits, greenShift, greenBits, blueShift, blueBits;
+};
+Packing PackingOf(PixelLayout layout);
+uint16_t PackWord(const Packing& k, uint32_t pixel);
+uint32_t UnpackWord(const Packing& k, uint32_t word);
+// Index of a colour in a table, remembering the last one asked.
+class IndexOf {
+ public:
+  explicit IndexOf(const std::vector<uint32_t>& colours) : colours_(colours) {}
+  int operator()(uint32_t pixel) {
+    if (pixel != lastPixel_ || lastIndex_ < 0) {
+      lastPixel_ = pixel;
+      lastIndex_ = detail::NearestIndex(colours_, pixel);
+    }
+    return lastIndex_;
+  }
+
+ private:
+  const std::vector<uint32_t>& colours_;
+  uint32_t lastPixel_ = 0;
+  int lastIndex_ = -1;
+};
+// The record of a live bitmap with its pixels, or NULL.
+GdiObject* BitmapObj(HBITMAP bitmap);
+
+// --- The blit engine (win_blit.cpp) ---
+// Rows of a blit's source rectangle (row 0 its top, column 0 its left) as the
+// destination shows them; Row gives NULL for a row outside the source, and columns
+// outside [columnBegin, columnEnd) are not drawn.
+class BlitSource {
+ public:
+  virtual ~BlitSource() = default;
+  virtual const uint32_t* Row(int row) = 0;
+  int width = 0;
+  int height = 0;
+  int columnBegin = 0;
+  int columnEnd = 0;
+  // Rows of grey levels (0 to 255) rather than colours, which a 1-bit printer
+  // halftones as its driver would.
+  bool halftone = false;
+};
+bool RopUsesSource(uint8_t code);
+// A blit of these coordinates and sizes is refused rather than wrapped.
+bool BlitFits(int64_t x, int64_t y, int64_t width, int64_t height);
+// Draws the source (or only pattern and destination when source is NULL) into the
+// device rectangle (x, y, width, height) of dc; negative sizes against the source's
+// signed sizes mirror. False when the DC has nothing to draw on, the operation needs a
+// missing source or the sizes do not fit.
+bool RunBlit(DcRecord& dc, int x, int y, int width, int height, BlitSource* source,
+             int srcWidth, int srcHeight, uint32_t rop);
 
 // Plots on a DC's target in surface offsets from the DC's origin (device units), held
 // to its clip; what changed is marked dirty when the painter goes.

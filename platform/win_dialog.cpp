@@ -1,6 +1,6 @@
 // The dialog manager: templates, modal and modeless dialogs, the dialog keyboard
 // interface, and the small USER services dialogs need (enabling, class names, item
-// access). The controls themselves are win_controls.cpp.
+// access). The controls themselves are win_controls*.cpp.
 #include "platform/win_dialog.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The MDI client's children: creation, activation, destruction and their placement
-// when minimised or maximised inside the client.
+// when minimised or maximised inside the client; DefFrameProc, the frame's side.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -450,6 +450,33 @@ bool TranslateMDISysAccel(HWND mdiClient, const MSG* msg) {
     return true;
   }
   return false;
+}
+
+// --- MDI ---
+
+LRESULT DefFrameProc(HWND hwnd, HWND mdiClient, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND &&
+      detail::ActivateMdiChildByCommand(mdiClient, unsigned(wParam & 0xFFFF))) {
+    return 0;
+  }
+  // The keyboard goes on to the active child.
+  if (message == WM_SETFOCUS && IsWindow(mdiClient)) {
+    const auto active = static_cast<HWND>(SendMessage(mdiClient, WM_MDIGETACTIVE, 0, 0));
+    if (IsWindow(active)) SetFocus(active);
+    return 0;
+  }
+  if (message == WM_SIZE && IsWindow(mdiClient) && wParam != SIZE_MINIMIZED) {
+    const int bar = GetMenuBarHeight(hwnd);
+    MoveWindow(mdiClient, 0, bar, LOWORD(lParam), std::max(0, HIWORD(lParam) - bar), true);
+    return 0;
+  }
+  if (LRESULT r = 0; detail::MenuBarMessage(hwnd, message, wParam, lParam, &r)) return r;
+  if (message == WM_PAINT) {
+    const LRESULT r = DefWindowProc(hwnd, message, wParam, lParam);
+    DrawMenuBar(hwnd);
+    return r;
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
 }  // namespace krpls::platform

@@ -1,7 +1,11 @@
-// The message box as a dialog of the dialog manager: its layout (icon, text wrapped to
-// the box, the buttons of its type in the dialog font), its icons and its answers.
+// Message boxes: who answers them (the dialog on a display without a responder, else
+// the responder or the default answer, with the log and the record of boxes and beeps),
+// and the box as a dialog of the dialog manager: its layout (icon, text wrapped to the
+// box, the buttons of its type in the dialog font), its icons and its answers.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -9,8 +13,10 @@
 
 #include "platform/gdi.h"
 #include "platform/win.h"
+#include "platform/win_controls_internal.h"
 #include "platform/win_dialog.h"
 #include "platform/win_internal.h"
+#include "platform/win_user_internal.h"
 
 namespace krpls::platform {
 
@@ -415,6 +421,86 @@ HWND CreateMessageBoxDialog(HWND owner, const char* text, const char* caption, u
   BoxSpec spec{owner, text ? text : "", type};
   return CreateDialogIndirectParam(HINSTANCE{}, t.resource, owner, BoxProc,
                                    reinterpret_cast<LPARAM>(&spec));
+}
+
+namespace {
+
+using detail::L;
+using detail::Layer;
+
+constexpr size_t kMaxRecordedBoxes = 256;
+
+}  // namespace
+
+// --- Message boxes ---
+
+int DefaultMessageBoxAnswer(uint32_t type) {
+  static constexpr int kButtons[6][3] = {{int(IDOK), 0, 0},
+                                         {int(IDOK), int(IDCANCEL), 0},
+                                         {int(IDABORT), int(IDRETRY), int(IDIGNORE)},
+                                         {int(IDYES), int(IDNO), int(IDCANCEL)},
+                                         {int(IDYES), int(IDNO), 0},
+                                         {int(IDRETRY), int(IDCANCEL), 0}};
+  uint32_t kind = type & 0x0F;
+  if (kind > 5) kind = 0;
+  uint32_t button = (type >> 8) & 0x0F;
+  if (button > 2 || kButtons[kind][button] == 0) button = 0;
+  return kButtons[kind][button];
+}
+
+int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type) {
+  Layer& l = L();
+  MessageBoxCall call{owner, text ? text : "", caption ? caption : "", type, 0};
+  const bool display = l.backend && std::strcmp(l.backend->Name(), "headless") != 0;
+  if (display && !l.responder) call.answer = MessageBoxDialog(owner, text, caption, type);
+  if (call.answer <= 0) {
+    if (l.boxLog) {
+      std::fprintf(l.boxLog, "%s: %s\n", call.caption.c_str(), call.text.c_str());
+      std::fflush(l.boxLog);
+    }
+    call.answer = l.responder ? l.responder(call) : DefaultMessageBoxAnswer(type);
+  }
+  if (l.boxes.size() < kMaxRecordedBoxes) l.boxes.push_back(call);
+  return call.answer;
+}
+
+bool NobodyAnswersMessageBoxes() {
+  const Layer& l = L();
+  const bool display = l.backend && std::strcmp(l.backend->Name(), "headless") != 0;
+  return !display && !l.responder;
+}
+
+MessageBoxResponder SetMessageBoxResponder(MessageBoxResponder responder) {
+  MessageBoxResponder old = L().responder;
+  L().responder = responder;
+  return old;
+}
+
+std::FILE* detail::UnansweredLog() {
+  return L().boxLog;
+}
+
+void SetMessageBoxLog(std::FILE* log) {
+  L().boxLog = log;
+}
+
+const std::vector<MessageBoxCall>& RecordedMessageBoxes() {
+  return L().boxes;
+}
+
+void ResetRecordedMessageBoxes() {
+  L().boxes.clear();
+  L().beeps = 0;
+}
+
+bool MessageBeep(uint32_t) {
+  ++L().beeps;
+  if (L().backend) L().backend->Beep();
+  return true;
+}
+
+int RecordedMessageBeeps() {
+  return L().beeps;
 }
 
 }  // namespace krpls::platform
