@@ -36,6 +36,12 @@ class TextTest : public PipelineTest {
     EXPECT_EQ(engine::BuildText(text, &payload), kOk);
     return Feed(MakeOpWord(GraphicalOp::Text), payload);
   }
+  // Moves to (x, y), forgets what the destination got so far and feeds the text.
+  Result FeedTextAt(int16_t x, int16_t y, const std::string& text) {
+    EXPECT_EQ(FeedPoint(GraphicalOp::MoveTo, x, y), kOk);
+    ClearOut();
+    return FeedText(text);
+  }
   Result FeedCharSize(int16_t width, int16_t height) {
     engine::Payload payload;
     EXPECT_EQ(engine::BuildPointOp(GraphicalOp::CharSize, engine::kFormatI16, {double(width), double(height)},
@@ -75,9 +81,7 @@ TEST_F(TextTest, AngleClassTwoForwardsTextNearRightAnglesOnly) {
     ASSERT_EQ(FeedText("AB"), kOk);
     EXPECT_EQ(Count(14), c.forwarded ? 1u : 0u);
     EXPECT_EQ(Count(2) > 0, !c.forwarded);  // the strokes of the glyphs
-    vector::ClosePrimitivePipeline(ctx_);
-    ctx_ = nullptr;
-    ClearOut();
+    Close();
   }
 }
 
@@ -110,9 +114,7 @@ TEST_F(TextTest, TextFactorsScaleForwardedSizes) {
     const Point16 size = PointOf(items[0].payload);
     EXPECT_EQ(size.x, c.wantWidth);
     EXPECT_EQ(size.y, 20);
-    vector::ClosePrimitivePipeline(ctx_);
-    ctx_ = nullptr;
-    ClearOut();
+    Close();
   }
 }
 
@@ -126,20 +128,14 @@ TEST_F(TextTest, TextOutsideTheClipWritesNothingButKeepsItsBox) {
   engine::Payload clip;
   ASSERT_EQ(engine::BuildClipRect(engine::kFormatI16, {{100, 100}, {0, 0}}, &clip), kOk);
   ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::ClipRect), clip), kOk);
-  ASSERT_EQ(FeedPoint(GraphicalOp::MoveTo, 500, 500), kOk);
-  ClearOut();
-  ASSERT_EQ(FeedText("HIDDEN"), kOk);
+  ASSERT_EQ(FeedTextAt(500, 500, "HIDDEN"), kOk);
   EXPECT_TRUE(Out().empty());
   ASSERT_NE(dst_->textBoxes, nullptr);
   EXPECT_EQ(core::ListCount(dst_->textBoxes), 1u);
   // Text inside is forwarded, text across the edge drawn and clipped.
-  ASSERT_EQ(FeedPoint(GraphicalOp::MoveTo, 10, 50), kOk);
-  ClearOut();
-  ASSERT_EQ(FeedText("IN"), kOk);
+  ASSERT_EQ(FeedTextAt(10, 50, "IN"), kOk);
   EXPECT_EQ(Count(14), 1u);
-  ASSERT_EQ(FeedPoint(GraphicalOp::MoveTo, 90, 50), kOk);
-  ClearOut();
-  ASSERT_EQ(FeedText("ACROSS"), kOk);
+  ASSERT_EQ(FeedTextAt(90, 50, "ACROSS"), kOk);
   EXPECT_EQ(Count(14), 0u);
   EXPECT_GT(Count(2), 0u);
   for (const testkit::Item& item : Out()) {
@@ -156,9 +152,7 @@ TEST_F(TextTest, StrokeTextDrawsEverything) {
              {Declare(GraphicalOp::Text), Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo)});
   Open();
   ASSERT_EQ(FeedCharSize(20, 20), kOk);
-  ASSERT_EQ(FeedPoint(GraphicalOp::MoveTo, 100, 100), kOk);
-  ClearOut();
-  ASSERT_EQ(FeedText("A"), kOk);
+  ASSERT_EQ(FeedTextAt(100, 100, "A"), kOk);
   EXPECT_EQ(Count(14), 0u);
   EXPECT_GT(Count(2), 0u);
   // The current point stays where the text began.
@@ -362,8 +356,7 @@ TEST_F(TwoColourScreenTest, CellsBecomeBlackOnWhiteOrTheReverse) {
     // The indices are the source's again afterwards.
     EXPECT_EQ(src_->whiteIndex, c.sameIndices ? 0 : white);
     EXPECT_EQ(src_->blackIndex, 0);
-    vector::ClosePrimitivePipeline(ctx_);
-    ctx_ = nullptr;
+    Close();
     src_->palette = sourcePalette_.data();
   }
 }
@@ -388,8 +381,7 @@ TEST_F(TextScreenTest, ATurnedPageHoldsTheGridAboutItsRotationCentre) {
     }
     ASSERT_EQ(widths.size(), 2u);  // one run a row
     EXPECT_NEAR(widths[0], c.wantWidth, 3);
-    vector::ClosePrimitivePipeline(ctx_);
-    ctx_ = nullptr;
+    Close();
   }
 }
 
