@@ -598,6 +598,7 @@ Result BuildFontDictionary(ImageHeader* header) {
 void FreeFontDictionary(ImageHeader* header) {
   (void)core::ListDestroy(header->fontDictionary);
   header->fontDictionary = nullptr;
+  header->screenFontsPending = false;
 }
 
 Result AppendFontEntry(ImageHeader* header, int16_t id, const char* name) {

@@ -187,6 +187,8 @@ struct ImageHeader {
   FloatGeometryBlock floatCropMax;
   PageColor pageBackground;  // valid while flags has kHeaderPageBackground
   PageFiles* pageFiles;      // a destination's files, the export's; NULL for none
+  // The installed faces are still to join fontDictionary (vector::CompleteScreenFonts).
+  bool screenFontsPending;
 };
 
 static_assert(std::is_trivially_copyable_v<ImageHeader>);

@@ -1,6 +1,5 @@
 #include "platform/font_provider.h"
 
-#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -18,6 +17,7 @@
 #include <utility>
 
 #include "platform/code_pages.h"
+#include "platform/loaded_library.h"
 
 namespace krpls::platform {
 namespace {
@@ -67,12 +67,11 @@ struct FontEntries {
 const FontEntries& Fonts() {
   static const FontEntries entries = [] {
     FontEntries e;
-    void* fontconfig = ::dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
-    void* freetype = ::dlopen("libfreetype.so.6", RTLD_NOW | RTLD_LOCAL);
+    void* fontconfig = OpenLoadedLibrary("libfontconfig.so.1");
+    void* freetype = OpenLoadedLibrary("libfreetype.so.6");
     if (!fontconfig || !freetype) return e;
     bool all = true;
-#define KRPLS_FONT_ENTRY(library, name) \
-  all = (e.name = reinterpret_cast<decltype(e.name)>(::dlsym(library, #name))) != nullptr && all;
+#define KRPLS_FONT_ENTRY(library, name) all = BindEntry(library, #name, e.name) && all;
     KRPLS_FONT_ENTRIES(KRPLS_FONT_ENTRY)
 #undef KRPLS_FONT_ENTRY
     e.complete = all;

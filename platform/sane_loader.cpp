@@ -2,10 +2,11 @@
 // that converts files never loads the scanner library and the dozen it pulls in. When
 // libsane cannot be loaded, sane_init fails and no scanner is listed.
 #if KRPLS_HAVE_SANE
-#include <dlfcn.h>
 #include <sane/sane.h>
 
 #include <mutex>
+
+#include "platform/loaded_library.h"
 
 namespace {
 
@@ -27,31 +28,28 @@ struct SaneEntries {
   bool complete = false;
 };
 
-template <typename Entry>
-bool Bind(void* library, const char* name, Entry& entry) {
-  entry = reinterpret_cast<Entry>(::dlsym(library, name));
-  return entry != nullptr;
-}
+using krpls::platform::BindEntry;
 
 // Loaded once and kept for the process: backends may leave threads or handlers behind.
 const SaneEntries& Sane() {
   static SaneEntries entries;
   static std::once_flag loaded;
   std::call_once(loaded, [] {
-    void* library = ::dlopen("libsane.so.1", RTLD_NOW | RTLD_LOCAL);
+    void* library = krpls::platform::OpenLoadedLibrary("libsane.so.1");
     if (!library) return;
     SaneEntries e;
-    e.complete = Bind(library, "sane_init", e.init) && Bind(library, "sane_exit", e.exit) &&
-                 Bind(library, "sane_get_devices", e.getDevices) &&
-                 Bind(library, "sane_open", e.open) && Bind(library, "sane_close", e.close) &&
-                 Bind(library, "sane_get_option_descriptor", e.getOptionDescriptor) &&
-                 Bind(library, "sane_control_option", e.controlOption) &&
-                 Bind(library, "sane_get_parameters", e.getParameters) &&
-                 Bind(library, "sane_start", e.start) && Bind(library, "sane_read", e.read) &&
-                 Bind(library, "sane_cancel", e.cancel) &&
-                 Bind(library, "sane_set_io_mode", e.setIoMode) &&
-                 Bind(library, "sane_get_select_fd", e.getSelectFd) &&
-                 Bind(library, "sane_strstatus", e.strstatus);
+    e.complete =
+        BindEntry(library, "sane_init", e.init) && BindEntry(library, "sane_exit", e.exit) &&
+        BindEntry(library, "sane_get_devices", e.getDevices) &&
+        BindEntry(library, "sane_open", e.open) && BindEntry(library, "sane_close", e.close) &&
+        BindEntry(library, "sane_get_option_descriptor", e.getOptionDescriptor) &&
+        BindEntry(library, "sane_control_option", e.controlOption) &&
+        BindEntry(library, "sane_get_parameters", e.getParameters) &&
+        BindEntry(library, "sane_start", e.start) && BindEntry(library, "sane_read", e.read) &&
+        BindEntry(library, "sane_cancel", e.cancel) &&
+        BindEntry(library, "sane_set_io_mode", e.setIoMode) &&
+        BindEntry(library, "sane_get_select_fd", e.getSelectFd) &&
+        BindEntry(library, "sane_strstatus", e.strstatus);
     if (e.complete) entries = e;
   });
   return entries;

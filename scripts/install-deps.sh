@@ -20,6 +20,8 @@ oracle+=(xclip)
 oracle+=(openbox)
 # Plots, pages and drawings made by other programs for the HP-GL, PCL and DXF oracles.
 oracle+=(fig2dev gnuplot-nox pstoedit)
+# fc-match names the font the CGM oracle's renderer puts in place of Helvetica.
+oracle+=(fontconfig)
 
 case "${1:-test}" in
   build) packages=("${build[@]}") ;;

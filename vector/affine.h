@@ -63,4 +63,29 @@ void FreeAffineMatrix(AffineMatrix* m);
 Result TransformPointFixed(const AffineMatrix& m, const Point16& in, Point16* out);
 [[nodiscard]] Point16 TransformPoint(const AffineMatrix& m, Point16 p);
 
+// A pen moved along the matrix's x axis by steps in the matrix's own units, as text
+// advances glyph by glyph: the steps add up before they go through the matrix, so many
+// small ones do not each lose a rounding.
+class MatrixPen {
+ public:
+  MatrixPen(const AffineMatrix& m, int64_t x, int64_t y) : m_(&m), baseX_(x), baseY_(y) {}
+  [[nodiscard]] int64_t x() const { return baseX_ + Along().x; }
+  [[nodiscard]] int64_t y() const { return baseY_ + Along().y; }
+  void Advance(int32_t units) {
+    const int64_t next = int64_t{run_} + units;
+    if (next > 32767 || next < -32767) {
+      const int64_t nx = x(), ny = y();
+      baseX_ = nx, baseY_ = ny, run_ = 0;
+    }
+    run_ += units;
+  }
+
+ private:
+  [[nodiscard]] Point16 Along() const { return TransformPoint(*m_, {static_cast<int16_t>(run_), 0}); }
+  const AffineMatrix* m_;
+  int64_t baseX_;
+  int64_t baseY_;
+  int32_t run_ = 0;
+};
+
 }  // namespace krpls::vector

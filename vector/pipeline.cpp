@@ -451,7 +451,9 @@ PrimitivePipelineContext* OpenPrimitivePipeline(ImageHeader* src, ImageHeader* d
     ctx->error = kErrOutOfMemory;
     return ctx;
   }
-  if ((src->flags | dst->flags) & engine::kHeaderFloatGeometry) {
+  ctx->copyStream = src->declaredOps && dst->declaredOps == src->declaredOps;
+  // A copied stream keeps the source's coordinates: no transform layer rewrites them.
+  if (!ctx->copyStream && ((src->flags | dst->flags) & engine::kHeaderFloatGeometry)) {
     ctx->transformLayer = 1;
     ctx->transform = CreateTransformContext(src, dst, ctx);
     if (!ctx->transform) {
@@ -524,6 +526,13 @@ PrimitivePipelineContext* OpenPrimitivePipeline(ImageHeader* src, ImageHeader* d
 
 namespace {
 
+// A record of a copied stream, as it came; it must hold what its operator needs.
+Result CopyRecord(ImageHeader* dst, void* record) {
+  if (Result r = engine::CheckOpPayload(RecordWord(record), RecordBytes(record))) return r;
+  if (core::OpFileWriteBuiltItem(dst->opFile, record) < 0) return core::OpFileGetError(dst->opFile);
+  return kOk;
+}
+
 bool DrawsOnPage(uint16_t op) {
   switch (static_cast<GraphicalOp>(op)) {
     case GraphicalOp::LineTo: case GraphicalOp::Polygon: case GraphicalOp::Polyline:
@@ -553,6 +562,7 @@ Result DispatchPrimitive(PrimitivePipelineContext* ctx, ImageHeader* src, ImageH
   const uint16_t op = engine::OpNumber(RecordWord(record));
   if (op >= kHandlerCount) return kErrInvalidOp;
   NotePageDrawing(ctx, op);
+  if (ctx->copyStream && op != 22) return CopyRecord(dst, record);
   return ctx->table[op].handler(src, dst, ctx, record);
 }
 
@@ -570,7 +580,9 @@ Result RunPrimitivePipeline(PrimitivePipelineContext* ctx, ImageHeader* src, Ima
     }
     if (!r && ctx->transform) (void)PrepareTransformRecord(ctx->transform, record);
     if (!r) NotePageDrawing(ctx, op);
-    if (!r && ctx->transform && op == 17) {
+    if (!r && ctx->copyStream && op != 22) {
+      r = CopyRecord(dst, record);
+    } else if (!r && ctx->transform && op == 17) {
       r = TransformLineWidth(src, dst, ctx, record);
     } else if (!r) {
       r = ctx->table[op == 59 || op == 60 ? 29 : op].handler(src, dst, ctx, record);

@@ -150,6 +150,9 @@ struct PrimitivePipelineContext {
   uint64_t replayedBytes;                      // of sub-picture bodies placed so far
   uint16_t rotationAngle;                      // of ROT, 1/65536 turn
   int16_t pageDrawn;  // something was drawn on the page since it began
+  // The destination declares the source's own list (a picture file of the engine's
+  // stream): every record goes on as it is, page ends through their handler.
+  int16_t copyStream;
 };
 
 // A node of the page list.

@@ -562,9 +562,10 @@ Result RasterizeGlyph(RasterizerContext* ctx, const engine::ImageHeader* src, st
   Result r = kOk;
   // The pen as it advances, past the coordinate range too: a glyph whose place lies
   // beyond it is off the page, not at its edge.
-  int64_t penX = ctx->state.current.x;
-  int64_t penY = ctx->state.current.y;
+  MatrixPen pen(*ctx->textMatrix, ctx->state.current.x, ctx->state.current.y);
   for (unsigned char c : text) {
+    const int64_t penX = pen.x();
+    const int64_t penY = pen.y();
     // Every glyph of a long string costs a poll, so a cancel is not kept waiting.
     if (src->progress && src->progress(src->status)) {
       r = kErrUserAbort;
@@ -579,9 +580,7 @@ Result RasterizeGlyph(RasterizerContext* ctx, const engine::ImageHeader* src, st
       (void)core::MemFree(glyph);
       if (r) break;
     }
-    const Point16 advance = TransformPoint(*ctx->textMatrix, {GetCharAdvance(c, *ctx->font), 0});
-    penX += advance.x;
-    penY += advance.y;
+    pen.Advance(GetCharAdvance(c, *ctx->font));
   }
   ctx->state.lineStyle = style;
   ctx->state.fillStyle = fill;

@@ -354,13 +354,13 @@ Result DrawGlyph(ImageHeader* dst, PrimitivePipelineContext* ctx, uint8_t code, 
 
 Result DrawGlyphs(ImageHeader* dst, PrimitivePipelineContext* ctx, std::string_view text,
                   Point16 start, Point16* lastAdvance) {
-  Point16 pen = start;
+  MatrixPen pen(*ctx->fontMatrix, start.x, start.y);
   *lastAdvance = {0, 0};
   for (char c : text) {
     const auto code = static_cast<uint8_t>(c);
-    if (Result r = DrawGlyph(dst, ctx, code, pen)) return r;
+    if (Result r = DrawGlyph(dst, ctx, code, {ClampToShort(pen.x()), ClampToShort(pen.y())})) return r;
     *lastAdvance = TransformPoint(*ctx->fontMatrix, {GetCharAdvance(code, *ctx->font), 0});
-    pen = Added(pen, *lastAdvance);
+    pen.Advance(GetCharAdvance(code, *ctx->font));
   }
   return kOk;
 }

@@ -241,8 +241,9 @@ Result WriteTextAsOutlines(ImageHeader* src, ImageHeader* dst, PrimitivePipeline
   (void)ApplyYAxisFlip(turn, dst);
   const int depth = CurveDepth(src, dst);
   Result r = kOk;
-  Point16 pen = origin;
+  MatrixPen advanced(*ctx->fontMatrix, origin.x, origin.y);
   for (char c : text) {
+    const Point16 pen{ClampToShort(advanced.x()), ClampToShort(advanced.y())};
     const auto code = static_cast<uint8_t>(c);
     std::vector<platform::OutlineContour> outline;
     // A glyph the face cannot give ends the text; what is written stays.
@@ -254,8 +255,7 @@ Result WriteTextAsOutlines(ImageHeader* src, ImageHeader* dst, PrimitivePipeline
     if (r == kOk && contours.size() == 1) r = WriteContour(dst, ctx, contours[0].points);
     if (r == kOk && contours.size() > 1) r = ProcessOutlinePolygons(dst, ctx, contours);
     if (r != kOk) break;
-    const Point16 advance = TransformPoint(*ctx->fontMatrix, {GetCharAdvance(code, *ctx->font), 0});
-    pen = {ClampToShort(int32_t{pen.x} + advance.x), ClampToShort(int32_t{pen.y} + advance.y)};
+    advanced.Advance(GetCharAdvance(code, *ctx->font));
   }
   FreeAffineMatrix(turn);
   return r;

@@ -422,6 +422,9 @@ Result OpenWriter(ImageHeader* src, ImageHeader* dst, KmxFilterState* s) {
   dst->height = src->height;
   dst->floatOrigin = src->floatOrigin;
   dst->floatExtent = src->floatExtent;
+  // Bands and raster pitch items are in the source's pixels too.
+  dst->pitchX = src->pitchX;
+  dst->pitchY = src->pitchY;
   if ((r = BuildPalette(src, dst)) != kOk) return r;
 
   KmxHeader kmx = KmxHeaderOf(*dst);

@@ -571,7 +571,7 @@ Interpreter::Flow Interpreter::Handle(const Record& r) {
       return Flow::kNext;
     case wmf::kCreateFontIndirect:
       CreateFont(r);
-      return Flow::kNext;
+      return result_ == kOk ? Flow::kNext : Flow::kEnd;
     case wmf::kCreatePalette:
       CreatePalette(r);
       return result_ == kOk ? Flow::kNext : Flow::kEnd;
@@ -780,7 +780,8 @@ Result OpenReader(ImageHeader* src, WmfReaderState* s) {
   SetIndexedPalette(src, s->palette, 1, kReaderPaletteFlags);
   src->blackIndex = 1;
   src->whiteIndex = 0;
-  if (Result r = wmf::BuildMetafileFontList(src)) return r;
+  // A drawing that names no font never reads the font configuration.
+  if (Result r = wmf::BuildMetafileFontList(src, wmf::ScreenFaces::kWhenAsked)) return r;
   auto interpreter = std::make_unique<Interpreter>(src, file, in.position(), header.objects, placeable);
   const Result r = interpreter->InterpretWmfRecords();
   src->done = r == kOk;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vector/fonts/truetype_font.h"
+
 namespace krpls::formats::wmf_reading {
 
 // --- Objects ---
@@ -81,6 +83,10 @@ void Interpreter::CreateFont(const Record& r) {
   e.orientation = TurnsOfTenths(wmf::ParamShort(r, 3));
   e.underline = p[11];
   e.face = FaceOf(p.subspan(18));
+  if (vector::CompleteScreenFonts(src_) != kOk) {
+    result_ = kErrInsufficientMemory;
+    return;
+  }
   e.fontId = MatchWmfFont(src_, p.subspan(18, std::min<size_t>(32, p.size() - 18)), p[13], p[17],
                           wmf::ParamShort(r, 4), p[10]);
   Create(std::move(e));

@@ -266,7 +266,7 @@ void PutDibColourTable(ByteWriter& out, std::span<const engine::Rgb> colours) {
   }
 }
 
-Result BuildMetafileFontList(engine::ImageHeader* header) {
+Result BuildMetafileFontList(engine::ImageHeader* header, ScreenFaces faces) {
   engine::FreeFontDictionary(header);
   header->fontDictionary = core::ListCreate();
   if (!header->fontDictionary) return kErrInsufficientMemory;
@@ -281,6 +281,10 @@ Result BuildMetafileFontList(engine::ImageHeader* header) {
       (void)core::ListFreeNode(entry);
       return kErrInsufficientMemory;
     }
+  }
+  if (faces == ScreenFaces::kWhenAsked) {
+    vector::DeferScreenFonts(header);
+    return kOk;
   }
   return vector::EnumScreenFonts(header) == kOk ? kOk : kErrInsufficientMemory;
 }

@@ -215,7 +215,10 @@ void PutDibColourTable(core::ByteWriter& out, std::span<const engine::Rgb> colou
 }
 
 // The font list of metafile pictures: ids -1 to 13 named by the built-in font names,
-// then the installed faces from id 15 on. Replaces the header's list; 0 or -1007.
-[[nodiscard]] Result BuildMetafileFontList(engine::ImageHeader* header);
+// then the installed faces from id 15 on, at once or when first asked for
+// (vector::CompleteScreenFonts). Replaces the header's list; 0 or -1007.
+enum class ScreenFaces { kNow, kWhenAsked };
+[[nodiscard]] Result BuildMetafileFontList(engine::ImageHeader* header,
+                                           ScreenFaces faces = ScreenFaces::kNow);
 
 }  // namespace krpls::formats::wmf

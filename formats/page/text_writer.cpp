@@ -15,6 +15,7 @@
 #include "formats/filter_helpers.h"
 #include "formats/page/text_filters.h"
 #include "raster/raster_stage.h"
+#include "vector/fonts/truetype_font.h"
 
 namespace krpls::formats {
 namespace {
@@ -196,6 +197,8 @@ Result OpenTextWriter(ImageHeader* src, ImageHeader* dst, engine::FilterDriver*)
   if (Result r = SetUpDestination(src, dst, s)) return r;
   // A picture of text screens names no fonts.
   s->fontLines = !engine::HasDeclaredOp(src, engine::MakeOpWord(GraphicalOp::TextScreen));
+  // The whole list is copied, installed faces and all.
+  if (vector::CompleteScreenFonts(src) != kOk) return kErrInsufficientMemory;
   try {
     return CopyFontDictionary(src, dst, s);
   } catch (const std::bad_alloc&) {

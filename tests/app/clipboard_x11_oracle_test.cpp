@@ -53,7 +53,7 @@ class ClipboardX11 : public ::testing::Test {
     GTEST_SKIP() << "built without Xlib";
 #endif
     for (const char* tool : {"Xvfb", "xdotool", "xclip", "xwd", "xwdtopnm", "bmptopnm", "pcxtoppm"})
-      if (!testkit::ToolAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
+      KRPLS_REQUIRE_TOOL(tool);
     home_ = fs::temp_directory_path() / ("krpls_clipx_" + std::to_string(getpid()));
     fs::remove_all(home_);
     fs::create_directories(home_);

@@ -1112,8 +1112,9 @@ TEST(CommandLineProgram, ADrawingCutInsideItsRecordsIsDrawnWithAWarning) {
   EXPECT_TRUE(fs::exists(env.Path("cut.pcx")));
 }
 
-// fontconfig and FreeType are loaded by a run that asks for fonts, not by every run.
-TEST(CommandLineProgram, LoadsTheFontLibrariesOnlyWhenFontsAreAskedFor) {
+// fontconfig and FreeType are loaded by a run that asks for fonts, not by every run; a
+// conversion never opens a display, so it loads no X library either.
+TEST(CommandLineProgram, LoadsTheFontAndDisplayLibrariesOnlyWhenAskedFor) {
   ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath();
   FilterTestEnv env;
   TempDir home("krpls_cli_home_");
@@ -1125,9 +1126,12 @@ TEST(CommandLineProgram, LoadsTheFontLibrariesOnlyWhenFontsAreAskedFor) {
       << output;
   EXPECT_EQ(output.find("libfontconfig"), std::string::npos) << "a picture, no text";
   EXPECT_EQ(output.find("libfreetype"), std::string::npos) << "a picture, no text";
+  EXPECT_EQ(output.find("libX11"), std::string::npos) << "a conversion, no display";
+  EXPECT_EQ(output.find("libXfixes"), std::string::npos) << "a conversion, no display";
   ASSERT_EQ(RunProgram(home, {samples + "plot.p10", env.Path("plot.bmp")}, &output), 0);
   EXPECT_NE(output.find("libfontconfig"), std::string::npos) << "a drawing with text";
   EXPECT_NE(output.find("libfreetype"), std::string::npos) << "a drawing with text";
+  EXPECT_EQ(output.find("libX11"), std::string::npos) << "a conversion, no display";
 }
 
 TEST(CommandLineProgram, ConvertsAndExitsWithTheRunsStatus) {

@@ -47,6 +47,15 @@ class FileCommands : public ImageWindowTest {
     fs::copy_file(fs::path(KRPLS_TEST_DATA) / ".." / "samples" / "krelbo8.pcx", path);
     return path.string();
   }
+  // An 8 x 4 picture of two colours in vertical stripes.
+  static testkit::Image Stripes(engine::Rgb even, engine::Rgb odd) {
+    testkit::Image picture = testkit::MakeImage(8, 4, 8);
+    picture.palette = {even, odd};
+    for (int32_t y = 0; y < picture.height; ++y) {
+      for (int32_t x = 0; x < picture.width; ++x) picture.Set(x, y, x % 2);
+    }
+    return picture;
+  }
   std::string Out(const char* name) const { return (home_ / "out" / name).string(); }
   void Set(const char* key, const char* value) {
     ASSERT_EQ(core::SetTag(view::Frame().settingsTags, key, value), 0);
@@ -66,6 +75,10 @@ TEST_F(FileCommands, SourcesOfOneBaseNameAreAskedAboutWhateverOwnotifySays) {
     const char* ownotify;
     size_t questions;
   } cases[] = {{"OWNOTIFY off", "OFF", 1}, {"OWNOTIFY on", "ON", 1}};
+  testkit::FilterTestEnv env;
+  // Two pictures that differ in every pixel, so that the one kept shows which was written.
+  const testkit::Image firstPicture = Stripes({255, 0, 0}, {255, 255, 255});
+  const testkit::Image secondPicture = Stripes({0, 0, 255}, {0, 0, 0});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(home_ / "in");
@@ -73,8 +86,10 @@ TEST_F(FileCommands, SourcesOfOneBaseNameAreAskedAboutWhateverOwnotifySays) {
     fs::remove(Out("A.bmp"));
     ResetRecordedMessageBoxes();
     Set("OWNOTIFY", c.ownotify);
-    std::string first = Sample("A.pcx");
-    std::string second = Sample("A.rle");
+    const std::string first = (home_ / "in" / "A.pcx").string();
+    const std::string second = (home_ / "in" / "A.rle").string();
+    ASSERT_EQ(testkit::RunWriter(env, "PCX", firstPicture, first), kOk);
+    ASSERT_EQ(testkit::RunWriter(env, "RLE", secondPicture, second), kOk);
     DialogScript script;
     script.Then([&](HWND dialog) {
       testkit::TypeText(dialog, kFileDlgName, Out("A.bmp"));
@@ -88,7 +103,11 @@ TEST_F(FileCommands, SourcesOfOneBaseNameAreAskedAboutWhateverOwnotifySays) {
       if (box.caption == "Convert" && box.text.find("This file already exists") != std::string::npos)
         ++questions;
     }
-    EXPECT_EQ(questions, c.questions);  // No (the default) keeps the first file's picture
+    EXPECT_EQ(questions, c.questions);
+    // No, the default answer, keeps the first file's picture.
+    testkit::ReadResult written;
+    ASSERT_EQ(testkit::RunReader(env, "BMP", testkit::FileInput(Out("A.bmp")), &written), kOk);
+    EXPECT_TRUE(testkit::SamePixels(firstPicture, written.image));
   }
 }
 

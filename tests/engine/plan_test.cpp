@@ -426,43 +426,42 @@ Result SkipStep(ProcessingPlan* plan, ImageHeader*, FilterDriver*) {
   return RunStepAfterNext(plan);
 }
 
-TEST_F(ExecutorTest, RunNextStepWalksDepthFirst) {
-  gLog.clear();
-  for (auto h :
-       {AsStepHandler(LogStep<'A'>), AsStepHandler(LogStep<'B'>), AsStepHandler(LogStep<'C'>)}) {
-    ASSERT_EQ(AddPlanStep(plan_, h, 2, 2, 0, 0), kOk);
+// Each step calls the next and answers what it answered; the cursor comes back to the
+// first step whatever the steps did.
+TEST_F(ExecutorTest, StepsCallTheirNextDepthFirstAndAnswerBack) {
+  struct Case {
+    const char* label;
+    std::array<PlanStepHandler, 3> steps;
+    Result result;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      // The last step's RunNextStep answers 0 with the cursor on the first step; every
+      // caller gets its own step back.
+      {"RunNextStep walks depth first",
+       {AsStepHandler(LogStep<'A'>), AsStepHandler(LogStep<'B'>), AsStepHandler(LogStep<'C'>)},
+       kOk,
+       {"A@0", "B@1", "C@2", "C<0@0", "B<0@1", "A<0@0"}},
+      {"RunStepAfterNext skips one",
+       {AsStepHandler(SkipStep<'A'>), AsStepHandler(LogStep<'B'>), AsStepHandler(SkipStep<'C'>)},
+       kOk,
+       {"A@0", "C@2"}},
+      {"the first error travels back",
+       {AsStepHandler(LogStep<'A'>), AsStepHandler(LogStep<'B', -1011>),
+        AsStepHandler(LogStep<'C'>)},
+       kErrUserAbort,
+       {"A@0", "B@1", "A<-1011@0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    while (void* step = core::ListPopHead(plan_->steps)) (void)core::ListFreeNode(step);
+    gLog.clear();
+    for (PlanStepHandler step : c.steps) ASSERT_EQ(AddPlanStep(plan_, step, 2, 2, 0, 0), kOk);
+    plan_->cursor = static_cast<PlanStep*>(core::ListHead(plan_->steps));
+    EXPECT_EQ(CallCurrentStep(plan_), c.result);
+    EXPECT_EQ(gLog, c.log);
+    EXPECT_EQ(CursorIndex(plan_), 0);
   }
-  plan_->cursor = static_cast<PlanStep*>(core::ListHead(plan_->steps));
-  EXPECT_EQ(CallCurrentStep(plan_), kOk);
-  // The last step's RunNextStep answers 0 with the cursor on the first step; every
-  // caller gets its own step back.
-  const std::vector<std::string> expected = {"A@0", "B@1", "C@2", "C<0@0", "B<0@1", "A<0@0"};
-  EXPECT_EQ(gLog, expected);
-}
-
-TEST_F(ExecutorTest, FirstErrorTravelsBack) {
-  gLog.clear();
-  for (auto h : {AsStepHandler(LogStep<'A'>), AsStepHandler(LogStep<'B', -1011>),
-                 AsStepHandler(LogStep<'C'>)}) {
-    ASSERT_EQ(AddPlanStep(plan_, h, 2, 2, 0, 0), kOk);
-  }
-  plan_->cursor = static_cast<PlanStep*>(core::ListHead(plan_->steps));
-  EXPECT_EQ(CallCurrentStep(plan_), kErrUserAbort);
-  const std::vector<std::string> expected = {"A@0", "B@1", "A<-1011@0"};
-  EXPECT_EQ(gLog, expected);
-}
-
-TEST_F(ExecutorTest, RunStepAfterNextSkipsOne) {
-  gLog.clear();
-  for (auto h :
-       {AsStepHandler(SkipStep<'A'>), AsStepHandler(LogStep<'B'>), AsStepHandler(SkipStep<'C'>)}) {
-    ASSERT_EQ(AddPlanStep(plan_, h, 2, 2, 0, 0), kOk);
-  }
-  plan_->cursor = static_cast<PlanStep*>(core::ListHead(plan_->steps));
-  EXPECT_EQ(CallCurrentStep(plan_), kOk);
-  const std::vector<std::string> expected = {"A@0", "C@2"};
-  EXPECT_EQ(gLog, expected);
-  EXPECT_EQ(CursorIndex(plan_), 0);
 }
 
 TEST_F(ExecutorTest, CursorStaysAtEitherEnd) {

@@ -18,7 +18,7 @@ using testkit::FilterTestEnv;
 using testkit::Image;
 
 constexpr char kGm[] = "gm";
-constexpr char kImageMagick[] = "/usr/bin/convert-im6.q16";
+const std::string kImageMagick = testkit::ImageMagickConvert();
 constexpr char kBmpToPnm[] = "bmptopnm";
 constexpr char kPpmToBmp[] = "ppmtobmp";
 
@@ -333,7 +333,7 @@ TEST(BmpOracle, ProgramRleFilesReadElsewhere) {
     ASSERT_GE(file.size(), 6u);
     EXPECT_EQ(file.size(), size_t{file[2]} | file[3] << 8 | file[4] << 16 | size_t{file[5]} << 24)
         << "the file goes on after its data";
-    for (const std::string& tool : {std::string(kImageMagick), std::string(kGm)}) {
+    for (const std::string& tool : {kImageMagick, std::string(kGm)}) {
       SCOPED_TRACE(tool);
       const std::string ppm = out + ".ppm";
       // ImageMagick writes a 4-bit picture's PPM with maxval 15 unless told otherwise.

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/ifile.h"
+#include "core/memory.h"
 #include "engine/image_header.h"
 #include "engine/operators.h"
 #include "formats/drawing/dxf_reader.h"
@@ -366,14 +368,31 @@ TEST(DxfWriterTest, AttributesApplyToWhatFollows) {
 }
 
 TEST(DxfWriterTest, TheDepthOptionPicksThePalette) {
-  for (const auto& [value, depth] :
-       {std::pair{"5", 8}, std::pair{"2", 3}, std::pair{"4", 4}, std::pair{"", 4}}) {
+  // 256 colours take the palette (item 16), fewer the 16-colour table (item 15); entry 0
+  // is white whichever it is.
+  struct Case {
+    const char* value;
+    uint8_t depth;
+    int16_t item;
+    size_t entries;
+  };
+  const Case cases[] = {{"5", 8, 16, 256}, {"2", 3, 15, 16}, {"4", 4, 15, 16}, {"", 4, 15, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
     FilterTestEnv env;
-    env.Set("DXFCOLORDEPTH", value);
+    ASSERT_NE(env.resourceFile(), nullptr);
+    std::vector<uint8_t> due(3 * c.entries);
+    ASSERT_EQ(core::ReadIndexedItem(env.resourceFile(), due.data(), due.size(), c.item), due.size());
+    env.Set("DXFCOLORDEPTH", c.value);
     HandExport ex(env, dxfWriterDriver, "KMX", "DXF");
     ASSERT_EQ(ex.Open(10, 10), kOk);
-    EXPECT_EQ(ex.dst()->bitsPerPixel, depth) << value;
-    EXPECT_NE(ex.dst()->palette, nullptr);
+    EXPECT_EQ(ex.dst()->bitsPerPixel, c.depth);
+    const uint8_t* palette = ex.dst()->palette;
+    ASSERT_NE(palette, nullptr);
+    ASSERT_GE(core::MemUsableSize(palette), due.size());
+    EXPECT_EQ(std::vector<uint8_t>(palette, palette + 3), (std::vector<uint8_t>{255, 255, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(palette + 3, palette + due.size()),
+              std::vector<uint8_t>(due.begin() + 3, due.end()));
     EXPECT_EQ(ex.Close(), kOk);
   }
 }

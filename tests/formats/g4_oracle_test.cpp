@@ -42,24 +42,21 @@ using testkit::Slice;
 TEST(CalsOracle, ToolFilesReadHereAndOursReadThere) {
   const Image image = OraclePicture(701, 230);
   struct Tool {
-    const char* name;
-    const char* writeCommand;  // %s: source, destination
-    const char* readCommand;
+    std::string name;
+    std::string convert;  // the program and its first words
   };
-  const Tool tools[] = {
-      {"gm", "gm convert %s CALS:%s", "gm convert CALS:%s %s"},
-      {"convert", "convert %s CALS:%s", "convert CALS:%s %s"},
-  };
+  const std::string im = testkit::ImageMagickConvert();
+  const Tool tools[] = {{"gm", "gm convert"}, {im, im}};
+  for (const Tool& tool : tools) KRPLS_REQUIRE_TOOL(tool.name);
   for (const Tool& tool : tools) {
     SCOPED_TRACE(tool.name);
-    if (!testkit::ToolAvailable(tool.name)) continue;
     testkit::FilterTestEnv env;
     const std::string pbm = env.Path("source.pbm");
     const std::string theirs = env.Path("theirs.cal");
     ASSERT_TRUE(testkit::WritePnm(pbm, image, testkit::PnmFormat::kPbm));
     char command[1024];
-    std::snprintf(command, sizeof command, tool.writeCommand, Quote(pbm).c_str(),
-                  Quote(theirs).c_str());
+    std::snprintf(command, sizeof command, "%s %s CALS:%s", tool.convert.c_str(),
+                  Quote(pbm).c_str(), Quote(theirs).c_str());
     std::string output;
     ASSERT_EQ(Shell(command, &output), 0) << output;
     ReadResult result;
@@ -69,8 +66,8 @@ TEST(CalsOracle, ToolFilesReadHereAndOursReadThere) {
     const std::string ours = env.Path("ours.cal");
     const std::string decoded = env.Path("decoded.pbm");
     ASSERT_EQ(testkit::RunWriter(env, "CAL", image, ours), kOk);
-    std::snprintf(command, sizeof command, tool.readCommand, Quote(ours).c_str(),
-                  Quote(decoded).c_str());
+    std::snprintf(command, sizeof command, "%s CALS:%s %s", tool.convert.c_str(),
+                  Quote(ours).c_str(), Quote(decoded).c_str());
     ASSERT_EQ(Shell(command, &output), 0) << output;
     Image back;
     ASSERT_TRUE(testkit::ReadPnm(decoded, &back));

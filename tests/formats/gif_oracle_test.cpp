@@ -51,12 +51,13 @@ Image Giftopnm(testkit::FilterTestEnv& env, const std::string& gif, int image = 
 }
 
 TEST(GifReaderOracle, FilesFromOtherProgramsReadAsGiftopnmDecodesThem) {
-  for (const char* tool : {"giftopnm", "pamtogif", "gifsicle", "gif2rgb", "gm"}) {
+  const std::string im = testkit::ImageMagickConvert();
+  for (const char* tool : {"giftopnm", "pamtogif", "gifsicle", "gif2rgb", "gm", im.c_str()}) {
     KRPLS_REQUIRE_TOOL(tool);
   }
   struct Case {
     const char* label;
-    const char* command;  // from in.ppm (and in.rgb) to out.gif, in the temp directory
+    std::string command;  // from in.ppm (and in.rgb) to out.gif, in the temp directory
     uint32_t colours;
   };
   const Case cases[] = {
@@ -67,14 +68,10 @@ TEST(GifReaderOracle, FilesFromOtherProgramsReadAsGiftopnmDecodesThem) {
       {"gifsicle -O3", "pamtogif in.ppm > a.gif && gifsicle -O3 a.gif -o out.gif", 100},
       {"gif2rgb", "gif2rgb -1 -c 8 -s 41 27 in.rgb > out.gif", 60},
       {"GraphicsMagick", "gm convert in.ppm out.gif", 16},
-      {"ImageMagick", "/usr/bin/convert-im6.q16 in.ppm out.gif", 7},
+      {"ImageMagick", im + " in.ppm out.gif", 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    if (std::string(c.label) == "ImageMagick" &&
-        !testkit::ToolAvailable("/usr/bin/convert-im6.q16")) {
-      continue;
-    }
     testkit::FilterTestEnv env;
     const Image picture = Picture(41, 27, c.colours);
     ASSERT_TRUE(testkit::WritePnm(env.Path("in.ppm"), picture, PnmFormat::kPpm));

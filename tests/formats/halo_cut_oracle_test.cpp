@@ -30,14 +30,15 @@ Image Colours(int32_t width, int32_t height) {
 
 TEST(HaloCutOracleTest, OutsideToolsReadOurFiles) {
   KRPLS_REQUIRE_TOOL("gm");
-  KRPLS_REQUIRE_TOOL("convert-im6.q16");
+  const std::string im = testkit::ImageMagickConvert();
+  KRPLS_REQUIRE_TOOL(im);
   testkit::FilterTestEnv env;
   const Image image = Colours(301, 7);
   const std::string path = env.Path("ours.cut");
   ASSERT_EQ(testkit::RunWriter(env, haloCutWriterDriver, image, path), kOk);
   const std::vector<std::pair<std::string, std::string>> readers = {
       {"gm", "gm convert " + path + " " + env.Path("gm.ppm")},
-      {"im", "convert-im6.q16 " + path + " " + env.Path("im.ppm")},
+      {"im", im + " " + path + " " + env.Path("im.ppm")},
   };
   for (const auto& [reader, command] : readers) {
     ASSERT_TRUE(testkit::RunShell(command + " 2>/dev/null")) << reader;

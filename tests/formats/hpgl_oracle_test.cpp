@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,20 +49,59 @@ std::string Sample(const FilterTestEnv& env, const std::string& name) {
   return testkit::ReadPictureWithGm(env, bmp, out);
 }
 
+// How many items of each kind a plot's reading made.
+struct Drawn {
+  size_t lines = 0, texts = 0, arcs = 0, pages = 1;
+};
+
+Drawn DrawnBy(const testkit::ReadResult& result) {
+  Drawn drawn;
+  for (uint16_t word : result.ops) {
+    switch (static_cast<GraphicalOp>(engine::OpNumber(word))) {
+      case GraphicalOp::LineTo: ++drawn.lines; break;
+      case GraphicalOp::Text: ++drawn.texts; break;
+      case GraphicalOp::Arc: ++drawn.arcs; break;
+      case GraphicalOp::EndPage: ++drawn.pages; break;
+      default: break;
+    }
+  }
+  return drawn;
+}
+
 TEST(HpglOracle, Hp2xxTestPlotsReadWithoutError) {
   if (!fs::is_directory(kSamples)) GTEST_SKIP() << "needs hp2xx's test plots in " << kSamples;
+  // Counted by hand from the plots: each point after PD and each side of an EA a line,
+  // each CI an arc, each LB a text, each PG between inks a new page.
+  const std::map<std::string, Drawn> counted = {
+      {"ci.hp", {0, 0, 4, 1}},
+      {"lt.hp", {12, 0, 0, 1}},
+      {"miter.hp", {7, 0, 0, 1}},
+      {"pages.hp", {12, 3, 0, 3}},
+  };
   FilterTestEnv env;
   size_t read = 0;
+  size_t checked = 0;
   for (const auto& entry : fs::directory_iterator(kSamples)) {
     const std::string name = entry.path().filename().string();
     if (name == "readme" || name.find(".eps") != std::string::npos) continue;
+    SCOPED_TRACE(name);
     testkit::ReadResult result;
     EXPECT_EQ(testkit::RunReader(env, hpglReaderDriver, testkit::FileInput(Sample(env, name)), &result),
-              kOk)
-        << name;
+              kOk);
     ++read;
+    // Every test plot draws something.
+    const Drawn drawn = DrawnBy(result);
+    EXPECT_GT(drawn.lines + drawn.texts + drawn.arcs, 0u);
+    const auto due = counted.find(name);
+    if (due == counted.end()) continue;
+    ++checked;
+    EXPECT_EQ(drawn.lines, due->second.lines);
+    EXPECT_EQ(drawn.texts, due->second.texts);
+    EXPECT_EQ(drawn.arcs, due->second.arcs);
+    EXPECT_EQ(drawn.pages, due->second.pages);
   }
   EXPECT_GE(read, 30u);
+  EXPECT_EQ(checked, counted.size());
 }
 
 // Plots in what the reader knows. Labels, symbols, clip windows and HP-GL/2 fills that it

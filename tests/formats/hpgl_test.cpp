@@ -649,11 +649,30 @@ TEST(HpglRendering, APlotThatChoosesNoPenDrawsInBlack) {
   (void)env.temp().WriteFile("plot.pgl", testkit::Bytes(plot.begin(), plot.end()));
   testkit::Image picture;
   ASSERT_TRUE(testkit::RenderWithEngine(env, env.Path("plot.pgl"), "PGL", &picture));
+  // Every pixel is white paper or black ink.
+  const engine::Rgb black{0, 0, 0};
+  const engine::Rgb white{255, 255, 255};
   size_t dark = 0;
   for (int32_t y = 0; y < picture.height; ++y) {
-    for (int32_t x = 0; x < picture.width; ++x) dark += picture.ColorAt(x, y) == engine::Rgb{0, 0, 0};
+    for (int32_t x = 0; x < picture.width; ++x) {
+      const engine::Rgb colour = picture.ColorAt(x, y);
+      ASSERT_TRUE(colour == black || colour == white) << x << "," << y;
+      dark += colour == black;
+    }
   }
   EXPECT_GT(dark, 100u);
+  // The line rises from the page's bottom-left corner to (5000, 4000) of a page 7962 units
+  // high.
+  const double pixelsPerUnit = picture.height / 7962.0;
+  const testkit::InkBox ink = testkit::InkBoxOf(picture);
+  EXPECT_LE(ink.left, 1);
+  EXPECT_EQ(ink.bottom, picture.height - 1);
+  EXPECT_NEAR(ink.right, 5000 * pixelsPerUnit, 2);
+  EXPECT_NEAR(ink.top, picture.height - 1 - 4000 * pixelsPerUnit, 2);
+  EXPECT_EQ(picture.ColorAt(ink.left, ink.bottom), black);
+  EXPECT_EQ(picture.ColorAt(ink.right, ink.top), black);
+  EXPECT_EQ(picture.ColorAt(ink.left, ink.top), white);
+  EXPECT_EQ(picture.ColorAt(ink.right, ink.bottom), white);
 }
 
 }  // namespace

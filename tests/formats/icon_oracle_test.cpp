@@ -15,7 +15,7 @@ namespace {
 
 using testkit::Image;
 
-constexpr char kIm[] = "/usr/bin/convert-im6.q16";
+const std::string kIm = testkit::ImageMagickConvert();
 
 Image Colours(int32_t side) {
   Image image = testkit::MakeImage(side, side, 24);
@@ -38,7 +38,7 @@ TEST(IconOracleTest, OutsideToolsReadOurIcons) {
     ASSERT_EQ(testkit::RunWriter(env, iconWriterDriver, image, path), kOk);
     const std::vector<std::pair<std::string, std::string>> readers = {
         {"winicontopam", "winicontopam " + path + " | pamtopnm > " + env.Path("netpbm.ppm")},
-        {"imagemagick", std::string(kIm) + " ICO:" + path + "[0] -alpha off PPM:" +
+        {"imagemagick", kIm + " ICO:" + path + "[0] -alpha off PPM:" +
                             env.Path("imagemagick.ppm")},
     };
     for (const auto& [reader, command] : readers) {
@@ -60,7 +60,7 @@ TEST(IconOracleTest, OutsideIconsReadAsTheyDecodeThem) {
   ASSERT_TRUE(testkit::WritePnm(source, Colours(32), testkit::PnmFormat::kPpm));
   const std::vector<std::pair<std::string, std::string>> makers = {
       {"pamtowinicon", "pamtowinicon " + source},
-      {"imagemagick", std::string(kIm) + " " + source + " -colors 16 ICO:-"},
+      {"imagemagick", kIm + " " + source + " -colors 16 ICO:-"},
   };
   for (const auto& [maker, command] : makers) {
     const std::string path = env.Path(maker + ".ico");

@@ -469,5 +469,33 @@ TEST(KmxTest, ARealValuedDrawingKeepsItsOwnGeometry) {
   EXPECT_EQ(back, meshes(read.items));
 }
 
+// Drawings in their own units (blocks under a view, a donut, bands of another pitch)
+// written through the engine come back as the reader gave them: nothing is transformed,
+// renumbered or re-pitched on the way.
+TEST(KmxTest, DrawingsReadBackItemForItem) {
+  FilterTestEnv env;
+  const struct {
+    const char* tag;
+    const char* file;
+  } cases[] = {
+      {"EPS", "reader_fuzz_EPS/wmf_preview.eps"},
+      {"DXF", "reader_fuzz_DXF/view.dxf"},
+      {"DXF", "reader_fuzz_DXF/polylines.dxf"},
+      {"WPG", "reader_fuzz_WPG/vector_mixed.wpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string source = std::string(KRPLS_TEST_DATA) + "/corpus/" + c.file;
+    const std::string kmx = env.Path("drawing.kmx");
+    ASSERT_TRUE(testkit::ConvertWithEngine(source, c.tag, kmx, "KMX"));
+    ReadResult read, back;
+    ASSERT_EQ(testkit::RunReader(env, c.tag, testkit::FileInput(source), &read), kOk);
+    ASSERT_EQ(testkit::RunReader(env, "KMX", testkit::FileInput(kmx), &back), kOk);
+    EXPECT_EQ(back.pitchX, read.pitchX);
+    EXPECT_EQ(back.pitchY, read.pitchY);
+    EXPECT_EQ(testkit::DescribeItems(back.items), testkit::DescribeItems(read.items));
+  }
+}
+
 }  // namespace
 }  // namespace krpls::formats

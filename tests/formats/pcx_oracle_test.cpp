@@ -19,7 +19,7 @@ using testkit::Image;
 using testkit::PnmFormat;
 
 constexpr char kGm[] = "gm";
-constexpr char kIm[] = "/usr/bin/convert-im6.q16";
+const std::string kIm = testkit::ImageMagickConvert();
 constexpr char kPpmToPcx[] = "ppmtopcx";
 constexpr char kPcxToPpm[] = "pcxtoppm";
 
@@ -125,7 +125,7 @@ std::string Fill(std::string command, const std::string& in, const std::string& 
 TEST_F(PcxOracleTest, FilesFromOutsideToolsReadAsTheyDecodeThem) {
   const std::string netpbmDecode = "pcxtoppm {in} > {out}";
   const std::string gmDecode = "gm convert {in} {out}";
-  const std::string imDecode = std::string(kIm) + " {in} {out}";
+  const std::string imDecode = kIm + " {in} {out}";
   const ToolFile cases[] = {
       {"ppmtopcx, 16 colours in 4 planes", kPpmToPcx, Colour16, PnmFormat::kPpm,
        "ppmtopcx -quiet {in} > {out}", netpbmDecode},
@@ -148,12 +148,12 @@ TEST_F(PcxOracleTest, FilesFromOutsideToolsReadAsTheyDecodeThem) {
       {"gm, palette", kGm, Colour16, PnmFormat::kPpm, "gm convert {in} -type Palette {out}",
        gmDecode},
       {"gm, 1 bit", kGm, Bits, PnmFormat::kPbm, "gm convert {in} {out}", gmDecode},
-      {"ImageMagick, 24 bits", kIm, Rgb, PnmFormat::kPpm, std::string(kIm) + " {in} {out}",
+      {"ImageMagick, 24 bits", kIm.c_str(), Rgb, PnmFormat::kPpm, kIm + " {in} {out}",
        imDecode},
-      {"ImageMagick, palette", kIm, Colour16, PnmFormat::kPpm,
-       std::string(kIm) + " {in} -type Palette {out}", imDecode},
-      {"ImageMagick, 4 colours", kIm, Colour16, PnmFormat::kPpm,
-       std::string(kIm) + " {in} -colors 4 {out}", imDecode},
+      {"ImageMagick, palette", kIm.c_str(), Colour16, PnmFormat::kPpm,
+       kIm + " {in} -type Palette {out}", imDecode},
+      {"ImageMagick, 4 colours", kIm.c_str(), Colour16, PnmFormat::kPpm,
+       kIm + " {in} -colors 4 {out}", imDecode},
   };
   for (const ToolFile& c : cases) KRPLS_REQUIRE_TOOL(c.tool);
   for (const ToolFile& c : cases) {
@@ -203,7 +203,7 @@ TEST_F(PcxOracleTest, OurFilesDecodeInOutsideToolsAsWritten) {
   const Decoder decoders[] = {
       {kPcxToPpm, "pcxtoppm {in} > {out}", true},
       {kGm, "gm convert {in} {out}", true},
-      {kIm, std::string(kIm) + " {in} {out}", false},
+      {kIm.c_str(), kIm + " {in} {out}", false},
   };
   for (const Decoder& d : decoders) KRPLS_REQUIRE_TOOL(d.tool);
   const OurFile files[] = {{1, 37, 5}, {2, 11, 4}, {4, 21, 6}, {8, 19, 7}, {8, 64, 3}, {24, 13, 5}};

@@ -39,7 +39,8 @@ Image ReadOurs(testkit::FilterTestEnv& env, const std::string& path, const char*
 
 TEST(PhotoCdOracleTest, LowerLevelsReadAsGraphicsMagickDecodesThem) {
   KRPLS_REQUIRE_TOOL("gm");
-  KRPLS_REQUIRE_TOOL("convert-im6.q16");
+  const std::string im = testkit::ImageMagickConvert();
+  KRPLS_REQUIRE_TOOL(im);
   KRPLS_REQUIRE_TOOL("/usr/bin/python3");
   testkit::FilterTestEnv env;
   const std::vector<std::pair<std::string, std::string>> sources = {
@@ -49,7 +50,7 @@ TEST(PhotoCdOracleTest, LowerLevelsReadAsGraphicsMagickDecodesThem) {
   for (const auto& [name, make] : sources) {
     const std::string ppm = env.Path(name + ".ppm");
     ASSERT_TRUE(testkit::RunShell(make + ppm));
-    for (const std::string& writer : {std::string("gm convert"), std::string("convert-im6.q16")}) {
+    for (const std::string& writer : {std::string("gm convert"), im}) {
       const std::string pcd = env.Path(name + ".pcd");
       ASSERT_TRUE(testkit::RunShell(writer + " " + ppm + " " + pcd + " 2>/dev/null"));
       for (const Level& level : kLevels) {

@@ -54,7 +54,8 @@ TEST(PictOracleTest, PpmtopictFilesReadAsTheirSource) {
 }
 
 TEST(PictOracleTest, ImageMagickFilesReadAsTheirSource) {
-  KRPLS_REQUIRE_TOOL("convert");
+  const std::string im = testkit::ImageMagickConvert();
+  KRPLS_REQUIRE_TOOL(im);
   struct Case {
     const char* label;
     Image source;
@@ -74,13 +75,14 @@ TEST(PictOracleTest, ImageMagickFilesReadAsTheirSource) {
     const std::string pnm = env.Path("source.pnm");
     ASSERT_TRUE(testkit::WritePnm(pnm, c.source, c.format));
     const std::string pict = env.Path("magick.pct");
-    ASSERT_TRUE(testkit::RunShell("convert " + pnm + " PICT:" + pict));
+    ASSERT_TRUE(testkit::RunShell(im + " " + pnm + " PICT:" + pict));
     EXPECT_TRUE(ReadsAs(env, pict, c.source));
   }
 }
 
 TEST(PictOracleTest, ImageMagickReadsOurRasterPictures) {
-  KRPLS_REQUIRE_TOOL("convert");
+  const std::string im = testkit::ImageMagickConvert();
+  KRPLS_REQUIRE_TOOL(im);
   struct Case {
     const char* label;
     Image source;
@@ -102,7 +104,7 @@ TEST(PictOracleTest, ImageMagickReadsOurRasterPictures) {
     const std::string pict = env.Path("ours.pct");
     ASSERT_EQ(testkit::RunWriter(env, pictWriterDriver, c.source, pict), kOk);
     const std::string ppm = env.Path("magick.ppm");
-    ASSERT_TRUE(testkit::RunShell("convert PICT:" + pict + " -depth 8 PPM:" + ppm));
+    ASSERT_TRUE(testkit::RunShell(im + " PICT:" + pict + " -depth 8 PPM:" + ppm));
     Image decoded;
     ASSERT_TRUE(testkit::ReadPnm(ppm, &decoded));
     EXPECT_TRUE(testkit::SamePixels(c.source, decoded));

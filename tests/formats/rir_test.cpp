@@ -97,11 +97,25 @@ TEST(RirFile, TheTilesOfALargeScreen) {
   EXPECT_EQ(items.tiles.size(), 42u);
   ASSERT_EQ(items.screen.size(), 32u);
   EXPECT_EQ(items.screen[29], 42);
-  // With no buffer size the reader's bands hold what 65519 bytes hold: 204 rows of 4 planes.
-  testkit::ReadResult read;
+  // A band holds what the buffer holds, rows of 4 planes of 80 bytes.
+  struct Case {
+    const char* label;
+    int32_t bufferSize;
+    size_t bands;
+  };
+  const Case cases[] = {
+      {"no buffer size: 65519 bytes, 204 rows", 0, 3},
+      {"the engine's default of 16384 bytes, 51 rows", -1, 10},
+  };
   env.Set("BUFFERSIZE", nullptr);
-  ASSERT_EQ(testkit::RunReader(env, "RIR", testkit::FileInput(path), &read), kOk);
-  EXPECT_GE(read.bands, 3u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testkit::ReadOptions options;
+    options.bufferSize = c.bufferSize;
+    testkit::ReadResult read;
+    ASSERT_EQ(testkit::RunReader(env, "RIR", testkit::FileInput(path), &read, options), kOk);
+    EXPECT_EQ(read.bands, c.bands);
+  }
 }
 
 TEST(RirFile, DeepSourcesTakeFourPlanes) {

@@ -15,6 +15,7 @@
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/metafile_kit.h"
 #include "vector/fonts/tpf_font.h"
+#include "vector/fonts/truetype_font.h"
 
 namespace krpls {
 namespace {
@@ -282,6 +283,7 @@ std::vector<std::pair<int16_t, std::string>> FontsOf(const core::List* dictionar
 struct Source {
   std::vector<std::pair<int16_t, std::string>> fonts;
   std::vector<engine::DeclaredOp> declared;  // terminated here
+  bool installedFacesPutOff = false;         // as a metafile reader leaves them
 };
 
 Written Write(FilterTestEnv& env, const Source& source, const testkit::OpStream& stream,
@@ -291,6 +293,7 @@ Written Write(FilterTestEnv& env, const Source& source, const testkit::OpStream&
   if (!source.fonts.empty()) {
     out.src()->fontDictionary = core::ListCreate();
     for (const auto& [id, name] : source.fonts) EXPECT_EQ(engine::AppendFontEntry(out.src(), id, name.c_str()), kOk);
+    if (source.installedFacesPutOff) vector::DeferScreenFonts(out.src());
   }
   std::vector<engine::DeclaredOp> declared = source.declared;
   declared.push_back({0, 0});
@@ -331,6 +334,11 @@ TEST(TextWriter, FontDictionary) {
   EXPECT_EQ(Write(env, {}, {}).fonts, (std::vector<std::pair<int16_t, std::string>>{{-1, "TXT Default Font"}}));
   EXPECT_EQ(Write(env, {{{-1, "DEFAULT"}, {2, "Helv"}}, {}}, {}).fonts,
             (std::vector<std::pair<int16_t, std::string>>{{-1, "DEFAULT"}, {2, "Helv"}}));
+  // The installed faces a reader put off are copied with the rest.
+  const auto copied = Write(env, {{{-1, "DEFAULT"}}, {}, true}, {}).fonts;
+  EXPECT_TRUE(std::any_of(copied.begin(), copied.end(), [](const auto& font) {
+    return font.first >= vector::kFirstScreenFontId && font.second == "DejaVu Sans";
+  }));
 }
 
 TEST(TextWriter, FontSettingsLastOnlyWhileTheWriterIsOpen) {

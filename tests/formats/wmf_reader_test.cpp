@@ -12,9 +12,11 @@
 #include "engine/operators.h"
 #include "formats/metafile/wmf_records.h"
 #include "formats/metafile/wmf_writer.h"
+#include "platform/font_provider.h"
 #include "raster/band.h"
 #include "tests/kit/filter_kit.h"
 #include "tests/kit/metafile_kit.h"
+#include "vector/fonts/truetype_font.h"
 
 namespace krpls::formats {
 namespace {
@@ -239,6 +241,20 @@ TEST(WmfReader, FontsBecomeSizeAngleAndId) {
     ASSERT_EQ(angles.size(), 1u);
     EXPECT_EQ(static_cast<uint16_t>(Words(angles[0])[0]), static_cast<uint16_t>(t.angle));
   }
+}
+
+// The installed faces are listed when a font record names one, not for a drawing
+// without fonts: listing them reads the whole font configuration.
+TEST(WmfReader, TheInstalledFacesAreListedOnlyWhenAFontIsNamed) {
+  testkit::PrivateFontConfig fonts;
+  (void)ReadRecords({{wmf::kMoveTo, {1, 1}}, {wmf::kLineTo, {20, 20}}});
+  EXPECT_FALSE(platform::FontConfigurationRead());
+  const ReadResult out = ReadRecords(
+      {{wmf::kCreateFontIndirect, FontRecord(20, 8, 0, 0, 0, "DejaVu Sans")}, {wmf::kSelectObject, {0}}});
+  EXPECT_TRUE(platform::FontConfigurationRead());
+  const auto ids = Only(Drawn(out), GraphicalOp::SelectFont);
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_GE(Words(ids[0])[0], vector::kFirstScreenFontId) << "an installed face, not a built-in name";
 }
 
 TEST(WmfReader, ObjectTableEdges) {

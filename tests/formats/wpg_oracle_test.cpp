@@ -50,7 +50,8 @@ TEST(WpgOracleTest, LibwpgDrawsOurVectorFilesAsWeDo) {
 
 TEST(WpgOracleTest, RasterFilesKeepTheirPixels) {
   KRPLS_REQUIRE_TOOL("wpg2svg");
-  KRPLS_REQUIRE_TOOL("convert");
+  const std::string im = testkit::ImageMagickConvert();
+  KRPLS_REQUIRE_TOOL(im);
   FilterTestEnv env;
   env.Set("WPGFLAV", "WPWIN");
   for (uint8_t depth : {1, 4, 8}) {
@@ -65,7 +66,7 @@ TEST(WpgOracleTest, RasterFilesKeepTheirPixels) {
     ASSERT_TRUE(testkit::ExtractWpgBitmap(env, path, &bitmap));
     EXPECT_TRUE(testkit::SamePixels(image, bitmap));
     const std::string ppm = env.Path("magick.ppm");
-    ASSERT_EQ(testkit::RunTool({"convert", path, ppm}), 0);
+    ASSERT_EQ(testkit::RunTool({im, path, ppm}), 0);
     Image magick;
     ASSERT_TRUE(testkit::ReadPnm(ppm, &magick));
     EXPECT_TRUE(testkit::SamePixels(image, magick));

@@ -556,7 +556,8 @@ Result ReadWithDriver(FilterTestEnv& env, FilterDriver self, const ReaderInput& 
   header->tags = env.tags();
   SetTag(header, options.tag ? options.tag : self.tag);
   header->resourceFile = env.resourceFile();
-  header->bufferSize = BufferSizeSetting(env.tags());
+  header->bufferSize = options.bufferSize < 0 ? BufferSizeSetting(env.tags())
+                                              : static_cast<uint16_t>(options.bufferSize);
   header->progress = KitProgress;
   header->status = status.get();
   status.get()->source = header;
@@ -1560,6 +1561,17 @@ bool ToolAvailable(const std::string& name) {
     if (colon == std::string_view::npos) return false;
     rest.remove_prefix(colon + 1);
   }
+}
+
+std::string FirstAvailableTool(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (ToolAvailable(name)) return name;
+  }
+  return names.size() ? *names.begin() : "";
+}
+
+std::string ImageMagickConvert() {
+  return FirstAvailableTool({"convert-im6.q16", "convert"});
 }
 
 int StartTool(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {

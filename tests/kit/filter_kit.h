@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -270,6 +271,7 @@ struct ReadOptions {
   // A vector picture's bands are painted into ReadResult::image as a raster picture's
   // are, and must lie inside the picture.
   bool keepVectorBands = false;
+  int32_t bufferSize = -1;  // the header's buffer size; -1: "BUFFERSIZE" as the engine takes it
 };
 
 struct ReadResult {
@@ -459,6 +461,11 @@ class ByteFixture {
 
 // Whether an executable of that name is on PATH (or, with a '/', at that path).
 [[nodiscard]] bool ToolAvailable(const std::string& name);
+// The first of the names that ToolAvailable finds; the first name when it finds none, so
+// that KRPLS_REQUIRE_TOOL names what is missing.
+[[nodiscard]] std::string FirstAvailableTool(std::initializer_list<const char*> names);
+// ImageMagick 6's convert on PATH: "convert-im6.q16", as Debian names it, else "convert".
+[[nodiscard]] std::string ImageMagickConvert();
 // Runs argv[0], found through PATH, with the other elements as its arguments, each
 // passed as it is (no shell). Its standard output and error go to *output when given,
 // else nowhere; standard input is empty. The exit status, or -1 when it could not be

@@ -140,15 +140,36 @@ TEST(MedianCutTest, WideningMatchesTopBits) {
   EXPECT_EQ(stage.Palette(), (std::vector<uint8_t>{255, 132, 0}));
 }
 
-TEST(MedianCutTest, HeavyEntryIsCutOffAfterStepBack) {
-  // Counts 1 and 1,000 along red: the step back puts each code in its own box.
+// The reds of a 1-bit palette cut from codes along red, lowest first.
+std::array<uint8_t, 2> CutReds(const std::vector<std::pair<uint8_t, uint32_t>>& redCounts) {
   Stage stage(1);
-  stage.Add(Code(0, 0, 0), 1);
-  stage.Add(Code(20, 0, 0), 1000);
-  ASSERT_EQ(MedianCutPalette(stage.header()), kOk);
+  for (const auto& [red, count] : redCounts) stage.Add(Code(red, 0, 0), count);
+  EXPECT_EQ(MedianCutPalette(stage.header()), kOk);
   const std::vector<uint8_t> palette = stage.Palette();
-  EXPECT_TRUE((palette[0] == 0 && palette[3] == Wide(20)) ||
-              (palette[0] == Wide(20) && palette[3] == 0));
+  std::array<uint8_t, 2> reds = {palette[0], palette[3]};
+  std::sort(reds.begin(), reds.end());
+  return reds;
+}
+
+TEST(MedianCutTest, HeavyEntryIsCutOffAfterStepBack) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<uint8_t, uint32_t>> redCounts;
+    std::array<uint8_t, 2> reds;
+  };
+  const Case cases[] = {
+      // The half falls in the heavy entry, far from its start: the cut steps back before
+      // it, {0, 5} | {10, 15}, where without the step {0, 5, 10} | {15} would be cut.
+      {"heavy entry inside", {{0, 10}, {5, 10}, {10, 1000}, {15, 10}}, {20, 82}},
+      // The half falls near the heavy entry's end: the cut stays after it.
+      {"heavy entry just over the half", {{0, 10}, {5, 500}, {10, 10}, {15, 480}}, {39, 119}},
+      // Two entries: each in its own box either way.
+      {"heavy entry last", {{0, 1}, {20, 1000}}, {0, Wide(20)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(CutReds(c.redCounts), c.reds);
+  }
 }
 
 TEST(MedianCutTest, AxisTiesPreferRedThenGreen) {
@@ -178,11 +199,20 @@ TEST(MedianCutTest, AxisTiesPreferRedThenGreen) {
 
 TEST(MedianCutTest, MoreColoursThanEntriesReduceToEntryCount) {
   Stage stage(2);
-  // Four tight clusters of three codes each.
-  const std::array<std::array<uint8_t, 3>, 4> centres = {
-      {{2, 2, 2}, {28, 2, 2}, {2, 28, 2}, {2, 2, 28}}};
-  for (const auto& centre : centres) {
-    for (uint8_t d = 0; d < 3; ++d) stage.Add(Code(centre[0] + d, centre[1], centre[2]), 5);
+  // Four clusters of three reds each, counted 1, 2 and 12 times: the first cut (along red)
+  // parts the two low clusters from the two high ones, each next cut (along green) parts a
+  // pair, and every entry is its cluster's count-weighted average.
+  struct Cluster {
+    uint8_t red, green, blue;  // 5-bit; red, red + 1 and red + 2
+    std::array<uint8_t, 3> entry;
+  };
+  const Cluster clusters[] = {{0, 0, 0, {13, 0, 0}},
+                              {10, 30, 0, {95, 247, 0}},
+                              {20, 0, 30, {173, 0, 247}},
+                              {29, 30, 30, {247, 247, 247}}};
+  for (const Cluster& cluster : clusters) {
+    for (const auto& [d, count] : {std::pair{0, 1u}, std::pair{1, 2u}, std::pair{2, 12u}})
+      stage.Add(Code(static_cast<uint8_t>(cluster.red + d), cluster.green, cluster.blue), count);
   }
   EXPECT_EQ(stage.histogram().distinct, 12u);
   ASSERT_EQ(MedianCutPalette(stage.header()), kOk);
@@ -191,7 +221,9 @@ TEST(MedianCutTest, MoreColoursThanEntriesReduceToEntryCount) {
   for (size_t i = 0; i < 4; ++i)
     entries.push_back({palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]});
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(std::unique(entries.begin(), entries.end()), entries.end());
+  std::vector<std::array<uint8_t, 3>> due;
+  for (const Cluster& cluster : clusters) due.push_back(cluster.entry);
+  EXPECT_EQ(entries, due);
 }
 
 TEST(MedianCutTest, SumsBeyond32BitsAverageCorrectly) {

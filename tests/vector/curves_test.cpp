@@ -22,9 +22,7 @@ class CurveTest : public PipelineTest {
     Open();
   }
   void Reopen(std::vector<DeclaredOp> destination) {
-    vector::ClosePrimitivePipeline(ctx_);
-    ctx_ = nullptr;
-    ClearOut();
+    Close();
     OpenFor(std::move(destination));
   }
   Result FeedCubic(std::array<FormatPoint, 4> p) {

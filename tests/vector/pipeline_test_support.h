@@ -115,6 +115,18 @@ class PipelineTest : public ::testing::Test {
     ASSERT_NE(ctx_, nullptr);
     ASSERT_EQ(ctx_->error, kOk);
   }
+  // Closes the pipeline if it is open and forgets what the destination got, as the next
+  // case of a table wants.
+  void Close() {
+    vector::ClosePrimitivePipeline(ctx_);
+    ctx_ = nullptr;
+    ClearOut();
+  }
+  // Opens the pipeline again after a change of the headers.
+  void Reopen() {
+    Close();
+    Open();
+  }
 
   Result Feed(uint16_t opWord, const engine::Payload& payload) {
     void* item = core::OpFileAllocItem(opWord, payload.size());

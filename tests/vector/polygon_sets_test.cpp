@@ -36,9 +36,7 @@ class PolygonSetTest : public PipelineTest {
 TEST_F(PolygonSetTest, OneOutlineIsOnePolygonWhateverTheFlavour) {
   for (uint16_t flavour : {0, 1, 2}) {
     SCOPED_TRACE(flavour);
-    vector::ClosePrimitivePipeline(ctx_);
-    ctx_ = nullptr;
-    ClearOut();
+    Close();
     OpenWithFlavour(flavour);
     ctx_->lineVisibility = engine::kLinesInvisible;
     ASSERT_EQ(Begin(), kOk);

@@ -61,9 +61,7 @@ TEST_F(RasterOpsTest, RasterPitchFollowsPitchesAndSizes) {
     src_->pitchX = src_->pitchY = c.srcPitch;
     dst_->pitchX = dst_->pitchY = c.dstPitch;
     dst_->width = c.dstWidth;
-    vector::ClosePrimitivePipeline(ctx_);
-    ctx_ = nullptr;
-    ClearOut();
+    Close();
     DeclareOps({Declare(GraphicalOp::RasterPitch)}, {Declare(GraphicalOp::RasterPitch)});
     Open();
     ASSERT_EQ(FeedPitch(300, 300), kOk);
@@ -148,9 +146,7 @@ TEST_F(RasterOpsTest, BandsForwardedWhereTheDepthIsTakenAndDroppedWithoutPackedB
   engine::ConversionStatus* status = nullptr;
   ASSERT_EQ(engine::CreateConversionStatus(&status), kOk);
   src_->status = status;
-  vector::ClosePrimitivePipeline(ctx_);
-  ctx_ = nullptr;
-  ClearOut();
+  Close();
   DeclareOps({Declare(GraphicalOp::PackedBand)}, {Declare(GraphicalOp::Polygon)});
   Open();
   ASSERT_EQ(FeedBand(8), kOk);

@@ -298,6 +298,35 @@ TEST_F(RasterizerTest, StrokeTextIsDrawnWhereItLies) {
   }
 }
 
+// A label a few pixels high keeps its length: the glyph advances add up before they are
+// rounded to pixels, so the same text at a tenth of the size is a tenth as long.
+TEST_F(RasterizerTest, SmallTextKeepsItsLength) {
+  const auto inkWidth = [&](double charWidth, double charHeight) {
+    MakePage(1200, 120, 8, 8, false);
+    AddPoint(GraphicalOp::CharSize, charWidth, charHeight);
+    AddPoint(GraphicalOp::MoveTo, 4, 100);
+    Payload payload;
+    EXPECT_EQ(engine::BuildText("sin(x) label tick 0.5 -1.0 sin(x) label", &payload), kOk);
+    Add(GraphicalOp::Text, payload);
+    EXPECT_EQ(Render(), kOk);
+    int32_t left = INT32_MAX, right = -1;
+    const Page page = Pixels();
+    for (const auto& row : page) {
+      for (size_t x = 0; x < row.size(); ++x) {
+        if (row[x] != 1u) continue;
+        left = std::min<int32_t>(left, static_cast<int32_t>(x));
+        right = std::max<int32_t>(right, static_cast<int32_t>(x));
+      }
+    }
+    ResetPage();
+    return right < 0 ? 0 : right - left + 1;
+  };
+  const int32_t large = inkWidth(30, 40);
+  const int32_t small = inkWidth(3, 4);
+  ASSERT_GT(large, 500);
+  EXPECT_NEAR(small, large / 10.0, large / 40.0);
+}
+
 TEST_F(RasterizerTest, AStopAskedForEndsThePage) {
   MakePage(20, 20, 8, 8, false);
   AddLine(0, 0, 19, 19, 1);

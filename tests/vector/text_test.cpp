@@ -36,6 +36,12 @@ class TextTest : public PipelineTest {
     EXPECT_EQ(engine::BuildText(text, &payload), kOk);
     return Feed(MakeOpWord(GraphicalOp::Text), payload);
   }
+  // Moves to (x, y), forgets what the destination got so far and feeds the text.
+  Result FeedTextAt(int16_t x, int16_t y, const std::string& text) {
+    EXPECT_EQ(FeedPoint(GraphicalOp::MoveTo, x, y), kOk);
+    ClearOut();
+    return FeedText(text);
+  }
   Result FeedCharSize(int16_t width, int16_t height) {
     engine::Payload payload;
     EXPECT_EQ(engine::BuildPointOp(GraphicalOp::CharSize, engine::kFormatI16, {double(width), double(height)},
@@ -75,9 +81,7 @@ TEST_F(TextTest, AngleClassTwoForwardsTextNearRightAnglesOnly) {
     ASSERT_EQ(FeedText("AB"), kOk);
     EXPECT_EQ(Count(14), c.forwarded ? 1u : 0u);
     EXPECT_EQ(Count(2) > 0, !c.forwarded);  // the strokes of the glyphs
-    vector::ClosePrimitivePipeline(ctx_);
-    ctx_ = nullptr;
-    ClearOut();
+    Close();
   }
 }
 
@@ -110,9 +114,7 @@ TEST_F(TextTest, TextFactorsScaleForwardedSizes) {
     const Point16 size = PointOf(items[0].payload);
     EXPECT_EQ(size.x, c.wantWidth);
     EXPECT_EQ(size.y, 20);
-    vector::ClosePrimitivePipeline(ctx_);
-    ctx_ = nullptr;
-    ClearOut();
+    Close();
   }
 }
 
@@ -126,20 +128,14 @@ TEST_F(TextTest, TextOutsideTheClipWritesNothingButKeepsItsBox) {
   engine::Payload clip;
   ASSERT_EQ(engine::BuildClipRect(engine::kFormatI16, {{100, 100}, {0, 0}}, &clip), kOk);
   ASSERT_EQ(Feed(MakeOpWord(GraphicalOp::ClipRect), clip), kOk);
-  ASSERT_EQ(FeedPoint(GraphicalOp::MoveTo, 500, 500), kOk);
-  ClearOut();
-  ASSERT_EQ(FeedText("HIDDEN"), kOk);
+  ASSERT_EQ(FeedTextAt(500, 500, "HIDDEN"), kOk);
   EXPECT_TRUE(Out().empty());
   ASSERT_NE(dst_->textBoxes, nullptr);
   EXPECT_EQ(core::ListCount(dst_->textBoxes), 1u);
   // Text inside is forwarded, text across the edge drawn and clipped.
-  ASSERT_EQ(FeedPoint(GraphicalOp::MoveTo, 10, 50), kOk);
-  ClearOut();
-  ASSERT_EQ(FeedText("IN"), kOk);
+  ASSERT_EQ(FeedTextAt(10, 50, "IN"), kOk);
   EXPECT_EQ(Count(14), 1u);
-  ASSERT_EQ(FeedPoint(GraphicalOp::MoveTo, 90, 50), kOk);
-  ClearOut();
-  ASSERT_EQ(FeedText("ACROSS"), kOk);
+  ASSERT_EQ(FeedTextAt(90, 50, "ACROSS"), kOk);
   EXPECT_EQ(Count(14), 0u);
   EXPECT_GT(Count(2), 0u);
   for (const testkit::Item& item : Out()) {
@@ -156,13 +152,38 @@ TEST_F(TextTest, StrokeTextDrawsEverything) {
              {Declare(GraphicalOp::Text), Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo)});
   Open();
   ASSERT_EQ(FeedCharSize(20, 20), kOk);
-  ASSERT_EQ(FeedPoint(GraphicalOp::MoveTo, 100, 100), kOk);
-  ClearOut();
-  ASSERT_EQ(FeedText("A"), kOk);
+  ASSERT_EQ(FeedTextAt(100, 100, "A"), kOk);
   EXPECT_EQ(Count(14), 0u);
   EXPECT_GT(Count(2), 0u);
   // The current point stays where the text began.
   EXPECT_EQ(ctx_->current, (Point16{100, 100}));
+}
+
+// Stroke text a few units high keeps its length: the glyph advances add up before they
+// are rounded, so a tenth of the size is a tenth as long.
+TEST_F(TextTest, SmallStrokeTextKeepsItsLength) {
+  env_.Set("WMFSTK", "ON");
+  DeclareOps({Declare(GraphicalOp::Text), Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::CharSize)},
+             {Declare(GraphicalOp::Text), Declare(GraphicalOp::MoveTo), Declare(GraphicalOp::LineTo)});
+  Open();
+  const auto length = [&](int16_t width, int16_t height) {
+    EXPECT_EQ(FeedCharSize(width, height), kOk);
+    EXPECT_EQ(FeedPoint(GraphicalOp::MoveTo, 10, 100), kOk);
+    ClearOut();
+    EXPECT_EQ(FeedText("sin(x) label tick 0.5 -1.0 sin(x) label"), kOk);
+    int left = INT32_MAX, right = INT32_MIN;
+    for (const testkit::Item& item : Out()) {
+      const uint16_t op = engine::OpNumber(item.op);
+      if ((op != 1 && op != 2) || item.payload.size() < 4) continue;
+      const int x = static_cast<int16_t>(item.payload[0] | item.payload[1] << 8);
+      left = std::min(left, x), right = std::max(right, x);
+    }
+    return right - left;
+  };
+  const int large = length(30, 40);
+  const int small = length(3, 4);
+  ASSERT_GT(large, 500);
+  EXPECT_NEAR(small, large / 10.0, large / 40.0);
 }
 
 TEST_F(TextTest, TextIsConvertedToTheOtherCodePage) {
@@ -335,8 +356,7 @@ TEST_F(TwoColourScreenTest, CellsBecomeBlackOnWhiteOrTheReverse) {
     // The indices are the source's again afterwards.
     EXPECT_EQ(src_->whiteIndex, c.sameIndices ? 0 : white);
     EXPECT_EQ(src_->blackIndex, 0);
-    vector::ClosePrimitivePipeline(ctx_);
-    ctx_ = nullptr;
+    Close();
     src_->palette = sourcePalette_.data();
   }
 }
@@ -361,8 +381,7 @@ TEST_F(TextScreenTest, ATurnedPageHoldsTheGridAboutItsRotationCentre) {
     }
     ASSERT_EQ(widths.size(), 2u);  // one run a row
     EXPECT_NEAR(widths[0], c.wantWidth, 3);
-    vector::ClosePrimitivePipeline(ctx_);
-    ctx_ = nullptr;
+    Close();
   }
 }
 

@@ -49,14 +49,6 @@ class TransformTest : public PipelineTest {
     dst_->floatExtent = {1000, 1000, 0, {}};
   }
 
-  // Reopens the pipeline after a change of the headers.
-  void Reopen() {
-    vector::ClosePrimitivePipeline(ctx_);
-    ctx_ = nullptr;
-    ClearOut();
-    Open();
-  }
-
   [[nodiscard]] vector::TransformContext* Layer() const { return ctx_->transform; }
 
   Result FeedF(GraphicalOp op, double x, double y, double z = 0) {

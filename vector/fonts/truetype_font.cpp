@@ -95,6 +95,16 @@ Result LookupWindowsFont(const char* faceName, TpfFontFile** file, FontHeader** 
   return kOk;
 }
 
+void DeferScreenFonts(engine::ImageHeader* header) {
+  header->screenFontsPending = true;
+}
+
+Result CompleteScreenFonts(engine::ImageHeader* header) {
+  if (!header->screenFontsPending || !header->fontDictionary) return kOk;
+  header->screenFontsPending = false;
+  return EnumScreenFonts(header);
+}
+
 Result EnumScreenFonts(engine::ImageHeader* header) {
   if (!header->fontDictionary) {
     header->fontDictionary = core::ListCreate();

@@ -26,6 +26,14 @@ inline constexpr int16_t kFirstScreenFontId = 15;
 // past the ids in use. 0, or -1006 when the dictionary cannot grow.
 [[nodiscard]] Result EnumScreenFonts(engine::ImageHeader* header);
 
+// EnumScreenFonts put off until CompleteScreenFonts: listing the faces reads
+// fontconfig's whole configuration, most of the time a drawing that names no font
+// takes. Whatever reads the dictionary past its own fonts completes it first.
+void DeferScreenFonts(engine::ImageHeader* header);
+// EnumScreenFonts once, when it was put off and the dictionary has not been freed
+// since; else nothing. 0, or -1006 when the dictionary cannot grow.
+[[nodiscard]] Result CompleteScreenFonts(engine::ImageHeader* header);
+
 // The Windows font's face opened at a cell of that height and width in pixels (height
 // < 0: an em of -height), or NULL when it is gone or cannot be opened.
 [[nodiscard]] std::unique_ptr<platform::FontFace> OpenWindowsFace(const FontHeader& font,
