@@ -34,12 +34,19 @@ HCURSOR LoadCursor(HINSTANCE, uintptr_t systemId) {
   return HCURSOR{};
 }
 
+namespace {
+// A cursor's or icon's handle is its place in the program's table, above the built-in ones.
+uintptr_t FindImageResource(const ImageResource* images, size_t count, const char* name) {
+  for (size_t i = 0; name && i < count; ++i) {
+    if (SameText(images[i].name, name)) return kResourceBase + i;
+  }
+  return 0;
+}
+}  // namespace
+
 HCURSOR LoadCursor(HINSTANCE, const char* name) {
   const ResourceTables& r = L().resources;
-  for (size_t i = 0; i < r.cursorCount; ++i) {
-    if (name && SameText(r.cursors[i].name, name)) return static_cast<HCURSOR>(kResourceBase + i);
-  }
-  return HCURSOR{};
+  return static_cast<HCURSOR>(FindImageResource(r.cursors, r.cursorCount, name));
 }
 
 bool DestroyCursor(HCURSOR cursor) {
@@ -48,10 +55,7 @@ bool DestroyCursor(HCURSOR cursor) {
 
 HICON LoadIcon(HINSTANCE, const char* name) {
   const ResourceTables& r = L().resources;
-  for (size_t i = 0; i < r.iconCount; ++i) {
-    if (name && SameText(r.icons[i].name, name)) return static_cast<HICON>(kResourceBase + i);
-  }
-  return HICON{};
+  return static_cast<HICON>(FindImageResource(r.icons, r.iconCount, name));
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {

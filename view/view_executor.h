@@ -25,8 +25,8 @@ inline constexpr uint32_t kMsgUndoView = 1130;
 inline constexpr uint32_t kMsgRedrawFailed = 9;
 
 // 0 or the run's negative code. A request queued behind a running one gives 0 at once
-// and runs later in the running call's loop. Window views of raster documents are
-// built; other view kinds and vector documents give -1004.
+// and runs later in the running call's loop. Window, printer and full-screen views
+// run here, of raster and vector documents alike.
 Result ExecuteViewRequest(engine::Document* document, engine::ViewRequest* request, View* view);
 
 // Whether a printer view of a paged document prints page (counted from 1) of the range
