@@ -76,13 +76,14 @@ int AddItem(ListData& list, bool sorted, std::string text, uintptr_t data, int a
 
 // Items of dir (the part of a pattern path before its last '/') that match its name.
 int AddDirectoryItems(ListData& list, bool sorted, uint16_t attributes, std::string_view path) {
-  std::string dir = ".";
-  std::string pattern(path);
-  if (size_t slash = pattern.find_last_of("/\\"); slash != std::string::npos) {
-    dir = slash == 0 ? "/" : pattern.substr(0, slash);
-    pattern = pattern.substr(slash + 1);
+  std::string_view dirPart = ".";
+  std::string_view namePart = path;
+  if (size_t slash = path.find_last_of("/\\"); slash != std::string_view::npos) {
+    dirPart = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+    namePart = path.substr(slash + 1);
   }
-  if (pattern.empty()) pattern = "*";
+  const std::string dir(dirPart);
+  const std::string pattern = namePart.empty() ? std::string("*") : std::string(namePart);
   DIR* d = opendir(dir.c_str());
   if (!d) return LB_ERR;
   std::vector<std::string> files, dirs;
