@@ -68,14 +68,20 @@ Result TransformPointFixed(const AffineMatrix& m, const Point16& in, Point16* ou
 // small ones do not each lose a rounding.
 class MatrixPen {
  public:
+  struct Place {
+    int64_t x;
+    int64_t y;
+  };
   MatrixPen(const AffineMatrix& m, int64_t x, int64_t y) : m_(&m), baseX_(x), baseY_(y) {}
-  [[nodiscard]] int64_t x() const { return baseX_ + Along().x; }
-  [[nodiscard]] int64_t y() const { return baseY_ + Along().y; }
-  void Advance(int32_t units) {
+  [[nodiscard]] Place At() const {
+    const Point16 along = Along();
+    return {baseX_ + along.x, baseY_ + along.y};
+  }
+  void Advance(int16_t units) {
     const int64_t next = int64_t{run_} + units;
     if (next > 32767 || next < -32767) {
-      const int64_t nx = x(), ny = y();
-      baseX_ = nx, baseY_ = ny, run_ = 0;
+      const Place here = At();
+      baseX_ = here.x, baseY_ = here.y, run_ = 0;
     }
     run_ += units;
   }

@@ -526,6 +526,12 @@ PrimitivePipelineContext* OpenPrimitivePipeline(ImageHeader* src, ImageHeader* d
 
 namespace {
 
+// In a copied stream every record goes through as it came, except page ends, which
+// keep their handler.
+bool CopiesRecord(const PrimitivePipelineContext* ctx, uint16_t op) {
+  return ctx->copyStream && op != static_cast<uint16_t>(GraphicalOp::EndPage);
+}
+
 // A record of a copied stream, as it came; it must hold what its operator needs.
 Result CopyRecord(ImageHeader* dst, void* record) {
   if (Result r = engine::CheckOpPayload(RecordWord(record), RecordBytes(record))) return r;
@@ -562,7 +568,7 @@ Result DispatchPrimitive(PrimitivePipelineContext* ctx, ImageHeader* src, ImageH
   const uint16_t op = engine::OpNumber(RecordWord(record));
   if (op >= kHandlerCount) return kErrInvalidOp;
   NotePageDrawing(ctx, op);
-  if (ctx->copyStream && op != 22) return CopyRecord(dst, record);
+  if (CopiesRecord(ctx, op)) return CopyRecord(dst, record);
   return ctx->table[op].handler(src, dst, ctx, record);
 }
 
@@ -580,7 +586,7 @@ Result RunPrimitivePipeline(PrimitivePipelineContext* ctx, ImageHeader* src, Ima
     }
     if (!r && ctx->transform) (void)PrepareTransformRecord(ctx->transform, record);
     if (!r) NotePageDrawing(ctx, op);
-    if (!r && ctx->copyStream && op != 22) {
+    if (!r && CopiesRecord(ctx, op)) {
       r = CopyRecord(dst, record);
     } else if (!r && ctx->transform && op == 17) {
       r = TransformLineWidth(src, dst, ctx, record);

@@ -564,8 +564,7 @@ Result RasterizeGlyph(RasterizerContext* ctx, const engine::ImageHeader* src, st
   // beyond it is off the page, not at its edge.
   MatrixPen pen(*ctx->textMatrix, ctx->state.current.x, ctx->state.current.y);
   for (unsigned char c : text) {
-    const int64_t penX = pen.x();
-    const int64_t penY = pen.y();
+    const auto [penX, penY] = pen.At();
     // Every glyph of a long string costs a poll, so a cancel is not kept waiting.
     if (src->progress && src->progress(src->status)) {
       r = kErrUserAbort;

@@ -358,9 +358,11 @@ Result DrawGlyphs(ImageHeader* dst, PrimitivePipelineContext* ctx, std::string_v
   *lastAdvance = {0, 0};
   for (char c : text) {
     const auto code = static_cast<uint8_t>(c);
-    if (Result r = DrawGlyph(dst, ctx, code, {ClampToShort(pen.x()), ClampToShort(pen.y())})) return r;
-    *lastAdvance = TransformPoint(*ctx->fontMatrix, {GetCharAdvance(code, *ctx->font), 0});
-    pen.Advance(GetCharAdvance(code, *ctx->font));
+    const MatrixPen::Place at = pen.At();
+    if (Result r = DrawGlyph(dst, ctx, code, {ClampToShort(at.x), ClampToShort(at.y)})) return r;
+    const int16_t advance = GetCharAdvance(code, *ctx->font);
+    *lastAdvance = TransformPoint(*ctx->fontMatrix, {advance, 0});
+    pen.Advance(advance);
   }
   return kOk;
 }

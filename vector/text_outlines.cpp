@@ -243,7 +243,8 @@ Result WriteTextAsOutlines(ImageHeader* src, ImageHeader* dst, PrimitivePipeline
   Result r = kOk;
   MatrixPen advanced(*ctx->fontMatrix, origin.x, origin.y);
   for (char c : text) {
-    const Point16 pen{ClampToShort(advanced.x()), ClampToShort(advanced.y())};
+    const MatrixPen::Place at = advanced.At();
+    const Point16 pen{ClampToShort(at.x), ClampToShort(at.y)};
     const auto code = static_cast<uint8_t>(c);
     std::vector<platform::OutlineContour> outline;
     // A glyph the face cannot give ends the text; what is written stays.
