@@ -1613,19 +1613,15 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs, int stepMs) {
 
 int WaitTool(int pid, int timeoutMs) {
   if (pid <= 0) return -1;
-  for (int waited = 0;; waited += 10) {
-    int status = 0;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-      return -1;
-    }
-    if (done < 0 || waited >= timeoutMs) break;
-    ::usleep(10000);
+  int status = 0;
+  pid_t done = 0;
+  (void)WaitUntil([&] { return (done = ::waitpid(pid, &status, WNOHANG)) != 0; }, timeoutMs, 10);
+  if (done == pid) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
   }
   ::kill(pid, SIGKILL);
-  int status = 0;
   ::waitpid(pid, &status, 0);
   return -1;
 }
